@@ -43,6 +43,7 @@ class Writer {
   void before_value();
   void newline_indent();
   void sorted_object(const Object& o);
+  void quoted(std::string_view s);
 
   std::string out_;
   Style style_;

@@ -1,0 +1,155 @@
+#include "engine/front.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "engine/handlers.hpp"
+#include "json/text.hpp"
+
+namespace vantorel::engine {
+namespace {
+
+using protocol::ENGINE_VERSION;
+
+struct Operation {
+  std::string_view name;
+  Handler handler;
+};
+
+// Compared in this order; the names are those of the capability list.
+constexpr std::array<Operation, 27> kOperations = {{
+    {"handshake", handle_handshake},
+    {"capabilities", handle_handshake},
+    {"validate", handle_validate},
+    {"dashboard.write", handle_dashboard_write},
+    {"work.create", handle_work_create},
+    {"work.propose", handle_work_create},
+    {"work.amend_proposal", handle_work_amend_proposal},
+    {"graph", handle_graph},
+    {"graph.status", handle_graph_status},
+    {"graph.build", handle_graph_build},
+    {"graph.verify", handle_graph_verify},
+    {"graph.update", handle_graph_update},
+    {"graph.disable", handle_graph_disable},
+    {"graph.resolve", handle_graph_resolve},
+    {"graph.search", handle_graph_search},
+    {"graph.reconcile-merge", handle_graph_reconcile_merge},
+    {"graph.context", handle_graph_context},
+    {"graph.neighbors", handle_graph_neighbors},
+    {"graph.path", handle_graph_path},
+    {"graph.dependencies", handle_graph_dependencies},
+    {"graph.dependents", handle_graph_dependents},
+    {"graph.tests", handle_graph_tests},
+    {"graph.governance", handle_graph_governance},
+    {"graph.impact", handle_graph_impact},
+    {"graph.orient", handle_graph_orient},
+    {"analyze", handle_analyze},
+    {"assurance.snapshot", handle_assurance_snapshot},
+}};
+
+static_assert([] {
+  for (std::size_t i = 0; i < kOperations.size(); ++i)
+    if (kOperations[i].name != protocol::OPERATIONS[i]) return false;
+  return true;
+}());
+
+}  // namespace
+
+EngineResponse respond_to_input(std::string_view input) {
+  if (!json::is_valid_utf8(input)) {
+    return EngineResponse::failure("", ENGINE_VERSION, "protocol.stdin",
+                                   "unable to read request: stream did not contain valid UTF-8");
+  }
+  auto request = protocol::read_request(input);
+  if (!request) {
+    return EngineResponse::failure("", ENGINE_VERSION, "protocol.malformed-request",
+                                   "request must be one JSON object: " + request.error().text());
+  }
+  return dispatch_request(std::move(request).value());
+}
+
+EngineResponse dispatch_request(EngineRequest request) {
+  if (request.protocol != protocol::PROTOCOL_NAME) {
+    return EngineResponse::failure(
+        request.request_id, ENGINE_VERSION, "protocol.name-mismatch",
+        "unsupported protocol '" + request.protocol + "'; expected '" + std::string(protocol::PROTOCOL_NAME) + "'");
+  }
+  if (request.protocol_version != protocol::PROTOCOL_MAJOR) {
+    return EngineResponse::failure(request.request_id, ENGINE_VERSION, "protocol.version-mismatch",
+                                   "unsupported protocol major " + std::to_string(request.protocol_version) +
+                                       "; expected " + std::to_string(protocol::PROTOCOL_MAJOR));
+  }
+  for (const Operation& op : kOperations) {
+    if (op.name == request.operation) return op.handler(request);
+  }
+  return failure_for_request(request, "operation.unsupported",
+                             "unsupported engine operation '" + request.operation + "'");
+}
+
+Result<std::filesystem::path, EngineResponse> require_repository_root(const EngineRequest& request) {
+  if (!request.root) {
+    return fail(failure_for_request(request, "repository.root-required",
+                                    "this engine operation requires a repository root"));
+  }
+  // stat follows links; anything whose metadata cannot be read is not a directory.
+  struct stat st {};
+  const std::string& root = *request.root;
+  bool is_dir = !root.empty() && root.find('\0') == std::string::npos && ::stat(root.c_str(), &st) == 0 &&
+                S_ISDIR(st.st_mode);
+  if (!is_dir) {
+    return fail(failure_for_request(request, "repository.invalid-root", "repository root is not a directory: " + root));
+  }
+  return std::filesystem::path(root);
+}
+
+EngineResponse failure_for_request(const EngineRequest& request, std::string code, std::string message) {
+  return EngineResponse::failure(request.request_id, ENGINE_VERSION, std::move(code), std::move(message));
+}
+
+EngineResponse success_for_request(const EngineRequest& request, json::Value result) {
+  return EngineResponse::success(request.request_id, ENGINE_VERSION, std::move(result));
+}
+
+EngineResponse domain_failure_response(const EngineRequest& request, std::string code, std::string message) {
+  protocol::ProtocolDiagnostic d;
+  d.code = std::move(code);
+  d.severity = "error";
+  d.message = std::move(message);
+  json::Object result;
+  result.append_unique("success", false);
+  result.append_unique("diagnostics", json::Array{d.to_value()});
+  EngineResponse response = success_for_request(request, json::Value(std::move(result)));
+  response.diagnostics.push_back(std::move(d));
+  return response;
+}
+
+protocol::ProtocolDiagnostic to_protocol_diagnostic(const types::Diagnostic& d) {
+  protocol::ProtocolDiagnostic p;
+  p.code = d.code;
+  p.severity = types::severity_text(d.severity);
+  p.message = d.message;
+  p.path = d.path;
+  p.record = d.record;
+  p.field = d.field;
+  if (d.related_records) p.related_records = *d.related_records;
+  if (d.suggested_actions) p.suggested_actions = *d.suggested_actions;
+  return p;
+}
+
+EngineResponse handle_handshake(const EngineRequest& request) {
+  json::Object result;
+  result.append_unique("status", "ready");
+  EngineResponse response = success_for_request(request, json::Value(std::move(result)));
+  response.capabilities = protocol::Capabilities::current();
+  return response;
+}
+
+EngineResponse handle_not_implemented(const EngineRequest& request) {
+  auto root = require_repository_root(request);
+  if (!root) return std::move(root).error();
+  return failure_for_request(request, "operation.not-implemented",
+                             "engine operation '" + request.operation + "' is not available in this build");
+}
+
+}  // namespace vantorel::engine

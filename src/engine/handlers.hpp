@@ -1,0 +1,34 @@
+// The operation handlers. Each takes the parsed request and returns its complete response.
+// Operations whose subsystem is not built yet are served by handle_not_implemented.
+#pragma once
+
+#include "engine/front.hpp"
+
+namespace vantorel::engine {
+
+inline EngineResponse handle_validate(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_dashboard_write(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_work_create(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_work_amend_proposal(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_status(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_build(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_verify(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_update(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_disable(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_resolve(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_search(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_context(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_neighbors(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_path(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_dependencies(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_dependents(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_tests(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_governance(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_impact(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_graph_orient(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_analyze(const EngineRequest& request) { return handle_not_implemented(request); }
+inline EngineResponse handle_assurance_snapshot(const EngineRequest& request) { return handle_not_implemented(request); }
+
+}  // namespace vantorel::engine

@@ -1,0 +1,77 @@
+// vantorel_engine: reads one request on standard input, writes one response line.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "engine/front.hpp"
+
+namespace {
+
+std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+// Reads all of standard input; false with `error` set when the read fails.
+bool read_all_stdin(std::string& out, std::string& error) {
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      error = os_error_text(errno);
+      return false;
+    }
+  }
+}
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes the response line and chooses the exit code.
+int write_response(const vantorel::protocol::EngineResponse& response) {
+  auto text = vantorel::protocol::encode_response(response);
+  if (!text) {
+    write_all(STDERR_FILENO, "unable to encode engine response: " + text.error() + "\n");
+    return 1;
+  }
+  std::string line = std::move(text).value();
+  line.push_back('\n');
+  if (!write_all(STDOUT_FILENO, line)) return 1;
+  return response.ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    std::string input;
+    std::string error;
+    vantorel::protocol::EngineResponse response;
+    if (read_all_stdin(input, error)) {
+      response = vantorel::engine::respond_to_input(input);
+    } else {
+      response = vantorel::protocol::EngineResponse::failure("", vantorel::protocol::ENGINE_VERSION, "protocol.stdin",
+                                                             "unable to read request: " + error);
+    }
+    return write_response(response);
+  } catch (const std::exception& e) {
+    write_all(STDERR_FILENO, std::string("unable to encode engine response: ") + e.what() + "\n");
+    return 1;
+  } catch (...) {
+    return 1;
+  }
+}

@@ -1,0 +1,113 @@
+#include "protocol/protocol.hpp"
+
+namespace vantorel::protocol {
+
+json::Value ProtocolDiagnostic::to_value() const {
+  json::Object o;
+  o.append_unique("code", code);
+  o.append_unique("severity", severity);
+  o.append_unique("message", message);
+  if (path) o.append_unique("path", *path);
+  if (record) o.append_unique("record", *record);
+  if (field) o.append_unique("field", *field);
+  auto list = [](const std::vector<std::string>& items) {
+    json::Array a;
+    a.reserve(items.size());
+    for (const std::string& s : items) a.emplace_back(s);
+    return json::Value(std::move(a));
+  };
+  if (!related_records.empty()) o.append_unique("related_records", list(related_records));
+  if (!suggested_actions.empty()) o.append_unique("suggested_actions", list(suggested_actions));
+  return json::Value(std::move(o));
+}
+
+Capabilities Capabilities::current() {
+  Capabilities c;
+  for (std::string_view op : OPERATIONS) c.operations.emplace_back(op);
+  for (std::string_view s : SEMANTIC_SURFACES) c.semantic_surfaces.emplace_back(s);
+  return c;
+}
+
+EngineResponse EngineResponse::success(std::string request_id, std::string_view engine_version, json::Value result) {
+  EngineResponse r;
+  r.protocol = std::string(PROTOCOL_NAME);
+  r.protocol_version = PROTOCOL_MAJOR;
+  r.request_id = std::move(request_id);
+  r.engine_version = std::string(engine_version);
+  r.ok = true;
+  r.result = std::move(result);
+  return r;
+}
+
+EngineResponse EngineResponse::failure(std::string request_id, std::string_view engine_version, std::string code,
+                                       std::string message) {
+  EngineResponse r;
+  r.protocol = std::string(PROTOCOL_NAME);
+  r.protocol_version = PROTOCOL_MAJOR;
+  r.request_id = std::move(request_id);
+  r.engine_version = std::string(engine_version);
+  r.ok = false;
+  r.error = ProtocolError{std::move(code), std::move(message)};
+  return r;
+}
+
+Result<EngineRequest, json::Error> read_request(std::string_view text) {
+  return json::from_text<EngineRequest>(text);
+}
+
+namespace {
+
+void write_list(json::Writer& w, const std::vector<std::string>& items) {
+  w.begin_array();
+  for (const std::string& s : items) w.string(s);
+  w.end_array();
+}
+
+}  // namespace
+
+Result<std::string, std::string> encode_response(const EngineResponse& r) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("protocol");
+  w.string(r.protocol);
+  w.key("protocol_version");
+  w.u64(r.protocol_version);
+  w.key("request_id");
+  w.string(r.request_id);
+  w.key("engine_version");
+  w.string(r.engine_version);
+  w.key("ok");
+  w.boolean(r.ok);
+  if (r.result) {
+    w.key("result");
+    w.value(*r.result);
+  }
+  if (!r.diagnostics.empty()) {
+    w.key("diagnostics");
+    w.begin_array();
+    for (const ProtocolDiagnostic& d : r.diagnostics) w.value(d.to_value());
+    w.end_array();
+  }
+  if (r.error) {
+    w.key("error");
+    w.begin_object();
+    w.key("code");
+    w.string(r.error->code);
+    w.key("message");
+    w.string(r.error->message);
+    w.end_object();
+  }
+  if (r.capabilities) {
+    w.key("capabilities");
+    w.begin_object();
+    w.key("operations");
+    write_list(w, r.capabilities->operations);
+    w.key("semantic_surfaces");
+    write_list(w, r.capabilities->semantic_surfaces);
+    w.end_object();
+  }
+  w.end_object();
+  return std::move(w).finish();
+}
+
+}  // namespace vantorel::protocol

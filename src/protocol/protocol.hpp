@@ -1,0 +1,107 @@
+// The records that cross the engine's boundary: request, response, diagnostics,
+// error and capabilities, with their JSON forms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+
+namespace vantorel::protocol {
+
+inline constexpr std::string_view PROTOCOL_NAME = "vantorel-engine";
+inline constexpr std::uint32_t PROTOCOL_MAJOR = 1;
+inline constexpr std::string_view ENGINE_VERSION = "3.1.2";
+
+struct EngineRequest {
+  std::string protocol;
+  std::uint32_t protocol_version = 0;
+  std::string request_id;
+  std::string operation;
+  std::optional<std::string> root;
+  json::Value params;  // null when absent
+};
+
+struct ProtocolDiagnostic {
+  std::string code;
+  std::string severity;  // "error", "warning" or "info"
+  std::string message;
+  std::optional<std::string> path;
+  std::optional<std::string> record;
+  std::optional<std::string> field;
+  std::vector<std::string> related_records;
+  std::vector<std::string> suggested_actions;
+
+  json::Value to_value() const;
+};
+
+struct ProtocolError {
+  std::string code;
+  std::string message;
+};
+
+struct Capabilities {
+  std::vector<std::string> operations;
+  std::vector<std::string> semantic_surfaces;
+
+  static Capabilities current();
+};
+
+// The operation names in the order dispatch compares them.
+inline constexpr std::string_view OPERATIONS[] = {
+    "handshake",          "capabilities",       "validate",         "dashboard.write",
+    "work.create",        "work.propose",       "work.amend_proposal", "graph",
+    "graph.status",       "graph.build",        "graph.verify",     "graph.update",
+    "graph.disable",      "graph.resolve",      "graph.search",     "graph.reconcile-merge",
+    "graph.context",      "graph.neighbors",    "graph.path",       "graph.dependencies",
+    "graph.dependents",   "graph.tests",        "graph.governance", "graph.impact",
+    "graph.orient",       "analyze",            "assurance.snapshot"};
+
+inline constexpr std::string_view SEMANTIC_SURFACES[] = {
+    "repository", "schema-validation",       "dashboard", "graph", "orientation-graph",
+    "orientation-graph-query", "analysis", "typed-work-item-mutation"};
+
+struct EngineResponse {
+  std::string protocol;
+  std::uint32_t protocol_version = 0;
+  std::string request_id;
+  std::string engine_version;
+  bool ok = false;
+  std::optional<json::Value> result;
+  std::vector<ProtocolDiagnostic> diagnostics;
+  std::optional<ProtocolError> error;
+  std::optional<Capabilities> capabilities;
+
+  static EngineResponse success(std::string request_id, std::string_view engine_version, json::Value result);
+  static EngineResponse failure(std::string request_id, std::string_view engine_version, std::string code,
+                                std::string message);
+};
+
+// Reads a request from the whole request text.
+Result<EngineRequest, json::Error> read_request(std::string_view text);
+
+// The response as compact JSON (no line break), or the encoder's error text.
+Result<std::string, std::string> encode_response(const EngineResponse& response);
+
+}  // namespace vantorel::protocol
+
+namespace vantorel::json {
+
+template <>
+struct Reader<protocol::EngineRequest> {
+  static Status read(Deserializer& d, protocol::EngineRequest& out) {
+    using R = protocol::EngineRequest;
+    return read_record(d, "struct EngineRequest", "struct EngineRequest with 6 elements", out,
+                       required("protocol", &R::protocol), required("protocol_version", &R::protocol_version),
+                       required("request_id", &R::request_id), required("operation", &R::operation),
+                       defaulted("root", &R::root), defaulted("params", &R::params));
+  }
+};
+
+}  // namespace vantorel::json
