@@ -83,16 +83,22 @@ class Object {
   using iterator = std::vector<Member>::iterator;
   using const_iterator = std::vector<Member>::const_iterator;
 
-  Object() = default;
+  // Defined once Member is complete.
+  Object();
+  ~Object();
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
-  const Member& at_index(std::size_t i) const { return members_[i]; }
-  Member& at_index(std::size_t i) { return members_[i]; }
+  std::size_t size() const;
+  bool empty() const;
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+  const Member& at_index(std::size_t i) const;
+  Member& at_index(std::size_t i);
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -104,7 +110,7 @@ class Object {
   // Appends a member whose key the caller knows to be new.
   Value& append_unique(std::string key, Value value);
   bool erase(std::string_view key);
-  void reserve(std::size_t n) { members_.reserve(n); }
+  void reserve(std::size_t n);
 
   bool operator==(const Object& o) const;
 
@@ -167,6 +173,23 @@ struct Member {
   Value value;
   bool operator==(const Member& o) const { return key == o.key && value == o.value; }
 };
+
+inline Object::Object() = default;
+inline Object::~Object() = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline const Member& Object::at_index(std::size_t i) const { return members_[i]; }
+inline Member& Object::at_index(std::size_t i) { return members_[i]; }
+inline void Object::reserve(std::size_t n) { members_.reserve(n); }
 
 inline const Value* Object::find(std::string_view key) const {
   for (const Member& m : members_)

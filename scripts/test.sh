@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Sets up the machine, then builds and runs every test: a normal build, a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded fuzz run.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+bash scripts/setup.sh
+
+jobs="$(nproc)"
+fuzz_seconds="${VANTOREL_FUZZ_SECONDS:-60}"
+
+echo "== normal build"
+cmake -S . -B build/ci-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_BENCH=ON >/dev/null
+cmake --build build/ci-release -j "$jobs"
+ctest --test-dir build/ci-release --output-on-failure -j "$jobs"
+
+echo "== sanitizer build"
+cmake -S . -B build/ci-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTOREL_SANITIZE=ON -DVANTOREL_BENCH=OFF >/dev/null
+cmake --build build/ci-sanitize -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/ci-sanitize --output-on-failure -j "$jobs"
+
+echo "== fuzzing (${fuzz_seconds}s per target)"
+CC=clang CXX=clang++ cmake -S . -B build/ci-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVANTOREL_FUZZ=ON -DVANTOREL_TESTS=OFF -DVANTOREL_BENCH=OFF >/dev/null
+cmake --build build/ci-fuzz -j "$jobs" --target fuzz_request fuzz_value
+for target in fuzz_request fuzz_value; do
+  corpus="build/ci-fuzz/corpus-$target"
+  mkdir -p "$corpus"
+  cp fuzz/seeds/* "$corpus/" 2>/dev/null || true
+  "build/ci-fuzz/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$corpus" 2>&1 | tail -n 15
+done
+echo "all test stages passed"

@@ -1,0 +1,143 @@
+// End-to-end: requests piped through the built executable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/engine_runner.hpp"
+
+namespace {
+
+using vantorel::testing::request;
+using vantorel::testing::run_engine;
+
+const std::string kHead = R"({"protocol":"vantorel-engine","protocol_version":1,)";
+const std::string kCapabilities =
+    R"("capabilities":{"operations":["handshake","capabilities","validate","dashboard.write","work.create",)"
+    R"("work.propose","work.amend_proposal","graph","graph.status","graph.build","graph.verify","graph.update",)"
+    R"("graph.disable","graph.resolve","graph.search","graph.reconcile-merge","graph.context","graph.neighbors",)"
+    R"("graph.path","graph.dependencies","graph.dependents","graph.tests","graph.governance","graph.impact",)"
+    R"("graph.orient","analyze","assurance.snapshot"],"semantic_surfaces":["repository","schema-validation",)"
+    R"("dashboard","graph","orientation-graph","orientation-graph-query","analysis","typed-work-item-mutation"]})";
+
+std::string failure(const std::string& id, const std::string& code, const std::string& message) {
+  return kHead + R"("request_id":")" + id + R"(","engine_version":"3.1.2","ok":false,"error":{"code":")" + code +
+         R"(","message":")" + message + "\"}}\n";
+}
+std::string malformed(const std::string& text) {
+  return failure("", "protocol.malformed-request", "request must be one JSON object: " + text);
+}
+
+struct Case {
+  std::string name;
+  std::string input;
+  std::string output;
+  int exit_code;
+};
+
+TEST(EngineFront, Responses) {
+  const std::string ready = kHead + R"("request_id":"t-1","engine_version":"3.1.2","ok":true,"result":{"status":"ready"},)" +
+                            kCapabilities + "}\n";
+  const Case cases[] = {
+      {"handshake", request("handshake"), ready, 0},
+      {"capabilities answers like handshake", request("capabilities"), ready, 0},
+      {"handshake ignores a missing root", request("handshake", R"("root":"/no/such/dir","params":[1])"), ready, 0},
+      {"array form", R"(["vantorel-engine",1,"t-1","handshake"])", ready, 0},
+      {"array form with root and params", R"(["vantorel-engine",1,"t-1","handshake",null,{"x":1}])", ready, 0},
+      {"unknown keys skipped", request("handshake", R"("extra":{"deep":[[[[1]]]]})"), ready, 0},
+      {"surrounding whitespace", " \r\n\t" + request("handshake") + "\n\n", ready, 0},
+      {"name mismatch by case", R"({"protocol":"Vantorel-Engine","protocol_version":2,"request_id":"a","operation":"x"})",
+       failure("a", "protocol.name-mismatch", "unsupported protocol 'Vantorel-Engine'; expected 'vantorel-engine'"), 1},
+      {"version 0", R"({"protocol":"vantorel-engine","protocol_version":0,"request_id":"a","operation":"handshake"})",
+       failure("a", "protocol.version-mismatch", "unsupported protocol major 0; expected 1"), 1},
+      {"version max", R"({"protocol":"vantorel-engine","protocol_version":4294967295,"request_id":"a","operation":"x"})",
+       failure("a", "protocol.version-mismatch", "unsupported protocol major 4294967295; expected 1"), 1},
+      {"operation with blank", request(" handshake"),
+       failure("t-1", "operation.unsupported", "unsupported engine operation ' handshake'"), 1},
+      {"operation upper case", request("HANDSHAKE"),
+       failure("t-1", "operation.unsupported", "unsupported engine operation 'HANDSHAKE'"), 1},
+      {"root required", request("validate"),
+       failure("t-1", "repository.root-required", "this engine operation requires a repository root"), 1},
+      {"null root", request("validate", R"("root":null)"),
+       failure("t-1", "repository.root-required", "this engine operation requires a repository root"), 1},
+      {"empty root", request("graph", R"("root":"")"),
+       failure("t-1", "repository.invalid-root", "repository root is not a directory: "), 1},
+      {"missing root", request("graph.status", R"("root":"/no/such/dir")"),
+       failure("t-1", "repository.invalid-root", "repository root is not a directory: /no/such/dir"), 1},
+      {"empty input", "", malformed("EOF while parsing a value at line 1 column 0"), 1},
+      {"second value", request("handshake") + " {}", malformed("trailing characters at line 1 column 96"), 1},
+      {"byte-order mark", "\xEF\xBB\xBF" + request("handshake"), malformed("expected value at line 1 column 1"), 1},
+      {"malformed request keeps the id empty",
+       R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"r","request_id":"r","operation":"x"})",
+       malformed("duplicate field `request_id` at line 1 column 80"), 1},
+      {"missing field", R"({"protocol_version":1})", malformed("missing field `protocol` at line 1 column 22"), 1},
+      {"version as float", R"({"protocol":"p","protocol_version":1.0})",
+       malformed("invalid type: floating point `1.0`, expected u32 at line 1 column 38"), 1},
+      {"version as text", R"({"protocol":"p","protocol_version":"1"})",
+       malformed("invalid type: string \\\"1\\\", expected u32 at line 1 column 38"), 1},
+      {"version negative", R"({"protocol":"p","protocol_version":-1})",
+       malformed("invalid value: integer `-1`, expected u32 at line 1 column 37"), 1},
+      {"version too large", R"({"protocol":"p","protocol_version":4294967296})",
+       malformed("invalid value: integer `4294967296`, expected u32 at line 1 column 45"), 1},
+      {"top-level string", R"("handshake")",
+       malformed("invalid type: string \\\"handshake\\\", expected struct EngineRequest at line 1 column 11"), 1},
+      {"three elements", R"(["vantorel-engine",1,"t"])",
+       malformed("invalid length 3, expected struct EngineRequest with 6 elements at line 1 column 25"), 1},
+      {"seven elements", R"(["vantorel-engine",1,"t","handshake",null,null,null])",
+       malformed("trailing characters at line 1 column 48"), 1},
+      {"root of wrong type", request("handshake", R"("root":5)"),
+       malformed("invalid type: integer `5`, expected a string at line 1 column 102"), 1},
+      {"not utf-8", std::string("{\"protocol\":\"\xFF\"}"),
+       failure("", "protocol.stdin", "unable to read request: stream did not contain valid UTF-8"), 1},
+  };
+  for (const Case& c : cases) {
+    auto run = run_engine(c.input);
+    EXPECT_EQ(run.out, c.output) << c.name;
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+  }
+}
+
+TEST(EngineFront, ParamsNestingLimit) {
+  auto with_params = [](int depth) {
+    return request("handshake", "\"params\":" + std::string(depth, '[') + std::string(depth, ']'));
+  };
+  EXPECT_EQ(run_engine(with_params(126)).exit_code, 0);
+  auto deep = run_engine(with_params(127));
+  EXPECT_EQ(deep.exit_code, 1);
+  EXPECT_NE(deep.out.find("recursion limit exceeded at line 1 column"), std::string::npos) << deep.out;
+  // A skipped key's value is not limited.
+  auto skipped = run_engine(request("handshake", "\"zzz\":" + std::string(500, '[') + std::string(500, ']')));
+  EXPECT_EQ(skipped.exit_code, 0) << skipped.out;
+}
+
+TEST(EngineFront, RootChecks) {
+  namespace fs = std::filesystem;
+  fs::path base = fs::temp_directory_path() / ("vantorel-front-" + std::to_string(::getpid()));
+  fs::create_directories(base / "repo");
+  std::ofstream(base / "file.txt") << "x";
+  // A relative root is looked up from the current directory and accepted.
+  auto rel = run_engine(request("validate", R"("root":"repo")"), base);
+  EXPECT_EQ(rel.out.find("repository.invalid-root"), std::string::npos) << rel.out;
+  EXPECT_NE(rel.out.find("\"ok\""), std::string::npos);
+  auto file = run_engine(request("validate", "\"root\":\"" + (base / "file.txt").string() + "\""));
+  EXPECT_NE(file.out.find("repository root is not a directory: " + (base / "file.txt").string()), std::string::npos);
+  EXPECT_EQ(file.exit_code, 1);
+  fs::remove_all(base);
+}
+
+TEST(EngineFront, OneLineEndingInLineFeed) {
+  auto run = run_engine(request("handshake", R"("request_id2":"x")"));
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.back(), '\n');
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);
+  EXPECT_EQ(run.out.find('\r'), std::string::npos);
+}
+
+TEST(EngineFront, RequestIdEscapedAndUnicodeKept) {
+  auto run = run_engine(R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"é→\t\u001f","operation":"nope"})");
+  EXPECT_NE(run.out.find(R"("request_id":"é→\t\u001f")"), std::string::npos) << run.out;
+}
+
+}  // namespace
