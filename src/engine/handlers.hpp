@@ -10,7 +10,7 @@ inline EngineResponse handle_validate(const EngineRequest& request) { return han
 inline EngineResponse handle_dashboard_write(const EngineRequest& request) { return handle_not_implemented(request); }
 inline EngineResponse handle_work_create(const EngineRequest& request) { return handle_not_implemented(request); }
 inline EngineResponse handle_work_amend_proposal(const EngineRequest& request) { return handle_not_implemented(request); }
-inline EngineResponse handle_graph(const EngineRequest& request) { return handle_not_implemented(request); }
+EngineResponse handle_graph(const EngineRequest& request);  // graph_ops.cpp
 inline EngineResponse handle_graph_status(const EngineRequest& request) { return handle_not_implemented(request); }
 inline EngineResponse handle_graph_build(const EngineRequest& request) { return handle_not_implemented(request); }
 inline EngineResponse handle_graph_verify(const EngineRequest& request) { return handle_not_implemented(request); }

@@ -107,6 +107,11 @@ void Writer::quoted(std::string_view s) {
   }
 }
 
+void Writer::raw(std::string_view json) {
+  before_value();
+  out_ += json;
+}
+
 void Writer::boolean(bool b) {
   before_value();
   out_ += b ? "true" : "false";

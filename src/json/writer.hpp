@@ -33,6 +33,8 @@ class Writer {
   void u64(std::uint64_t v) { number(Number::from_u64(v)); }
   void i64(std::int64_t v) { number(Number::from_i64(v)); }
   void value(const Value& v);
+  // Writes text that is already one complete JSON value in this writer's style.
+  void raw(std::string_view json);
 
   // The text, or the encoding error ("invalid UTF-8 in string").
   Result<std::string, std::string> finish() &&;

@@ -39,6 +39,14 @@ EngineResponse EngineResponse::success(std::string request_id, std::string_view 
   return r;
 }
 
+EngineResponse EngineResponse::success_encoded(std::string request_id, std::string_view engine_version,
+                                               std::string encoded_result) {
+  EngineResponse r = success(std::move(request_id), engine_version, json::Value());
+  r.result.reset();
+  r.encoded_result = std::move(encoded_result);
+  return r;
+}
+
 EngineResponse EngineResponse::failure(std::string request_id, std::string_view engine_version, std::string code,
                                        std::string message) {
   EngineResponse r;
@@ -78,7 +86,10 @@ Result<std::string, std::string> encode_response(const EngineResponse& r) {
   w.string(r.engine_version);
   w.key("ok");
   w.boolean(r.ok);
-  if (r.result) {
+  if (r.encoded_result) {
+    w.key("result");
+    w.raw(*r.encoded_result);
+  } else if (r.result) {
     w.key("result");
     w.value(*r.result);
   }

@@ -74,11 +74,16 @@ struct EngineResponse {
   std::string engine_version;
   bool ok = false;
   std::optional<json::Value> result;
+  // A result already written as compact JSON text (large answers are streamed
+  // into text instead of being built as a value); written in place of `result`.
+  std::optional<std::string> encoded_result;
   std::vector<ProtocolDiagnostic> diagnostics;
   std::optional<ProtocolError> error;
   std::optional<Capabilities> capabilities;
 
   static EngineResponse success(std::string request_id, std::string_view engine_version, json::Value result);
+  static EngineResponse success_encoded(std::string request_id, std::string_view engine_version,
+                                        std::string encoded_result);
   static EngineResponse failure(std::string request_id, std::string_view engine_version, std::string code,
                                 std::string message);
 };

@@ -1,0 +1,174 @@
+// Projecting a generated repository of 20,000 files in 2,000 directories, in
+// files per second and peak memory, beside the cost of reading and hashing the
+// same bytes with `git ls-files | xargs sha256sum`.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "graph/projection.hpp"
+#include "json/writer.hpp"
+#include "repository/context.hpp"
+#include "repository/handle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantorel;
+
+constexpr int kTopDirectories = 40;
+constexpr int kSubdirectoriesEach = 49;  // 40 + 40 * 49 = 2,000 directories
+constexpr int kFilesPerDirectory = 10;   // 20,000 files
+constexpr int kFiles = (kTopDirectories + kTopDirectories * kSubdirectoriesEach) * kFilesPerDirectory;
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+// Deterministic file content of 200 to 4,000 bytes.
+std::string content_for(int n) {
+  std::string text;
+  const int size = 200 + (n * 7919) % 3800;
+  text.reserve(static_cast<std::size_t>(size));
+  unsigned state = static_cast<unsigned>(n) * 2654435761u + 1;
+  while (static_cast<int>(text.size()) < size) {
+    state = state * 1103515245u + 12345u;
+    text.push_back(static_cast<char>('a' + (state >> 16) % 26));
+    if ((state >> 8) % 17 == 0) text.push_back('\n');
+  }
+  return text;
+}
+
+void write_files(const fs::path& dir, int& counter) {
+  fs::create_directories(dir);
+  for (int f = 0; f < kFilesPerDirectory; ++f) {
+    std::ofstream out(dir / ("file_" + std::to_string(f) + (f % 3 == 0 ? ".rs" : ".txt")), std::ios::binary);
+    out << content_for(counter++);
+  }
+}
+
+// The generated repository, made once and committed so that git lists it.
+class Tree {
+ public:
+  static const Tree& get() {
+    static Tree tree;
+    return tree;
+  }
+  const fs::path& root() const { return root_; }
+  ~Tree() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+ private:
+  Tree() {
+    std::string pattern = (fs::temp_directory_path() / "vantorel-graph-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    root_ = fs::canonical(pattern);
+    int counter = 0;
+    for (int t = 0; t < kTopDirectories; ++t) {
+      fs::path top = root_ / ("pkg_" + std::to_string(t));
+      write_files(top, counter);
+      for (int s = 0; s < kSubdirectoriesEach; ++s) write_files(top / ("mod_" + std::to_string(s)), counter);
+    }
+    const std::string git = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=b -c user.email=b@b -C '" +
+                            root_.string() + "' ";
+    if (shell(git + "init -q . && " + git + "add -A && " + git + "commit -q -m tree") != 0) std::abort();
+  }
+  fs::path root_;
+};
+
+double peak_rss_mib() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+// Peak memory is that of the whole benchmark process up to this point.
+void report(benchmark::State& state) {
+  state.counters["files_per_second"] =
+      benchmark::Counter(static_cast<double>(kFiles), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+// The projection road alone: walk, hash, governance and physical layers,
+// canonical order, fingerprint.
+void BM_ProjectRepository(benchmark::State& state) {
+  const Tree& tree = Tree::get();
+  const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
+  const repository::RepositoryContext context = repository::load_repository(handle);
+  std::size_t nodes = 0;
+  for (auto _ : state) {
+    graph::RepositoryProjection projection = graph::project_repository(context);
+    nodes = projection.graph.nodes.size();
+    benchmark::DoNotOptimize(projection);
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  report(state);
+}
+BENCHMARK(BM_ProjectRepository)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the "graph" operation does: open and load the repository (git facts
+// included), project, and write the answer as JSON text.
+void BM_GraphOperation(benchmark::State& state) {
+  const Tree& tree = Tree::get();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
+    const repository::RepositoryContext context = repository::load_repository(handle);
+    std::string text = json::write_compact(graph::to_value(graph::repository_graph(context)));
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  report(state);
+}
+BENCHMARK(BM_GraphOperation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs `command` from a forked child, so that the peak memory of the
+// processes it starts is told apart from those of the tree's set-up; returns
+// that peak in KiB, or -1 when the command failed.
+long run_measured(const std::string& command) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    long peak = -1;
+    if (shell(command) == 0) {
+      struct rusage usage {};
+      ::getrusage(RUSAGE_CHILDREN, &usage);
+      peak = usage.ru_maxrss;
+    }
+    ssize_t written = ::write(fds[1], &peak, sizeof peak);
+    ::_exit(written == sizeof peak ? 0 : 1);
+  }
+  ::close(fds[1]);
+  long peak = -1;
+  if (pid < 0 || ::read(fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+  ::close(fds[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return peak;
+}
+
+// Reading and hashing the same files with standard tools.
+void BM_GitLsFilesSha256sum(benchmark::State& state) {
+  const Tree& tree = Tree::get();
+  const std::string command =
+      "cd '" + tree.root().string() + "' && git ls-files -z | xargs -0 sha256sum > /dev/null";
+  long peak = 0;
+  for (auto _ : state) {
+    peak = run_measured(command);
+    if (peak < 0) state.SkipWithError("git ls-files | xargs sha256sum failed");
+  }
+  state.counters["files_per_second"] =
+      benchmark::Counter(static_cast<double>(kFiles), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(BM_GitLsFilesSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,29 @@
+#include "graph/projection.hpp"
+
+#include "graph/governance.hpp"
+
+namespace vantorel::graph {
+
+std::pair<RepositoryGraph, SourceProjection> project_structure(const repository::RepositoryContext& context) {
+  SourceProjection sources = project_sources(context.repository(), context.git());
+  RepositoryGraph graph = project_governance(context, sources);
+  return {std::move(graph), std::move(sources)};
+}
+
+RepositoryProjection project_repository(const repository::RepositoryContext& context) {
+  auto [graph, sources] = project_structure(context);
+  SemanticCoverage coverage = extract_semantic_layer(graph, context.repository(), sources);
+  canonicalize_edges(graph);
+  std::string fingerprint = source_projection_fingerprint(sources);
+  return RepositoryProjection{std::move(graph), std::move(fingerprint), std::move(coverage)};
+}
+
+RepositoryGraph project_repository_graph(const repository::RepositoryContext& context) {
+  return std::move(project_repository(context).graph);
+}
+
+RepositoryGraph repository_graph(const repository::RepositoryContext& context) {
+  return project_repository_graph(context);
+}
+
+}  // namespace vantorel::graph

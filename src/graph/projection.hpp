@@ -1,0 +1,34 @@
+// The projection road: source projection, governance and physical layers,
+// semantic layer, canonical relations and the source-projection fingerprint.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "graph/repository_graph.hpp"
+#include "graph/semantic_stage.hpp"
+#include "graph/source_projection.hpp"
+#include "repository/context.hpp"
+
+namespace vantorel::graph {
+
+// A whole projection of a repository's working tree.
+struct RepositoryProjection {
+  RepositoryGraph graph;                       // every layer; relations canonical
+  std::string source_projection_fingerprint;   // 64 lower-case hex digits
+  SemanticCoverage semantic_coverage;          // what semantic extraction covered
+};
+
+// The governance and physical layers (relations in insertion order) and the
+// source projection they were built from.
+std::pair<RepositoryGraph, SourceProjection> project_structure(const repository::RepositoryContext& context);
+
+// The full projection. Never fails.
+RepositoryProjection project_repository(const repository::RepositoryContext& context);
+
+// The graph of the full projection (fingerprint and coverage dropped).
+RepositoryGraph project_repository_graph(const repository::RepositoryContext& context);
+// The same; what the "graph" operation answers.
+RepositoryGraph repository_graph(const repository::RepositoryContext& context);
+
+}  // namespace vantorel::graph

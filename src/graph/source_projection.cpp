@@ -1,0 +1,122 @@
+#include "graph/source_projection.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "json/text.hpp"
+#include "repository/fingerprint.hpp"
+#include "repository/paths.hpp"
+#include "repository/walk.hpp"
+
+namespace vantorel::graph {
+
+SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::GitFacts& facts) {
+  repository::WalkResult walk = repository::walk_repository_files(handle, handle.root(), facts);
+  std::vector<SourceFileEntry> files;
+  files.reserve(walk.files.size());
+  for (const std::filesystem::path& file : walk.files)
+    if (std::optional<SourceFileEntry> entry = source_file_entry(handle, file)) files.push_back(std::move(*entry));
+  std::vector<SourceBoundary> boundaries;
+  boundaries.reserve(walk.fixtures.size());
+  for (const std::filesystem::path& dir : walk.fixtures)
+    boundaries.push_back(SourceBoundary{repository::display_path(handle.root(), dir), std::string(repository::test_fixture_boundary())});
+  return canonical_source_projection(std::move(files), std::move(boundaries));
+}
+
+namespace {
+
+// The display path of a file the walk listed. The walk gives normalised paths
+// below the handle's root, for which display_path (which normalises again,
+// asking the file system) reduces to the text after the root and its
+// separator; that is taken directly, anything else goes the long way.
+std::string walked_display_path(const std::filesystem::path& root, const std::filesystem::path& file) {
+  const std::string& r = root.native();
+  const std::string& f = file.native();
+  const bool below = !r.empty() && r.back() != '/' && f.size() > r.size() + 1 && f.compare(0, r.size(), r) == 0 &&
+                     f[r.size()] == '/';
+  if (!below) return repository::display_path(root, file);
+  std::string_view rest = std::string_view(f).substr(r.size() + 1);
+  for (std::size_t start = 0; start <= rest.size();) {
+    std::size_t end = rest.find('/', start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view segment = rest.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return repository::display_path(root, file);
+    start = end + 1;
+  }
+  return repository::slash_path(std::filesystem::path(rest));
+}
+
+}  // namespace
+
+std::optional<SourceFileEntry> source_file_entry(const repository::RepositoryHandle& handle,
+                                                 const std::filesystem::path& file) {
+  std::string path = walked_display_path(handle.root(), file);
+  if (is_durable_graph_path(path) || is_capability_record_path(path)) return std::nullopt;
+  std::optional<types::PathFingerprint> fingerprint = repository::path_fingerprint(handle, file);
+  if (!fingerprint) return std::nullopt;
+  return SourceFileEntry{std::move(path), std::move(fingerprint->digest)};
+}
+
+bool is_durable_graph_path(std::string_view p) { return p == "zul" || p.substr(0, 4) == "zul/"; }
+
+bool is_capability_record_path(std::string_view p) { return p == "governance/zul-capability.json"; }
+
+SourceProjection canonical_source_projection(std::vector<SourceFileEntry> files,
+                                             std::vector<SourceBoundary> boundaries) {
+  std::stable_sort(files.begin(), files.end(),
+                   [](const SourceFileEntry& a, const SourceFileEntry& b) { return a.path < b.path; });
+  files.erase(std::unique(files.begin(), files.end(),
+                          [](const SourceFileEntry& a, const SourceFileEntry& b) { return a.path == b.path; }),
+              files.end());
+  std::stable_sort(boundaries.begin(), boundaries.end(), [](const SourceBoundary& a, const SourceBoundary& b) {
+    if (int c = a.path.compare(b.path); c != 0) return c < 0;
+    return a.kind < b.kind;
+  });
+  boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+  return SourceProjection{std::move(files), std::move(boundaries)};
+}
+
+std::string source_projection_fingerprint(const SourceProjection& projection) {
+  static constexpr char kZero = '\0';
+  static constexpr char kLineFeed = '\n';
+  json::Sha256 hash;
+  bool first = true;
+  for (const SourceFileEntry& f : projection.files) {
+    if (!first) hash.update(std::string_view(&kLineFeed, 1));
+    first = false;
+    hash.update(f.path);
+    hash.update(std::string_view(&kZero, 1));
+    hash.update(f.digest);
+  }
+  for (const SourceBoundary& b : projection.boundaries) {
+    hash.update(std::string_view(&kLineFeed, 1));
+    hash.update("boundary");
+    hash.update(std::string_view(&kZero, 1));
+    hash.update(b.path);
+    hash.update(std::string_view(&kZero, 1));
+    hash.update(b.kind);
+  }
+  return hash.finish_hex();
+}
+
+Result<std::string, RelativePathError> validate_relative_path(std::string_view t) {
+  if (t.empty()) return fail(RelativePathError::Empty);
+  if (t.find('\\') != std::string_view::npos) return fail(RelativePathError::Malformed);
+  if (t[0] == '/') return fail(RelativePathError::Absolute);
+  bool letter = (t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z');
+  if (letter && t.size() >= 2 && t[1] == ':') return fail(RelativePathError::Absolute);
+  std::string_view u = t;
+  while (!u.empty() && u.back() == '/') u.remove_suffix(1);
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = u.find('/', start);
+    std::string_view segment = u.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (segment == "..") return fail(RelativePathError::Escape);
+    if (segment.empty()) return fail(RelativePathError::Malformed);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return std::string(u);
+}
+
+}  // namespace vantorel::graph

@@ -1,0 +1,34 @@
+#include "platform/clock.hpp"
+
+#include <ctime>
+#include <thread>
+
+namespace vantorel::platform {
+
+Instant monotonic_now() { return std::chrono::steady_clock::now(); }
+
+bool instant_at_or_after(Instant a, Instant b) { return a >= b; }
+
+void sleep_for(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
+
+std::int64_t unix_time_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string utc_date(std::int64_t unix_seconds) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(sys_seconds{seconds{unix_seconds}});
+  const year_month_day ymd{day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+std::string today_utc_date() {
+  using namespace std::chrono;
+  return utc_date(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace vantorel::platform

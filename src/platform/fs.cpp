@@ -1,0 +1,298 @@
+#include "platform/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "platform/clock.hpp"
+
+namespace vantorel::platform {
+
+namespace {
+
+FileType type_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::File;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISLNK(mode)) return FileType::Symlink;
+  return FileType::Other;
+}
+
+FileMetadata from_stat(const struct stat& st) {
+  FileMetadata m;
+  m.type = type_of_mode(st.st_mode);
+  m.size = static_cast<std::uint64_t>(st.st_size);
+  m.device = static_cast<std::uint64_t>(st.st_dev);
+  m.inode = static_cast<std::uint64_t>(st.st_ino);
+  m.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  m.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return m;
+}
+
+int close_keeping_errno(int fd) {
+  const int saved = errno;
+  const int rc = ::close(fd);
+  errno = saved;
+  return rc;
+}
+
+OsError from_error_code(const std::error_code& ec) { return OsError{ec.value()}; }
+
+}  // namespace
+
+Result<FileMetadata, OsError> metadata(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
+  return from_stat(st);
+}
+
+Result<FileMetadata, OsError> symlink_metadata(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error());
+  return from_stat(st);
+}
+
+Result<fs::path, OsError> canonicalize(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return fail(last_os_error());
+  fs::path result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+Result<fs::path, OsError> current_dir() {
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return fail(last_os_error());
+  fs::path result(cwd);
+  std::free(cwd);
+  return result;
+}
+
+Result<DirListing, OsError> read_dir(const fs::path& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return fail(last_os_error());
+  DirListing listing;
+  const int dir_fd = ::dirfd(dir);
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) listing.error = last_os_error();
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    DirEntry e;
+    e.name = name;
+    switch (entry->d_type) {
+      case DT_REG:
+        e.type = FileType::File;
+        break;
+      case DT_DIR:
+        e.type = FileType::Directory;
+        break;
+      case DT_LNK:
+        e.type = FileType::Symlink;
+        break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          e.type = type_of_mode(st.st_mode);
+        } else {
+          e.type = FileType::Unknown;
+          e.type_error = last_os_error();
+        }
+        break;
+      }
+      default:
+        e.type = FileType::Other;
+        break;
+    }
+    listing.entries.push_back(std::move(e));
+  }
+  ::closedir(dir);
+  return listing;
+}
+
+Result<InputFile, OsError> InputFile::open(const fs::path& path, bool follow_links) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (!follow_links) flags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(last_os_error());
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    OsError error = last_os_error();
+    ::close(fd);
+    return fail(error);
+  }
+  return InputFile(fd, from_stat(st));
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), metadata_(other.metadata_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    metadata_ = other.metadata_;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(last_os_error());
+  }
+}
+
+Result<std::string, OsError> InputFile::read_to_end(std::uint64_t max_bytes) {
+  std::string out;
+  if (metadata_.type == FileType::File && metadata_.size <= max_bytes) out.reserve(metadata_.size);
+  char buffer[65536];
+  for (;;) {
+    auto n = read(buffer, sizeof buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) return out;
+    if (out.size() + *n > max_bytes) return fail(OsError{EFBIG});
+    out.append(buffer, *n);
+  }
+}
+
+Result<fs::path, OsError> InputFile::real_path() const {
+  // The kernel knows which file the descriptor refers to.
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n < 0) return fail(last_os_error());
+  if (static_cast<std::size_t>(n) >= target.size()) return fail(OsError{ENAMETOOLONG});
+  target.resize(static_cast<std::size_t>(n));
+  return fs::path(std::move(target));
+}
+
+Result<std::string, OsError> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto file = InputFile::open(path);
+  if (!file) return fail(file.error());
+  if (file->metadata().type == FileType::Directory) return fail(OsError{EISDIR});
+  return file->read_to_end(max_bytes);
+}
+
+namespace {
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+std::string unique_suffix() {
+  const std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_relaxed);
+  return std::to_string(process_id()) + "-" + std::to_string(static_cast<std::uint64_t>(unix_time_ns())) + "-" +
+         std::to_string(n);
+}
+
+Result<void, OsError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void, OsError> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  const fs::path temp = parent / ("." + path.filename().string() + ".tmp-" + unique_suffix());
+
+  // An existing regular file keeps its permission bits; a new one gets the
+  // usual mode less the umask.
+  std::optional<std::uint32_t> keep_mode;
+  if (auto existing = symlink_metadata(path); existing && existing->type == FileType::File) keep_mode = existing->mode;
+
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return fail(last_os_error());
+  auto abandon = [&](OsError error) -> Result<void, OsError> {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(error);
+  };
+  if (keep_mode && ::fchmod(fd, *keep_mode) != 0) return abandon(last_os_error());
+  if (auto written = write_all(fd, bytes); !written) return abandon(written.error());
+  if (::fsync(fd) != 0) return abandon(last_os_error());
+  if (::close(fd) != 0) {
+    OsError error = last_os_error();
+    ::unlink(temp.c_str());
+    return fail(error);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    OsError error = last_os_error();
+    ::unlink(temp.c_str());
+    return fail(error);
+  }
+  // Make the rename itself durable.
+  const int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    const int rc = ::fsync(dir_fd);
+    const int saved = errno;
+    close_keeping_errno(dir_fd);
+    if (rc != 0 && saved != EINVAL && saved != EROFS) return fail(OsError{saved});
+  }
+  return {};
+}
+
+Result<void, OsError> create_dir_all(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(from_error_code(ec));
+  return {};
+}
+
+Result<void, OsError> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void, OsError> remove_dir_all(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return fail(from_error_code(ec));
+  return {};
+}
+
+Result<void, OsError> rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error());
+  return {};
+}
+
+fs::path temp_directory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && tmpdir[0] == '/') return fs::path(tmpdir);
+  return fs::path("/tmp");
+}
+
+Result<fs::path, OsError> create_temp_dir(const fs::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / std::string(prefix)).string() + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(last_os_error());
+  return fs::path(pattern);
+}
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+}  // namespace vantorel::platform

@@ -1,0 +1,294 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/clock.hpp"
+
+extern char** environ;
+
+namespace vantorel::platform {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) reset(std::exchange(o.fd_, -1));
+  return *this;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+CancelEvent::CancelEvent() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    read_.reset(fds[0]);
+    write_.reset(fds[1]);
+  }
+}
+
+void CancelEvent::signal() {
+  if (!write_.valid()) return;
+  const char byte = 1;
+  ssize_t n;
+  do {
+    n = ::write(write_.get(), &byte, 1);
+  } while (n < 0 && errno == EINTR);
+}
+
+Result<std::string, OsError> read_pipe_to_end(const UniqueFd& pipe, const CancelEvent* cancel) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    if (cancel != nullptr && cancel->valid()) {
+      struct pollfd fds[2] = {{pipe.get(), POLLIN, 0}, {cancel->fd(), POLLIN, 0}};
+      const int rc = ::poll(fds, 2, -1);
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        return fail(last_os_error());
+      }
+      if (fds[1].revents != 0) return fail(OsError{ECANCELED});
+      if (fds[0].revents == 0) continue;
+    }
+    const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
+    if (n == 0) return out;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return fail(last_os_error());
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+namespace {
+
+// Moves a descriptor to a number above the standard streams, so that setting
+// up the child's streams can never overwrite it.
+int above_standard_streams(int fd) {
+  if (fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+bool make_pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  fds[0] = above_standard_streams(fds[0]);
+  fds[1] = above_standard_streams(fds[1]);
+  if (fds[0] < 0 || fds[1] < 0) {
+    if (fds[0] >= 0) ::close(fds[0]);
+    if (fds[1] >= 0) ::close(fds[1]);
+    return false;
+  }
+  return true;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Finds the program in the absolute directories of PATH. Relative entries
+// (including the empty one, which means the current directory) are skipped:
+// the child's working directory is untrusted content.
+Result<std::string, OsError> find_program(const std::string& program) {
+  if (program.empty()) return fail(OsError{ENOENT});
+  if (program.find('/') != std::string::npos) return program;
+  const char* path_env = std::getenv("PATH");
+  std::string_view search = path_env != nullptr ? path_env : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = search.find(':');
+    const std::string_view dir = search.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += program;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    search.remove_prefix(colon + 1);
+  }
+  return fail(OsError{ENOENT});
+}
+
+std::vector<std::string> child_environment(const ChildOptions& options) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view kv(*entry);
+    const std::string_view name = kv.substr(0, kv.find('='));
+    bool drop = false;
+    for (const std::string& removed : options.remove_env) drop = drop || name == removed;
+    for (const auto& [key, value] : options.set_env) drop = drop || name == key;
+    if (!drop) env.emplace_back(kv);
+  }
+  for (const auto& [key, value] : options.set_env) env.push_back(key + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointers_of(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Runs in the forked child: only async-signal-safe calls until exec.
+[[noreturn]] void report_and_exit(int status_fd, int error) {
+  ssize_t ignored = ::write(status_fd, &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
+}  // namespace
+
+Result<Child, OsError> Child::spawn(const ChildOptions& options) {
+  auto program = find_program(options.program);
+  if (!program) return fail(program.error());
+
+  std::vector<std::string> argv_texts;
+  argv_texts.reserve(options.args.size() + 1);
+  argv_texts.push_back(options.program);
+  for (const std::string& a : options.args) argv_texts.push_back(a);
+  std::vector<char*> argv = pointers_of(argv_texts);
+  std::vector<std::string> env_texts = child_environment(options);
+  std::vector<char*> envp = pointers_of(env_texts);
+  const std::string working_dir = options.working_dir.string();
+
+  int out[2], err[2], status[2];
+  if (!make_pipe(out)) return fail(last_os_error());
+  UniqueFd out_read(out[0]), out_write(out[1]);
+  if (!make_pipe(err)) return fail(last_os_error());
+  UniqueFd err_read(err[0]), err_write(err[1]);
+  if (!make_pipe(status)) return fail(last_os_error());
+  UniqueFd status_read(status[0]), status_write(status[1]);
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0) return fail(last_os_error());
+  UniqueFd null_input(above_standard_streams(null_fd));
+  if (!null_input.valid()) return fail(last_os_error());
+
+  const pid_t parent = ::getpid();
+  // No signal handler of the engine may run in the child before exec.
+  sigset_t all, previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int sfd = status_write.get();
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(sfd, errno);
+    if (::getppid() != parent) ::_exit(127);  // the engine is already gone
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    if (::dup2(null_input.get(), 0) < 0 || ::dup2(out_write.get(), 1) < 0 || ::dup2(err_write.get(), 2) < 0)
+      report_and_exit(sfd, errno);
+    if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) report_and_exit(sfd, errno);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program->c_str(), argv.data(), envp.data());
+    report_and_exit(sfd, errno);
+  }
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return fail(OsError{fork_errno});
+
+  // Also set here, so the group exists whichever process runs first.
+  ::setpgid(pid, pid);
+  out_write.reset();
+  err_write.reset();
+  status_write.reset();
+  null_input.reset();
+
+  Child child;
+  child.pid_ = pid;
+  child.stdout_ = std::move(out_read);
+  child.stderr_ = std::move(err_read);
+
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(status_read.get(), &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    (void)child.wait();
+    return fail(OsError{child_errno});
+  }
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(other.reaped_),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
+
+Child::~Child() {
+  if (pid_ <= 0 || reaped_) return;
+  kill_group();
+  // A killed child ends at once unless the kernel holds it; do not wait on
+  // that forever (an unreaped child is collected when the engine exits).
+  const Instant give_up = monotonic_now() + std::chrono::milliseconds(250);
+  for (;;) {
+    int status;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno != EINTR)) break;
+    if (instant_at_or_after(monotonic_now(), give_up)) break;
+    sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Result<std::optional<ExitStatus>, OsError> Child::try_wait() {
+  for (;;) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (info.si_pid == 0) return std::optional<ExitStatus>{};
+    ExitStatus status;
+    if (info.si_code == CLD_EXITED)
+      status.code = info.si_status;
+    else
+      status.signal = info.si_status;
+    return std::optional<ExitStatus>{status};
+  }
+}
+
+void Child::kill_group() {
+  if (pid_ <= 0 || reaped_) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+}
+
+Result<ExitStatus, OsError> Child::wait() {
+  int raw;
+  for (;;) {
+    const pid_t r = ::waitpid(pid_, &raw, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return fail(last_os_error());
+  }
+  reaped_ = true;
+  ExitStatus status;
+  if (WIFEXITED(raw))
+    status.code = WEXITSTATUS(raw);
+  else if (WIFSIGNALED(raw))
+    status.signal = WTERMSIG(raw);
+  return status;
+}
+
+}  // namespace vantorel::platform

@@ -1,0 +1,113 @@
+// Child processes with piped output, contained in their own process group.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/os_error.hpp"
+
+namespace vantorel::platform {
+
+// How a child ended: its exit code, or the signal that killed it.
+struct ExitStatus {
+  std::optional<int> code;
+  std::optional<int> signal;
+
+  bool success() const { return code && *code == 0; }
+  bool operator==(const ExitStatus&) const = default;
+};
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A one-shot signal that wakes `read_pipe_to_end` on another thread.
+class CancelEvent {
+ public:
+  CancelEvent();
+  CancelEvent(const CancelEvent&) = delete;
+  CancelEvent& operator=(const CancelEvent&) = delete;
+  // Fails only when the system cannot make the event.
+  bool valid() const { return read_.valid() && write_.valid(); }
+  void signal();
+  int fd() const { return read_.get(); }
+
+ private:
+  UniqueFd read_;
+  UniqueFd write_;
+};
+
+// Reads a pipe until its end. Fails with the read error, or with ECANCELED
+// when `cancel` is signalled first.
+Result<std::string, OsError> read_pipe_to_end(const UniqueFd& pipe, const CancelEvent* cancel);
+
+struct ChildOptions {
+  // A program name without "/" is looked up in the absolute directories of
+  // PATH (relative entries are skipped, so the working directory is never
+  // searched); a name with "/" is used as it stands.
+  std::string program;
+  std::vector<std::string> args;  // without the program name
+  std::filesystem::path working_dir;
+  // The child's environment is the engine's, less `remove_env`, with `set_env` set.
+  std::vector<std::string> remove_env;
+  std::vector<std::pair<std::string, std::string>> set_env;
+};
+
+// A running child. Standard input reads the null device; standard output and
+// standard error are pipes. The child leads a new process group, is killed
+// when the thread that started it ends, and is killed with its whole group
+// when the Child is destroyed without having been reaped.
+class Child {
+ public:
+  // Starts the child. Failing to find the program, to enter the working
+  // directory or to execute the program is reported here.
+  static Result<Child, OsError> spawn(const ChildOptions& options);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  int pid() const { return pid_; }
+  // The read ends of the output pipes; each can be taken once.
+  UniqueFd take_stdout() { return std::move(stdout_); }
+  UniqueFd take_stderr() { return std::move(stderr_); }
+
+  // Whether the child has ended, without waiting and without reaping it (its
+  // process id stays reserved, so the group can still be killed safely).
+  Result<std::optional<ExitStatus>, OsError> try_wait();
+  // Kills every process of the child's group (the child included) with SIGKILL.
+  void kill_group();
+  // Waits for the child to end and reaps it.
+  Result<ExitStatus, OsError> wait();
+
+ private:
+  Child() = default;
+  int pid_ = -1;
+  bool reaped_ = false;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+};
+
+}  // namespace vantorel::platform

@@ -1,0 +1,19 @@
+#include "repository/context.hpp"
+
+#include "repository/fingerprint.hpp"
+
+namespace vantorel::repository {
+
+types::RepositoryIdentity RepositoryContext::identity() const {
+  return make_repository_identity(repository_.root(), git_);
+}
+
+RepositoryContext load_repository(const RepositoryHandle& handle) {
+  GitFacts git = load_git_facts(handle);
+  GovernanceRecords records = load_governance_records(handle, git);
+  std::vector<types::ReadFact> read_facts = compute_read_facts(handle.root(), records.input_paths);
+  return RepositoryContext(clone_repository_handle(handle), std::move(git), std::move(records),
+                           std::move(read_facts));
+}
+
+}  // namespace vantorel::repository

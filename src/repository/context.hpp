@@ -1,0 +1,52 @@
+// Everything the engine loads from one repository for one request: the
+// handle, the git facts, the governance records and the read facts of every
+// input path. Built once by `load_repository`, then only read.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "repository/git_facts.hpp"
+#include "repository/governance_loader.hpp"
+#include "repository/handle.hpp"
+#include "types/path_fingerprint.hpp"
+#include "types/plan_token.hpp"
+
+namespace vantorel::repository {
+
+class RepositoryContext {
+ public:
+  RepositoryContext(RepositoryHandle repository, GitFacts git, GovernanceRecords records,
+                    std::vector<types::ReadFact> read_facts)
+      : repository_(std::move(repository)),
+        git_(std::move(git)),
+        records_(std::move(records)),
+        read_facts_(std::move(read_facts)) {}
+
+  // A copy of the handle the context was loaded from (same root, same runner).
+  const RepositoryHandle& repository() const { return repository_; }
+  // The git facts loaded at the start of the load.
+  const GitFacts& git() const { return git_; }
+  // The governance records loaded with those facts.
+  const GovernanceRecords& records() const { return records_; }
+  // The read facts of the records' input paths: sorted by path, one per path.
+  const std::vector<types::ReadFact>& read_facts() const { return read_facts_; }
+  // The identity computed from the handle and the git facts, anew at each call.
+  types::RepositoryIdentity identity() const;
+
+ private:
+  RepositoryHandle repository_;
+  GitFacts git_;
+  GovernanceRecords records_;
+  std::vector<types::ReadFact> read_facts_;
+};
+
+// Loads the context: git facts, then the governance records with them, then
+// the read facts of the input paths. Never fails; every problem stays inside
+// the facts, the records or the read facts as a value.
+RepositoryContext load_repository(const RepositoryHandle& handle);
+
+// The handle itself, unchanged.
+inline const RepositoryHandle& as_repository_handle(const RepositoryHandle& handle) { return handle; }
+
+}  // namespace vantorel::repository

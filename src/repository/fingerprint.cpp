@@ -1,0 +1,191 @@
+#include "repository/fingerprint.hpp"
+
+#include <cerrno>
+
+#include "json/text.hpp"
+#include "platform/fs.hpp"
+#include "repository/paths.hpp"
+#include "repository/tree_walk.hpp"
+
+namespace vantorel::repository {
+
+namespace {
+
+using platform::FileType;
+using platform::InputFile;
+
+constexpr std::size_t kReadChunk = 256 * 1024;
+
+// The SHA-256 of everything the file still holds, read in pieces.
+Result<types::Sha256Digest, platform::OsError> hash_open_file(InputFile& file) {
+  thread_local std::string buffer(kReadChunk, '\0');
+  json::Sha256 hasher;
+  for (;;) {
+    auto n = file.read(buffer.data(), buffer.size());
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    hasher.update(std::string_view(buffer.data(), *n));
+  }
+  const std::string hex = hasher.finish_hex();
+  types::Sha256Digest digest{};
+  auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+  for (std::size_t i = 0; i < digest.size(); ++i)
+    digest[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+  return digest;
+}
+
+// True when `real` (a canonical path) is `root` or lies below it. The root is
+// normally the handle's canonical root; a root given in another form is made
+// canonical before a negative answer.
+bool inside_root(const fs::path& root, const fs::path& real) {
+  return is_within(real, root) || is_within(real, normalize_path(root));
+}
+
+// Opens `path` for reading when it is a regular file (links followed) that
+// lies inside `root`. Metadata is checked before opening so that no device or
+// FIFO is ever opened.
+Result<InputFile, FileReadError> open_confined(const fs::path& root, const fs::path& path,
+                                               const platform::FileMetadata* known = nullptr) {
+  using Kind = FileReadError::Kind;
+  platform::FileMetadata meta;
+  if (known != nullptr) {
+    meta = *known;
+  } else {
+    auto read = platform::metadata(path);
+    if (!read) return fail(FileReadError{Kind::Io, read.error()});
+    meta = *read;
+  }
+  if (meta.type != FileType::File) return fail(FileReadError{Kind::NotRegularFile, {}});
+  auto file = InputFile::open(path);
+  if (!file) return fail(FileReadError{Kind::Io, file.error()});
+  if (file->metadata().type != FileType::File) return fail(FileReadError{Kind::NotRegularFile, {}});
+  auto real = file->real_path();
+  if (!real) real = platform::canonicalize(path);
+  if (!real) return fail(FileReadError{Kind::Io, real.error()});
+  if (!inside_root(root, *real)) return fail(FileReadError{Kind::OutsideRoot, {}});
+  return std::move(*file);
+}
+
+// The digest of a regular file found by a listing (never through a link).
+std::optional<types::Sha256Digest> hash_listed_file(const fs::path& path) {
+  auto file = InputFile::open(path, /*follow_links=*/false);
+  if (!file || file->metadata().type != FileType::File) return std::nullopt;
+  auto digest = hash_open_file(*file);
+  if (!digest) return std::nullopt;
+  return *digest;
+}
+
+types::PathFingerprint directory_fingerprint(const fs::path& dir) {
+  json::Sha256 hasher;
+  for (const fs::path& file : list_files_recursive(dir)) {
+    hasher.update(slash_path(file));
+    if (auto digest = hash_listed_file(file))
+      hasher.update(std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size()));
+  }
+  return {hasher.finish_hex(), std::string(types::kDirectoryKind)};
+}
+
+types::PathFingerprint empty_directory_fingerprint() {
+  return {json::sha256_hex(""), std::string(types::kDirectoryKind)};
+}
+
+types::PathFingerprint file_fingerprint(const std::optional<types::Sha256Digest>& digest) {
+  return {digest ? types::digest_hex(*digest) : std::string(types::kUnreadableDigest), std::string(types::kFileKind)};
+}
+
+types::PathFingerprint special_fingerprint() {
+  return {std::string(types::kSpecialDigest), std::string(types::kOtherKind)};
+}
+
+}  // namespace
+
+std::string FileReadError::text() const {
+  switch (kind) {
+    case Kind::Io:
+      return os.text();
+    case Kind::NotRegularFile:
+      return "not a regular file";
+    case Kind::OutsideRoot:
+      return "path leads outside the repository root";
+  }
+  return os.text();
+}
+
+Result<std::string, FileReadError> read_repository_file(const fs::path& root, const fs::path& path,
+                                                        std::uint64_t max_bytes) {
+  auto file = open_confined(root, path);
+  if (!file) return fail(std::move(file).error());
+  auto bytes = file->read_to_end(max_bytes);
+  if (!bytes) return fail(FileReadError{FileReadError::Kind::Io, bytes.error()});
+  return std::move(*bytes);
+}
+
+Result<types::Sha256Digest, FileReadError> hash_repository_file(const fs::path& root, const fs::path& path) {
+  auto file = open_confined(root, path);
+  if (!file) return fail(std::move(file).error());
+  auto digest = hash_open_file(*file);
+  if (!digest) return fail(FileReadError{FileReadError::Kind::Io, digest.error()});
+  return *digest;
+}
+
+std::optional<types::PathFingerprint> fingerprint_path(const fs::path& path) {
+  auto meta = platform::metadata(path);
+  if (!meta) return std::nullopt;
+  switch (meta->type) {
+    case FileType::File: {
+      std::optional<types::Sha256Digest> digest;
+      if (auto file = InputFile::open(path); file && file->metadata().type == FileType::File) {
+        if (auto d = hash_open_file(*file)) digest = *d;
+      }
+      return file_fingerprint(digest);
+    }
+    case FileType::Directory:
+      return directory_fingerprint(path);
+    default:
+      return special_fingerprint();
+  }
+}
+
+std::optional<types::PathFingerprint> path_fingerprint(const fs::path& root, const fs::path& path) {
+  auto meta = platform::metadata(path);
+  if (!meta) return std::nullopt;
+  switch (meta->type) {
+    case FileType::File: {
+      std::optional<types::Sha256Digest> digest;
+      if (auto file = open_confined(root, path, &*meta)) {
+        if (auto d = hash_open_file(*file)) digest = *d;
+      }
+      return file_fingerprint(digest);
+    }
+    case FileType::Directory: {
+      auto real = platform::canonicalize(path);
+      if (!real || !inside_root(root, *real)) return empty_directory_fingerprint();
+      return directory_fingerprint(path);
+    }
+    default:
+      return special_fingerprint();
+  }
+}
+
+std::vector<fs::path> list_files_recursive(const fs::path& dir) {
+  std::vector<fs::path> files;
+  detail::for_each_entry_below(dir, [&](const fs::path& current, const platform::DirEntry& entry) {
+    if (entry.type == FileType::File) files.push_back(current / entry.name);
+    return entry.type == FileType::Directory;
+  });
+  sort_slash_paths(files);
+  return files;
+}
+
+types::ReadFact read_fact_for(const fs::path& root, const fs::path& path) {
+  return types::ReadFact{display_path(root, path), path_fingerprint(root, path)};
+}
+
+std::vector<types::ReadFact> compute_read_facts(const fs::path& root, const std::vector<fs::path>& paths) {
+  std::vector<types::ReadFact> facts;
+  facts.reserve(paths.size());
+  for (const fs::path& path : paths) facts.push_back(read_fact_for(root, path));
+  return types::sort_unique_read_facts(std::move(facts));
+}
+
+}  // namespace vantorel::repository

@@ -1,0 +1,70 @@
+// Fingerprints of paths, read facts, and the confined reads of repository files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/os_error.hpp"
+#include "repository/handle.hpp"
+#include "types/path_fingerprint.hpp"
+
+namespace vantorel::repository {
+
+namespace fs = std::filesystem;
+
+// The largest file `read_repository_file` reads by default.
+inline constexpr std::uint64_t kMaxRepositoryFileBytes = 64ull << 20;
+
+// Why a file of the repository was not read.
+struct FileReadError {
+  enum class Kind : std::uint8_t {
+    Io,              // the system refused; `os` says why (EFBIG when too large)
+    NotRegularFile,  // a directory, device, FIFO, ...
+    OutsideRoot,     // the path (through a link) leads outside the repository root
+  };
+  Kind kind = Kind::Io;
+  platform::OsError os;
+
+  std::string text() const;
+};
+
+// Reads a whole file when it is a regular file (links followed) lying inside
+// the canonical `root`, up to `max_bytes`.
+Result<std::string, FileReadError> read_repository_file(const fs::path& root, const fs::path& path,
+                                                        std::uint64_t max_bytes = kMaxRepositoryFileBytes);
+// The SHA-256 of such a file, read in pieces (no size limit, little memory).
+Result<types::Sha256Digest, FileReadError> hash_repository_file(const fs::path& root, const fs::path& path);
+
+// The fingerprint of a path as it is now (see path_fingerprint), without
+// confinement: for paths the engine itself chose.
+std::optional<types::PathFingerprint> fingerprint_path(const fs::path& path);
+
+// The fingerprint of `path` as it is now, reading only inside `root`:
+// - metadata unavailable (missing, dangling link): absent;
+// - a regular file: the SHA-256 of its content, or "unreadable", kind "file";
+// - a directory: the SHA-256 over, for each file of list_files_recursive in
+//   order, its slash text followed by the raw digest of its content (nothing
+//   for an unreadable file), kind "directory";
+// - anything else: "special", kind "other".
+// A file or directory that a link places outside `root` is not read: it
+// counts as unreadable, respectively as a directory that cannot be listed.
+std::optional<types::PathFingerprint> path_fingerprint(const fs::path& root, const fs::path& path);
+inline std::optional<types::PathFingerprint> path_fingerprint(const RepositoryHandle& handle, const fs::path& path) {
+  return path_fingerprint(handle.root(), path);
+}
+
+// Every regular file below `dir` at any depth (links neither followed nor
+// listed, no name skipped), as `dir` joined with the entry names, sorted by
+// slash text.
+std::vector<fs::path> list_files_recursive(const fs::path& dir);
+
+// The read fact of one path: its display path against `root` and its fingerprint.
+types::ReadFact read_fact_for(const fs::path& root, const fs::path& path);
+// The canonical list of the read facts of `paths`.
+std::vector<types::ReadFact> compute_read_facts(const fs::path& root, const std::vector<fs::path>& paths);
+
+}  // namespace vantorel::repository

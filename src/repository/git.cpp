@@ -1,0 +1,234 @@
+#include "repository/git.hpp"
+
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "platform/clock.hpp"
+
+namespace vantorel::repository {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPollInterval = 10ms;
+// How long a killed child, or readers whose writers were killed, may take to finish.
+constexpr auto kKillGrace = 250ms;
+
+// A duration as "5s", "1.5s", "250ms", "10µs" or "100ns".
+std::string duration_text(std::chrono::nanoseconds d) {
+  const long long ns = d.count();
+  struct Unit {
+    long long size;
+    int digits;
+    const char* name;
+  };
+  static constexpr Unit kUnits[] = {{1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "µs"}, {1, 0, "ns"}};
+  for (const Unit& unit : kUnits) {
+    if (ns < unit.size && unit.size != 1) continue;
+    std::string text = std::to_string(ns / unit.size);
+    if (const long long rest = ns % unit.size; rest != 0) {
+      std::string fraction = std::to_string(rest);
+      fraction.insert(0, static_cast<std::size_t>(unit.digits) - fraction.size(), '0');
+      while (fraction.back() == '0') fraction.pop_back();
+      text += "." + fraction;
+    }
+    return text + unit.name;
+  }
+  return "0ns";
+}
+
+// One pipe read to its end on its own thread.
+class PipeReader {
+ public:
+  PipeReader(platform::UniqueFd pipe, const platform::CancelEvent& cancel) : pipe_(std::move(pipe)), cancel_(cancel) {}
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader() { join(); }
+
+  // Starts the thread; false when the system refused one.
+  bool start() {
+    try {
+      thread_ = std::thread([this] { body(); });
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  bool done() const { return done_.load(std::memory_order_acquire); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // After join: the bytes, or why there are none (nullopt: the reader ended abnormally).
+  std::optional<Result<std::string, platform::OsError>>& outcome() { return outcome_; }
+
+ private:
+  void body() {
+    try {
+      outcome_.emplace(platform::read_pipe_to_end(pipe_, &cancel_));
+    } catch (...) {
+      outcome_.reset();
+    }
+    done_.store(true, std::memory_order_release);
+  }
+
+  platform::UniqueFd pipe_;
+  const platform::CancelEvent& cancel_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::optional<Result<std::string, platform::OsError>> outcome_;
+};
+
+// Waits until both readers are done or `limit` passes; true when they finished.
+bool wait_for_readers(const PipeReader& out, const PipeReader& err, platform::Instant limit) {
+  for (;;) {
+    if (out.done() && err.done()) return true;
+    if (platform::instant_at_or_after(platform::monotonic_now(), limit)) return false;
+    platform::sleep_for(kPollInterval);
+  }
+}
+
+// Kills the child's group and waits a little for the child to end (it is
+// reaped by its destructor otherwise).
+void kill_git_process(platform::Child& child) {
+  child.kill_group();
+  const platform::Instant give_up = platform::monotonic_now() + kKillGrace;
+  for (;;) {
+    auto polled = child.try_wait();
+    if (!polled || polled->has_value()) break;
+    if (platform::instant_at_or_after(platform::monotonic_now(), give_up)) return;
+    platform::sleep_for(kPollInterval);
+  }
+  (void)child.wait();
+}
+
+// Stops both readers after a kill: gives them a moment to see the end of
+// their pipes, then cancels them (a process outside the group may still hold
+// a pipe open) and joins them.
+void stop_readers(platform::CancelEvent& cancel, PipeReader& out, PipeReader& err) {
+  if (!wait_for_readers(out, err, platform::monotonic_now() + kKillGrace)) cancel.signal();
+  out.join();
+  err.join();
+}
+
+Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::string_view query,
+                                              std::chrono::nanoseconds timeout) {
+  platform::UniqueFd out_pipe = child.take_stdout();
+  if (!out_pipe.valid()) {
+    kill_git_process(child);
+    return fail(GitError::failed(std::string(query), "Git stdout pipe was unavailable"));
+  }
+  platform::UniqueFd err_pipe = child.take_stderr();
+  if (!err_pipe.valid()) {
+    kill_git_process(child);
+    return fail(GitError::failed(std::string(query), "Git stderr pipe was unavailable"));
+  }
+  platform::CancelEvent cancel;
+  if (!cancel.valid()) {
+    const platform::OsError error = platform::last_os_error();
+    kill_git_process(child);
+    return fail(GitError::failed(std::string(query), "unable to contain Git process: " + error.text()));
+  }
+
+  PipeReader out(std::move(out_pipe), cancel);
+  PipeReader err(std::move(err_pipe), cancel);
+  if (!out.start()) {
+    kill_git_process(child);
+    return fail(GitError::failed(std::string(query), "Git stdout reader failed"));
+  }
+  if (!err.start()) {
+    kill_git_process(child);
+    stop_readers(cancel, out, err);
+    return fail(GitError::failed(std::string(query), "Git stderr reader failed"));
+  }
+
+  const platform::Instant deadline = platform::monotonic_now() + timeout;
+  ExitStatus status;
+  for (;;) {
+    auto polled = child.try_wait();
+    if (!polled) {
+      kill_git_process(child);
+      stop_readers(cancel, out, err);
+      return fail(GitError::failed(std::string(query), polled.error().text()));
+    }
+    if (polled->has_value()) {
+      status = **polled;
+      // Git is done: end whatever it left behind in its group before the
+      // pipes are drained, so no leftover process can hold them open.
+      child.kill_group();
+      (void)child.wait();
+      break;
+    }
+    if (platform::instant_at_or_after(platform::monotonic_now(), deadline)) {
+      kill_git_process(child);
+      stop_readers(cancel, out, err);
+      return fail(git_timeout_error(std::string(query), timeout));
+    }
+    platform::sleep_for(kPollInterval);
+  }
+
+  // The pipes now hold at most what git wrote last; a process that escaped
+  // the group and keeps a pipe open must not hold the query past its limit.
+  const platform::Instant now = platform::monotonic_now();
+  const platform::Instant reader_limit =
+      platform::instant_at_or_after(now + kKillGrace, deadline) ? now + kKillGrace : deadline;
+  if (!wait_for_readers(out, err, reader_limit)) {
+    cancel.signal();
+    out.join();
+    err.join();
+    return fail(git_timeout_error(std::string(query), timeout));
+  }
+  out.join();
+  err.join();
+
+  GitOutput output;
+  output.status = status;
+  auto& out_outcome = out.outcome();
+  if (!out_outcome) return fail(GitError::failed(std::string(query), "Git stdout reader failed"));
+  if (!*out_outcome) return fail(GitError::failed(std::string(query), out_outcome->error().text()));
+  auto& err_outcome = err.outcome();
+  if (!err_outcome) return fail(GitError::failed(std::string(query), "Git stderr reader failed"));
+  if (!*err_outcome) return fail(GitError::failed(std::string(query), err_outcome->error().text()));
+  output.stdout_bytes = std::move(**out_outcome);
+  output.stderr_bytes = std::move(**err_outcome);
+  return output;
+}
+
+}  // namespace
+
+GitError GitError::failed(std::string query, std::string message) {
+  return GitError{std::move(query), std::move(message), GitErrorKind::Failed};
+}
+
+std::string GitError::text() const { return query + ": " + message; }
+
+GitError git_timeout_error(std::string query, std::chrono::nanoseconds timeout) {
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+  return GitError{std::move(query), "Git query exceeded " + std::to_string(ms) + "ms", GitErrorKind::TimedOut};
+}
+
+SharedGitRunner NativeGitRunner::shared(NativeGitRunner runner) {
+  return std::make_shared<const NativeGitRunner>(std::move(runner));
+}
+
+std::string NativeGitRunner::debug_text() const {
+  return "NativeGitRunner { timeout: " + duration_text(timeout_) + " }";
+}
+
+Result<GitOutput, GitError> NativeGitRunner::run(const std::filesystem::path& working_dir,
+                                                 const std::vector<std::string>& args, std::string_view query) const {
+  platform::ChildOptions options;
+  options.program = program_;
+  options.args = git_hardening_args();
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.working_dir = working_dir;
+  options.remove_env = git_removed_environment();
+  options.set_env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
+  auto child = platform::Child::spawn(options);
+  if (!child) return fail(GitError::failed(std::string(query), "unable to start Git: " + child.error().text()));
+  return wait_with_timeout(*child, query, timeout_);
+}
+
+}  // namespace vantorel::repository

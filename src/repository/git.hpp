@@ -1,0 +1,111 @@
+// The git runner: every git query of the engine runs through it, as one
+// contained, time-limited child process per query.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/process.hpp"
+
+namespace vantorel::repository {
+
+// How a finished git child ended; `success()` is exit code 0.
+using ExitStatus = platform::ExitStatus;
+
+// The result of a finished query: exit status and raw output.
+struct GitOutput {
+  ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+enum class GitErrorKind : std::uint8_t { Failed, TimedOut };
+
+// A query that did not finish normally.
+struct GitError {
+  std::string query;    // the caller's label
+  std::string message;  // what went wrong
+  GitErrorKind kind = GitErrorKind::Failed;
+
+  static GitError failed(std::string query, std::string message);
+  // "<query>: <message>"
+  std::string text() const;
+  bool operator==(const GitError&) const = default;
+};
+
+// The error of a query that ran out of time: "Git query exceeded <ms>ms".
+GitError git_timeout_error(std::string query, std::chrono::nanoseconds timeout);
+
+// Runs labelled git queries. Shared and immutable; safe to call from any thread.
+class GitRunner {
+ public:
+  virtual ~GitRunner() = default;
+  // A short description of the runner, e.g. "NativeGitRunner { timeout: 5s }".
+  virtual std::string debug_text() const = 0;
+  // Runs git with `args` (without the program name) in `working_dir`. A
+  // non-zero exit is not an error: it comes back in GitOutput.
+  virtual Result<GitOutput, GitError> run(const std::filesystem::path& working_dir,
+                                          const std::vector<std::string>& args, std::string_view query) const = 0;
+};
+
+using SharedGitRunner = std::shared_ptr<const GitRunner>;
+
+// Runs the real `git` program. Each query:
+// - runs `git -c core.fsmonitor=false -c core.quotePath=false <args>`, so that
+//   no hook-like helper of the repository runs and paths print unquoted;
+// - has an environment without git's repository-location variables (GIT_DIR,
+//   GIT_WORK_TREE, ...), with GIT_TERMINAL_PROMPT=0 and GIT_OPTIONAL_LOCKS=0;
+// - reads standard output and standard error on two threads;
+// - is killed, with every process it started, when it exceeds `timeout`, and
+//   leaves no process running when `run` returns.
+class NativeGitRunner final : public GitRunner {
+ public:
+  static constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(5);
+
+  NativeGitRunner() = default;
+  explicit NativeGitRunner(std::chrono::nanoseconds timeout, std::string program = "git")
+      : timeout_(timeout), program_(std::move(program)) {}
+
+  // The runner with the 5-second limit.
+  static NativeGitRunner default_runner() { return NativeGitRunner(); }
+  // The runner as a shared GitRunner.
+  static SharedGitRunner shared(NativeGitRunner runner);
+
+  std::chrono::nanoseconds timeout() const { return timeout_; }
+  // The program run: "git" (found on PATH) unless a test gave another.
+  const std::string& program() const { return program_; }
+
+  std::string debug_text() const override;
+  Result<GitOutput, GitError> run(const std::filesystem::path& working_dir, const std::vector<std::string>& args,
+                                  std::string_view query) const override;
+
+ private:
+  std::chrono::nanoseconds timeout_ = kDefaultTimeout;
+  std::string program_ = "git";
+};
+
+// The arguments placed before every query's own.
+inline const std::vector<std::string>& git_hardening_args() {
+  static const std::vector<std::string> args = {"-c", "core.fsmonitor=false", "-c", "core.quotePath=false"};
+  return args;
+}
+// Environment variables removed from every git child: they would make git
+// answer about another repository than the one it runs in.
+inline const std::vector<std::string>& git_removed_environment() {
+  static const std::vector<std::string> names = {"GIT_DIR",
+                                                 "GIT_WORK_TREE",
+                                                 "GIT_INDEX_FILE",
+                                                 "GIT_COMMON_DIR",
+                                                 "GIT_OBJECT_DIRECTORY",
+                                                 "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                                 "GIT_NAMESPACE",
+                                                 "GIT_PREFIX"};
+  return names;
+}
+
+}  // namespace vantorel::repository

@@ -1,0 +1,278 @@
+#include "repository/git_facts.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "json/text.hpp"
+#include "platform/fs.hpp"
+#include "platform/path_rules.hpp"
+#include "repository/fingerprint.hpp"
+#include "repository/paths.hpp"
+#include "repository/walk.hpp"
+#include "repository/worktree_index.hpp"
+
+namespace vantorel::repository {
+
+namespace {
+
+// A ".git" file holds one short line; anything much larger is not one.
+constexpr std::uint64_t kMaxGitFileBytes = 64 * 1024;
+
+// Splits output at line feeds, a carriage return before a feed removed. A
+// final line without a feed counts; no empty line follows a final feed.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    const std::size_t feed = text.find('\n');
+    std::string_view line = text.substr(0, feed);
+    if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
+    if (feed == std::string_view::npos) break;
+    text.remove_prefix(feed + 1);
+  }
+}
+
+// The pieces of a valid UTF-8 text between runs of Unicode white space.
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const char32_t c = json::next_code_point(text, pos);
+    if (json::is_unicode_whitespace(c)) {
+      if (start != std::string_view::npos) pieces.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// A signed 64-bit decimal: an optional sign, then digits only; 0 otherwise.
+std::int64_t parse_commit_time(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  if (text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+bool starts_with_gitdir(std::string_view line) {
+  static constexpr std::string_view kPrefix = "gitdir:";
+  if (line.size() < kPrefix.size()) return false;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kPrefix[i]) return false;
+  }
+  return true;
+}
+
+bool success(const Result<GitOutput, GitError>& result) { return result.ok() && result->status.success(); }
+
+}  // namespace
+
+namespace detail {
+
+WorktreeIndex::WorktreeIndex(const WorktreeSet& worktrees) {
+  for (const fs::path& w : worktrees) insert(w);
+}
+
+std::string WorktreeIndex::key(const fs::path& path) {
+  std::string text = slash_path(path);
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  if constexpr (platform::kCaseInsensitivePaths) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool WorktreeIndex::contains(const fs::path& path) const { return keys_.count(key(path)) != 0; }
+
+void WorktreeIndex::insert(const fs::path& path) { keys_.insert(key(path)); }
+
+}  // namespace detail
+
+std::optional<fs::path> resolve_git_dir(const fs::path& git_entry) {
+  auto meta = platform::metadata(git_entry);
+  if (!meta) return std::nullopt;
+  if (meta->type == platform::FileType::Directory) return normalize_path(git_entry);
+  if (meta->type != platform::FileType::File) return std::nullopt;
+
+  const fs::path holder = git_entry.has_parent_path() ? git_entry.parent_path() : fs::path(".");
+  // The file is read only when it lies in the directory that holds the entry.
+  auto bytes = read_repository_file(normalize_path(holder), git_entry, kMaxGitFileBytes);
+  if (!bytes || !json::is_valid_utf8(*bytes)) return std::nullopt;
+  std::string_view first = *bytes;
+  first = first.substr(0, first.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  first = json::trim_unicode(first);
+  if (first.empty() || !starts_with_gitdir(first)) return std::nullopt;
+  const std::string_view value = json::trim_unicode(first.substr(first.find(':') + 1));
+  fs::path target(value);
+  if (!target.is_absolute()) target = holder / target;
+  return normalize_path(target);
+}
+
+std::optional<fs::path> git_common_dir(const fs::path& root, const GitRunner& git) {
+  const fs::path entry = root / ".git";
+  if (auto dir = resolve_git_dir(entry)) {
+    const fs::path parent = dir->parent_path();
+    if (parent.filename() == "worktrees") {
+      if (!parent.has_parent_path() || parent.parent_path() == parent) return std::nullopt;
+      return normalize_path(parent.parent_path());
+    }
+    return dir;
+  }
+  if (!path_present(entry)) return std::nullopt;
+  auto result = git.run(root, {"rev-parse", "--git-common-dir"}, kGitCommonDirQuery);
+  if (!success(result)) return std::nullopt;
+  const std::string text = json::utf8_lossy(result->stdout_bytes);
+  const std::string_view trimmed = json::trim_unicode(text);
+  if (trimmed.empty()) return std::nullopt;
+  fs::path dir(trimmed);
+  if (!dir.is_absolute()) dir = root / dir;
+  return normalize_path(dir);
+}
+
+WorktreeSet list_worktrees(const fs::path& root, const GitRunner& git) {
+  WorktreeSet worktrees;
+  if (!path_present(root / ".git")) return worktrees;
+  auto result = git.run(root, {"worktree", "list", "--porcelain"}, kWorktreeListQuery);
+  if (!success(result)) return worktrees;
+  const fs::path base = normalize_path(root);
+  const std::string text = json::utf8_lossy(result->stdout_bytes);
+  for_each_line(text, [&](std::string_view line) {
+    static constexpr std::string_view kPrefix = "worktree ";
+    if (line.substr(0, kPrefix.size()) != kPrefix) return;
+    fs::path path(line.substr(kPrefix.size()));
+    if (!path.is_absolute()) path = base / path;
+    path = normalize_path(path);
+    if (is_strictly_inside(path, base)) worktrees.insert(std::move(path));
+  });
+  return worktrees;
+}
+
+void find_nested_git_roots(const fs::path& root, const fs::path& dir, const fs::path& worktrees_dir,
+                           WorktreeSet& worktrees) {
+  if (!same_slash_path(dir, root) && is_known_worktree(dir, worktrees)) return;
+  detail::WorktreeIndex index(worktrees);
+  // Depth first, entries of each directory in slash-path order. Each entered
+  // directory is a canonical directory joined with the name of an entry that
+  // is not a link, so it is canonical itself.
+  std::vector<fs::path> pending{dir};
+  std::vector<fs::path> children;
+  while (!pending.empty()) {
+    const fs::path current = std::move(pending.back());
+    pending.pop_back();
+    auto listing = platform::read_dir(current);
+    if (!listing) continue;
+    children.clear();
+    for (const platform::DirEntry& entry : listing->entries) {
+      if (entry.type != platform::FileType::Directory || is_ignored_dir_name(entry.name)) continue;
+      children.push_back(current / entry.name);
+    }
+    sort_slash_paths(children);
+    std::vector<fs::path> enter;
+    for (fs::path& child : children) {
+      if (index.contains(child)) continue;
+      auto git_dir = resolve_git_dir(child / ".git");
+      if (git_dir && (same_slash_path(*git_dir, worktrees_dir) || is_strictly_inside(*git_dir, worktrees_dir))) {
+        index.insert(child);
+        worktrees.insert(std::move(child));
+        continue;
+      }
+      enter.push_back(std::move(child));
+    }
+    for (auto it = enter.rbegin(); it != enter.rend(); ++it) pending.push_back(std::move(*it));
+  }
+}
+
+std::optional<fs::path> linked_worktree_root(const fs::path& root, const std::optional<fs::path>& common_dir) {
+  auto git_dir = resolve_git_dir(root / ".git");
+  if (!git_dir || !common_dir) return std::nullopt;
+  if (is_strictly_inside(*git_dir, *common_dir / "worktrees")) return root;
+  return std::nullopt;
+}
+
+std::set<std::string> parse_tracked_paths(std::string_view output) {
+  std::set<std::string> paths;
+  const std::string text = json::utf8_lossy(output);
+  for_each_line(text, [&](std::string_view line) {
+    if (!line.empty()) paths.emplace(line);
+  });
+  return paths;
+}
+
+EvidenceRecordings parse_evidence_recordings(std::string_view output) {
+  static constexpr std::string_view kCommitMarker = "__VANTOREL_COMMIT__";
+  static constexpr std::string_view kEvidencePrefix = "evidence/runs/";
+  EvidenceRecordings recordings;
+  std::optional<EvidenceRecording> current;
+  const std::string text = json::utf8_lossy(output);
+  for_each_line(text, [&](std::string_view line) {
+    if (line.substr(0, kCommitMarker.size()) == kCommitMarker) {
+      const std::vector<std::string_view> pieces = split_whitespace(line.substr(kCommitMarker.size()));
+      EvidenceRecording commit;
+      if (!pieces.empty()) commit.commit_time = parse_commit_time(pieces[0]);
+      if (pieces.size() > 1) commit.commit_hash = std::string(pieces[1]);
+      current = std::move(commit);
+    } else if (line.substr(0, kEvidencePrefix.size()) == kEvidencePrefix && current) {
+      recordings.try_emplace(std::string(line), *current);
+    }
+  });
+  return recordings;
+}
+
+GitFacts load_git_facts(const RepositoryHandle& handle) {
+  const fs::path& root = handle.root();
+  const GitRunner& git = handle.git();
+  std::optional<fs::path> common_dir = git_common_dir(root, git);
+  WorktreeSet worktrees = list_worktrees(root, git);
+  if (common_dir) find_nested_git_roots(root, root, *common_dir / "worktrees", worktrees);
+
+  TrackedPathsState tracked_state = TrackedPathsState::NoGitEntry;
+  std::set<std::string> tracked;
+  EvidenceRecordings evidence;
+  if (path_present(root / ".git")) {
+    auto listed = git.run(root, {"ls-files", "--cached"}, kTrackedPathsQuery);
+    if (success(listed)) {
+      tracked_state = TrackedPathsState::Known;
+      tracked = parse_tracked_paths(listed->stdout_bytes);
+    } else {
+      tracked_state = TrackedPathsState::Failed;
+    }
+    // Without rename detection a file renamed within evidence/runs counts as
+    // added by the commit that gave it its name, whatever the config says; and
+    // no signature is checked, so the repository's config cannot make git run
+    // a signature program.
+    auto log = git.run(root,
+                       {"log", "--no-renames", "--no-show-signature", "--diff-filter=A",
+                        "--format=__VANTOREL_COMMIT__%ct %H", "--reverse", "--name-only", "--", "evidence/runs"},
+                       kEvidenceRecordingQuery);
+    if (success(log)) evidence = parse_evidence_recordings(log->stdout_bytes);
+  }
+  return GitFacts(tracked_state, std::move(tracked), std::move(common_dir), std::move(worktrees), std::move(evidence));
+}
+
+RepositoryIdentity make_repository_identity(const fs::path& root, const GitFacts& facts) {
+  RepositoryIdentity identity;
+  identity.root = slash_path(root);
+  if (facts.common_dir()) identity.git_common_dir = slash_path(*facts.common_dir());
+  if (auto linked = linked_worktree_root(root, facts.common_dir())) {
+    identity.linked_worktree = slash_path(*linked);
+    identity.is_linked_worktree = true;
+  }
+  return identity;
+}
+
+}  // namespace vantorel::repository

@@ -1,0 +1,122 @@
+// What the engine knows about a repository from git: its common directory,
+// the worktrees inside it, the tracked paths and the commits that added
+// evidence-run files; and the repository identity condensed from them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "repository/git.hpp"
+#include "repository/handle.hpp"
+#include "types/plan_token.hpp"
+
+namespace vantorel::repository {
+
+namespace fs = std::filesystem;
+
+using types::RepositoryIdentity;
+
+// The oldest commit that added an evidence-run file.
+struct EvidenceRecording {
+  std::int64_t commit_time = 0;  // committer time, seconds since the Unix epoch; 0 when unparsable
+  std::string commit_hash;       // full hash as git prints it; empty when missing
+
+  bool operator==(const EvidenceRecording&) const = default;
+};
+
+enum class TrackedPathsState : std::uint8_t {
+  NoGitEntry,  // the root has no ".git" entry; nothing was asked
+  Failed,      // the query failed, timed out or exited non-zero
+  Known,       // the set below is what git listed
+};
+
+using WorktreeSet = std::set<fs::path>;
+using EvidenceRecordings = std::map<std::string, EvidenceRecording, std::less<>>;
+
+class GitFacts {
+ public:
+  // The facts of a root without a ".git" entry.
+  GitFacts() = default;
+  GitFacts(TrackedPathsState tracked_state, std::set<std::string> tracked_paths, std::optional<fs::path> common_dir,
+           WorktreeSet worktrees, EvidenceRecordings evidence_recordings)
+      : tracked_state_(tracked_state),
+        tracked_paths_(std::move(tracked_paths)),
+        common_dir_(std::move(common_dir)),
+        worktrees_(std::move(worktrees)),
+        evidence_recordings_(std::move(evidence_recordings)) {}
+
+  // The tracked paths as git prints them, when known; otherwise null.
+  const std::set<std::string>* tracked_paths() const {
+    return tracked_state_ == TrackedPathsState::Known ? &tracked_paths_ : nullptr;
+  }
+  TrackedPathsState tracked_paths_state() const { return tracked_state_; }
+  // The normalised git common directory, when known.
+  const std::optional<fs::path>& common_dir() const { return common_dir_; }
+  // Normalised absolute paths of the git worktrees strictly inside the root.
+  const WorktreeSet& worktrees() const { return worktrees_; }
+  // The recording stored under exactly `path` (e.g. "evidence/runs/EV-1.json"), or null.
+  const EvidenceRecording* evidence_recording(std::string_view path) const {
+    auto it = evidence_recordings_.find(path);
+    return it == evidence_recordings_.end() ? nullptr : &it->second;
+  }
+  const EvidenceRecordings& evidence_recordings() const { return evidence_recordings_; }
+
+  bool operator==(const GitFacts&) const = default;
+
+ private:
+  TrackedPathsState tracked_state_ = TrackedPathsState::NoGitEntry;
+  std::set<std::string> tracked_paths_;
+  std::optional<fs::path> common_dir_;
+  WorktreeSet worktrees_;
+  EvidenceRecordings evidence_recordings_;
+};
+
+// Query labels.
+inline constexpr std::string_view kGitCommonDirQuery = "git-common-dir";
+inline constexpr std::string_view kWorktreeListQuery = "worktree-list";
+inline constexpr std::string_view kTrackedPathsQuery = "tracked-paths";
+inline constexpr std::string_view kEvidenceRecordingQuery = "evidence-recording-commits";
+
+// Loads the facts of the handle's root anew: common directory, worktrees (from
+// git and from a search of the tree for nested linked worktrees), tracked paths
+// and evidence recordings. Never fails: a failed query leaves its fact unknown.
+GitFacts load_git_facts(const RepositoryHandle& handle);
+
+// The git directory a ".git" entry stands for: the directory itself, or the
+// "gitdir:" target of a ".git" file (relative targets against the file's
+// directory), normalised. Nothing when it cannot be told.
+std::optional<fs::path> resolve_git_dir(const fs::path& git_entry);
+
+// The git common directory of the root (from the file system, else from git).
+std::optional<fs::path> git_common_dir(const fs::path& root, const GitRunner& git);
+
+// The worktrees git lists that lie strictly inside the root.
+WorktreeSet list_worktrees(const fs::path& root, const GitRunner& git);
+
+// Searches below `dir` for directories whose ".git" file points into
+// `worktrees_dir` (the common directory's "worktrees"), adds them to
+// `worktrees` and does not enter them. Ignored names and known worktrees are
+// not entered.
+void find_nested_git_roots(const fs::path& root, const fs::path& dir, const fs::path& worktrees_dir,
+                           WorktreeSet& worktrees);
+
+// The root, when it is a linked worktree of the repository whose common
+// directory is `common_dir`.
+std::optional<fs::path> linked_worktree_root(const fs::path& root, const std::optional<fs::path>& common_dir);
+
+// Every non-empty line of `git ls-files` output, exactly as printed.
+std::set<std::string> parse_tracked_paths(std::string_view output);
+// Maps each "evidence/runs/..." line of the log to the first commit line
+// ("__VANTOREL_COMMIT__<time> <hash>") seen before it.
+EvidenceRecordings parse_evidence_recordings(std::string_view output);
+
+// The identity of the repository at `root` (the handle's root) with these facts.
+RepositoryIdentity make_repository_identity(const fs::path& root, const GitFacts& facts);
+
+}  // namespace vantorel::repository

@@ -1,0 +1,73 @@
+#include "repository/source_record.hpp"
+
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "json/reader.hpp"
+#include "json/text.hpp"
+#include "repository/fingerprint.hpp"
+
+namespace vantorel::repository {
+namespace {
+
+constexpr const char* kTooLarge = "too large to hold in memory";
+
+}  // namespace
+
+SourceRecord SourceRecord::json_record(types::RecordRef reference, std::filesystem::path path, JsonDocument document) {
+  return SourceRecord{std::move(reference), std::move(path), std::move(document), std::nullopt,
+                      FrontMatterResult(fail(std::string(kNotMarkdownRecord)))};
+}
+
+SourceRecord SourceRecord::markdown_record(const std::filesystem::path& root, types::RecordRef reference,
+                                           std::filesystem::path path) {
+  std::optional<std::string> text = read_repository_text(root, path);
+  return markdown_from_text(std::move(reference), std::move(path), std::move(text));
+}
+
+SourceRecord SourceRecord::markdown_from_text(types::RecordRef reference, std::filesystem::path path,
+                                              std::optional<std::string> text) {
+  FrontMatterResult front_matter =
+      text ? read_front_matter(*text) : FrontMatterResult(fail(std::string(kUnableToReadRecord)));
+  return SourceRecord{std::move(reference), std::move(path), JsonDocument(fail(std::string(kNotJsonRecord))),
+                      std::move(text), std::move(front_matter)};
+}
+
+Result<std::string, std::string> read_repository_bytes(const std::filesystem::path& root, const std::filesystem::path& path) {
+  try {
+    Result<std::string, FileReadError> bytes = read_repository_file(root, path);
+    if (!bytes) return fail(bytes.error().text());
+    return std::move(bytes).value();
+  } catch (const std::bad_alloc&) {
+    return fail(std::string(kTooLarge));
+  } catch (const std::length_error&) {
+    return fail(std::string(kTooLarge));
+  }
+}
+
+JsonDocument parse_json_document(std::string_view bytes) {
+  try {
+    Result<json::Value, json::Error> parsed = json::parse(bytes);
+    if (!parsed) return fail(parsed.error().text());
+    return std::move(parsed).value();
+  } catch (const std::bad_alloc&) {
+    return fail(std::string(kTooLarge));
+  } catch (const std::length_error&) {
+    return fail(std::string(kTooLarge));
+  }
+}
+
+JsonDocument read_json_file(const std::filesystem::path& root, const std::filesystem::path& path) {
+  Result<std::string, std::string> bytes = read_repository_bytes(root, path);
+  if (!bytes) return fail(std::move(bytes).error());
+  return parse_json_document(*bytes);
+}
+
+std::optional<std::string> read_repository_text(const std::filesystem::path& root, const std::filesystem::path& path) {
+  Result<std::string, std::string> bytes = read_repository_bytes(root, path);
+  if (!bytes || !json::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(bytes).value();
+}
+
+}  // namespace vantorel::repository

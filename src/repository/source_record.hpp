@@ -1,0 +1,77 @@
+// One governance file as loaded: its reference, its absolute path, and its
+// parsed content or the text saying why there is none.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "json/value.hpp"
+#include "repository/front_matter.hpp"
+#include "types/record_ref.hpp"
+
+namespace vantorel::repository {
+
+// A parsed JSON document, or the read or parse error's text.
+using JsonDocument = Result<json::Value, std::string>;
+// A front-matter map, or the reason there is none.
+using FrontMatterResult = Result<FrontMatter, std::string>;
+
+inline constexpr const char* kNotJsonRecord = "not a JSON record";
+inline constexpr const char* kNotMarkdownRecord = "not a Markdown record";
+inline constexpr const char* kUnableToReadRecord = "unable to read record";
+
+// A record has one of two forms, fixed by the constructor that made it:
+// - a JSON record: `json` holds the document or its error, `text` is absent and
+//   `front_matter` is the error "not a Markdown record";
+// - a Markdown record: `json` is the error "not a JSON record", `text` is the
+//   file's whole UTF-8 content (absent when unreadable) and `front_matter` its
+//   front matter (the error "unable to read record" when there is no text).
+struct SourceRecord {
+  types::RecordRef reference;
+  std::filesystem::path path;
+  JsonDocument json;
+  std::optional<std::string> text;
+  FrontMatterResult front_matter;
+
+  // A JSON record made from a document already read.
+  static SourceRecord json_record(types::RecordRef reference, std::filesystem::path path, JsonDocument document);
+  // A Markdown record: reads `path` whole as UTF-8 text, only when it is a
+  // regular file resolving inside `root` (an unreadable file, or one outside,
+  // has no text), and parses its front matter.
+  static SourceRecord markdown_record(const std::filesystem::path& root, types::RecordRef reference,
+                                      std::filesystem::path path);
+  // A Markdown record from a text already read (absent when it could not be).
+  static SourceRecord markdown_from_text(types::RecordRef reference, std::filesystem::path path,
+                                         std::optional<std::string> text);
+
+  // The JSON document, or null when `json` holds an error.
+  const ::vantorel::json::Value* document() const { return json.ok() ? &json.value() : nullptr; }
+  // The front-matter map, or null when `front_matter` holds an error.
+  const FrontMatter* front_matter_map() const { return front_matter.ok() ? &front_matter.value() : nullptr; }
+};
+
+// Parses `bytes` as exactly one JSON document (only white space may follow; a
+// byte-order mark is not skipped). The error is the reader's text with its
+// line and column.
+JsonDocument parse_json_document(std::string_view bytes);
+
+// Every reader below takes the repository root: a file is read only when it
+// is a regular file whose real path lies inside the canonical root and that
+// is not larger than the repository read limit (a link leading outside, a
+// pipe or a device is never read).
+
+// A whole file of the repository as bytes, or the text of why it was not read
+// (running out of memory is one more such reason, never a crash).
+Result<std::string, std::string> read_repository_bytes(const std::filesystem::path& root,
+                                                       const std::filesystem::path& path);
+// Reads and parses a JSON file of the repository: the document, the read
+// error's text or the parse error's text.
+JsonDocument read_json_file(const std::filesystem::path& root, const std::filesystem::path& path);
+// A whole file of the repository as UTF-8 text; absent on any failure or
+// invalid UTF-8.
+std::optional<std::string> read_repository_text(const std::filesystem::path& root, const std::filesystem::path& path);
+
+}  // namespace vantorel::repository

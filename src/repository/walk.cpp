@@ -1,0 +1,93 @@
+#include "repository/walk.hpp"
+
+#include <algorithm>
+
+#include "platform/fs.hpp"
+#include "repository/tree_walk.hpp"
+#include "repository/worktree_index.hpp"
+
+namespace vantorel::repository {
+
+bool is_ignored_dir_name(std::string_view name) {
+  return std::find(kIgnoredNames.begin(), kIgnoredNames.end(), name) != kIgnoredNames.end();
+}
+
+bool is_known_worktree(const fs::path& path, const WorktreeSet& worktrees) {
+  for (const fs::path& worktree : worktrees) {
+    if (same_slash_path(path, worktree) || is_strictly_inside(path, worktree)) return true;
+  }
+  return false;
+}
+
+void walk_files(const fs::path& root, const fs::path& dir, const WorktreeSet& worktrees, std::vector<fs::path>& files,
+                std::vector<fs::path>& fixtures) {
+  if (!same_slash_path(dir, root) && is_known_worktree(dir, worktrees)) return;
+  const detail::WorktreeIndex index(worktrees);
+  // `dir` is normalised and only directories that are not links are entered,
+  // so every path below is the canonical directory joined with a name: it is
+  // canonical itself and needs no further file-system call.
+  detail::for_each_entry_below(dir, [&](const fs::path& current, const platform::DirEntry& entry) {
+    if (entry.type == platform::FileType::File) {
+      if (!is_ignored_dir_name(entry.name)) files.push_back(current / entry.name);
+      return false;
+    }
+    if (entry.type != platform::FileType::Directory) return false;
+    if (is_ignored_dir_name(entry.name)) {
+      if (entry.name == kFixturesName) fixtures.push_back(current / entry.name);
+      return false;
+    }
+    return !index.contains(current / entry.name);
+  });
+}
+
+WalkResult walk_repository_files(const RepositoryHandle& handle, const fs::path& dir, const GitFacts& facts) {
+  WalkResult result;
+  walk_files(handle.root(), normalize_path(dir), facts.worktrees(), result.files, result.fixtures);
+  // One sort at the end: depth-first order is not the byte order of full
+  // paths ("a.txt" sorts before "a/b" because "." comes before "/").
+  sort_slash_paths(result.files);
+  sort_slash_paths(result.fixtures);
+  return result;
+}
+
+std::vector<fs::path> list_files_with_git_facts(const RepositoryHandle& handle, const fs::path& dir,
+                                                const GitFacts& facts) {
+  return walk_repository_files(handle, dir, facts).files;
+}
+
+std::vector<fs::path> list_repository_files(const RepositoryHandle& handle, const fs::path& dir) {
+  return list_files_with_git_facts(handle, dir, load_git_facts(handle));
+}
+
+Result<std::vector<fs::path>, std::string> sorted_dir_entries(const fs::path& dir) {
+  auto listing = platform::read_dir(dir);
+  if (!listing) return fail(listing.error().text());
+  if (listing->error) return fail(listing->error->text());
+  std::vector<fs::path> dirs;
+  for (const platform::DirEntry& entry : listing->entries) {
+    if (entry.type_error) return fail(entry.type_error->text());
+    if (entry.type == platform::FileType::Directory) dirs.push_back(dir / entry.name);
+  }
+  sort_slash_paths(dirs);
+  return dirs;
+}
+
+std::string_view file_name_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+std::vector<fs::path> list_json_files(const fs::path& dir) {
+  std::vector<fs::path> files;
+  auto listing = platform::read_dir(dir);
+  if (!listing) return files;
+  for (const platform::DirEntry& entry : listing->entries) {
+    if (entry.type == platform::FileType::File && file_name_extension(entry.name) == "json")
+      files.push_back(dir / entry.name);
+  }
+  sort_slash_paths(files);
+  return files;
+}
+
+}  // namespace vantorel::repository

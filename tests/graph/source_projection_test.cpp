@@ -1,0 +1,205 @@
+#include "graph/source_projection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/test_support.hpp"
+#include "json/text.hpp"
+#include "repository/git_facts.hpp"
+#include "repository/handle.hpp"
+
+namespace vantorel::graph {
+namespace {
+
+using testing::TempTree;
+
+const std::string kHelloDigest = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03";  // "hello\n"
+
+SourceProjection project(const TempTree& tree) {
+  repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
+  return project_sources(handle, repository::GitFacts());
+}
+
+std::vector<std::string> paths_of(const SourceProjection& p) {
+  std::vector<std::string> out;
+  for (const SourceFileEntry& f : p.files) out.push_back(f.path);
+  return out;
+}
+
+TEST(SourceFingerprint, MatchesHandComputedDigests) {
+  // Files then boundaries, as worked out by hand with an independent SHA-256 tool.
+  SourceProjection p{{{"README.md", kHelloDigest}, {"src/a.rs", "unreadable"}},
+                     {{"tests/fixtures", "test_fixture_boundary"}}};
+  EXPECT_EQ(source_projection_fingerprint(p), "240fb8648eaeaab862fe21ebfb43e91dacb60a5f7a8e18a71de6d22ccc2640e1");
+  const std::string stream = "README.md" + std::string(1, '\0') + kHelloDigest + "\nsrc/a.rs" +
+                             std::string(1, '\0') + "unreadable\nboundary" + std::string(1, '\0') + "tests/fixtures" +
+                             std::string(1, '\0') + "test_fixture_boundary";
+  EXPECT_EQ(source_projection_fingerprint(p), json::sha256_hex(stream));
+
+  // One file and no boundary: path, 0x00, digest and no line feed.
+  SourceProjection one{{{"only.txt", kHelloDigest}}, {}};
+  EXPECT_EQ(source_projection_fingerprint(one), "411698f7764a23ac84f5b0c441225b4685a98d517fa10c8c8f463bf9aaeb6bf1");
+
+  // Without files the first boundary still starts with its line feed.
+  SourceProjection boundary_only{{}, {{"fixtures", "test_fixture_boundary"}}};
+  EXPECT_EQ(source_projection_fingerprint(boundary_only),
+            "9248ef600d4782a60b540e2bcd8694faa5eb8996091dc01697177063f9a21f12");
+
+  EXPECT_EQ(source_projection_fingerprint(SourceProjection{}),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(SourceProjectionOrder, SortsByBytesAndKeepsFirstOfEachPath) {
+  SourceProjection p = canonical_source_projection(
+      {{"b", "1"}, {"a/x", "2"}, {"B", "3"}, {"b", "4"}, {"a.txt", "5"}, {"a/x", "6"}},
+      {{"z/fixtures", "test_fixture_boundary"}, {"a/fixtures", "test_fixture_boundary"},
+       {"z/fixtures", "test_fixture_boundary"}});
+  const std::vector<SourceFileEntry> files = {{"B", "3"}, {"a.txt", "5"}, {"a/x", "2"}, {"b", "1"}};
+  EXPECT_EQ(p.files, files);
+  const std::vector<SourceBoundary> boundaries = {{"a/fixtures", "test_fixture_boundary"},
+                                                  {"z/fixtures", "test_fixture_boundary"}};
+  EXPECT_EQ(p.boundaries, boundaries);
+}
+
+TEST(SourceProjectionPaths, ExcludesOnlyTheStoreAndCapabilityRecord) {
+  EXPECT_TRUE(is_durable_graph_path("zul"));
+  EXPECT_TRUE(is_durable_graph_path("zul/manifest.json"));
+  EXPECT_FALSE(is_durable_graph_path("zulu/a"));
+  EXPECT_FALSE(is_durable_graph_path("zul.tmp-1/manifest.json"));
+  EXPECT_FALSE(is_durable_graph_path("src/zul/a"));
+  EXPECT_TRUE(is_capability_record_path("governance/zul-capability.json"));
+  EXPECT_FALSE(is_capability_record_path("governance/zul-capability.json.bak"));
+}
+
+TEST(SourceProjectionWalk, ProjectsTheTreeWithExclusionsAndBoundaries) {
+  TempTree tree;
+  tree.write("README.md", "hello\n");
+  tree.write("zul/manifest.json");
+  tree.write("zul/nodes/00.jsonl");
+  tree.write("zulu/a.txt");
+  tree.write("zul.tmp-42/manifest.json");
+  tree.write("governance/zul-capability.json");
+  tree.write("governance/zul-capability.json.bak");
+  tree.write("tests/fixtures/case/input.rs");
+  tree.write("node_modules/pkg/index.js");
+  tree.write("src/lib.rs");
+
+  SourceProjection p = project(tree);
+  const std::vector<std::string> expected = {"README.md", "governance/zul-capability.json.bak", "src/lib.rs",
+                                             "zul.tmp-42/manifest.json", "zulu/a.txt"};
+  EXPECT_EQ(paths_of(p), expected);
+  EXPECT_EQ(p.files[0].digest, kHelloDigest);
+  const std::vector<SourceBoundary> boundaries = {{"tests/fixtures", "test_fixture_boundary"}};
+  EXPECT_EQ(p.boundaries, boundaries);
+}
+
+TEST(SourceProjectionWalk, FileEntryOfAnyPathFormShowsTheDisplayPath) {
+  TempTree tree;
+  tree.write("src/a.txt", "hello\n");
+  repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
+  for (const char* form : {"src/a.txt", "src/./a.txt", "src/../src/a.txt", "src//a.txt"}) {
+    SCOPED_TRACE(form);
+    auto entry = source_file_entry(handle, tree.root().string() + "/" + form);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->path, "src/a.txt");
+    EXPECT_EQ(entry->digest, kHelloDigest);
+  }
+  EXPECT_FALSE(source_file_entry(handle, tree.root() / "src/missing.txt").has_value());
+  tree.write("zul/x");
+  EXPECT_FALSE(source_file_entry(handle, tree.root() / "zul/x").has_value());
+}
+
+TEST(SourceProjectionWalk, FingerprintFollowsWhatIsProjected) {
+  TempTree tree;
+  tree.write("a.txt", "alpha\n");
+  tree.write("src/b.rs", "fn b() {}\n");
+  const std::string base = source_projection_fingerprint(project(tree));
+  EXPECT_EQ(source_projection_fingerprint(project(tree)), base);
+
+  struct Change {
+    const char* what;
+    bool changes;
+    void (*apply)(const TempTree&);
+    void (*undo)(const TempTree&);
+  };
+  const std::vector<Change> changes = {
+      {"one byte of a file", true, [](const TempTree& t) { t.write("a.txt", "alphb\n"); },
+       [](const TempTree& t) { t.write("a.txt", "alpha\n"); }},
+      {"a rename", true,
+       [](const TempTree& t) {
+         t.remove("a.txt");
+         t.write("c.txt", "alpha\n");
+       },
+       [](const TempTree& t) {
+         t.remove("c.txt");
+         t.write("a.txt", "alpha\n");
+       }},
+      {"a new file", true, [](const TempTree& t) { t.write("new.txt"); }, [](const TempTree& t) { t.remove("new.txt"); }},
+      {"an empty fixtures directory", true, [](const TempTree& t) { t.mkdir("tests/fixtures"); },
+       [](const TempTree& t) { t.remove("tests"); }},
+      {"a file below node_modules", false, [](const TempTree& t) { t.write("node_modules/x.js"); },
+       [](const TempTree& t) { t.remove("node_modules"); }},
+      {"the durable store and capability record", false,
+       [](const TempTree& t) {
+         t.write("zul/manifest.json", "{}");
+         t.write("governance/zul-capability.json", "{}");
+       },
+       [](const TempTree& t) {
+         t.remove("zul");
+         t.remove("governance");
+       }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.apply(tree);
+    const std::string changed = source_projection_fingerprint(project(tree));
+    EXPECT_EQ(changed != base, c.changes);
+    c.undo(tree);
+    EXPECT_EQ(source_projection_fingerprint(project(tree)), base);
+  }
+}
+
+TEST(ValidateRelativePath, AcceptsAndRefusesInRuleOrder) {
+  using E = RelativePathError;
+  struct Case {
+    const char* text;
+    std::optional<std::string> accepted;
+    E error;
+  };
+  const std::vector<Case> cases = {
+      {"src/lib.rs", "src/lib.rs", E::Empty},
+      {"src/dir//", "src/dir", E::Empty},
+      {"./src", "./src", E::Empty},
+      {"1:x", "1:x", E::Empty},
+      {"", std::nullopt, E::Empty},
+      {"/", std::nullopt, E::Absolute},
+      {"/etc/passwd", std::nullopt, E::Absolute},
+      {"C:/x", std::nullopt, E::Absolute},
+      {"C:x", std::nullopt, E::Absolute},
+      {"z:", std::nullopt, E::Absolute},
+      {"a\\b", std::nullopt, E::Malformed},
+      {"\\abs", std::nullopt, E::Malformed},
+      {"C:\\x", std::nullopt, E::Malformed},
+      {"..\\x", std::nullopt, E::Malformed},
+      {"a//b", std::nullopt, E::Malformed},
+      {"..", std::nullopt, E::Escape},
+      {"a/../b", std::nullopt, E::Escape},
+      {"a/..", std::nullopt, E::Escape},
+      {"a//../b", std::nullopt, E::Malformed},
+      {"../a//b", std::nullopt, E::Escape},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = validate_relative_path(c.text);
+    ASSERT_EQ(r.ok(), c.accepted.has_value());
+    if (c.accepted)
+      EXPECT_EQ(*r, *c.accepted);
+    else
+      EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::graph

@@ -1,0 +1,78 @@
+// Small helpers for the graph tests: temporary trees, files, git and the engine.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace vantorel::graph::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh directory below the system's temporary directory, removed afterwards.
+class TempTree {
+ public:
+  TempTree() {
+    std::string pattern = (fs::temp_directory_path() / "vantorel-graph-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr);
+    root_ = fs::canonical(pattern);
+  }
+  ~TempTree() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  const fs::path& root() const { return root_; }
+
+  void write(const std::string& relative, const std::string& content = "x\n") const {
+    fs::path p = root_ / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  void mkdir(const std::string& relative) const { fs::create_directories(root_ / relative); }
+  void remove(const std::string& relative) const { fs::remove_all(root_ / relative); }
+
+ private:
+  fs::path root_;
+};
+
+// Runs a shell command; the exit status.
+inline int run_shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+// Runs git in `dir` with a fixed identity and no user configuration.
+inline void git(const fs::path& dir, const std::string& args) {
+  std::string command = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=t -c user.email=t@t "
+                        "-c init.defaultBranch=main -C " +
+                        shell_quote(dir.string()) + " " + args + " >/dev/null 2>&1";
+  ASSERT_EQ(run_shell(command), 0) << command;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace vantorel::graph::testing

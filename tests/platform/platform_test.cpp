@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "platform/clock.hpp"
+#include "platform/fs.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+
+namespace vantorel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() : path_(*create_temp_dir(temp_directory(), "vantorel-platform-")) {}
+  ~TempDir() { (void)remove_dir_all(path_); }
+  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(OsErrors, OneTextForm) {
+  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(OsError{13}.text(), "Permission denied (os error 13)");
+  errno = ENOTDIR;
+  EXPECT_EQ(last_os_error(), OsError{ENOTDIR});
+}
+
+TEST(FileSystem, ListingReportsEntryTypesWithoutFollowingLinks) {
+  TempDir tmp;
+  write(tmp / "file", "x");
+  fs::create_directory(tmp / "dir");
+  fs::create_symlink(tmp / "file", tmp / "link-file");
+  fs::create_directory_symlink(tmp / "dir", tmp / "link-dir");
+  fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+
+  auto listing = read_dir(tmp.path());
+  ASSERT_TRUE(listing.ok());
+  EXPECT_FALSE(listing->error);
+  std::map<std::string, FileType> types;
+  for (const DirEntry& e : listing->entries) types[e.name] = e.type;
+  const std::map<std::string, FileType> expected = {
+      {"dangling", FileType::Symlink}, {"dir", FileType::Directory},    {"fifo", FileType::Other},
+      {"file", FileType::File},        {"link-dir", FileType::Symlink}, {"link-file", FileType::Symlink},
+  };
+  EXPECT_EQ(types, expected);
+  EXPECT_EQ(read_dir(tmp / "missing").error(), OsError{ENOENT});
+
+  EXPECT_EQ(metadata(tmp / "link-dir")->type, FileType::Directory);
+  EXPECT_EQ(symlink_metadata(tmp / "link-dir")->type, FileType::Symlink);
+  EXPECT_EQ(metadata(tmp / "dangling").error(), OsError{ENOENT});
+  EXPECT_EQ(metadata(tmp / "file")->size, 1u);
+  EXPECT_EQ(*canonicalize(tmp / "link-dir" / ".." / "link-file"), fs::canonical(tmp / "file"));
+  EXPECT_FALSE(canonicalize(tmp / "missing").ok());
+}
+
+TEST(FileSystem, ReadsAreBoundedAndNeverBlockOnSpecialFiles) {
+  TempDir tmp;
+  write(tmp / "f", "hello");
+  EXPECT_EQ(*read_file(tmp / "f"), "hello");
+  EXPECT_EQ(read_file(tmp / "f", 4).error(), OsError{EFBIG});
+  EXPECT_EQ(read_file(tmp.path()).error(), OsError{EISDIR});
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  auto fifo = InputFile::open(tmp / "fifo");  // no writer: a blocking open would hang here
+  ASSERT_TRUE(fifo.ok());
+  EXPECT_EQ(fifo->metadata().type, FileType::Other);
+
+  fs::create_symlink(tmp / "f", tmp / "link");
+  EXPECT_EQ(InputFile::open(tmp / "link", /*follow_links=*/false).error(), OsError{ELOOP});
+  auto via_link = InputFile::open(tmp / "link");
+  ASSERT_TRUE(via_link.ok());
+  EXPECT_EQ(*via_link->real_path(), fs::canonical(tmp / "f"));
+}
+
+TEST(FileSystem, AtomicReplaceNeverWritesInPlace) {
+  TempDir tmp;
+  const fs::path target = tmp / "data.json";
+  ASSERT_TRUE(write_file_atomic(target, "one").ok());
+  EXPECT_EQ(slurp(target), "one");
+
+  ::chmod(target.c_str(), 0640);
+  const auto inode = metadata(target)->inode;
+  ASSERT_TRUE(write_file_atomic(target, "two").ok());
+  EXPECT_EQ(slurp(target), "two");
+  EXPECT_EQ(metadata(target)->mode, 0640u);
+  EXPECT_NE(metadata(target)->inode, inode);  // a new file took the name
+
+  // A link at the target is replaced; what it pointed to is untouched.
+  write(tmp / "elsewhere", "keep");
+  fs::create_symlink(tmp / "elsewhere", tmp / "link.json");
+  ASSERT_TRUE(write_file_atomic(tmp / "link.json", "new").ok());
+  EXPECT_EQ(slurp(tmp / "elsewhere"), "keep");
+  EXPECT_EQ(symlink_metadata(tmp / "link.json")->type, FileType::File);
+
+  EXPECT_EQ(write_file_atomic(tmp / "no-dir" / "x", "y").error(), OsError{ENOENT});
+  // No temporary sibling is left behind.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.path())) ++entries;
+  EXPECT_EQ(entries, 3u);
+}
+
+TEST(FileSystem, DirectoryHelpers) {
+  TempDir tmp;
+  ASSERT_TRUE(create_dir_all(tmp / "a" / "b" / "c").ok());
+  ASSERT_TRUE(create_dir_all(tmp / "a" / "b").ok());
+  write(tmp / "outside", "keep");
+  fs::create_symlink(tmp / "outside", tmp / "a" / "b" / "link");
+  ASSERT_TRUE(rename_path(tmp / "a" / "b" / "c", tmp / "a" / "c").ok());
+  ASSERT_TRUE(remove_dir_all(tmp / "a").ok());
+  EXPECT_FALSE(fs::exists(tmp / "a"));
+  EXPECT_EQ(slurp(tmp / "outside"), "keep");
+  EXPECT_TRUE(remove_dir_all(tmp / "a").ok());
+  EXPECT_EQ(remove_file(tmp / "a").error(), OsError{ENOENT});
+
+  auto other = create_temp_dir(tmp.path(), "x-");
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(metadata(*other)->mode, 0700u);
+  EXPECT_NE(*other, *create_temp_dir(tmp.path(), "x-"));
+}
+
+TEST(Clock, UtcDates) {
+  EXPECT_EQ(utc_date(0), "1970-01-01");
+  EXPECT_EQ(utc_date(951782400), "2000-02-29");
+  EXPECT_EQ(utc_date(-1), "1969-12-31");
+  const std::string before = utc_date(std::time(nullptr));
+  const std::string today = today_utc_date();
+  const std::string after = utc_date(std::time(nullptr));
+  EXPECT_TRUE(today == before || today == after);
+  EXPECT_TRUE(std::regex_match(today, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}")));
+  const Instant now = monotonic_now();
+  EXPECT_TRUE(instant_at_or_after(now, now));
+  EXPECT_FALSE(instant_at_or_after(now, now + std::chrono::nanoseconds(1)));
+}
+
+TEST(Process, ChildRunsInItsDirectoryWithItsEnvironment) {
+  TempDir tmp;
+  ::setenv("VANTOREL_DROP_ME", "1", 1);
+  ChildOptions options;
+  options.program = "sh";
+  options.args = {"-c",
+                  "pwd; echo \"$VANTOREL_SET ${VANTOREL_DROP_ME-gone}\"; read line; echo \"[$line]\" >&2; exit 4"};
+  options.working_dir = tmp.path();
+  options.set_env = {{"VANTOREL_SET", "yes"}};
+  options.remove_env = {"VANTOREL_DROP_ME"};
+  auto child = Child::spawn(options);
+  ::unsetenv("VANTOREL_DROP_ME");
+  ASSERT_TRUE(child.ok());
+  UniqueFd out = child->take_stdout();
+  UniqueFd err = child->take_stderr();
+  auto out_text = read_pipe_to_end(out, nullptr);
+  auto err_text = read_pipe_to_end(err, nullptr);
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->code, 4);
+  EXPECT_EQ(*out_text, fs::canonical(tmp.path()).string() + "\nyes gone\n");
+  EXPECT_EQ(*err_text, "[]\n");  // standard input is the null device
+}
+
+TEST(Process, StartFailures) {
+  TempDir tmp;
+  ChildOptions options;
+  options.program = "sh";
+  options.working_dir = tmp / "missing";
+  EXPECT_EQ(Child::spawn(options).error(), OsError{ENOENT});
+
+  // A program in a relative PATH entry is never found: the working directory
+  // of a child is untrusted content.
+  fs::create_directories(tmp / "bin");
+  write(tmp / "bin" / "vantorel-tool", "#!/bin/sh\nexit 0\n");
+  ::chmod((tmp / "bin" / "vantorel-tool").c_str(), 0755);
+  const std::string saved_path = std::getenv("PATH");
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(tmp.path());
+  ::setenv("PATH", ("bin::.:" + saved_path).c_str(), 1);
+  options.program = "vantorel-tool";
+  options.working_dir = tmp / "bin";
+  auto relative = Child::spawn(options);
+  ::setenv("PATH", ((tmp / "bin").string() + ":" + saved_path).c_str(), 1);
+  auto absolute = Child::spawn(options);
+  ::setenv("PATH", saved_path.c_str(), 1);
+  fs::current_path(saved_cwd);
+  EXPECT_EQ(relative.error(), OsError{ENOENT});
+  ASSERT_TRUE(absolute.ok());
+  EXPECT_TRUE(absolute->wait()->success());
+}
+
+TEST(Process, AChildDiesWithTheThreadThatStartedIt) {
+  std::optional<Child> child;
+  std::thread starter([&] {
+    ChildOptions options;
+    options.program = "sleep";
+    options.args = {"30"};
+    auto spawned = Child::spawn(options);
+    if (spawned) child.emplace(std::move(*spawned));
+  });
+  starter.join();
+  ASSERT_TRUE(child.has_value());
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->signal, SIGKILL);
+}
+
+TEST(Process, CancellingAReaderEndsIt) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  CancelEvent cancel;
+  ASSERT_TRUE(cancel.valid());
+  cancel.signal();
+  EXPECT_EQ(read_pipe_to_end(read_end, &cancel).error(), OsError{ECANCELED});
+}
+
+}  // namespace
+}  // namespace vantorel::platform

@@ -1,0 +1,258 @@
+#include "repository/git_facts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "repo_fixture.hpp"
+#include "repository/walk.hpp"
+
+namespace vantorel::repository {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+// Answers queries by label from a table and records which labels were asked.
+class FakeGitRunner final : public GitRunner {
+ public:
+  std::map<std::string, GitOutput> answers;
+  mutable std::vector<std::string> asked;
+
+  std::string debug_text() const override { return "FakeGitRunner"; }
+  Result<GitOutput, GitError> run(const fs::path&, const std::vector<std::string>&,
+                                  std::string_view query) const override {
+    asked.emplace_back(query);
+    auto it = answers.find(std::string(query));
+    if (it == answers.end()) return fail(GitError::failed(std::string(query), "unable to start Git: no"));
+    return it->second;
+  }
+};
+
+GitOutput exited(int code, std::string out = "") {
+  GitOutput o;
+  o.status.code = code;
+  o.stdout_bytes = std::move(out);
+  return o;
+}
+
+RepositoryHandle native_handle(const fs::path& root) {
+  return RepositoryHandle(root, NativeGitRunner::shared(NativeGitRunner()));
+}
+
+TEST(GitFacts, ARootWithoutGitAsksNothing) {
+  TempDir tmp;
+  write_file(tmp / "a.txt", "x");
+  auto fake = std::make_shared<FakeGitRunner>();
+  const RepositoryHandle handle(tmp.path(), fake);
+  const GitFacts facts = load_git_facts(handle);
+  EXPECT_TRUE(fake->asked.empty());
+  EXPECT_EQ(facts.tracked_paths_state(), TrackedPathsState::NoGitEntry);
+  EXPECT_EQ(facts.tracked_paths(), nullptr);
+  EXPECT_FALSE(facts.common_dir());
+  EXPECT_TRUE(facts.worktrees().empty());
+  EXPECT_TRUE(facts.evidence_recordings().empty());
+  EXPECT_EQ(handle.identity(), (RepositoryIdentity{tmp.path().string(), std::nullopt, std::nullopt, false}));
+}
+
+TEST(GitFacts, MainRepositoryWithTrackedPathsAndEvidenceRecordings) {
+  TempDir tmp;
+  const fs::path root = tmp / "repo";
+  testing::init_repo(root);
+  write_file(root / "\xc3\xa9t\xc3\xa9.txt", "summer");  // non-ASCII names print unquoted
+  write_file(root / "evidence" / "runs" / "EV-1.json", "{}");
+  testing::commit_all(root, "first");
+  const std::string first = testing::git(root, "rev-parse HEAD");
+  const std::string first_time = testing::git(root, "log -1 --format=%ct");
+  // EV-1 moves to EV-2 (same content): EV-2 is still recorded as added here.
+  write_file(root / "evidence" / "runs" / "EV-2.json", "{}");
+  testing::git(root, "rm -q evidence/runs/EV-1.json");
+  testing::commit_all(root, "second");
+  write_file(root / "evidence" / "runs" / "EV-1.json", "{\"again\":true}");
+  testing::commit_all(root, "third: EV-1 added again");
+  write_file(root / "untracked.txt", "x");
+
+  const RepositoryHandle handle = native_handle(root);
+  const GitFacts facts = load_git_facts(handle);
+  ASSERT_NE(facts.tracked_paths(), nullptr);
+  EXPECT_EQ(*facts.tracked_paths(),
+            (std::set<std::string>{"evidence/runs/EV-1.json", "evidence/runs/EV-2.json", "\xc3\xa9t\xc3\xa9.txt"}));
+  EXPECT_EQ(facts.common_dir(), root / ".git");
+  EXPECT_TRUE(facts.worktrees().empty());
+  const EvidenceRecording* ev1 = facts.evidence_recording("evidence/runs/EV-1.json");
+  ASSERT_NE(ev1, nullptr);
+  EXPECT_EQ(ev1->commit_hash + "\n", first);  // the oldest commit that added it
+  EXPECT_EQ(std::to_string(ev1->commit_time) + "\n", first_time);
+  const EvidenceRecording* ev2 = facts.evidence_recording("evidence/runs/EV-2.json");
+  ASSERT_NE(ev2, nullptr);
+  EXPECT_NE(ev2->commit_hash + "\n", first);
+  EXPECT_EQ(facts.evidence_recording("evidence/runs/missing.json"), nullptr);
+
+  const RepositoryIdentity identity = handle.identity();
+  EXPECT_EQ(identity, (RepositoryIdentity{root.string(), (root / ".git").string(), std::nullopt, false}));
+  EXPECT_EQ(handle.identity(), identity);
+  fs::rename(root, tmp / "moved");
+  EXPECT_NE(native_handle(tmp / "moved").identity(), identity);
+}
+
+TEST(GitFacts, TheRepositoryConfigCannotMakeGitRunPrograms) {
+  TempDir tmp;
+  const fs::path root = tmp / "repo";
+  testing::init_repo(root);
+  write_file(root / "evidence" / "runs" / "EV-1.json", "{}");
+  testing::commit_all(root, "first");
+  // A commit carrying a signature, so that showing signatures would run the
+  // signature program.
+  std::string tree = testing::git(root, "rev-parse HEAD^{tree}");
+  tree.pop_back();
+  write_file(tmp / "commit.txt", "tree " + tree +
+                                     "\nauthor a <a@b> 1700000000 +0000\ncommitter a <a@b> 1700000000 +0000\n"
+                                     "gpgsig -----BEGIN PGP SIGNATURE-----\n \n abc\n -----END PGP SIGNATURE-----\n"
+                                     "\nsigned\n");
+  std::string signed_commit =
+      testing::git(root, "hash-object -t commit -w " + testing::shell_quote((tmp / "commit.txt").string()));
+  signed_commit.pop_back();
+  testing::git(root, "update-ref refs/heads/main " + signed_commit);
+  const fs::path marker = tmp / "ran";
+  testing::make_executable(tmp / "hook.sh", "#!/bin/sh\ntouch " + testing::shell_quote(marker.string()) + "\n");
+  testing::git(root, "config core.fsmonitor " + testing::shell_quote((tmp / "hook.sh").string()));
+  testing::git(root, "config gpg.program " + testing::shell_quote((tmp / "hook.sh").string()));
+  testing::git(root, "config log.showSignature true");
+
+  const GitFacts facts = load_git_facts(native_handle(root));
+  EXPECT_NE(facts.tracked_paths(), nullptr);
+  ASSERT_NE(facts.evidence_recording("evidence/runs/EV-1.json"), nullptr);
+  EXPECT_EQ(facts.evidence_recording("evidence/runs/EV-1.json")->commit_hash, signed_commit);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(GitFacts, LinkedWorktreesInsideAndOutsideTheRoot) {
+  TempDir tmp;
+  const fs::path root = tmp / "repo";
+  testing::init_repo(root);
+  write_file(root / "README.md", "x");
+  testing::commit_all(root, "init");
+  testing::git(root, "worktree add -q nested/inside -b inside");
+  testing::git(root, "worktree add -q ../outside -b outside");
+  // A directory whose ".git" file points into the worktrees directory counts
+  // although git does not list it; an independent repository is searched.
+  write_file(root / "deep" / "ghost" / ".git", "gitdir: " + (root / ".git" / "worktrees" / "ghost").string() + "\n");
+  write_file(root / "deep" / "ghost" / "g.txt", "x");
+  testing::init_repo(root / "vendor" / "lib");
+  write_file(root / "vendor" / "lib" / "src.c", "x");
+  write_file(root / "vendor" / "lib" / "wt2" / ".git", "GitDir: ../../../.git/worktrees/wt2");
+  write_file(root / "vendor" / "lib" / "wt2" / "h.txt", "x");
+
+  const RepositoryHandle handle = native_handle(root);
+  const GitFacts facts = load_git_facts(handle);
+  EXPECT_EQ(facts.worktrees(),
+            (WorktreeSet{root / "deep" / "ghost", root / "nested" / "inside", root / "vendor" / "lib" / "wt2"}));
+  std::vector<std::string> listed;
+  for (const fs::path& f : list_repository_files(handle, root)) listed.push_back(display_path(root, f));
+  EXPECT_EQ(listed, (std::vector<std::string>{"README.md", "vendor/lib/src.c"}));
+  EXPECT_FALSE(handle.identity().is_linked_worktree);
+
+  const RepositoryHandle outside = native_handle(tmp / "outside");
+  const GitFacts outside_facts = load_git_facts(outside);
+  EXPECT_EQ(outside_facts.common_dir(), root / ".git");
+  const RepositoryIdentity identity = outside.identity();
+  EXPECT_TRUE(identity.is_linked_worktree);
+  EXPECT_EQ(identity.linked_worktree, (tmp / "outside").string());
+  EXPECT_EQ(identity.git_common_dir, (root / ".git").string());
+}
+
+TEST(GitFacts, GitFilesAreResolvedAgainstTheirOwnDirectory) {
+  TempDir tmp;
+  const fs::path holder = tmp / "a" / "b";
+  struct Case {
+    std::string content;
+    std::optional<fs::path> resolved;
+  } cases[] = {
+      {"gitdir: ../real/.git\n", tmp / "a" / "real" / ".git"},
+      {"  GITDIR:   /abs/dir  \r\nsecond line\n", fs::path("/abs/dir")},
+      {"gitdir:", holder},
+      {"not a gitdir line\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    write_file(holder / ".git", c.content);
+    const fs::path previous = fs::current_path();
+    fs::current_path(tmp.path());
+    EXPECT_EQ(resolve_git_dir(holder / ".git"), c.resolved) << c.content;
+    fs::current_path(previous);
+  }
+  EXPECT_EQ(resolve_git_dir(tmp / "none" / ".git"), std::nullopt);
+}
+
+TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
+  TempDir tmp;
+  const fs::path& root = tmp.path();
+  write_file(root / ".git", "no prefix here\n");
+  auto fake = std::make_shared<FakeGitRunner>();
+  fake->answers["git-common-dir"] = exited(0, "common\n");
+  fake->answers["worktree-list"] = exited(
+      0, "worktree " + root.string() + "\nHEAD 0123\n\nworktree " + root.string() + "-sibling\n\nworktree rel/wt\r\n");
+  fake->answers["tracked-paths"] = exited(128);
+  const RepositoryHandle handle(root, fake);
+  const GitFacts facts = load_git_facts(handle);
+  EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list", "tracked-paths",
+                                                   "evidence-recording-commits"}));
+  EXPECT_EQ(facts.common_dir(), root / "common");
+  EXPECT_EQ(facts.worktrees(), (WorktreeSet{root / "rel" / "wt"}));
+  EXPECT_EQ(facts.tracked_paths_state(), TrackedPathsState::Failed);
+  EXPECT_EQ(facts.tracked_paths(), nullptr);
+  EXPECT_TRUE(facts.evidence_recordings().empty());
+  EXPECT_FALSE(handle.identity().is_linked_worktree);
+
+  fake->answers["tracked-paths"] = exited(0, "");
+  const GitFacts known = load_git_facts(handle);
+  ASSERT_NE(known.tracked_paths(), nullptr);
+  EXPECT_TRUE(known.tracked_paths()->empty());
+}
+
+TEST(GitFacts, ParsingQueryOutput) {
+  EXPECT_EQ(parse_tracked_paths("a.txt\r\n\n  \n\"quo\\ted\"\nlast"),
+            (std::set<std::string>{"a.txt", "  ", "\"quo\\ted\"", "last"}));
+
+  const EvidenceRecordings recordings = parse_evidence_recordings(
+      "evidence/runs/before-any-commit.json\n"
+      "__VANTOREL_COMMIT__100 aaa\n"
+      "\n"
+      "evidence/runs/a.json\n"
+      "other/path.json\n"
+      "__VANTOREL_COMMIT__+200 bbb extra\n"
+      "evidence/runs/a.json\n"
+      "evidence/runs/b.json\n"
+      "__VANTOREL_COMMIT__soon\n"
+      "evidence/runs/c.json\n"
+      "__VANTOREL_COMMIT__99999999999999999999 ccc\n"
+      "evidence/runs/d.json\n"
+      "__VANTOREL_COMMIT__-5\tddd\n"
+      "evidence/runs/e.json\n");
+  const EvidenceRecordings expected = {
+      {"evidence/runs/a.json", {100, "aaa"}}, {"evidence/runs/b.json", {200, "bbb"}}, {"evidence/runs/c.json", {0, ""}},
+      {"evidence/runs/d.json", {0, "ccc"}},   {"evidence/runs/e.json", {-5, "ddd"}},
+  };
+  EXPECT_EQ(recordings, expected);
+}
+
+TEST(GitFacts, LinkedWorktreeRootNeedsAGitDirInsideTheWorktreesDirectory) {
+  TempDir tmp;
+  const fs::path common = tmp / "main" / ".git";
+  write_file(tmp / "wt" / ".git", "gitdir: " + (common / "worktrees" / "wt").string());
+  write_file(tmp / "sub" / ".git", "gitdir: " + (common / "modules" / "sub").string());
+  EXPECT_EQ(linked_worktree_root(tmp / "wt", common), tmp / "wt");
+  EXPECT_EQ(linked_worktree_root(tmp / "wt", std::nullopt), std::nullopt);
+  EXPECT_EQ(linked_worktree_root(tmp / "sub", common), std::nullopt);
+  // The common directory of a linked worktree is found from its ".git" file alone.
+  FakeGitRunner none;
+  EXPECT_EQ(git_common_dir(tmp / "wt", none), common);
+  EXPECT_TRUE(none.asked.empty());
+}
+
+}  // namespace
+}  // namespace vantorel::repository

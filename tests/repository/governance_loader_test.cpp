@@ -1,0 +1,393 @@
+#include "repository/governance_loader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "repository/context.hpp"
+#include "repository/governance_fixture.hpp"
+#include "repository/paths.hpp"
+
+namespace vantorel::repository {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GovernedTree;
+using types::RecordKind;
+
+// The repository-relative texts of absolute paths below `root`, taken
+// lexically (links inside the root are not resolved).
+std::vector<std::string> relative(const fs::path& root, const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (const fs::path& p : paths) out.push_back(p.lexically_relative(root).generic_string());
+  return out;
+}
+
+std::vector<std::string> ids(const std::vector<SourceRecord>& records) {
+  std::vector<std::string> out;
+  for (const SourceRecord& r : records) out.push_back(r.reference.id);
+  return out;
+}
+
+std::vector<std::string> reference_paths(const std::vector<SourceRecord>& records) {
+  std::vector<std::string> out;
+  for (const SourceRecord& r : records) out.push_back(r.reference.path);
+  return out;
+}
+
+std::string work_item_json(std::string_view id) {
+  return R"({"id":")" + std::string(id) +
+         R"(","title":"t","status":"active","owner_scope":"core","acceptance_criteria":[],"created":"c","updated":"u"})";
+}
+
+GovernanceRecords load(const fs::path& root) {
+  RepositoryHandle handle = open_repository_handle(root);
+  return load_governance_records(handle, load_git_facts(handle));
+}
+
+TEST(GovernanceLoader, EmptyRepositoryHasOnlyPresenceOnlyInputs) {
+  GovernedTree t;
+  t.write("README.md", "hello\n");
+  t.write("VERSION", "1.0.0\n");
+  t.mkdir("templates/work-item.json");  // a directory is no presence-only file
+  GovernanceRecords r = load(t.root());
+  EXPECT_TRUE(r.work_items.empty() && r.evidence_runs.empty() && r.decisions.empty() && r.policies.empty() &&
+              r.contracts.empty() && r.audit_findings.empty() && r.assurance_mappings.empty());
+  EXPECT_FALSE(r.invariants || r.frozen_surface || r.owners || r.audit_registry || r.dashboard || r.adopters ||
+               r.research_metadata);
+  EXPECT_TRUE(r.work_directories.empty());
+  EXPECT_TRUE(r.overlay_contents.empty());
+  EXPECT_EQ(relative(t.root(), r.input_paths), (std::vector<std::string>{"README.md", "VERSION"}));
+  ASSERT_NE(r.text_of(t.root() / "VERSION"), nullptr);
+  EXPECT_EQ(*r.text_of(t.root() / "VERSION"), "1.0.0\n");
+}
+
+TEST(GovernanceLoader, FixedRecordsAndTheirForms) {
+  GovernedTree t;
+  t.write("governance/owners.json", R"({"scopes":[]})");
+  t.write("governance/invariants.json", "{\"invariants\": [}");
+  t.write("audits/reports/dashboard.md", "# Dashboard\n");
+  t.write("research/metadata.json", "{} {}");
+  GovernanceRecords r = load(t.root());
+
+  ASSERT_TRUE(r.owners);
+  EXPECT_EQ(r.owners->reference, types::RecordRef(RecordKind::Scope, "governance/owners.json", "governance/owners.json"));
+  EXPECT_EQ(r.owners->path, t.root() / "governance/owners.json");
+  ASSERT_NE(r.owners->document(), nullptr);
+  EXPECT_FALSE(r.owners->text.has_value());
+  EXPECT_EQ(r.owners->front_matter.error(), "not a Markdown record");
+
+  ASSERT_TRUE(r.invariants);
+  EXPECT_EQ(r.invariants->reference.kind, RecordKind::Invariant);
+  ASSERT_FALSE(r.invariants->json.ok());
+  EXPECT_NE(r.invariants->json.error().find("line 1 column"), std::string::npos) << r.invariants->json.error();
+
+  ASSERT_TRUE(r.research_metadata);  // two documents: a parse error with its position
+  EXPECT_FALSE(r.research_metadata->json.ok());
+
+  ASSERT_TRUE(r.dashboard);
+  EXPECT_EQ(r.dashboard->reference.kind, RecordKind::Dashboard);
+  EXPECT_EQ(r.dashboard->json.error(), "not a JSON record");
+  EXPECT_EQ(r.dashboard->text, "# Dashboard\n");
+  EXPECT_EQ(r.dashboard->front_matter.error(), "missing leading '---' front-matter fence");
+
+  EXPECT_FALSE(r.frozen_surface);
+  EXPECT_EQ(relative(t.root(), r.input_paths),
+            (std::vector<std::string>{"audits/reports/dashboard.md", "governance/invariants.json",
+                                      "governance/owners.json", "research/metadata.json"}));
+}
+
+TEST(GovernanceLoader, WorkItemsByStatusThenPath) {
+  GovernedTree t;
+  t.write("work/completed/a/work-item.json", work_item_json("WI-DUP"));
+  t.write("work/active/z/work-item.json", work_item_json("WI-1"));
+  t.write("work/active/B/work-item.json", work_item_json("WI-DUP"));
+  t.write("work/active/B/README.md", "# B\n");
+  t.write("work/active/B/notes/more.txt", "more\n");
+  t.write("work/active/B/node_modules/skip.txt", "skipped by the walk\n");
+  t.write("work/proposed/_draft/work-item.json", R"({"id": 5})");
+  t.write("work/blocked/.hidden/work-item.json", "{not json");
+  t.mkdir("work/deferred/d/work-item.json");         // a directory of that name: no work item
+  t.write("work/deferred/d/README.md", "# d\n");
+  t.write("work/Active/x/work-item.json", work_item_json("WI-CASE"));  // not a status directory
+  t.write("work/proposed/loose.json", "{}");          // files beside item directories are not items
+  GovernanceRecords r = load(t.root());
+
+  EXPECT_EQ(reference_paths(r.work_items),
+            (std::vector<std::string>{"work/proposed/_draft/work-item.json", "work/active/B/work-item.json",
+                                      "work/active/z/work-item.json", "work/blocked/.hidden/work-item.json",
+                                      "work/completed/a/work-item.json"}));
+  // A non-string id, or JSON that does not parse, falls back to the file's stem.
+  EXPECT_EQ(ids(r.work_items), (std::vector<std::string>{"work-item", "WI-DUP", "WI-1", "work-item", "WI-DUP"}));
+  EXPECT_FALSE(r.work_items[3].json.ok());
+  EXPECT_EQ(r.work_items[0].reference.kind, RecordKind::WorkItem);
+
+  // The earliest status wins among equal ids.
+  ASSERT_NE(r.find_work_item("WI-DUP"), nullptr);
+  EXPECT_EQ(r.find_work_item("WI-DUP")->reference.path, "work/active/B/work-item.json");
+  EXPECT_EQ(r.find_work_item("wi-dup"), nullptr);
+
+  // Every file of an item's directory is an input; the walk's skipped names are not.
+  std::vector<std::string> inputs = relative(t.root(), r.input_paths);
+  EXPECT_EQ(inputs, (std::vector<std::string>{
+                        "work/active/B/README.md", "work/active/B/notes/more.txt", "work/active/B/work-item.json",
+                        "work/active/z/work-item.json", "work/blocked/.hidden/work-item.json",
+                        "work/completed/a/work-item.json", "work/proposed/_draft/work-item.json"}));
+
+  // Work directories: status subdirectories (any name), other directories
+  // themselves, never names beginning with "." or "_" directly below "work".
+  EXPECT_EQ(relative(t.root(), r.work_directories),
+            (std::vector<std::string>{"work/Active", "work/active/B", "work/active/z", "work/blocked/.hidden",
+                                      "work/completed/a", "work/deferred/d", "work/proposed/_draft"}));
+  // Files below work directories have texts even when they are no input.
+  ASSERT_NE(r.text_of(t.root() / "work/deferred/d/README.md"), nullptr);
+  ASSERT_NE(r.text_of(t.root() / "work/Active/x/work-item.json"), nullptr);
+  EXPECT_EQ(r.text_of(t.root() / "work/active/B/node_modules/skip.txt"), nullptr);
+}
+
+TEST(GovernanceLoader, WorkDirectoryListingRules) {
+  GovernedTree t;
+  t.mkdir("work/_private/x");
+  t.mkdir("work/.cache");
+  t.mkdir("work/notes");
+  t.mkdir("work/active/_a");
+  t.mkdir("work/active/.b");
+  t.write("work/readme.txt", "a file is no directory");
+  EXPECT_EQ(relative(t.root(), list_work_directories(t.root())),
+            (std::vector<std::string>{"work/active/.b", "work/active/_a", "work/notes"}));
+  GovernedTree empty;
+  EXPECT_TRUE(list_work_directories(empty.root()).empty());
+}
+
+TEST(GovernanceLoader, ListedRecordsTakeIdsByTheirRules) {
+  GovernedTree t;
+  t.write("evidence/runs/EV-2.json", R"({"id":"EV-B","work_item":"WI-1"})");
+  t.write("evidence/runs/EV-1.json", R"({"work_item":"WI-1"})");
+  t.write("evidence/runs/empty.json", "");
+  t.write("evidence/runs/UPPER.JSON", "{}");
+  t.write("evidence/runs/.json", "{}");
+  t.write("evidence/runs/sub/EV-9.json", "{}");
+  t.write("assurance/mappings/m.json", R"({"id":7})");
+  t.write("audits/findings/F-1.json", R"({"id":"F-ONE"})");
+  t.write("audits/findings/f.txt", "no");
+  t.write("decisions/ADR-1.md", "---\nid: ADR-ONE\n---\n");
+  t.write("decisions/ADR-2.md", "---\nid: [a, b]\n---\n");
+  t.write("decisions/ADR-3.md", "no front matter\n");
+  t.write("decisions/ADR-4.md", "---\ntitle: no id\n---\n");
+  t.write("decisions/README.md", "---\nid: R\n---\n");
+  t.write("decisions/ReadMe.Md", "---\nid: R2\n---\n");
+  t.write("decisions/UPPER.MD", "---\nid: U\n---\n");
+  t.write("decisions/bad\xff.md", "\xff\xfe");
+  t.write("decisions/target.txt", "---\nid: T\n---\n");
+  t.link("decisions/linked.md", t.root() / "decisions/ADR-1.md");
+  t.write("governance/policies/POL-1.md", "---\nid: POL-1\nsupersedes: ADR-ONE\n---\n");
+  t.write("governance/policies/readme.md", "skipped");
+  GovernanceRecords r = load(t.root());
+
+  EXPECT_EQ(ids(r.evidence_runs), (std::vector<std::string>{"EV-1", "EV-B", "empty"}));
+  EXPECT_EQ(reference_paths(r.evidence_runs),
+            (std::vector<std::string>{"evidence/runs/EV-1.json", "evidence/runs/EV-2.json", "evidence/runs/empty.json"}));
+  EXPECT_FALSE(r.evidence_runs[2].json.ok());
+  EXPECT_FALSE(r.evidence_runs[2].json.error().empty());
+  EXPECT_EQ(r.evidence_runs[0].reference.kind, RecordKind::EvidenceRun);
+  EXPECT_EQ(ids(r.assurance_mappings), (std::vector<std::string>{"m"}));
+  EXPECT_EQ(r.assurance_mappings[0].reference.kind, RecordKind::AssuranceMapping);
+  EXPECT_EQ(ids(r.audit_findings), (std::vector<std::string>{"F-ONE"}));
+  EXPECT_EQ(r.audit_findings[0].reference.kind, RecordKind::AuditFinding);
+
+  // Decisions: the front matter's string id, else the stem ("unknown" when it
+  // is not UTF-8); README.md in any case, upper-case extensions and links are
+  // not listed.
+  EXPECT_EQ(ids(r.decisions), (std::vector<std::string>{"ADR-ONE", "ADR-2", "ADR-3", "ADR-4", "unknown"}));
+  EXPECT_EQ(r.decisions[0].reference.kind, RecordKind::Decision);
+  EXPECT_FALSE(r.decisions[4].text.has_value());
+  EXPECT_EQ(r.decisions[4].front_matter.error(), "unable to read record");
+  EXPECT_EQ(r.decisions[2].front_matter.error(), "missing leading '---' front-matter fence");
+  ASSERT_NE(r.decisions[0].front_matter_map(), nullptr);
+  EXPECT_EQ(r.decisions[0].json.error(), "not a JSON record");
+  EXPECT_EQ(ids(r.policies), (std::vector<std::string>{"POL-1"}));
+  EXPECT_EQ(r.policies[0].reference.kind, RecordKind::Policy);
+}
+
+TEST(GovernanceLoader, ContractWalk) {
+  GovernedTree t;
+  t.write("AGENTS.md", "root contract\n");
+  t.write("work/active/AGENTS.md", "active contract\n");
+  t.write("src/agents.md", "lower case: no contract\n");
+  t.write("node_modules/pkg/AGENTS.md", "ignored\n");
+  t.write("target/AGENTS.md", "ignored\n");
+  t.write("Build/AGENTS.md", "not an ignored name\n");
+  t.write("wt/AGENTS.md", "inside a worktree\n");
+  t.write("wt/deeper/AGENTS.md", "inside a worktree\n");
+  t.link("linked", t.root() / "work");
+  GovernanceRecords r = load(t.root());
+  EXPECT_EQ(ids(r.contracts), (std::vector<std::string>{"AGENTS.md", "Build/AGENTS.md", "work/active/AGENTS.md",
+                                                        "wt/AGENTS.md", "wt/deeper/AGENTS.md"}));
+  EXPECT_EQ(reference_paths(r.contracts), ids(r.contracts));
+  EXPECT_EQ(r.contracts[0].reference.kind, RecordKind::Contract);
+  EXPECT_EQ(r.contracts[0].text, "root contract\n");
+  // The root AGENTS.md is a contract and a presence-only path: listed once.
+  EXPECT_EQ(std::count(r.input_paths.begin(), r.input_paths.end(), t.root() / "AGENTS.md"), 1);
+
+  // A known worktree inside the root is not entered; the root always is.
+  std::vector<fs::path> found;
+  find_agents_files(t.root(), t.root(), WorktreeSet{t.root() / "wt"}, found);
+  sort_slash_paths(found);
+  EXPECT_EQ(relative(t.root(), found),
+            (std::vector<std::string>{"AGENTS.md", "Build/AGENTS.md", "work/active/AGENTS.md"}));
+}
+
+TEST(GovernanceLoader, LinkedWorktreeInsideTheRootIsNotWalked) {
+  GovernedTree t;
+  testing::init_repo(t.root());
+  t.write("AGENTS.md", "root\n");
+  t.write("work/active/WI-1/work-item.json", work_item_json("WI-1"));
+  testing::commit_all(t.root(), "initial");
+  testing::git(t.root(), "worktree add -q nested");
+  ASSERT_TRUE(fs::exists(t.root() / "nested/AGENTS.md"));
+  GovernanceRecords r = load(t.root());
+  EXPECT_EQ(ids(r.contracts), (std::vector<std::string>{"AGENTS.md"}));
+  // The worktree's own work items are found by their fixed paths only below
+  // the root's "work", never below the worktree.
+  EXPECT_EQ(reference_paths(r.work_items), (std::vector<std::string>{"work/active/WI-1/work-item.json"}));
+  for (const fs::path& p : r.input_paths) EXPECT_FALSE(is_within(p, t.root() / "nested")) << p;
+}
+
+TEST(GovernanceLoader, OverlaysAndResearchPaths) {
+  GovernedTree t;
+  GovernedTree::write_at(t.outside() / "secret.txt", "outside secret");
+  t.write("overlays/a.txt", "overlay a");
+  t.write("governance/adopters.json", R"({"adopters":[
+    {"consumption":{"type":"vendored","files":[
+      {"mode":"overlay","overlay_path":"overlays/a.txt"},
+      {"mode":"overlay","overlay_path":"overlays/missing.txt"},
+      {"mode":"overlay","overlay_path":"../outside/secret.txt"},
+      {"mode":"copy","overlay_path":"overlays/copy.txt"},
+      {"mode":"overlay","overlay_path":7}]}},
+    {"consumption":{"type":"linked","files":[{"mode":"overlay","overlay_path":"overlays/linked.txt"}]}},
+    {"name":"no consumption"},
+    "not an object"]})");
+  t.write("research/metadata.json", R"({
+    "claim_freshness":{"policy":"research/policy.md"},
+    "lifecycle":{"set_documents":[{"path":"research/set.md"},{"nopath":1}],"figure_documents":[{"path":"fig.md"}]},
+    "benchmark":{"vantorelbench":{"source":"bench/src.md","documents":[{"path":"bench/doc.md"}],
+                                  "range_documents":[{"path":"never.md"}]},
+                 "range_documents":[{"path":"range.md"}],"mapping_documents":["map.md",3]},
+    "threats":{"documents":["threats.md"]},
+    "proposed_state_trace":{"capture":"cap.md","decisions":["d1.md"],"work_item":"wi.md",
+                            "implementation_evidence":"impl.md","rollout_evidence":"../../escape.md"}})");
+  t.write("research/notes.md", "notes");
+  t.write("research/NOTES.MD", "not listed");
+
+  GovernanceRecords r = load(t.root());
+  ASSERT_TRUE(r.adopters && r.adopters->document());
+  EXPECT_EQ(adopter_overlay_paths(*r.adopters->document()),
+            (std::vector<std::string>{"overlays/a.txt", "overlays/missing.txt", "../outside/secret.txt"}));
+  ASSERT_TRUE(r.research_metadata && r.research_metadata->document());
+  EXPECT_EQ(research_metadata_paths(*r.research_metadata->document()),
+            (std::vector<std::string>{"research/policy.md", "research/set.md", "fig.md", "bench/src.md",
+                                      "bench/doc.md", "range.md", "map.md", "threats.md", "cap.md", "d1.md",
+                                      "wi.md", "impl.md", "../../escape.md"}));
+
+  ASSERT_EQ(r.overlay_contents.size(), 1u);
+  ASSERT_NE(r.overlay_content(t.root() / "overlays/a.txt"), nullptr);
+  EXPECT_EQ(*r.overlay_content(t.root() / "overlays/a.txt"), "overlay a");
+  EXPECT_EQ(r.overlay_content(t.root() / "overlays/missing.txt"), nullptr);
+
+  EXPECT_EQ(relative(t.root(), r.input_paths),
+            (std::vector<std::string>{"bench/doc.md", "bench/src.md", "cap.md", "d1.md", "fig.md",
+                                      "governance/adopters.json", "impl.md", "map.md", "overlays/a.txt",
+                                      "overlays/missing.txt", "range.md", "research/metadata.json",
+                                      "research/notes.md", "research/policy.md", "research/set.md", "threats.md",
+                                      "wi.md"}));
+}
+
+TEST(GovernanceLoader, LinksLeadingOutsideTheRootCountAsAbsent) {
+  GovernedTree t;
+  const std::string secret = "SECRET-OUTSIDE-CONTENT";
+  fs::path out = t.outside();
+  GovernedTree::write_at(out / "owners.json", R"({"scopes":[{"id":")" + secret + R"("}]})");
+  GovernedTree::write_at(out / "decisions/ADR-9.md", "---\nid: " + secret + "\n---\n");
+  GovernedTree::write_at(out / "item/work-item.json", work_item_json(secret));
+  GovernedTree::write_at(out / "status/x/work-item.json", work_item_json(secret));
+  GovernedTree::write_at(out / "runs/EV-1.json", R"({"id":")" + secret + R"("})");
+  GovernedTree::write_at(out / "research/r.md", secret);
+  GovernedTree::write_at(out / "AGENTS.md", secret);
+  GovernedTree::write_at(out / "notes/n.md", secret);
+
+  t.link("governance/owners.json", out / "owners.json");
+  t.link("decisions", out / "decisions");
+  t.write("work/active/WI-1/README.md", "# item\n");
+  t.link("work/active/WI-1/work-item.json", out / "item/work-item.json");
+  t.link("work/proposed", out / "status");
+  t.link("work/notes", out / "notes");
+  t.link("evidence/runs", out / "runs");
+  t.link("research", out / "research");
+  t.link("AGENTS.md", out / "AGENTS.md");
+  // A link that stays inside the root is followed.
+  t.write("governance/real-invariants.json", R"({"invariants":[]})");
+  t.link("governance/invariants.json", t.root() / "governance/real-invariants.json");
+  t.link("governance/frozen-surface.json", "real-frozen.json");  // dangling
+
+  GovernanceRecords r = load(t.root());
+  EXPECT_FALSE(r.owners);
+  EXPECT_TRUE(r.decisions.empty());
+  EXPECT_TRUE(r.work_items.empty());
+  EXPECT_TRUE(r.evidence_runs.empty());
+  EXPECT_TRUE(r.contracts.empty());
+  ASSERT_TRUE(r.invariants);
+  EXPECT_TRUE(r.invariants->json.ok());
+  EXPECT_FALSE(r.frozen_surface);
+  EXPECT_EQ(relative(t.root(), r.work_directories), (std::vector<std::string>{"work/active/WI-1"}));
+  EXPECT_EQ(relative(t.root(), r.input_paths), (std::vector<std::string>{"governance/invariants.json"}));
+  for (const auto& [path, text] : r.texts) EXPECT_EQ(text.find(secret), std::string::npos) << path;
+
+  // The same confinement holds for the public readers.
+  EXPECT_FALSE(read_json_file(t.root(), t.root() / "governance/owners.json").ok());
+  EXPECT_FALSE(read_optional_json_record(t.root(), "governance/owners.json", RecordKind::Scope));
+  EXPECT_FALSE(lies_within_root(t.root(), t.root() / "AGENTS.md"));
+  EXPECT_TRUE(lies_within_root(t.root(), t.root() / "governance/invariants.json"));
+}
+
+TEST(GovernanceLoader, DeepOrHugeJsonBecomesAnErrorRecord) {
+  GovernedTree t;
+  t.write("governance/invariants.json", std::string(200000, '[') + std::string(200000, ']'));
+  fs::path huge = t.write("governance/frozen-surface.json", "{}");
+  fs::resize_file(huge, (std::uintmax_t{65} << 20));  // sparse: no disk space taken
+  GovernanceRecords r = load(t.root());
+  ASSERT_TRUE(r.invariants);
+  ASSERT_FALSE(r.invariants->json.ok());
+  EXPECT_FALSE(r.invariants->json.error().empty());
+  ASSERT_TRUE(r.frozen_surface);
+  ASSERT_FALSE(r.frozen_surface->json.ok());
+  EXPECT_NE(r.frozen_surface->json.error().find("too large"), std::string::npos) << r.frozen_surface->json.error();
+  EXPECT_EQ(r.text_of(huge), nullptr);
+}
+
+TEST(RepositoryContext, LoadsFactsRecordsAndReadFacts) {
+  GovernedTree t;
+  t.write("governance/owners.json", R"({"scopes":[]})");
+  t.write("governance/adopters.json",
+          R"({"adopters":[{"consumption":{"type":"vendored","files":[{"mode":"overlay","overlay_path":"gone.txt"}]}}]})");
+  RepositoryHandle handle = open_repository_handle(t.root());
+  RepositoryContext context = load_repository(handle);
+
+  EXPECT_EQ(context.git().tracked_paths_state(), TrackedPathsState::NoGitEntry);
+  EXPECT_TRUE(context.records().owners);
+  EXPECT_EQ(context.repository().root(), handle.root());
+  EXPECT_EQ(context.repository().shared_git().get(), handle.shared_git().get());
+  EXPECT_EQ(context.identity(), context.identity());
+  EXPECT_FALSE(context.identity().is_linked_worktree);
+
+  ASSERT_EQ(context.read_facts().size(), 3u);
+  EXPECT_EQ(context.read_facts()[0].path, "gone.txt");
+  EXPECT_FALSE(context.read_facts()[0].fingerprint.has_value());
+  EXPECT_EQ(context.read_facts()[1].path, "governance/adopters.json");
+  ASSERT_TRUE(context.read_facts()[2].fingerprint.has_value());
+  EXPECT_EQ(context.read_facts()[2].fingerprint->kind, "file");
+}
+
+}  // namespace
+}  // namespace vantorel::repository
