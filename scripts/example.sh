@@ -8,7 +8,20 @@ cmake -S . -B build/example -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_TESTS
 cmake --build build/example --target vantorel_engine
 engine="$here/build/example/src/engine/vantorel_engine"
 
-request='{"protocol":"vantorel-engine","protocol_version":1,"request_id":"example-1","operation":"handshake"}'
-echo "request:  $request"
-printf '%s' "$request" | "$engine" && status=0 || status=$?
-echo "exit code: $status"
+run() {
+  echo "request:  $1"
+  printf '%s' "$1" | "$engine" && status=0 || status=$?
+  echo "exit code: $status"
+  echo
+}
+
+run '{"protocol":"vantorel-engine","protocol_version":1,"request_id":"example-1","operation":"handshake"}'
+
+# A small governed repository, made a git repository in a temporary folder.
+repo="$(mktemp -d)"
+trap 'rm -rf "$repo"' EXIT
+cp -R examples/governed-repo/. "$repo/"
+git -C "$repo" init -q
+git -C "$repo" -c user.name=example -c user.email=example@example.invalid add -A
+git -C "$repo" -c user.name=example -c user.email=example@example.invalid commit -qm "Example repository"
+run "{\"protocol\":\"vantorel-engine\",\"protocol_version\":1,\"request_id\":\"example-2\",\"operation\":\"graph\",\"root\":\"$repo\"}"
