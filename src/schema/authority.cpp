@@ -1,0 +1,167 @@
+#include "schema/authority.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "json/reader.hpp"
+#include "json/text.hpp"
+#include "schema/builtin.hpp"
+#include "schema/validator.hpp"
+
+namespace vantorel::schema {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The canonical absolute path when the file system can resolve it, else the
+// path made absolute and cleaned lexically.
+fs::path normalize_path(const fs::path& p) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(p, ec);
+  if (!ec) return canonical;
+  fs::path absolute = fs::absolute(p, ec);
+  if (ec) absolute = p;
+  fs::path clean = absolute.lexically_normal();
+  if (clean.has_relative_path() && clean.filename().empty()) clean = clean.parent_path();
+  return clean;
+}
+
+// The components of `p` after those of `root`, or nothing when `p` does not
+// lie under `root` (component-wise; `root` itself gives an empty list).
+std::optional<std::vector<std::string>> relative_components(const fs::path& p, const fs::path& root) {
+  auto pi = p.begin(), pe = p.end();
+  for (auto ri = root.begin(), re = root.end(); ri != re; ++ri) {
+    if (ri->empty()) continue;  // a trailing separator
+    if (pi == pe || *pi != *ri) return std::nullopt;
+    ++pi;
+  }
+  std::vector<std::string> rest;
+  for (; pi != pe; ++pi)
+    if (!pi->empty()) rest.push_back(pi->string());
+  return rest;
+}
+
+// Reads a whole regular file without following a final link.
+std::optional<std::string> read_regular_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+types::Diagnostic schema_error(std::string code, std::string message, const std::string& path) {
+  return types::Diagnostic::error(std::move(code), std::move(message)).with_path(path);
+}
+
+}  // namespace
+
+SchemaAuthority schema_authority_new(const fs::path& root) { return SchemaAuthority{root}; }
+
+std::optional<std::string> locate_schema(const SchemaAuthority& authority, std::string_view name) {
+  try {
+    fs::path candidate = authority.root / "schemas" / fs::path(std::string(name));
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) {
+      // Read only a file that really lies inside the root: neither a link
+      // nor the "schemas" directory may lead out of it.
+      fs::path real = fs::canonical(candidate, ec);
+      if (ec) return std::nullopt;
+      fs::path real_root = fs::canonical(authority.root, ec);
+      if (ec || !relative_components(real, real_root)) return std::nullopt;
+      std::optional<std::string> text = read_regular_file(real);
+      if (!text || !json::is_valid_utf8(*text)) return std::nullopt;
+      return text;
+    }
+    if (std::optional<std::string_view> builtin = builtin_schema_text(name)) return std::string(*builtin);
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string schema_display_path(const fs::path& record_path, const fs::path& root) {
+  try {
+    std::optional<std::vector<std::string>> rest =
+        relative_components(normalize_path(record_path), normalize_path(root));
+    if (!rest) {
+      std::string text = record_path.string();
+      std::replace(text.begin(), text.end(), '\\', '/');
+      return text;
+    }
+    if (rest->empty()) return "<root>";
+    std::string out;
+    for (const std::string& c : *rest) {
+      if (!out.empty()) out += '/';
+      out += c;
+    }
+    return out;
+  } catch (const std::exception&) {
+    std::string text = record_path.string();
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+  }
+}
+
+std::vector<types::Diagnostic> schema_validate(const SchemaAuthority& authority, const json::Value& value,
+                                               std::string_view name, const fs::path& record_path,
+                                               const fs::path& root) {
+  const std::string path = schema_display_path(record_path, root);
+  std::vector<types::Diagnostic> out;
+  const std::string quoted_name = "'" + std::string(name) + "'";
+
+  std::optional<std::string> text = locate_schema(authority, name);
+  if (!text) {
+    out.push_back(schema_error("schema.authority.unavailable", "unsupported schema contract " + quoted_name, path));
+    return out;
+  }
+  auto parsed = json::parse(*text);
+  if (!parsed) {
+    out.push_back(schema_error("schema.authority.invalid",
+                               "canonical schema " + quoted_name + " is not valid JSON: " + parsed.error().text(),
+                               path));
+    return out;
+  }
+  auto validator = Validator::compile(std::move(*parsed));
+  if (!validator) {
+    out.push_back(schema_error("schema.authority.invalid",
+                               "canonical schema " + quoted_name + " cannot be compiled: " + validator.error(), path));
+    return out;
+  }
+  for (Violation& v : validator->validate(value)) {
+    std::string location = std::move(v.instance_location);
+    location.erase(0, location.find_first_not_of('/'));
+    if (location.empty()) location = "<root>";
+    std::replace(v.message.begin(), v.message.end(), '"', '\'');
+    types::Diagnostic d = schema_error("schema.invalid", "schema " + location + ": " + v.message, path);
+    d.field = std::move(location);
+    out.push_back(std::move(d));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const types::Diagnostic& a, const types::Diagnostic& b) { return a.message < b.message; });
+  return out;
+}
+
+}  // namespace vantorel::schema

@@ -1,0 +1,43 @@
+// The schema authority: finds a schema by name (a repository's override file
+// under "schemas/" first, then the built-in text), compiles it and turns every
+// violation of a value into a diagnostic. It never fails: a schema that is
+// missing, unreadable, malformed or uncompilable becomes a diagnostic itself.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+#include "types/diagnostic.hpp"
+
+namespace vantorel::schema {
+
+struct SchemaAuthority {
+  // The repository root (normalised and absolute).
+  std::filesystem::path root;
+};
+
+SchemaAuthority schema_authority_new(const std::filesystem::path& root);
+
+// The schema text of `name`: the regular file "schemas/<name>" under the root
+// when there is one (nothing when it cannot be read as UTF-8 text or resolves
+// outside the root; there is no fall-back then), else the built-in text, else
+// nothing.
+std::optional<std::string> locate_schema(const SchemaAuthority& authority, std::string_view name);
+
+// Validates `value` against the schema `name`. Every diagnostic is an error
+// whose path is the display path of `record_path`:
+// "schema.authority.unavailable" / "schema.authority.invalid" (one diagnostic,
+// no validation) or one "schema.invalid" per violation, sorted by message.
+std::vector<types::Diagnostic> schema_validate(const SchemaAuthority& authority, const json::Value& value,
+                                               std::string_view name, const std::filesystem::path& record_path,
+                                               const std::filesystem::path& root);
+
+// `record_path` relative to `root` with "/" separators; "<root>" for the root
+// itself; the path as given (with "\" made "/") when it lies outside the root.
+std::string schema_display_path(const std::filesystem::path& record_path, const std::filesystem::path& root);
+
+}  // namespace vantorel::schema

@@ -1,0 +1,725 @@
+// Validation of a value against a compiled schema.
+//
+// `eval` applies one node to one value and reports each violation with the
+// value's location. Subschemas that only decide (anyOf, oneOf, not, if,
+// contains) run quietly and stop at their first violation. Annotations for
+// unevaluatedItems/unevaluatedProperties are tracked only below a node that
+// has one of them: each schema applied in place gets its own record of the
+// members or items it evaluated, merged into its parent's when it passed.
+//
+// Limits: the nesting of evaluation is bounded (compile option), and a
+// regular-expression search that hits its limits is reported as a violation
+// even inside quiet subschemas, so it can never turn into success.
+#include <algorithm>
+#include <unordered_map>
+
+#include "json/writer.hpp"
+#include "schema/internal.hpp"
+
+namespace vantorel::schema {
+namespace detail {
+namespace {
+
+// What a search that hits the regular-expression limits costs of the budget.
+constexpr std::uint64_t kRegexLimitCost = 1'000'000;
+
+std::string compact(const json::Value& v) { return json::write_compact(v); }
+
+std::string plural(std::uint64_t n, std::string_view one, std::string_view many) {
+  std::string out = std::to_string(n);
+  out += ' ';
+  out.append(n == 1 ? one : many);
+  return out;
+}
+
+struct PathItem {
+  std::string_view key;
+  std::size_t index;
+  bool is_index;
+};
+
+// Members (of an object) or items (of an array) that some keyword evaluated.
+struct Tracker {
+  std::vector<std::uint8_t> seen;
+  void merge(const Tracker& o) {
+    for (std::size_t i = 0; i < seen.size(); ++i) seen[i] |= o.seen[i];
+  }
+};
+
+std::size_t container_size(const json::Value& v) {
+  if (const json::Object* o = v.as_object()) return o->size();
+  if (const json::Array* a = v.as_array()) return a->size();
+  return 0;
+}
+
+class Evaluator {
+ public:
+  Evaluator(const Compiled& c, std::vector<Violation>* out) : c_(c), root_(out), sink_(out) {}
+
+  bool run(const json::Value& instance) {
+    bool ok = eval(0, instance, nullptr);
+    return ok && !hard_;
+  }
+
+ private:
+  // ---- Reporting -------------------------------------------------------------
+
+  std::string location() const {
+    std::string out;
+    for (const PathItem& p : path_) {
+      out += '/';
+      if (p.is_index) {
+        out += std::to_string(p.index);
+        continue;
+      }
+      for (char ch : p.key) {
+        if (ch == '~') out += "~0";
+        else if (ch == '/') out += "~1";
+        else out += ch;
+      }
+    }
+    return out;
+  }
+
+  bool quiet() const { return sink_ == nullptr; }
+
+  void report(std::string message) {
+    if (sink_ != nullptr) sink_->push_back(Violation{location(), std::move(message)});
+  }
+
+  // A failure that must reach the caller whatever subschema it happens in.
+  void report_hard(std::string message) {
+    hard_ = true;
+    if (root_ != nullptr) root_->push_back(Violation{location(), std::move(message)});
+  }
+
+  // ---- Applying subschemas ---------------------------------------------------
+
+  bool eval_quiet(std::uint32_t node, const json::Value& v, Tracker* t) {
+    std::vector<Violation>* saved = sink_;
+    sink_ = nullptr;
+    bool ok = eval_in_place(node, v, t);
+    sink_ = saved;
+    return ok;
+  }
+
+  bool eval_in_place(std::uint32_t node, const json::Value& v, Tracker* t) {
+    if (t == nullptr) return eval(node, v, nullptr);
+    Tracker local;
+    local.seen.assign(t->seen.size(), 0);
+    bool ok = eval(node, v, &local);
+    if (ok) t->merge(local);
+    return ok;
+  }
+
+  bool eval_member(std::uint32_t node, const json::Value& v, std::string_view key) {
+    path_.push_back(PathItem{key, 0, false});
+    bool ok = eval(node, v, nullptr);
+    path_.pop_back();
+    return ok;
+  }
+
+  bool eval_item(std::uint32_t node, const json::Value& v, std::size_t index) {
+    path_.push_back(PathItem{{}, index, true});
+    bool ok = eval(node, v, nullptr);
+    path_.pop_back();
+    return ok;
+  }
+
+  bool is_false(std::uint32_t node) const { return c_.nodes[node].boolean == 0; }
+
+  bool eval(std::uint32_t index, const json::Value& v, Tracker* t) {
+    const Node& node = c_.nodes[index];
+    if (node.boolean >= 0) {
+      if (node.boolean == 1) return true;
+      if (quiet()) return false;
+      report("False schema does not allow " + compact(v));
+      return false;
+    }
+    if (++steps_ > c_.max_steps) {
+      if (!budget_reported_) {
+        budget_reported_ = true;
+        report_hard("validating this value exceeds the work budget of " + std::to_string(c_.max_steps) +
+                    " steps");
+      }
+      return false;
+    }
+    if (depth_ >= c_.max_depth) {
+      if (!depth_reported_) {
+        depth_reported_ = true;
+        report_hard("the schema nests deeper than " + std::to_string(c_.max_depth) +
+                    " levels while validating this value");
+      }
+      return false;
+    }
+    ++depth_;
+    bool pushed = scope_.empty() || scope_.back() != node.resource;
+    if (pushed) scope_.push_back(node.resource);
+
+    Tracker own;
+    Tracker* tracker = t;
+    if (node.tracks && (v.is_object() || v.is_array())) {
+      own.seen.assign(container_size(v), 0);
+      tracker = &own;
+    }
+    bool ok = true;
+    for (std::uint32_t i = 0; i < node.keyword_count; ++i) {
+      if (!keyword(c_.keywords[node.first_keyword + i], v, tracker)) {
+        ok = false;
+        if (quiet()) break;
+      }
+    }
+    if (ok && t != nullptr && tracker == &own) t->merge(own);
+
+    if (pushed) scope_.pop_back();
+    --depth_;
+    return ok;
+  }
+
+  std::uint32_t dynamic_target(const Keyword& k) const {
+    if (k.text.empty()) return k.node;
+    for (std::uint32_t r : scope_) {
+      for (const Anchor& a : c_.resources[r].anchors)
+        if (a.dynamic && a.name == k.text) return a.node;
+    }
+    return k.node;
+  }
+
+  std::uint32_t recursive_target(const Keyword& k) const {
+    if (!c_.resources[c_.nodes[k.node].resource].recursive_anchor) return k.node;
+    for (std::uint32_t r : scope_) {
+      if (c_.resources[r].recursive_anchor) return c_.resources[r].root;
+    }
+    return k.node;
+  }
+
+  // Runs a regular expression; a search that hits its limits is reported.
+  bool matches(std::uint32_t regex, std::string_view subject, bool& limited) {
+    auto r = c_.regexes[regex].search(subject);
+    if (r) return *r;
+    limited = true;
+    steps_ += kRegexLimitCost;
+    return false;
+  }
+
+  // ---- Keywords --------------------------------------------------------------
+
+  bool keyword(const Keyword& k, const json::Value& v, Tracker* t) {
+    switch (k.op) {
+      case Op::Type: {
+        if (type_matches(k.mask, v)) return true;
+        if (quiet()) return false;
+        std::string m = compact(v);
+        const json::Array* names = k.value->as_array();
+        if (names == nullptr || names->size() == 1) {
+          m += " is not of type ";
+          m += compact(names == nullptr ? *k.value : (*names)[0]);
+        } else {
+          m += " is not of types ";
+          for (std::size_t i = 0; i < names->size(); ++i) {
+            if (i > 0) m += ", ";
+            m += compact((*names)[i]);
+          }
+        }
+        report(std::move(m));
+        return false;
+      }
+      case Op::Enum: {
+        const json::Array& options = *k.value->as_array();
+        for (const json::Value& o : options)
+          if (json_equal(o, v)) return true;
+        if (quiet()) return false;
+        std::string m = compact(v) + " is not one of ";
+        if (options.size() < 4) {
+          for (std::size_t i = 0; i < options.size(); ++i) {
+            if (i > 0) m += i + 1 == options.size() ? " or " : ", ";
+            m += compact(options[i]);
+          }
+        } else {
+          m += compact(options[0]) + ", " + compact(options[1]) + " or " + std::to_string(options.size() - 2) +
+               " other candidates";
+        }
+        report(std::move(m));
+        return false;
+      }
+      case Op::Const:
+        if (json_equal(*k.value, v)) return true;
+        if (quiet()) return false;
+        report(compact(*k.value) + " was expected");
+        return false;
+      case Op::MultipleOf: {
+        const json::Number* n = v.as_number();
+        if (n == nullptr || number_is_multiple_of(*n, *k.value->as_number())) return true;
+        if (quiet()) return false;
+        report(compact(v) + " is not a multiple of " + compact(*k.value));
+        return false;
+      }
+      case Op::Maximum:
+      case Op::ExclusiveMaximum:
+      case Op::Minimum:
+      case Op::ExclusiveMinimum: {
+        const json::Number* n = v.as_number();
+        if (n == nullptr) return true;
+        int cmp = number_compare(*n, *k.value->as_number());
+        bool ok = k.op == Op::Maximum            ? cmp <= 0
+                  : k.op == Op::ExclusiveMaximum ? cmp < 0
+                  : k.op == Op::Minimum          ? cmp >= 0
+                                                 : cmp > 0;
+        if (ok) return true;
+        std::string_view text = k.op == Op::Maximum            ? " is greater than the maximum of "
+                                : k.op == Op::ExclusiveMaximum ? " is greater than or equal to the maximum of "
+                                : k.op == Op::Minimum          ? " is less than the minimum of "
+                                                               : " is less than or equal to the minimum of ";
+        if (quiet()) return false;
+        report(compact(v) + std::string(text) + compact(*k.value));
+        return false;
+      }
+      case Op::MaxLength:
+      case Op::MinLength: {
+        const std::string* s = v.as_string();
+        if (s == nullptr) return true;
+        std::size_t len = code_point_length(*s);
+        if (k.op == Op::MaxLength ? len <= k.limit : len >= k.limit) return true;
+        if (quiet()) return false;
+        report(compact(v) + (k.op == Op::MaxLength ? " is longer than " : " is shorter than ") +
+               plural(k.limit, "character", "characters"));
+        return false;
+      }
+      case Op::Pattern: {
+        const std::string* s = v.as_string();
+        if (s == nullptr) return true;
+        bool limited = false;
+        if (matches(k.first, *s, limited)) return true;
+        if (limited) {
+          report_hard(compact(v) + " does not match " + compact(*k.value) +
+                      " (the search exceeded its limits)");
+          return false;
+        }
+        if (quiet()) return false;
+        report(compact(v) + " does not match " + compact(*k.value));
+        return false;
+      }
+      case Op::Format: {
+        const std::string* s = v.as_string();
+        if (s == nullptr || format_check(k.text, *s)) return true;
+        if (quiet()) return false;
+        report(compact(v) + " is not a " + compact(json::Value(k.text)));
+        return false;
+      }
+      case Op::MaxItems:
+      case Op::MinItems: {
+        const json::Array* a = v.as_array();
+        if (a == nullptr) return true;
+        if (k.op == Op::MaxItems ? a->size() <= k.limit : a->size() >= k.limit) return true;
+        if (quiet()) return false;
+        report(compact(v) + (k.op == Op::MaxItems ? " has more than " : " has less than ") +
+               plural(k.limit, "item", "items"));
+        return false;
+      }
+      case Op::UniqueItems: {
+        const json::Array* a = v.as_array();
+        if (a == nullptr || all_unique(*a)) return true;
+        if (quiet()) return false;
+        report(compact(v) + " has non-unique elements");
+        return false;
+      }
+      case Op::Contains:
+        return contains(k, v, t);
+      case Op::MaxProperties:
+      case Op::MinProperties: {
+        const json::Object* o = v.as_object();
+        if (o == nullptr) return true;
+        if (k.op == Op::MaxProperties ? o->size() <= k.limit : o->size() >= k.limit) return true;
+        if (quiet()) return false;
+        report(compact(v) + (k.op == Op::MaxProperties ? " has more than " : " has less than ") +
+               plural(k.limit, "property", "properties"));
+        return false;
+      }
+      case Op::Required: {
+        const json::Object* o = v.as_object();
+        if (o == nullptr) return true;
+        bool ok = true;
+        for (std::uint32_t i = 0; i < k.count; ++i) {
+          std::string_view name = c_.strings[k.first + i];
+          if (o->contains(name)) continue;
+          ok = false;
+          if (quiet()) return false;
+          report(compact(json::Value(name)) + " is a required property");
+        }
+        return ok;
+      }
+      case Op::DependentRequired: {
+        const json::Object* o = v.as_object();
+        if (o == nullptr) return true;
+        bool ok = true;
+        for (std::uint32_t i = 0; i < k.count; ++i) {
+          const Dependency& dep = c_.dependencies[k.first + i];
+          if (!o->contains(dep.name)) continue;
+          for (std::uint32_t j = 0; j < dep.count; ++j) {
+            std::string_view name = c_.strings[dep.first + j];
+            if (o->contains(name)) continue;
+            ok = false;
+            if (quiet()) return false;
+            report(compact(json::Value(name)) + " is a dependency of " + compact(json::Value(dep.name)));
+          }
+        }
+        return ok;
+      }
+      case Op::DependentSchemas: {
+        const json::Object* o = v.as_object();
+        if (o == nullptr) return true;
+        bool ok = true;
+        for (std::uint32_t i = 0; i < k.count; ++i) {
+          const Named& dep = c_.named[k.first + i];
+          if (!o->contains(dep.name)) continue;
+          if (!eval_in_place(dep.node, v, t)) {
+            ok = false;
+            if (quiet()) return false;
+          }
+        }
+        return ok;
+      }
+      case Op::Ref:
+        return eval_in_place(k.node, v, t);
+      case Op::DynamicRef:
+        return eval_in_place(dynamic_target(k), v, t);
+      case Op::RecursiveRef:
+        return eval_in_place(recursive_target(k), v, t);
+      case Op::AllOf: {
+        bool ok = true;
+        for (std::uint32_t i = 0; i < k.count; ++i) {
+          if (!eval_in_place(c_.lists[k.first + i], v, t)) {
+            ok = false;
+            if (quiet()) return false;
+          }
+        }
+        return ok;
+      }
+      case Op::AnyOf: {
+        bool any = false;
+        for (std::uint32_t i = 0; i < k.count; ++i) {
+          if (eval_quiet(c_.lists[k.first + i], v, t)) {
+            any = true;
+            if (t == nullptr) break;  // later branches only matter for annotations
+          }
+        }
+        if (any) return true;
+        if (quiet()) return false;
+        report(compact(v) + " is not valid under any of the schemas listed in the 'anyOf' keyword");
+        return false;
+      }
+      case Op::OneOf: {
+        std::uint32_t valid = 0;
+        Tracker first;
+        for (std::uint32_t i = 0; i < k.count && valid < 2; ++i) {
+          Tracker branch;
+          if (t != nullptr) branch.seen.assign(t->seen.size(), 0);
+          if (eval_quiet(c_.lists[k.first + i], v, t != nullptr ? &branch : nullptr)) {
+            if (++valid == 1) first = std::move(branch);
+          }
+        }
+        if (valid == 1) {
+          if (t != nullptr) t->merge(first);
+          return true;
+        }
+        if (quiet()) return false;
+        report(compact(v) + (valid == 0 ? " is not valid under any of the schemas listed in the 'oneOf' keyword"
+                                        : " is valid under more than one of the schemas listed in the 'oneOf' keyword"));
+        return false;
+      }
+      case Op::Not: {
+        if (!eval_quiet(k.node, v, nullptr)) return true;
+        if (quiet()) return false;
+        report(compact(*k.value) + " is not allowed for " + compact(v));
+        return false;
+      }
+      case Op::IfThenElse: {
+        if (k.node2 == kNone && k.node3 == kNone && t == nullptr) return true;
+        bool cond = eval_quiet(k.node, v, t);
+        std::uint32_t branch = cond ? k.node2 : k.node3;
+        if (branch == kNone) return true;
+        return eval_in_place(branch, v, t);
+      }
+      case Op::Properties:
+        return properties(k, v, t);
+      case Op::PatternProperties:
+        return pattern_properties(k, v, t);
+      case Op::AdditionalProperties:
+        return additional_properties(k, v, t);
+      case Op::PropertyNames: {
+        const json::Object* o = v.as_object();
+        if (o == nullptr) return true;
+        bool ok = true;
+        for (const json::Member& m : *o) {
+          if (!eval_member(k.node, json::Value(m.key), m.key)) {
+            ok = false;
+            if (quiet()) return false;
+          }
+        }
+        return ok;
+      }
+      case Op::PrefixItems: {
+        const json::Array* a = v.as_array();
+        if (a == nullptr) return true;
+        bool ok = true;
+        std::size_t n = std::min<std::size_t>(a->size(), k.count);
+        for (std::size_t i = 0; i < n; ++i) {
+          if (!eval_item(c_.lists[k.first + i], (*a)[i], i)) {
+            ok = false;
+            if (quiet()) return false;
+          }
+          if (t != nullptr) t->seen[i] = 1;
+        }
+        return ok;
+      }
+      case Op::Items:
+      case Op::UnevaluatedItems:
+        return items(k, v, t);
+      case Op::UnevaluatedProperties:
+        return unevaluated_properties(k, v, t);
+    }
+    return true;
+  }
+
+  static bool type_matches(std::uint8_t mask, const json::Value& v) {
+    switch (v.type()) {
+      case json::Value::Type::Null: return (mask & kNull) != 0;
+      case json::Value::Type::Bool: return (mask & kBoolean) != 0;
+      case json::Value::Type::Object: return (mask & kObject) != 0;
+      case json::Value::Type::Array: return (mask & kArray) != 0;
+      case json::Value::Type::String: return (mask & kString) != 0;
+      case json::Value::Type::Number:
+        if ((mask & kNumber) != 0) return true;
+        return (mask & kInteger) != 0 && number_is_integer(*v.as_number());
+    }
+    return false;
+  }
+
+  static bool all_unique(const json::Array& a) {
+    if (a.size() < 2) return true;
+    if (a.size() <= 16) {
+      for (std::size_t i = 0; i < a.size(); ++i)
+        for (std::size_t j = i + 1; j < a.size(); ++j)
+          if (json_equal(a[i], a[j])) return false;
+      return true;
+    }
+    std::unordered_multimap<std::uint64_t, std::size_t> seen;
+    seen.reserve(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      std::uint64_t h = json_hash(a[i]);
+      auto range = seen.equal_range(h);
+      for (auto it = range.first; it != range.second; ++it)
+        if (json_equal(a[it->second], a[i])) return false;
+      seen.emplace(h, i);
+    }
+    return true;
+  }
+
+  bool contains(const Keyword& k, const json::Value& v, Tracker* t) {
+    const json::Array* a = v.as_array();
+    if (a == nullptr) return true;
+    bool mark = t != nullptr && k.mask != 0;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      path_.push_back(PathItem{{}, i, true});
+      bool ok = eval_quiet(k.node, (*a)[i], nullptr);
+      path_.pop_back();
+      if (!ok) continue;
+      ++count;
+      if (mark) t->seen[i] = 1;
+      // Without annotations or a maximum, the first `limit` matches decide.
+      if (!mark && count >= k.limit && k.limit2 == std::numeric_limits<std::uint64_t>::max()) break;
+    }
+    if (count < k.limit) {
+      if (quiet()) return false;
+      if (k.limit == 1) report(compact(v) + " does not contain items matching the given schema");
+      else report(compact(v) + " has less than " + plural(k.limit, "item", "items") + " matching the given schema");
+      return false;
+    }
+    if (count > k.limit2) {
+      if (quiet()) return false;
+      report(compact(v) + " has more than " + plural(k.limit2, "item", "items") + " matching the given schema");
+      return false;
+    }
+    return true;
+  }
+
+  const Named* find_property(std::uint32_t first, std::uint32_t count, std::string_view name) const {
+    const Named* begin = c_.named.data() + first;
+    const Named* end = begin + count;
+    const Named* it = std::lower_bound(begin, end, name, [](const Named& n, std::string_view s) { return n.name < s; });
+    return it != end && it->name == name ? it : nullptr;
+  }
+
+  bool properties(const Keyword& k, const json::Value& v, Tracker* t) {
+    const json::Object* o = v.as_object();
+    if (o == nullptr) return true;
+    bool ok = true;
+    for (std::size_t i = 0; i < o->size(); ++i) {
+      const json::Member& m = o->at_index(i);
+      const Named* p = find_property(k.first, k.count, m.key);
+      if (p == nullptr) continue;
+      if (!eval_member(p->node, m.value, m.key)) {
+        ok = false;
+        if (quiet()) return false;
+      }
+      if (t != nullptr) t->seen[i] = 1;
+    }
+    return ok;
+  }
+
+  bool pattern_properties(const Keyword& k, const json::Value& v, Tracker* t) {
+    const json::Object* o = v.as_object();
+    if (o == nullptr) return true;
+    bool ok = true;
+    for (std::size_t i = 0; i < o->size(); ++i) {
+      const json::Member& m = o->at_index(i);
+      for (std::uint32_t j = 0; j < k.count; ++j) {
+        const PatternEntry& p = c_.patterns[k.first + j];
+        bool limited = false;
+        bool hit = matches(p.regex, m.key, limited);
+        if (limited) {
+          path_.push_back(PathItem{m.key, 0, false});
+          report_hard("the property name " + compact(json::Value(m.key)) + " could not be matched against " +
+                      compact(json::Value(c_.regexes[p.regex].pattern())) + " (the search exceeded its limits)");
+          path_.pop_back();
+          ok = false;
+          continue;
+        }
+        if (!hit) continue;
+        if (!eval_member(p.node, m.value, m.key)) {
+          ok = false;
+          if (quiet()) return false;
+        }
+        if (t != nullptr) t->seen[i] = 1;
+      }
+    }
+    return ok;
+  }
+
+  bool additional_properties(const Keyword& k, const json::Value& v, Tracker* t) {
+    const json::Object* o = v.as_object();
+    if (o == nullptr) return true;
+    bool ok = true;
+    std::vector<std::string_view> unexpected;
+    for (std::size_t i = 0; i < o->size(); ++i) {
+      const json::Member& m = o->at_index(i);
+      if (find_property(k.first, k.count, m.key) != nullptr) continue;
+      bool covered = false;
+      for (std::uint32_t j = 0; j < k.count2 && !covered; ++j) {
+        bool limited = false;
+        covered = matches(c_.patterns[k.first2 + j].regex, m.key, limited) || limited;
+      }
+      if (covered) continue;
+      if (is_false(k.node)) {
+        if (quiet()) return false;
+        unexpected.push_back(m.key);
+        ok = false;
+        continue;
+      }
+      if (!eval_member(k.node, m.value, m.key)) {
+        ok = false;
+        if (quiet()) return false;
+      }
+      if (t != nullptr) t->seen[i] = 1;
+    }
+    if (!unexpected.empty()) report(unexpected_text("Additional properties", unexpected));
+    return ok;
+  }
+
+  static std::string unexpected_text(std::string_view what, const std::vector<std::string_view>& names) {
+    std::string m(what);
+    m += " are not allowed (";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) m += ", ";
+      m += '\'';
+      m.append(names[i]);
+      m += '\'';
+    }
+    m += names.size() == 1 ? " was unexpected)" : " were unexpected)";
+    return m;
+  }
+
+  // "items" (from `limit` on) and "unevaluatedItems" (items not yet evaluated).
+  bool items(const Keyword& k, const json::Value& v, Tracker* t) {
+    const json::Array* a = v.as_array();
+    if (a == nullptr) return true;
+    bool unevaluated = k.op == Op::UnevaluatedItems;
+    bool ok = true;
+    std::vector<std::string> unexpected;
+    for (std::size_t i = unevaluated ? 0 : k.limit; i < a->size(); ++i) {
+      if (unevaluated && t != nullptr && t->seen[i]) continue;
+      if (is_false(k.node)) {
+        if (quiet()) return false;
+        unexpected.push_back(compact((*a)[i]));
+        ok = false;
+        continue;
+      }
+      if (!eval_item(k.node, (*a)[i], i)) {
+        ok = false;
+        if (quiet()) return false;
+      }
+      if (t != nullptr) t->seen[i] = 1;
+    }
+    if (!unexpected.empty()) {
+      std::string m = unevaluated ? "Unevaluated items are not allowed (" : "Additional items are not allowed (";
+      for (std::size_t i = 0; i < unexpected.size(); ++i) {
+        if (i > 0) m += ", ";
+        m += unexpected[i];
+      }
+      m += unexpected.size() == 1 ? " was unexpected)" : " were unexpected)";
+      report(std::move(m));
+    }
+    return ok;
+  }
+
+  bool unevaluated_properties(const Keyword& k, const json::Value& v, Tracker* t) {
+    const json::Object* o = v.as_object();
+    if (o == nullptr) return true;
+    bool ok = true;
+    std::vector<std::string_view> unexpected;
+    for (std::size_t i = 0; i < o->size(); ++i) {
+      if (t != nullptr && t->seen[i]) continue;
+      const json::Member& m = o->at_index(i);
+      if (is_false(k.node)) {
+        if (quiet()) return false;
+        unexpected.push_back(m.key);
+        ok = false;
+        continue;
+      }
+      if (!eval_member(k.node, m.value, m.key)) {
+        ok = false;
+        if (quiet()) return false;
+      }
+      if (t != nullptr) t->seen[i] = 1;
+    }
+    if (!unexpected.empty()) report(unexpected_text("Unevaluated properties", unexpected));
+    return ok;
+  }
+
+  const Compiled& c_;
+  std::vector<Violation>* root_;
+  std::vector<Violation>* sink_;
+  std::vector<PathItem> path_;
+  std::vector<std::uint32_t> scope_;
+  std::uint32_t depth_ = 0;
+  std::uint64_t steps_ = 0;
+  bool budget_reported_ = false;
+  bool hard_ = false;
+  bool depth_reported_ = false;
+};
+
+}  // namespace
+}  // namespace detail
+
+std::vector<Violation> Validator::validate(const json::Value& instance) const {
+  std::vector<Violation> out;
+  detail::Evaluator(*impl_, &out).run(instance);
+  return out;
+}
+
+bool Validator::is_valid(const json::Value& instance) const {
+  return detail::Evaluator(*impl_, nullptr).run(instance);
+}
+
+}  // namespace vantorel::schema

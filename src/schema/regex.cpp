@@ -1,0 +1,640 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "schema/regex.hpp"
+
+#include <pcre2.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "json/text.hpp"
+
+namespace vantorel::schema {
+
+namespace {
+
+// ECMAScript white space and line terminators, as class contents.
+constexpr std::string_view kSpaceSet =
+    "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}";
+// Its complement, as class contents (usable inside another class).
+constexpr std::string_view kNonSpaceSet =
+    "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{9F}\\x{A1}-\\x{167F}\\x{1681}-\\x{1FFF}\\x{200B}-\\x{2027}"
+    "\\x{202A}-\\x{202E}\\x{2030}-\\x{205E}\\x{2060}-\\x{2FFF}\\x{3001}-\\x{FEFE}\\x{FF00}-\\x{10FFFF}";
+// "." of ECMAScript: anything but a line terminator.
+constexpr std::string_view kDot = "[^\\n\\r\\x{2028}\\x{2029}]";
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+unsigned hex_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return static_cast<unsigned>(c - 'A' + 10);
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// PCRE2 knows general categories by their short names only.
+std::string_view short_category_name(std::string_view name) {
+  struct Alias {
+    std::string_view long_name;
+    std::string_view short_name;
+  };
+  static constexpr Alias kAliases[] = {
+      {"Letter", "L"}, {"Cased_Letter", "L&"}, {"Uppercase_Letter", "Lu"}, {"Lowercase_Letter", "Ll"},
+      {"Titlecase_Letter", "Lt"}, {"Modifier_Letter", "Lm"}, {"Other_Letter", "Lo"}, {"Mark", "M"},
+      {"Combining_Mark", "M"}, {"Nonspacing_Mark", "Mn"}, {"Spacing_Mark", "Mc"}, {"Enclosing_Mark", "Me"},
+      {"Number", "N"}, {"Decimal_Number", "Nd"}, {"digit", "Nd"}, {"Letter_Number", "Nl"}, {"Other_Number", "No"},
+      {"Punctuation", "P"}, {"punct", "P"}, {"Connector_Punctuation", "Pc"}, {"Dash_Punctuation", "Pd"},
+      {"Open_Punctuation", "Ps"}, {"Close_Punctuation", "Pe"}, {"Initial_Punctuation", "Pi"},
+      {"Final_Punctuation", "Pf"}, {"Other_Punctuation", "Po"}, {"Symbol", "S"}, {"Math_Symbol", "Sm"},
+      {"Currency_Symbol", "Sc"}, {"Modifier_Symbol", "Sk"}, {"Other_Symbol", "So"}, {"Separator", "Z"},
+      {"Space_Separator", "Zs"}, {"Line_Separator", "Zl"}, {"Paragraph_Separator", "Zp"}, {"Other", "C"},
+      {"Control", "Cc"}, {"cntrl", "Cc"}, {"Format", "Cf"}, {"Surrogate", "Cs"}, {"Private_Use", "Co"},
+      {"Unassigned", "Cn"}, {"LC", "L&"},
+  };
+  for (const Alias& a : kAliases)
+    if (a.long_name == name) return a.short_name;
+  return name;
+}
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\x{%X}", cp);
+  out += buf;
+}
+
+class EcmaTranslator {
+ public:
+  EcmaTranslator(std::string_view p, bool dot_all) : p_(p), dot_all_(dot_all) {}
+
+  Result<std::string, std::string> run() {
+    if (!json::is_valid_utf8(p_)) return fail(std::string("the pattern is not valid UTF-8"));
+    out_.reserve(p_.size() + 16);
+    while (i_ < p_.size()) {
+      if (!step()) return fail(std::move(error_));
+    }
+    return std::move(out_);
+  }
+
+ private:
+  bool error(std::string message) {
+    error_ = std::move(message) + " at offset " + std::to_string(i_);
+    return false;
+  }
+
+  bool step() {
+    char c = p_[i_];
+    switch (c) {
+      case '\\': return escape();
+      case '[': return char_class();
+      case '(': return open_group();
+      case ')':
+        out_ += ')';
+        ++i_;
+        quantifiable_ = true;
+        return true;
+      case '|':
+        out_ += '|';
+        ++i_;
+        quantifiable_ = false;
+        return true;
+      case '^':
+      case '$':
+        out_ += c;
+        ++i_;
+        quantifiable_ = false;
+        return true;
+      case '.':
+        out_ += dot_all_ ? std::string_view("[\\x{0}-\\x{10FFFF}]") : kDot;
+        ++i_;
+        quantifiable_ = true;
+        return true;
+      case '*':
+      case '+':
+      case '?':
+        return quantifier(1);
+      case '{': {
+        std::size_t len = brace_quantifier_length();
+        if (len != 0) return quantifier(len);
+        out_ += "\\{";  // a brace that is no quantifier is a literal
+        ++i_;
+        quantifiable_ = true;
+        return true;
+      }
+      case '}':
+      case ']':
+        out_ += '\\';
+        out_ += c;
+        ++i_;
+        quantifiable_ = true;
+        return true;
+      default:
+        literal_char();
+        quantifiable_ = true;
+        return true;
+    }
+  }
+
+  // Copies one code point as a literal.
+  void literal_char() {
+    unsigned char c = static_cast<unsigned char>(p_[i_]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    out_.append(p_.substr(i_, len));
+    i_ += len;
+  }
+
+  // Length of a {n}, {n,} or {n,m} quantifier at i_, or 0.
+  std::size_t brace_quantifier_length() const {
+    std::size_t j = i_ + 1;
+    std::size_t digits = 0;
+    while (j < p_.size() && is_digit(p_[j])) ++j, ++digits;
+    if (digits == 0) return 0;
+    if (j < p_.size() && p_[j] == '}') return j + 1 - i_;
+    if (j >= p_.size() || p_[j] != ',') return 0;
+    ++j;
+    while (j < p_.size() && is_digit(p_[j])) ++j;
+    if (j < p_.size() && p_[j] == '}') return j + 1 - i_;
+    return 0;
+  }
+
+  bool quantifier(std::size_t len) {
+    if (!quantifiable_) return error("nothing to repeat");
+    if (p_[i_] == '{') {
+      // ECMAScript refuses {m,n} with m > n; PCRE2 does too, with its own text.
+      std::string_view q = p_.substr(i_ + 1, len - 2);
+      std::size_t comma = q.find(',');
+      if (comma != std::string_view::npos && comma + 1 < q.size()) {
+        std::string_view lo = q.substr(0, comma), hi = q.substr(comma + 1);
+        auto trimmed = [](std::string_view s) {
+          while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
+          return s;
+        };
+        lo = trimmed(lo), hi = trimmed(hi);
+        if (lo.size() > hi.size() || (lo.size() == hi.size() && lo > hi))
+          return error("numbers out of order in {} quantifier");
+      }
+    }
+    out_.append(p_.substr(i_, len));
+    i_ += len;
+    if (i_ < p_.size() && p_[i_] == '?') {  // lazy
+      out_ += '?';
+      ++i_;
+    }
+    quantifiable_ = false;
+    return true;
+  }
+
+  bool open_group() {
+    std::string_view rest = p_.substr(i_);
+    if (rest.size() >= 2 && rest[1] == '?') {
+      if (rest.substr(0, 3) == "(?:" || rest.substr(0, 3) == "(?=" || rest.substr(0, 3) == "(?!") {
+        out_.append(rest.substr(0, 3));
+        i_ += 3;
+      } else if (rest.substr(0, 4) == "(?<=" || rest.substr(0, 4) == "(?<!") {
+        out_.append(rest.substr(0, 4));
+        i_ += 4;
+      } else if (rest.substr(0, 3) == "(?<") {
+        std::size_t close = rest.find('>');
+        if (close == std::string_view::npos || close == 3) return error("invalid capture group name");
+        for (std::size_t k = 3; k < close; ++k) {
+          char ch = rest[k];
+          bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' || (k > 3 && is_digit(ch));
+          if (!ok) return error("invalid capture group name");
+        }
+        out_.append(rest.substr(0, close + 1));
+        i_ += close + 1;
+      } else {
+        return error("invalid group");
+      }
+    } else {
+      out_ += '(';
+      ++i_;
+    }
+    quantifiable_ = false;
+    return true;
+  }
+
+  // Reads \uXXXX at i_ (pointing at 'u'); joins a surrogate pair.
+  bool unicode_escape(std::uint32_t& cp) {
+    auto four = [&](std::size_t at, std::uint32_t& v) {
+      if (at + 4 > p_.size()) return false;
+      v = 0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (!is_hex(p_[at + k])) return false;
+        v = v * 16 + hex_value(p_[at + k]);
+      }
+      return true;
+    };
+    if (i_ + 1 < p_.size() && p_[i_ + 1] == '{') {
+      std::size_t j = i_ + 2;
+      std::uint32_t v = 0;
+      std::size_t digits = 0;
+      while (j < p_.size() && is_hex(p_[j])) {
+        v = v * 16 + hex_value(p_[j]);
+        if (v > 0x10FFFF) return error("code point out of range");
+        ++j, ++digits;
+      }
+      if (digits == 0 || j >= p_.size() || p_[j] != '}') return error("invalid unicode escape");
+      i_ = j + 1;
+      cp = v;
+    } else {
+      std::uint32_t v = 0;
+      if (!four(i_ + 1, v)) return error("invalid unicode escape");
+      i_ += 5;
+      if (v >= 0xD800 && v <= 0xDBFF) {
+        std::uint32_t lo = 0;
+        if (i_ + 1 < p_.size() && p_[i_] == '\\' && p_[i_ + 1] == 'u' && four(i_ + 2, lo) && lo >= 0xDC00 &&
+            lo <= 0xDFFF) {
+          i_ += 6;
+          v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+        }
+      }
+      cp = v;
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) return error("lone surrogate in unicode escape");
+    return true;
+  }
+
+  // An escape sequence that stands for one character, shared by classes and
+  // the outside. On success the code point is appended; `handled` tells
+  // whether the escape was one of these.
+  bool character_escape(bool& handled) {
+    handled = true;
+    char c = p_[i_ + 1];
+    switch (c) {
+      case 't': out_ += "\\t"; i_ += 2; return true;
+      case 'n': out_ += "\\n"; i_ += 2; return true;
+      case 'v': out_ += "\\x{0B}"; i_ += 2; return true;
+      case 'f': out_ += "\\f"; i_ += 2; return true;
+      case 'r': out_ += "\\r"; i_ += 2; return true;
+      case '0':
+        if (i_ + 2 < p_.size() && is_digit(p_[i_ + 2])) return error("invalid escape");
+        out_ += "\\x{0}";
+        i_ += 2;
+        return true;
+      case 'c': {
+        if (i_ + 2 >= p_.size()) return error("invalid control escape");
+        char l = p_[i_ + 2];
+        if (!((l >= 'a' && l <= 'z') || (l >= 'A' && l <= 'Z'))) return error("invalid control escape");
+        append_code_point(out_, static_cast<std::uint32_t>(l) % 32);
+        i_ += 3;
+        return true;
+      }
+      case 'x': {
+        if (i_ + 3 >= p_.size() || !is_hex(p_[i_ + 2]) || !is_hex(p_[i_ + 3])) return error("invalid hexadecimal escape");
+        append_code_point(out_, hex_value(p_[i_ + 2]) * 16 + hex_value(p_[i_ + 3]));
+        i_ += 4;
+        return true;
+      }
+      case 'u': {
+        ++i_;
+        std::uint32_t cp = 0;
+        if (!unicode_escape(cp)) return false;
+        append_code_point(out_, cp);
+        return true;
+      }
+      case 'p':
+      case 'P': {
+        if (i_ + 2 >= p_.size() || p_[i_ + 2] != '{') return error("invalid property escape");
+        std::size_t close = p_.find('}', i_ + 3);
+        if (close == std::string_view::npos) return error("invalid property escape");
+        for (std::size_t k = i_ + 3; k < close; ++k) {
+          char ch = p_[k];
+          if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || is_digit(ch) || ch == '_' || ch == '='))
+            return error("invalid property escape");
+        }
+        std::string_view body = p_.substr(i_ + 3, close - i_ - 3);
+        // ECMAScript writes Script=Greek / sc=Greek / General_Category=L.
+        std::size_t eq = body.find('=');
+        std::string name(eq == std::string_view::npos ? body : body.substr(eq + 1));
+        std::string_view key = eq == std::string_view::npos ? std::string_view() : body.substr(0, eq);
+        if (!key.empty() && key != "General_Category" && key != "gc" && key != "Script" && key != "sc" &&
+            key != "Script_Extensions" && key != "scx")
+          return error("invalid property escape");
+        out_ += '\\';
+        out_ += c;
+        out_ += '{';
+        if (key == "Script_Extensions" || key == "scx") out_ += "scx:";
+        out_ += short_category_name(name);
+        out_ += '}';
+        i_ = close + 1;
+        return true;
+      }
+      default:
+        break;
+    }
+    // Syntax characters and a few more escape to themselves.
+    if (std::string_view("^$\\.*+?()[]{}|/-").find(c) != std::string_view::npos) {
+      out_ += '\\';
+      out_ += c;
+      i_ += 2;
+      return true;
+    }
+    handled = false;
+    return true;
+  }
+
+  bool escape() {
+    if (i_ + 1 >= p_.size()) return error("\\ at end of pattern");
+    char c = p_[i_ + 1];
+    switch (c) {
+      case 'd': case 'D': case 'w': case 'W':
+        out_ += '\\';
+        out_ += c;
+        i_ += 2;
+        quantifiable_ = true;
+        return true;
+      case 'b': case 'B':
+        out_ += '\\';
+        out_ += c;
+        i_ += 2;
+        quantifiable_ = false;
+        return true;
+      case 's':
+        out_ += '[';
+        out_ += kSpaceSet;
+        out_ += ']';
+        i_ += 2;
+        quantifiable_ = true;
+        return true;
+      case 'S':
+        out_ += '[';
+        out_ += kNonSpaceSet;
+        out_ += ']';
+        i_ += 2;
+        quantifiable_ = true;
+        return true;
+      case 'k': {
+        if (i_ + 2 >= p_.size() || p_[i_ + 2] != '<') return error("invalid named reference");
+        std::size_t close = p_.find('>', i_ + 3);
+        if (close == std::string_view::npos || close == i_ + 3) return error("invalid named reference");
+        out_.append(p_.substr(i_, close + 1 - i_));
+        i_ = close + 1;
+        quantifiable_ = true;
+        return true;
+      }
+      default:
+        break;
+    }
+    if (c >= '1' && c <= '9') {
+      std::size_t j = i_ + 1;
+      std::string digits;
+      while (j < p_.size() && is_digit(p_[j]) && digits.size() < 6) digits += p_[j++];
+      out_ += "\\g{" + digits + "}";
+      i_ = j;
+      quantifiable_ = true;
+      return true;
+    }
+    bool handled = false;
+    if (!character_escape(handled)) return false;
+    if (handled) {
+      quantifiable_ = true;
+      return true;
+    }
+    unsigned char uc = static_cast<unsigned char>(c);
+    if (uc >= 0x80 || (!std::isalnum(uc) && uc != '_')) {
+      // Identity escape of a non-letter: the character itself.
+      ++i_;
+      if (uc < 0x80) out_ += '\\';
+      literal_char();
+      quantifiable_ = true;
+      return true;
+    }
+    return error(std::string("invalid escape \\") + c);
+  }
+
+  bool char_class() {
+    std::size_t start = i_;
+    ++i_;
+    bool negated = i_ < p_.size() && p_[i_] == '^';
+    if (negated) ++i_;
+    if (i_ < p_.size() && p_[i_] == ']') {
+      // [] matches nothing, [^] any character.
+      out_ += negated ? "[\\x{0}-\\x{10FFFF}]" : "(?!)";
+      ++i_;
+      quantifiable_ = true;
+      return true;
+    }
+    out_ += negated ? "[^" : "[";
+    while (true) {
+      if (i_ >= p_.size()) {
+        i_ = start;
+        return error("missing terminating ] for character class");
+      }
+      char c = p_[i_];
+      if (c == ']') {
+        ++i_;
+        break;
+      }
+      if (c == '\\') {
+        if (i_ + 1 >= p_.size()) return error("\\ at end of pattern");
+        char e = p_[i_ + 1];
+        if (e == 'd' || e == 'D' || e == 'w' || e == 'W') {
+          out_ += '\\';
+          out_ += e;
+          i_ += 2;
+          continue;
+        }
+        if (e == 's' || e == 'S') {
+          out_ += e == 's' ? kSpaceSet : kNonSpaceSet;
+          i_ += 2;
+          continue;
+        }
+        if (e == 'b') {
+          out_ += "\\x{8}";
+          i_ += 2;
+          continue;
+        }
+        bool handled = false;
+        if (!character_escape(handled)) return false;
+        if (handled) continue;
+        unsigned char ue = static_cast<unsigned char>(e);
+        if (ue >= 0x80 || (!std::isalnum(ue) && ue != '_')) {
+          ++i_;
+          if (ue < 0x80) out_ += '\\';
+          literal_char();
+          continue;
+        }
+        return error(std::string("invalid escape \\") + e);
+      }
+      if (c == '[' || c == '^') {
+        out_ += '\\';
+        out_ += c;
+        ++i_;
+        continue;
+      }
+      literal_char();
+    }
+    out_ += ']';
+    quantifiable_ = true;
+    return true;
+  }
+
+  std::string_view p_;
+  std::size_t i_ = 0;
+  std::string out_;
+  std::string error_;
+  bool dot_all_ = false;
+  bool quantifiable_ = false;
+};
+
+// True when a PCRE2 pattern uses look-around or a back-reference.
+bool uses_lookaround_or_backreference(std::string_view p) {
+  bool in_class = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    char c = p[i];
+    if (c == '\\') {
+      if (i + 1 >= p.size()) break;
+      char e = p[i + 1];
+      if (!in_class && ((e >= '1' && e <= '9') || e == 'k' || e == 'g')) return true;
+      if (e == 'Q') {  // quoted run up to \E
+        std::size_t end = p.find("\\E", i + 2);
+        if (end == std::string_view::npos) break;
+        i = end + 1;
+        continue;
+      }
+      ++i;
+      continue;
+    }
+    if (in_class) {
+      if (c == ']') in_class = false;
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      if (i + 1 < p.size() && p[i + 1] == '^') ++i;
+      if (i + 1 < p.size() && p[i + 1] == ']') ++i;  // a leading ] is literal in PCRE2
+      continue;
+    }
+    if (c == '(' && i + 2 < p.size() && p[i + 1] == '?') {
+      std::string_view rest = p.substr(i + 2);
+      if (rest.starts_with("=") || rest.starts_with("!") || rest.starts_with("<=") || rest.starts_with("<!") ||
+          rest.starts_with("P=") || rest.starts_with("P>"))
+        return true;
+    }
+    if (c == '(' && i + 1 < p.size() && p[i + 1] == '*') return true;  // (*pla: and other verbs
+  }
+  return false;
+}
+
+std::string pcre2_error_text(int code) {
+  PCRE2_UCHAR buf[256];
+  int n = pcre2_get_error_message(code, buf, sizeof buf);
+  if (n < 0) return "error " + std::to_string(code);
+  return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+struct Regex::Compiled {
+  std::string pattern;
+  pcre2_code* code = nullptr;
+  pcre2_match_context* match_context = nullptr;
+  std::uint32_t groups = 0;
+  ~Compiled() {
+    if (match_context) pcre2_match_context_free(match_context);
+    if (code) pcre2_code_free(code);
+  }
+};
+
+Result<std::string, std::string> translate_ecma262(std::string_view pattern) {
+  return EcmaTranslator(pattern, false).run();
+}
+
+Regex::Regex(std::unique_ptr<Compiled> compiled) : compiled_(std::move(compiled)) {}
+Regex::~Regex() = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+
+Result<Regex, std::string> Regex::compile(std::string_view pattern, const RegexOptions& options) {
+  std::string source;
+  std::uint32_t flags = PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C;
+  if (options.syntax == RegexSyntax::Ecma262) {
+    auto translated = EcmaTranslator(pattern, options.dot_all).run();
+    if (!translated) return fail(std::move(translated).error());
+    source = std::move(*translated);
+    flags |= PCRE2_DOLLAR_ENDONLY;
+    if (options.multiline) flags |= PCRE2_MULTILINE;
+  } else {
+    if (!json::is_valid_utf8(pattern)) return fail(std::string("the pattern is not valid UTF-8"));
+    if (options.reject_lookaround_and_backreferences && uses_lookaround_or_backreference(pattern))
+      return fail(std::string("look-around and back-references are not supported"));
+    source = std::string(pattern);
+    if (options.multiline) flags |= PCRE2_MULTILINE;
+    if (options.dot_all) flags |= PCRE2_DOTALL;
+    if (options.unicode_classes) flags |= PCRE2_UCP;
+  }
+
+  int error_code = 0;
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), flags, &error_code,
+                                   &error_offset, nullptr);
+  if (code == nullptr) {
+    std::string text = pcre2_error_text(error_code);
+    if (options.syntax == RegexSyntax::Pcre2) text += " at offset " + std::to_string(error_offset);
+    return fail(std::move(text));
+  }
+  auto compiled = std::make_unique<Compiled>();
+  compiled->code = code;
+  compiled->pattern = std::string(pattern);
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &compiled->groups);
+  compiled->match_context = pcre2_match_context_create(nullptr);
+  if (compiled->match_context == nullptr) return fail(std::string("out of memory"));
+  pcre2_set_match_limit(compiled->match_context, options.match_limit);
+  pcre2_set_depth_limit(compiled->match_context, options.depth_limit);
+  pcre2_set_heap_limit(compiled->match_context, options.heap_limit_kib);
+  return Regex(std::move(compiled));
+}
+
+const std::string& Regex::pattern() const { return compiled_->pattern; }
+std::size_t Regex::group_count() const { return compiled_->groups; }
+
+namespace {
+
+struct MatchData {
+  pcre2_match_data* data;
+  explicit MatchData(std::uint32_t pairs) : data(pcre2_match_data_create(pairs, nullptr)) {}
+  ~MatchData() {
+    if (data) pcre2_match_data_free(data);
+  }
+  MatchData(const MatchData&) = delete;
+  MatchData& operator=(const MatchData&) = delete;
+};
+
+RegexError match_error(int rc) {
+  if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+      rc == PCRE2_ERROR_NOMEMORY)
+    return RegexError{RegexError::Kind::Limit, "the search exceeded its limits (" + pcre2_error_text(rc) + ")"};
+  return RegexError{RegexError::Kind::Subject, pcre2_error_text(rc)};
+}
+
+}  // namespace
+
+Result<bool, RegexError> Regex::search(std::string_view subject) const {
+  // A fresh match block per search: PCRE2 keeps its backtracking frames in
+  // it, so a block kept around would hold on to a large search's memory.
+  MatchData md(1);
+  if (md.data == nullptr) return fail(RegexError{RegexError::Kind::Limit, "out of memory"});
+  int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md.data,
+                       compiled_->match_context);
+  if (rc >= 0) return true;
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  return fail(match_error(rc));
+}
+
+Result<std::optional<RegexMatch>, RegexError> Regex::find(std::string_view subject, std::size_t from) const {
+  if (from > subject.size()) return std::optional<RegexMatch>();
+  MatchData md(compiled_->groups + 1);
+  if (md.data == nullptr) return fail(RegexError{RegexError::Kind::Limit, "out of memory"});
+  int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0,
+                       md.data, compiled_->match_context);
+  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>();
+  if (rc < 0) return fail(match_error(rc));
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
+  RegexMatch m;
+  m.groups.resize(compiled_->groups + 1);
+  for (std::uint32_t g = 0; g <= compiled_->groups; ++g) {
+    if (ov[2 * g] == PCRE2_UNSET) continue;
+    m.groups[g] = std::make_pair(static_cast<std::size_t>(ov[2 * g]), static_cast<std::size_t>(ov[2 * g + 1]));
+  }
+  return std::optional<RegexMatch>(std::move(m));
+}
+
+}  // namespace vantorel::schema

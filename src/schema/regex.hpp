@@ -1,0 +1,102 @@
+// Regular expressions on top of PCRE2, safe for patterns that come from
+// repository content.
+//
+// Two syntaxes are accepted:
+// - Ecma262: the dialect JSON Schema patterns are written in. The pattern is
+//   translated to PCRE2: \d, \w and \b are ASCII, \s is ECMAScript white space
+//   and line terminators, "." stops at line terminators, "$" matches only at
+//   the end, \uXXXX (surrogate pairs joined) and \u{X...} name code points, and
+//   constructs that ECMAScript does not know (possessive quantifiers, inline
+//   flags, \A, \z, ...) are syntax errors.
+// - Pcre2: the pattern is PCRE2 syntax as written, with the flags of the
+//   options.
+//
+// Every search runs under match, depth and heap limits, so a pathological
+// pattern ends with a Limit error instead of hanging; callers must treat that
+// error as a failure, never as "no match". Matching works on code points: the
+// subject must be valid UTF-8 (anything else is a Subject error).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vantorel::schema {
+
+enum class RegexSyntax : std::uint8_t { Ecma262, Pcre2 };
+
+struct RegexOptions {
+  RegexSyntax syntax = RegexSyntax::Ecma262;
+  // "^" and "$" also match at line breaks.
+  bool multiline = false;
+  // "." also matches line breaks.
+  bool dot_all = false;
+  // \d, \w, \s and \b follow Unicode properties (Pcre2 syntax only).
+  bool unicode_classes = false;
+  // Refuses look-ahead, look-behind and back-references (Pcre2 syntax only;
+  // the Ecma262 dialect keeps them, as ECMAScript has them).
+  bool reject_lookaround_and_backreferences = false;
+  // Limits of one search (see pcre2_set_match_limit and friends).
+  // The match limit bounds the time (about 20 ms at most), the heap limit
+  // the memory of backtracking; the depth limit is left as high as the
+  // match limit so that long subjects of repeated groups still match.
+  std::uint32_t match_limit = 1'000'000;
+  std::uint32_t depth_limit = 1'000'000;
+  std::uint32_t heap_limit_kib = 64 * 1024;
+};
+
+struct RegexError {
+  enum class Kind : std::uint8_t {
+    Limit,    // the search hit one of its limits
+    Subject,  // the subject is not valid UTF-8, or another matching failure
+  };
+  Kind kind;
+  std::string message;
+};
+
+// One match: byte offsets into the subject; groups[0] is the whole match,
+// groups[i] capture group i (absent when the group did not take part).
+struct RegexMatch {
+  std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups;
+  std::size_t start() const { return groups[0]->first; }
+  std::size_t end() const { return groups[0]->second; }
+};
+
+class Regex {
+ public:
+  // Compiles `pattern`; the error text explains a syntax error (with the
+  // offset into the pattern where PCRE2 gives one).
+  static Result<Regex, std::string> compile(std::string_view pattern, const RegexOptions& options = {});
+
+  // True when the pattern matches anywhere in `subject` (unanchored search).
+  Result<bool, RegexError> search(std::string_view subject) const;
+  // The leftmost match at or after byte `from`, with its capture groups.
+  Result<std::optional<RegexMatch>, RegexError> find(std::string_view subject, std::size_t from = 0) const;
+
+  // The pattern as given to compile.
+  const std::string& pattern() const;
+  // Number of capture groups.
+  std::size_t group_count() const;
+
+  Regex(Regex&&) noexcept;
+  Regex& operator=(Regex&&) noexcept;
+  ~Regex();
+
+  struct Compiled;
+
+ private:
+  explicit Regex(std::unique_ptr<Compiled> compiled);
+  std::unique_ptr<Compiled> compiled_;
+};
+
+// The PCRE2 text of an ECMAScript pattern (exposed for tests).
+Result<std::string, std::string> translate_ecma262(std::string_view pattern);
+
+}  // namespace vantorel::schema

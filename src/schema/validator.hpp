@@ -1,0 +1,80 @@
+// The JSON Schema validator: drafts 4, 6, 7, 2019-09 and 2020-12.
+//
+// A schema is compiled once into a graph of nodes and can then validate any
+// number of values. Compilation follows the draft that the schema's "$schema"
+// declares (a schema without one is read under `CompileOptions::default_draft`);
+// any other declared draft, an invalid keyword value, a pattern that does not
+// compile, a reference that cannot be resolved inside the schema and a cycle of
+// references that consumes no part of the value are compile errors. Nothing is
+// ever fetched: only the schema's own document and the meta-schemas of the
+// supported drafts can be referenced.
+//
+// Validation lists every violation with the value's location as a JSON Pointer
+// and a message. Numbers follow JSON Schema: 1.0 is an integer and equals 1.
+// "format" asserts under drafts 4, 6 and 7 and only annotates under 2019-09
+// and 2020-12.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "json/value.hpp"
+
+namespace vantorel::schema {
+
+enum class Draft : std::uint8_t { Draft4, Draft6, Draft7, Draft2019_09, Draft2020_12 };
+
+// The draft named by a "$schema" URI (with or without an empty fragment).
+std::optional<Draft> draft_from_uri(std::string_view uri);
+// The canonical meta-schema URI of a draft.
+std::string_view draft_uri(Draft draft);
+
+struct CompileOptions {
+  // The draft of a schema that declares no "$schema".
+  Draft default_draft = Draft::Draft2020_12;
+  // Nesting of evaluation (schemas applied within schemas) beyond which
+  // validation stops with a violation.
+  std::uint32_t max_evaluation_depth = 512;
+  // Work budget of one validation, in schema applications; a search that
+  // hits the regular-expression limits costs a million. Past it, validation
+  // stops with a violation (a schema that fans out exponentially ends too).
+  std::uint64_t max_evaluation_steps = 20'000'000;
+};
+
+struct Violation {
+  // JSON Pointer of the offending value ("" for the value itself).
+  std::string instance_location;
+  std::string message;
+};
+
+class Validator {
+ public:
+  // Compiles `schema`; the error text names the problem and, where it helps,
+  // the location in the schema as a JSON Pointer.
+  static Result<Validator, std::string> compile(json::Value schema, const CompileOptions& options = {});
+
+  // Every violation of `instance`, in evaluation order; empty when it conforms.
+  std::vector<Violation> validate(const json::Value& instance) const;
+  // True when `instance` conforms (stops at the first violation).
+  bool is_valid(const json::Value& instance) const;
+
+  Draft draft() const;
+
+  Validator(Validator&&) noexcept;
+  Validator& operator=(Validator&&) noexcept;
+  ~Validator();
+
+  struct Impl;
+
+ private:
+  explicit Validator(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantorel::schema

@@ -1,0 +1,137 @@
+#include "schema/regex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vantorel::schema {
+namespace {
+
+// Searches with the ECMAScript dialect; nullopt when the pattern does not compile.
+std::optional<bool> ecma(std::string_view pattern, std::string_view subject) {
+  auto re = Regex::compile(pattern);
+  if (!re) return std::nullopt;
+  auto r = re->search(subject);
+  EXPECT_TRUE(r.ok()) << pattern;
+  return r.ok() && *r;
+}
+
+TEST(EcmaRegex, FollowsEcmaScriptSemantics) {
+  struct Case {
+    const char* pattern;
+    const char* subject;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"b", "abc", true},                     // searches, not anchored
+      {"^b", "abc", false},
+      {"^\\d+$", "0123", true},
+      {"^\\d$", "\xd9\xa3", false},           // ARABIC-INDIC DIGIT THREE is no \d
+      {"^\\w$", "\xc3\xa9", false},           // nor is é a \w
+      {"^\\W$", "\xc3\xa9", true},
+      {"^\\s$", "\xc2\xa0", true},            // NO-BREAK SPACE is white space
+      {"^\\s$", "\xef\xbb\xbf", true},        // so is the BOM
+      {"^\\S$", "\xe2\x80\xa8", false},       // LINE SEPARATOR is a line terminator
+      {"^[\\S]$", "a", true},
+      {"^[^\\s]$", "\xc2\xa0", false},
+      {"^.$", "\n", false},
+      {"^.$", "\xe2\x80\xa9", false},
+      {"^.$", "\xf0\x9f\x98\x80", true},      // one code point, not two UTF-16 units
+      {"^a$", "a\n", false},                  // "$" only at the very end
+      {"^\\u00e9$", "\xc3\xa9", true},
+      {"^\\uD83D\\uDE00$", "\xf0\x9f\x98\x80", true},  // a surrogate pair is one code point
+      {"^\\u{1F600}$", "\xf0\x9f\x98\x80", true},
+      {"^\\x41\\cJ$", "A\n", true},
+      {"^[^]$", "\n", true},
+      {"[]", "anything", false},
+      {"^a{2}$", "aa", true},
+      {"^a{,2}$", "a{,2}", true},             // not a quantifier: literal
+      {"^\\p{Letter}+$", "\xcf\x80x", true},
+      {"^\\p{Lu}$", "a", false},
+      {"^(?<y>\\d{4})-\\k<y>$", "2024-2024", true},
+      {"^(a)\\1$", "aa", true},
+      {"^[a-c\\-]+$", "a-c", true},
+      {"^\\/$", "/", true},
+      {"a+?", "aaa", true},
+      {"\\bword\\b", "a word here", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ecma(c.pattern, c.subject), std::optional<bool>(c.matches)) << c.pattern;
+}
+
+TEST(EcmaRegex, RefusesWhatEcmaScriptRefuses) {
+  for (const char* pattern : {"a**", "a++", "a{2}{3}", "(?i)a", "\\A", "\\z", "a\\", "[a", "(a", "a{3,1}",
+                              "\\uD800", "\\x4", "(?P<n>a)", "\\Qa\\E", "*a", "|*"}) {
+    EXPECT_FALSE(Regex::compile(pattern).ok()) << pattern;
+  }
+  EXPECT_FALSE(Regex::compile("\xff").ok());  // not UTF-8
+  auto error = Regex::compile("a**");
+  ASSERT_FALSE(error.ok());
+  EXPECT_NE(error.error().find("offset 2"), std::string::npos) << error.error();
+}
+
+TEST(EcmaRegex, HostilePatternsHitTheLimits) {
+  auto re = Regex::compile("(x+x+)+$");
+  ASSERT_TRUE(re.ok());
+  auto r = re->search(std::string(40, 'x') + "!");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, RegexError::Kind::Limit);
+  // Tighter limits end sooner; a harmless search is unaffected.
+  RegexOptions tight;
+  tight.match_limit = 1000;
+  auto quick = Regex::compile("^(\\w+\\s?)*$", tight);
+  ASSERT_TRUE(quick.ok());
+  EXPECT_FALSE(quick->search(std::string(30, 'a') + "!").ok());
+  EXPECT_TRUE(*quick->search("a few words"));
+}
+
+TEST(EcmaRegex, LongSubjectsOfRepeatedGroupsStillMatch) {
+  auto re = Regex::compile("^(?:[a-z]|-)*$");
+  ASSERT_TRUE(re.ok());
+  auto r = re->search(std::string(20000, 'a'));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(*r);
+}
+
+TEST(Regex, FindsMatchesAndGroups) {
+  auto re = Regex::compile("(\\d+)-(x)?(\\d+)");
+  ASSERT_TRUE(re.ok());
+  EXPECT_EQ(re->group_count(), 3u);
+  auto m = re->find("id 12-34 and 5-6", 0);
+  ASSERT_TRUE(m.ok());
+  ASSERT_TRUE(m->has_value());
+  EXPECT_EQ((*m)->start(), 3u);
+  EXPECT_EQ((*m)->end(), 8u);
+  EXPECT_EQ((*m)->groups[1], std::make_pair(std::size_t{3}, std::size_t{5}));
+  EXPECT_FALSE((*m)->groups[2].has_value());
+  auto next = re->find("id 12-34 and 5-6", (*m)->end());
+  ASSERT_TRUE(next.ok() && next->has_value());
+  EXPECT_EQ((*next)->start(), 13u);
+  auto none = re->find("nothing", 0);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  // A subject that is not UTF-8 is an error, not a silent miss.
+  auto bad = re->search("\xff 1-2");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind, RegexError::Kind::Subject);
+}
+
+TEST(Regex, Pcre2SyntaxWithFlags) {
+  RegexOptions o;
+  o.syntax = RegexSyntax::Pcre2;
+  o.multiline = true;
+  o.dot_all = true;
+  o.unicode_classes = true;
+  auto re = Regex::compile("^b.c$", o);
+  ASSERT_TRUE(re.ok());
+  EXPECT_TRUE(*re->search("a\nb\nc\nd"));
+  auto word = Regex::compile("^\\w+$", o);
+  ASSERT_TRUE(word.ok());
+  EXPECT_TRUE(*word->search("\xc3\xa9t\xc3\xa9"));
+  o.reject_lookaround_and_backreferences = true;
+  for (const char* p : {"a(?=b)", "(?<!a)b", "(a)\\1", "(?<n>a)\\k<n>", "(*pla:a)"})
+    EXPECT_FALSE(Regex::compile(p, o).ok()) << p;
+  for (const char* p : {"[(?=]", "\\(?=x", "(?:a)+?", "\\\\1"}) EXPECT_TRUE(Regex::compile(p, o).ok()) << p;
+}
+
+}  // namespace
+}  // namespace vantorel::schema
