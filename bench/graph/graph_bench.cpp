@@ -120,8 +120,15 @@ void BM_GraphOperation(benchmark::State& state) {
   for (auto _ : state) {
     const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
     const repository::RepositoryContext context = repository::load_repository(handle);
-    std::string text = json::write_compact(graph::to_value(graph::repository_graph(context)));
-    bytes = text.size();
+    // Streamed straight into text, as the handler answers it.
+    json::Writer writer(json::Style::Compact);
+    graph::write(writer, graph::repository_graph(context));
+    auto text = std::move(writer).finish();
+    if (!text) {
+      state.SkipWithError("the graph could not be written");
+      break;
+    }
+    bytes = text->size();
     benchmark::DoNotOptimize(text);
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);

@@ -1,6 +1,8 @@
 #include "graph/governance.hpp"
 
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "types/work_item.hpp"
@@ -69,7 +71,16 @@ std::filesystem::path contract_directory(const std::filesystem::path& file) {
   return parent.empty() ? file : parent;
 }
 
+// The first evidence-run record of each id, in list order.
+std::unordered_map<std::string_view, const SourceRecord*> index_evidence_runs(const std::vector<SourceRecord>& runs) {
+  std::unordered_map<std::string_view, const SourceRecord*> index;
+  index.reserve(runs.size());
+  for (const SourceRecord& run : runs) index.try_emplace(run.reference.id, &run);
+  return index;
+}
+
 void add_work_items(LayerBuilder& b, const repository::GovernanceRecords& records) {
+  const std::unordered_map<std::string_view, const SourceRecord*> runs = index_evidence_runs(records.evidence_runs);
   for (const SourceRecord& record : records.work_items) {
     const json::Value* document = record.document();
     if (!document) continue;
@@ -88,14 +99,9 @@ void add_work_items(LayerBuilder& b, const repository::GovernanceRecords& record
       b.node(c, GraphNodeKind::AcceptanceCriterion, criterion.text, cr);
       b.edge(w, c, GraphEdgeKind::Contains, r);
       for (const std::string& evidence_id : criterion.evidence) {
-        const SourceRecord* run = nullptr;
-        for (const SourceRecord& candidate : records.evidence_runs) {
-          if (candidate.reference.id == evidence_id) {
-            run = &candidate;
-            break;
-          }
-        }
-        if (!run) continue;
+        auto found = runs.find(evidence_id);
+        if (found == runs.end()) continue;
+        const SourceRecord* run = found->second;
         std::string e = evidence_node_id(evidence_id);
         b.node(e, GraphNodeKind::EvidenceRun, evidence_id, run->reference);
         b.edge(c, e, GraphEdgeKind::SupportedBy, cr);

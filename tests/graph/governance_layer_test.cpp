@@ -193,6 +193,32 @@ TEST(GovernanceLayer, ScopeSourceWithoutOwnersRegistryIsTheFirstWorkItem) {
             RecordRef(RecordKind::Scope, "governance/owners.json", "governance/owners.json"));
 }
 
+TEST(GovernanceLayer, EvidenceIdsResolveToTheFirstRunCarryingThem) {
+  GovernedTree t;
+  t.write("evidence/runs/A.json", R"({"id":"EV-X"})");
+  t.write("evidence/runs/B.json", R"({"id":"EV-X","work_item":"WI-1"})");
+  t.write("work/active/WI-1/work-item.json",
+          item("WI-1", "One", "core", R"(,"acceptance_criteria":[{"id":"AC","text":"t","state":"pending",)"
+                                      R"("evidence":["EV-X","B"]}])"));
+  repository::RepositoryContext context = repository::load_repository(repository::open_repository_handle(t.root()));
+  RepositoryGraph g;
+  add_governance_layer(g, context.records());
+  canonicalize_edges(g);
+  // The criterion's step comes first, so its node (the first run's) is kept;
+  // an id is matched against record ids, never against file stems.
+  ASSERT_TRUE(g.nodes.count("evidence:EV-X"));
+  EXPECT_EQ(*g.nodes.at("evidence:EV-X").source, RecordRef(RecordKind::EvidenceRun, "EV-X", "evidence/runs/A.json"));
+  EXPECT_FALSE(g.nodes.count("evidence:B"));
+  const std::string a = "evidence_run(EV-X|evidence/runs/A.json)";
+  const std::string b = "evidence_run(EV-X|evidence/runs/B.json)";
+  const std::string ac = "acceptance_criterion(WI-1:AC|work/active/WI-1/work-item.json)";
+  const std::string wi = "work_item(WI-1|work/active/WI-1/work-item.json)";
+  EXPECT_EQ(edge_lines(g), (std::vector<std::string>{"criterion:WI-1:AC -supported_by-> evidence:EV-X " + ac,
+                                                     "evidence:EV-X -supports_work_item-> work:WI-1 " + b,
+                                                     "work:WI-1 -contains-> criterion:WI-1:AC " + wi,
+                                                     "work:WI-1 -owned_by-> scope:core " + wi}));
+}
+
 TEST(GovernanceLayer, IdBuildersAndHelpers) {
   EXPECT_EQ(work_node_id("WI 1"), "work:WI 1");
   EXPECT_EQ(criterion_node_id("WI-1", "AC:1"), "criterion:WI-1:AC:1");

@@ -96,7 +96,9 @@ AnsweredGraph checked_graph(const EngineRun& run) {
       continue;
     }
     EXPECT_EQ(node->id, m.key);
-    if (!first) EXPECT_LT(previous, m.key);
+    if (!first) {
+      EXPECT_LT(previous, m.key);
+    }
     first = false;
     previous = m.key;
     const std::string& id = node->id;
@@ -113,7 +115,9 @@ AnsweredGraph checked_graph(const EngineRun& run) {
       ADD_FAILURE() << edge.error().text();
       continue;
     }
-    if (!g.edges.empty()) EXPECT_TRUE(graph_edge_cmp(g.edges.back(), *edge) < 0) << json::write_compact(v);
+    if (!g.edges.empty()) {
+      EXPECT_TRUE(graph_edge_cmp(g.edges.back(), *edge) < 0) << json::write_compact(v);
+    }
     g.edges.push_back(std::move(edge).value());
   }
   return g;

@@ -151,7 +151,9 @@ TEST(PhysicalLayer, WorkspacesAndConfiguration) {
       EXPECT_EQ(e.source.kind, types::RecordKind::Directory);
       EXPECT_EQ(e.source.path, e.to == "repository" ? "" : "web/app");
     }
-    if (e.kind == GraphEdgeKind::ConfiguredBy) EXPECT_EQ(e.derivation, DerivationClass::Manifest);
+    if (e.kind == GraphEdgeKind::ConfiguredBy) {
+      EXPECT_EQ(e.derivation, DerivationClass::Manifest);
+    }
   }
 
   // Without any manifest nothing belongs to a workspace.

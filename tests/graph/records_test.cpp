@@ -120,12 +120,23 @@ TEST(GraphRecords, ReaderRefusals) {
        "duplicate field `kind`"},
       {"upper-case kind", false, R"({"id":"x","kind":"Work_Item","label":"x"})", work_item_kind.c_str()},
       {"layer as a number", false, R"({"id":"x","kind":"file","label":"x","layer":1})", "expected value"},
+      {"layer as null", false, R"({"id":"x","kind":"file","label":"x","layer":null})", "expected value"},
+      {"layer as an empty map", false, R"({"id":"x","kind":"file","label":"x","layer":{}})", "expected value"},
+      {"layer as a map of two names", false,
+       R"({"id":"x","kind":"file","label":"x","layer":{"physical":null,"test":null}})", "expected value"},
+      {"layer map with a non-null value", false, R"({"id":"x","kind":"file","label":"x","layer":{"physical":1}})",
+       nullptr},
       {"node array of three", false, R"(["x","file","x"])", "invalid length 4, expected struct GraphNode with 9 elements"},
       {"node array of one", false, R"(["x"])", "invalid length 1, expected struct GraphNode with 9 elements"},
+      {"node array ending after layer", false, R"(["x","file","x","physical"])",
+       "invalid length 4, expected struct GraphNode with 9 elements"},
       {"node array of ten", false, R"(["x","file","x","governance",null,null,null,null,null,null])",
        "trailing characters"},
       {"edge array of three", true, R"(["a","b","contains"])",
        "invalid length 5, expected struct GraphEdge with 8 elements"},
+      {"edge array ending after derivation", true, R"(["a","b","contains","physical","filesystem"])",
+       "invalid length 5, expected struct GraphEdge with 8 elements"},
+      {"edge array of two", true, R"(["a","b"])", "invalid length 2, expected struct GraphEdge with 8 elements"},
       {"node as a number", false, "7", "invalid type: integer `7`, expected struct GraphNode"},
   };
   for (const Case& c : cases) {
@@ -141,7 +152,9 @@ TEST(GraphRecords, ReaderRefusals) {
       error = r.error();
     }
     EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
-    if (c.message) EXPECT_EQ(message_of(error), c.message);
+    if (c.message) {
+      EXPECT_EQ(message_of(error), c.message);
+    }
   }
 }
 
@@ -194,6 +207,15 @@ TEST(GraphRecords, EnumerationsFromValues) {
   auto empty_map = graph_edge_kind_from_value(json::Value(json::Object()));
   ASSERT_FALSE(empty_map.ok());
   EXPECT_EQ(empty_map.error(), "invalid value: map, expected map with a single key");
+  auto two_members = graph_edge_kind_from_value(*json::parse(R"({"calls":null,"defines":null})"));
+  ASSERT_FALSE(two_members.ok());
+  EXPECT_EQ(two_members.error(), "invalid value: map, expected map with a single key");
+  auto null_value = graph_layer_from_value(json::Value());
+  ASSERT_FALSE(null_value.ok());
+  EXPECT_EQ(null_value.error(), "invalid type: null, expected string or map");
+  auto single = symbol_kind_from_value(*json::parse(R"({"type_alias":null})"));
+  ASSERT_TRUE(single.ok());
+  EXPECT_EQ(*single, SymbolKind::TypeAlias);
 }
 
 TEST(GraphRecords, IdentifierRule) {

@@ -39,11 +39,13 @@ TEST(RepositoryGraph, FirstInsertionWins) {
 
 TEST(RepositoryGraph, NodesIterateInIdByteOrder) {
   RepositoryGraph g;
-  for (const char* id : {"work:b", "dir:src", "Z", "dir:src/a", "dir:src-x", "repository"})
+  // Bytes compare unsigned: a non-ASCII id comes after every ASCII one.
+  for (const char* id : {"work:b", "dir:src", "Z", "dir:src/a", "\xc3\xa9t\xc3\xa9", "dir:src-x", "repository"})
     add_node(g, GraphNode{id, GraphNodeKind::File, id, GraphLayer::Physical, {}, {}, {}, {}, {}});
   std::vector<std::string> ids;
   for (const auto& [id, node] : g.nodes) ids.push_back(id);
-  const std::vector<std::string> expected = {"Z", "dir:src", "dir:src-x", "dir:src/a", "repository", "work:b"};
+  const std::vector<std::string> expected = {"Z",          "dir:src", "dir:src-x",          "dir:src/a",
+                                             "repository", "work:b",  "\xc3\xa9t\xc3\xa9"};
   EXPECT_EQ(ids, expected);
 }
 
@@ -60,15 +62,16 @@ TEST(RepositoryGraph, CanonicalOrderUsesPositionsAndAbsentFirst) {
   GraphEdge by_source = edge("x", "y", GraphEdgeKind::Contains, RecordRef(RecordKind::WorkItem, "", ""));
   GraphEdge plain = edge("a", "b", GraphEdgeKind::Calls);
   GraphEdge upper = edge("B", "b", GraphEdgeKind::Calls);
+  GraphEdge accented = edge("\xc3\xa9", "b", GraphEdgeKind::DependsOn);
 
-  for (const GraphEdge& e : {with_role, by_source, contains, with_location, plain, by_layer, reverse, plain, upper,
-                             plain})
+  for (const GraphEdge& e : {with_role, accented, by_source, contains, with_location, plain, by_layer, reverse, plain,
+                             upper, plain})
     add_edge(g, e);
   canonicalize_edges(g);
 
   // The location decides before the role: both absent-location relations come first.
   const std::vector<GraphEdge> expected = {upper,   plain,    with_role, with_location,
-                                           reverse, contains, by_source, by_layer};
+                                           reverse, contains, by_source, by_layer, accented};
   EXPECT_EQ(g.edges, expected);
   for (std::size_t i = 1; i < g.edges.size(); ++i) EXPECT_TRUE(graph_edge_cmp(g.edges[i - 1], g.edges[i]) < 0);
 }

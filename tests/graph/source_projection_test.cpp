@@ -53,10 +53,10 @@ TEST(SourceFingerprint, MatchesHandComputedDigests) {
 
 TEST(SourceProjectionOrder, SortsByBytesAndKeepsFirstOfEachPath) {
   SourceProjection p = canonical_source_projection(
-      {{"b", "1"}, {"a/x", "2"}, {"B", "3"}, {"b", "4"}, {"a.txt", "5"}, {"a/x", "6"}},
+      {{"b", "1"}, {"\xc3\xa9", "7"}, {"a/x", "2"}, {"B", "3"}, {"b", "4"}, {"a.txt", "5"}, {"a/x", "6"}},
       {{"z/fixtures", "test_fixture_boundary"}, {"a/fixtures", "test_fixture_boundary"},
        {"z/fixtures", "test_fixture_boundary"}});
-  const std::vector<SourceFileEntry> files = {{"B", "3"}, {"a.txt", "5"}, {"a/x", "2"}, {"b", "1"}};
+  const std::vector<SourceFileEntry> files = {{"B", "3"}, {"a.txt", "5"}, {"a/x", "2"}, {"b", "1"}, {"\xc3\xa9", "7"}};
   EXPECT_EQ(p.files, files);
   const std::vector<SourceBoundary> boundaries = {{"a/fixtures", "test_fixture_boundary"},
                                                   {"z/fixtures", "test_fixture_boundary"}};

@@ -70,6 +70,7 @@ TEST(GovernanceLoader, FixedRecordsAndTheirForms) {
   t.write("governance/invariants.json", "{\"invariants\": [}");
   t.write("audits/reports/dashboard.md", "# Dashboard\n");
   t.write("research/metadata.json", "{} {}");
+  t.write("governance/frozen-surface.json", "\xEF\xBB\xBF{}");  // a byte-order mark is not skipped
   GovernanceRecords r = load(t.root());
 
   ASSERT_TRUE(r.owners);
@@ -93,10 +94,14 @@ TEST(GovernanceLoader, FixedRecordsAndTheirForms) {
   EXPECT_EQ(r.dashboard->text, "# Dashboard\n");
   EXPECT_EQ(r.dashboard->front_matter.error(), "missing leading '---' front-matter fence");
 
-  EXPECT_FALSE(r.frozen_surface);
+  ASSERT_TRUE(r.frozen_surface);
+  ASSERT_FALSE(r.frozen_surface->json.ok());
+  EXPECT_NE(r.frozen_surface->json.error().find("at line 1 column 1"), std::string::npos)
+      << r.frozen_surface->json.error();
   EXPECT_EQ(relative(t.root(), r.input_paths),
-            (std::vector<std::string>{"audits/reports/dashboard.md", "governance/invariants.json",
-                                      "governance/owners.json", "research/metadata.json"}));
+            (std::vector<std::string>{"audits/reports/dashboard.md", "governance/frozen-surface.json",
+                                      "governance/invariants.json", "governance/owners.json",
+                                      "research/metadata.json"}));
 }
 
 TEST(GovernanceLoader, WorkItemsByStatusThenPath) {
@@ -259,9 +264,11 @@ TEST(GovernanceLoader, OverlaysAndResearchPaths) {
   GovernedTree t;
   GovernedTree::write_at(t.outside() / "secret.txt", "outside secret");
   t.write("overlays/a.txt", "overlay a");
+  t.write("overlays/bytes.bin", std::string("\xff\x00raw", 5));
   t.write("governance/adopters.json", R"({"adopters":[
     {"consumption":{"type":"vendored","files":[
       {"mode":"overlay","overlay_path":"overlays/a.txt"},
+      {"mode":"overlay","overlay_path":"overlays/bytes.bin"},
       {"mode":"overlay","overlay_path":"overlays/missing.txt"},
       {"mode":"overlay","overlay_path":"../outside/secret.txt"},
       {"mode":"copy","overlay_path":"overlays/copy.txt"},
@@ -284,22 +291,28 @@ TEST(GovernanceLoader, OverlaysAndResearchPaths) {
   GovernanceRecords r = load(t.root());
   ASSERT_TRUE(r.adopters && r.adopters->document());
   EXPECT_EQ(adopter_overlay_paths(*r.adopters->document()),
-            (std::vector<std::string>{"overlays/a.txt", "overlays/missing.txt", "../outside/secret.txt"}));
+            (std::vector<std::string>{"overlays/a.txt", "overlays/bytes.bin", "overlays/missing.txt",
+                                      "../outside/secret.txt"}));
   ASSERT_TRUE(r.research_metadata && r.research_metadata->document());
   EXPECT_EQ(research_metadata_paths(*r.research_metadata->document()),
             (std::vector<std::string>{"research/policy.md", "research/set.md", "fig.md", "bench/src.md",
                                       "bench/doc.md", "range.md", "map.md", "threats.md", "cap.md", "d1.md",
                                       "wi.md", "impl.md", "../../escape.md"}));
 
-  ASSERT_EQ(r.overlay_contents.size(), 1u);
+  ASSERT_EQ(r.overlay_contents.size(), 2u);
   ASSERT_NE(r.overlay_content(t.root() / "overlays/a.txt"), nullptr);
   EXPECT_EQ(*r.overlay_content(t.root() / "overlays/a.txt"), "overlay a");
   EXPECT_EQ(r.overlay_content(t.root() / "overlays/missing.txt"), nullptr);
+  // Overlays keep their bytes; only UTF-8 content becomes a text.
+  ASSERT_NE(r.overlay_content(t.root() / "overlays/bytes.bin"), nullptr);
+  EXPECT_EQ(*r.overlay_content(t.root() / "overlays/bytes.bin"), std::string("\xff\x00raw", 5));
+  EXPECT_EQ(r.text_of(t.root() / "overlays/bytes.bin"), nullptr);
+  ASSERT_NE(r.text_of(t.root() / "overlays/a.txt"), nullptr);
 
   EXPECT_EQ(relative(t.root(), r.input_paths),
             (std::vector<std::string>{"bench/doc.md", "bench/src.md", "cap.md", "d1.md", "fig.md",
                                       "governance/adopters.json", "impl.md", "map.md", "overlays/a.txt",
-                                      "overlays/missing.txt", "range.md", "research/metadata.json",
+                                      "overlays/bytes.bin", "overlays/missing.txt", "range.md", "research/metadata.json",
                                       "research/notes.md", "research/policy.md", "research/set.md", "threats.md",
                                       "wi.md"}));
 }
