@@ -2,15 +2,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <string>
 
 #include "engine/front.hpp"
+#include "platform/os_error.hpp"
 
 namespace {
-
-std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 // Reads all of standard input; false with `error` set when the read fails.
 bool read_all_stdin(std::string& out, std::string& error) {
@@ -22,7 +20,7 @@ bool read_all_stdin(std::string& out, std::string& error) {
     } else if (n == 0) {
       return true;
     } else if (errno != EINTR) {
-      error = os_error_text(errno);
+      error = vantorel::platform::os_error_text(errno);
       return false;
     }
   }

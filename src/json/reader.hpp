@@ -38,6 +38,9 @@ struct FieldSpec {
   Presence presence;
 };
 
+// Records have at most this many fields.
+inline constexpr std::size_t kMaxRecordFields = 64;
+
 struct RecordShape {
   std::string_view name;        // "struct EngineRequest"
   std::string_view positional;  // "struct EngineRequest with 6 elements"
@@ -208,6 +211,7 @@ constexpr FieldDef<T, std::optional<M>> optional(std::string_view name, std::opt
 template <class T, class... M>
 Status read_record(Deserializer& d, std::string_view name, std::string_view positional, T& out,
                    const FieldDef<T, M>&... fields) {
+  static_assert(sizeof...(M) <= kMaxRecordFields, "record has too many fields");
   const FieldSpec specs[] = {FieldSpec{fields.name, fields.presence}...};
   const RecordShape shape{name, positional, specs, sizeof...(M)};
   auto defs = std::forward_as_tuple(fields...);

@@ -870,7 +870,7 @@ Status TextDeserializer::read_record(const RecordShape& shape,
   }
   if (c == '{') {
     return container(true, [&]() -> Status {
-      bool seen[64] = {};
+      bool seen[kMaxRecordFields] = {};
       bool first = true;
       std::string key;
       for (;;) {

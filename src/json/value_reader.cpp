@@ -105,7 +105,7 @@ class ValueDeserializer final : public Deserializer {
       return {};
     }
     if (const Object* o = v_.as_object()) {
-      bool seen[64] = {};
+      bool seen[kMaxRecordFields] = {};
       for (const Member& m : *o) {
         std::size_t k = 0;
         while (k < shape.count && shape.fields[k].name != m.key) ++k;

@@ -141,3 +141,20 @@ TEST(EngineFront, RequestIdEscapedAndUnicodeKept) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EngineFront, UnreadableInputIsAProtocolFailure) {
+  // A directory as standard input cannot be read.
+  std::string out_file = "/tmp/vantorel-stdin-dir-" + std::to_string(::getpid());
+  std::string cmd = "'" + std::string(VANTOREL_ENGINE_PATH) + "' < /tmp > '" + out_file + "'";
+  int status = std::system(cmd.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(vantorel::testing::read_file(out_file),
+            R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"","engine_version":"3.1.2","ok":false,)"
+            R"("error":{"code":"protocol.stdin","message":"unable to read request: Is a directory (os error 21)"}})"
+            "\n");
+  std::filesystem::remove(out_file);
+}
+
+}  // namespace
