@@ -152,7 +152,7 @@ TEST(EngineFront, UnreadableInputIsAProtocolFailure) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(vantorel::testing::read_file(out_file),
             R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"","engine_version":"3.1.2","ok":false,)"
-            R"("error":{"code":"protocol.stdin","message":"unable to read request: Is a directory (os error 21)"}})"
+            R"x("error":{"code":"protocol.stdin","message":"unable to read request: Is a directory (os error 21)"}})x"
             "\n");
   std::filesystem::remove(out_file);
 }
