@@ -163,7 +163,21 @@ Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t size) {
 
 Result<std::string, OsError> InputFile::read_to_end(std::uint64_t max_bytes) {
   std::string out;
-  if (metadata_.type == FileType::File && metadata_.size <= max_bytes) out.reserve(metadata_.size);
+  // A regular file that already holds more than the limit beyond the current
+  // position fails before anything is read. The loop below stays bounded for
+  // files that grow while they are read and for files whose size says nothing
+  // (devices, /proc).
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t done = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+    const std::uint64_t remaining = size > done ? size - done : 0;
+    if (remaining > max_bytes) return fail(OsError{EFBIG});
+    // The size is only a hint for the allocation: a file can shrink or grow.
+    constexpr std::uint64_t kMaxReserve = 256u << 20;
+    out.reserve(static_cast<std::size_t>(remaining < kMaxReserve ? remaining : kMaxReserve));
+  }
   char buffer[65536];
   for (;;) {
     auto n = read(buffer, sizeof buffer);

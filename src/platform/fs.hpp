@@ -79,7 +79,9 @@ class InputFile {
   // Reads up to `size` bytes; 0 means the end of the file.
   Result<std::size_t, OsError> read(char* buffer, std::size_t size);
   // Reads the rest of the file. When more than `max_bytes` remain the read
-  // fails with EFBIG ("File too large").
+  // fails with EFBIG ("File too large"): at once, reading nothing, when the
+  // size of a regular file already says so; otherwise as soon as more than
+  // `max_bytes` have come (a file that grows, a file without a size).
   Result<std::string, OsError> read_to_end(std::uint64_t max_bytes = UINT64_MAX);
   // The canonical path of the file that is open (not of the path it was opened by).
   Result<fs::path, OsError> real_path() const;

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +145,21 @@ std::vector<char*> pointers_of(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// Runs in the forked child: closes every descriptor above the standard
+// streams except `keep`, so that no descriptor the engine opened or inherited
+// without close-on-exec reaches the child, nor whatever the child leaves
+// running. `fallback_limit` bounds the loop used where close_range is missing.
+void close_other_descriptors(int keep, int fallback_limit) {
+  auto close_span = [fallback_limit](unsigned low, unsigned high) {
+    if (low > high) return;
+    if (::syscall(SYS_close_range, low, high, 0u) == 0) return;
+    for (unsigned fd = low; fd <= high && fd < static_cast<unsigned>(fallback_limit); ++fd)
+      ::close(static_cast<int>(fd));
+  };
+  close_span(3, static_cast<unsigned>(keep) - 1);
+  close_span(static_cast<unsigned>(keep) + 1, ~0u);
+}
+
 // Runs in the forked child: only async-signal-safe calls until exec.
 [[noreturn]] void report_and_exit(int status_fd, int error) {
   ssize_t ignored = ::write(status_fd, &error, sizeof error);
@@ -177,6 +194,11 @@ Result<Child, OsError> Child::spawn(const ChildOptions& options) {
   UniqueFd null_input(above_standard_streams(null_fd));
   if (!null_input.valid()) return fail(last_os_error());
 
+  struct rlimit files;
+  const int fallback_fd_limit =
+      ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < (1u << 20)
+          ? static_cast<int>(files.rlim_cur)
+          : (1 << 20);
   const pid_t parent = ::getpid();
   // No signal handler of the engine may run in the child before exec.
   sigset_t all, previous;
@@ -195,6 +217,7 @@ Result<Child, OsError> Child::spawn(const ChildOptions& options) {
     if (::dup2(null_input.get(), 0) < 0 || ::dup2(out_write.get(), 1) < 0 || ::dup2(err_write.get(), 2) < 0)
       report_and_exit(sfd, errno);
     if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) report_and_exit(sfd, errno);
+    close_other_descriptors(sfd, fallback_fd_limit);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -74,9 +74,10 @@ struct ChildOptions {
 };
 
 // A running child. Standard input reads the null device; standard output and
-// standard error are pipes. The child leads a new process group, is killed
-// when the thread that started it ends, and is killed with its whole group
-// when the Child is destroyed without having been reaped.
+// standard error are pipes; no other descriptor of the engine is passed on.
+// The child leads a new process group, is killed when the thread that started
+// it ends, and is killed with its whole group when the Child is destroyed
+// without having been reaped.
 class Child {
  public:
   // Starts the child. Failing to find the program, to enter the working

@@ -57,7 +57,9 @@ using SharedGitRunner = std::shared_ptr<const GitRunner>;
 
 // Runs the real `git` program. Each query:
 // - runs `git -c core.fsmonitor=false -c core.quotePath=false <args>`, so that
-//   no hook-like helper of the repository runs and paths print unquoted;
+//   no hook-like helper of the repository runs and paths with non-ASCII bytes
+//   print as they are (names with control characters, '"' or '\' are still
+//   quoted by git, and are taken as printed);
 // - has an environment without git's repository-location variables (GIT_DIR,
 //   GIT_WORK_TREE, ...), with GIT_TERMINAL_PROMPT=0 and GIT_OPTIONAL_LOCKS=0;
 // - reads standard output and standard error on two threads;

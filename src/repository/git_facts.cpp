@@ -164,7 +164,10 @@ WorktreeSet list_worktrees(const fs::path& root, const GitRunner& git) {
 
 void find_nested_git_roots(const fs::path& root, const fs::path& dir, const fs::path& worktrees_dir,
                            WorktreeSet& worktrees) {
-  if (!same_slash_path(dir, root) && is_known_worktree(dir, worktrees)) return;
+  // A directory other than the root that is a known worktree is not searched.
+  // Nor is a root that is one (or lies in one): every directory below it lies
+  // in that worktree and would be skipped.
+  if (is_known_worktree(dir, worktrees)) return;
   detail::WorktreeIndex index(worktrees);
   // Depth first, entries of each directory in slash-path order. Each entered
   // directory is a canonical directory joined with the name of an entry that
@@ -251,13 +254,11 @@ GitFacts load_git_facts(const RepositoryHandle& handle) {
     } else {
       tracked_state = TrackedPathsState::Failed;
     }
-    // Without rename detection a file renamed within evidence/runs counts as
-    // added by the commit that gave it its name, whatever the config says; and
-    // no signature is checked, so the repository's config cannot make git run
-    // a signature program.
+    // No signature is checked, so the repository's config (log.showSignature)
+    // cannot make git run a signature program.
     auto log = git.run(root,
-                       {"log", "--no-renames", "--no-show-signature", "--diff-filter=A",
-                        "--format=__VANTOREL_COMMIT__%ct %H", "--reverse", "--name-only", "--", "evidence/runs"},
+                       {"log", "--no-show-signature", "--diff-filter=A", "--format=__VANTOREL_COMMIT__%ct %H",
+                        "--reverse", "--name-only", "--", "evidence/runs"},
                        kEvidenceRecordingQuery);
     if (success(log)) evidence = parse_evidence_recordings(log->stdout_bytes);
   }

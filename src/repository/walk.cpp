@@ -21,7 +21,10 @@ bool is_known_worktree(const fs::path& path, const WorktreeSet& worktrees) {
 
 void walk_files(const fs::path& root, const fs::path& dir, const WorktreeSet& worktrees, std::vector<fs::path>& files,
                 std::vector<fs::path>& fixtures) {
-  if (!same_slash_path(dir, root) && is_known_worktree(dir, worktrees)) return;
+  const bool in_worktree = is_known_worktree(dir, worktrees);
+  if (in_worktree && !same_slash_path(dir, root)) return;
+  // The root is walked even when it is (or lies in) a known worktree; every
+  // directory below it then lies in that worktree and is not entered.
   const detail::WorktreeIndex index(worktrees);
   // `dir` is normalised and only directories that are not links are entered,
   // so every path below is the canonical directory joined with a name: it is
@@ -36,7 +39,7 @@ void walk_files(const fs::path& root, const fs::path& dir, const WorktreeSet& wo
       if (entry.name == kFixturesName) fixtures.push_back(current / entry.name);
       return false;
     }
-    return !index.contains(current / entry.name);
+    return !in_worktree && !index.contains(current / entry.name);
   });
 }
 
@@ -62,12 +65,15 @@ std::vector<fs::path> list_repository_files(const RepositoryHandle& handle, cons
 Result<std::vector<fs::path>, std::string> sorted_dir_entries(const fs::path& dir) {
   auto listing = platform::read_dir(dir);
   if (!listing) return fail(listing.error().text());
-  if (listing->error) return fail(listing->error->text());
   std::vector<fs::path> dirs;
+  // The first entry that cannot be read ends the listing with its error, in
+  // the order the system lists them: an entry whose type is unknown, then a
+  // failure of the listing after the last entry it gave.
   for (const platform::DirEntry& entry : listing->entries) {
     if (entry.type_error) return fail(entry.type_error->text());
     if (entry.type == platform::FileType::Directory) dirs.push_back(dir / entry.name);
   }
+  if (listing->error) return fail(listing->error->text());
   sort_slash_paths(dirs);
   return dirs;
 }

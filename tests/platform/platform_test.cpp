@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -90,6 +91,26 @@ TEST(FileSystem, ReadsAreBoundedAndNeverBlockOnSpecialFiles) {
   ASSERT_TRUE(fifo.ok());
   EXPECT_EQ(fifo->metadata().type, FileType::Other);
 
+  // A file already larger than the limit fails before anything is read; the
+  // limit counts what remains after the current position.
+  write(tmp / "digits", "0123456789");
+  auto digits = InputFile::open(tmp / "digits");
+  ASSERT_TRUE(digits.ok());
+  EXPECT_EQ(digits->read_to_end(5).error(), OsError{EFBIG});
+  char head[4];
+  ASSERT_EQ(*digits->read(head, sizeof head), sizeof head);
+  EXPECT_EQ(std::string(head, sizeof head), "0123");
+  EXPECT_EQ(digits->read_to_end(5).error(), OsError{EFBIG});
+  EXPECT_EQ(*digits->read_to_end(6), "456789");
+
+  // Files whose size tells nothing, or that grew after they were opened, stay bounded.
+  EXPECT_EQ(read_file("/proc/self/status", 8).error(), OsError{EFBIG});
+  write(tmp / "grows", "ab");
+  auto grows = InputFile::open(tmp / "grows");
+  ASSERT_TRUE(grows.ok());
+  write(tmp / "grows", std::string(100000, 'x'));
+  EXPECT_EQ(grows->read_to_end(1000).error(), OsError{EFBIG});
+
   fs::create_symlink(tmp / "f", tmp / "link");
   EXPECT_EQ(InputFile::open(tmp / "link", /*follow_links=*/false).error(), OsError{ELOOP});
   auto via_link = InputFile::open(tmp / "link");
@@ -179,6 +200,22 @@ TEST(Process, ChildRunsInItsDirectoryWithItsEnvironment) {
   EXPECT_EQ(status->code, 4);
   EXPECT_EQ(*out_text, fs::canonical(tmp.path()).string() + "\nyes gone\n");
   EXPECT_EQ(*err_text, "[]\n");  // standard input is the null device
+}
+
+TEST(Process, NoOtherDescriptorReachesTheChild) {
+  // A descriptor opened without close-on-exec, as one inherited from the
+  // engine's own parent would be.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GT(stray, 2);
+  ChildOptions options;
+  options.program = "sh";
+  options.args = {"-c", "if [ -e /proc/self/fd/" + std::to_string(stray) + " ]; then echo open; else echo closed; fi"};
+  auto child = Child::spawn(options);
+  ::close(stray);
+  ASSERT_TRUE(child.ok());
+  UniqueFd out = child->take_stdout();
+  EXPECT_EQ(*read_pipe_to_end(out, nullptr), "closed\n");
+  EXPECT_TRUE(child->wait()->success());
 }
 
 TEST(Process, StartFailures) {

@@ -22,11 +22,15 @@ class FakeGitRunner final : public GitRunner {
  public:
   std::map<std::string, GitOutput> answers;
   mutable std::vector<std::string> asked;
+  mutable std::map<std::string, std::vector<std::string>> arguments;
+  mutable std::vector<fs::path> working_dirs;
 
   std::string debug_text() const override { return "FakeGitRunner"; }
-  Result<GitOutput, GitError> run(const fs::path&, const std::vector<std::string>&,
+  Result<GitOutput, GitError> run(const fs::path& working_dir, const std::vector<std::string>& args,
                                   std::string_view query) const override {
     asked.emplace_back(query);
+    arguments[std::string(query)] = args;
+    working_dirs.push_back(working_dir);
     auto it = answers.find(std::string(query));
     if (it == answers.end()) return fail(GitError::failed(std::string(query), "unable to start Git: no"));
     return it->second;
@@ -40,8 +44,10 @@ GitOutput exited(int code, std::string out = "") {
   return o;
 }
 
+// Real git under a limit far above what its queries need, so that a loaded
+// machine cannot turn them into timeouts (and the facts into unknowns).
 RepositoryHandle native_handle(const fs::path& root) {
-  return RepositoryHandle(root, NativeGitRunner::shared(NativeGitRunner()));
+  return RepositoryHandle(root, NativeGitRunner::shared(NativeGitRunner(std::chrono::seconds(120))));
 }
 
 TEST(GitFacts, ARootWithoutGitAsksNothing) {
@@ -68,9 +74,9 @@ TEST(GitFacts, MainRepositoryWithTrackedPathsAndEvidenceRecordings) {
   testing::commit_all(root, "first");
   const std::string first = testing::git(root, "rev-parse HEAD");
   const std::string first_time = testing::git(root, "log -1 --format=%ct");
-  // EV-1 moves to EV-2 (same content): EV-2 is still recorded as added here.
-  write_file(root / "evidence" / "runs" / "EV-2.json", "{}");
-  testing::git(root, "rm -q evidence/runs/EV-1.json");
+  // EV-1 moves to EV-2 (same content): git reports a rename, not an
+  // addition, so EV-2 has no recording.
+  testing::git(root, "mv evidence/runs/EV-1.json evidence/runs/EV-2.json");
   testing::commit_all(root, "second");
   write_file(root / "evidence" / "runs" / "EV-1.json", "{\"again\":true}");
   testing::commit_all(root, "third: EV-1 added again");
@@ -87,9 +93,7 @@ TEST(GitFacts, MainRepositoryWithTrackedPathsAndEvidenceRecordings) {
   ASSERT_NE(ev1, nullptr);
   EXPECT_EQ(ev1->commit_hash + "\n", first);  // the oldest commit that added it
   EXPECT_EQ(std::to_string(ev1->commit_time) + "\n", first_time);
-  const EvidenceRecording* ev2 = facts.evidence_recording("evidence/runs/EV-2.json");
-  ASSERT_NE(ev2, nullptr);
-  EXPECT_NE(ev2->commit_hash + "\n", first);
+  EXPECT_EQ(facts.evidence_recording("evidence/runs/EV-2.json"), nullptr);
   EXPECT_EQ(facts.evidence_recording("evidence/runs/missing.json"), nullptr);
 
   const RepositoryIdentity identity = handle.identity();
@@ -201,6 +205,17 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   const GitFacts facts = load_git_facts(handle);
   EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list", "tracked-paths",
                                                    "evidence-recording-commits"}));
+  using Args = std::vector<std::string>;
+  const std::map<std::string, Args> expected_arguments = {
+      {"git-common-dir", Args{"rev-parse", "--git-common-dir"}},
+      {"worktree-list", Args{"worktree", "list", "--porcelain"}},
+      {"tracked-paths", Args{"ls-files", "--cached"}},
+      {"evidence-recording-commits",
+       Args{"log", "--no-show-signature", "--diff-filter=A", "--format=__VANTOREL_COMMIT__%ct %H", "--reverse",
+            "--name-only", "--", "evidence/runs"}},
+  };
+  EXPECT_EQ(fake->arguments, expected_arguments);
+  for (const fs::path& dir : fake->working_dirs) EXPECT_EQ(dir, root);
   EXPECT_EQ(facts.common_dir(), root / "common");
   EXPECT_EQ(facts.worktrees(), (WorktreeSet{root / "rel" / "wt"}));
   EXPECT_EQ(facts.tracked_paths_state(), TrackedPathsState::Failed);

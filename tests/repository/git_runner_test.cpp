@@ -5,8 +5,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "repo_fixture.hpp"
 #include "repository/git.hpp"
@@ -17,6 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
+// Limits for queries that are meant to finish: far above what any of them
+// needs, so that a loaded machine cannot turn them into timeouts (a query
+// returns as soon as git ends, whatever its limit).
+constexpr auto kGenerousLimit = 120s;
+
 // True when the process has ended (gone, or a zombie nobody reaped yet).
 bool process_ended(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -26,13 +35,32 @@ bool process_ended(pid_t pid) {
   return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
 }
 
-// Killing is asynchronous: give the signal a moment to land.
+// Killing is asynchronous and a loaded machine may take a while to run the
+// killed process's exit: poll with a generous bound.
 bool ends_soon(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (process_ended(pid)) return true;
+  const auto give_up = std::chrono::steady_clock::now() + kGenerousLimit;
+  while (!process_ended(pid)) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
     std::this_thread::sleep_for(10ms);
   }
-  return false;
+  return true;
+}
+
+// The live processes whose working directory is `dir`: every process that a
+// fake git started in its directory, wherever it went in the process tree.
+std::vector<pid_t> processes_in(const std::filesystem::path& dir) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    const std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", link_ec).string();
+    if (link_ec || (cwd != dir.string() && cwd != dir.string() + " (deleted)")) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (!process_ended(pid)) pids.push_back(pid);
+  }
+  return pids;
 }
 
 pid_t read_pid(const std::filesystem::path& file) {
@@ -42,52 +70,118 @@ pid_t read_pid(const std::filesystem::path& file) {
   return pid;
 }
 
-// A fake "git": a shell script the runner is pointed at.
+// A fake "git": a shell script the runner is pointed at. The script knows its
+// directory as $DIR; whatever it starts is ended when the fake goes.
 struct FakeGit {
   TempDir dir;
   std::filesystem::path program = dir / "git";
   std::filesystem::path pid_file = dir / "pid";
 
   explicit FakeGit(const std::string& body) {
-    testing::make_executable(program, "#!/bin/sh\nPIDFILE=" + testing::shell_quote(pid_file.string()) + "\n" + body);
+    testing::make_executable(program, "#!/bin/sh\nDIR=" + testing::shell_quote(dir.path().string()) +
+                                          "\nPIDFILE=\"$DIR/pid\"\n" + body);
+  }
+  ~FakeGit() {
+    for (pid_t pid : processes_in(dir.path())) ::kill(pid, SIGKILL);
   }
   NativeGitRunner runner(std::chrono::nanoseconds timeout) const { return NativeGitRunner(timeout, program.string()); }
 };
 
+// Runs one query of the fake git in its directory. Should the query still run
+// after the generous limit (the runner waits for a process it cannot end), the
+// processes it started are killed so that the test fails instead of hanging.
+Result<GitOutput, GitError> run_guarded(const FakeGit& fake, std::chrono::nanoseconds timeout,
+                                        std::string_view query) {
+  const NativeGitRunner runner = fake.runner(timeout);
+  auto pending = std::async(std::launch::async, [&] { return runner.run(fake.dir.path(), {}, query); });
+  if (pending.wait_for(timeout + kGenerousLimit) != std::future_status::ready) {
+    ADD_FAILURE() << "the query did not return within its limit";
+    for (pid_t pid : processes_in(fake.dir.path())) ::kill(pid, SIGKILL);
+  }
+  return pending.get();
+}
+
+// A timeout test needs the script to have set up its processes before the
+// limit ends it; on a loaded machine a short limit can come first. The query
+// is then run again, from a clean directory, with a doubled limit, until the
+// script wrote `marker` (a non-empty file) in time.
+struct TimedOutRun {
+  std::optional<Result<GitOutput, GitError>> result;
+  std::chrono::milliseconds limit{};
+  bool reached_marker = false;
+};
+TimedOutRun run_until_marker(const FakeGit& fake, const std::filesystem::path& marker, std::string_view query) {
+  TimedOutRun run;
+  for (std::chrono::milliseconds limit = 1s; limit <= 32s && !run.reached_marker; limit *= 2) {
+    for (pid_t pid : processes_in(fake.dir.path())) {
+      ::kill(pid, SIGKILL);
+      ends_soon(pid);
+    }
+    std::filesystem::remove(fake.pid_file);
+    std::filesystem::remove(marker);
+    run.limit = limit;
+    run.result.emplace(run_guarded(fake, limit, query));
+    std::error_code ec;
+    run.reached_marker = std::filesystem::file_size(marker, ec) > 0 && !ec;
+  }
+  return run;
+}
+
+std::string timeout_message(std::chrono::milliseconds limit) {
+  return "Git query exceeded " + std::to_string(limit.count()) + "ms";
+}
+
 TEST(GitRunner, TimeoutKillsTheChildAndEveryProcessItStarted) {
-  FakeGit fake("sleep 30 &\necho $! > \"$PIDFILE\"\nsleep 30\n");
-  auto result = fake.runner(1s).run(fake.dir.path(), {"status"}, "tracked-paths");
+  FakeGit fake("sleep 600 &\necho $! > \"$PIDFILE\"\nsleep 600\n");
+  const TimedOutRun run = run_until_marker(fake, fake.pid_file, "tracked-paths");
+  ASSERT_TRUE(run.result.has_value());
+  const auto& result = *run.result;
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, GitErrorKind::TimedOut);
   EXPECT_EQ(result.error().query, "tracked-paths");
-  EXPECT_EQ(result.error().message, "Git query exceeded 1000ms");
-  EXPECT_EQ(result.error().text(), "tracked-paths: Git query exceeded 1000ms");
+  EXPECT_EQ(result.error().message, timeout_message(run.limit));
+  EXPECT_EQ(result.error().text(), "tracked-paths: " + timeout_message(run.limit));
+  if (!run.reached_marker) GTEST_SKIP() << "the machine was too busy to start the script's processes in time";
   const pid_t grandchild = read_pid(fake.pid_file);
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(ends_soon(grandchild));
+  for (pid_t pid : processes_in(fake.dir.path())) EXPECT_TRUE(ends_soon(pid)) << pid;
 }
 
 TEST(GitRunner, ProcessesLeftBehindByAFinishedGitAreKilledAndDoNotHoldTheQuery) {
-  FakeGit fake("sleep 30 &\necho $! > \"$PIDFILE\"\necho done\nexit 0\n");
-  auto result = fake.runner(3s).run(fake.dir.path(), {}, "worktree-list");
+  // The process left behind holds both pipes: were it not ended when git
+  // exits, the query would wait for it until its limit and time out.
+  FakeGit fake("sleep 600 &\necho $! > \"$PIDFILE\"\necho done\nexit 0\n");
+  auto result = run_guarded(fake, kGenerousLimit, "worktree-list");
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_TRUE(result->status.success());
   EXPECT_EQ(result->stdout_bytes, "done\n");
-  EXPECT_TRUE(ends_soon(read_pid(fake.pid_file)));
+  const pid_t left_behind = read_pid(fake.pid_file);
+  ASSERT_GT(left_behind, 0);
+  EXPECT_TRUE(ends_soon(left_behind));
 }
 
 TEST(GitRunner, AProcessThatLeftTheGroupAndHoldsThePipesEndsInATimeout) {
-  // The pid is written once the process runs in its own session; the script
-  // waits for that so the escape has happened before git "exits".
+  // The escaped process writes its pid once it runs in its own session; git
+  // "exits" only after that, so the escape has happened by then. It holds
+  // both pipes far longer than any limit: the query must end at its limit
+  // instead of waiting for it.
   FakeGit fake(
-      "setsid sh -c 'echo $$ > \"$1\"; exec sleep 30' sh \"$PIDFILE\" &\n"
+      "setsid sh -c 'echo $$ > \"$1\"; exec sleep 600' sh \"$PIDFILE\" &\n"
       "while [ ! -s \"$PIDFILE\" ]; do sleep 0.01; done\n"
-      "echo done\nexit 0\n");
-  auto result = fake.runner(1s).run(fake.dir.path(), {}, "worktree-list");
-  const pid_t escaped = read_pid(fake.pid_file);
-  if (escaped > 0) ::kill(escaped, SIGKILL);
+      "echo done\necho exiting > \"$DIR/exiting\"\nexit 0\n");
+  const TimedOutRun run = run_until_marker(fake, fake.dir / "exiting", "worktree-list");
+  ASSERT_TRUE(run.result.has_value());
+  const auto& result = *run.result;
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, GitErrorKind::TimedOut);
+  EXPECT_EQ(result.error().message, timeout_message(run.limit));
+  if (!run.reached_marker) GTEST_SKIP() << "the machine was too busy to start the script's processes in time";
+  // The escaped process outlived the query (it left the group, so only the
+  // test can end it, which the fake does).
+  const pid_t escaped = read_pid(fake.pid_file);
+  ASSERT_GT(escaped, 0);
+  EXPECT_FALSE(process_ended(escaped));
 }
 
 TEST(GitRunner, ReadsMoreThanAPipeBufferFromBothStreams) {
@@ -97,7 +191,7 @@ TEST(GitRunner, ReadsMoreThanAPipeBufferFromBothStreams) {
       "head -c 200000 /dev/zero | tr '\\0' e >&2\n"
       "head -c 300000 /dev/zero | tr '\\0' o\n"
       "exit 0\n");
-  auto result = fake.runner(20s).run(fake.dir.path(), {}, "tracked-paths");
+  auto result = fake.runner(kGenerousLimit).run(fake.dir.path(), {}, "tracked-paths");
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result->stdout_bytes, std::string(300000, 'o'));
   EXPECT_EQ(result->stderr_bytes, std::string(200000, 'e'));
@@ -105,7 +199,7 @@ TEST(GitRunner, ReadsMoreThanAPipeBufferFromBothStreams) {
 
 TEST(GitRunner, ANonZeroExitIsOutputNotAnError) {
   FakeGit fake("echo partial\necho 'fatal: not a git repository' >&2\nexit 128\n");
-  auto result = fake.runner(5s).run(fake.dir.path(), {}, "git-common-dir");
+  auto result = fake.runner(kGenerousLimit).run(fake.dir.path(), {}, "git-common-dir");
   ASSERT_TRUE(result.ok());
   EXPECT_FALSE(result->status.success());
   EXPECT_EQ(result->status.code, 128);
@@ -139,7 +233,7 @@ TEST(GitRunner, EveryQueryIsHardenedInArgumentsAndEnvironment) {
   ::setenv("GIT_DIR", "/elsewhere/.git", 1);
   ::setenv("GIT_WORK_TREE", "/elsewhere", 1);
   ::setenv("GIT_INDEX_FILE", "/elsewhere/index", 1);
-  auto result = fake.runner(5s).run(fake.dir.path(), {"ls-files", "--cached"}, "tracked-paths");
+  auto result = fake.runner(kGenerousLimit).run(fake.dir.path(), {"ls-files", "--cached"}, "tracked-paths");
   ::unsetenv("GIT_DIR");
   ::unsetenv("GIT_WORK_TREE");
   ::unsetenv("GIT_INDEX_FILE");
@@ -154,7 +248,7 @@ TEST(GitRunner, RealGitAnswersAboutTheDirectoryItRunsIn) {
   testing::init_repo(dir / "mine");
   testing::init_repo(dir / "other");
   ::setenv("GIT_DIR", (dir / "other" / ".git").c_str(), 1);
-  auto result = NativeGitRunner().run(dir / "mine", {"rev-parse", "--absolute-git-dir"}, "git-dir");
+  auto result = NativeGitRunner(kGenerousLimit).run(dir / "mine", {"rev-parse", "--absolute-git-dir"}, "git-dir");
   ::unsetenv("GIT_DIR");
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result->stdout_bytes, (dir / "mine" / ".git").string() + "\n");

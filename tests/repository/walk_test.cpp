@@ -61,6 +61,7 @@ TEST(Walk, SkipsIgnoredNamesRecordsFixturesAndNeverFollowsLinks) {
 TEST(Walk, NestedWorktreesAreNotEntered) {
   TempDir tmp;
   const fs::path& root = tmp.path();
+  write_file(root / "top.txt", "x");
   write_file(root / "src" / "lib.rs", "x");
   write_file(root / "nested" / "wt" / "inner" / "f.txt", "x");
   write_file(root / "nested" / "wt-sibling" / "g.txt", "x");
@@ -68,11 +69,13 @@ TEST(Walk, NestedWorktreesAreNotEntered) {
   const auto handle = handle_for(root);
 
   EXPECT_EQ(relative(root, list_files_with_git_facts(handle, root, facts)),
-            (std::vector<std::string>{"nested/wt-sibling/g.txt", "src/lib.rs"}));
+            (std::vector<std::string>{"nested/wt-sibling/g.txt", "src/lib.rs", "top.txt"}));
   EXPECT_TRUE(list_files_with_git_facts(handle, root / "nested" / "wt", facts).empty());
   EXPECT_TRUE(list_files_with_git_facts(handle, root / "nested" / "wt" / "inner", facts).empty());
-  // The root itself is always walked, even when it is listed as a worktree.
-  EXPECT_EQ(list_files_with_git_facts(handle, root, facts_with_worktrees({root})).size(), 3u);
+  // The root itself is always walked, even when it is listed as a worktree;
+  // every directory below it then lies in that worktree and is not entered.
+  EXPECT_EQ(relative(root, list_files_with_git_facts(handle, root, facts_with_worktrees({root}))),
+            (std::vector<std::string>{"top.txt"}));
   EXPECT_TRUE(is_known_worktree(root / "nested" / "wt" / "inner", facts.worktrees()));
   EXPECT_FALSE(is_known_worktree(root / "nested" / "wt-sibling", facts.worktrees()));
 }
