@@ -114,6 +114,8 @@ class TextDeserializer final : public Deserializer {
   Status ignore_decimal();
   Status ignore_exponent();
   Status ignore_string_body();
+  // A number where `expected` is wanted; anything else is an invalid type.
+  Result<Number, Error> read_number(std::string_view expected);
   // Consumes what a typed read did not expect and describes it.
   Error peek_invalid_type(std::string_view expected);
 
@@ -554,67 +556,37 @@ Status TextDeserializer::read_bool(bool& out) {
   return fail(peek_invalid_type("a boolean"));
 }
 
-Status TextDeserializer::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
+Result<Number, Error> TextDeserializer::read_number(std::string_view expected) {
   int c = skip_whitespace();
   if (c < 0) return fail(peek_error(msg::kEofValue));
-  Result<Number, Error> n = Number{};
   if (c == '-') {
     eat();
-    n = parse_integer(false);
-  } else if (c >= '0' && c <= '9') {
-    n = parse_integer(true);
-  } else {
-    return fail(peek_invalid_type(expected));
+    return parse_integer(false);
   }
+  if (c >= '0' && c <= '9') return parse_integer(true);
+  return fail(peek_invalid_type(expected));
+}
+
+Status TextDeserializer::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
+  auto n = read_number(expected);
   if (!n) return fail(std::move(n).error());
-  switch (n->kind()) {
-    case Number::Kind::Unsigned:
-      if (n->raw_u64() <= max) {
-        out = n->raw_u64();
-        return {};
-      }
-      return fail(fix(detail::invalid_value(detail::describe_number(*n), expected)));
-    case Number::Kind::Signed:
-      return fail(fix(detail::invalid_value(detail::describe_number(*n), expected)));
-    case Number::Kind::Float:
-      return fail(fix(detail::invalid_type(detail::describe_number(*n), expected)));
-  }
+  auto v = detail::number_to_unsigned(*n, max, expected);
+  if (!v) return fail(fix(std::move(v).error()));
+  out = *v;
   return {};
 }
 
 Status TextDeserializer::read_signed(std::int64_t& out, std::string_view expected) {
-  int c = skip_whitespace();
-  if (c < 0) return fail(peek_error(msg::kEofValue));
-  Result<Number, Error> n = Number{};
-  if (c == '-') {
-    eat();
-    n = parse_integer(false);
-  } else if (c >= '0' && c <= '9') {
-    n = parse_integer(true);
-  } else {
-    return fail(peek_invalid_type(expected));
-  }
+  auto n = read_number(expected);
   if (!n) return fail(std::move(n).error());
-  if (auto v = n->as_i64(); v && n->is_integer()) {
-    out = *v;
-    return {};
-  }
-  if (n->is_float()) return fail(fix(detail::invalid_type(detail::describe_number(*n), expected)));
-  return fail(fix(detail::invalid_value(detail::describe_number(*n), expected)));
+  auto v = detail::number_to_signed(*n, expected);
+  if (!v) return fail(fix(std::move(v).error()));
+  out = *v;
+  return {};
 }
 
 Status TextDeserializer::read_f64(double& out) {
-  int c = skip_whitespace();
-  if (c < 0) return fail(peek_error(msg::kEofValue));
-  Result<Number, Error> n = Number{};
-  if (c == '-') {
-    eat();
-    n = parse_integer(false);
-  } else if (c >= '0' && c <= '9') {
-    n = parse_integer(true);
-  } else {
-    return fail(peek_invalid_type("f64"));
-  }
+  auto n = read_number("f64");
   if (!n) return fail(std::move(n).error());
   out = n->as_f64();
   return {};

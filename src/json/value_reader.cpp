@@ -32,27 +32,19 @@ class ValueDeserializer final : public Deserializer {
   Status read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) override {
     const Number* n = v_.as_number();
     if (n == nullptr) return type_error(expected);
-    switch (n->kind()) {
-      case Number::Kind::Unsigned:
-        if (n->raw_u64() <= max) {
-          out = n->raw_u64();
-          return {};
-        }
-        return fail(detail::invalid_value(detail::describe_number(*n), expected));
-      case Number::Kind::Signed: return fail(detail::invalid_value(detail::describe_number(*n), expected));
-      case Number::Kind::Float: return type_error(expected);
-    }
+    auto v = detail::number_to_unsigned(*n, max, expected);
+    if (!v) return fail(std::move(v).error());
+    out = *v;
     return {};
   }
 
   Status read_signed(std::int64_t& out, std::string_view expected) override {
     const Number* n = v_.as_number();
-    if (n == nullptr || n->is_float()) return type_error(expected);
-    if (auto v = n->as_i64()) {
-      out = *v;
-      return {};
-    }
-    return fail(detail::invalid_value(detail::describe_number(*n), expected));
+    if (n == nullptr) return type_error(expected);
+    auto v = detail::number_to_signed(*n, expected);
+    if (!v) return fail(std::move(v).error());
+    out = *v;
+    return {};
   }
 
   Status read_f64(double& out) override {
