@@ -31,6 +31,17 @@ std::vector<std::string> graph_lines(int count) {
   return lines;
 }
 
+// The lines as values, and their size in bytes with line feeds.
+std::vector<Value> graph_values(std::size_t& bytes) {
+  std::vector<Value> values;
+  bytes = 0;
+  for (const auto& l : graph_lines(10000)) {
+    values.push_back(*parse(l));
+    bytes += l.size() + 1;
+  }
+  return values;
+}
+
 void BM_ReadLines(benchmark::State& state) {
   auto lines = graph_lines(10000);
   std::size_t bytes = 0;
@@ -46,13 +57,8 @@ void BM_ReadLines(benchmark::State& state) {
 BENCHMARK(BM_ReadLines);
 
 void BM_WriteLines(benchmark::State& state) {
-  auto lines = graph_lines(10000);
-  std::vector<Value> values;
   std::size_t bytes = 0;
-  for (const auto& l : lines) {
-    values.push_back(*parse(l));
-    bytes += l.size() + 1;
-  }
+  auto values = graph_values(bytes);
   for (auto _ : state) {
     std::string out;
     for (const auto& v : values) {
@@ -66,13 +72,8 @@ void BM_WriteLines(benchmark::State& state) {
 BENCHMARK(BM_WriteLines);
 
 void BM_WriteCanonical(benchmark::State& state) {
-  auto lines = graph_lines(10000);
-  std::vector<Value> values;
   std::size_t bytes = 0;
-  for (const auto& l : lines) {
-    values.push_back(*parse(l));
-    bytes += l.size() + 1;
-  }
+  auto values = graph_values(bytes);
   for (auto _ : state) {
     for (const auto& v : values) benchmark::DoNotOptimize(write_canonical(v));
   }

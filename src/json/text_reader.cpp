@@ -120,8 +120,9 @@ class TextDeserializer final : public Deserializer {
   Error peek_invalid_type(std::string_view expected);
 
   // ---- Containers ----
-  Result<bool, Error> has_next_element(bool& first);
-  Result<bool, Error> has_next_key(bool& first);
+  Result<bool, Error> has_next(bool& first, char close);
+  Result<bool, Error> has_next_element(bool& first) { return has_next(first, ']'); }
+  Result<bool, Error> has_next_key(bool& first) { return has_next(first, '}'); }
   Status parse_object_colon();
   Status end_seq();
   Status end_map();
@@ -438,39 +439,25 @@ Status TextDeserializer::enter() {
   return {};
 }
 
-Result<bool, Error> TextDeserializer::has_next_element(bool& first) {
+// Steps past the comma between members and reports whether another member
+// follows; `close` ends the container.
+Result<bool, Error> TextDeserializer::has_next(bool& first, char close) {
+  const bool list = close == ']';
   int c = skip_whitespace();
-  if (c == ']') return false;
+  if (c == close) return false;
   if (c == ',' && !first) {
     eat();
     c = skip_whitespace();
   } else if (c >= 0) {
-    if (!first) return fail(peek_error(msg::kExpectedListCommaOrEnd));
+    if (!first) return fail(peek_error(list ? msg::kExpectedListCommaOrEnd : msg::kExpectedObjectCommaOrEnd));
     first = false;
   } else {
-    return fail(peek_error(msg::kEofList));
+    return fail(peek_error(list ? msg::kEofList : msg::kEofObject));
   }
-  if (c == ']') return fail(peek_error(msg::kTrailingComma));
+  if (c == close) return fail(peek_error(msg::kTrailingComma));
   if (c < 0) return fail(peek_error(msg::kEofValue));
+  if (!list && c != '"') return fail(peek_error(msg::kKeyMustBeString));
   return true;
-}
-
-Result<bool, Error> TextDeserializer::has_next_key(bool& first) {
-  int c = skip_whitespace();
-  if (c == '}') return false;
-  if (c == ',' && !first) {
-    eat();
-    c = skip_whitespace();
-  } else if (c >= 0) {
-    if (!first) return fail(peek_error(msg::kExpectedObjectCommaOrEnd));
-    first = false;
-  } else {
-    return fail(peek_error(msg::kEofObject));
-  }
-  if (c == '"') return true;
-  if (c == '}') return fail(peek_error(msg::kTrailingComma));
-  if (c < 0) return fail(peek_error(msg::kEofValue));
-  return fail(peek_error(msg::kKeyMustBeString));
 }
 
 Status TextDeserializer::parse_object_colon() {
