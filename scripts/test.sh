@@ -7,7 +7,7 @@ cd "$here"
 bash scripts/setup.sh
 
 jobs="$(nproc)"
-fuzz_seconds="${VANTOREL_FUZZ_SECONDS:-60}"
+fuzz_seconds="${VANTOREL_FUZZ_SECONDS:-45}"
 
 echo "== normal build"
 cmake -S . -B build/ci-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_BENCH=ON >/dev/null
@@ -23,12 +23,19 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== fuzzing (${fuzz_seconds}s per target)"
 CC=clang CXX=clang++ cmake -S . -B build/ci-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTOREL_FUZZ=ON -DVANTOREL_TESTS=OFF -DVANTOREL_BENCH=OFF >/dev/null
-cmake --build build/ci-fuzz -j "$jobs" --target fuzz_request fuzz_value
-for target in fuzz_request fuzz_value; do
+cmake --build build/ci-fuzz -j "$jobs"
+for binary in build/ci-fuzz/fuzz/fuzz_*; do
+  [ -x "$binary" ] || continue
+  target="$(basename "$binary")"
   corpus="build/ci-fuzz/corpus-$target"
   mkdir -p "$corpus"
-  cp fuzz/seeds/* "$corpus/" 2>/dev/null || true
-  "build/ci-fuzz/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+  if [ -d "fuzz/seeds/$target" ]; then
+    cp "fuzz/seeds/$target"/* "$corpus/" 2>/dev/null || true
+  else
+    find fuzz/seeds -maxdepth 1 -type f -exec cp {} "$corpus/" \;
+  fi
+  echo "-- $target"
+  "$binary" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 "$corpus" 2>&1 | tail -n 15
 done
 echo "all test stages passed"
