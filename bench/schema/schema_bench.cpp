@@ -96,4 +96,42 @@ void BM_IsValid(benchmark::State& state) {
 }
 BENCHMARK(BM_IsValid)->Arg(0)->Arg(2);
 
+// A chain of references through "$defs": d0 -> d1 -> ... -> dN. Compilation
+// should grow linearly with N; the items-per-second rate must not fall as N grows.
+std::string ref_chain_schema(std::int64_t n) {
+  std::string text = R"({"$ref":"#/$defs/d0","$defs":{)";
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (i != 0) text += ',';
+    text += "\"d" + std::to_string(i) + "\":";
+    if (i + 1 < n) text += R"({"$ref":"#/$defs/d)" + std::to_string(i + 1) + "\"}";
+    else text += R"({"type":"integer"})";
+  }
+  text += "}}";
+  return text;
+}
+
+void BM_CompileRefChain(benchmark::State& state) {
+  const std::string text = ref_chain_schema(state.range(0));
+  for (auto _ : state) {
+    auto validator = schema::Validator::compile(*json::parse(text));
+    if (!validator) state.SkipWithError("the chain did not compile");
+    benchmark::DoNotOptimize(validator);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_CompileRefChain)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// Many property names against a pattern that backtracks catastrophically: the
+// work budget must bound each validation, so the cost stays flat in the
+// number of names past the budget.
+void BM_PatternPropertiesBudget(benchmark::State& state) {
+  auto validator = schema::Validator::compile(*json::parse(R"({"patternProperties":{"^(a+)+$":true},"additionalProperties":false})"));
+  json::Object object;
+  for (std::int64_t i = 0; i < state.range(0); ++i) object.append_unique(std::string(28, 'a') + std::to_string(i) + "!", json::Value(true));
+  json::Value instance(std::move(object));
+  for (auto _ : state) benchmark::DoNotOptimize(validator->validate(instance));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_PatternPropertiesBudget)->Arg(20)->Arg(2'000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -39,10 +39,14 @@ std::optional<Draft> draft_from_uri(std::string_view uri) {
   for (const DraftName& d : kDraftNames) {
     if (uri == d.uri) return d.draft;
     // The same address under the other scheme.
+    // The same address under the other scheme. Only the two exact scheme
+    // prefixes qualify: a text like "http" or "httpx" has no address to compare.
     std::string_view rest = d.uri.substr(d.uri.find(':'));
-    if (uri.starts_with("http") && uri.substr(uri.find(':')) == rest &&
-        (uri.starts_with("https:") || uri.starts_with("http:")))
-      return d.draft;
+    std::string_view address;
+    if (uri.starts_with("https:")) address = uri.substr(5);
+    else if (uri.starts_with("http:")) address = uri.substr(4);
+    else continue;
+    if (address == rest) return d.draft;
   }
   return std::nullopt;
 }
@@ -437,7 +441,7 @@ class Compiler {
       if (!pointer_token(raw, token))
         return error_at(node, keyword, "reference " + quoted(ref) + " has an invalid JSON Pointer");
       if (const json::Object* o = at->as_object()) {
-        at = o->find(token);
+        at = member(*o, token);
       } else if (const json::Array* a = at->as_array()) {
         bool digits = !token.empty() && token.size() < 10 &&
                       std::all_of(token.begin(), token.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) &&
@@ -457,6 +461,21 @@ class Compiler {
     if (!scan(at, kNone, *lazy_tokens_.back(), c_.nodes[root].resource, c_.nodes[root].draft, false)) return false;
     target = scanned_;
     return true;
+  }
+
+  // A member of a schema object by name. Objects are searched member by member,
+  // so a large "$defs" that many references point into gets an index on first
+  // use: without it, a chain of references compiles in quadratic time.
+  const json::Value* member(const json::Object& o, const std::string& key) {
+    constexpr std::size_t kIndexFrom = 32;
+    if (o.size() < kIndexFrom) return o.find(key);
+    auto [it, added] = member_index_.try_emplace(&o);
+    if (added) {
+      it->second.reserve(o.size());
+      for (const json::Member& m : o) it->second.emplace(m.key, &m.value);  // the first of a name wins
+    }
+    auto found = it->second.find(key);
+    return found == it->second.end() ? nullptr : found->second;
   }
 
   // ---- Keywords --------------------------------------------------------------
@@ -963,6 +982,7 @@ class Compiler {
   const CompileOptions& options_;
   std::unordered_map<const json::Value*, std::uint32_t> node_of_;
   std::vector<std::unique_ptr<std::string>> lazy_tokens_;
+  std::unordered_map<const json::Object*, std::unordered_map<std::string_view, const json::Value*>> member_index_;
   std::uint32_t scanned_ = kNone;
   std::string error_;
 

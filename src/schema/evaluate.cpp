@@ -136,14 +136,7 @@ class Evaluator {
       report("False schema does not allow " + compact(v));
       return false;
     }
-    if (++steps_ > c_.max_steps) {
-      if (!budget_reported_) {
-        budget_reported_ = true;
-        report_hard("validating this value exceeds the work budget of " + std::to_string(c_.max_steps) +
-                    " steps");
-      }
-      return false;
-    }
+    if (!spend_step()) return false;
     if (depth_ >= c_.max_depth) {
       if (!depth_reported_) {
         depth_reported_ = true;
@@ -193,8 +186,26 @@ class Evaluator {
     return k.node;
   }
 
+  // Takes one step of the work budget; past the budget, reports it once and
+  // answers false so that the caller stops.
+  bool spend_step() {
+    if (++steps_ <= c_.max_steps) return true;
+    if (!budget_reported_) {
+      budget_reported_ = true;
+      report_hard("validating this value exceeds the work budget of " + std::to_string(c_.max_steps) + " steps");
+    }
+    return false;
+  }
+
   // Runs a regular expression; a search that hits its limits is reported.
+  // Every search takes a step of the budget: loops over property names and
+  // patterns run searches without applying a schema, and a budget already
+  // spent ends them (`limited` is set, as for a search that hit its limits).
   bool matches(std::uint32_t regex, std::string_view subject, bool& limited) {
+    if (!spend_step()) {
+      limited = true;
+      return false;
+    }
     auto r = c_.regexes[regex].search(subject);
     if (r) return *r;
     limited = true;
@@ -291,6 +302,7 @@ class Evaluator {
         bool limited = false;
         if (matches(k.first, *s, limited)) return true;
         if (limited) {
+          if (budget_reported_) return false;
           report_hard(compact(v) + " does not match " + compact(*k.value) +
                       " (the search exceeded its limits)");
           return false;
@@ -579,11 +591,13 @@ class Evaluator {
         bool limited = false;
         bool hit = matches(p.regex, m.key, limited);
         if (limited) {
+          if (budget_reported_) return false;
           path_.push_back(PathItem{m.key, 0, false});
           report_hard("the property name " + compact(json::Value(m.key)) + " could not be matched against " +
                       compact(json::Value(c_.regexes[p.regex].pattern())) + " (the search exceeded its limits)");
           path_.pop_back();
           ok = false;
+          if (quiet()) return false;
           continue;
         }
         if (!hit) continue;
@@ -610,6 +624,7 @@ class Evaluator {
         bool limited = false;
         covered = matches(c_.patterns[k.first2 + j].regex, m.key, limited) || limited;
       }
+      if (budget_reported_) return false;
       if (covered) continue;
       if (is_false(k.node)) {
         if (quiet()) return false;

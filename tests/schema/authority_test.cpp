@@ -127,6 +127,8 @@ TEST_F(AuthorityTest, FailuresOfTheSchemaItself) {
        "canonical schema 'draft3.schema.json' cannot be compiled: "},
       {"cycle.schema.json", R"({"$ref": "#"})", "schema.authority.invalid",
        "canonical schema 'cycle.schema.json' cannot be compiled: "},
+      {"http.schema.json", R"({"$schema": "http"})", "schema.authority.invalid",
+       "canonical schema 'http.schema.json' cannot be compiled: "},
   };
   write_schema("other.schema.json", "{}");
   for (const Case& c : cases) {

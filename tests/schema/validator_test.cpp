@@ -165,6 +165,11 @@ TEST(Compilation, RefusesWhatCannotBeCompiled) {
   const Case cases[] = {
       {R"({"$schema": "http://json-schema.org/draft-03/schema#"})", "unsupported JSON Schema version"},
       {R"({"$schema": "https://example.com/custom-meta"})", "unsupported JSON Schema version"},
+      // Texts that start like a draft's address but have no scheme separator.
+      {R"({"$schema": "http"})", "unsupported JSON Schema version"},
+      {R"({"$schema": "https"})", "unsupported JSON Schema version"},
+      {R"({"$schema": "httpjson-schema.org/draft-07/schema"})", "unsupported JSON Schema version"},
+      {R"({"$schema": "httpx://json-schema.org/draft-07/schema"})", "unsupported JSON Schema version"},
       {R"({"$ref": "https://example.com/other.json"})", "never fetched"},
       {R"({"$ref": "file:///etc/passwd"})", "never fetched"},
       {R"({"$ref": "other.schema.json#/$defs/a"})", "never fetched"},
@@ -272,6 +277,42 @@ TEST(Hostile, CatastrophicPatternsEndWithAViolation) {
                                               "{" + subject + ": 1}");
   ASSERT_EQ(names.size(), 1u);
   EXPECT_NE(names[0].find("exceeded its limits"), std::string::npos) << names[0];
+}
+
+TEST(Hostile, PropertyNamePatternSearchesSpendTheWorkBudget) {
+  // Every name is searched by patternProperties and again by the pattern loop
+  // of additionalProperties; searching is work even where no schema applies.
+  std::string instance = "{";
+  for (int i = 0; i < 300; ++i) instance += (i ? ",\"" : "\"") + std::to_string(i) + "\": 1";
+  instance += "}";
+  CompileOptions options;
+  options.max_evaluation_steps = 100;
+  for (const char* schema : {R"({"patternProperties": {"^z": {}}})",
+                             R"({"patternProperties": {"^z": {}}, "additionalProperties": {"type": "integer"}})"}) {
+    auto validator = Validator::compile(parse(schema), options);
+    ASSERT_TRUE(validator.ok()) << validator.error();
+    std::vector<Violation> out = validator->validate(parse(instance));
+    ASSERT_EQ(out.size(), 1u) << schema;
+    EXPECT_NE(out[0].message.find("exceeds the work budget of 100 steps"), std::string::npos) << out[0].message;
+    EXPECT_FALSE(validator->is_valid(parse(instance))) << schema;
+  }
+}
+
+TEST(Hostile, LongReferenceChainsCompile) {
+  std::string schema = R"({"$ref": "#/$defs/d0", "$defs": {)";
+  const int n = 5000;
+  for (int i = 0; i < n; ++i) {
+    schema += "\"d" + std::to_string(i) + "\": ";
+    schema += i + 1 < n ? "{\"$ref\": \"#/$defs/d" + std::to_string(i + 1) + "\"}," : std::string(R"({"type": "integer"}})");
+  }
+  schema += "}";
+  auto validator = Validator::compile(parse(schema));
+  ASSERT_TRUE(validator.ok()) << validator.error();
+  // Following the whole chain is deeper than evaluation may nest: a violation,
+  // never a crash.
+  std::vector<Violation> out = validator->validate(json::Value(3));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].message.find("nests deeper than"), std::string::npos) << out[0].message;
 }
 
 TEST(Hostile, ExponentialFanOutEndsWithinTheWorkBudget) {
