@@ -28,7 +28,7 @@ inline EngineResponse handle_graph_tests(const EngineRequest& request) { return 
 inline EngineResponse handle_graph_governance(const EngineRequest& request) { return handle_not_implemented(request); }
 inline EngineResponse handle_graph_impact(const EngineRequest& request) { return handle_not_implemented(request); }
 inline EngineResponse handle_graph_orient(const EngineRequest& request) { return handle_not_implemented(request); }
-inline EngineResponse handle_analyze(const EngineRequest& request) { return handle_not_implemented(request); }
+EngineResponse handle_analyze(const EngineRequest& request);  // analysis_ops.cpp
 inline EngineResponse handle_assurance_snapshot(const EngineRequest& request) { return handle_not_implemented(request); }
 
 }  // namespace vantorel::engine
