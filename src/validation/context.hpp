@@ -79,6 +79,9 @@ struct ValidationContext {
 // A new context for `repository`, borrowing its records and git facts.
 ValidationContext load_validation_context(const repository::RepositoryContext& repository,
                                           ValidationOptions options = {});
+// The context borrows: a temporary repository would leave it dangling.
+ValidationContext load_validation_context(const repository::RepositoryContext&& repository,
+                                          ValidationOptions options = {}) = delete;
 
 // Appends one diagnostic; checks never remove or reorder them.
 void push_diagnostic(ValidationContext& context, types::Diagnostic diagnostic);
