@@ -38,13 +38,14 @@ class GovernedRepository {
 
   const fs::path& root() const { return root_; }
 
- private:
   void write(const std::string& relative, const std::string& content) const {
     const fs::path file = root_ / relative;
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
   }
 
+
+ private:
   static std::string number(int n) {
     std::string digits = std::to_string(n);
     return std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;

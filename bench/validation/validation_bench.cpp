@@ -18,7 +18,14 @@ namespace {
 using namespace vantorel;
 
 const bench::GovernedRepository& governed() {
-  static const auto repo = std::make_unique<bench::GovernedRepository>();
+  static const auto repo = [] {
+    auto built = std::make_unique<bench::GovernedRepository>();
+    // A current dashboard, so the freshness check compares whole texts.
+    const repository::RepositoryHandle handle = repository::open_repository_handle(built->root());
+    auto text = validation::render_dashboard(repository::load_repository(handle));
+    if (text) built->write(std::string(validation::kDashboardPath), *text);
+    return built;
+  }();
   return *repo;
 }
 
