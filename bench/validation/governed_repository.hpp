@@ -92,7 +92,7 @@ class GovernedRepository {
       const std::string id = number(i);
       std::string depends = i > 1 ? "\"" + number(i - 1) + "\"" : "";
       // Short cycles: every so often an item also depends on its successor.
-      if (i % (s.work_items / s.dependency_cycles) == 1 && i < s.work_items) depends += ", \"" + number(i + 1) + "\"";
+      if (i % (s.work_items / s.dependency_cycles) == 2 && i < s.work_items) depends += ", \"" + number(i + 1) + "\"";
       const std::string status = kStatuses[i % 5];
       std::string criteria;
       for (int c = 1; c <= 3; ++c) {

@@ -56,15 +56,19 @@ void BM_LoadAndValidateRepository(benchmark::State& state) {
   const auto& repo = governed();
   reset_peak_memory();
   std::size_t findings = 0;
+  std::string first;
   for (auto _ : state) {
     const repository::RepositoryHandle handle = repository::open_repository_handle(repo.root());
     const repository::RepositoryContext context = repository::load_repository(handle);
     const auto diagnostics = validation::validate_repository(context);
     findings = diagnostics.size();
+    if (!diagnostics.empty()) first = diagnostics.front().code + " " + diagnostics.front().message;
     benchmark::DoNotOptimize(findings);
   }
   state.counters["peak_rss_kib"] = peak_memory_kib();
   state.counters["diagnostics"] = static_cast<double>(findings);
+  // The generated repository is meant to validate clean: show what was found.
+  state.SetLabel(first);
 }
 
 BENCHMARK(BM_LoadRepository)->Unit(benchmark::kMillisecond)->Iterations(3);

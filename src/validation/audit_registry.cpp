@@ -24,8 +24,11 @@ void check_audit_registry(ValidationContext& context) {
     // A scope is looked for only inside the repository: one that exists only
     // by leaving the root ("..", an absolute path, a link) counts as missing.
     // "." and the empty text name the root itself.
+    // A NUL byte cannot be part of a file name: such a path names nothing.
     const std::optional<fs::path> location =
-        path == "." ? std::optional<fs::path>(context.root()) : repository::resolve_within_root(context.root(), path);
+        path == "."                                ? std::optional<fs::path>(context.root())
+        : path.find('\0') != std::string::npos ? std::nullopt
+                                                   : repository::resolve_within_root(context.root(), path);
     if (!location || !repository::path_present(*location)) {
       push_diagnostic(context,
                       error_at(context, "audit-registry.scope-missing", "audit scope does not exist: " + path, file));

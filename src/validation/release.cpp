@@ -160,7 +160,10 @@ void check_release_surface(ValidationContext& context) {
   // The target must be a regular file inside the repository: one reached only
   // by leaving the root (through "..", an absolute path or a link) counts as
   // missing, so the README cannot vouch for files elsewhere on the machine.
-  const std::optional<fs::path> resolved = repository::resolve_within_root(context.root(), target);
+  // A NUL byte cannot be part of a file name: such a link names nothing.
+  const std::optional<fs::path> resolved = target.find('\0') == std::string_view::npos
+                                               ? repository::resolve_within_root(context.root(), target)
+                                               : std::nullopt;
   if (!resolved || !regular_file_at(*resolved)) {
     push_diagnostic(context, error_at(context, "release-surface.link-missing",
                                       "release changelog link does not resolve: " + std::string(link), file));

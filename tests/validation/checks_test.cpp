@@ -100,6 +100,12 @@ TEST(ValidationRun, OneMutationPerRow) {
          r.write("README.md", "current release **1.4.0**\n[c](linked.md)\n");
        },
        {{"release-surface.link-missing", "README.md", "release changelog link does not resolve: linked.md"}}},
+      {"changelog link with a NUL byte names nothing",
+       [](const GovernedRepo& r) {
+         r.write("README.md", std::string("current release **1.4.0**\n[c](CHANGELOG.md\0x)\n", 46));
+       },
+       {{"release-surface.link-missing", "README.md",
+         std::string("release changelog link does not resolve: CHANGELOG.md\0x", 55)}}},
       {"changelog link to a directory",
        [](const GovernedRepo& r) { r.write("README.md", "current release **1.4.0**\n[c](docs)\n"); },
        {{"release-surface.link-missing", "README.md", "release changelog link does not resolve: docs"}}},
@@ -218,6 +224,12 @@ TEST(ValidationRun, OneMutationPerRow) {
         {"audit-registry.date-invalid", kRegistry, "last_reviewed must be an ISO date"},
         {"audit-registry.date-invalid", kRegistry, "next_review must be an ISO date"},
         {"audit-registry.date-invalid", kRegistry, "next_review must be an ISO date"}}},
+      {"audit scope with a NUL byte names nothing",
+       [](const GovernedRepo& r) {
+         r.write(kRegistry, R"({"scopes": [{"path": "docs\u0000x", "contract": "docs/AGENTS.md",)"
+                            R"( "last_reviewed": "2026-01-01", "next_review": "2099-01-01"}]})");
+       },
+       {{"audit-registry.scope-missing", kRegistry, std::string("audit scope does not exist: docs\0x", 34)}}},
       {"audit registry missing: nested contracts are unregistered",
        [](const GovernedRepo& r) { r.remove(kRegistry); },
        {{"audit-registry.unreadable", kRegistry, "audits/registry.json is not valid JSON"},
