@@ -1,6 +1,7 @@
 // The governance operations: "validate" and "dashboard.write".
 #include <cerrno>
 
+#include "engine/governance_ops.hpp"
 #include "engine/handlers.hpp"
 #include "platform/fs.hpp"
 #include "repository/context.hpp"
@@ -41,17 +42,6 @@ std::size_t count_severity(const std::vector<types::Diagnostic>& diagnostics, ty
   return n;
 }
 
-EngineResponse validation_response(const EngineRequest& request, const std::vector<types::Diagnostic>& diagnostics) {
-  std::vector<protocol::ProtocolDiagnostic> converted;
-  converted.reserve(diagnostics.size());
-  for (const types::Diagnostic& d : diagnostics) converted.push_back(to_protocol_diagnostic(d));
-  EngineResponse response = success_for_request(
-      request, validation_result(converted, count_severity(diagnostics, types::Severity::Error),
-                                 count_severity(diagnostics, types::Severity::Warning)));
-  response.diagnostics = std::move(converted);
-  return response;
-}
-
 // Makes sure `dir` is a real directory (created when missing), never a link:
 // a link or a file where the directory belongs is refused as "not a directory".
 Result<void, platform::OsError> ensure_own_directory(const fs::path& dir) {
@@ -67,6 +57,17 @@ Result<void, platform::OsError> ensure_own_directory(const fs::path& dir) {
 }
 
 }  // namespace
+
+EngineResponse validation_response(const EngineRequest& request, const std::vector<types::Diagnostic>& diagnostics) {
+  std::vector<protocol::ProtocolDiagnostic> converted;
+  converted.reserve(diagnostics.size());
+  for (const types::Diagnostic& d : diagnostics) converted.push_back(to_protocol_diagnostic(d));
+  EngineResponse response = success_for_request(
+      request, validation_result(converted, count_severity(diagnostics, types::Severity::Error),
+                                 count_severity(diagnostics, types::Severity::Warning)));
+  response.diagnostics = std::move(converted);
+  return response;
+}
 
 EngineResponse handle_validate(const EngineRequest& request) {
   auto root = require_repository_root(request);
