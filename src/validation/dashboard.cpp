@@ -21,7 +21,7 @@ const json::Value* parsed(const std::optional<repository::SourceRecord>& record)
   return record ? record->document() : nullptr;
 }
 
-std::string spec_version(const ValidationContext& context) {
+std::string governed_version(const ValidationContext& context) {
   const std::string* text = loaded_text(context, "scripts/VANTOREL_VERSION");
   if (text == nullptr) text = loaded_text(context, "VERSION");
   if (text == nullptr) return "unknown";
@@ -59,7 +59,7 @@ std::optional<std::string> dashboard_text(const ValidationContext& context) {
   out += "# Repository Dashboard\n\n";
   out += "> Canonically generated from source records. Do not edit manually.\n";
   out += "> Validation fails when this file differs from `vantorel dashboard` output.\n";
-  out += "> Vantorel spec version: " + spec_version(context) + "\n\n";
+  out += "> Vantorel spec version: " + governed_version(context) + "\n\n";
   out += "## Health\n\n";
   out += "| Metric | Count |\n| --- | ---: |\n";
   const repository::GovernanceRecords& r = context.records;

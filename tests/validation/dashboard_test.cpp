@@ -131,7 +131,7 @@ TEST(Dashboard, LineRows) {
   const std::vector<Row> rows = {
       {"no version file", {}, {}, head + "> Vantorel spec version: unknown\n" + body("0", fresh, "")},
       {"VERSION only", {{"VERSION", "\t3.1.0\r\n"}}, {}, head + "> Vantorel spec version: 3.1.0\n" + body("0", fresh, "")},
-      {"a blank spec version file wins over VERSION",
+      {"a blank scripts/VANTOREL_VERSION wins over VERSION",
        {{"scripts/VANTOREL_VERSION", " \n"}, {"VERSION", "3.1.0\n"}},
        {},
        head + "> Vantorel spec version: \n" + body("0", fresh, "")},
