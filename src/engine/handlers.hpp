@@ -6,8 +6,8 @@
 
 namespace vantorel::engine {
 
-inline EngineResponse handle_validate(const EngineRequest& request) { return handle_not_implemented(request); }
-inline EngineResponse handle_dashboard_write(const EngineRequest& request) { return handle_not_implemented(request); }
+EngineResponse handle_validate(const EngineRequest& request);         // governance_ops.cpp
+EngineResponse handle_dashboard_write(const EngineRequest& request);  // governance_ops.cpp
 inline EngineResponse handle_work_create(const EngineRequest& request) { return handle_not_implemented(request); }
 inline EngineResponse handle_work_amend_proposal(const EngineRequest& request) { return handle_not_implemented(request); }
 EngineResponse handle_graph(const EngineRequest& request);  // graph_ops.cpp

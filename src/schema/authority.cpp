@@ -125,32 +125,43 @@ std::string schema_display_path(const fs::path& record_path, const fs::path& roo
   }
 }
 
-std::vector<types::Diagnostic> schema_validate(const SchemaAuthority& authority, const json::Value& value,
-                                               std::string_view name, const fs::path& record_path,
-                                               const fs::path& root) {
-  const std::string path = schema_display_path(record_path, root);
-  std::vector<types::Diagnostic> out;
-  const std::string quoted_name = "'" + std::string(name) + "'";
+// A located schema text made ready for validation: the compiled validator, or
+// the one diagnostic (code and message) that stands for it.
+struct SchemaCache::Entry {
+  std::optional<Validator> validator;
+  std::string code;
+  std::string message;
+};
 
-  std::optional<std::string> text = locate_schema(authority, name);
-  if (!text) {
-    out.push_back(schema_error("schema.authority.unavailable", "unsupported schema contract " + quoted_name, path));
-    return out;
-  }
-  auto parsed = json::parse(*text);
+namespace {
+
+SchemaCache::Entry compile_entry(std::string_view name, const std::string& text) {
+  SchemaCache::Entry entry;
+  const std::string quoted_name = "'" + std::string(name) + "'";
+  auto parsed = json::parse(text);
   if (!parsed) {
-    out.push_back(schema_error("schema.authority.invalid",
-                               "canonical schema " + quoted_name + " is not valid JSON: " + parsed.error().text(),
-                               path));
-    return out;
+    entry.code = "schema.authority.invalid";
+    entry.message = "canonical schema " + quoted_name + " is not valid JSON: " + parsed.error().text();
+    return entry;
   }
   auto validator = Validator::compile(std::move(*parsed));
   if (!validator) {
-    out.push_back(schema_error("schema.authority.invalid",
-                               "canonical schema " + quoted_name + " cannot be compiled: " + validator.error(), path));
+    entry.code = "schema.authority.invalid";
+    entry.message = "canonical schema " + quoted_name + " cannot be compiled: " + validator.error();
+    return entry;
+  }
+  entry.validator.emplace(std::move(validator).value());
+  return entry;
+}
+
+std::vector<types::Diagnostic> validate_with(const SchemaCache::Entry& entry, const json::Value& value,
+                                             const std::string& path) {
+  std::vector<types::Diagnostic> out;
+  if (!entry.validator) {
+    out.push_back(schema_error(entry.code, entry.message, path));
     return out;
   }
-  for (Violation& v : validator->validate(value)) {
+  for (Violation& v : entry.validator->validate(value)) {
     std::string location = std::move(v.instance_location);
     location.erase(0, location.find_first_not_of('/'));
     if (location.empty()) location = "<root>";
@@ -162,6 +173,40 @@ std::vector<types::Diagnostic> schema_validate(const SchemaAuthority& authority,
   std::stable_sort(out.begin(), out.end(),
                    [](const types::Diagnostic& a, const types::Diagnostic& b) { return a.message < b.message; });
   return out;
+}
+
+}  // namespace
+
+SchemaCache::SchemaCache() = default;
+SchemaCache::SchemaCache(SchemaCache&&) noexcept = default;
+SchemaCache& SchemaCache::operator=(SchemaCache&&) noexcept = default;
+SchemaCache::~SchemaCache() = default;
+
+const SchemaCache::Entry& SchemaCache::entry(std::string_view name, const std::string& text) {
+  auto key = std::make_pair(std::string(name), text);
+  auto it = entries_.find(key);
+  if (it == entries_.end())
+    it = entries_.emplace(std::move(key), std::make_unique<Entry>(compile_entry(name, text))).first;
+  return *it->second;
+}
+
+std::vector<types::Diagnostic> schema_validate(const SchemaAuthority& authority, const json::Value& value,
+                                               std::string_view name, const fs::path& record_path,
+                                               const fs::path& root) {
+  SchemaCache once;
+  return schema_validate(authority, value, name, record_path, root, once);
+}
+
+std::vector<types::Diagnostic> schema_validate(const SchemaAuthority& authority, const json::Value& value,
+                                               std::string_view name, const fs::path& record_path,
+                                               const fs::path& root, SchemaCache& cache) {
+  const std::string path = schema_display_path(record_path, root);
+  std::optional<std::string> text = locate_schema(authority, name);
+  if (!text) {
+    return {schema_error("schema.authority.unavailable", "unsupported schema contract '" + std::string(name) + "'",
+                         path)};
+  }
+  return validate_with(cache.entry(name, *text), value, path);
 }
 
 }  // namespace vantorel::schema

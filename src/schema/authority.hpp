@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,32 @@ std::optional<std::string> locate_schema(const SchemaAuthority& authority, std::
 std::vector<types::Diagnostic> schema_validate(const SchemaAuthority& authority, const json::Value& value,
                                                std::string_view name, const std::filesystem::path& record_path,
                                                const std::filesystem::path& root);
+
+// The parse and compile outcome of schema texts, kept by one caller (a
+// validation run) so that a thousand records of one kind compile their schema
+// once. Entries are keyed by the schema name and the exact text located for
+// it: the text is still located on every call, so an override file that
+// changes is honoured.
+class SchemaCache {
+ public:
+  SchemaCache();
+  SchemaCache(SchemaCache&&) noexcept;
+  SchemaCache& operator=(SchemaCache&&) noexcept;
+  ~SchemaCache();
+
+  struct Entry;
+  // The entry of (name, text), made by `make` on first use.
+  const Entry& entry(std::string_view name, const std::string& text);
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::unique_ptr<Entry>, std::less<>> entries_;
+};
+
+// The same diagnostics as schema_validate, compiling each distinct schema text
+// at most once per cache.
+std::vector<types::Diagnostic> schema_validate(const SchemaAuthority& authority, const json::Value& value,
+                                               std::string_view name, const std::filesystem::path& record_path,
+                                               const std::filesystem::path& root, SchemaCache& cache);
 
 // `record_path` relative to `root` with "/" separators; "<root>" for the root
 // itself; the path as given (with "\" made "/") when it lies outside the root.

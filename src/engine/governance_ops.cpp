@@ -1,0 +1,124 @@
+// The governance operations: "validate" and "dashboard.write".
+#include <cerrno>
+
+#include "engine/governance_ops.hpp"
+#include "engine/handlers.hpp"
+#include "platform/fs.hpp"
+#include "repository/context.hpp"
+#include "repository/handle.hpp"
+#include "validation/validation.hpp"
+
+namespace vantorel::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The durable graph store's structural verification as validation takes it.
+// This build has no store reader yet, so every repository is one without a
+// store; the store's own `verify_durable_graph` takes this place once it is
+// linked in (its findings map one to one onto GraphFinding).
+std::vector<validation::GraphFinding> verify_durable_graph_store(const fs::path& /*root*/) {
+  return {validation::GraphFinding{std::string(validation::kGraphAbsentCode), "durable graph is absent"}};
+}
+
+json::Value validation_result(const std::vector<protocol::ProtocolDiagnostic>& diagnostics, std::size_t errors,
+                              std::size_t warnings) {
+  json::Array list;
+  list.reserve(diagnostics.size());
+  for (const protocol::ProtocolDiagnostic& d : diagnostics) list.push_back(d.to_value());
+  json::Object result;
+  result.append_unique("valid", errors == 0);
+  result.append_unique("error_count", static_cast<std::uint64_t>(errors));
+  result.append_unique("warning_count", static_cast<std::uint64_t>(warnings));
+  result.append_unique("diagnostics", std::move(list));
+  return json::Value(std::move(result));
+}
+
+std::size_t count_severity(const std::vector<types::Diagnostic>& diagnostics, types::Severity severity) {
+  std::size_t n = 0;
+  for (const types::Diagnostic& d : diagnostics)
+    if (d.severity == severity) ++n;
+  return n;
+}
+
+// Makes sure `dir` is a real directory (created when missing), never a link:
+// a link or a file where the directory belongs is refused as "not a directory".
+Result<void, platform::OsError> ensure_own_directory(const fs::path& dir) {
+  auto meta = platform::symlink_metadata(dir);
+  if (!meta) {
+    if (meta.error().code != ENOENT) return fail(meta.error());
+    if (auto made = platform::create_dir_all(dir); !made) return fail(made.error());
+    meta = platform::symlink_metadata(dir);
+    if (!meta) return fail(meta.error());
+  }
+  if (meta->type != platform::FileType::Directory) return fail(platform::OsError{ENOTDIR});
+  return {};
+}
+
+}  // namespace
+
+EngineResponse validation_response(const EngineRequest& request, const std::vector<types::Diagnostic>& diagnostics) {
+  std::vector<protocol::ProtocolDiagnostic> converted;
+  converted.reserve(diagnostics.size());
+  for (const types::Diagnostic& d : diagnostics) converted.push_back(to_protocol_diagnostic(d));
+  EngineResponse response = success_for_request(
+      request, validation_result(converted, count_severity(diagnostics, types::Severity::Error),
+                                 count_severity(diagnostics, types::Severity::Warning)));
+  response.diagnostics = std::move(converted);
+  return response;
+}
+
+EngineResponse handle_validate(const EngineRequest& request) {
+  auto root = require_repository_root(request);
+  if (!root) return std::move(root).error();
+  std::vector<types::Diagnostic> diagnostics;
+  {
+    const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
+    const repository::RepositoryContext context = repository::load_repository(handle);
+    validation::ValidationOptions options;
+    options.verify_graph = verify_durable_graph_store;
+    diagnostics = validation::validate_repository(context, std::move(options));
+  }
+  return validation_response(request, diagnostics);
+}
+
+EngineResponse handle_dashboard_write(const EngineRequest& request) {
+  auto root = require_repository_root(request);
+  if (!root) return std::move(root).error();
+  Result<std::string, std::string> text = std::string();
+  {
+    const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
+    const repository::RepositoryContext context = repository::load_repository(handle);
+    text = validation::render_dashboard(context);
+  }
+  if (!text) return domain_failure_response(request, "dashboard.render", std::move(text).error());
+
+  auto directory_failure = [&](const platform::OsError& e) {
+    return failure_for_request(request, "dashboard.write-failed", "unable to create dashboard directory: " + e.text());
+  };
+  // The file is written below the real root, and no link on the way (the two
+  // directories or the file itself) is followed: the write never lands
+  // outside the repository.
+  auto real_root = platform::canonicalize(*root);
+  if (!real_root) return directory_failure(real_root.error());
+  fs::path dir = *real_root;
+  for (const char* name : {"audits", "reports"}) {
+    dir /= name;
+    if (auto made = ensure_own_directory(dir); !made) return directory_failure(made.error());
+  }
+  const fs::path target = dir / "dashboard.md";
+  auto write_failure = [&](const platform::OsError& e) {
+    return failure_for_request(request, "dashboard.write-failed", "unable to write dashboard: " + e.text());
+  };
+  if (auto meta = platform::symlink_metadata(target); meta && meta->type == platform::FileType::Symlink)
+    return write_failure(platform::OsError{ELOOP});
+  // A temporary sibling renamed over the old file: a failure leaves it whole.
+  if (auto written = platform::write_file_atomic(target, *text); !written) return write_failure(written.error());
+
+  json::Object result;
+  result.append_unique("path", std::string(validation::kDashboardPath));
+  return success_for_request(request, json::Value(std::move(result)));
+}
+
+}  // namespace vantorel::engine

@@ -1,0 +1,89 @@
+#include "validation/context.hpp"
+
+#include <utility>
+
+#include "repository/paths.hpp"
+#include "validation/shared.hpp"
+
+namespace vantorel::validation {
+
+namespace fs = std::filesystem;
+
+std::string ValidationContext::today_or_now() const { return today ? *today : today_utc(); }
+
+ValidationContext load_validation_context(const repository::RepositoryContext& repository,
+                                          ValidationOptions options) {
+  const repository::RepositoryHandle& handle = repository.repository();
+  ValidationContext context{repository.git(),
+                            repository.records(),
+                            handle,
+                            schema::schema_authority_new(handle.root()),
+                            schema::SchemaCache(),
+                            {},
+                            {},
+                            {},
+                            {},
+                            std::nullopt,
+                            std::move(options.verify_graph)};
+  for (const repository::SourceRecord& run : context.records.evidence_runs) {
+    if (const json::Value* doc = run.document()) {
+      if (const json::Value* id = doc->get("id"); id && id->is_string()) context.evidence_run_ids.insert(*id->as_string());
+    }
+  }
+  return context;
+}
+
+void push_diagnostic(ValidationContext& context, types::Diagnostic diagnostic) {
+  context.diagnostics.push_back(std::move(diagnostic));
+}
+
+void validate_against_schema(ValidationContext& context, const json::Value& value, std::string_view schema_name,
+                             const fs::path& record_path) {
+  for (types::Diagnostic& d :
+       schema::schema_validate(context.schemas, value, schema_name, record_path, context.root(), context.schema_cache))
+    push_diagnostic(context, std::move(d));
+}
+
+std::string diagnostic_display_path(const ValidationContext& context, const fs::path& path) {
+  return repository::display_path(context.root(), path);
+}
+
+types::Diagnostic error_at(const ValidationContext& context, std::string code, std::string message,
+                           const fs::path& path) {
+  return types::Diagnostic::error(std::move(code), std::move(message)).with_path(diagnostic_display_path(context, path));
+}
+
+types::Diagnostic warning_at(const ValidationContext& context, std::string code, std::string message,
+                             const fs::path& path) {
+  return types::Diagnostic::warning(std::move(code), std::move(message))
+      .with_path(diagnostic_display_path(context, path));
+}
+
+types::Diagnostic info_at(const ValidationContext& context, std::string code, std::string message,
+                          const fs::path& path) {
+  return types::Diagnostic::info(std::move(code), std::move(message)).with_path(diagnostic_display_path(context, path));
+}
+
+std::vector<WorkRecord> collect_work_records(const repository::GovernanceRecords& records) {
+  std::vector<WorkRecord> out;
+  out.reserve(records.work_items.size());
+  for (const repository::SourceRecord& record : records.work_items) {
+    WorkRecord work{record.path, std::nullopt};
+    if (const json::Value* doc = record.document()) {
+      auto item = types::work_item_from_value(*doc);
+      if (item) work.item = std::move(item).value();
+    }
+    out.push_back(std::move(work));
+  }
+  return out;
+}
+
+fs::path layout_path(const ValidationContext& context, std::string_view relative) {
+  return context.root() / fs::path(std::string(relative));
+}
+
+const std::string* loaded_text(const ValidationContext& context, std::string_view relative) {
+  return context.records.text_of(layout_path(context, relative));
+}
+
+}  // namespace vantorel::validation

@@ -1,0 +1,44 @@
+// The "validate" answer: counts, validity, and the list in result and response.
+#include <gtest/gtest.h>
+
+#include "engine/governance_ops.hpp"
+
+namespace vantorel::engine {
+namespace {
+
+types::Diagnostic at(types::Diagnostic d, const char* path) { return std::move(d).with_path(path); }
+
+TEST(ValidationResponse, CountsAndValidity) {
+  EngineRequest request;
+  request.request_id = "r-7";
+  const std::string head = R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"r-7",)"
+                           R"("engine_version":"3.1.2","ok":true,"result":)";
+  struct Case {
+    std::string name;
+    std::vector<types::Diagnostic> diagnostics;
+    std::string expected;
+  };
+  const std::string warn = R"({"code":"w.one","severity":"warning","message":"careful","path":"a"})";
+  const std::string info = R"({"code":"i.one","severity":"info","message":"note"})";
+  const std::string err = R"({"code":"e.one","severity":"error","message":"broken","path":"b","field":"<root>"})";
+  const std::vector<Case> cases = {
+      {"nothing found", {}, head + R"({"valid":true,"error_count":0,"warning_count":0,"diagnostics":[]}})"},
+      {"warnings and infos only",
+       {at(types::Diagnostic::warning("w.one", "careful"), "a"), types::Diagnostic::info("i.one", "note")},
+       head + R"({"valid":true,"error_count":0,"warning_count":1,"diagnostics":[)" + warn + "," + info +
+           R"(]},"diagnostics":[)" + warn + "," + info + "]}"},
+      {"an error",
+       {at(types::Diagnostic::error("e.one", "broken"), "b").with_field("<root>"),
+        types::Diagnostic::info("i.one", "note")},
+       head + R"({"valid":false,"error_count":1,"warning_count":0,"diagnostics":[)" + err + "," + info +
+           R"(]},"diagnostics":[)" + err + "," + info + "]}"},
+  };
+  for (const Case& c : cases) {
+    auto encoded = protocol::encode_response(validation_response(request, c.diagnostics));
+    ASSERT_TRUE(encoded.ok()) << c.name;
+    EXPECT_EQ(*encoded, c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::engine
