@@ -111,4 +111,17 @@ class Child {
   UniqueFd stderr_;
 };
 
+// Makes this process the reaper of every orphaned descendant: a process that
+// a child starts and that outlives its parent (a daemon that called setsid()
+// to leave the child's process group) becomes a child of this process instead
+// of escaping to init, where nothing could end it. False when the system
+// refuses.
+bool become_child_subreaper();
+
+// Kills with SIGKILL, and reaps, every child process of this process that no
+// live Child owns, until none is left: the orphans that a subreaper collects
+// (see become_child_subreaper). Children that a Child still owns are left to
+// it, so a query running on another thread is never disturbed.
+void kill_orphaned_children();
+
 }  // namespace vantorel::platform

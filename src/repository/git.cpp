@@ -225,10 +225,15 @@ Result<GitOutput, GitError> NativeGitRunner::run(const std::filesystem::path& wo
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.working_dir = working_dir;
   options.remove_env = git_removed_environment();
-  options.set_env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
+  options.set_env = git_set_environment();
   auto child = platform::Child::spawn(options);
   if (!child) return fail(GitError::failed(std::string(query), "unable to start Git: " + child.error().text()));
-  return wait_with_timeout(*child, query, timeout_);
+  Result<GitOutput, GitError> result = wait_with_timeout(*child, query, timeout_);
+  // A process that git started and that left git's process group (setsid)
+  // survives the group kill. In the engine, a child subreaper, it has become
+  // a child of ours once git ended: end it with the query.
+  platform::kill_orphaned_children();
+  return result;
 }
 
 }  // namespace vantorel::repository
