@@ -342,7 +342,10 @@ bool lies_within_root(const fs::path& root, const fs::path& path) { return Confi
 
 // ---- The load --------------------------------------------------------------
 
-GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git) {
+GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git,
+                                          std::uint64_t max_loaded_bytes) {
+  ReadBudget budget(max_loaded_bytes);
+  const ReadBudgetScope budget_scope(budget);
   const fs::path& root = handle.root();
   Confinement confine(root);
   GovernanceRecords r;
