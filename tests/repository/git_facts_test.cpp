@@ -235,6 +235,12 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   fake->answers["tracked-paths"] = exited(128);
   const RepositoryHandle handle(root, fake);
   const GitFacts facts = load_git_facts(handle);
+  // The evidence query runs only once something reads its answer, and once.
+  EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list", "tracked-paths"}));
+  const GitFacts copy = facts;
+  EXPECT_TRUE(copy.evidence_recordings().empty());
+  EXPECT_TRUE(facts.evidence_recordings().empty());
+  EXPECT_EQ(facts.evidence_recording("evidence/runs/EV-1.json"), nullptr);
   EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list", "tracked-paths",
                                                    "evidence-recording-commits"}));
   using Args = std::vector<std::string>;
