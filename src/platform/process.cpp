@@ -256,6 +256,10 @@ Result<Child, OsError> Child::spawn(const ChildOptions& options) {
 
   Child child;
   child.pid_ = pid;
+  // The child is not reaped before this object says so, so its id cannot name
+  // another process here.
+  const long pidfd = ::syscall(SYS_pidfd_open, pid, 0u);
+  if (pidfd >= 0) child.pidfd_.reset(static_cast<int>(pidfd));
   child.stdout_ = std::move(out_read);
   child.stderr_ = std::move(err_read);
 
@@ -275,20 +279,19 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(other.reaped_),
       stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {}
+      stderr_(std::move(other.stderr_)),
+      pidfd_(std::move(other.pidfd_)) {}
 
 Child::~Child() {
   if (pid_ <= 0 || reaped_) return;
   kill_group();
   // A killed child ends at once unless the kernel holds it; do not wait on
   // that forever (an unreaped child is collected when the engine exits).
-  const Instant give_up = monotonic_now() + std::chrono::milliseconds(250);
-  for (;;) {
+  auto ended = wait_for(std::chrono::milliseconds(250));
+  if (ended && ended->has_value()) {
     int status;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno != EINTR)) break;
-    if (instant_at_or_after(monotonic_now(), give_up)) break;
-    sleep_for(std::chrono::milliseconds(10));
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   // Reaped or not, the child is no longer this object's: a later sweep of
   // orphans collects it if it is still there.
@@ -310,6 +313,24 @@ Result<std::optional<ExitStatus>, OsError> Child::try_wait() {
     else
       status.signal = info.si_status;
     return std::optional<ExitStatus>{status};
+  }
+}
+
+Result<std::optional<ExitStatus>, OsError> Child::wait_for(std::chrono::nanoseconds limit) {
+  const Instant deadline = monotonic_now() + limit;
+  for (;;) {
+    auto polled = try_wait();
+    if (!polled || polled->has_value()) return polled;
+    const Instant now = monotonic_now();
+    if (instant_at_or_after(now, deadline)) return polled;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    const int timeout_ms = left > 1'000'000 ? 1'000'000 : static_cast<int>(left);
+    if (pidfd_.valid()) {
+      struct pollfd fd = {pidfd_.get(), POLLIN, 0};
+      if (::poll(&fd, 1, timeout_ms) < 0 && errno != EINTR) return fail(last_os_error());
+    } else {
+      sleep_for(std::chrono::milliseconds(timeout_ms < 10 ? timeout_ms : 10));
+    }
   }
 }
 
