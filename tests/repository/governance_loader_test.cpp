@@ -244,6 +244,29 @@ TEST(GovernanceLoader, ContractWalk) {
             (std::vector<std::string>{"AGENTS.md", "Build/AGENTS.md", "work/active/AGENTS.md"}));
 }
 
+// A chain of 1,000 nested directories: the contract walk resolves nothing
+// per directory, so its cost follows the number of directories (the
+// benchmark measures it); here the listing must be right.
+TEST(GovernanceLoader, ContractWalkOfADeepChain) {
+  GovernedTree t;
+  std::string relative_dir;
+  std::vector<std::string> expected = {"AGENTS.md"};
+  t.write("AGENTS.md", "root\n");
+  for (int depth = 1; depth <= 1000; ++depth) {
+    relative_dir += depth == 1 ? "d" : "/d";
+    if (depth % 250 == 0) {
+      t.write(relative_dir + "/AGENTS.md", "level " + std::to_string(depth) + "\n");
+      expected.push_back(relative_dir + "/AGENTS.md");
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  GovernanceRecords r = load(t.root());
+  EXPECT_EQ(ids(r.contracts), expected);
+  ASSERT_EQ(r.contracts.size(), 5u);
+  EXPECT_EQ(r.contracts.back().text, "level 1000\n");
+  EXPECT_EQ(r.contracts.back().path, t.root() / expected.back());
+}
+
 TEST(GovernanceLoader, LinkedWorktreeInsideTheRootIsNotWalked) {
   GovernedTree t;
   testing::init_repo(t.root());
