@@ -10,12 +10,21 @@
 
 namespace vantorel::graph {
 
+namespace {
+
+std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoot& root,
+                                                   const std::filesystem::path& file);
+
+}  // namespace
+
 SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::GitFacts& facts) {
   repository::WalkResult walk = repository::walk_repository_files(handle, handle.root(), facts);
+  // One descriptor of the root serves every file's confined open.
+  const repository::ConfinedRoot root(handle.root());
   std::vector<SourceFileEntry> files;
   files.reserve(walk.files.size());
   for (const std::filesystem::path& file : walk.files)
-    if (std::optional<SourceFileEntry> entry = source_file_entry(handle, file)) files.push_back(std::move(*entry));
+    if (std::optional<SourceFileEntry> entry = confined_file_entry(root, file)) files.push_back(std::move(*entry));
   std::vector<SourceBoundary> boundaries;
   boundaries.reserve(walk.fixtures.size());
   for (const std::filesystem::path& dir : walk.fixtures)
@@ -46,15 +55,20 @@ std::string walked_display_path(const std::filesystem::path& root, const std::fi
   return repository::slash_path(std::filesystem::path(rest));
 }
 
+std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoot& root,
+                                                   const std::filesystem::path& file) {
+  std::string path = walked_display_path(root.path(), file);
+  if (is_durable_graph_path(path) || is_capability_record_path(path)) return std::nullopt;
+  std::optional<types::PathFingerprint> fingerprint = root.fingerprint(file);
+  if (!fingerprint) return std::nullopt;
+  return SourceFileEntry{std::move(path), std::move(fingerprint->digest)};
+}
+
 }  // namespace
 
 std::optional<SourceFileEntry> source_file_entry(const repository::RepositoryHandle& handle,
                                                  const std::filesystem::path& file) {
-  std::string path = walked_display_path(handle.root(), file);
-  if (is_durable_graph_path(path) || is_capability_record_path(path)) return std::nullopt;
-  std::optional<types::PathFingerprint> fingerprint = repository::path_fingerprint(handle, file);
-  if (!fingerprint) return std::nullopt;
-  return SourceFileEntry{std::move(path), std::move(fingerprint->digest)};
+  return confined_file_entry(repository::ConfinedRoot(handle.root()), file);
 }
 
 bool is_durable_graph_path(std::string_view p) { return p == "zul" || p.substr(0, 4) == "zul/"; }

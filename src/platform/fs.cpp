@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +121,48 @@ Result<DirListing, OsError> read_dir(const fs::path& path) {
   }
   ::closedir(dir);
   return listing;
+}
+
+Result<DirectoryHandle, OsError> DirectoryHandle::open(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(last_os_error());
+  return DirectoryHandle(fd);
+}
+
+DirectoryHandle::DirectoryHandle(DirectoryHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DirectoryHandle::~DirectoryHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<InputFile, OsError> InputFile::open_beneath(const DirectoryHandle& dir, const char* relative) {
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dir.fd(), relative, &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(last_os_error());
+  struct stat st;
+  if (::fstat(static_cast<int>(fd), &st) != 0) {
+    OsError error = last_os_error();
+    ::close(static_cast<int>(fd));
+    return fail(error);
+  }
+  return InputFile(static_cast<int>(fd), from_stat(st));
 }
 
 Result<InputFile, OsError> InputFile::open(const fs::path& path, bool follow_links) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "repository/handle.hpp"
 #include "types/path_fingerprint.hpp"
@@ -30,6 +31,29 @@ struct FileReadError {
   platform::OsError os;
 
   std::string text() const;
+};
+
+// The root of confined reads, opened once for many of them. Each file is
+// opened in one call relative to the root's descriptor, the kernel refusing
+// any resolution that leaves the root (the confinement rule itself); where
+// the kernel cannot do that, or refuses a path that today's check admits (an
+// absolute link pointing inside the root), the file is opened by its path and
+// its real path checked against the root.
+class ConfinedRoot {
+ public:
+  explicit ConfinedRoot(const fs::path& root);
+
+  const fs::path& path() const { return root_; }
+  // Opens `path` when it is a regular file (links followed) inside the root.
+  // `known` is the path's metadata when the caller has it already.
+  Result<platform::InputFile, FileReadError> open(const fs::path& path,
+                                                  const platform::FileMetadata* known = nullptr) const;
+  // path_fingerprint of `path` against this root.
+  std::optional<types::PathFingerprint> fingerprint(const fs::path& path) const;
+
+ private:
+  fs::path root_;
+  std::optional<platform::DirectoryHandle> handle_;
 };
 
 // Reads a whole file when it is a regular file (links followed) lying inside
