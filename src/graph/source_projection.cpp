@@ -12,6 +12,35 @@ namespace vantorel::graph {
 
 namespace {
 
+// The slash text of a relative path: its bytes when they are UTF-8.
+std::string relative_slash_text(std::string_view relative) {
+  return json::is_valid_utf8(relative) ? std::string(relative) : json::utf8_lossy(relative);
+}
+
+}  // namespace
+
+SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::RootWalk& walk) {
+  const repository::ConfinedRoot root(handle.root());
+  std::vector<SourceFileEntry> files;
+  files.reserve(walk.files.size());
+  for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    const std::string_view relative = walk.files[i];
+    std::string path = relative_slash_text(relative);
+    if (is_durable_graph_path(path) || is_capability_record_path(path)) continue;
+    std::optional<types::PathFingerprint> fingerprint = root.fingerprint_below(relative);
+    if (!fingerprint) continue;
+    files.push_back(SourceFileEntry{std::move(path), std::move(fingerprint->digest)});
+  }
+  std::vector<SourceBoundary> boundaries;
+  boundaries.reserve(walk.fixtures.size());
+  for (std::size_t i = 0; i < walk.fixtures.size(); ++i)
+    boundaries.push_back(
+        SourceBoundary{relative_slash_text(walk.fixtures[i]), std::string(repository::test_fixture_boundary())});
+  return canonical_source_projection(std::move(files), std::move(boundaries));
+}
+
+namespace {
+
 std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoot& root,
                                                    const std::filesystem::path& file);
 

@@ -207,6 +207,19 @@ std::optional<types::PathFingerprint> ConfinedRoot::fingerprint(const fs::path& 
   }
 }
 
+std::optional<types::PathFingerprint> ConfinedRoot::fingerprint_below(std::string_view relative) const {
+  if (handle_ && !relative.empty()) {
+    thread_local std::string text;
+    text.assign(relative);
+    if (auto file = InputFile::open_beneath(*handle_, text.c_str()); file && file->metadata().type == FileType::File) {
+      std::optional<types::Sha256Digest> digest;
+      if (auto d = hash_open_file(*file)) digest = *d;
+      return file_fingerprint(digest);
+    }
+  }
+  return fingerprint(root_ / relative);
+}
+
 Result<std::string, FileReadError> read_repository_file(const fs::path& root, const fs::path& path,
                                                         std::uint64_t max_bytes) {
   auto file = ConfinedRoot(root).open(path);

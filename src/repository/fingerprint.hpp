@@ -50,6 +50,10 @@ class ConfinedRoot {
                                                   const platform::FileMetadata* known = nullptr) const;
   // path_fingerprint of `path` against this root.
   std::optional<types::PathFingerprint> fingerprint(const fs::path& path) const;
+  // The same for the root joined with `relative` (no "." or ".." names, no
+  // empty ones), building the absolute path only when the one-call open
+  // cannot answer.
+  std::optional<types::PathFingerprint> fingerprint_below(std::string_view relative) const;
 
  private:
   fs::path root_;

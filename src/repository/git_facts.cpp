@@ -236,12 +236,17 @@ EvidenceRecordings parse_evidence_recordings(std::string_view output) {
   return recordings;
 }
 
-GitFacts load_git_facts(const RepositoryHandle& handle) {
+GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk) {
   const fs::path& root = handle.root();
   const GitRunner& git = handle.git();
   std::optional<fs::path> common_dir = git_common_dir(root, git);
   WorktreeSet worktrees = list_worktrees(root, git);
-  if (common_dir) find_nested_git_roots(root, root, *common_dir / "worktrees", worktrees);
+  std::optional<fs::path> worktrees_dir;
+  if (common_dir) worktrees_dir = *common_dir / "worktrees";
+  if (walk != nullptr)
+    *walk = walk_root(root, worktrees, worktrees_dir);
+  else if (worktrees_dir)
+    find_nested_git_roots(root, root, *worktrees_dir, worktrees);
 
   TrackedPathsState tracked_state = TrackedPathsState::NoGitEntry;
   std::set<std::string> tracked;

@@ -110,10 +110,15 @@ inline constexpr std::string_view kWorktreeListQuery = "worktree-list";
 inline constexpr std::string_view kTrackedPathsQuery = "tracked-paths";
 inline constexpr std::string_view kEvidenceRecordingQuery = "evidence-recording-commits";
 
+struct RootWalk;
+
 // Loads the facts of the handle's root anew: common directory, worktrees (from
 // git and from a search of the tree for nested linked worktrees), tracked paths
-// and evidence recordings. Never fails: a failed query leaves its fact unknown.
-GitFacts load_git_facts(const RepositoryHandle& handle);
+// and evidence recordings (the last on first use). Never fails: a failed query
+// leaves its fact unknown. With `walk`, the search for nested worktrees is the
+// one walk of the whole tree (walk_root), kept in `*walk` for the other needs
+// of the same request.
+GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk = nullptr);
 
 // The git directory a ".git" entry stands for: the directory itself, or the
 // "gitdir:" target of a ".git" file (relative targets against the file's

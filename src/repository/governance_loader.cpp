@@ -350,7 +350,7 @@ bool lies_within_root(const fs::path& root, const fs::path& path) { return Confi
 // ---- The load --------------------------------------------------------------
 
 GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git,
-                                          std::uint64_t max_loaded_bytes) {
+                                          std::uint64_t max_loaded_bytes, const RootWalk* walk) {
   ReadBudget budget(max_loaded_bytes);
   const ReadBudgetScope budget_scope(budget);
   const fs::path& root = handle.root();
@@ -386,8 +386,12 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
 
   // 6. Contracts: every AGENTS.md of the contract walk.
   std::vector<fs::path> agents;
-  find_agents_files(root, root, git.worktrees(), agents);
-  sort_slash_paths(agents);
+  if (walk != nullptr && walk->root == root) {
+    agents = walk->contracts;
+  } else {
+    find_agents_files(root, root, git.worktrees(), agents);
+    sort_slash_paths(agents);
+  }
   for (fs::path& file : agents) {
     // Found by the walk, which enters no link: the file lies inside the root
     // and its path is normalised already.

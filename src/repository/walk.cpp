@@ -1,7 +1,9 @@
 #include "repository/walk.hpp"
 
 #include <algorithm>
+#include <numeric>
 
+#include "json/text.hpp"
 #include "platform/fs.hpp"
 #include "repository/tree_walk.hpp"
 #include "repository/worktree_index.hpp"
@@ -60,6 +62,92 @@ std::vector<fs::path> list_files_with_git_facts(const RepositoryHandle& handle, 
 
 std::vector<fs::path> list_repository_files(const RepositoryHandle& handle, const fs::path& dir) {
   return list_files_with_git_facts(handle, dir, load_git_facts(handle));
+}
+
+void RelativePathList::push_back(std::string_view relative) {
+  text_.append(relative);
+  ends_.push_back(text_.size());
+}
+
+void RelativePathList::push_joined(std::string_view directory, std::string_view name) {
+  if (!directory.empty()) {
+    text_.append(directory);
+    text_.push_back('/');
+  }
+  text_.append(name);
+  ends_.push_back(text_.size());
+}
+
+void RelativePathList::sort() {
+  // Below one root, the slash texts of two absolute paths share the root's
+  // text and "/", so their order is the order of the relative texts.
+  std::vector<std::string> replaced;  // the slash texts of paths that are not UTF-8
+  std::vector<std::string_view> keys(size());
+  std::vector<std::size_t> replaced_at;
+  for (std::size_t i = 0; i < size(); ++i) {
+    keys[i] = (*this)[i];
+    if (!json::is_valid_utf8(keys[i])) {
+      replaced.push_back(json::utf8_lossy(keys[i]));
+      replaced_at.push_back(i);
+    }
+  }
+  for (std::size_t k = 0; k < replaced.size(); ++k) keys[replaced_at[k]] = replaced[k];
+  std::vector<std::size_t> order(size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  RelativePathList sorted;
+  sorted.text_.reserve(text_.size());
+  sorted.ends_.reserve(ends_.size());
+  for (const std::size_t i : order) sorted.push_back((*this)[i]);
+  *this = std::move(sorted);
+}
+
+RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::optional<fs::path>& worktrees_dir) {
+  RootWalk walk;
+  walk.root = root;
+  // A root inside a known worktree is listed, but nothing below it is
+  // entered (it all lies in that worktree), nor searched.
+  const bool root_in_worktree = is_known_worktree(root, worktrees);
+  detail::WorktreeIndex index(worktrees);
+  // The order of visits is that of every other walk of the tree (last listed
+  // directory first), so that paths whose slash texts are equal keep their
+  // order through the stable sorts. Directories entered are not links, so
+  // each is the root joined with names: canonical, with nothing to resolve.
+  std::vector<std::string> pending{std::string()};
+  while (!pending.empty()) {
+    const std::string current = std::move(pending.back());
+    pending.pop_back();
+    auto listing = platform::read_dir(current.empty() ? root : root / current);
+    if (!listing) continue;
+    for (const platform::DirEntry& entry : listing->entries) {
+      if (entry.type == platform::FileType::File) {
+        if (entry.name == "AGENTS.md") walk.contracts.push_back(root / current / entry.name);
+        if (!is_ignored_dir_name(entry.name)) walk.files.push_joined(current, entry.name);
+        continue;
+      }
+      if (entry.type != platform::FileType::Directory) continue;
+      if (is_ignored_dir_name(entry.name)) {
+        if (entry.name == kFixturesName) walk.fixtures.push_joined(current, entry.name);
+        continue;
+      }
+      std::string relative = current.empty() ? entry.name : current + "/" + entry.name;
+      fs::path child = root / relative;
+      if (root_in_worktree || index.contains(child)) continue;
+      if (worktrees_dir) {
+        auto git_dir = resolve_git_dir(child / ".git");
+        if (git_dir && (same_slash_path(*git_dir, *worktrees_dir) || is_strictly_inside(*git_dir, *worktrees_dir))) {
+          index.insert(child);
+          worktrees.insert(std::move(child));
+          continue;
+        }
+      }
+      pending.push_back(std::move(relative));
+    }
+  }
+  walk.files.sort();
+  walk.fixtures.sort();
+  sort_slash_paths(walk.contracts);
+  return walk;
 }
 
 Result<std::vector<fs::path>, std::string> sorted_dir_entries(const fs::path& dir) {
