@@ -65,6 +65,9 @@ Result<DirListing, OsError> read_dir(const fs::path& path);
 class DirectoryHandle {
  public:
   static Result<DirectoryHandle, OsError> open(const fs::path& path);
+  // Opens the directory `relative` below `dir` in one call, with the
+  // confinement of InputFile::open_beneath.
+  static Result<DirectoryHandle, OsError> open_beneath(const DirectoryHandle& dir, const char* relative);
 
   DirectoryHandle(DirectoryHandle&& other) noexcept;
   DirectoryHandle& operator=(DirectoryHandle&& other) noexcept;
@@ -76,6 +79,31 @@ class DirectoryHandle {
 
  private:
   explicit DirectoryHandle(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A directory open for listing, whose subdirectories open relative to it: a
+// walk then resolves one name per directory, not the whole path from the
+// top each time (which costs the depth of the tree per directory).
+class OpenDirectory {
+ public:
+  static Result<OpenDirectory, OsError> open(const fs::path& path);
+  // Opens the subdirectory `name` (one name) of this directory; a link is
+  // refused (ELOOP or ENOTDIR), never followed.
+  Result<OpenDirectory, OsError> open_child(const std::string& name) const;
+  // Lists the directory, as read_dir does.
+  Result<DirListing, OsError> list() const;
+  // Whether `relative` below this directory has metadata, links followed.
+  bool exists(const std::string& relative) const;
+
+  OpenDirectory(OpenDirectory&& other) noexcept;
+  OpenDirectory& operator=(OpenDirectory&& other) noexcept;
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+  ~OpenDirectory();
+
+ private:
+  explicit OpenDirectory(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
 

@@ -208,10 +208,27 @@ std::optional<types::PathFingerprint> ConfinedRoot::fingerprint(const fs::path& 
 }
 
 std::optional<types::PathFingerprint> ConfinedRoot::fingerprint_below(std::string_view relative) const {
-  if (handle_ && !relative.empty()) {
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view directory = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  const platform::DirectoryHandle* base = handle_ ? &*handle_ : nullptr;
+  if (base != nullptr && !directory.empty()) {
+    if (!last_directory_known_ || last_directory_ != directory) {
+      // Opened below the root, so a file opened below it lies below the root.
+      last_directory_.assign(directory);
+      last_directory_known_ = true;
+      last_directory_handle_.reset();
+      if (auto opened = platform::DirectoryHandle::open_beneath(*handle_, last_directory_.c_str()))
+        last_directory_handle_.emplace(std::move(*opened));
+    }
+    base = last_directory_handle_ ? &*last_directory_handle_ : nullptr;
+  }
+  if (base != nullptr && !name.empty()) {
     thread_local std::string text;
-    text.assign(relative);
-    if (auto file = InputFile::open_beneath(*handle_, text.c_str()); file && file->metadata().type == FileType::File) {
+    text.assign(name);
+    // A link leading out of the directory is refused here (EXDEV) and taken
+    // the long way below, where the root alone decides.
+    if (auto file = InputFile::open_beneath(*base, text.c_str()); file && file->metadata().type == FileType::File) {
       std::optional<types::Sha256Digest> digest;
       if (auto d = hash_open_file(*file)) digest = *d;
       return file_fingerprint(digest);

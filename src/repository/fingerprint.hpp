@@ -52,12 +52,17 @@ class ConfinedRoot {
   std::optional<types::PathFingerprint> fingerprint(const fs::path& path) const;
   // The same for the root joined with `relative` (no "." or ".." names, no
   // empty ones), building the absolute path only when the one-call open
-  // cannot answer.
+  // cannot answer. The directory of the last call stays open, so files of
+  // one directory, taken one after another, each cost one name to resolve
+  // (hence: one thread at a time).
   std::optional<types::PathFingerprint> fingerprint_below(std::string_view relative) const;
 
  private:
   fs::path root_;
   std::optional<platform::DirectoryHandle> handle_;
+  mutable std::string last_directory_;  // relative; valid when last_directory_known_
+  mutable bool last_directory_known_ = false;
+  mutable std::optional<platform::DirectoryHandle> last_directory_handle_;
 };
 
 // Reads a whole file when it is a regular file (links followed) lying inside

@@ -102,6 +102,22 @@ void RelativePathList::sort() {
   *this = std::move(sorted);
 }
 
+namespace {
+
+// At most this many directories of one walk stay open at once; deeper ones
+// are opened by their whole path instead, so that no tree can exhaust the
+// process's descriptors.
+constexpr std::size_t kMaxOpenDirectories = 128;
+
+// A directory of the walk whose subdirectories remain to be entered.
+struct WalkFrame {
+  std::string relative;                            // "" for the root
+  std::optional<platform::OpenDirectory> opened;   // absent: open children by path
+  std::vector<std::string> children;               // names to enter, in listing order
+};
+
+}  // namespace
+
 RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::optional<fs::path>& worktrees_dir) {
   RootWalk walk;
   walk.root = root;
@@ -109,19 +125,21 @@ RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::opti
   // entered (it all lies in that worktree), nor searched.
   const bool root_in_worktree = is_known_worktree(root, worktrees);
   detail::WorktreeIndex index(worktrees);
-  // The order of visits is that of every other walk of the tree (last listed
-  // directory first), so that paths whose slash texts are equal keep their
-  // order through the stable sorts. Directories entered are not links, so
-  // each is the root joined with names: canonical, with nothing to resolve.
-  std::vector<std::string> pending{std::string()};
-  while (!pending.empty()) {
-    const std::string current = std::move(pending.back());
-    pending.pop_back();
-    auto listing = platform::read_dir(current.empty() ? root : root / current);
-    if (!listing) continue;
+  std::size_t open_count = 0;
+
+  // Lists one directory into the walk and makes its frame. Directories
+  // entered are not links, so each is the root joined with names: canonical,
+  // with nothing to resolve.
+  auto visit = [&](std::string relative, std::optional<platform::OpenDirectory> opened, bool by_path) {
+    WalkFrame frame;
+    frame.relative = std::move(relative);
+    const std::string& current = frame.relative;
+    if (!opened && !by_path) return frame;
+    auto listing = opened ? opened->list() : platform::read_dir(current.empty() ? root : root / current);
+    if (!listing) return frame;
     for (const platform::DirEntry& entry : listing->entries) {
       if (entry.type == platform::FileType::File) {
-        if (entry.name == "AGENTS.md") walk.contracts.push_back(root / current / entry.name);
+        if (entry.name == "AGENTS.md") walk.contracts.push_back(current.empty() ? root / entry.name : root / current / entry.name);
         if (!is_ignored_dir_name(entry.name)) walk.files.push_joined(current, entry.name);
         continue;
       }
@@ -130,19 +148,74 @@ RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::opti
         if (entry.name == kFixturesName) walk.fixtures.push_joined(current, entry.name);
         continue;
       }
-      std::string relative = current.empty() ? entry.name : current + "/" + entry.name;
-      fs::path child = root / relative;
-      if (root_in_worktree || index.contains(child)) continue;
+      if (root_in_worktree) continue;
+      fs::path child = current.empty() ? root / entry.name : root / current / entry.name;
+      if (index.contains(child)) continue;
       if (worktrees_dir) {
-        auto git_dir = resolve_git_dir(child / ".git");
-        if (git_dir && (same_slash_path(*git_dir, *worktrees_dir) || is_strictly_inside(*git_dir, *worktrees_dir))) {
-          index.insert(child);
-          worktrees.insert(std::move(child));
-          continue;
+        // Most directories have no ".git" entry: asked relative to the open
+        // parent, that costs one name; only an entry found is resolved.
+        const bool has_git_entry =
+            opened ? opened->exists(entry.name + "/.git") : platform::metadata(child / ".git").ok();
+        if (has_git_entry) {
+          auto git_dir = resolve_git_dir(child / ".git");
+          if (git_dir &&
+              (same_slash_path(*git_dir, *worktrees_dir) || is_strictly_inside(*git_dir, *worktrees_dir))) {
+            index.insert(child);
+            worktrees.insert(std::move(child));
+            continue;
+          }
         }
       }
-      pending.push_back(std::move(relative));
+      frame.children.push_back(entry.name);
     }
+    frame.opened = std::move(opened);
+    return frame;
+  };
+
+  // Depth first; the subdirectories of a directory are entered last listed
+  // first, which is the order of every other walk of the tree, so paths whose
+  // slash texts are equal keep their order through the stable sorts.
+  std::vector<WalkFrame> stack;
+  auto push = [&](WalkFrame frame) {
+    if (frame.opened && frame.children.empty()) frame.opened.reset();
+    if (frame.opened) ++open_count;
+    stack.push_back(std::move(frame));
+  };
+  {
+    std::optional<platform::OpenDirectory> root_dir;
+    if (auto opened = platform::OpenDirectory::open(root)) root_dir.emplace(std::move(*opened));
+    const bool listed = root_dir.has_value();
+    push(visit(std::string(), std::move(root_dir), !listed));
+  }
+  while (!stack.empty()) {
+    WalkFrame& top = stack.back();
+    if (top.children.empty()) {
+      if (top.opened) --open_count;
+      stack.pop_back();
+      continue;
+    }
+    const std::string name = std::move(top.children.back());
+    top.children.pop_back();
+    std::string relative = top.relative.empty() ? name : top.relative + "/" + name;
+    std::optional<platform::OpenDirectory> child;
+    bool by_path = false;
+    if (top.opened) {
+      // Opened below its parent, never through a link: a directory replaced
+      // by a link since it was listed contributes nothing.
+      if (auto opened = top.opened->open_child(name)) child.emplace(std::move(*opened));
+      // A parent with nothing more to enter needs its descriptor no longer.
+      if (top.children.empty()) {
+        top.opened.reset();
+        --open_count;
+      }
+    } else {
+      by_path = true;
+    }
+    if (child && open_count >= kMaxOpenDirectories) {
+      child.reset();
+      by_path = true;
+    }
+    push(visit(std::move(relative), std::move(child), by_path));
   }
   walk.files.sort();
   walk.fixtures.sort();

@@ -98,6 +98,9 @@ TEST(Fingerprint, ConfinedOpensAnswerLikeTheCheckByPath) {
   fs::create_symlink(root / "sub" / ".." / "inside.txt", root / "absolute-inside");
   fs::create_symlink("/proc/self/root" + (tmp / "outside" / "secret.txt").string(), root / "magic");
   ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0000), 0);
+  fs::create_symlink("../inside.txt", root / "sub" / "up");
+  fs::create_symlink("../../outside/secret.txt", root / "sub" / "escape");
+  write_file(root / "sub" / "own.txt", "own");
   using Kind = FileReadError::Kind;
   struct Case {
     fs::path path;
@@ -128,6 +131,12 @@ TEST(Fingerprint, ConfinedOpensAnswerLikeTheCheckByPath) {
     }
   }
   EXPECT_EQ(read_repository_file(root, root / "missing").error().text(), "No such file or directory (os error 2)");
+  // The projection's way, one directory open at a time, agrees with the
+  // fingerprint by path, links leading out of their directory included.
+  const ConfinedRoot confined(root);
+  for (const char* relative : {"inside.txt", "sub/own.txt", "sub/up", "sub/escape", "relative", "absolute-inside",
+                               "relative-leak", "magic", "fifo", "sub", "missing", "sub/missing", "sub/own.txt"})
+    EXPECT_EQ(confined.fingerprint_below(relative), path_fingerprint(root, root / relative)) << relative;
   EXPECT_EQ(path_fingerprint(root, root / "fifo"), (PathFingerprint{"special", "other"}));
   EXPECT_EQ(path_fingerprint(root, root / "missing"), std::nullopt);
 }
