@@ -113,4 +113,32 @@ TEST(EngineProcess, NoProcessThatGitLeavesBehindOutlivesTheEngine) {
   }
 }
 
+// A repository whose config declares it a partial clone with an object
+// missing: a read-only operation must not make git fetch it through the
+// program the config names.
+TEST(EngineProcess, GraphOfAPartialCloneRunsNoProgramOfTheRepository) {
+  TempDir tmp;
+  const fs::path repo = tmp / "repo";
+  vantorel::testing::init_repo(repo);
+  vantorel::testing::write_file(repo / "evidence" / "runs" / "EV-1.json", "{}");
+  vantorel::testing::commit_all(repo, "first");
+  const fs::path marker = tmp / "ran";
+  vantorel::testing::make_executable(
+      tmp / "fetch.sh", "#!/bin/sh\ntouch " + vantorel::testing::shell_quote(marker.string()) + "\nexit 1\n");
+  const std::string fetch = vantorel::testing::shell_quote((tmp / "fetch.sh").string());
+  for (const std::string& setting :
+       {std::string("core.repositoryformatversion 1"), std::string("extensions.partialClone origin"),
+        "remote.origin.url " + vantorel::testing::shell_quote(repo.string()), std::string("remote.origin.promisor true"),
+        std::string("remote.origin.partialclonefilter blob:none"), "remote.origin.uploadpack " + fetch,
+        "core.sshCommand " + fetch, std::string("protocol.file.allow always")})
+    vantorel::testing::git(repo, "config " + setting);
+  std::string tree = vantorel::testing::git(repo, "rev-parse HEAD:evidence");
+  tree.pop_back();
+  fs::remove(repo / ".git" / "objects" / tree.substr(0, 2) / tree.substr(2));
+
+  const auto run = vantorel::testing::run_engine(request("graph", R"("root":")" + repo.string() + "\""));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 }  // namespace
