@@ -106,8 +106,10 @@ bool is_capability_record_path(std::string_view p) { return p == "governance/zul
 
 SourceProjection canonical_source_projection(std::vector<SourceFileEntry> files,
                                              std::vector<SourceBoundary> boundaries) {
-  std::stable_sort(files.begin(), files.end(),
-                   [](const SourceFileEntry& a, const SourceFileEntry& b) { return a.path < b.path; });
+  const auto by_path = [](const SourceFileEntry& a, const SourceFileEntry& b) { return a.path < b.path; };
+  // Entries from a walk come in this order already; a stable sort of sorted
+  // entries changes nothing, so it is skipped.
+  if (!std::is_sorted(files.begin(), files.end(), by_path)) std::stable_sort(files.begin(), files.end(), by_path);
   files.erase(std::unique(files.begin(), files.end(),
                           [](const SourceFileEntry& a, const SourceFileEntry& b) { return a.path == b.path; }),
               files.end());
