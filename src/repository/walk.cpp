@@ -209,7 +209,11 @@ RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::opti
         --open_count;
       }
     } else {
+      // Below a directory listed by its path: open this one by its path
+      // (once), so that its own subdirectories open below it again.
       by_path = true;
+      if (open_count < kMaxOpenDirectories)
+        if (auto opened = platform::OpenDirectory::open(root / relative)) child.emplace(std::move(*opened));
     }
     if (child && open_count >= kMaxOpenDirectories) {
       child.reset();

@@ -81,9 +81,9 @@ TEST(Walk, NestedWorktreesAreNotEntered) {
   EXPECT_FALSE(is_known_worktree(root / "nested" / "wt-sibling", facts.worktrees()));
 }
 
-// A chain of 1,000 nested directories (deeper than the walk keeps
-// directories open): the one walk of the tree lists what the file walk and
-// the contract walk list.
+// A chain of 1,000 nested directories, each with two side directories (so
+// that more directories wait to be entered than the walk keeps open): the one
+// walk of the tree lists what the file walk and the contract walk list.
 TEST(Walk, RootWalkOfADeepChainListsLikeEachWalk) {
   TempDir tmp;
   const fs::path& root = tmp.path();
@@ -92,13 +92,15 @@ TEST(Walk, RootWalkOfADeepChainListsLikeEachWalk) {
     dir /= depth % 2 ? "d" : "e";
     fs::create_directories(dir);
     write_file(dir / "f.txt", "x");
+    write_file(dir / "s1" / "g.txt", "x");
+    write_file(dir / "s2" / "g.txt", "x");
     if (depth % 100 == 0) write_file(dir / "AGENTS.md", "contract");
     if (depth % 300 == 0) fs::create_directories(dir / "fixtures");
   }
   WorktreeSet worktrees;
   const RootWalk walk = walk_root(root, worktrees, std::nullopt);
   const WalkResult files = walk_repository_files(handle_for(root), root, GitFacts());
-  ASSERT_EQ(files.files.size(), 1010u);  // a file at each level, and ten contracts
+  ASSERT_EQ(files.files.size(), 3010u);  // three files at each level, and ten contracts
   ASSERT_EQ(walk.files.size(), files.files.size());
   for (std::size_t i = 0; i < files.files.size(); ++i) EXPECT_EQ(root / walk.files[i], files.files[i]);
   ASSERT_EQ(walk.fixtures.size(), 3u);
