@@ -199,8 +199,9 @@ void make_directories(const fs::path& root, bool nested) {
 
 fs::path request_file(const fs::path& work, const fs::path& root, const std::string& name) {
   const fs::path file = work / name;
-  write_file(file, "{\"protocol\":\"vantorel-engine\",\"protocol_version\":1,\"request_id\":\"b\",\"operation\":\"graph\","
-                   "\"root\":\"" + root.string() + "\"}");
+  write_file(file,
+             "{\"protocol\":\"vantorel-engine\",\"protocol_version\":1,\"request_id\":\"b\",\"operation\":\"graph\","
+             "\"root\":\"" + root.string() + "\"}");
   return file;
 }
 

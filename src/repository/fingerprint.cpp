@@ -174,7 +174,8 @@ ConfinedRoot::ConfinedRoot(const fs::path& root) : root_(root) {
 }
 
 Result<InputFile, FileReadError> ConfinedRoot::open(const fs::path& path, const platform::FileMetadata* known) const {
-  if (known != nullptr && known->type != FileType::File) return fail(FileReadError{FileReadError::Kind::NotRegularFile, {}});
+  if (known != nullptr && known->type != FileType::File)
+    return fail(FileReadError{FileReadError::Kind::NotRegularFile, {}});
   if (auto opened = open_below(handle_ ? &*handle_ : nullptr, root_, path)) return std::move(*opened);
   return open_confined(root_, path, known);
 }

@@ -109,6 +109,9 @@ namespace {
 // process's descriptors.
 constexpr std::size_t kMaxOpenDirectories = 128;
 
+// The name of a contract file, found by the walk wherever it walks.
+constexpr std::string_view kContractName = "AGENTS.md";
+
 // A directory of the walk whose subdirectories remain to be entered.
 struct WalkFrame {
   std::string relative;                            // "" for the root
@@ -139,7 +142,8 @@ RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::opti
     if (!listing) return frame;
     for (const platform::DirEntry& entry : listing->entries) {
       if (entry.type == platform::FileType::File) {
-        if (entry.name == "AGENTS.md") walk.contracts.push_back(current.empty() ? root / entry.name : root / current / entry.name);
+        if (entry.name == kContractName)
+          walk.contracts.push_back(current.empty() ? root / entry.name : root / current / entry.name);
         if (!is_ignored_dir_name(entry.name)) walk.files.push_joined(current, entry.name);
         continue;
       }

@@ -128,7 +128,8 @@ TEST(EngineProcess, GraphOfAPartialCloneRunsNoProgramOfTheRepository) {
   const std::string fetch = vantorel::testing::shell_quote((tmp / "fetch.sh").string());
   for (const std::string& setting :
        {std::string("core.repositoryformatversion 1"), std::string("extensions.partialClone origin"),
-        "remote.origin.url " + vantorel::testing::shell_quote(repo.string()), std::string("remote.origin.promisor true"),
+        "remote.origin.url " + vantorel::testing::shell_quote(repo.string()),
+        std::string("remote.origin.promisor true"),
         std::string("remote.origin.partialclonefilter blob:none"), "remote.origin.uploadpack " + fetch,
         "core.sshCommand " + fetch, std::string("protocol.file.allow always")})
     vantorel::testing::git(repo, "config " + setting);

@@ -144,7 +144,8 @@ TEST(GitFacts, APartialCloneWithAMissingObjectFetchesNothing) {
   write_file(root / "evidence" / "runs" / "EV-1.json", "{}");
   testing::commit_all(root, "first");
   const fs::path marker = tmp / "ran";
-  testing::make_executable(tmp / "fetch.sh", "#!/bin/sh\ntouch " + testing::shell_quote(marker.string()) + "\nexit 1\n");
+  testing::make_executable(tmp / "fetch.sh",
+                           "#!/bin/sh\ntouch " + testing::shell_quote(marker.string()) + "\nexit 1\n");
   const std::string fetch = testing::shell_quote((tmp / "fetch.sh").string());
   testing::git(root, "config core.repositoryformatversion 1");
   testing::git(root, "config extensions.partialClone origin");
