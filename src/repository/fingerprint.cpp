@@ -294,7 +294,9 @@ types::ReadFact read_fact_for(const fs::path& root, const fs::path& path) {
 std::vector<types::ReadFact> compute_read_facts(const fs::path& root, const std::vector<fs::path>& paths) {
   std::vector<types::ReadFact> facts;
   facts.reserve(paths.size());
-  for (const fs::path& path : paths) facts.push_back(read_fact_for(root, path));
+  const ConfinedRoot confined(root);  // one descriptor of the root for every path
+  for (const fs::path& path : paths)
+    facts.push_back(types::ReadFact{display_path(root, path), confined.fingerprint(path)});
   return types::sort_unique_read_facts(std::move(facts));
 }
 
