@@ -1,4 +1,5 @@
 // vantorel_engine: reads one request on standard input, writes one response line.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 
 #include "engine/front.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -55,6 +57,11 @@ int write_response(const vantorel::protocol::EngineResponse& response) {
 }  // namespace
 
 int main() {
+  // A reader that closes standard output early makes the write fail (exit 1)
+  // instead of killing the engine.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Whatever a git query starts and leaves behind becomes ours to end.
+  (void)vantorel::platform::become_child_subreaper();
   try {
     std::string input;
     std::string error;

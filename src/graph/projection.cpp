@@ -5,7 +5,11 @@
 namespace vantorel::graph {
 
 std::pair<RepositoryGraph, SourceProjection> project_structure(const repository::RepositoryContext& context) {
-  SourceProjection sources = project_sources(context.repository(), context.git());
+  // The walk made while loading the context serves the file listing too.
+  const repository::RootWalk* walk = context.root_walk();
+  SourceProjection sources = walk != nullptr && walk->root == context.repository().root()
+                                 ? project_sources(context.repository(), *walk)
+                                 : project_sources(context.repository(), context.git());
   RepositoryGraph graph = project_governance(context, sources);
   return {std::move(graph), std::move(sources)};
 }

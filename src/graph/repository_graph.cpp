@@ -1,6 +1,7 @@
 #include "graph/repository_graph.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 namespace vantorel::graph {
@@ -55,8 +56,28 @@ bool graph_edge_eq(const GraphEdge& a, const GraphEdge& b) { return a == b; }
 
 void canonicalize_edges(RepositoryGraph& graph) {
   std::vector<GraphEdge>& edges = graph.edges;
-  std::stable_sort(edges.begin(), edges.end(),
-                   [](const GraphEdge& a, const GraphEdge& b) { return graph_edge_cmp(a, b) < 0; });
+  // Sorting positions and then moving each relation once into its place
+  // costs far less than a merge sort moving whole relations (and holding a
+  // buffer of half of them) at every level.
+  std::vector<std::size_t> order(edges.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return graph_edge_cmp(edges[a], edges[b]) < 0; });
+  // The relation at position i is the one now at order[i]: follow each cycle
+  // of the permutation once.
+  std::vector<bool> placed(edges.size(), false);
+  for (std::size_t start = 0; start < edges.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    GraphEdge first = std::move(edges[start]);
+    std::size_t at = start;
+    while (order[at] != start) {
+      edges[at] = std::move(edges[order[at]]);
+      placed[at] = true;
+      at = order[at];
+    }
+    edges[at] = std::move(first);
+    placed[at] = true;
+  }
   edges.erase(std::unique(edges.begin(), edges.end(), graph_edge_eq), edges.end());
 }
 

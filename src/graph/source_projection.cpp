@@ -10,12 +10,50 @@
 
 namespace vantorel::graph {
 
+namespace {
+
+// The slash text of a relative path: its bytes when they are UTF-8.
+std::string relative_slash_text(std::string_view relative) {
+  return json::is_valid_utf8(relative) ? std::string(relative) : json::utf8_lossy(relative);
+}
+
+}  // namespace
+
+SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::RootWalk& walk) {
+  const repository::ConfinedRoot root(handle.root());
+  std::vector<SourceFileEntry> files;
+  files.reserve(walk.files.size());
+  for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    const std::string_view relative = walk.files[i];
+    std::string path = relative_slash_text(relative);
+    if (is_durable_graph_path(path) || is_capability_record_path(path)) continue;
+    std::optional<types::PathFingerprint> fingerprint = root.fingerprint_below(relative);
+    if (!fingerprint) continue;
+    files.push_back(SourceFileEntry{std::move(path), std::move(fingerprint->digest)});
+  }
+  std::vector<SourceBoundary> boundaries;
+  boundaries.reserve(walk.fixtures.size());
+  for (std::size_t i = 0; i < walk.fixtures.size(); ++i)
+    boundaries.push_back(
+        SourceBoundary{relative_slash_text(walk.fixtures[i]), std::string(repository::test_fixture_boundary())});
+  return canonical_source_projection(std::move(files), std::move(boundaries));
+}
+
+namespace {
+
+std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoot& root,
+                                                   const std::filesystem::path& file);
+
+}  // namespace
+
 SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::GitFacts& facts) {
   repository::WalkResult walk = repository::walk_repository_files(handle, handle.root(), facts);
+  // One descriptor of the root serves every file's confined open.
+  const repository::ConfinedRoot root(handle.root());
   std::vector<SourceFileEntry> files;
   files.reserve(walk.files.size());
   for (const std::filesystem::path& file : walk.files)
-    if (std::optional<SourceFileEntry> entry = source_file_entry(handle, file)) files.push_back(std::move(*entry));
+    if (std::optional<SourceFileEntry> entry = confined_file_entry(root, file)) files.push_back(std::move(*entry));
   std::vector<SourceBoundary> boundaries;
   boundaries.reserve(walk.fixtures.size());
   for (const std::filesystem::path& dir : walk.fixtures)
@@ -46,15 +84,20 @@ std::string walked_display_path(const std::filesystem::path& root, const std::fi
   return repository::slash_path(std::filesystem::path(rest));
 }
 
+std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoot& root,
+                                                   const std::filesystem::path& file) {
+  std::string path = walked_display_path(root.path(), file);
+  if (is_durable_graph_path(path) || is_capability_record_path(path)) return std::nullopt;
+  std::optional<types::PathFingerprint> fingerprint = root.fingerprint(file);
+  if (!fingerprint) return std::nullopt;
+  return SourceFileEntry{std::move(path), std::move(fingerprint->digest)};
+}
+
 }  // namespace
 
 std::optional<SourceFileEntry> source_file_entry(const repository::RepositoryHandle& handle,
                                                  const std::filesystem::path& file) {
-  std::string path = walked_display_path(handle.root(), file);
-  if (is_durable_graph_path(path) || is_capability_record_path(path)) return std::nullopt;
-  std::optional<types::PathFingerprint> fingerprint = repository::path_fingerprint(handle, file);
-  if (!fingerprint) return std::nullopt;
-  return SourceFileEntry{std::move(path), std::move(fingerprint->digest)};
+  return confined_file_entry(repository::ConfinedRoot(handle.root()), file);
 }
 
 bool is_durable_graph_path(std::string_view p) { return p == "zul" || p.substr(0, 4) == "zul/"; }
@@ -63,8 +106,10 @@ bool is_capability_record_path(std::string_view p) { return p == "governance/zul
 
 SourceProjection canonical_source_projection(std::vector<SourceFileEntry> files,
                                              std::vector<SourceBoundary> boundaries) {
-  std::stable_sort(files.begin(), files.end(),
-                   [](const SourceFileEntry& a, const SourceFileEntry& b) { return a.path < b.path; });
+  const auto by_path = [](const SourceFileEntry& a, const SourceFileEntry& b) { return a.path < b.path; };
+  // Entries from a walk come in this order already; a stable sort of sorted
+  // entries changes nothing, so it is skipped.
+  if (!std::is_sorted(files.begin(), files.end(), by_path)) std::stable_sort(files.begin(), files.end(), by_path);
   files.erase(std::unique(files.begin(), files.end(),
                           [](const SourceFileEntry& a, const SourceFileEntry& b) { return a.path == b.path; }),
               files.end());

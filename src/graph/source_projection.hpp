@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
+#include "repository/walk.hpp"
 
 namespace vantorel::graph {
 
@@ -41,6 +42,9 @@ struct SourceProjection {
 // The projection of the working tree as it is now. Never fails: files that
 // cannot be used are left out, unreadable ones carry the digest "unreadable".
 SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::GitFacts& facts);
+// The same projection from the walk of the whole tree made when the context
+// was loaded (walk.root is the handle's root).
+SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::RootWalk& walk);
 
 // The entry of one file as the walk lists it (a normalised absolute path), or
 // none when it is excluded or gone.

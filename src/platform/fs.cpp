@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,9 +77,10 @@ Result<fs::path, OsError> current_dir() {
   return result;
 }
 
-Result<DirListing, OsError> read_dir(const fs::path& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return fail(last_os_error());
+namespace {
+
+// Lists an open directory stream and closes it.
+DirListing list_stream(DIR* dir) {
   DirListing listing;
   const int dir_fd = ::dirfd(dir);
   for (;;) {
@@ -119,6 +122,122 @@ Result<DirListing, OsError> read_dir(const fs::path& path) {
   }
   ::closedir(dir);
   return listing;
+}
+
+}  // namespace
+
+Result<DirListing, OsError> read_dir(const fs::path& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return fail(last_os_error());
+  return list_stream(dir);
+}
+
+Result<OpenDirectory, OsError> OpenDirectory::open(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(last_os_error());
+  return OpenDirectory(fd);
+}
+
+Result<OpenDirectory, OsError> OpenDirectory::open_child(const std::string& name) const {
+  int fd;
+  do {
+    fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(last_os_error());
+  return OpenDirectory(fd);
+}
+
+Result<DirListing, OsError> OpenDirectory::list() const {
+  // The stream takes a descriptor of its own: this one stays open for the
+  // children, and each listing starts at the beginning.
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error());
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    OsError error = last_os_error();
+    ::close(fd);
+    return fail(error);
+  }
+  return list_stream(dir);
+}
+
+bool OpenDirectory::exists(const std::string& relative) const {
+  struct stat st;
+  return ::fstatat(fd_, relative.c_str(), &st, 0) == 0;
+}
+
+OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OpenDirectory& OpenDirectory::operator=(OpenDirectory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OpenDirectory::~OpenDirectory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<DirectoryHandle, OsError> DirectoryHandle::open(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(last_os_error());
+  return DirectoryHandle(fd);
+}
+
+DirectoryHandle::DirectoryHandle(DirectoryHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DirectoryHandle::~DirectoryHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+long openat2_beneath(int dir_fd, const char* relative, std::uint64_t flags) {
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = flags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dir_fd, relative, &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Result<DirectoryHandle, OsError> DirectoryHandle::open_beneath(const DirectoryHandle& dir, const char* relative) {
+  const long fd = openat2_beneath(dir.fd(), relative, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error());
+  return DirectoryHandle(static_cast<int>(fd));
+}
+
+Result<InputFile, OsError> InputFile::open_beneath(const DirectoryHandle& dir, const char* relative) {
+  const long fd = openat2_beneath(dir.fd(), relative, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(last_os_error());
+  struct stat st;
+  if (::fstat(static_cast<int>(fd), &st) != 0) {
+    OsError error = last_os_error();
+    ::close(static_cast<int>(fd));
+    return fail(error);
+  }
+  return InputFile(static_cast<int>(fd), from_stat(st));
 }
 
 Result<InputFile, OsError> InputFile::open(const fs::path& path, bool follow_links) {

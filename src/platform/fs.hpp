@@ -60,6 +60,53 @@ struct DirListing {
 // Lists one directory. Fails only when the directory cannot be opened.
 Result<DirListing, OsError> read_dir(const fs::path& path);
 
+// An open directory, the anchor of confined opens (InputFile::open_beneath).
+// It refers to the directory itself, whatever happens to its path later.
+class DirectoryHandle {
+ public:
+  static Result<DirectoryHandle, OsError> open(const fs::path& path);
+  // Opens the directory `relative` below `dir` in one call, with the
+  // confinement of InputFile::open_beneath.
+  static Result<DirectoryHandle, OsError> open_beneath(const DirectoryHandle& dir, const char* relative);
+
+  DirectoryHandle(DirectoryHandle&& other) noexcept;
+  DirectoryHandle& operator=(DirectoryHandle&& other) noexcept;
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  ~DirectoryHandle();
+
+  int fd() const { return fd_; }
+
+ private:
+  explicit DirectoryHandle(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A directory open for listing, whose subdirectories open relative to it: a
+// walk then resolves one name per directory, not the whole path from the
+// top each time (which costs the depth of the tree per directory).
+class OpenDirectory {
+ public:
+  static Result<OpenDirectory, OsError> open(const fs::path& path);
+  // Opens the subdirectory `name` (one name) of this directory; a link is
+  // refused (ELOOP or ENOTDIR), never followed.
+  Result<OpenDirectory, OsError> open_child(const std::string& name) const;
+  // Lists the directory, as read_dir does.
+  Result<DirListing, OsError> list() const;
+  // Whether `relative` below this directory has metadata, links followed.
+  bool exists(const std::string& relative) const;
+
+  OpenDirectory(OpenDirectory&& other) noexcept;
+  OpenDirectory& operator=(OpenDirectory&& other) noexcept;
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+  ~OpenDirectory();
+
+ private:
+  explicit OpenDirectory(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // An open file for reading. Opening never blocks (a FIFO or device opens
 // without waiting) and is close-on-exec; callers check `metadata().type`
 // before reading anything but regular files.
@@ -67,6 +114,11 @@ class InputFile {
  public:
   // Opens `path`. With `follow_links` false a final symbolic link is refused.
   static Result<InputFile, OsError> open(const fs::path& path, bool follow_links = true);
+  // Opens `relative` below `dir` in one call. Links are followed as long as
+  // the resolution stays below `dir`; the kernel refuses with EXDEV a ".."
+  // above it, an absolute link and a link leading out, and refuses the magic
+  // links of /proc. ENOSYS where the kernel lacks the call.
+  static Result<InputFile, OsError> open_beneath(const DirectoryHandle& dir, const char* relative);
 
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;

@@ -10,9 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "platform/clock.hpp"
@@ -73,6 +77,18 @@ Result<std::string, OsError> read_pipe_to_end(const UniqueFd& pipe, const Cancel
 }
 
 namespace {
+
+// The children that a Child owns and will reap itself. A sweep of orphans
+// (kill_orphaned_children) leaves them alone. The lock is also held across
+// fork, so that a sweep on another thread never sees a new child before it is
+// registered.
+std::mutex owned_children_mutex;
+std::set<pid_t> owned_children;
+
+void forget_owned_child(pid_t pid) {
+  const std::lock_guard<std::mutex> lock(owned_children_mutex);
+  owned_children.erase(pid);
+}
 
 // Moves a descriptor to a number above the standard streams, so that setting
 // up the child's streams can never overwrite it.
@@ -204,6 +220,7 @@ Result<Child, OsError> Child::spawn(const ChildOptions& options) {
   sigset_t all, previous;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::unique_lock<std::mutex> owned_lock(owned_children_mutex);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int sfd = status_write.get();
@@ -225,6 +242,8 @@ Result<Child, OsError> Child::spawn(const ChildOptions& options) {
     report_and_exit(sfd, errno);
   }
   const int fork_errno = errno;
+  if (pid > 0) owned_children.insert(pid);
+  owned_lock.unlock();
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return fail(OsError{fork_errno});
 
@@ -237,6 +256,10 @@ Result<Child, OsError> Child::spawn(const ChildOptions& options) {
 
   Child child;
   child.pid_ = pid;
+  // The child is not reaped before this object says so, so its id cannot name
+  // another process here.
+  const long pidfd = ::syscall(SYS_pidfd_open, pid, 0u);
+  if (pidfd >= 0) child.pidfd_.reset(static_cast<int>(pidfd));
   child.stdout_ = std::move(out_read);
   child.stderr_ = std::move(err_read);
 
@@ -256,21 +279,23 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(other.reaped_),
       stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {}
+      stderr_(std::move(other.stderr_)),
+      pidfd_(std::move(other.pidfd_)) {}
 
 Child::~Child() {
   if (pid_ <= 0 || reaped_) return;
   kill_group();
   // A killed child ends at once unless the kernel holds it; do not wait on
   // that forever (an unreaped child is collected when the engine exits).
-  const Instant give_up = monotonic_now() + std::chrono::milliseconds(250);
-  for (;;) {
+  auto ended = wait_for(std::chrono::milliseconds(250));
+  if (ended && ended->has_value()) {
     int status;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno != EINTR)) break;
-    if (instant_at_or_after(monotonic_now(), give_up)) break;
-    sleep_for(std::chrono::milliseconds(10));
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
+  // Reaped or not, the child is no longer this object's: a later sweep of
+  // orphans collects it if it is still there.
+  forget_owned_child(pid_);
 }
 
 Result<std::optional<ExitStatus>, OsError> Child::try_wait() {
@@ -291,6 +316,24 @@ Result<std::optional<ExitStatus>, OsError> Child::try_wait() {
   }
 }
 
+Result<std::optional<ExitStatus>, OsError> Child::wait_for(std::chrono::nanoseconds limit) {
+  const Instant deadline = monotonic_now() + limit;
+  for (;;) {
+    auto polled = try_wait();
+    if (!polled || polled->has_value()) return polled;
+    const Instant now = monotonic_now();
+    if (instant_at_or_after(now, deadline)) return polled;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    const int timeout_ms = left > 1'000'000 ? 1'000'000 : static_cast<int>(left);
+    if (pidfd_.valid()) {
+      struct pollfd fd = {pidfd_.get(), POLLIN, 0};
+      if (::poll(&fd, 1, timeout_ms) < 0 && errno != EINTR) return fail(last_os_error());
+    } else {
+      sleep_for(std::chrono::milliseconds(timeout_ms < 10 ? timeout_ms : 10));
+    }
+  }
+}
+
 void Child::kill_group() {
   if (pid_ <= 0 || reaped_) return;
   ::kill(-pid_, SIGKILL);
@@ -306,12 +349,92 @@ Result<ExitStatus, OsError> Child::wait() {
     return fail(last_os_error());
   }
   reaped_ = true;
+  forget_owned_child(pid_);
   ExitStatus status;
   if (WIFEXITED(raw))
     status.code = WEXITSTATUS(raw);
   else if (WIFSIGNALED(raw))
     status.signal = WTERMSIG(raw);
   return status;
+}
+
+namespace {
+
+// Appends the process ids listed in one "children" file of /proc.
+void read_children_file(const std::string& path, std::vector<pid_t>& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(fd);
+  long value = 0;
+  bool in_number = false;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      value = value * 10 + (c - '0');
+      in_number = true;
+    } else {
+      if (in_number && value > 0) out.push_back(static_cast<pid_t>(value));
+      value = 0;
+      in_number = false;
+    }
+  }
+  if (in_number && value > 0) out.push_back(static_cast<pid_t>(value));
+}
+
+// The children of every thread of this process.
+std::vector<pid_t> list_children() {
+  std::vector<pid_t> children;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return children;
+  while (const struct dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    read_children_file(std::string("/proc/self/task/") + entry->d_name + "/children", children);
+  }
+  ::closedir(tasks);
+  return children;
+}
+
+}  // namespace
+
+bool become_child_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
+
+void kill_orphaned_children() {
+  // Killing one orphan can hand its own children to this process, so sweep
+  // until a listing finds none. The rounds are bounded: a process that stays
+  // after SIGKILL is held by the kernel and cannot be helped here.
+  constexpr int kMaxRounds = 64;
+  for (int round = 0; round < kMaxRounds; ++round) {
+    std::vector<pid_t> orphans;
+    {
+      const std::lock_guard<std::mutex> lock(owned_children_mutex);
+      for (const pid_t pid : list_children())
+        if (owned_children.count(pid) == 0) orphans.push_back(pid);
+      // An unreaped child keeps its process id reserved, so the id cannot
+      // name another process here.
+      for (const pid_t pid : orphans) ::kill(pid, SIGKILL);
+    }
+    if (orphans.empty()) return;
+    const Instant give_up = monotonic_now() + std::chrono::milliseconds(250);
+    for (const pid_t pid : orphans) {
+      for (;;) {
+        int status;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) break;
+        if (instant_at_or_after(monotonic_now(), give_up)) break;
+        sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  }
 }
 
 }  // namespace vantorel::platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -98,6 +99,10 @@ class Child {
   // Whether the child has ended, without waiting and without reaping it (its
   // process id stays reserved, so the group can still be killed safely).
   Result<std::optional<ExitStatus>, OsError> try_wait();
+  // Waits up to `limit` for the child to end, without reaping it; nothing
+  // when it still runs. Sleeps on a process descriptor where the system has
+  // them, so an ending child is seen at once.
+  Result<std::optional<ExitStatus>, OsError> wait_for(std::chrono::nanoseconds limit);
   // Kills every process of the child's group (the child included) with SIGKILL.
   void kill_group();
   // Waits for the child to end and reaps it.
@@ -109,6 +114,20 @@ class Child {
   bool reaped_ = false;
   UniqueFd stdout_;
   UniqueFd stderr_;
+  UniqueFd pidfd_;  // readable once the child has ended; invalid where unsupported
 };
+
+// Makes this process the reaper of every orphaned descendant: a process that
+// a child starts and that outlives its parent (a daemon that called setsid()
+// to leave the child's process group) becomes a child of this process instead
+// of escaping to init, where nothing could end it. False when the system
+// refuses.
+bool become_child_subreaper();
+
+// Kills with SIGKILL, and reaps, every child process of this process that no
+// live Child owns, until none is left: the orphans that a subreaper collects
+// (see become_child_subreaper). Children that a Child still owns are left to
+// it, so a query running on another thread is never disturbed.
+void kill_orphaned_children();
 
 }  // namespace vantorel::platform

@@ -9,11 +9,14 @@ types::RepositoryIdentity RepositoryContext::identity() const {
 }
 
 RepositoryContext load_repository(const RepositoryHandle& handle) {
-  GitFacts git = load_git_facts(handle);
-  GovernanceRecords records = load_governance_records(handle, git);
+  // One walk of the tree serves the nested-worktree search, the contracts of
+  // the records and, later, the file listing of the projection.
+  auto walk = std::make_shared<RootWalk>();
+  GitFacts git = load_git_facts(handle, walk.get());
+  GovernanceRecords records = load_governance_records(handle, git, kMaxLoadedBytes, walk.get());
   std::vector<types::ReadFact> read_facts = compute_read_facts(handle.root(), records.input_paths);
   return RepositoryContext(clone_repository_handle(handle), std::move(git), std::move(records),
-                           std::move(read_facts));
+                           std::move(read_facts), std::move(walk));
 }
 
 }  // namespace vantorel::repository

@@ -3,12 +3,14 @@
 // input path. Built once by `load_repository`, then only read.
 #pragma once
 
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "repository/git_facts.hpp"
 #include "repository/governance_loader.hpp"
 #include "repository/handle.hpp"
+#include "repository/walk.hpp"
 #include "types/path_fingerprint.hpp"
 #include "types/plan_token.hpp"
 
@@ -17,11 +19,12 @@ namespace vantorel::repository {
 class RepositoryContext {
  public:
   RepositoryContext(RepositoryHandle repository, GitFacts git, GovernanceRecords records,
-                    std::vector<types::ReadFact> read_facts)
+                    std::vector<types::ReadFact> read_facts, std::shared_ptr<const RootWalk> root_walk = nullptr)
       : repository_(std::move(repository)),
         git_(std::move(git)),
         records_(std::move(records)),
-        read_facts_(std::move(read_facts)) {}
+        read_facts_(std::move(read_facts)),
+        root_walk_(std::move(root_walk)) {}
 
   // A copy of the handle the context was loaded from (same root, same runner).
   const RepositoryHandle& repository() const { return repository_; }
@@ -33,12 +36,16 @@ class RepositoryContext {
   const std::vector<types::ReadFact>& read_facts() const { return read_facts_; }
   // The identity computed from the handle and the git facts, anew at each call.
   types::RepositoryIdentity identity() const;
+  // The one walk of the whole tree made while loading (null when the context
+  // was made without one): the tree as it was then, like the records.
+  const RootWalk* root_walk() const { return root_walk_.get(); }
 
  private:
   RepositoryHandle repository_;
   GitFacts git_;
   GovernanceRecords records_;
   std::vector<types::ReadFact> read_facts_;
+  std::shared_ptr<const RootWalk> root_walk_;
 };
 
 // Loads the context: git facts, then the governance records with them, then

@@ -1,6 +1,9 @@
 #include "repository/fingerprint.hpp"
 
+#include <openssl/evp.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include "json/text.hpp"
 #include "platform/fs.hpp"
@@ -16,21 +19,37 @@ using platform::InputFile;
 
 constexpr std::size_t kReadChunk = 256 * 1024;
 
+// One digest context per thread, reset for each file: hashing many small
+// files should not allocate and free a context for each.
+class DigestContext {
+ public:
+  DigestContext() : ctx_(EVP_MD_CTX_new()) {}
+  ~DigestContext() { EVP_MD_CTX_free(ctx_); }
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
+  EVP_MD_CTX* get() const { return ctx_; }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
 // The SHA-256 of everything the file still holds, read in pieces.
 Result<types::Sha256Digest, platform::OsError> hash_open_file(InputFile& file) {
   thread_local std::string buffer(kReadChunk, '\0');
-  json::Sha256 hasher;
+  thread_local DigestContext context;
+  EVP_MD_CTX* ctx = context.get();
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) return fail(platform::OsError{ENOMEM});
   for (;;) {
     auto n = file.read(buffer.data(), buffer.size());
     if (!n) return fail(n.error());
     if (*n == 0) break;
-    hasher.update(std::string_view(buffer.data(), *n));
+    EVP_DigestUpdate(ctx, buffer.data(), *n);
   }
-  const std::string hex = hasher.finish_hex();
   types::Sha256Digest digest{};
-  auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
-  for (std::size_t i = 0; i < digest.size(); ++i)
-    digest[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+  unsigned int length = 0;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  if (EVP_DigestFinal_ex(ctx, md, &length) != 1 || length != digest.size()) return fail(platform::OsError{EIO});
+  std::memcpy(digest.data(), md, digest.size());
   return digest;
 }
 
@@ -41,9 +60,48 @@ bool inside_root(const fs::path& root, const fs::path& real) {
   return is_within(real, root) || is_within(real, normalize_path(root));
 }
 
+// The part of `path` below `root` when `path` is lexically below it, without
+// a trailing separator; nothing otherwise (the root itself included).
+std::optional<std::string_view> relative_below(const fs::path& root, const fs::path& path) {
+  std::string_view r = root.native();
+  const std::string_view p = path.native();
+  while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
+  const std::size_t skip = r == "/" ? 1 : r.size() + 1;
+  if (r.empty() || p.size() <= skip || p.compare(0, r.size(), r) != 0 || (r != "/" && p[r.size()] != '/'))
+    return std::nullopt;
+  std::string_view rest = p.substr(skip);
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.empty() || rest.front() == '/') return std::nullopt;
+  return rest;
+}
+
+// The one-call open below the root's descriptor. Nothing when it cannot
+// answer as the check by path would (no descriptor, no openat2, EXDEV for a
+// path the check by path may still admit, and any error where the check by
+// path would answer from the metadata first, such as EACCES on a FIFO).
+std::optional<Result<InputFile, FileReadError>> open_below(const platform::DirectoryHandle* root_handle,
+                                                           const fs::path& root, const fs::path& path) {
+  if (root_handle == nullptr) return std::nullopt;
+  const std::optional<std::string_view> relative = relative_below(root, path);
+  if (!relative) return std::nullopt;
+  const std::string text(*relative);
+  auto file = InputFile::open_beneath(*root_handle, text.c_str());
+  if (!file) {
+    const int error = file.error().code;
+    // Where the path or a directory on it does not exist, the metadata the
+    // check by path reads first fails the same way.
+    if (error == ENOENT || error == ENOTDIR)
+      return Result<InputFile, FileReadError>(fail(FileReadError{FileReadError::Kind::Io, file.error()}));
+    return std::nullopt;
+  }
+  if (file->metadata().type != FileType::File)
+    return Result<InputFile, FileReadError>(fail(FileReadError{FileReadError::Kind::NotRegularFile, {}}));
+  return Result<InputFile, FileReadError>(std::move(*file));
+}
+
 // Opens `path` for reading when it is a regular file (links followed) that
-// lies inside `root`. Metadata is checked before opening so that no device or
-// FIFO is ever opened.
+// lies inside `root`, checking by path. Metadata is checked before opening so
+// that no device or FIFO is ever opened.
 Result<InputFile, FileReadError> open_confined(const fs::path& root, const fs::path& path,
                                                const platform::FileMetadata* known = nullptr) {
   using Kind = FileReadError::Kind;
@@ -111,9 +169,78 @@ std::string FileReadError::text() const {
   return os.text();
 }
 
+ConfinedRoot::ConfinedRoot(const fs::path& root) : root_(root) {
+  if (auto handle = platform::DirectoryHandle::open(root)) handle_.emplace(std::move(*handle));
+}
+
+Result<InputFile, FileReadError> ConfinedRoot::open(const fs::path& path, const platform::FileMetadata* known) const {
+  if (known != nullptr && known->type != FileType::File)
+    return fail(FileReadError{FileReadError::Kind::NotRegularFile, {}});
+  if (auto opened = open_below(handle_ ? &*handle_ : nullptr, root_, path)) return std::move(*opened);
+  return open_confined(root_, path, known);
+}
+
+std::optional<types::PathFingerprint> ConfinedRoot::fingerprint(const fs::path& path) const {
+  // The common case, a regular file inside the root, takes one open and no
+  // lookup by path; everything else is answered from the metadata.
+  if (auto opened = open_below(handle_ ? &*handle_ : nullptr, root_, path); opened && opened->ok()) {
+    std::optional<types::Sha256Digest> digest;
+    if (auto d = hash_open_file(opened->value())) digest = *d;
+    return file_fingerprint(digest);
+  }
+  auto meta = platform::metadata(path);
+  if (!meta) return std::nullopt;
+  switch (meta->type) {
+    case FileType::File: {
+      std::optional<types::Sha256Digest> digest;
+      if (auto file = open(path, &*meta)) {
+        if (auto d = hash_open_file(*file)) digest = *d;
+      }
+      return file_fingerprint(digest);
+    }
+    case FileType::Directory: {
+      auto real = platform::canonicalize(path);
+      if (!real || !inside_root(root_, *real)) return empty_directory_fingerprint();
+      return directory_fingerprint(path);
+    }
+    default:
+      return special_fingerprint();
+  }
+}
+
+std::optional<types::PathFingerprint> ConfinedRoot::fingerprint_below(std::string_view relative) const {
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view directory = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  const platform::DirectoryHandle* base = handle_ ? &*handle_ : nullptr;
+  if (base != nullptr && !directory.empty()) {
+    if (!last_directory_known_ || last_directory_ != directory) {
+      // Opened below the root, so a file opened below it lies below the root.
+      last_directory_.assign(directory);
+      last_directory_known_ = true;
+      last_directory_handle_.reset();
+      if (auto opened = platform::DirectoryHandle::open_beneath(*handle_, last_directory_.c_str()))
+        last_directory_handle_.emplace(std::move(*opened));
+    }
+    base = last_directory_handle_ ? &*last_directory_handle_ : nullptr;
+  }
+  if (base != nullptr && !name.empty()) {
+    thread_local std::string text;
+    text.assign(name);
+    // A link leading out of the directory is refused here (EXDEV) and taken
+    // the long way below, where the root alone decides.
+    if (auto file = InputFile::open_beneath(*base, text.c_str()); file && file->metadata().type == FileType::File) {
+      std::optional<types::Sha256Digest> digest;
+      if (auto d = hash_open_file(*file)) digest = *d;
+      return file_fingerprint(digest);
+    }
+  }
+  return fingerprint(root_ / relative);
+}
+
 Result<std::string, FileReadError> read_repository_file(const fs::path& root, const fs::path& path,
                                                         std::uint64_t max_bytes) {
-  auto file = open_confined(root, path);
+  auto file = ConfinedRoot(root).open(path);
   if (!file) return fail(std::move(file).error());
   auto bytes = file->read_to_end(max_bytes);
   if (!bytes) return fail(FileReadError{FileReadError::Kind::Io, bytes.error()});
@@ -121,7 +248,7 @@ Result<std::string, FileReadError> read_repository_file(const fs::path& root, co
 }
 
 Result<types::Sha256Digest, FileReadError> hash_repository_file(const fs::path& root, const fs::path& path) {
-  auto file = open_confined(root, path);
+  auto file = ConfinedRoot(root).open(path);
   if (!file) return fail(std::move(file).error());
   auto digest = hash_open_file(*file);
   if (!digest) return fail(FileReadError{FileReadError::Kind::Io, digest.error()});
@@ -147,24 +274,7 @@ std::optional<types::PathFingerprint> fingerprint_path(const fs::path& path) {
 }
 
 std::optional<types::PathFingerprint> path_fingerprint(const fs::path& root, const fs::path& path) {
-  auto meta = platform::metadata(path);
-  if (!meta) return std::nullopt;
-  switch (meta->type) {
-    case FileType::File: {
-      std::optional<types::Sha256Digest> digest;
-      if (auto file = open_confined(root, path, &*meta)) {
-        if (auto d = hash_open_file(*file)) digest = *d;
-      }
-      return file_fingerprint(digest);
-    }
-    case FileType::Directory: {
-      auto real = platform::canonicalize(path);
-      if (!real || !inside_root(root, *real)) return empty_directory_fingerprint();
-      return directory_fingerprint(path);
-    }
-    default:
-      return special_fingerprint();
-  }
+  return ConfinedRoot(root).fingerprint(path);
 }
 
 std::vector<fs::path> list_files_recursive(const fs::path& dir) {
@@ -184,7 +294,9 @@ types::ReadFact read_fact_for(const fs::path& root, const fs::path& path) {
 std::vector<types::ReadFact> compute_read_facts(const fs::path& root, const std::vector<fs::path>& paths) {
   std::vector<types::ReadFact> facts;
   facts.reserve(paths.size());
-  for (const fs::path& path : paths) facts.push_back(read_fact_for(root, path));
+  const ConfinedRoot confined(root);  // one descriptor of the root for every path
+  for (const fs::path& path : paths)
+    facts.push_back(types::ReadFact{display_path(root, path), confined.fingerprint(path)});
   return types::sort_unique_read_facts(std::move(facts));
 }
 

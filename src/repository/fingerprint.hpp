@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "repository/handle.hpp"
 #include "types/path_fingerprint.hpp"
@@ -30,6 +31,38 @@ struct FileReadError {
   platform::OsError os;
 
   std::string text() const;
+};
+
+// The root of confined reads, opened once for many of them. Each file is
+// opened in one call relative to the root's descriptor, the kernel refusing
+// any resolution that leaves the root (the confinement rule itself); where
+// the kernel cannot do that, or refuses a path that today's check admits (an
+// absolute link pointing inside the root), the file is opened by its path and
+// its real path checked against the root.
+class ConfinedRoot {
+ public:
+  explicit ConfinedRoot(const fs::path& root);
+
+  const fs::path& path() const { return root_; }
+  // Opens `path` when it is a regular file (links followed) inside the root.
+  // `known` is the path's metadata when the caller has it already.
+  Result<platform::InputFile, FileReadError> open(const fs::path& path,
+                                                  const platform::FileMetadata* known = nullptr) const;
+  // path_fingerprint of `path` against this root.
+  std::optional<types::PathFingerprint> fingerprint(const fs::path& path) const;
+  // The same for the root joined with `relative` (no "." or ".." names, no
+  // empty ones), building the absolute path only when the one-call open
+  // cannot answer. The directory of the last call stays open, so files of
+  // one directory, taken one after another, each cost one name to resolve
+  // (hence: one thread at a time).
+  std::optional<types::PathFingerprint> fingerprint_below(std::string_view relative) const;
+
+ private:
+  fs::path root_;
+  std::optional<platform::DirectoryHandle> handle_;
+  mutable std::string last_directory_;  // relative; valid when last_directory_known_
+  mutable bool last_directory_known_ = false;
+  mutable std::optional<platform::DirectoryHandle> last_directory_handle_;
 };
 
 // Reads a whole file when it is a regular file (links followed) lying inside

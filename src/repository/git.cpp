@@ -1,6 +1,8 @@
 #include "repository/git.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -13,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPollInterval = 10ms;
 // How long a killed child, or readers whose writers were killed, may take to finish.
 constexpr auto kKillGrace = 250ms;
 
@@ -40,10 +41,17 @@ std::string duration_text(std::chrono::nanoseconds d) {
   return "0ns";
 }
 
+// Where the readers of one query say that they are done.
+struct ReadersDone {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
 // One pipe read to its end on its own thread.
 class PipeReader {
  public:
-  PipeReader(platform::UniqueFd pipe, const platform::CancelEvent& cancel) : pipe_(std::move(pipe)), cancel_(cancel) {}
+  PipeReader(platform::UniqueFd pipe, const platform::CancelEvent& cancel, ReadersDone& done)
+      : pipe_(std::move(pipe)), cancel_(cancel), signal_(done) {}
   PipeReader(const PipeReader&) = delete;
   PipeReader& operator=(const PipeReader&) = delete;
   ~PipeReader() { join(); }
@@ -71,44 +79,39 @@ class PipeReader {
     } catch (...) {
       outcome_.reset();
     }
+    const std::lock_guard<std::mutex> lock(signal_.mutex);
     done_.store(true, std::memory_order_release);
+    signal_.changed.notify_all();
   }
 
   platform::UniqueFd pipe_;
   const platform::CancelEvent& cancel_;
+  ReadersDone& signal_;
   std::thread thread_;
   std::atomic<bool> done_{false};
   std::optional<Result<std::string, platform::OsError>> outcome_;
 };
 
 // Waits until both readers are done or `limit` passes; true when they finished.
-bool wait_for_readers(const PipeReader& out, const PipeReader& err, platform::Instant limit) {
-  for (;;) {
-    if (out.done() && err.done()) return true;
-    if (platform::instant_at_or_after(platform::monotonic_now(), limit)) return false;
-    platform::sleep_for(kPollInterval);
-  }
+bool wait_for_readers(ReadersDone& done, const PipeReader& out, const PipeReader& err, platform::Instant limit) {
+  std::unique_lock<std::mutex> lock(done.mutex);
+  return done.changed.wait_until(lock, limit, [&] { return out.done() && err.done(); });
 }
 
 // Kills the child's group and waits a little for the child to end (it is
 // reaped by its destructor otherwise).
 void kill_git_process(platform::Child& child) {
   child.kill_group();
-  const platform::Instant give_up = platform::monotonic_now() + kKillGrace;
-  for (;;) {
-    auto polled = child.try_wait();
-    if (!polled || polled->has_value()) break;
-    if (platform::instant_at_or_after(platform::monotonic_now(), give_up)) return;
-    platform::sleep_for(kPollInterval);
-  }
+  auto ended = child.wait_for(kKillGrace);
+  if (!ended || !ended->has_value()) return;
   (void)child.wait();
 }
 
 // Stops both readers after a kill: gives them a moment to see the end of
 // their pipes, then cancels them (a process outside the group may still hold
 // a pipe open) and joins them.
-void stop_readers(platform::CancelEvent& cancel, PipeReader& out, PipeReader& err) {
-  if (!wait_for_readers(out, err, platform::monotonic_now() + kKillGrace)) cancel.signal();
+void stop_readers(platform::CancelEvent& cancel, ReadersDone& done, PipeReader& out, PipeReader& err) {
+  if (!wait_for_readers(done, out, err, platform::monotonic_now() + kKillGrace)) cancel.signal();
   out.join();
   err.join();
 }
@@ -132,25 +135,29 @@ Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::strin
     return fail(GitError::failed(std::string(query), "unable to contain Git process: " + error.text()));
   }
 
-  PipeReader out(std::move(out_pipe), cancel);
-  PipeReader err(std::move(err_pipe), cancel);
+  ReadersDone done;
+  PipeReader out(std::move(out_pipe), cancel, done);
+  PipeReader err(std::move(err_pipe), cancel, done);
   if (!out.start()) {
     kill_git_process(child);
     return fail(GitError::failed(std::string(query), "Git stdout reader failed"));
   }
   if (!err.start()) {
     kill_git_process(child);
-    stop_readers(cancel, out, err);
+    stop_readers(cancel, done, out, err);
     return fail(GitError::failed(std::string(query), "Git stderr reader failed"));
   }
 
   const platform::Instant deadline = platform::monotonic_now() + timeout;
   ExitStatus status;
   for (;;) {
-    auto polled = child.try_wait();
+    // Sleeps until git ends or the limit comes.
+    const platform::Instant now = platform::monotonic_now();
+    const auto left = platform::instant_at_or_after(now, deadline) ? std::chrono::nanoseconds(0) : deadline - now;
+    auto polled = child.wait_for(left);
     if (!polled) {
       kill_git_process(child);
-      stop_readers(cancel, out, err);
+      stop_readers(cancel, done, out, err);
       return fail(GitError::failed(std::string(query), polled.error().text()));
     }
     if (polled->has_value()) {
@@ -163,10 +170,9 @@ Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::strin
     }
     if (platform::instant_at_or_after(platform::monotonic_now(), deadline)) {
       kill_git_process(child);
-      stop_readers(cancel, out, err);
+      stop_readers(cancel, done, out, err);
       return fail(git_timeout_error(std::string(query), timeout));
     }
-    platform::sleep_for(kPollInterval);
   }
 
   // The pipes now hold at most what git wrote last; a process that escaped
@@ -174,7 +180,7 @@ Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::strin
   const platform::Instant now = platform::monotonic_now();
   const platform::Instant reader_limit =
       platform::instant_at_or_after(now + kKillGrace, deadline) ? now + kKillGrace : deadline;
-  if (!wait_for_readers(out, err, reader_limit)) {
+  if (!wait_for_readers(done, out, err, reader_limit)) {
     cancel.signal();
     out.join();
     err.join();
@@ -225,10 +231,15 @@ Result<GitOutput, GitError> NativeGitRunner::run(const std::filesystem::path& wo
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.working_dir = working_dir;
   options.remove_env = git_removed_environment();
-  options.set_env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
+  options.set_env = git_set_environment();
   auto child = platform::Child::spawn(options);
   if (!child) return fail(GitError::failed(std::string(query), "unable to start Git: " + child.error().text()));
-  return wait_with_timeout(*child, query, timeout_);
+  Result<GitOutput, GitError> result = wait_with_timeout(*child, query, timeout_);
+  // A process that git started and that left git's process group (setsid)
+  // survives the group kill. In the engine, a child subreaper, it has become
+  // a child of ours once git ended: end it with the query.
+  platform::kill_orphaned_children();
+  return result;
 }
 
 }  // namespace vantorel::repository

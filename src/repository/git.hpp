@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,8 @@ using SharedGitRunner = std::shared_ptr<const GitRunner>;
 //   print as they are (names with control characters, '"' or '\' are still
 //   quoted by git, and are taken as printed);
 // - has an environment without git's repository-location variables (GIT_DIR,
-//   GIT_WORK_TREE, ...), with GIT_TERMINAL_PROMPT=0 and GIT_OPTIONAL_LOCKS=0;
+//   GIT_WORK_TREE, ...), with GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0 and
+//   GIT_ALLOW_PROTOCOL empty (no transport may run);
 // - reads standard output and standard error on two threads;
 // - is killed, with every process it started, when it exceeds `timeout`, and
 //   leaves no process running when `run` returns.
@@ -95,6 +97,16 @@ class NativeGitRunner final : public GitRunner {
 inline const std::vector<std::string>& git_hardening_args() {
   static const std::vector<std::string> args = {"-c", "core.fsmonitor=false", "-c", "core.quotePath=false"};
   return args;
+}
+// Environment variables set for every git child. GIT_ALLOW_PROTOCOL empty
+// allows no transport at all and overrides every configuration: a repository
+// whose own config declares it a partial clone with a missing object would
+// otherwise have git fetch it through a command of the config's choosing
+// (remote.<name>.uploadpack, core.sshCommand) during a read-only query.
+inline const std::vector<std::pair<std::string, std::string>>& git_set_environment() {
+  static const std::vector<std::pair<std::string, std::string>> vars = {
+      {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_ALLOW_PROTOCOL", ""}};
+  return vars;
 }
 // Environment variables removed from every git child: they would make git
 // answer about another repository than the one it runs in.

@@ -236,16 +236,21 @@ EvidenceRecordings parse_evidence_recordings(std::string_view output) {
   return recordings;
 }
 
-GitFacts load_git_facts(const RepositoryHandle& handle) {
+GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk) {
   const fs::path& root = handle.root();
   const GitRunner& git = handle.git();
   std::optional<fs::path> common_dir = git_common_dir(root, git);
   WorktreeSet worktrees = list_worktrees(root, git);
-  if (common_dir) find_nested_git_roots(root, root, *common_dir / "worktrees", worktrees);
+  std::optional<fs::path> worktrees_dir;
+  if (common_dir) worktrees_dir = *common_dir / "worktrees";
+  if (walk != nullptr)
+    *walk = walk_root(root, worktrees, worktrees_dir);
+  else if (worktrees_dir)
+    find_nested_git_roots(root, root, *worktrees_dir, worktrees);
 
   TrackedPathsState tracked_state = TrackedPathsState::NoGitEntry;
   std::set<std::string> tracked;
-  EvidenceRecordings evidence;
+  GitFacts::EvidenceLoader evidence = [] { return EvidenceRecordings(); };
   if (path_present(root / ".git")) {
     auto listed = git.run(root, {"ls-files", "--cached"}, kTrackedPathsQuery);
     if (success(listed)) {
@@ -254,15 +259,34 @@ GitFacts load_git_facts(const RepositoryHandle& handle) {
     } else {
       tracked_state = TrackedPathsState::Failed;
     }
-    // No signature is checked, so the repository's config (log.showSignature)
-    // cannot make git run a signature program.
-    auto log = git.run(root,
-                       {"log", "--no-show-signature", "--diff-filter=A", "--format=__VANTOREL_COMMIT__%ct %H",
-                        "--reverse", "--name-only", "--", "evidence/runs"},
-                       kEvidenceRecordingQuery);
-    if (success(log)) evidence = parse_evidence_recordings(log->stdout_bytes);
+    evidence = [root, runner = handle.shared_git()] {
+      // No signature is checked, so the repository's config (log.showSignature)
+      // cannot make git run a signature program.
+      auto log = runner->run(root,
+                             {"log", "--no-show-signature", "--diff-filter=A", "--format=__VANTOREL_COMMIT__%ct %H",
+                              "--reverse", "--name-only", "--", "evidence/runs"},
+                             kEvidenceRecordingQuery);
+      return success(log) ? parse_evidence_recordings(log->stdout_bytes) : EvidenceRecordings();
+    };
   }
-  return GitFacts(tracked_state, std::move(tracked), std::move(common_dir), std::move(worktrees), std::move(evidence));
+  return GitFacts::with_deferred_evidence(tracked_state, std::move(tracked), std::move(common_dir),
+                                         std::move(worktrees), std::move(evidence));
+}
+
+const EvidenceRecordings& GitFacts::evidence_recordings() const {
+  static const EvidenceRecordings kNone;
+  if (!evidence_) return kNone;
+  LazyEvidence& cell = *evidence_;
+  std::call_once(cell.once, [&cell] {
+    if (cell.load) cell.value = cell.load();
+  });
+  return cell.value;
+}
+
+bool GitFacts::operator==(const GitFacts& other) const {
+  return tracked_state_ == other.tracked_state_ && tracked_paths_ == other.tracked_paths_ &&
+         common_dir_ == other.common_dir_ && worktrees_ == other.worktrees_ &&
+         evidence_recordings() == other.evidence_recordings();
 }
 
 RepositoryIdentity make_repository_identity(const fs::path& root, const GitFacts& facts) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +43,9 @@ using EvidenceRecordings = std::map<std::string, EvidenceRecording, std::less<>>
 
 class GitFacts {
  public:
+  // Computes the evidence recordings when they are first asked for.
+  using EvidenceLoader = std::function<EvidenceRecordings()>;
+
   // The facts of a root without a ".git" entry.
   GitFacts() = default;
   GitFacts(TrackedPathsState tracked_state, std::set<std::string> tracked_paths, std::optional<fs::path> common_dir,
@@ -49,7 +54,17 @@ class GitFacts {
         tracked_paths_(std::move(tracked_paths)),
         common_dir_(std::move(common_dir)),
         worktrees_(std::move(worktrees)),
-        evidence_recordings_(std::move(evidence_recordings)) {}
+        evidence_(std::make_shared<LazyEvidence>(std::move(evidence_recordings))) {}
+  // Facts whose evidence recordings come from `load_evidence`, run once, on
+  // the first call that reads them (copies of the facts share the result).
+  static GitFacts with_deferred_evidence(TrackedPathsState tracked_state, std::set<std::string> tracked_paths,
+                                         std::optional<fs::path> common_dir, WorktreeSet worktrees,
+                                         EvidenceLoader load_evidence) {
+    GitFacts facts(tracked_state, std::move(tracked_paths), std::move(common_dir), std::move(worktrees),
+                   EvidenceRecordings());
+    facts.evidence_ = std::make_shared<LazyEvidence>(std::move(load_evidence));
+    return facts;
+  }
 
   // The tracked paths as git prints them, when known; otherwise null.
   const std::set<std::string>* tracked_paths() const {
@@ -62,19 +77,31 @@ class GitFacts {
   const WorktreeSet& worktrees() const { return worktrees_; }
   // The recording stored under exactly `path` (e.g. "evidence/runs/EV-1.json"), or null.
   const EvidenceRecording* evidence_recording(std::string_view path) const {
-    auto it = evidence_recordings_.find(path);
-    return it == evidence_recordings_.end() ? nullptr : &it->second;
+    const EvidenceRecordings& recordings = evidence_recordings();
+    auto it = recordings.find(path);
+    return it == recordings.end() ? nullptr : &it->second;
   }
-  const EvidenceRecordings& evidence_recordings() const { return evidence_recordings_; }
+  // Running the evidence query over the whole history is most of the cost of
+  // the facts on a long history, and only evidence-run validation reads it:
+  // it runs here, on the first call, not when the facts are loaded.
+  const EvidenceRecordings& evidence_recordings() const;
 
-  bool operator==(const GitFacts&) const = default;
+  bool operator==(const GitFacts& other) const;
 
  private:
+  struct LazyEvidence {
+    explicit LazyEvidence(EvidenceRecordings loaded) : value(std::move(loaded)) {}
+    explicit LazyEvidence(EvidenceLoader loader) : load(std::move(loader)) {}
+    std::once_flag once;
+    EvidenceLoader load;
+    EvidenceRecordings value;
+  };
+
   TrackedPathsState tracked_state_ = TrackedPathsState::NoGitEntry;
   std::set<std::string> tracked_paths_;
   std::optional<fs::path> common_dir_;
   WorktreeSet worktrees_;
-  EvidenceRecordings evidence_recordings_;
+  std::shared_ptr<LazyEvidence> evidence_;
 };
 
 // Query labels.
@@ -83,10 +110,15 @@ inline constexpr std::string_view kWorktreeListQuery = "worktree-list";
 inline constexpr std::string_view kTrackedPathsQuery = "tracked-paths";
 inline constexpr std::string_view kEvidenceRecordingQuery = "evidence-recording-commits";
 
+struct RootWalk;
+
 // Loads the facts of the handle's root anew: common directory, worktrees (from
 // git and from a search of the tree for nested linked worktrees), tracked paths
-// and evidence recordings. Never fails: a failed query leaves its fact unknown.
-GitFacts load_git_facts(const RepositoryHandle& handle);
+// and evidence recordings (the last on first use). Never fails: a failed query
+// leaves its fact unknown. With `walk`, the search for nested worktrees is the
+// one walk of the whole tree (walk_root), kept in `*walk` for the other needs
+// of the same request.
+GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk = nullptr);
 
 // The git directory a ".git" entry stands for: the directory itself, or the
 // "gitdir:" target of a ".git" file (relative targets against the file's

@@ -8,6 +8,7 @@
 #include "platform/fs.hpp"
 #include "repository/paths.hpp"
 #include "repository/walk.hpp"
+#include "repository/worktree_index.hpp"
 #include "types/work_item.hpp"
 
 namespace vantorel::repository {
@@ -270,22 +271,28 @@ std::vector<fs::path> list_research_entries(const fs::path& directory) {
 void find_agents_files(const fs::path& root, const fs::path& directory, const WorktreeSet& worktrees,
                        std::vector<fs::path>& found) {
   // The order of visits does not show: callers sort what is found.
-  std::vector<fs::path> pending{directory};
+  if (directory != root && is_known_worktree(directory, worktrees)) return;
+  const detail::WorktreeIndex index(worktrees);
+  // Only directories that are not links are entered, so each one is its
+  // (normalised) parent joined with a name and is canonical already: nothing
+  // is resolved per directory, which would cost the depth of the tree for
+  // each directory entered.
+  std::vector<fs::path> pending{normalize_path(directory)};
+  std::vector<fs::path> subdirectories;
   while (!pending.empty()) {
     fs::path dir = std::move(pending.back());
     pending.pop_back();
-    if (dir != root && is_known_worktree(dir, worktrees)) continue;
     Result<platform::DirListing, platform::OsError> listing = platform::read_dir(dir);
     if (!listing) continue;
-    std::vector<fs::path> subdirectories;
+    subdirectories.clear();
     for (const platform::DirEntry& entry : listing->entries) {
       if (entry.type == platform::FileType::File) {
         if (entry.name == kContractFileName) found.push_back(dir / entry.name);
       } else if (entry.type == platform::FileType::Directory) {
-        if (is_ignored_dir_name(json::utf8_lossy(entry.name))) continue;
-        fs::path normalized = normalize_path(dir / entry.name);
-        if (is_known_worktree(normalized, worktrees)) continue;
-        subdirectories.push_back(std::move(normalized));
+        if (is_ignored_dir_name(entry.name)) continue;
+        fs::path child = dir / entry.name;
+        if (index.contains(child)) continue;
+        subdirectories.push_back(std::move(child));
       }
     }
     sort_slash_paths(subdirectories);
@@ -342,7 +349,10 @@ bool lies_within_root(const fs::path& root, const fs::path& path) { return Confi
 
 // ---- The load --------------------------------------------------------------
 
-GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git) {
+GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git,
+                                          std::uint64_t max_loaded_bytes, const RootWalk* walk) {
+  ReadBudget budget(max_loaded_bytes);
+  const ReadBudgetScope budget_scope(budget);
   const fs::path& root = handle.root();
   Confinement confine(root);
   GovernanceRecords r;
@@ -376,11 +386,16 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
 
   // 6. Contracts: every AGENTS.md of the contract walk.
   std::vector<fs::path> agents;
-  find_agents_files(root, root, git.worktrees(), agents);
-  sort_slash_paths(agents);
+  if (walk != nullptr && walk->root == root) {
+    agents = walk->contracts;
+  } else {
+    find_agents_files(root, root, git.worktrees(), agents);
+    sort_slash_paths(agents);
+  }
   for (fs::path& file : agents) {
-    if (!confine.admits(file)) continue;
-    std::string shown = display_path(root, file);
+    // Found by the walk, which enters no link: the file lies inside the root
+    // and its path is normalised already.
+    std::string shown = display_normalized_path(root, file);
     RecordRef reference(RecordKind::Contract, shown, shown);
     r.contracts.push_back(SourceRecord::markdown_record(root, std::move(reference), std::move(file)));
   }

@@ -56,8 +56,13 @@ struct GovernanceRecords {
   const SourceRecord* find_work_item(std::string_view id) const;
 };
 
-// The whole load, in its fixed order of steps.
-GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git);
+// The whole load, in its fixed order of steps. Every file it reads counts
+// against `max_loaded_bytes` (see kMaxLoadedBytes; only tests pass another).
+// With `walk` (the walk of the whole tree that loaded `git`), the contracts
+// are those it found, not those of a walk of their own.
+GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git,
+                                          std::uint64_t max_loaded_bytes = kMaxLoadedBytes,
+                                          const RootWalk* walk = nullptr);
 
 // The fixed records: present when root/layout_path is a regular file (links
 // followed) inside the root. Reference id and path are the layout path itself.

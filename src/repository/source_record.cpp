@@ -13,7 +13,13 @@ namespace {
 
 constexpr const char* kTooLarge = "too large to hold in memory";
 
+thread_local ReadBudget* current_budget = nullptr;
+
 }  // namespace
+
+ReadBudgetScope::ReadBudgetScope(ReadBudget& budget) : previous_(current_budget) { current_budget = &budget; }
+
+ReadBudgetScope::~ReadBudgetScope() { current_budget = previous_; }
 
 SourceRecord SourceRecord::json_record(types::RecordRef reference, std::filesystem::path path, JsonDocument document) {
   return SourceRecord{std::move(reference), std::move(path), std::move(document), std::nullopt,
@@ -36,8 +42,11 @@ SourceRecord SourceRecord::markdown_from_text(types::RecordRef reference, std::f
 
 Result<std::string, std::string> read_repository_bytes(const std::filesystem::path& root, const std::filesystem::path& path) {
   try {
-    Result<std::string, FileReadError> bytes = read_repository_file(root, path);
+    std::uint64_t limit = kMaxRepositoryFileBytes;
+    if (current_budget != nullptr && current_budget->remaining() < limit) limit = current_budget->remaining();
+    Result<std::string, FileReadError> bytes = read_repository_file(root, path, limit);
     if (!bytes) return fail(bytes.error().text());
+    if (current_budget != nullptr) current_budget->charge(bytes->size());
     return std::move(bytes).value();
   } catch (const std::bad_alloc&) {
     return fail(std::string(kTooLarge));

@@ -2,6 +2,7 @@
 // parsed content or the text saying why there is none.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,6 +58,39 @@ struct SourceRecord {
 // byte-order mark is not skipped). The error is the reader's text with its
 // line and column.
 JsonDocument parse_json_document(std::string_view bytes);
+
+// The most bytes one load of the governance records holds as texts and
+// records together. A file is read only up to what is left of it: past the
+// total, a further file is too large ("File too large"), exactly as a file
+// over the per-file limit is. Without it a repository could make one request
+// hold gigabytes (many large files, or hard links to one).
+inline constexpr std::uint64_t kMaxLoadedBytes = 1ull << 30;
+
+// A running total of what the readers below have read for one load.
+class ReadBudget {
+ public:
+  explicit ReadBudget(std::uint64_t limit) : remaining_(limit) {}
+  std::uint64_t remaining() const { return remaining_; }
+  void charge(std::uint64_t bytes) { remaining_ = bytes < remaining_ ? remaining_ - bytes : 0; }
+
+ private:
+  std::uint64_t remaining_;
+};
+
+// Makes every reader below, on this thread, read within `budget` and charge
+// what it reads to it, until the scope ends. One load installs one budget, so
+// that every listing and record reader it calls shares the bound without each
+// taking it as an argument.
+class ReadBudgetScope {
+ public:
+  explicit ReadBudgetScope(ReadBudget& budget);
+  ~ReadBudgetScope();
+  ReadBudgetScope(const ReadBudgetScope&) = delete;
+  ReadBudgetScope& operator=(const ReadBudgetScope&) = delete;
+
+ private:
+  ReadBudget* previous_;
+};
 
 // Every reader below takes the repository root: a file is read only when it
 // is a regular file whose real path lies inside the canonical root and that

@@ -1,7 +1,9 @@
 #include "repository/walk.hpp"
 
 #include <algorithm>
+#include <numeric>
 
+#include "json/text.hpp"
 #include "platform/fs.hpp"
 #include "repository/tree_walk.hpp"
 #include "repository/worktree_index.hpp"
@@ -60,6 +62,173 @@ std::vector<fs::path> list_files_with_git_facts(const RepositoryHandle& handle, 
 
 std::vector<fs::path> list_repository_files(const RepositoryHandle& handle, const fs::path& dir) {
   return list_files_with_git_facts(handle, dir, load_git_facts(handle));
+}
+
+void RelativePathList::push_back(std::string_view relative) {
+  text_.append(relative);
+  ends_.push_back(text_.size());
+}
+
+void RelativePathList::push_joined(std::string_view directory, std::string_view name) {
+  if (!directory.empty()) {
+    text_.append(directory);
+    text_.push_back('/');
+  }
+  text_.append(name);
+  ends_.push_back(text_.size());
+}
+
+void RelativePathList::sort() {
+  // Below one root, the slash texts of two absolute paths share the root's
+  // text and "/", so their order is the order of the relative texts.
+  std::vector<std::string> replaced;  // the slash texts of paths that are not UTF-8
+  std::vector<std::string_view> keys(size());
+  std::vector<std::size_t> replaced_at;
+  for (std::size_t i = 0; i < size(); ++i) {
+    keys[i] = (*this)[i];
+    if (!json::is_valid_utf8(keys[i])) {
+      replaced.push_back(json::utf8_lossy(keys[i]));
+      replaced_at.push_back(i);
+    }
+  }
+  for (std::size_t k = 0; k < replaced.size(); ++k) keys[replaced_at[k]] = replaced[k];
+  std::vector<std::size_t> order(size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  RelativePathList sorted;
+  sorted.text_.reserve(text_.size());
+  sorted.ends_.reserve(ends_.size());
+  for (const std::size_t i : order) sorted.push_back((*this)[i]);
+  *this = std::move(sorted);
+}
+
+namespace {
+
+// At most this many directories of one walk stay open at once; deeper ones
+// are opened by their whole path instead, so that no tree can exhaust the
+// process's descriptors.
+constexpr std::size_t kMaxOpenDirectories = 128;
+
+// The name of a contract file, found by the walk wherever it walks.
+constexpr std::string_view kContractName = "AGENTS.md";
+
+// A directory of the walk whose subdirectories remain to be entered.
+struct WalkFrame {
+  std::string relative;                            // "" for the root
+  std::optional<platform::OpenDirectory> opened;   // absent: open children by path
+  std::vector<std::string> children;               // names to enter, in listing order
+};
+
+}  // namespace
+
+RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::optional<fs::path>& worktrees_dir) {
+  RootWalk walk;
+  walk.root = root;
+  // A root inside a known worktree is listed, but nothing below it is
+  // entered (it all lies in that worktree), nor searched.
+  const bool root_in_worktree = is_known_worktree(root, worktrees);
+  detail::WorktreeIndex index(worktrees);
+  std::size_t open_count = 0;
+
+  // Lists one directory into the walk and makes its frame. Directories
+  // entered are not links, so each is the root joined with names: canonical,
+  // with nothing to resolve.
+  auto visit = [&](std::string relative, std::optional<platform::OpenDirectory> opened, bool by_path) {
+    WalkFrame frame;
+    frame.relative = std::move(relative);
+    const std::string& current = frame.relative;
+    if (!opened && !by_path) return frame;
+    auto listing = opened ? opened->list() : platform::read_dir(current.empty() ? root : root / current);
+    if (!listing) return frame;
+    for (const platform::DirEntry& entry : listing->entries) {
+      if (entry.type == platform::FileType::File) {
+        if (entry.name == kContractName)
+          walk.contracts.push_back(current.empty() ? root / entry.name : root / current / entry.name);
+        if (!is_ignored_dir_name(entry.name)) walk.files.push_joined(current, entry.name);
+        continue;
+      }
+      if (entry.type != platform::FileType::Directory) continue;
+      if (is_ignored_dir_name(entry.name)) {
+        if (entry.name == kFixturesName) walk.fixtures.push_joined(current, entry.name);
+        continue;
+      }
+      if (root_in_worktree) continue;
+      fs::path child = current.empty() ? root / entry.name : root / current / entry.name;
+      if (index.contains(child)) continue;
+      if (worktrees_dir) {
+        // Most directories have no ".git" entry: asked relative to the open
+        // parent, that costs one name; only an entry found is resolved.
+        const bool has_git_entry =
+            opened ? opened->exists(entry.name + "/.git") : platform::metadata(child / ".git").ok();
+        if (has_git_entry) {
+          auto git_dir = resolve_git_dir(child / ".git");
+          if (git_dir &&
+              (same_slash_path(*git_dir, *worktrees_dir) || is_strictly_inside(*git_dir, *worktrees_dir))) {
+            index.insert(child);
+            worktrees.insert(std::move(child));
+            continue;
+          }
+        }
+      }
+      frame.children.push_back(entry.name);
+    }
+    frame.opened = std::move(opened);
+    return frame;
+  };
+
+  // Depth first; the subdirectories of a directory are entered last listed
+  // first, which is the order of every other walk of the tree, so paths whose
+  // slash texts are equal keep their order through the stable sorts.
+  std::vector<WalkFrame> stack;
+  auto push = [&](WalkFrame frame) {
+    if (frame.opened && frame.children.empty()) frame.opened.reset();
+    if (frame.opened) ++open_count;
+    stack.push_back(std::move(frame));
+  };
+  {
+    std::optional<platform::OpenDirectory> root_dir;
+    if (auto opened = platform::OpenDirectory::open(root)) root_dir.emplace(std::move(*opened));
+    const bool listed = root_dir.has_value();
+    push(visit(std::string(), std::move(root_dir), !listed));
+  }
+  while (!stack.empty()) {
+    WalkFrame& top = stack.back();
+    if (top.children.empty()) {
+      if (top.opened) --open_count;
+      stack.pop_back();
+      continue;
+    }
+    const std::string name = std::move(top.children.back());
+    top.children.pop_back();
+    std::string relative = top.relative.empty() ? name : top.relative + "/" + name;
+    std::optional<platform::OpenDirectory> child;
+    bool by_path = false;
+    if (top.opened) {
+      // Opened below its parent, never through a link: a directory replaced
+      // by a link since it was listed contributes nothing.
+      if (auto opened = top.opened->open_child(name)) child.emplace(std::move(*opened));
+      // A parent with nothing more to enter needs its descriptor no longer.
+      if (top.children.empty()) {
+        top.opened.reset();
+        --open_count;
+      }
+    } else {
+      // Below a directory listed by its path: open this one by its path
+      // (once), so that its own subdirectories open below it again.
+      by_path = true;
+      if (open_count < kMaxOpenDirectories)
+        if (auto opened = platform::OpenDirectory::open(root / relative)) child.emplace(std::move(*opened));
+    }
+    if (child && open_count >= kMaxOpenDirectories) {
+      child.reset();
+      by_path = true;
+    }
+    push(visit(std::move(relative), std::move(child), by_path));
+  }
+  walk.files.sort();
+  walk.fixtures.sort();
+  sort_slash_paths(walk.contracts);
+  return walk;
 }
 
 Result<std::vector<fs::path>, std::string> sorted_dir_entries(const fs::path& dir) {

@@ -8,7 +8,10 @@
 #include "graph/test_support.hpp"
 #include "json/text.hpp"
 #include "repository/git_facts.hpp"
+#include "repository/governance_loader.hpp"
 #include "repository/handle.hpp"
+#include "repository/repo_fixture.hpp"
+#include "repository/walk.hpp"
 
 namespace vantorel::graph {
 namespace {
@@ -199,6 +202,66 @@ TEST(ValidateRelativePath, AcceptsAndRefusesInRuleOrder) {
     else
       EXPECT_EQ(r.error(), c.error);
   }
+}
+
+
+// The one walk of the whole tree gives each of its three users exactly what
+// its own walk gives: the nested worktrees of the search, the contract files
+// and the file listing with its fixtures, and so the same projection.
+TEST(RootWalk, ServesTheThreeWalksWithTheirOwnResults) {
+  namespace fs = std::filesystem;
+  vantorel::testing::TempDir tmp;
+  const fs::path root = tmp / "repo";
+  vantorel::testing::init_repo(root);
+  auto write = [&](const std::string& relative, const std::string& text) {
+    vantorel::testing::write_file(root / relative, text);
+  };
+  write("AGENTS.md", "root\n");
+  write("a.txt", "a");
+  write("a/b.txt", "b");
+  write("a/AGENTS.md", "a\n");
+  write("B.txt", "B");
+  write("build/AGENTS.md", "ignored\n");
+  write("src/fixtures/case.json", "{}");
+  write("src/lib.rs", "fn main() {}\n");
+  write("nested-repo/AGENTS.md", "nested\n");
+  write("zul/store.json", "{}");
+  vantorel::testing::commit_all(root, "initial");
+  vantorel::testing::init_repo(root / "nested-repo");
+  vantorel::testing::git(root, "worktree add -q linked");
+  // A worktree git does not list: its ".git" file points into the common
+  // directory's "worktrees", so only the search finds it.
+  write("hidden/wt/.git", "gitdir: " + (root / ".git" / "worktrees" / "gone").string() + "\n");
+  write("hidden/wt/AGENTS.md", "in a worktree\n");
+  write("hidden/wt/file.txt", "in a worktree");
+  write("hidden/kept.txt", "kept");
+  fs::create_symlink(root / "a", root / "link-dir");
+  fs::create_symlink(root / "a.txt", root / "link.txt");
+
+  const repository::RepositoryHandle handle = repository::open_repository_handle(root);
+  repository::RootWalk walk;
+  const repository::GitFacts with_walk = repository::load_git_facts(handle, &walk);
+  const repository::GitFacts plain = repository::load_git_facts(handle);
+  EXPECT_EQ(with_walk.worktrees(), plain.worktrees());
+  EXPECT_EQ(plain.worktrees(), (repository::WorktreeSet{root / "hidden" / "wt", root / "linked"}));
+
+  const repository::WalkResult files = repository::walk_repository_files(handle, root, plain);
+  ASSERT_EQ(walk.files.size(), files.files.size());
+  for (std::size_t i = 0; i < files.files.size(); ++i) EXPECT_EQ(root / walk.files[i], files.files[i]);
+  ASSERT_EQ(walk.fixtures.size(), files.fixtures.size());
+  for (std::size_t i = 0; i < files.fixtures.size(); ++i) EXPECT_EQ(root / walk.fixtures[i], files.fixtures[i]);
+
+  std::vector<fs::path> contracts;
+  repository::find_agents_files(root, root, plain.worktrees(), contracts);
+  repository::sort_slash_paths(contracts);
+  EXPECT_EQ(walk.contracts, contracts);
+  EXPECT_EQ(contracts, (std::vector<fs::path>{root / "AGENTS.md", root / "a" / "AGENTS.md",
+                                              root / "nested-repo" / "AGENTS.md"}));
+
+  const SourceProjection from_walk = project_sources(handle, walk);
+  EXPECT_EQ(from_walk, project_sources(handle, plain));
+  EXPECT_EQ(paths_of(from_walk), (std::vector<std::string>{"AGENTS.md", "B.txt", "a.txt", "a/AGENTS.md", "a/b.txt",
+                                                           "hidden/kept.txt", "nested-repo/AGENTS.md", "src/lib.rs"}));
 }
 
 }  // namespace

@@ -84,6 +84,63 @@ TEST(Fingerprint, DirectoryDigestStreamsEveryFileBelowIt) {
   EXPECT_NE(path_fingerprint(tmp.path(), tmp / "moved"), expected);
 }
 
+// Every way a path can resolve, through the one-call open below the root and
+// through the check by path where that one cannot answer: the same answers.
+TEST(Fingerprint, ConfinedOpensAnswerLikeTheCheckByPath) {
+  TempDir tmp;
+  const fs::path root = tmp / "repo";
+  write_file(root / "inside.txt", "in");
+  write_file(tmp / "outside" / "secret.txt", "secret");
+  fs::create_directories(root / "sub");
+  fs::create_symlink("inside.txt", root / "relative");
+  fs::create_symlink("../repo/inside.txt", root / "out-and-back");
+  fs::create_symlink("../outside/secret.txt", root / "relative-leak");
+  fs::create_symlink(root / "sub" / ".." / "inside.txt", root / "absolute-inside");
+  fs::create_symlink("/proc/self/root" + (tmp / "outside" / "secret.txt").string(), root / "magic");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0000), 0);
+  fs::create_symlink("../inside.txt", root / "sub" / "up");
+  fs::create_symlink("../../outside/secret.txt", root / "sub" / "escape");
+  write_file(root / "sub" / "own.txt", "own");
+  using Kind = FileReadError::Kind;
+  struct Case {
+    fs::path path;
+    std::optional<std::string> content;
+    Kind error = Kind::Io;
+  } cases[] = {
+      {root / "inside.txt", "in"},
+      {root / "sub" / ".." / "inside.txt", "in"},
+      {root / "relative", "in"},
+      {root / "out-and-back", "in"},
+      {root / "absolute-inside", "in"},
+      {root / "relative-leak", std::nullopt, Kind::OutsideRoot},
+      {root / "sub" / ".." / ".." / "outside" / "secret.txt", std::nullopt, Kind::OutsideRoot},
+      {root / "magic", std::nullopt, Kind::OutsideRoot},
+      {root / "fifo", std::nullopt, Kind::NotRegularFile},
+      {root / "sub", std::nullopt, Kind::NotRegularFile},
+      {root / "missing", std::nullopt, Kind::Io},
+  };
+  for (const Case& c : cases) {
+    auto read = read_repository_file(root, c.path);
+    if (c.content) {
+      ASSERT_TRUE(read.ok()) << c.path << ": " << read.error().text();
+      EXPECT_EQ(*read, *c.content) << c.path;
+      EXPECT_EQ(path_fingerprint(root, c.path), file_print(*c.content)) << c.path;
+    } else {
+      ASSERT_FALSE(read.ok()) << c.path;
+      EXPECT_EQ(read.error().kind, c.error) << c.path;
+    }
+  }
+  EXPECT_EQ(read_repository_file(root, root / "missing").error().text(), "No such file or directory (os error 2)");
+  // The projection's way, one directory open at a time, agrees with the
+  // fingerprint by path, links leading out of their directory included.
+  const ConfinedRoot confined(root);
+  for (const char* relative : {"inside.txt", "sub/own.txt", "sub/up", "sub/escape", "relative", "absolute-inside",
+                               "relative-leak", "magic", "fifo", "sub", "missing", "sub/missing", "sub/own.txt"})
+    EXPECT_EQ(confined.fingerprint_below(relative), path_fingerprint(root, root / relative)) << relative;
+  EXPECT_EQ(path_fingerprint(root, root / "fifo"), (PathFingerprint{"special", "other"}));
+  EXPECT_EQ(path_fingerprint(root, root / "missing"), std::nullopt);
+}
+
 TEST(Fingerprint, LinksNeverLeadAReadOutsideTheRoot) {
   TempDir tmp;
   const fs::path root = tmp / "repo";

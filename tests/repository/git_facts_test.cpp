@@ -134,6 +134,39 @@ TEST(GitFacts, TheRepositoryConfigCannotMakeGitRunPrograms) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// A repository whose own config declares it a partial clone, with one
+// object missing, would have git fetch that object through a program the
+// config names. No transport may run for a query, whatever the config says.
+TEST(GitFacts, APartialCloneWithAMissingObjectFetchesNothing) {
+  TempDir tmp;
+  const fs::path root = tmp / "repo";
+  testing::init_repo(root);
+  write_file(root / "evidence" / "runs" / "EV-1.json", "{}");
+  testing::commit_all(root, "first");
+  const fs::path marker = tmp / "ran";
+  testing::make_executable(tmp / "fetch.sh",
+                           "#!/bin/sh\ntouch " + testing::shell_quote(marker.string()) + "\nexit 1\n");
+  const std::string fetch = testing::shell_quote((tmp / "fetch.sh").string());
+  testing::git(root, "config core.repositoryformatversion 1");
+  testing::git(root, "config extensions.partialClone origin");
+  testing::git(root, "config remote.origin.url " + testing::shell_quote(root.string()));
+  testing::git(root, "config remote.origin.promisor true");
+  testing::git(root, "config remote.origin.partialclonefilter blob:none");
+  testing::git(root, "config remote.origin.uploadpack " + fetch);
+  testing::git(root, "config core.sshCommand " + fetch);
+  testing::git(root, "config protocol.file.allow always");
+  testing::git(root, "config protocol.allow always");
+  // The tree of "evidence" is what the evidence log must read.
+  std::string tree = testing::git(root, "rev-parse HEAD:evidence");
+  tree.pop_back();
+  fs::remove(root / ".git" / "objects" / tree.substr(0, 2) / tree.substr(2));
+
+  const GitFacts facts = load_git_facts(native_handle(root));
+  EXPECT_NE(facts.tracked_paths(), nullptr);
+  EXPECT_TRUE(facts.evidence_recordings().empty());
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST(GitFacts, LinkedWorktreesInsideAndOutsideTheRoot) {
   TempDir tmp;
   const fs::path root = tmp / "repo";
@@ -203,6 +236,12 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   fake->answers["tracked-paths"] = exited(128);
   const RepositoryHandle handle(root, fake);
   const GitFacts facts = load_git_facts(handle);
+  // The evidence query runs only once something reads its answer, and once.
+  EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list", "tracked-paths"}));
+  const GitFacts copy = facts;
+  EXPECT_TRUE(copy.evidence_recordings().empty());
+  EXPECT_TRUE(facts.evidence_recordings().empty());
+  EXPECT_EQ(facts.evidence_recording("evidence/runs/EV-1.json"), nullptr);
   EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list", "tracked-paths",
                                                    "evidence-recording-commits"}));
   using Args = std::vector<std::string>;

@@ -229,7 +229,7 @@ TEST(GitRunner, EveryQueryIsHardenedInArgumentsAndEnvironment) {
   FakeGit fake(
       "echo \"$@\"\n"
       "echo \"$GIT_TERMINAL_PROMPT $GIT_OPTIONAL_LOCKS ${GIT_DIR-unset} ${GIT_WORK_TREE-unset} "
-      "${GIT_INDEX_FILE-unset}\"\n");
+      "${GIT_INDEX_FILE-unset} [${GIT_ALLOW_PROTOCOL-unset}]\"\n");
   ::setenv("GIT_DIR", "/elsewhere/.git", 1);
   ::setenv("GIT_WORK_TREE", "/elsewhere", 1);
   ::setenv("GIT_INDEX_FILE", "/elsewhere/index", 1);
@@ -240,7 +240,7 @@ TEST(GitRunner, EveryQueryIsHardenedInArgumentsAndEnvironment) {
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result->stdout_bytes,
             "-c core.fsmonitor=false -c core.quotePath=false ls-files --cached\n"
-            "0 0 unset unset unset\n");
+            "0 0 unset unset unset []\n");
 }
 
 TEST(GitRunner, RealGitAnswersAboutTheDirectoryItRunsIn) {

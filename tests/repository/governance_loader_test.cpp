@@ -244,6 +244,29 @@ TEST(GovernanceLoader, ContractWalk) {
             (std::vector<std::string>{"AGENTS.md", "Build/AGENTS.md", "work/active/AGENTS.md"}));
 }
 
+// A chain of 1,000 nested directories: the contract walk resolves nothing
+// per directory, so its cost follows the number of directories (the
+// benchmark measures it); here the listing must be right.
+TEST(GovernanceLoader, ContractWalkOfADeepChain) {
+  GovernedTree t;
+  std::string relative_dir;
+  std::vector<std::string> expected = {"AGENTS.md"};
+  t.write("AGENTS.md", "root\n");
+  for (int depth = 1; depth <= 1000; ++depth) {
+    relative_dir += depth == 1 ? "d" : "/d";
+    if (depth % 250 == 0) {
+      t.write(relative_dir + "/AGENTS.md", "level " + std::to_string(depth) + "\n");
+      expected.push_back(relative_dir + "/AGENTS.md");
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  GovernanceRecords r = load(t.root());
+  EXPECT_EQ(ids(r.contracts), expected);
+  ASSERT_EQ(r.contracts.size(), 5u);
+  EXPECT_EQ(r.contracts.back().text, "level 1000\n");
+  EXPECT_EQ(r.contracts.back().path, t.root() / expected.back());
+}
+
 TEST(GovernanceLoader, LinkedWorktreeInsideTheRootIsNotWalked) {
   GovernedTree t;
   testing::init_repo(t.root());
@@ -377,6 +400,43 @@ TEST(GovernanceLoader, DeepOrHugeJsonBecomesAnErrorRecord) {
   ASSERT_FALSE(r.frozen_surface->json.ok());
   EXPECT_NE(r.frozen_surface->json.error().find("too large"), std::string::npos) << r.frozen_surface->json.error();
   EXPECT_EQ(r.text_of(huge), nullptr);
+}
+
+// One load holds at most a fixed total of file bytes: past it, a further file
+// is too large exactly as a file over the per-file limit is. The total is
+// made small here; the product's is 1 GiB.
+TEST(GovernanceLoader, ReadsStopAtTheTotalForOneLoad) {
+  EXPECT_EQ(kMaxLoadedBytes, std::uint64_t{1} << 30);
+  constexpr std::uint64_t kMiB = 1 << 20;
+  GovernedTree t;
+  std::vector<fs::path> texts;
+  for (int i = 0; i < 6; ++i) {
+    texts.push_back(t.write("work/notes/part-" + std::to_string(i) + ".txt", ""));
+    fs::resize_file(texts.back(), kMiB);  // sparse: no disk space taken
+  }
+  const RepositoryHandle handle = open_repository_handle(t.root());
+  const GitFacts facts = load_git_facts(handle);
+
+  const GovernanceRecords bounded = load_governance_records(handle, facts, 3 * kMiB + kMiB / 2);
+  const std::size_t held =
+      std::count_if(texts.begin(), texts.end(), [&](const fs::path& p) { return bounded.text_of(p) != nullptr; });
+  EXPECT_EQ(held, 3u);
+  const GovernanceRecords whole = load_governance_records(handle, facts);
+  for (const fs::path& p : texts) EXPECT_NE(whole.text_of(p), nullptr) << p;
+
+  // A record read after the total is spent carries the per-file limit's error.
+  GovernedTree records;
+  const std::string item = work_item_json("WI-1");
+  records.write("work/active/WI-1/work-item.json", item);
+  records.write("evidence/runs/EV-1.json", std::string(100, ' ') + "{}");
+  const RepositoryHandle records_handle = open_repository_handle(records.root());
+  const GovernanceRecords r =
+      load_governance_records(records_handle, load_git_facts(records_handle), item.size() + 10);
+  ASSERT_EQ(r.work_items.size(), 1u);
+  EXPECT_TRUE(r.work_items[0].json.ok());
+  ASSERT_EQ(r.evidence_runs.size(), 1u);
+  ASSERT_FALSE(r.evidence_runs[0].json.ok());
+  EXPECT_EQ(r.evidence_runs[0].json.error(), "File too large (os error 27)");
 }
 
 TEST(RepositoryContext, LoadsFactsRecordsAndReadFacts) {

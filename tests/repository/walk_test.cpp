@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "repo_fixture.hpp"
+#include "repository/governance_loader.hpp"
 
 namespace vantorel::repository {
 namespace {
@@ -78,6 +79,37 @@ TEST(Walk, NestedWorktreesAreNotEntered) {
             (std::vector<std::string>{"top.txt"}));
   EXPECT_TRUE(is_known_worktree(root / "nested" / "wt" / "inner", facts.worktrees()));
   EXPECT_FALSE(is_known_worktree(root / "nested" / "wt-sibling", facts.worktrees()));
+}
+
+// A chain of 1,000 nested directories, each with two side directories (so
+// that more directories wait to be entered than the walk keeps open): the one
+// walk of the tree lists what the file walk and the contract walk list.
+TEST(Walk, RootWalkOfADeepChainListsLikeEachWalk) {
+  TempDir tmp;
+  const fs::path& root = tmp.path();
+  fs::path dir = root;
+  for (int depth = 1; depth <= 1000; ++depth) {
+    dir /= depth % 2 ? "d" : "e";
+    fs::create_directories(dir);
+    write_file(dir / "f.txt", "x");
+    write_file(dir / "s1" / "g.txt", "x");
+    write_file(dir / "s2" / "g.txt", "x");
+    if (depth % 100 == 0) write_file(dir / "AGENTS.md", "contract");
+    if (depth % 300 == 0) fs::create_directories(dir / "fixtures");
+  }
+  WorktreeSet worktrees;
+  const RootWalk walk = walk_root(root, worktrees, std::nullopt);
+  const WalkResult files = walk_repository_files(handle_for(root), root, GitFacts());
+  ASSERT_EQ(files.files.size(), 3010u);  // three files at each level, and ten contracts
+  ASSERT_EQ(walk.files.size(), files.files.size());
+  for (std::size_t i = 0; i < files.files.size(); ++i) EXPECT_EQ(root / walk.files[i], files.files[i]);
+  ASSERT_EQ(walk.fixtures.size(), 3u);
+  for (std::size_t i = 0; i < files.fixtures.size(); ++i) EXPECT_EQ(root / walk.fixtures[i], files.fixtures[i]);
+  std::vector<fs::path> contracts;
+  find_agents_files(root, root, worktrees, contracts);
+  sort_slash_paths(contracts);
+  EXPECT_EQ(contracts.size(), 10u);
+  EXPECT_EQ(walk.contracts, contracts);
 }
 
 TEST(Walk, UnreadableOrMissingDirectoriesContributeNothing) {
