@@ -198,7 +198,7 @@ TEST(ResearchPatterns, HostilePatternStopsAtTheLimitsAndFindsNothing) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, schema::RegexError::Kind::Limit);
   start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(compile_research_pattern("a(\\d+)")->find(text).ok());
+  ASSERT_TRUE(compile_research_pattern("VantorelBench has (\\d+) tasks")->find(text).ok());
   const auto linear_time = std::chrono::steady_clock::now() - start;
   std::cout << "hostile pattern on 256 KiB: "
             << std::chrono::duration_cast<std::chrono::microseconds>(hostile_time).count()
