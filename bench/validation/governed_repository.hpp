@@ -139,18 +139,53 @@ class GovernedRepository {
                 R"( "created": "2026-01-01", "updated": "2026-01-01"})");
     }
 
-    std::string documents;
-    for (int i = 1; i <= s.research_documents; ++i) {
+    build_research(s.research_documents);
+  }
+
+  // A research record set with every trace family populated: each document
+  // states the lifecycle set, the task count, the hypothesis range and map
+  // and its threats, and the metadata names every document in every family.
+  void build_research(int count) const {
+    std::string registered = R"("research/figures.md", "research/findings.md", "research/freshness-policy.md")";
+    std::string paths, set_entries, figure_entries, count_entries, range_entries;
+    for (int i = 1; i <= count; ++i) {
       const std::string doc = "research/doc-" + std::to_string(i) + ".md";
-      write(doc, "---\nstatus: accepted\n---\n# Research " + std::to_string(i) + "\n");
-      if (i > 1) documents += ", ";
-      documents += "\"" + doc + "\"";
+      write(doc, "---\nstatus: accepted\n---\n# Research " + std::to_string(i) +
+                     "\n\nStates: `proposed`, `active`, `blocked`, `deferred`, `completed`\n\n"
+                     "VantorelBench has 42 tasks over hypotheses H1\xE2\x80\x93H3.\n\n"
+                     "## Lifecycle\n\n```text\nproposed -> active -> completed\nactive -> blocked -> deferred\n```\n\n"
+                     "## Studies\n\n### S1 \xE2\x86\x92 H1\n\n### S2 \xE2\x86\x92 H2\n\n### S10 \xE2\x86\x92 H3\n\n"
+                     "## Threats\n\n## T1: Drift\n\n### T2 \xE2\x80\x94 Stale claims\n");
+      const std::string quoted = "\"" + doc + "\"";
+      const std::string sep = i > 1 ? ", " : "";
+      registered += ", " + quoted;
+      paths += sep + quoted;
+      set_entries += sep + R"({"path": )" + quoted + R"j(, "pattern": "(?m)^States: (.*)$"})j";
+      figure_entries += sep + R"({"path": )" + quoted + R"(, "section": "Lifecycle"})";
+      count_entries += sep + R"({"path": )" + quoted + R"j(, "pattern": "VantorelBench has (\\d+) tasks"})j";
+      range_entries += sep + R"({"path": )" + quoted + R"j(, "pattern": "hypotheses H(\\d+)\u2013H(\\d+)"})j";
     }
+    write("research/figures.md", "# Figures\n\n## Figure 3: Provenance\n\nShipped in Vantorel 2.2.\n");
+    write("research/findings.md", "| F-014 | captures/013-proposed-lifecycle-adoption-pressure.md |\n");
+    write("research/freshness-policy.md", "# Freshness\n");
+    write("research/data/vantorelbench.json", "{\"tasks\": 42}\n");
+    write("research/trace/capture-013.md",
+          "0023 0024 025 20260629-proposed-lifecycle-state 20260718-vantorel-2-2-0-adopter-rollout v2.2.0\n");
+    write("research/trace/target.md", "# target\n");
     write("research/metadata.json",
-          R"({"version": 1, "claim_freshness": {"documents": [)" + documents +
-              R"(]}, "lifecycle": {"documents": [)" + documents + R"(]}, "benchmark": {"documents": [)" + documents +
-              R"(]}, "threats": {"documents": [)" + documents + R"(]}, "proposed_state_trace": {"documents": [)" +
-              documents + "]}}");
+          R"({"version": 1, "claim_freshness": {"policy": "research/freshness-policy.md",)"
+          R"( "verified_on": "2099-01-01", "review_by": "2099-01-31", "documents": [)" +
+              registered + R"(]}, "lifecycle": {"states": ["proposed", "active", "blocked", "deferred", "completed"],)"
+              R"( "set_documents": [)" + set_entries + R"(], "figure_documents": [)" + figure_entries +
+              R"(], "provenance_typing_release": "2.2.0"}, "benchmark": {"vantorelbench": {"task_count": 42,)"
+              R"( "source": "research/data/vantorelbench.json", "documents": [)" + count_entries +
+              R"(]}, "study_hypotheses": {"S1": "H1", "S2": "H2", "S10": "H3"}, "range_documents": [)" +
+              range_entries + R"(], "mapping_documents": [)" + paths +
+              R"(]}, "threats": {"identifiers": ["T1", "T2"], "documents": [)" + paths +
+              R"(]}, "proposed_state_trace": {"finding": "F-014", "capture": "research/trace/capture-013.md",)"
+              R"( "decisions": ["research/trace/target.md"], "work_item": "research/trace/target.md",)"
+              R"( "implementation_evidence": "research/trace/target.md", "rollout_evidence": "research/trace/target.md",)"
+              R"( "release_tag": "v2.2.0"}})");
   }
 
   void commit() const {

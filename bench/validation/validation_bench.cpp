@@ -11,6 +11,7 @@
 #include "governed_repository.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
+#include "validation/checks.hpp"
 #include "validation/validation.hpp"
 
 namespace {
@@ -71,7 +72,24 @@ void BM_LoadAndValidateRepository(benchmark::State& state) {
   state.SetLabel(first);
 }
 
+// Check 19 alone on the loaded repository: its 200 research documents, each
+// named by every trace family. Compare with the load.
+void BM_ResearchCheck(benchmark::State& state) {
+  const auto& repo = governed();
+  const repository::RepositoryHandle handle = repository::open_repository_handle(repo.root());
+  const repository::RepositoryContext context = repository::load_repository(handle);
+  std::size_t findings = 0;
+  for (auto _ : state) {
+    validation::ValidationContext validation_context = validation::load_validation_context(context);
+    validation::check_research(validation_context);
+    findings = validation_context.diagnostics.size();
+    benchmark::DoNotOptimize(findings);
+  }
+  state.counters["diagnostics"] = static_cast<double>(findings);
+}
+
 BENCHMARK(BM_LoadRepository)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ResearchCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadAndValidateRepository)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

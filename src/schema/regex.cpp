@@ -475,6 +475,351 @@ class EcmaTranslator {
   bool quantifiable_ = false;
 };
 
+// Checks a research-dialect pattern token by token and re-emits it. Every
+// literal punctuation character goes out escaped and every code point escape
+// as \x{...}, so PCRE2 cannot read the output differently from this scanner:
+// a construct refused here cannot reach PCRE2 in disguise.
+class ResearchTranslator {
+ public:
+  explicit ResearchTranslator(std::string_view p) : p_(p) {}
+
+  Result<std::string, std::string> run() {
+    if (!json::is_valid_utf8(p_)) return fail(std::string("the pattern is not valid UTF-8"));
+    out_.reserve(p_.size() + 16);
+    while (i_ < p_.size()) {
+      if (!step()) return fail(std::move(error_));
+    }
+    return std::move(out_);
+  }
+
+ private:
+  bool error(std::string message) {
+    error_ = std::move(message) + " at offset " + std::to_string(i_);
+    return false;
+  }
+
+  static bool is_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+
+  // Copies one code point as a literal: ASCII punctuation escaped, control
+  // characters and white space as \x{...}, everything else as written.
+  void literal() {
+    unsigned char c = static_cast<unsigned char>(p_[i_]);
+    if (c >= 0x80) {
+      std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      out_.append(p_.substr(i_, len));
+      i_ += len;
+      return;
+    }
+    if (c <= 0x20 || c == 0x7F) {
+      append_code_point(out_, c);
+    } else if (!is_alnum(static_cast<char>(c)) && c != '_') {
+      out_ += '\\';
+      out_ += static_cast<char>(c);
+    } else {
+      out_ += static_cast<char>(c);
+    }
+    ++i_;
+  }
+
+  bool step() {
+    const char c = p_[i_];
+    switch (c) {
+      case '\\': return escape(false);
+      case '[': return char_class();
+      case '(': return open_group();
+      case ')':
+        out_ += ')';
+        ++i_;
+        after_quantifier_ = false;
+        return true;
+      case '|': case '^': case '$': case '.':
+        out_ += c;
+        ++i_;
+        after_quantifier_ = false;
+        return true;
+      case '*': case '+': case '?':
+        return quantifier(1);
+      case '{': {
+        const std::size_t len = brace_quantifier_length();
+        if (len != 0) return quantifier(len);
+        literal();
+        after_quantifier_ = false;
+        return true;
+      }
+      default:
+        literal();
+        after_quantifier_ = false;
+        return true;
+    }
+  }
+
+  // Length of a {n}, {n,} or {n,m} quantifier at i_, or 0 (then "{" is a
+  // literal, as PCRE2 reads it too).
+  std::size_t brace_quantifier_length() const {
+    std::size_t j = i_ + 1;
+    std::size_t digits = 0;
+    while (j < p_.size() && is_digit(p_[j])) ++j, ++digits;
+    if (digits == 0) return 0;
+    if (j < p_.size() && p_[j] == '}') return j + 1 - i_;
+    if (j >= p_.size() || p_[j] != ',') return 0;
+    ++j;
+    while (j < p_.size() && is_digit(p_[j])) ++j;
+    if (j < p_.size() && p_[j] == '}') return j + 1 - i_;
+    return 0;
+  }
+
+  bool quantifier(std::size_t len) {
+    // A quantifier right after a quantifier is either "+" (possessive) or a
+    // repetition of nothing; PCRE2 rejects the latter itself.
+    if (after_quantifier_ && p_[i_] == '+') return error("possessive quantifiers are not supported");
+    out_.append(p_.substr(i_, len));
+    i_ += len;
+    if (i_ < p_.size() && p_[i_] == '+') return error("possessive quantifiers are not supported");
+    if (i_ < p_.size() && p_[i_] == '?') {  // lazy
+      out_ += '?';
+      ++i_;
+      if (i_ < p_.size() && p_[i_] == '+') return error("possessive quantifiers are not supported");
+    }
+    after_quantifier_ = true;
+    return true;
+  }
+
+  static bool is_name_char(char c, bool first) { return c == '_' || (is_alnum(c) && !(first && is_digit(c))); }
+
+  // A group name ending with `close` at i_; emits "(?<name>".
+  bool group_name(char close) {
+    const std::size_t start = i_;
+    while (i_ < p_.size() && is_name_char(p_[i_], i_ == start)) ++i_;
+    if (i_ == start || i_ >= p_.size() || p_[i_] != close) return error("invalid capture group name");
+    out_ += "(?<";
+    out_.append(p_.substr(start, i_ - start));
+    out_ += '>';
+    ++i_;
+    return true;
+  }
+
+  bool open_group() {
+    after_quantifier_ = false;
+    std::string_view rest = p_.substr(i_);
+    if (rest.starts_with("(*")) return error("backtracking verbs and option settings are not supported");
+    if (!rest.starts_with("(?")) {
+      out_ += '(';
+      ++i_;
+      return true;
+    }
+    if (rest.starts_with("(?:")) {
+      out_ += "(?:";
+      i_ += 3;
+      return true;
+    }
+    if (rest.starts_with("(?=") || rest.starts_with("(?!") || rest.starts_with("(?<=") || rest.starts_with("(?<!"))
+      return error("look-around is not supported");
+    if (rest.starts_with("(?P=") || rest.starts_with("(?P>") || rest.starts_with("(?&"))
+      return error("back-references and subroutine calls are not supported");
+    if (rest.starts_with("(?P<")) {
+      i_ += 4;
+      return group_name('>');
+    }
+    if (rest.starts_with("(?<")) {
+      i_ += 3;
+      return group_name('>');
+    }
+    if (rest.starts_with("(?'")) {
+      i_ += 3;
+      return group_name('\'');
+    }
+    // Inline flags: (?ims-ims) or (?ims-ims:...).
+    std::size_t j = i_ + 2;
+    bool negated = false;
+    while (j < p_.size() && (p_[j] == 'i' || p_[j] == 'm' || p_[j] == 's' || (p_[j] == '-' && !negated))) {
+      if (p_[j] == '-') negated = true;
+      ++j;
+    }
+    if (j > i_ + 2 && j < p_.size() && (p_[j] == ')' || p_[j] == ':')) {
+      out_.append(p_.substr(i_, j + 1 - i_));
+      i_ = j + 1;
+      return true;
+    }
+    return error("group construct outside the research dialect");
+  }
+
+  // \x{h...} or \xhh (up to two digits) at i_ (pointing at 'x'), emitted as \x{...}.
+  bool hex_escape() {
+    ++i_;
+    std::uint32_t v = 0;
+    if (i_ < p_.size() && p_[i_] == '{') {
+      std::size_t j = i_ + 1, digits = 0;
+      while (j < p_.size() && is_hex(p_[j])) {
+        v = v * 16 + hex_value(p_[j]);
+        if (v > 0x10FFFF) return error("code point out of range");
+        ++j, ++digits;
+      }
+      if (digits == 0 || j >= p_.size() || p_[j] != '}') return error("invalid hexadecimal escape");
+      i_ = j + 1;
+    } else {
+      for (int k = 0; k < 2 && i_ < p_.size() && is_hex(p_[i_]); ++k, ++i_) v = v * 16 + hex_value(p_[i_]);
+    }
+    if (v >= 0xD800 && v <= 0xDFFF) return error("surrogate code point in escape");
+    append_code_point(out_, v);
+    return true;
+  }
+
+  // \u{h...} at i_ (pointing at 'u'), emitted as \x{...}.
+  bool unicode_escape() {
+    if (i_ + 1 >= p_.size() || p_[i_ + 1] != '{') return error("\\u must be written \\u{X}");
+    return hex_escape();
+  }
+
+  // \p{...}, \P{...} or \pL at i_ (pointing at 'p' or 'P'); PCRE2 judges the name.
+  bool property_escape() {
+    const char kind = p_[i_];
+    ++i_;
+    if (i_ >= p_.size()) return error("invalid property escape");
+    if (p_[i_] != '{') {
+      if (!is_alnum(p_[i_])) return error("invalid property escape");
+      out_ += '\\';
+      out_ += kind;
+      out_ += p_[i_++];
+      return true;
+    }
+    std::size_t close = p_.find('}', i_);
+    if (close == std::string_view::npos) return error("invalid property escape");
+    for (std::size_t k = i_ + 1; k < close; ++k) {
+      const char ch = p_[k];
+      if (!(is_alnum(ch) || ch == '_' || ch == '&' || ch == '^' || ch == '=' || ch == ':' || ch == ' ' || ch == '-'))
+        return error("invalid property escape");
+    }
+    out_ += '\\';
+    out_ += kind;
+    out_.append(p_.substr(i_, close + 1 - i_));
+    i_ = close + 1;
+    return true;
+  }
+
+  // \Q...\E: every character up to \E (or the end) is a literal.
+  void quoted_run() {
+    i_ += 2;
+    while (i_ < p_.size()) {
+      if (p_.substr(i_, 2) == "\\E") {
+        i_ += 2;
+        return;
+      }
+      literal();
+    }
+  }
+
+  bool escape(bool in_class) {
+    if (i_ + 1 >= p_.size()) return error("\\ at end of pattern");
+    const char e = p_[i_ + 1];
+    after_quantifier_ = false;
+    switch (e) {
+      case 'd': case 'D': case 'w': case 'W': case 's': case 'S': case 'h': case 'H': case 'v': case 'V':
+      case 'n': case 't': case 'r': case 'f': case 'e': case 'a':
+        out_ += '\\';
+        out_ += e;
+        i_ += 2;
+        return true;
+      case 'b':
+        // In a class \b is a backspace, outside a word boundary: the same text for PCRE2.
+        out_ += in_class ? "\\x{8}" : "\\b";
+        i_ += 2;
+        return true;
+      case 'B': case 'A': case 'z': case 'Z': case 'N':
+        if (in_class) return error(std::string("escape \\") + e + " is not allowed in a class");
+        if (e == 'N' && i_ + 2 < p_.size() && p_[i_ + 2] == '{') return error("\\N{...} is not supported");
+        out_ += '\\';
+        out_ += e;
+        i_ += 2;
+        return true;
+      case 'x':
+        ++i_;
+        return hex_escape();
+      case 'u':
+        ++i_;
+        return unicode_escape();
+      case 'p': case 'P':
+        ++i_;
+        return property_escape();
+      case 'Q':
+        quoted_run();
+        return true;
+      case 'E':  // a \E without \Q is ignored
+        i_ += 2;
+        return true;
+      case 'g': case 'k':
+        return error("back-references and subroutine calls are not supported");
+      case 'K':
+        return error("\\K is not supported");
+      default:
+        break;
+    }
+    if (e >= '1' && e <= '9') return error("back-references are not supported");
+    const unsigned char ue = static_cast<unsigned char>(e);
+    if (ue >= 0x80 || (!is_alnum(e) && e != '_')) {
+      ++i_;  // the escaped character itself, a literal
+      literal();
+      return true;
+    }
+    return error(std::string("escape \\") + e + " is outside the research dialect");
+  }
+
+  bool char_class() {
+    after_quantifier_ = false;
+    const std::size_t start = i_;
+    ++i_;
+    out_ += '[';
+    if (i_ < p_.size() && p_[i_] == '^') {
+      out_ += '^';
+      ++i_;
+    }
+    bool first = true;
+    while (true) {
+      if (i_ >= p_.size()) {
+        i_ = start;
+        return error("missing terminating ] for character class");
+      }
+      const char c = p_[i_];
+      if (c == ']' && !first) {
+        ++i_;
+        break;
+      }
+      first = false;
+      if (c == '\\') {
+        if (!escape(true)) return false;
+        continue;
+      }
+      if (c == '[' && i_ + 1 < p_.size() && p_[i_ + 1] == ':') {
+        // A POSIX class [:name:] or [:^name:]; anything else is a literal "[".
+        std::size_t j = i_ + 2;
+        if (j < p_.size() && p_[j] == '^') ++j;
+        const std::size_t name_start = j;
+        while (j < p_.size() && p_[j] >= 'a' && p_[j] <= 'z') ++j;
+        if (j > name_start && p_.substr(j, 2) == ":]") {
+          out_.append(p_.substr(i_, j + 2 - i_));
+          i_ = j + 2;
+          continue;
+        }
+      }
+      if (c == '-') {  // range operator or literal, read alike by PCRE2
+        out_ += '-';
+        ++i_;
+        continue;
+      }
+      literal();
+    }
+    out_ += ']';
+    return true;
+  }
+
+  std::string_view p_;
+  std::size_t i_ = 0;
+  std::string out_;
+  std::string error_;
+  bool after_quantifier_ = false;
+};
+
 // True when a PCRE2 pattern uses look-around or a back-reference.
 bool uses_lookaround_or_backreference(std::string_view p) {
   bool in_class = false;
@@ -538,6 +883,10 @@ Result<std::string, std::string> translate_ecma262(std::string_view pattern) {
   return EcmaTranslator(pattern, false).run();
 }
 
+Result<std::string, std::string> translate_research(std::string_view pattern) {
+  return ResearchTranslator(pattern).run();
+}
+
 Regex::Regex(std::unique_ptr<Compiled> compiled) : compiled_(std::move(compiled)) {}
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
@@ -552,6 +901,13 @@ Result<Regex, std::string> Regex::compile(std::string_view pattern, const RegexO
     source = std::move(*translated);
     flags |= PCRE2_DOLLAR_ENDONLY;
     if (options.multiline) flags |= PCRE2_MULTILINE;
+  } else if (options.syntax == RegexSyntax::Research) {
+    auto translated = ResearchTranslator(pattern).run();
+    if (!translated) return fail(std::move(translated).error());
+    source = std::move(*translated);
+    flags |= PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
+    if (options.multiline) flags |= PCRE2_MULTILINE;
+    if (options.dot_all) flags |= PCRE2_DOTALL;
   } else {
     if (!json::is_valid_utf8(pattern)) return fail(std::string("the pattern is not valid UTF-8"));
     if (options.reject_lookaround_and_backreferences && uses_lookaround_or_backreference(pattern))

@@ -10,6 +10,16 @@
 //   flags, \A, \z, ...) are syntax errors.
 // - Pcre2: the pattern is PCRE2 syntax as written, with the flags of the
 //   options.
+// - Research: the dialect research metadata writes its patterns in. Inline
+//   flags (?i), (?m), (?s) (also negated and as (?flags:...)), Unicode-aware
+//   \d, \w, \s and \b, \u{X} and \x{X} code points, greedy and lazy repetition,
+//   classes, plain, non-capturing and named groups, leftmost-first
+//   alternation; "$" without (?m) matches only at the very end. Everything
+//   else is refused: look-around, back-references (numbered, named,
+//   relative), atomic groups, possessive quantifiers, recursion and
+//   subroutine calls, conditionals, callouts, backtracking verbs, \K. The
+//   pattern is re-emitted token by token, so PCRE2 sees exactly what the
+//   dialect check parsed.
 //
 // Every search runs under match, depth and heap limits, so a pathological
 // pattern ends with a Limit error instead of hanging; callers must treat that
@@ -30,7 +40,7 @@
 
 namespace vantorel::schema {
 
-enum class RegexSyntax : std::uint8_t { Ecma262, Pcre2 };
+enum class RegexSyntax : std::uint8_t { Ecma262, Pcre2, Research };
 
 struct RegexOptions {
   RegexSyntax syntax = RegexSyntax::Ecma262;
@@ -98,5 +108,8 @@ class Regex {
 
 // The PCRE2 text of an ECMAScript pattern (exposed for tests).
 Result<std::string, std::string> translate_ecma262(std::string_view pattern);
+// The PCRE2 text of a research-dialect pattern, or why the dialect refuses
+// it (exposed for tests and fuzzing).
+Result<std::string, std::string> translate_research(std::string_view pattern);
 
 }  // namespace vantorel::schema

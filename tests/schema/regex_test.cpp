@@ -133,5 +133,89 @@ TEST(Regex, Pcre2SyntaxWithFlags) {
   for (const char* p : {"[(?=]", "\\(?=x", "(?:a)+?", "\\\\1"}) EXPECT_TRUE(Regex::compile(p, o).ok()) << p;
 }
 
+// Searches with the research dialect; nullopt when the dialect refuses the pattern.
+std::optional<bool> research(std::string_view pattern, std::string_view subject) {
+  RegexOptions options;
+  options.syntax = RegexSyntax::Research;
+  auto re = Regex::compile(pattern, options);
+  if (!re) return std::nullopt;
+  auto r = re->search(subject);
+  EXPECT_TRUE(r.ok()) << pattern;
+  return r.ok() && *r;
+}
+
+TEST(ResearchRegex, AcceptsTheDialect) {
+  struct Case {
+    const char* pattern;
+    const char* subject;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"(?m)^b$", "a\nb\nc", true},
+      {"^b$", "a\nb\nc", false},
+      {"a$", "a\n", false},                      // "$" without (?m) only at the very end
+      {"(?s)a.b", "a\nb", true},
+      {"a.b", "a\nb", false},
+      {"^\\s$", "\xe2\x80\x83", true},           // EM SPACE
+      {"^\\w+$", "\xc3\xa9t\xc3\xa9", true},     // letters of every script are word characters
+      {"^\\d$", "\xd9\xa3", true},               // and digits of every script are digits
+      {"\\bactive\\b", "reactive", false},
+      {"\\bactive\\b", "\xe2\x86\x92" "active", true},
+      {"^\\u{2014}$", "\xe2\x80\x94", true},
+      {"^[\\u{2192}-]+$", "\xe2\x86\x92-\xe2\x86\x92", true},
+      {"^\\x{41}\\x42$", "AB", true},
+      {"^#{2,3} T$", "### T", true},
+      {"^a{2}$", "aa", true},
+      {"^a{,2}$", "a{,2}", true},               // no quantifier: a literal brace
+      {"(?i)^ABC$", "abc", true},
+      {"^(?i:a)B$", "AB", true},
+      {"^(?<name>a)(?P<other>b)$", "ab", true},
+      {"^[[:alpha:]]+$", "abc", true},
+      {"^[]a]+$", "]a", true},
+      {"^[^]a]$", "b", true},
+      {"^\\Q.*\\E$", ".*", true},
+      {"^\\p{Lu}\\P{Lu}$", "Ab", true},
+      {"^a|b$", "xb", true},                    // alternatives tried in written order
+      {"^`$", "`", true},
+      {"^ $", " ", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(research(c.pattern, c.subject), c.matches) << c.pattern;
+}
+
+TEST(ResearchRegex, FirstMatchIsLeftmostAndLazyRepetitionIsShortest) {
+  RegexOptions options;
+  options.syntax = RegexSyntax::Research;
+  auto re = Regex::compile("(?s)```(.*?)```|(x)", options);
+  ASSERT_TRUE(re.ok());
+  const std::string subject = "a ```one``` b ```two```";
+  auto m = re->find(subject);
+  ASSERT_TRUE(m.ok() && m->has_value());
+  EXPECT_EQ(subject.substr((*m)->groups[1]->first, (*m)->groups[1]->second - (*m)->groups[1]->first), "one");
+  EXPECT_FALSE((*m)->groups[2].has_value());
+}
+
+TEST(ResearchRegex, RefusesWhatTheDialectLeavesOut) {
+  const char* refused[] = {
+      "a(?=b)",    "a(?!b)",    "(?<=a)b",   "(?<!a)b",      "(a)\\1",   "(?<n>a)\\k<n>", "(?<n>a)\\k{n}",
+      "(a)\\g1",   "(a)\\g{-1}", "(?P<n>a)(?P=n)", "(?>a)",   "a++",       "a*+",       "a?+",
+      "a{2}+",     "a*?+",      "(?R)",      "(a)(?1)",      "(a)(?+1)", "(?&n)",     "(?P>n)",
+      "(?(1)a|b)", "(?C1)a",    "(*FAIL)",   "(*LIMIT_MATCH=10)a", "a\\Kb", "(?|a)", "(?#c)a",
+      "(?x)a b",   "(?U)a*",    "\\u0041",   "\\8",          "\\cA",     "\\o{101}",  "\\N{U+41}",
+      "[a",        "\\",        "\\x{D800}", "\\u{110000}",  "[\\1]",    "(?<1a>x)",
+  };
+  RegexOptions options;
+  options.syntax = RegexSyntax::Research;
+  for (const char* pattern : refused) EXPECT_FALSE(Regex::compile(pattern, options).ok()) << pattern;
+}
+
+TEST(ResearchRegex, ReEmitsLiteralsEscaped) {
+  auto plain = translate_research("a-b#c\\u{2014}");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(*plain, "a\\-b\\#c\\x{2014}");
+  auto cls = translate_research("[a-z\\]]");
+  ASSERT_TRUE(cls.ok());
+  EXPECT_EQ(*cls, "[a-z\\]]");
+}
+
 }  // namespace
 }  // namespace vantorel::schema

@@ -1,0 +1,62 @@
+// The research families' scanners over arbitrary input: a pattern of the
+// research dialect, a Markdown document, and research metadata (separated by
+// NUL bytes), checked against the documents the metadata names.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "json/text.hpp"
+#include "repository/handle.hpp"
+#include "repository/source_record.hpp"
+#include "validation/research.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vantorel;
+  static const repository::RepositoryHandle handle =
+      repository::open_repository_handle("/nonexistent/vantorel-fuzz-root");
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string_view parts[3];
+  for (std::string_view& part : parts) {
+    const std::size_t nul = input.find('\0');
+    part = input.substr(0, nul);
+    input = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
+  }
+  const std::string_view pattern = parts[0];
+  // Loader texts are always valid UTF-8.
+  const std::string document = json::utf8_lossy(parts[1]);
+
+  (void)schema::translate_research(pattern);
+  if (auto compiled = validation::compile_research_pattern(pattern)) {
+    (void)validation::first_research_match(*compiled, document);
+    (void)validation::all_research_matches(*compiled, document);
+  }
+  (void)validation::markdown_section(document, pattern);
+  (void)validation::contains_word(document, json::utf8_lossy(pattern));
+  (void)validation::parse_research_number(pattern);
+  (void)validation::trim_unicode_whitespace(document);
+  for (const schema::Regex* builtin : {&validation::threat_heading_pattern(), &validation::study_heading_pattern(),
+                                       &validation::study_table_pattern()})
+    (void)validation::all_research_matches(*builtin, document);
+
+  // The two plain searches must agree with the fence pattern they stand for.
+  auto fence = validation::fence_pattern().find(document);
+  if (fence.ok()) {
+    const std::optional<std::string_view> by_pattern =
+        fence->has_value() ? validation::match_group(**fence, document, 1) : std::nullopt;
+    if (by_pattern != validation::first_fenced_block(document)) std::abort();
+  }
+
+  repository::JsonDocument metadata = repository::parse_json_document(parts[2]);
+  if (metadata.ok()) {
+    repository::GovernanceRecords records;
+    for (const std::string& path : repository::research_metadata_paths(metadata.value()))
+      if (path.find('\0') == std::string::npos) records.texts.emplace(handle.root() / path, document);
+    records.texts.emplace(handle.root() / "research/figures.md", document);
+    records.texts.emplace(handle.root() / "research/findings.md", document);
+    (void)validation::check_research_traces(records, handle, metadata.value(),
+                                            handle.root() / "research/metadata.json", "2026-03-01");
+  }
+  return 0;
+}
