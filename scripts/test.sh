@@ -7,7 +7,8 @@ cd "$here"
 bash scripts/setup.sh
 
 jobs="$(nproc)"
-fuzz_seconds="${VANTOREL_FUZZ_SECONDS:-45}"
+# Fuzzing is bounded in total: the budget is shared by every target built.
+fuzz_total_seconds="${VANTOREL_FUZZ_TOTAL_SECONDS:-420}"
 
 echo "== normal build"
 cmake -S . -B build/ci-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_BENCH=ON >/dev/null
@@ -20,12 +21,17 @@ cmake --build build/ci-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/ci-sanitize --output-on-failure -j "$jobs"
 
-echo "== fuzzing (${fuzz_seconds}s per target)"
+echo "== fuzzing (${fuzz_total_seconds}s in all)"
 CC=clang CXX=clang++ cmake -S . -B build/ci-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTOREL_FUZZ=ON -DVANTOREL_TESTS=OFF -DVANTOREL_BENCH=OFF >/dev/null
 cmake --build build/ci-fuzz -j "$jobs"
+fuzzers=()
 for binary in build/ci-fuzz/fuzz/fuzz_*; do
-  [ -x "$binary" ] || continue
+  [ -x "$binary" ] && fuzzers+=("$binary")
+done
+fuzz_seconds=$(( fuzz_total_seconds / ${#fuzzers[@]} ))
+[ "$fuzz_seconds" -ge 10 ] || fuzz_seconds=10
+for binary in "${fuzzers[@]}"; do
   target="$(basename "$binary")"
   corpus="build/ci-fuzz/corpus-$target"
   mkdir -p "$corpus"
