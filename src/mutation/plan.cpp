@@ -60,10 +60,12 @@ void guard_frozen_surface(const repository::RepositoryContext& context, Mutation
   for (const PlannedOperation& operation : plan.operations) {
     for (const json::Value& entry : *protected_entries->as_array()) {
       const json::Value* glob = entry.get("glob");
-      const std::string_view pattern = glob != nullptr && glob->is_string() ? *glob->as_string() : "";
+      const std::string_view pattern =
+          glob != nullptr && glob->is_string() ? std::string_view(*glob->as_string()) : std::string_view();
       if (!types::glob_matches(pattern, operation.path)) continue;
       const json::Value* reason = entry.get("reason");
-      const std::string_view why = reason != nullptr && reason->is_string() ? *reason->as_string() : kDefaultFrozenReason;
+      const std::string_view why =
+          reason != nullptr && reason->is_string() ? std::string_view(*reason->as_string()) : kDefaultFrozenReason;
       plan.diagnostics.push_back(mutation_diagnostic("mutation.frozen-surface", "native apply is closed for protected path '" +
                                                                                     operation.path + "': " + std::string(why))
                                      .with_path(operation.path));

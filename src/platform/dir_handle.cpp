@@ -156,7 +156,14 @@ Result<DirHandle, OsError> DirHandle::open_child(std::string_view name) const {
   if (!plain_name(name)) return fail(OsError{EINVAL});
   const std::string n(name);
   const int fd = ::openat(fd_, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error());
+  if (fd < 0) {
+    OsError error = last_os_error();
+    // The system reports a link here as "not a directory"; say what it is.
+    struct stat st;
+    if (error.code == ENOTDIR && ::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      error = OsError{ELOOP};
+    return fail(error);
+  }
   return DirHandle(fd);
 }
 
