@@ -229,13 +229,13 @@ RawJson RawJson::string_array(const std::vector<std::string>& items) {
 }
 
 void RawJson::set(std::string_view key, RawJson value) {
-  for (auto& member : members) {
-    if (member.first == key) {
-      member.second = std::move(value);
+  for (RawMember& member : members) {
+    if (member.key == key) {
+      member.value = std::move(value);
       return;
     }
   }
-  members.emplace_back(std::string(key), std::move(value));
+  members.push_back(RawMember{std::string(key), std::move(value)});
 }
 
 std::optional<RawJson> parse_raw_json(std::string_view text) { return RawParser(text).document(); }
@@ -263,7 +263,7 @@ RawJson raw_from_value(const json::Value& value) {
     case json::Value::Type::Object:
       r.kind = RawJson::Kind::Object;
       for (const json::Member& member : *value.as_object())
-        r.members.emplace_back(member.key, raw_from_value(member.value));
+        r.members.push_back(RawMember{member.key, raw_from_value(member.value)});
       break;
   }
   return r;
@@ -282,9 +282,9 @@ void write_raw(json::Writer& w, const RawJson& value) {
       break;
     case RawJson::Kind::Object:
       w.begin_object();
-      for (const auto& [key, member] : value.members) {
-        w.key(key);
-        write_raw(w, member);
+      for (const RawMember& member : value.members) {
+        w.key(member.key);
+        write_raw(w, member.value);
       }
       w.end_object();
       break;

@@ -14,25 +14,34 @@
 
 namespace vantorel::mutation {
 
+struct RawMember;
+
 struct RawJson {
   enum class Kind : unsigned char { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
   // A number's text as written, a string's decoded value, "true" or "false".
   std::string text;
   std::vector<RawJson> elements;
-  std::vector<std::pair<std::string, RawJson>> members;
+  std::vector<RawMember> members;
 
-  static RawJson string(std::string s) {
-    RawJson r;
-    r.kind = Kind::String;
-    r.text = std::move(s);
-    return r;
-  }
+  static RawJson string(std::string s);
   static RawJson string_array(const std::vector<std::string>& items);
   // Sets `key`: an existing member takes the value where it stands, a new one
   // is appended.
   void set(std::string_view key, RawJson value);
 };
+
+struct RawMember {
+  std::string key;
+  RawJson value;
+};
+
+inline RawJson RawJson::string(std::string s) {
+  RawJson r;
+  r.kind = Kind::String;
+  r.text = std::move(s);
+  return r;
+}
 
 // Parses one JSON document (white space around it allowed). Nothing for
 // anything the strict reader would refuse that this reader notices, or

@@ -205,8 +205,8 @@ TEST(RawJson, RepeatedKeysKeepFirstPlaceAndLastValueAndBadTextIsRefused) {
   auto tree = parse_raw_json(R"({"a": 1, "b": 2, "a": 3})");
   ASSERT_TRUE(tree);
   ASSERT_EQ(tree->members.size(), 2u);
-  EXPECT_EQ(tree->members[0].first, "a");
-  EXPECT_EQ(tree->members[0].second.text, "3");
+  EXPECT_EQ(tree->members[0].key, "a");
+  EXPECT_EQ(tree->members[0].value.text, "3");
   for (std::string_view bad : {"{", "[1,]", "01", "\"\\ud800\"", "{} x", "-", "1.", "[\"\x01\"]"})
     EXPECT_FALSE(parse_raw_json(bad)) << bad;
   EXPECT_FALSE(parse_raw_json(std::string(200, '[') + std::string(200, ']')));
