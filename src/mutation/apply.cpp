@@ -6,6 +6,7 @@
 
 #include "mutation/confined_ops.hpp"
 #include "mutation/mutation.hpp"
+#include "mutation/scratch.hpp"
 #include "repository/context.hpp"
 #include "repository/fingerprint.hpp"
 #include "repository/handle.hpp"
@@ -68,7 +69,7 @@ class Application {
     std::vector<types::Diagnostic> findings;
     {
       const repository::RepositoryHandle handle = repository::open_repository_handle(root_);
-      const repository::RepositoryContext context = repository::load_repository(handle);
+      const repository::RepositoryContext context = load_for_judging(handle);
       findings = validation::validate_repository(context, options.validation);
     }
     if (types::has_errors(findings)) {

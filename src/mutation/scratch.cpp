@@ -1,5 +1,6 @@
 #include "mutation/scratch.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,44 @@ Result<void, std::string> copy_tree(const fs::path& source, const fs::path& dest
   return {};
 }
 
+// Removes everything below the open directory `dir_fd` (which it closes),
+// one name at a time relative to its directory: no path is resolved twice
+// and no link is followed. Best effort: what cannot be removed stays.
+void remove_contents(int dir_fd) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return;
+  }
+  std::vector<std::pair<std::string, bool>> names;  // name, is a directory
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      directory = ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    names.emplace_back(std::string(name), directory);
+  }
+  for (const auto& [name, directory] : names) {
+    if (directory) {
+      const int child = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) remove_contents(child);
+      ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+    } else {
+      ::unlinkat(dir_fd, name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+void remove_scratch(const fs::path& scratch) {
+  const int fd = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) remove_contents(fd);
+  (void)platform::remove_dir_all(scratch);  // the directory itself, and anything left behind
+}
+
 }  // namespace
 
 Result<void, std::string> copy_repository_tree(const fs::path& source, const fs::path& destination,
@@ -94,9 +133,15 @@ Result<void, std::string> copy_repository_tree(const fs::path& source, const fs:
   return copy_tree(source, destination, excluded);
 }
 
+repository::RepositoryContext load_for_judging(const repository::RepositoryHandle& handle) {
+  repository::GitFacts git = repository::load_git_facts(handle);
+  repository::GovernanceRecords records = repository::load_governance_records(handle, git);
+  return repository::RepositoryContext(handle, std::move(git), std::move(records), {});
+}
+
 Result<std::string, std::string> render_dashboard_at(const fs::path& root) {
   const repository::RepositoryHandle handle = repository::open_repository_handle(root);
-  const repository::RepositoryContext context = repository::load_repository(handle);
+  const repository::RepositoryContext context = load_for_judging(handle);
   return validation::render_dashboard(context);
 }
 
@@ -114,7 +159,7 @@ Result<std::string, std::string> regenerate_dashboard_scratch(const fs::path& ro
     for (const PlannedOperation& operation : operations) VANTOREL_TRY(apply_operation(*real_scratch, operation));
     return render_dashboard_at(*real_scratch);
   }();
-  (void)platform::remove_dir_all(*scratch);
+  remove_scratch(*scratch);
   return result;
 }
 

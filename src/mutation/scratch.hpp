@@ -8,6 +8,7 @@
 
 #include "base/result.hpp"
 #include "mutation/mutation.hpp"
+#include "repository/context.hpp"
 
 namespace vantorel::mutation {
 
@@ -28,6 +29,12 @@ Result<void, std::string> copy_repository_tree(const std::filesystem::path& sour
 Result<std::string, std::string> regenerate_dashboard_scratch(const std::filesystem::path& root,
                                                               const std::vector<PlannedOperation>& operations,
                                                               const std::vector<std::filesystem::path>& excluded = {});
+
+// The repository at the handle's root loaded for judging only: git facts
+// and records as `load_repository` gives them, without the read facts
+// (fingerprints of every input path), which rendering and validation never
+// consult.
+repository::RepositoryContext load_for_judging(const repository::RepositoryHandle& handle);
 
 // Loads the repository at `root` and renders its dashboard.
 Result<std::string, std::string> render_dashboard_at(const std::filesystem::path& root);
