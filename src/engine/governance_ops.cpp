@@ -58,6 +58,12 @@ Result<void, platform::OsError> ensure_own_directory(const fs::path& dir) {
 
 }  // namespace
 
+validation::ValidationOptions governance_validation_options() {
+  validation::ValidationOptions options;
+  options.verify_graph = verify_durable_graph_store;
+  return options;
+}
+
 EngineResponse validation_response(const EngineRequest& request, const std::vector<types::Diagnostic>& diagnostics) {
   std::vector<protocol::ProtocolDiagnostic> converted;
   converted.reserve(diagnostics.size());
@@ -76,9 +82,7 @@ EngineResponse handle_validate(const EngineRequest& request) {
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     const repository::RepositoryContext context = repository::load_repository(handle);
-    validation::ValidationOptions options;
-    options.verify_graph = verify_durable_graph_store;
-    diagnostics = validation::validate_repository(context, std::move(options));
+    diagnostics = validation::validate_repository(context, governance_validation_options());
   }
   return validation_response(request, diagnostics);
 }

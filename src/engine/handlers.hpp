@@ -8,8 +8,8 @@ namespace vantorel::engine {
 
 EngineResponse handle_validate(const EngineRequest& request);         // governance_ops.cpp
 EngineResponse handle_dashboard_write(const EngineRequest& request);  // governance_ops.cpp
-inline EngineResponse handle_work_create(const EngineRequest& request) { return handle_not_implemented(request); }
-inline EngineResponse handle_work_amend_proposal(const EngineRequest& request) { return handle_not_implemented(request); }
+EngineResponse handle_work_create(const EngineRequest& request);          // mutation_ops.cpp
+EngineResponse handle_work_amend_proposal(const EngineRequest& request);  // mutation_ops.cpp
 EngineResponse handle_graph(const EngineRequest& request);  // graph_ops.cpp
 inline EngineResponse handle_graph_status(const EngineRequest& request) { return handle_not_implemented(request); }
 inline EngineResponse handle_graph_build(const EngineRequest& request) { return handle_not_implemented(request); }

@@ -1,0 +1,149 @@
+// The work-item operations: "work.create", "work.propose" and
+// "work.amend_proposal" plan a change and apply it in the same request.
+#include <optional>
+
+#include "engine/governance_ops.hpp"
+#include "engine/handlers.hpp"
+#include "json/reader.hpp"
+#include "mutation/mutation.hpp"
+#include "mutation/repository_lock.hpp"
+#include "repository/context.hpp"
+#include "repository/handle.hpp"
+#include "types/work_item.hpp"
+
+namespace vantorel::engine {
+
+struct CreateParams {
+  std::string title;
+  std::string date;
+  std::string status{"active"};
+};
+
+struct AmendProposalParams {
+  std::string id;
+  std::string title;
+  std::string date;
+};
+
+}  // namespace vantorel::engine
+
+namespace vantorel::json {
+
+template <>
+struct Reader<engine::CreateParams> {
+  static Status read(Deserializer& d, engine::CreateParams& out) {
+    using P = engine::CreateParams;
+    return read_record(d, "struct CreateParams", "struct CreateParams with 3 elements", out,
+                       required("title", &P::title), required("date", &P::date), defaulted("status", &P::status));
+  }
+};
+
+template <>
+struct Reader<engine::AmendProposalParams> {
+  static Status read(Deserializer& d, engine::AmendProposalParams& out) {
+    using P = engine::AmendProposalParams;
+    return read_record(d, "struct AmendProposalParams", "struct AmendProposalParams with 3 elements", out,
+                       required("id", &P::id), required("title", &P::title), required("date", &P::date));
+  }
+};
+
+}  // namespace vantorel::json
+
+namespace vantorel::engine {
+
+namespace {
+
+protocol::ProtocolDiagnostic protocol_diagnostic_from_mutation(const mutation::MutationDiagnostic& d) {
+  protocol::ProtocolDiagnostic p;
+  p.code = d.code;
+  p.severity = "error";
+  p.message = d.message;
+  p.path = d.path;
+  p.related_records = d.related_records;
+  return p;
+}
+
+EngineResponse mutation_outcome_response(const EngineRequest& request, const mutation::MutationOutcome& outcome) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("success");
+  w.boolean(outcome.success);
+  w.key("rolled_back");
+  w.boolean(outcome.rolled_back);
+  w.key("plan_token");
+  w.string(outcome.plan_token);
+  w.key("changed_paths");
+  w.begin_array();
+  for (const std::string& path : outcome.changed_paths) w.string(path);
+  w.end_array();
+  w.key("diagnostics");
+  w.begin_array();
+  for (const mutation::MutationDiagnostic& d : outcome.diagnostics) mutation::write(w, d);
+  w.end_array();
+  w.end_object();
+  auto encoded = std::move(w).finish();
+  EngineResponse response =
+      encoded ? EngineResponse::success_encoded(request.request_id, protocol::ENGINE_VERSION, std::move(encoded).value())
+              : success_for_request(request, json::Value());
+  for (const mutation::MutationDiagnostic& d : outcome.diagnostics)
+    response.diagnostics.push_back(protocol_diagnostic_from_mutation(d));
+  return response;
+}
+
+mutation::ApplyOptions apply_options() { return mutation::ApplyOptions{governance_validation_options()}; }
+
+}  // namespace
+
+EngineResponse handle_work_create(const EngineRequest& request) {
+  auto root = require_repository_root(request);
+  if (!root) return std::move(root).error();
+  auto params = json::from_value<CreateParams>(request.params);
+  if (!params) return domain_failure_response(request, "work.invalid-parameters", params.error().text());
+  // The status parameter of a proposal is read (it must be a string) and dropped.
+  std::string status = request.operation == "work.propose" ? std::string("proposed") : params->status;
+
+  const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
+  // Held until the apply is done: another request's change waits for this one.
+  const std::optional<platform::FileLock> lock = mutation::lock_repository(handle.root());
+  mutation::MutationPlan plan;
+  {
+    const repository::RepositoryContext context = repository::load_repository(handle);
+    mutation::MutationRequest change =
+        mutation::CreateWorkItem(params->title, params->date).with_status(std::move(status));
+    plan = mutation::plan_mutation(context, change);
+  }  // the loaded repository is not needed by the apply
+  const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options());
+  return mutation_outcome_response(request, outcome);
+}
+
+EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
+  auto root = require_repository_root(request);
+  if (!root) return std::move(root).error();
+  auto params = json::from_value<AmendProposalParams>(request.params);
+  if (!params) return domain_failure_response(request, "work.invalid-parameters", params.error().text());
+
+  const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
+  const std::optional<platform::FileLock> lock = mutation::lock_repository(handle.root());
+  mutation::MutationPlan plan;
+  {
+    const repository::RepositoryContext context = repository::load_repository(handle);
+    const repository::SourceRecord* record = context.records().find_work_item(params->id);
+    if (record == nullptr)
+      return domain_failure_response(request, "mutation.work-not-found",
+                                     "unknown work item '" + params->id + "'; only proposed work may be amended");
+    const json::Value* document = record->document();
+    bool proposed = false;
+    if (document != nullptr) {
+      auto item = types::work_item_from_value(*document);
+      proposed = item && item->status == "proposed";
+    }
+    if (!proposed) return domain_failure_response(request, "mutation.proposal-only", "Only proposed work may be amended");
+    mutation::MutationRequest change =
+        mutation::AmendWorkItem{params->id, mutation::WorkItemEdits::title_only(params->title), params->date};
+    plan = mutation::plan_mutation(context, change);
+  }
+  const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options());
+  return mutation_outcome_response(request, outcome);
+}
+
+}  // namespace vantorel::engine

@@ -1,0 +1,132 @@
+#include "mutation/confined_ops.hpp"
+
+#include <cerrno>
+
+#include "platform/dir_handle.hpp"
+
+namespace vantorel::mutation {
+
+namespace fs = std::filesystem;
+using platform::DirHandle;
+using platform::OsError;
+
+namespace {
+
+// Opens the directory that holds the last component, walking from the root.
+// With `create` the missing directories are made (and recorded); without it
+// a missing one gives ENOENT.
+Result<DirHandle, OsError> open_parent(const fs::path& root, const std::vector<std::string>& parts, bool create,
+                                       std::vector<std::string>* created) {
+  auto dir = DirHandle::open(root);
+  if (!dir) return fail(dir.error());
+  std::string relative;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string& name = parts[i];
+    if (!relative.empty()) relative.push_back('/');
+    relative += name;
+    auto next = dir->open_child(name);
+    if (!next && next.error().code == ENOENT && create) {
+      if (auto made = dir->make_child(name); !made) return fail(made.error());
+      if (created != nullptr) created->push_back(relative);
+      next = dir->open_child(name);
+    }
+    if (!next) return fail(next.error());
+    dir = std::move(next);
+  }
+  return std::move(dir).value();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>, OsError> relative_components(std::string_view path) {
+  std::vector<std::string> parts;
+  if (path.empty() || path.front() == '/') return fail(OsError{EINVAL});
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos)
+      return fail(OsError{EINVAL});
+    parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+Result<std::optional<std::string>, OsError> read_confined(const fs::path& root, std::string_view path) {
+  auto parts = relative_components(path);
+  if (!parts) return fail(parts.error());
+  auto dir = open_parent(root, *parts, false, nullptr);
+  if (!dir) {
+    if (dir.error().code == ENOENT) return std::optional<std::string>();
+    return fail(dir.error());
+  }
+  auto meta = dir->child_metadata(parts->back());
+  if (!meta) return fail(meta.error());
+  if (!*meta) return std::optional<std::string>();
+  auto bytes = dir->read_child(parts->back());
+  if (!bytes) return fail(bytes.error());
+  return std::optional<std::string>(std::move(bytes).value());
+}
+
+Result<bool, OsError> directory_exists_confined(const fs::path& root, std::string_view path) {
+  auto parts = relative_components(path);
+  if (!parts) return fail(parts.error());
+  auto dir = open_parent(root, *parts, false, nullptr);
+  if (!dir) {
+    if (dir.error().code == ENOENT) return false;
+    return fail(dir.error());
+  }
+  auto meta = dir->child_metadata(parts->back());
+  if (!meta) return fail(meta.error());
+  return meta->has_value() && (*meta)->type == platform::FileType::Directory;
+}
+
+Result<void, std::string> apply_operation(const fs::path& root, const PlannedOperation& operation,
+                                          std::vector<std::string>* created_directories) {
+  auto parts = relative_components(operation.path);
+  if (!parts) return fail(parts.error().text());
+  auto dir = open_parent(root, *parts, true, created_directories);
+  if (!dir) return fail(dir.error().text());
+  if (auto written = dir->replace_child(parts->back(), operation.content); !written)
+    return fail(written.error().text());
+  return {};
+}
+
+Result<void, OsError> make_directory_exclusive(const fs::path& root, std::string_view path,
+                                               std::vector<std::string>* created_directories) {
+  auto parts = relative_components(path);
+  if (!parts) return fail(parts.error());
+  auto dir = open_parent(root, *parts, true, created_directories);
+  if (!dir) return fail(dir.error());
+  if (auto made = dir->make_child(parts->back()); !made) return fail(made.error());
+  if (created_directories != nullptr) created_directories->emplace_back(path);
+  return {};
+}
+
+Result<void, OsError> replace_confined(const fs::path& root, std::string_view path, std::string_view bytes) {
+  auto parts = relative_components(path);
+  if (!parts) return fail(parts.error());
+  auto dir = open_parent(root, *parts, false, nullptr);
+  if (!dir) return fail(dir.error());
+  return dir->replace_child(parts->back(), bytes);
+}
+
+Result<void, OsError> remove_confined(const fs::path& root, std::string_view path) {
+  auto parts = relative_components(path);
+  if (!parts) return fail(parts.error());
+  auto dir = open_parent(root, *parts, false, nullptr);
+  if (!dir) return fail(dir.error());
+  return dir->remove_child(parts->back());
+}
+
+Result<void, OsError> remove_empty_directory_confined(const fs::path& root, std::string_view path) {
+  auto parts = relative_components(path);
+  if (!parts) return fail(parts.error());
+  auto dir = open_parent(root, *parts, false, nullptr);
+  if (!dir) return fail(dir.error());
+  return dir->remove_child_directory(parts->back());
+}
+
+}  // namespace vantorel::mutation

@@ -1,0 +1,53 @@
+// File changes under a repository root that never follow a link: every path
+// is a relative "/" path of plain components, walked from the root one
+// directory descriptor at a time. A link anywhere on the way is refused, so
+// no read or write of planning ever lands outside the root.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "mutation/mutation.hpp"
+#include "platform/os_error.hpp"
+
+namespace vantorel::mutation {
+
+// The components of a relative path; EINVAL for an empty or absolute path or
+// one with an empty, "." or ".." component.
+Result<std::vector<std::string>, platform::OsError> relative_components(std::string_view path);
+
+// What stands at a relative path now: nothing (absent, the path or one of its
+// directories), or the bytes of a regular file. A link on the way or at the
+// end, a directory or any other kind of entry fails with its OS error.
+Result<std::optional<std::string>, platform::OsError> read_confined(const std::filesystem::path& root,
+                                                                    std::string_view path);
+
+// True when a directory (not a link) stands at the relative path.
+Result<bool, platform::OsError> directory_exists_confined(const std::filesystem::path& root, std::string_view path);
+
+// Performs one planned write: makes the missing directories on the way
+// (appending each one made, as a relative path, to `created_directories`),
+// then replaces the target through a temporary sibling. The error is the OS
+// text ("{} (os error {})").
+Result<void, std::string> apply_operation(const std::filesystem::path& root, const PlannedOperation& operation,
+                                          std::vector<std::string>* created_directories = nullptr);
+
+// Makes the directory at the relative path, and the missing ones above it;
+// the last one must not exist yet (EEXIST otherwise).
+Result<void, platform::OsError> make_directory_exclusive(const std::filesystem::path& root, std::string_view path,
+                                                         std::vector<std::string>* created_directories);
+
+// Replaces the file at the relative path (its directory must exist).
+Result<void, platform::OsError> replace_confined(const std::filesystem::path& root, std::string_view path,
+                                                 std::string_view bytes);
+// Removes the non-directory entry at the relative path.
+Result<void, platform::OsError> remove_confined(const std::filesystem::path& root, std::string_view path);
+// Removes the empty directory at the relative path.
+Result<void, platform::OsError> remove_empty_directory_confined(const std::filesystem::path& root,
+                                                                std::string_view path);
+
+}  // namespace vantorel::mutation

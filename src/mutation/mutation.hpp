@@ -1,0 +1,128 @@
+// Work-item planning: a change to the work-item records described as a
+// request, planned against the loaded repository as whole-file writes with the
+// facts it depends on, then applied under guard with rollback.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "repository/context.hpp"
+#include "types/path_fingerprint.hpp"
+#include "types/plan_token.hpp"
+#include "types/work_item.hpp"
+#include "validation/context.hpp"
+
+namespace vantorel::mutation {
+
+// A new work item. The status is judged only when planning.
+struct CreateWorkItem {
+  std::string title;
+  std::string status{"active"};
+  std::string date;
+  std::string owner_scope{"governance"};
+  std::vector<std::string> affected_scopes;
+  std::vector<std::string> depends_on;
+  std::string provenance{types::kDefaultProvenance};
+  std::vector<types::AcceptanceCriterion> acceptance_criteria;
+
+  CreateWorkItem(std::string title_text, std::string date_text)
+      : title(std::move(title_text)), date(std::move(date_text)) {}
+  CreateWorkItem with_status(std::string status_text) && {
+    status = std::move(status_text);
+    return std::move(*this);
+  }
+};
+
+// Replacements of an existing record's members; absent leaves a member as it is.
+struct WorkItemEdits {
+  std::optional<std::string> title;
+  std::optional<std::string> owner_scope;
+  std::optional<std::vector<std::string>> affected_scopes;
+  std::optional<std::vector<std::string>> depends_on;
+  std::optional<std::string> provenance;
+  std::optional<std::vector<types::AcceptanceCriterion>> acceptance_criteria;
+
+  static WorkItemEdits title_only(std::string new_title) {
+    WorkItemEdits edits;
+    edits.title = std::move(new_title);
+    return edits;
+  }
+};
+
+struct AmendWorkItem {
+  std::string id;
+  WorkItemEdits edits;
+  std::string date;  // the new `updated`
+};
+
+using MutationRequest = std::variant<CreateWorkItem, AmendWorkItem>;
+
+struct MutationDiagnostic {
+  std::string code;
+  std::string message;
+  std::optional<std::string> path;  // repository-relative, "/" separators
+  bool blocking = true;
+  std::vector<std::string> related_records;
+
+  MutationDiagnostic with_path(std::string p) && {
+    path = std::move(p);
+    return std::move(*this);
+  }
+  bool operator==(const MutationDiagnostic&) const = default;
+};
+
+// A blocking diagnostic without path or related records.
+MutationDiagnostic mutation_diagnostic(std::string code, std::string message);
+
+// {code, message, path (null when absent), blocking, related_records (only when any)}.
+void write(json::Writer& w, const MutationDiagnostic& d);
+
+// One whole-file write: the repository-relative "/" path and the new content.
+struct PlannedOperation {
+  std::string path;
+  std::string content;
+  bool operator==(const PlannedOperation&) const = default;
+};
+
+struct MutationPlan {
+  types::RepositoryIdentity identity;
+  std::vector<types::ReadFact> read_facts;  // sorted by path, one per path
+  std::string plan_token;
+  std::vector<PlannedOperation> operations;  // in the order they are applied
+  std::vector<MutationDiagnostic> diagnostics;
+  // The item directory a create makes; the apply makes it exclusively, so an
+  // existing directory (and whatever it holds) is never written into.
+  std::optional<std::string> new_item_directory;
+  // Nested git worktrees of the root, left out of the scratch copy.
+  std::vector<std::filesystem::path> nested_worktrees;
+};
+
+struct MutationOutcome {
+  bool success = false;
+  bool rolled_back = false;
+  std::string plan_token;
+  std::vector<std::string> changed_paths;
+  std::vector<MutationDiagnostic> diagnostics;
+};
+
+// Plans the request against the loaded repository. Never fails: every refusal
+// is a blocking diagnostic of the returned plan. Writes nothing into the
+// repository (only into a private scratch copy that it removes).
+MutationPlan plan_mutation(const repository::RepositoryContext& context, const MutationRequest& request);
+
+// True when no diagnostic of the plan is blocking.
+bool plan_is_clean(const MutationPlan& plan);
+
+// What the apply's whole-repository validation is given (the graph verifier).
+struct ApplyOptions {
+  validation::ValidationOptions validation;
+};
+
+// Applies a clean plan with its guards (identity, read facts, snapshot and
+// target checks, post-state validation) and rolls back on failure. Never fails.
+MutationOutcome apply_plan(const MutationPlan& plan, const ApplyOptions& options = {});
+
+}  // namespace vantorel::mutation

@@ -1,0 +1,183 @@
+// Planning: a change request turned into whole-file writes, the facts they
+// depend on and the diagnostics that forbid applying them.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "json/writer.hpp"
+#include "mutation/mutation.hpp"
+#include "mutation/records.hpp"
+#include "mutation/scratch.hpp"
+#include "platform/fs.hpp"
+#include "repository/fingerprint.hpp"
+#include "repository/paths.hpp"
+#include "types/glob.hpp"
+
+namespace vantorel::mutation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDashboardPath = "audits/reports/dashboard.md";
+constexpr std::array<std::string_view, 3> kBoundaryFiles = {
+    "governance/admission-policy.json", "governance/operator-authority.json",
+    "governance/repository-registration.json"};
+constexpr std::array<std::string_view, 2> kBoundaryDirectories = {"evidence/admission", "governance/adapters"};
+constexpr std::string_view kDefaultFrozenReason = "protected frozen-surface path";
+
+bool has_type(const fs::path& path, platform::FileType type) {
+  auto meta = platform::metadata(path);
+  return meta && meta->type == type;
+}
+
+// The admission, guard and enforcement records are another boundary's; a
+// repository holding any of them is not changed here.
+bool crosses_wi050_boundary(const fs::path& root) {
+  for (std::string_view file : kBoundaryFiles)
+    if (has_type(root / file, platform::FileType::File)) return true;
+  for (std::string_view dir : kBoundaryDirectories)
+    if (has_type(root / dir, platform::FileType::Directory)) return true;
+  return false;
+}
+
+MutationPlan failed_plan(const repository::RepositoryContext& context, MutationDiagnostic diagnostic) {
+  MutationPlan plan;
+  plan.identity = context.identity();
+  plan.read_facts = context.read_facts();
+  plan.plan_token = types::plan_token(plan.read_facts, plan.identity);
+  plan.diagnostics.push_back(std::move(diagnostic));
+  return plan;
+}
+
+void guard_frozen_surface(const repository::RepositoryContext& context, MutationPlan& plan) {
+  const auto& frozen = context.records().frozen_surface;
+  if (!frozen) return;
+  const json::Value* document = frozen->document();
+  if (document == nullptr) return;
+  const json::Value* protected_entries = document->get("protected");
+  if (protected_entries == nullptr || !protected_entries->is_array()) return;
+  for (const PlannedOperation& operation : plan.operations) {
+    for (const json::Value& entry : *protected_entries->as_array()) {
+      const json::Value* glob = entry.get("glob");
+      const std::string_view pattern =
+          glob != nullptr && glob->is_string() ? std::string_view(*glob->as_string()) : std::string_view();
+      if (!types::glob_matches(pattern, operation.path)) continue;
+      const json::Value* reason = entry.get("reason");
+      const std::string_view why =
+          reason != nullptr && reason->is_string() ? std::string_view(*reason->as_string()) : kDefaultFrozenReason;
+      plan.diagnostics.push_back(mutation_diagnostic("mutation.frozen-surface", "native apply is closed for protected path '" +
+                                                                                    operation.path + "': " + std::string(why))
+                                     .with_path(operation.path));
+    }
+  }
+}
+
+void plan_diagnostic_order(std::vector<MutationDiagnostic>& diagnostics) {
+  std::stable_sort(diagnostics.begin(), diagnostics.end(), [](const MutationDiagnostic& a, const MutationDiagnostic& b) {
+    if (a.code != b.code) return a.code < b.code;
+    if (a.path.has_value() != b.path.has_value()) return !a.path.has_value();
+    if (a.path && *a.path != *b.path) return *a.path < *b.path;
+    return a.message < b.message;
+  });
+}
+
+}  // namespace
+
+MutationDiagnostic mutation_diagnostic(std::string code, std::string message) {
+  MutationDiagnostic d;
+  d.code = std::move(code);
+  d.message = std::move(message);
+  return d;
+}
+
+void write(json::Writer& w, const MutationDiagnostic& d) {
+  w.begin_object();
+  w.key("code");
+  w.string(d.code);
+  w.key("message");
+  w.string(d.message);
+  w.key("path");
+  if (d.path) {
+    w.string(*d.path);
+  } else {
+    w.null();
+  }
+  w.key("blocking");
+  w.boolean(d.blocking);
+  if (!d.related_records.empty()) {
+    w.key("related_records");
+    w.begin_array();
+    for (const std::string& r : d.related_records) w.string(r);
+    w.end_array();
+  }
+  w.end_object();
+}
+
+bool plan_is_clean(const MutationPlan& plan) {
+  return std::none_of(plan.diagnostics.begin(), plan.diagnostics.end(),
+                      [](const MutationDiagnostic& d) { return d.blocking; });
+}
+
+MutationPlan plan_mutation(const repository::RepositoryContext& context, const MutationRequest& request) {
+  const fs::path& root = context.repository().root();
+  if (crosses_wi050_boundary(root)) {
+    return failed_plan(context, mutation_diagnostic("mutation.unsupported-wi050",
+                                                    "WI050 admission/guard/enforcement semantics are outside the "
+                                                    "WI054 native mutation boundary"));
+  }
+
+  MutationPlan plan;
+  std::vector<std::string> new_paths;
+  if (const auto* create = std::get_if<CreateWorkItem>(&request)) {
+    const auto status = types::parse_work_item_status(create->status);
+    if (!status)
+      return failed_plan(context,
+                         mutation_diagnostic("mutation.status-invalid", "unknown work-item status '" + create->status + "'"));
+    const auto number = next_work_item_number(context.records().work_items);
+    if (!number)
+      return failed_plan(context, mutation_diagnostic("mutation.id-exhausted",
+                                                      "no work-item number follows 18446744073709551615"));
+    const std::string id = work_item_id(*number);
+    const std::string status_name(types::work_item_status_name(*status));
+    const std::string directory = "work/" + status_name + "/" + id + "-" + slugify(create->title);
+    const std::string record_path = directory + "/work-item.json";
+    const std::string readme_path = directory + "/README.md";
+    plan.operations.push_back({record_path, canonical_work_item_text(*create, id, status_name, root)});
+    plan.operations.push_back({readme_path, render_work_item_readme(root, id, create->title)});
+    new_paths = {directory, record_path, readme_path};
+    plan.new_item_directory = directory;
+  } else {
+    const auto& amend = std::get<AmendWorkItem>(request);
+    const repository::SourceRecord* record = context.records().find_work_item(amend.id);
+    if (record == nullptr)
+      return failed_plan(context, mutation_diagnostic("mutation.work-not-found", "unknown work item '" + amend.id + "'"));
+    const std::string record_path = repository::display_path(root, record->path);
+    auto text = amend_work_item_json(*record, context.records().text_of(record->path), amend.edits, amend.date);
+    if (!text)
+      return failed_plan(context,
+                         mutation_diagnostic("mutation.edit-invalid", std::move(text).error()).with_path(record_path));
+    plan.operations.push_back({record_path, std::move(text).value()});
+  }
+
+  for (const fs::path& worktree : context.git().worktrees()) plan.nested_worktrees.push_back(worktree);
+  auto dashboard = regenerate_dashboard_scratch(root, plan.operations, plan.nested_worktrees);
+  if (dashboard) {
+    plan.operations.push_back({std::string(kDashboardPath), to_crlf(*dashboard)});
+  } else {
+    plan.diagnostics.push_back(mutation_diagnostic("mutation.dashboard-render", std::move(dashboard).error()));
+  }
+
+  plan.identity = context.identity();
+  std::vector<types::ReadFact> facts = context.read_facts();
+  for (const std::string& path : new_paths)
+    facts.push_back(types::ReadFact{path, repository::path_fingerprint(root, root / path)});
+  plan.read_facts = types::sort_unique_read_facts(std::move(facts));
+  plan.plan_token = types::plan_token(plan.read_facts, plan.identity);
+
+  guard_frozen_surface(context, plan);
+  plan_diagnostic_order(plan.diagnostics);
+  return plan;
+}
+
+}  // namespace vantorel::mutation

@@ -1,0 +1,166 @@
+#include "mutation/scratch.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "mutation/confined_ops.hpp"
+#include "platform/fs.hpp"
+#include "repository/context.hpp"
+#include "repository/handle.hpp"
+#include "repository/paths.hpp"
+#include "validation/validation.hpp"
+
+namespace vantorel::mutation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kSkippedNames = {
+    ".git", "target", "__pycache__", ".venv", ".pytest_cache", "node_modules", "build", "dist", "worktrees",
+    "fixtures"};
+
+bool skipped_name(std::string_view name) {
+  return std::find(kSkippedNames.begin(), kSkippedNames.end(), name) != kSkippedNames.end();
+}
+
+// Copies one regular file; opened without following a link and without
+// blocking, so an entry swapped for a link or a pipe since the listing is
+// refused rather than followed or waited on.
+Result<void, platform::OsError> copy_regular_file(const fs::path& from, const fs::path& to) {
+  auto input = platform::InputFile::open(from, false);
+  if (!input) return fail(input.error());
+  if (input->metadata().type != platform::FileType::File) return fail(platform::OsError{EINVAL});
+  auto bytes = input->read_to_end();
+  if (!bytes) return fail(bytes.error());
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(platform::last_os_error());
+  std::string_view rest = *bytes;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      platform::OsError e = platform::last_os_error();
+      ::close(fd);
+      return fail(e);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(platform::last_os_error());
+  return {};
+}
+
+Result<void, std::string> copy_tree(const fs::path& source, const fs::path& destination,
+                                    const std::vector<fs::path>& excluded) {
+  auto listing = platform::read_dir(source);
+  if (!listing) return fail(listing.error().text());
+  std::vector<platform::DirEntry> entries = std::move(listing->entries);
+  // Names within one directory: their byte order is the order of the full
+  // slash paths.
+  std::sort(entries.begin(), entries.end(),
+            [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  for (const platform::DirEntry& entry : entries) {
+    if (skipped_name(entry.name)) continue;
+    const fs::path from = source / entry.name;
+    const fs::path to = destination / entry.name;
+    platform::FileType type = entry.type;
+    if (type == platform::FileType::Unknown) {
+      auto meta = platform::symlink_metadata(from);
+      if (!meta) return fail(meta.error().text());
+      type = meta->type;
+    }
+    if (type == platform::FileType::Directory) {
+      if (std::find(excluded.begin(), excluded.end(), from) != excluded.end()) continue;
+      if (::mkdir(to.c_str(), 0700) != 0) return fail(platform::last_os_error().text());
+      VANTOREL_TRY(copy_tree(from, to, excluded));
+    } else if (type == platform::FileType::File) {
+      if (auto copied = copy_regular_file(from, to); !copied) return fail(copied.error().text());
+    }
+    // Links, pipes, sockets and devices are left out.
+  }
+  return {};
+}
+
+// Removes everything below the open directory `dir_fd` (which it closes),
+// one name at a time relative to its directory: no path is resolved twice
+// and no link is followed. Best effort: what cannot be removed stays.
+void remove_contents(int dir_fd) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return;
+  }
+  std::vector<std::pair<std::string, bool>> names;  // name, is a directory
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      directory = ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    names.emplace_back(std::string(name), directory);
+  }
+  for (const auto& [name, directory] : names) {
+    if (directory) {
+      const int child = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) remove_contents(child);
+      ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+    } else {
+      ::unlinkat(dir_fd, name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+void remove_scratch(const fs::path& scratch) {
+  const int fd = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) remove_contents(fd);
+  (void)platform::remove_dir_all(scratch);  // the directory itself, and anything left behind
+}
+
+}  // namespace
+
+Result<void, std::string> copy_repository_tree(const fs::path& source, const fs::path& destination,
+                                               const std::vector<fs::path>& excluded) {
+  if (auto made = platform::create_dir_all(destination); !made) return fail(made.error().text());
+  return copy_tree(source, destination, excluded);
+}
+
+repository::RepositoryContext load_for_judging(const repository::RepositoryHandle& handle) {
+  repository::GitFacts git = repository::load_git_facts(handle);
+  repository::GovernanceRecords records = repository::load_governance_records(handle, git);
+  return repository::RepositoryContext(handle, std::move(git), std::move(records), {});
+}
+
+Result<std::string, std::string> render_dashboard_at(const fs::path& root) {
+  const repository::RepositoryHandle handle = repository::open_repository_handle(root);
+  const repository::RepositoryContext context = load_for_judging(handle);
+  return validation::render_dashboard(context);
+}
+
+Result<std::string, std::string> regenerate_dashboard_scratch(const fs::path& root,
+                                                              const std::vector<PlannedOperation>& operations,
+                                                              const std::vector<fs::path>& excluded) {
+  // A fresh private directory for every call: an unpredictable name made
+  // exclusively, never one that already exists.
+  auto scratch = platform::create_temp_dir(platform::temp_directory(), kScratchPrefix);
+  if (!scratch) return fail(scratch.error().text());
+  Result<std::string, std::string> result = [&]() -> Result<std::string, std::string> {
+    VANTOREL_TRY(copy_repository_tree(root, *scratch, excluded));
+    auto real_scratch = platform::canonicalize(*scratch);
+    if (!real_scratch) return fail(real_scratch.error().text());
+    for (const PlannedOperation& operation : operations) VANTOREL_TRY(apply_operation(*real_scratch, operation));
+    return render_dashboard_at(*real_scratch);
+  }();
+  remove_scratch(*scratch);
+  return result;
+}
+
+}  // namespace vantorel::mutation

@@ -1,0 +1,42 @@
+// The dashboard a plan must write, rendered from a private scratch copy of
+// the repository with the plan's writes applied there.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "mutation/mutation.hpp"
+#include "repository/context.hpp"
+
+namespace vantorel::mutation {
+
+// The prefix of every scratch directory's name under the temporary directory.
+inline constexpr std::string_view kScratchPrefix = "vantorel-mutation-plan-";
+
+// Copies the tree at `source` into the existing directory `destination`:
+// directories and regular files only (links, pipes and devices stay out), no
+// entry with one of the skipped names, and none of the `excluded` directories
+// (absolute paths, as the nested worktrees are known). The error is the OS text.
+Result<void, std::string> copy_repository_tree(const std::filesystem::path& source,
+                                               const std::filesystem::path& destination,
+                                               const std::vector<std::filesystem::path>& excluded = {});
+
+// The dashboard text of the repository at `root` as it will read once
+// `operations` are applied, or the error text. The scratch directory is new
+// and private for each call and removed before returning.
+Result<std::string, std::string> regenerate_dashboard_scratch(const std::filesystem::path& root,
+                                                              const std::vector<PlannedOperation>& operations,
+                                                              const std::vector<std::filesystem::path>& excluded = {});
+
+// The repository at the handle's root loaded for judging only: git facts
+// and records as `load_repository` gives them, without the read facts
+// (fingerprints of every input path), which rendering and validation never
+// consult.
+repository::RepositoryContext load_for_judging(const repository::RepositoryHandle& handle);
+
+// Loads the repository at `root` and renders its dashboard.
+Result<std::string, std::string> render_dashboard_at(const std::filesystem::path& root);
+
+}  // namespace vantorel::mutation

@@ -1,0 +1,75 @@
+// A governed repository for planning tests, the whole-tree picture that
+// shows a refused or rolled-back change left every byte as it was, and a
+// private temporary directory so scratch copies can be counted.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "mutation/mutation.hpp"
+#include "validation/fixture.hpp"
+
+namespace vantorel::mutation::testing {
+
+namespace fs = std::filesystem;
+
+// Every entry below `root` (links not followed): "d" for a directory,
+// "l:" and the target for a link, "f:" and the bytes for a file.
+inline std::map<std::string, std::string> tree_picture(const fs::path& root) {
+  std::map<std::string, std::string> picture;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    if (it->is_symlink()) {
+      picture[relative] = "l:" + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      picture[relative] = "d";
+    } else {
+      picture[relative] = "f:" + validation::testing::read_file(it->path());
+    }
+  }
+  return picture;
+}
+
+class PlanningTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantorel-plan-tmp-XXXXXX";
+    temp_ = ::mkdtemp(tmpl);
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) old_tmpdir_ = old;
+    ::setenv("TMPDIR", temp_.c_str(), 1);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(fs::is_empty(temp_)) << "a scratch directory outlived its plan";
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    fs::remove_all(temp_);
+  }
+
+  MutationPlan plan(const MutationRequest& request) const {
+    return plan_mutation(validation::testing::load(repo_.root()), request);
+  }
+  static MutationRequest create(std::string title, std::string status = "active") {
+    return CreateWorkItem(std::move(title), "2026-03-04").with_status(std::move(status));
+  }
+  fs::path root() const { return fs::canonical(repo_.root()); }
+
+  validation::testing::GovernedRepo repo_;
+  fs::path temp_;
+  std::optional<std::string> old_tmpdir_;
+};
+
+inline std::vector<std::string> codes(const std::vector<MutationDiagnostic>& diagnostics) {
+  std::vector<std::string> out;
+  for (const MutationDiagnostic& d : diagnostics) out.push_back(d.code);
+  return out;
+}
+
+}  // namespace vantorel::mutation::testing

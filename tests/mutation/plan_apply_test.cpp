@@ -1,0 +1,310 @@
+// Planning and applying against governed fixtures: the plan's writes, facts
+// and refusals, and an apply that succeeds exactly or leaves every byte.
+#include <gtest/gtest.h>
+
+#include "mutation/mutation.hpp"
+#include "mutation/records.hpp"
+#include "mutation_fixture.hpp"
+#include "platform/dir_handle.hpp"
+#include "repository/fingerprint.hpp"
+
+namespace vantorel::mutation {
+namespace {
+
+using testing::codes;
+using testing::PlanningTest;
+using testing::tree_picture;
+namespace fs = std::filesystem;
+
+TEST_F(PlanningTest, CreateWritesRecordReadmeAndDashboardExactly) {
+  const MutationPlan made = plan(create("Audit log"));
+  ASSERT_TRUE(made.diagnostics.empty()) << made.diagnostics[0].message;
+  ASSERT_EQ(made.operations.size(), 3u);
+  EXPECT_EQ(made.operations[0].path, "work/active/001-audit-log/work-item.json");
+  EXPECT_EQ(made.operations[1].path, "work/active/001-audit-log/README.md");
+  EXPECT_EQ(made.operations[2].path, "audits/reports/dashboard.md");
+  EXPECT_EQ(made.operations[0].content,
+            canonical_work_item_text(CreateWorkItem("Audit log", "2026-03-04"), "001", "active", root()));
+  EXPECT_NE(made.operations[2].content.find("- 001: Audit log (active)\r\n"), std::string::npos);
+  // The three new paths are facts, absent for now; the token covers them.
+  for (const char* path : {"work/active/001-audit-log", "work/active/001-audit-log/README.md",
+                           "work/active/001-audit-log/work-item.json"}) {
+    auto fact = std::find_if(made.read_facts.begin(), made.read_facts.end(),
+                             [&](const types::ReadFact& f) { return f.path == path; });
+    ASSERT_NE(fact, made.read_facts.end()) << path;
+    EXPECT_FALSE(fact->fingerprint);
+  }
+  EXPECT_EQ(made.plan_token, types::plan_token(made.read_facts, made.identity));
+
+  const MutationOutcome outcome = apply_plan(made);
+  ASSERT_TRUE(outcome.success) << (outcome.diagnostics.empty() ? "" : outcome.diagnostics[0].message);
+  EXPECT_FALSE(outcome.rolled_back);
+  EXPECT_EQ(outcome.plan_token, made.plan_token);
+  EXPECT_EQ(outcome.changed_paths,
+            (std::vector<std::string>{"audits/reports/dashboard.md", "work/active/001-audit-log/README.md",
+                                      "work/active/001-audit-log/work-item.json"}));
+  for (const PlannedOperation& operation : made.operations)
+    EXPECT_EQ(validation::testing::read_file(root() / operation.path), operation.content);
+  EXPECT_TRUE(repo_.validate().empty());
+
+  // The next create takes the next number.
+  const MutationPlan second = plan(create("Second", "proposed"));
+  EXPECT_EQ(second.operations[0].path, "work/proposed/002-second/work-item.json");
+}
+
+TEST_F(PlanningTest, AmendRewritesOnlyTheRecordAndTheDashboard) {
+  ASSERT_TRUE(apply_plan(plan(create("Draft", "proposed"))).success);
+  const fs::path record = root() / "work/proposed/001-draft/work-item.json";
+  const MutationPlan made = plan(AmendWorkItem{"001", WorkItemEdits::title_only("Final"), "2026-04-01"});
+  ASSERT_TRUE(made.diagnostics.empty());
+  ASSERT_EQ(made.operations.size(), 2u);
+  EXPECT_EQ(made.operations[0].path, "work/proposed/001-draft/work-item.json");
+  const MutationOutcome outcome = apply_plan(made);
+  ASSERT_TRUE(outcome.success);
+  const std::string text = validation::testing::read_file(record);
+  EXPECT_NE(text.find("\"title\": \"Final\""), std::string::npos);
+  EXPECT_NE(text.find("\"updated\": \"2026-04-01\"\r\n}\r\n"), std::string::npos);
+  EXPECT_EQ(outcome.changed_paths,
+            (std::vector<std::string>{"audits/reports/dashboard.md", "work/proposed/001-draft/work-item.json"}));
+}
+
+TEST_F(PlanningTest, FailedPlansCarryOneDiagnosticAndTheLoadedFacts) {
+  repo_.write("work/proposed/007-bad/work-item.json", "{\"id\": \"007\",");
+  repo_.write("work/active/18446744073709551615-max/work-item.json", "{}");
+  struct Case {
+    MutationRequest request;
+    std::string code, message, path;
+  } cases[] = {
+      {create("x", "Active"), "mutation.status-invalid", "unknown work-item status 'Active'", ""},
+      {create("x"), "mutation.id-exhausted", "no work-item number follows 18446744073709551615", ""},
+      {AmendWorkItem{"404", WorkItemEdits::title_only("t"), "d"}, "mutation.work-not-found",
+       "unknown work item '404'", ""},
+      {AmendWorkItem{"work-item", WorkItemEdits::title_only("t"), "d"}, "mutation.edit-invalid",
+       "cannot edit malformed work-item JSON: EOF while parsing a value at line 1 column 13",
+       "work/proposed/007-bad/work-item.json"},
+  };
+  const auto loaded = validation::testing::load(repo_.root());
+  for (const Case& c : cases) {
+    const MutationPlan made = plan(c.request);
+    ASSERT_EQ(made.diagnostics.size(), 1u) << c.code;
+    EXPECT_EQ(made.diagnostics[0].code, c.code);
+    EXPECT_EQ(made.diagnostics[0].message, c.message);
+    EXPECT_EQ(made.diagnostics[0].path.value_or(""), c.path);
+    EXPECT_TRUE(made.operations.empty());
+    EXPECT_EQ(made.read_facts, loaded.read_facts());
+    EXPECT_EQ(made.plan_token, types::plan_token(loaded.read_facts(), loaded.identity()));
+    const MutationOutcome outcome = apply_plan(made);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_FALSE(outcome.rolled_back);
+    EXPECT_EQ(outcome.diagnostics, made.diagnostics);
+  }
+}
+
+TEST_F(PlanningTest, BoundaryRecordsRefuseEveryRequestFirst) {
+  repo_.write("governance/adapters", "a plain file does not count");
+  repo_.mkdir("governance/admission-policy.json");
+  EXPECT_TRUE(plan(create("x")).diagnostics.empty());
+  fs::remove(repo_.root() / "governance/adapters");
+  repo_.mkdir("governance/adapters");
+  for (const MutationRequest& request : {create("x", "Active"), MutationRequest(AmendWorkItem{"9", {}, "d"})}) {
+    const MutationPlan made = plan(request);
+    EXPECT_EQ(codes(made.diagnostics), std::vector<std::string>{"mutation.unsupported-wi050"});
+  }
+}
+
+TEST_F(PlanningTest, FrozenSurfaceBlocksTheCompletePlanWithOrderedDiagnostics) {
+  repo_.write("governance/frozen-surface.json",
+              R"({"version": 1, "protected": [{"glob": "work/*/work-item.json", "reason": "zz"},)"
+              R"( {"glob": "audits/reports/dashboard.md"}, {"reason": "no glob"},)"
+              R"( {"glob": "work/active/*", "reason": "aa"}, {"glob": "governance/*", "reason": "r"}]})");
+  repo_.regenerate_dashboard();
+  const auto before = tree_picture(repo_.root());
+  const MutationPlan made = plan(create("Locked"));
+  EXPECT_EQ(made.operations.size(), 3u);
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const MutationDiagnostic& d : made.diagnostics) seen.emplace_back(*d.path, d.message);
+  const std::string record = "work/active/001-locked/work-item.json";
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"audits/reports/dashboard.md",
+                       "native apply is closed for protected path 'audits/reports/dashboard.md': protected "
+                       "frozen-surface path"},
+                      {"work/active/001-locked/README.md",
+                       "native apply is closed for protected path 'work/active/001-locked/README.md': aa"},
+                      {record, "native apply is closed for protected path '" + record + "': aa"},
+                      {record, "native apply is closed for protected path '" + record + "': zz"}}));
+  EXPECT_FALSE(apply_plan(made).success);
+  EXPECT_EQ(tree_picture(repo_.root()), before);
+
+  // Unusable frozen surfaces guard nothing.
+  for (const char* text : {"{", R"({"protected": {"glob": "*"}})"}) {
+    repo_.write("governance/frozen-surface.json", text);
+    EXPECT_TRUE(codes(plan(create("x")).diagnostics).empty() ||
+                codes(plan(create("x")).diagnostics) == std::vector<std::string>{"mutation.dashboard-render"});
+  }
+}
+
+TEST_F(PlanningTest, OverlongTitleCannotBeRenderedAndIsNotApplied) {
+  const auto before = tree_picture(repo_.root());
+  const MutationPlan made = plan(create(std::string(300, 'a')));
+  EXPECT_EQ(codes(made.diagnostics), std::vector<std::string>{"mutation.dashboard-render"});
+  EXPECT_EQ(made.diagnostics[0].message, "File name too long (os error 36)");
+  EXPECT_EQ(made.operations.size(), 2u);
+  EXPECT_FALSE(apply_plan(made).success);
+  EXPECT_EQ(tree_picture(repo_.root()), before);
+}
+
+TEST_F(PlanningTest, StaleFactsRefuseBeforeAnyWrite) {
+  const MutationPlan made = plan(create("Stale"));
+  repo_.write("governance/owners.json",
+              R"({"scopes": [{"id": "core", "paths": ["*"]}], "roles": [{"id": "maintainer", "scopes": ["core"]}]} )");
+  const auto before = tree_picture(repo_.root());
+  const MutationOutcome outcome = apply_plan(made);
+  ASSERT_EQ(codes(outcome.diagnostics), std::vector<std::string>{"mutation.plan-stale"});
+  EXPECT_EQ(outcome.diagnostics[0].path, "governance/owners.json");
+  EXPECT_EQ(outcome.diagnostics[0].message,
+            "plan read fact for 'governance/owners.json' no longer matches; re-plan before apply");
+  EXPECT_EQ(tree_picture(repo_.root()), before);
+
+  // A path planned as absent that appears meanwhile is stale too.
+  const MutationPlan again = plan(create("Stale"));
+  repo_.mkdir("work/active/001-stale");
+  EXPECT_EQ(codes(apply_plan(again).diagnostics), std::vector<std::string>{"mutation.plan-stale"});
+}
+
+TEST_F(PlanningTest, FailingValidationRollsBackToTheSameBytes) {
+  // An error unrelated to the plan fails every apply's post-state check.
+  repo_.write("RELEASE_LABEL", "9.9.9\n");
+  repo_.regenerate_dashboard();
+  const auto before = tree_picture(repo_.root());
+  for (const MutationRequest& request : {create("One"), create("Two", "blocked")}) {
+    const MutationPlan made = plan(request);
+    ASSERT_TRUE(made.diagnostics.empty());
+    const MutationOutcome outcome = apply_plan(made);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_TRUE(outcome.rolled_back);
+    ASSERT_EQ(codes(outcome.diagnostics), std::vector<std::string>{"mutation.apply-failed"});
+    EXPECT_EQ(outcome.diagnostics[0].message.rfind("post-state validation failed: ", 0), 0u);
+    EXPECT_TRUE(outcome.changed_paths.empty());
+    EXPECT_EQ(tree_picture(repo_.root()), before);
+  }
+}
+
+TEST_F(PlanningTest, LinksAndOccupiedPlacesAreNeverWrittenThrough) {
+  const fs::path outside = repo_.outside();
+  fs::create_directories(outside / "active");
+  fs::create_directories(outside / "reports");
+  const std::string dashboard = validation::testing::read_file(repo_.root() / "audits/reports/dashboard.md");
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string message;
+  } cases[] = {
+      {"work is a link", [&] { repo_.link("work", outside); }, "apply failed: Too many levels of symbolic links (os error 40)"},
+      {"status directory is a link", [&] { repo_.link("work/active", outside / "active"); },
+       "apply failed: Too many levels of symbolic links (os error 40)"},
+      {"dashboard directory is a link",
+       [&] {
+         fs::rename(repo_.root() / "audits/reports", outside / "reports");
+         repo_.link("audits/reports", outside / "reports");
+       },
+       "apply failed: Too many levels of symbolic links (os error 40)"},
+      {"dashboard is a link",
+       [&] {
+         fs::remove(repo_.root() / "audits/reports/dashboard.md");
+         repo_.write_at(outside / "dash.md", dashboard);
+         repo_.link("audits/reports/dashboard.md", outside / "dash.md");
+       },
+       "apply failed: Too many levels of symbolic links (os error 40)"},
+      {"item directory exists", [&] { repo_.write("work/active/001-x/README.md", "mine\n"); },
+       "apply failed: File exists (os error 17)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const auto before = tree_picture(repo_.root());
+    const auto outside_before = tree_picture(outside);
+    const MutationOutcome outcome = apply_plan(plan(create("x")));
+    EXPECT_FALSE(outcome.success);
+    EXPECT_TRUE(outcome.rolled_back);
+    ASSERT_FALSE(outcome.diagnostics.empty());
+    EXPECT_EQ(outcome.diagnostics.back().message, c.message);
+    EXPECT_EQ(tree_picture(repo_.root()), before);
+    EXPECT_EQ(tree_picture(outside), outside_before);
+    // Put the fixture back for the next case.
+    for (const char* p : {"work", "audits/reports/dashboard.md", "audits/reports"})
+      if (fs::is_symlink(repo_.root() / p)) fs::remove(repo_.root() / p);
+    if (fs::exists(outside / "reports/dashboard.md")) fs::rename(outside / "reports", repo_.root() / "audits/reports");
+    fs::create_directories(outside / "reports");
+    fs::remove_all(repo_.root() / "work");
+    repo_.write("audits/reports/dashboard.md", dashboard);
+  }
+}
+
+TEST_F(PlanningTest, AnyFailingStepLeavesEveryByteAndNoTemporarySibling) {
+  repo_.write("work/proposed/001-draft/work-item.json", "{}");  // replaced below by a real proposal
+  fs::remove_all(repo_.root() / "work");
+  ASSERT_TRUE(apply_plan(plan(create("Draft", "proposed"))).success);
+  const std::vector<MutationRequest> requests = {create("Fresh", "deferred"),
+                                                 AmendWorkItem{"001", WorkItemEdits::title_only("New"), "d"}};
+  for (const MutationRequest& request : requests) {
+    const auto before = tree_picture(repo_.root());
+    for (std::uint64_t step = 1;; ++step) {
+      SCOPED_TRACE("failing step " + std::to_string(step));
+      const MutationPlan made = plan(request);
+      platform::arm_step_faults({step});
+      const MutationOutcome outcome = apply_plan(made);
+      const std::uint64_t steps = platform::counted_steps();
+      platform::disarm_step_faults();
+      if (step > steps) {
+        // Past the last step: nothing failed, so undo the success for the next request.
+        ASSERT_TRUE(outcome.success);
+        break;
+      }
+      EXPECT_FALSE(outcome.success);
+      EXPECT_TRUE(outcome.rolled_back);
+      EXPECT_EQ(outcome.diagnostics.back().message.rfind("apply failed: ", 0), 0u);
+      EXPECT_EQ(tree_picture(repo_.root()), before);
+    }
+    // Restore the tree for the next request.
+    fs::remove_all(repo_.root());
+    fs::create_directories(repo_.root());
+    for (const auto& [path, what] : before) {
+      if (what == "d") fs::create_directories(repo_.root() / path);
+      else repo_.write(path, what.substr(2));
+    }
+  }
+}
+
+TEST_F(PlanningTest, AFailingRestoreStepIsReportedAndTheOthersStillRun) {
+  repo_.write("RELEASE_LABEL", "9.9.9\n");
+  repo_.regenerate_dashboard();
+  const auto before = tree_picture(repo_.root());
+  const MutationPlan made = plan(create("One"));
+  // Count the apply's steps when only the rollback runs after validation.
+  platform::arm_step_faults({});
+  ASSERT_TRUE(apply_plan(made).rolled_back);
+  const std::uint64_t total = platform::counted_steps();
+  platform::disarm_step_faults();
+  // Steps: mkdir work/active, mkdir item, 3 x (write, rename), then the
+  // rollback: restore dashboard (write, rename), remove README, remove
+  // record, remove item directory, remove status directory, remove work.
+  // Failing the removal of the README (the first removal) must not stop
+  // the others.
+  const MutationPlan again = plan(create("One"));
+  platform::arm_step_faults({total - 4});
+  const MutationOutcome outcome = apply_plan(again);
+  platform::disarm_step_faults();
+  EXPECT_FALSE(outcome.rolled_back);
+  ASSERT_EQ(codes(outcome.diagnostics), (std::vector<std::string>{"mutation.apply-failed", "mutation.rollback-failed"}));
+  EXPECT_EQ(outcome.diagnostics[1].message, "Input/output error (os error 5)");
+  auto after = tree_picture(repo_.root());
+  // Only the file whose removal failed (and the directories holding it) remain.
+  std::vector<std::string> extra;
+  for (const auto& [path, what] : after)
+    if (!before.count(path)) extra.push_back(path);
+  EXPECT_EQ(extra.size(), 4u);
+  EXPECT_EQ(after["audits/reports/dashboard.md"], before.at("audits/reports/dashboard.md"));
+}
+
+}  // namespace
+}  // namespace vantorel::mutation
