@@ -19,6 +19,7 @@
 
 #include "base/function_ref.hpp"
 #include "base/result.hpp"
+#include "json/deferred_value.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
 
@@ -70,6 +71,9 @@ class Deserializer {
   virtual Status read_record(const RecordShape& shape, FunctionRef<Status(std::size_t, Deserializer&)> field) = 0;
   // A unit variant: a string naming one of `names`, or an object with one such key.
   virtual Status read_variant(const std::string_view* names, std::size_t count, std::size_t& out) = 0;
+  // One value of any shape, kept unbuilt where the source is text (checked
+  // as read_value would read it, same errors); built at once otherwise.
+  virtual Status read_deferred(DeferredValue& out);
 };
 
 // Reader<T>::read(Deserializer&, T&) reads one T; specialise it for records.
@@ -113,6 +117,10 @@ struct Reader<double> {
 template <>
 struct Reader<Value> {
   static Status read(Deserializer& d, Value& out) { return d.read_value(out); }
+};
+template <>
+struct Reader<DeferredValue> {
+  static Status read(Deserializer& d, DeferredValue& out) { return d.read_deferred(out); }
 };
 template <class T>
 struct Reader<std::optional<T>> {

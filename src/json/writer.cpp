@@ -47,7 +47,21 @@ void Writer::newline_indent() {
   out_.append(first_.size() * 2, ' ');
 }
 
+void Writer::send(std::string_view text) {
+  if (sink_failed_ || text.empty()) return;
+  if (!sink_(text)) sink_failed_ = true;
+}
+
+bool Writer::flush() {
+  if (sink_) {
+    send(out_);
+    out_.clear();
+  }
+  return !sink_failed_;
+}
+
 void Writer::before_value() {
+  flush_if_full();
   if (after_key_) {
     after_key_ = false;
     return;
@@ -85,6 +99,7 @@ void Writer::end_array() {
 }
 
 void Writer::key(std::string_view k) {
+  flush_if_full();
   if (!first_.back()) out_.push_back(',');
   if (style_ == Style::Pretty) newline_indent();
   first_.back() = false;
@@ -109,6 +124,12 @@ void Writer::quoted(std::string_view s) {
 
 void Writer::raw(std::string_view json) {
   before_value();
+  if (sink_ && json.size() >= chunk_) {
+    // A large text already written elsewhere goes out as it is, not copied.
+    flush();
+    send(json);
+    return;
+  }
   out_ += json;
 }
 
@@ -187,7 +208,26 @@ void Writer::value(const Value& v) {
 
 Result<std::string, std::string> Writer::finish() && {
   if (!error_.empty()) return fail(std::move(error_));
+  if (sink_) {
+    flush();
+    return std::string();
+  }
   return std::move(out_);
+}
+
+bool is_encodable(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::String: return is_valid_utf8(*v.as_string());
+    case Value::Type::Array:
+      for (const Value& item : *v.as_array())
+        if (!is_encodable(item)) return false;
+      return true;
+    case Value::Type::Object:
+      for (const Member& m : *v.as_object())
+        if (!is_valid_utf8(m.key) || !is_encodable(m.value)) return false;
+      return true;
+    default: return true;
+  }
 }
 
 namespace {
