@@ -34,6 +34,24 @@ Status Deserializer::read_deferred(DeferredValue& out) {
 }
 
 namespace {
+template <class T>
+class StableStack;
+}  // namespace
+
+namespace detail {
+struct ObjectBuilder {
+  // Moves the members from `base` on (whose keys are distinct) into `o`,
+  // which gets exactly their number.
+  template <class Stack>
+  static void take(Object& o, Stack& members, std::size_t base) {
+    o.members_.reserve(members.size() - base);
+    for (std::size_t k = base; k < members.size(); ++k) o.members_.push_back(std::move(members[k]));
+    members.truncate(base);
+  }
+};
+}  // namespace detail
+
+namespace {
 
 constexpr int kDepthLimit = 128;
 
@@ -718,7 +736,7 @@ bool TextDeserializer::value(Value* out) {
       eat();
       std::string_view text;
       if (!string_body(text)) return false;
-      if constexpr (Build) emplace(out, std::string(text));
+      if constexpr (Build) emplace(out, text);
       return true;
     }
     case '{': return object<Build>(out);
@@ -829,11 +847,7 @@ bool TextDeserializer::object(Value* out) {
   if (!close_map()) return false;
   if constexpr (Build) {
     Object members;
-    members.reserve(members_.size() - base);
-    for (std::size_t k = base; k < members_.size(); ++k) {
-      members.append_unique(std::move(members_[k].key), std::move(members_[k].value));
-    }
-    members_.truncate(base);
+    detail::ObjectBuilder::take(members, members_, base);
     emplace(out, std::move(members));
   }
   return true;

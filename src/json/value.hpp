@@ -22,6 +22,9 @@ namespace vantorel::json {
 
 class Value;
 struct Member;
+namespace detail {
+struct ObjectBuilder;
+}
 
 // A JSON number as read: a non-negative integer that fits u64, a negative
 // integer that fits i64, or anything else as a double.
@@ -122,6 +125,8 @@ class Object {
   bool operator==(const Object& o) const;
 
  private:
+  // The text reader moves the members it gathered in one step each.
+  friend struct detail::ObjectBuilder;
   std::vector<Member> members_;
 };
 
@@ -145,8 +150,8 @@ class Value {
   Value(I v) noexcept : Value(Number::from_i64(v)) {}  // NOLINT(google-explicit-constructor)
   Value(double d) noexcept : Value(Number::from_f64(d)) {}  // NOLINT(google-explicit-constructor)
   Value(std::string s) noexcept { construct_string(std::move(s)); }  // NOLINT(google-explicit-constructor)
-  Value(std::string_view s) { construct_string(std::string(s)); }  // NOLINT(google-explicit-constructor)
-  Value(const char* s) { construct_string(std::string(s)); }  // NOLINT(google-explicit-constructor)
+  Value(std::string_view s) { construct_string(s); }  // NOLINT(google-explicit-constructor)
+  Value(const char* s) { construct_string(std::string_view(s)); }  // NOLINT(google-explicit-constructor)
   Value(Array a) noexcept;  // NOLINT(google-explicit-constructor)
   Value(Object o) noexcept;  // NOLINT(google-explicit-constructor)
 
@@ -220,6 +225,12 @@ class Value {
   }
   void construct_string(std::string&& s) noexcept {
     ::new (static_cast<void*>(storage_)) std::string(std::move(s));
+#if !VANTOREL_JSON_STRING_TAGGED
+    tag_ = Type::String;
+#endif
+  }
+  void construct_string(std::string_view s) {
+    ::new (static_cast<void*>(storage_)) std::string(s.data(), s.size());
 #if !VANTOREL_JSON_STRING_TAGGED
     tag_ = Type::String;
 #endif
