@@ -1,7 +1,8 @@
 // Reading a generated graph answer of 10 MB and 100 MB into a DOM, beside
 // simdjson's DOM parser on the same text in the same iteration: our rate, its
-// rate and their ratio (goal: at least 0.25, not falling with size), and the
-// heap our DOM holds per input byte.
+// rate and their ratio (goal: at least 0.25, not falling with size), our rate
+// on memory fresh from the system (as a one-shot engine reads), and the heap
+// our DOM holds per input byte.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -72,6 +73,17 @@ void run(benchmark::State& state, const std::string& text) {
     benchmark::DoNotOptimize(element);
     simdjson_seconds += seconds_since(start);
 #endif
+  }
+  // A one-shot engine reads into memory it has never touched; between the
+  // iterations above the allocator may hand back what the last DOM freed.
+  // Returning it to the system first gives that cold rate.
+  ::malloc_trim(0);
+  Clock::time_point cold_start = Clock::now();
+  {
+    auto cold = json::parse(text);
+    const double cold_seconds = seconds_since(cold_start);
+    state.counters["ours_cold_MB_per_s"] = megabytes / cold_seconds;
+    benchmark::DoNotOptimize(cold);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_MB_per_s"] = megabytes * n / our_seconds;

@@ -37,7 +37,8 @@ class DeferredValue {
   const Value& value() const;
   operator const Value&() const { return value(); }  // NOLINT(google-explicit-constructor)
 
-  // True while the value is still held as text.
+  // True while the value is still held as text (for tests; not while
+  // another thread may be building it).
   bool is_unbuilt() const;
 
   // The reading side of Value.

@@ -165,12 +165,16 @@ class Value {
 #if VANTOREL_JSON_STRING_TAGGED
     // Every constructor writes the first word; the compiler cannot see that
     // std::string's does.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     std::uint64_t word;
     std::memcpy(&word, storage_, sizeof word);
     return word < kTagLimit ? static_cast<Type>(word) : Type::String;
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #else
     return tag_;
 #endif
