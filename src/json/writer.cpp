@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "json/scan.hpp"
 #include "json/text.hpp"
 
 namespace vantorel::json {
@@ -13,32 +14,30 @@ namespace vantorel::json {
 void append_quoted(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   out.push_back('"');
+  const std::size_t n = s.size();
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    const char* esc = nullptr;
-    switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\b': esc = "\\b"; break;
-      case '\t': esc = "\\t"; break;
-      case '\n': esc = "\\n"; break;
-      case '\f': esc = "\\f"; break;
-      case '\r': esc = "\\r"; break;
-      default:
-        if (c >= 0x20) continue;
-    }
+  std::size_t i = 0;
+  bool high = false;  // not needed here: the text's UTF-8 is checked apart
+  // The bytes to escape are the ones the reader's string scan stops at.
+  while ((i = detail::find_string_stop(s.data(), i, n, high)) < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     out.append(s.data() + run, i - run);
-    run = i + 1;
-    if (esc != nullptr) {
-      out += esc;
-    } else {
-      out += "\\u00";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+    run = ++i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
     }
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(s.data() + run, n - run);
   out.push_back('"');
 }
 

@@ -42,6 +42,22 @@ TEST(JsonStrings, StopsAtEveryOffset) {
   }
 }
 
+// The writer escapes with the same scan: every byte below 0x20, the quote and
+// the backslash, at every offset, and reads back equal.
+TEST(JsonStrings, WrittenEscapesAtEveryOffset) {
+  for (std::size_t at = 0; at < 34; ++at) {
+    for (int c = 0; c < 0x20; ++c) {
+      const std::string text = std::string(at, 'a') + static_cast<char>(c) + "\xC3\xA9z\"\\";
+      const std::string written = write_compact(Value(text));
+      auto back = parse(written);
+      ASSERT_TRUE(back) << written;
+      EXPECT_EQ(*back->as_string(), text);
+    }
+  }
+  EXPECT_EQ(write_compact(Value(std::string(20, 'x') + "\x0b\x1f\t\"")),
+            "\"" + std::string(20, 'x') + "\\u000b\\u001f\\t\\\"\"");
+}
+
 TEST(JsonStrings, EscapesSplitAcrossBlocks) {
   std::string text = "\"";
   std::string expected;
