@@ -157,6 +157,12 @@ class StableStack {
   std::size_t size_ = 0;
 };
 
+// Field names differ mostly in length or first letter: test those before
+// comparing the bytes.
+inline bool same_name(std::string_view name, std::string_view key) {
+  return name.size() == key.size() && (key.empty() || (name[0] == key[0] && name == key));
+}
+
 // Builds a value in place of a null one.
 template <class... A>
 void emplace(Value* out, A&&... args) {
@@ -1081,14 +1087,17 @@ Status TextDeserializer::read_record(const RecordShape& shape,
     return container(true, [&]() -> Status {
       bool seen[kMaxRecordFields] = {};
       bool first = true;
-      std::string key;
       for (;;) {
         auto more = has_next_key(first);
         if (!more) return fail(std::move(more).error());
         if (!*more) break;
-        VANTOREL_TRY(read_key(key));
+        eat();  // the opening quote, seen by has_next_key
+        // The key is only matched, so a view of it serves (it is not kept
+        // past the field's value, which may reuse the decoding buffer).
+        std::string_view key;
+        VANTOREL_TRY(status(string_body(key)));
         std::size_t k = 0;
-        while (k < shape.count && shape.fields[k].name != key) ++k;
+        while (k < shape.count && !same_name(shape.fields[k].name, key)) ++k;
         if (k < shape.count) {
           if (seen[k]) return fail(duplicate_field(shape.fields[k].name));
           VANTOREL_TRY(parse_object_colon());
