@@ -45,7 +45,7 @@ struct ObjectBuilder {
   template <class Stack>
   static void take(Object& o, Stack& members, std::size_t base) {
     o.members_.reserve(members.size() - base);
-    for (std::size_t k = base; k < members.size(); ++k) o.members_.push_back(std::move(members[k]));
+    members.for_each_from(base, [&o](Member& m) { o.members_.push_back(std::move(m)); });
     members.truncate(base);
   }
 };
@@ -141,14 +141,27 @@ class StableStack {
     return chunks_[chunk].emplace_back();
   }
   T& operator[](std::size_t k) { return chunks_[k / kChunk][k % kChunk]; }
-  T& top() { return (*this)[size_ - 1]; }
   void pop() {
     chunks_[(size_ - 1) / kChunk].pop_back();
     --size_;
   }
+  // Calls `f` on the items from `mark` on, in order, a chunk at a time.
+  template <class F>
+  void for_each_from(std::size_t mark, F&& f) {
+    for (std::size_t c = mark / kChunk; c * kChunk < size_; ++c) {
+      std::vector<T>& chunk = chunks_[c];
+      for (std::size_t k = c == mark / kChunk ? mark % kChunk : 0; k < chunk.size(); ++k) f(chunk[k]);
+    }
+  }
   // Drops the items from `mark` on.
   void truncate(std::size_t mark) {
-    while (size_ > mark) pop();
+    while (size_ > mark) {
+      std::vector<T>& chunk = chunks_[(size_ - 1) / kChunk];
+      const std::size_t chunk_start = (size_ - 1) / kChunk * kChunk;
+      const std::size_t keep = mark > chunk_start ? mark - chunk_start : 0;
+      size_ -= chunk.size() - keep;
+      chunk.erase(chunk.begin() + static_cast<std::ptrdiff_t>(keep), chunk.end());
+    }
   }
 
  private:
@@ -800,7 +813,7 @@ bool TextDeserializer::array(Value* out) {
   if constexpr (Build) {
     Array items;
     items.reserve(elements_.size() - base);
-    for (std::size_t k = base; k < elements_.size(); ++k) items.push_back(std::move(elements_[k]));
+    elements_.for_each_from(base, [&items](Value& v) { items.push_back(std::move(v)); });
     elements_.truncate(base);
     emplace(out, std::move(items));
   }
