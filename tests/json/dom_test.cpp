@@ -3,12 +3,14 @@
 // as checked text until read.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "json/deferred_value.hpp"
 #include "json/reader.hpp"
+#include "json/scan.hpp"
 #include "json/writer.hpp"
 
 namespace vantorel::json {
@@ -17,6 +19,31 @@ namespace {
 std::string parse_error(std::string_view text) {
   auto r = parse(text);
   return r ? std::string("<ok>") : r.error().text();
+}
+
+// Every way of scanning a string (vector, word, byte) finds the same stop and
+// the same non-ASCII flag, whatever the machine builds with.
+TEST(JsonStrings, ScannersAgree) {
+  std::mt19937 rng(20);
+  const char bytes[] = {'a', 'b', ' ', '"', '\\', '\x01', '\x1f', '\x20', '\x7f', '\x80', '\xc3', '\xff', 'z', '~'};
+  for (int round = 0; round < 20000; ++round) {
+    std::string s(rng() % 70, 'x');
+    const int specials = static_cast<int>(rng() % 4);
+    for (int k = 0; k < specials && !s.empty(); ++k) s[rng() % s.size()] = bytes[rng() % sizeof bytes];
+    const std::size_t from = s.empty() ? 0 : rng() % s.size();
+    bool high_bytes = false;
+    const std::size_t expected = detail::find_string_stop_bytes(s.data(), from, s.size(), high_bytes);
+#if defined(VANTOREL_JSON_SCAN_WORDS)
+    bool high_words = false;
+    EXPECT_EQ(detail::find_string_stop_words(s.data(), from, s.size(), high_words), expected);
+    EXPECT_EQ(high_words, high_bytes);
+#endif
+#if defined(__SSE2__)
+    bool high_vector = false;
+    EXPECT_EQ(detail::find_string_stop_sse2(s.data(), from, s.size(), high_vector), expected);
+    EXPECT_EQ(high_vector, high_bytes);
+#endif
+  }
 }
 
 // Every stop the string scanner looks for, at every offset across two
