@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "json/text.hpp"
@@ -48,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (request.error().text() != built.error().text()) {
     std::abort();
   }
+  // From a text in shared ownership, params share it: the same outcome.
+  auto shared = vantorel::protocol::read_request(std::make_shared<const std::string>(text));
+  if (shared.ok() != request.ok()) std::abort();
+  if (shared && !(shared->params == built->params)) std::abort();
   auto value = vantorel::json::parse(text);
   if (value) {
     auto again = vantorel::json::from_value<vantorel::protocol::EngineRequest>(*value);

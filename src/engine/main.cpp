@@ -62,7 +62,7 @@ int main() {
     std::string error;
     vantorel::protocol::EngineResponse response;
     if (read_all_stdin(input, error)) {
-      response = vantorel::engine::respond_to_input(input);
+      response = vantorel::engine::respond_to_owned_input(std::move(input));
     } else {
       response = vantorel::protocol::EngineResponse::failure("", vantorel::protocol::ENGINE_VERSION, "protocol.stdin",
                                                              "unable to read request: " + error);

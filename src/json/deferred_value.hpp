@@ -32,6 +32,9 @@ class DeferredValue {
 
   // `text` must be one JSON value that a text reader has accepted.
   static DeferredValue from_checked_text(std::string text);
+  // The same for a part of a larger text held in shared ownership: the value
+  // keeps the whole text alive instead of copying its part.
+  static DeferredValue from_checked_text(std::shared_ptr<const std::string> owner, std::string_view part);
 
   // The value, built from the text on first use (safe from several threads).
   const Value& value() const;
@@ -64,7 +67,9 @@ class DeferredValue {
   struct State {
     bool deferred = false;
     mutable std::once_flag built;
-    mutable std::string text;
+    mutable std::string text;                          // owned text, or
+    mutable std::shared_ptr<const std::string> owner;  // the text `part` is of
+    std::string_view part;
     mutable Value value;
   };
   std::shared_ptr<const State> state_;

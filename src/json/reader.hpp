@@ -252,12 +252,27 @@ Result<Value, Error> parse(std::string_view text);
 // The sources themselves, for readers that drive them directly.
 std::unique_ptr<Deserializer> text_deserializer(std::string_view text);
 std::unique_ptr<Deserializer> value_deserializer(const Value& value);
+// A text deserializer over a text held in shared ownership: values it keeps
+// unbuilt (DeferredValue) share the text instead of copying their part.
+std::unique_ptr<Deserializer> shared_text_deserializer(std::shared_ptr<const std::string> text);
 // For a text deserializer: checks that only whitespace is left.
 Status finish_text(Deserializer& d);
 
 template <class T>
 Result<T, Error> from_text(std::string_view text) {
   auto d = text_deserializer(text);
+  T out{};
+  Status s = Reader<T>::read(*d, out);
+  if (!s) return fail(std::move(s).error());
+  Status end = finish_text(*d);
+  if (!end) return fail(std::move(end).error());
+  return out;
+}
+
+// Reads the whole shared text as one T, as from_text does.
+template <class T>
+Result<T, Error> from_shared_text(std::shared_ptr<const std::string> text) {
+  auto d = shared_text_deserializer(std::move(text));
   T out{};
   Status s = Reader<T>::read(*d, out);
   if (!s) return fail(std::move(s).error());

@@ -186,6 +186,7 @@ void emplace(Value* out, A&&... args) {
 class TextDeserializer final : public Deserializer {
  public:
   explicit TextDeserializer(std::string_view text) : s_(text) {}
+  explicit TextDeserializer(std::shared_ptr<const std::string> text) : s_(*text), owner_(std::move(text)) {}
 
   Status read_string(std::string& out, std::string_view expected) override;
   Status read_bool(bool& out) override;
@@ -322,6 +323,8 @@ class TextDeserializer final : public Deserializer {
   Status container(bool object, Body&& body);
 
   std::string_view s_;
+  // Set when the text is held in shared ownership: deferred values share it.
+  std::shared_ptr<const std::string> owner_;
   std::size_t i_ = 0;
   int depth_left_ = kDepthLimit;
   Error err_;
@@ -943,7 +946,8 @@ Status TextDeserializer::read_deferred(DeferredValue& out) {
   skip_whitespace();
   const std::size_t start = i_;
   VANTOREL_TRY(status(value<false>(nullptr)));
-  out = DeferredValue::from_checked_text(std::string(s_.substr(start, i_ - start)));
+  const std::string_view part = s_.substr(start, i_ - start);
+  out = owner_ ? DeferredValue::from_checked_text(owner_, part) : DeferredValue::from_checked_text(std::string(part));
   return {};
 }
 
@@ -1195,6 +1199,10 @@ Status TextDeserializer::finish() {
 
 std::unique_ptr<Deserializer> text_deserializer(std::string_view text) {
   return std::make_unique<TextDeserializer>(text);
+}
+
+std::unique_ptr<Deserializer> shared_text_deserializer(std::shared_ptr<const std::string> text) {
+  return std::make_unique<TextDeserializer>(std::move(text));
 }
 
 Status finish_text(Deserializer& d) { return static_cast<TextDeserializer&>(d).finish(); }

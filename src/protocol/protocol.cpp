@@ -65,6 +65,10 @@ Result<EngineRequest, json::Error> read_request(std::string_view text) {
   return json::from_text<EngineRequest>(text);
 }
 
+Result<EngineRequest, json::Error> read_request(std::shared_ptr<const std::string> text) {
+  return json::from_shared_text<EngineRequest>(std::move(text));
+}
+
 namespace {
 
 void write_list(json::Writer& w, const std::vector<std::string>& items) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,9 @@ struct EngineResponse {
 
 // Reads a request from the whole request text.
 Result<EngineRequest, json::Error> read_request(std::string_view text);
+// The same from a text held in shared ownership: the request's `params`
+// shares the text rather than copying its part.
+Result<EngineRequest, json::Error> read_request(std::shared_ptr<const std::string> text);
 
 // The response as compact JSON (no line break), or the encoder's error text.
 Result<std::string, std::string> encode_response(const EngineResponse& response);

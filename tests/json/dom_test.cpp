@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,6 +188,22 @@ TEST(DeferredValue, KeptAsTextUntilRead) {
   EXPECT_EQ(h->params.get("b")->get("c")->type(), Value::Type::Null);
   EXPECT_TRUE(h->params.is_object());
   EXPECT_EQ(h->params, *parse(R"({"b":{"c":null}})"));
+}
+
+TEST(DeferredValue, SharesATextHeldInSharedOwnership) {
+  auto text = std::make_shared<const std::string>(R"({"name":"n","params":[{"a":"\u00e9"},2]})");
+  std::weak_ptr<const std::string> watch = text;
+  auto h = from_shared_text<Holder>(std::move(text));
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(h->params.is_unbuilt());
+  EXPECT_FALSE(watch.expired());  // the value keeps the text alive
+  const Holder copy = *h;
+  EXPECT_EQ(write_compact(copy.params), "[{\"a\":\"\xC3\xA9\"},2]");
+  EXPECT_TRUE(watch.expired());  // and lets it go once built
+  EXPECT_EQ(write_compact(h->params), "[{\"a\":\"\xC3\xA9\"},2]");
+  auto bad = from_shared_text<Holder>(std::make_shared<const std::string>(R"({"name":"n","params":[1,]})"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "trailing comma at line 1 column 25");
 }
 
 TEST(DeferredValue, AbsentIsNullAndValuesAssign) {
