@@ -205,10 +205,11 @@ class Value {
   bool operator==(const Value& o) const;
 
  private:
-  // A value is one word larger than a text. Where the standard library keeps
-  // a text's data pointer in its first word (libstdc++, whose pointer is
-  // never null), that word doubles as the type tag of every other kind: a
-  // small number there cannot be a pointer. Elsewhere a tag byte follows.
+  // A value takes the room of one text (32 bytes), not a text and a tag:
+  // where the standard library keeps a text's data pointer in its first word
+  // (libstdc++; the pointer is never null, even when moved from), a number
+  // below 4096 in that word cannot be a text and names the other kinds, whose
+  // contents follow it. Elsewhere a tag byte follows the storage.
 #if VANTOREL_JSON_STRING_TAGGED
   static constexpr std::size_t kPayloadOffset = sizeof(std::uint64_t);
   static constexpr std::size_t kStorageSize = sizeof(std::string) > 32 ? sizeof(std::string) : 32;
@@ -336,7 +337,6 @@ inline bool Object::operator==(const Object& o) const {
   }
   return true;
 }
-
 
 // ---- Value: construction, copying and destruction -------------------------
 
