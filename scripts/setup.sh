@@ -8,6 +8,7 @@ packages=(
   libtree-sitter-dev libtomlplusplus-dev libssl-dev libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  libsimdjson-dev
 )
 # npm comes with the machine's Node.js where there is one; else Debian's.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

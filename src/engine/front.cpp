@@ -56,17 +56,32 @@ static_assert([] {
 
 }  // namespace
 
-EngineResponse respond_to_input(std::string_view input) {
+namespace {
+
+// Reading, parsing and dispatch, whatever holds the input.
+template <class ReadRequest>
+EngineResponse respond(std::string_view input, ReadRequest&& read) {
   if (!json::is_valid_utf8(input)) {
     return EngineResponse::failure("", ENGINE_VERSION, "protocol.stdin",
                                    "unable to read request: stream did not contain valid UTF-8");
   }
-  auto request = protocol::read_request(input);
+  auto request = read();
   if (!request) {
     return EngineResponse::failure("", ENGINE_VERSION, "protocol.malformed-request",
                                    "request must be one JSON object: " + request.error().text());
   }
   return dispatch_request(std::move(request).value());
+}
+
+}  // namespace
+
+EngineResponse respond_to_input(std::string_view input) {
+  return respond(input, [&] { return protocol::read_request(input); });
+}
+
+EngineResponse respond_to_owned_input(std::string input) {
+  auto owned = std::make_shared<const std::string>(std::move(input));
+  return respond(*owned, [&] { return protocol::read_request(owned); });
 }
 
 EngineResponse dispatch_request(EngineRequest request) {

@@ -19,6 +19,9 @@ using Handler = EngineResponse (*)(const EngineRequest&);
 
 // The answer to the raw bytes of standard input (reading, parsing, dispatch).
 EngineResponse respond_to_input(std::string_view input);
+// The same, taking the input over: the request's `params` stays a part of it
+// until a handler reads them, rather than a copy.
+EngineResponse respond_to_owned_input(std::string input);
 // Checks name, major version and operation, then runs the operation's handler.
 EngineResponse dispatch_request(EngineRequest request);
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "engine/front.hpp"
 #include "platform/os_error.hpp"
@@ -28,7 +29,7 @@ bool read_all_stdin(std::string& out, std::string& error) {
   }
 }
 
-bool write_all(int fd, const std::string& text) {
+bool write_all(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -41,16 +42,17 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-// Writes the response line and chooses the exit code.
+// Writes the response line straight to standard output, a buffer at a time,
+// and chooses the exit code: a failed write (a closed pipe) exits with 1.
 int write_response(const vantorel::protocol::EngineResponse& response) {
-  auto text = vantorel::protocol::encode_response(response);
-  if (!text) {
-    write_all(STDERR_FILENO, "unable to encode engine response: " + text.error() + "\n");
+  auto written = vantorel::protocol::write_response_line(
+      response, [](std::string_view chunk) { return write_all(STDOUT_FILENO, chunk); });
+  if (!written) {
+    if (written.error().encoding) {
+      write_all(STDERR_FILENO, "unable to encode engine response: " + written.error().message + "\n");
+    }
     return 1;
   }
-  std::string line = std::move(text).value();
-  line.push_back('\n');
-  if (!write_all(STDOUT_FILENO, line)) return 1;
   return response.ok ? 0 : 1;
 }
 
@@ -67,7 +69,7 @@ int main() {
     std::string error;
     vantorel::protocol::EngineResponse response;
     if (read_all_stdin(input, error)) {
-      response = vantorel::engine::respond_to_input(input);
+      response = vantorel::engine::respond_to_owned_input(std::move(input));
     } else {
       response = vantorel::protocol::EngineResponse::failure("", vantorel::protocol::ENGINE_VERSION, "protocol.stdin",
                                                              "unable to read request: " + error);

@@ -19,6 +19,7 @@
 
 #include "base/function_ref.hpp"
 #include "base/result.hpp"
+#include "json/deferred_value.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
 
@@ -70,6 +71,9 @@ class Deserializer {
   virtual Status read_record(const RecordShape& shape, FunctionRef<Status(std::size_t, Deserializer&)> field) = 0;
   // A unit variant: a string naming one of `names`, or an object with one such key.
   virtual Status read_variant(const std::string_view* names, std::size_t count, std::size_t& out) = 0;
+  // One value of any shape, kept unbuilt where the source is text (checked
+  // as read_value would read it, same errors); built at once otherwise.
+  virtual Status read_deferred(DeferredValue& out);
 };
 
 // Reader<T>::read(Deserializer&, T&) reads one T; specialise it for records.
@@ -113,6 +117,10 @@ struct Reader<double> {
 template <>
 struct Reader<Value> {
   static Status read(Deserializer& d, Value& out) { return d.read_value(out); }
+};
+template <>
+struct Reader<DeferredValue> {
+  static Status read(Deserializer& d, DeferredValue& out) { return d.read_deferred(out); }
 };
 template <class T>
 struct Reader<std::optional<T>> {
@@ -244,12 +252,27 @@ Result<Value, Error> parse(std::string_view text);
 // The sources themselves, for readers that drive them directly.
 std::unique_ptr<Deserializer> text_deserializer(std::string_view text);
 std::unique_ptr<Deserializer> value_deserializer(const Value& value);
+// A text deserializer over a text held in shared ownership: values it keeps
+// unbuilt (DeferredValue) share the text instead of copying their part.
+std::unique_ptr<Deserializer> shared_text_deserializer(std::shared_ptr<const std::string> text);
 // For a text deserializer: checks that only whitespace is left.
 Status finish_text(Deserializer& d);
 
 template <class T>
 Result<T, Error> from_text(std::string_view text) {
   auto d = text_deserializer(text);
+  T out{};
+  Status s = Reader<T>::read(*d, out);
+  if (!s) return fail(std::move(s).error());
+  Status end = finish_text(*d);
+  if (!end) return fail(std::move(end).error());
+  return out;
+}
+
+// Reads the whole shared text as one T, as from_text does.
+template <class T>
+Result<T, Error> from_shared_text(std::shared_ptr<const std::string> text) {
+  auto d = shared_text_deserializer(std::move(text));
   T out{};
   Status s = Reader<T>::read(*d, out);
   if (!s) return fail(std::move(s).error());

@@ -1,19 +1,56 @@
 // The strict JSON text reader: one pass over the bytes, positions for every
 // error, a nesting limit of 128 for values that are read, and a non-recursive
 // skip for values that are not.
+//
+// The hot paths (values, strings, numbers, the punctuation between them)
+// report failure as false and leave the error in `err_`, so that success costs
+// no error object; the typed reads wrap them into Status. Containers are
+// gathered on stacks shared by the whole text and moved into lists and
+// objects of exactly their size when they close.
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <system_error>
+#include <vector>
 
 #include "json/internal.hpp"
 #include "json/reader.hpp"
+#include "json/scan.hpp"
 #include "json/text.hpp"
 
 namespace vantorel::json {
+
+// Reading a value built at once is the default for sources that are not text.
+Status Deserializer::read_deferred(DeferredValue& out) {
+  Value v;
+  VANTOREL_TRY(read_value(v));
+  out = DeferredValue(std::move(v));
+  return {};
+}
+
+namespace {
+template <class T>
+class StableStack;
+}  // namespace
+
+namespace detail {
+struct ObjectBuilder {
+  // Moves the members from `base` on (whose keys are distinct) into `o`,
+  // which gets exactly their number.
+  template <class Stack>
+  static void take(Object& o, Stack& members, std::size_t base) {
+    o.members_.reserve(members.size() - base);
+    members.for_each_from(base, [&o](Member& m) { o.members_.push_back(std::move(m)); });
+    members.truncate(base);
+  }
+};
+}  // namespace detail
+
 namespace {
 
 constexpr int kDepthLimit = 128;
@@ -41,14 +78,115 @@ constexpr const char* kUnexpectedEndOfHex = "unexpected end of hex escape";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
 }  // namespace msg
 
-// A number as the reader produced it.
-struct ParsedNumber {
-  Number value;
+// Objects of this many members or more find repeated keys through a hash
+// index instead of comparing with every earlier key.
+constexpr std::size_t kLinearKeySearch = 16;
+
+// An open-addressing index over the members of one object being read (items
+// base.. of the member stack): slots hold a member's offset plus one, 0 is free.
+template <class Members>
+class KeyIndex {
+ public:
+  bool built() const { return !slots_.empty(); }
+
+  // The offset of the member named `key` among the first `count`, or `count`
+  // after recording that the key is being appended there.
+  std::size_t find_or_add(Members& members, std::size_t base, std::size_t count, std::string_view key) {
+    if ((count + 1) * 2 > slots_.size()) rebuild(members, base, count);
+    std::size_t slot = hash(key) & mask_;
+    for (;;) {
+      const std::uint32_t held = slots_[slot];
+      if (held == 0) {
+        slots_[slot] = static_cast<std::uint32_t>(count + 1);
+        return count;
+      }
+      if (members[base + held - 1].key == key) return held - 1;
+      slot = (slot + 1) & mask_;
+    }
+  }
+
+ private:
+  static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  void rebuild(Members& members, std::size_t base, std::size_t count) {
+    std::size_t size = 64;
+    while (size < (count + 1) * 4) size *= 2;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (std::size_t k = 0; k < count; ++k) {
+      std::size_t slot = hash(members[base + k].key) & mask_;
+      while (slots_[slot] != 0) slot = (slot + 1) & mask_;
+      slots_[slot] = static_cast<std::uint32_t>(k + 1);
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
 };
+
+// A stack whose items never move: it grows by whole chunks, so a value read
+// into its top stays where it is while the values inside it are read, and a
+// large list costs no copying while it grows.
+template <class T>
+class StableStack {
+ public:
+  std::size_t size() const { return size_; }
+  T& push() {
+    const std::size_t chunk = size_ / kChunk;
+    if (chunk == chunks_.size()) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kChunk);
+    }
+    ++size_;
+    return chunks_[chunk].emplace_back();
+  }
+  T& operator[](std::size_t k) { return chunks_[k / kChunk][k % kChunk]; }
+  void pop() {
+    chunks_[(size_ - 1) / kChunk].pop_back();
+    --size_;
+  }
+  // Calls `f` on the items from `mark` on, in order, a chunk at a time.
+  template <class F>
+  void for_each_from(std::size_t mark, F&& f) {
+    for (std::size_t c = mark / kChunk; c * kChunk < size_; ++c) {
+      std::vector<T>& chunk = chunks_[c];
+      for (std::size_t k = c == mark / kChunk ? mark % kChunk : 0; k < chunk.size(); ++k) f(chunk[k]);
+    }
+  }
+  // Drops the items from `mark` on.
+  void truncate(std::size_t mark) {
+    while (size_ > mark) {
+      std::vector<T>& chunk = chunks_[(size_ - 1) / kChunk];
+      const std::size_t chunk_start = (size_ - 1) / kChunk * kChunk;
+      const std::size_t keep = mark > chunk_start ? mark - chunk_start : 0;
+      size_ -= chunk.size() - keep;
+      chunk.erase(chunk.begin() + static_cast<std::ptrdiff_t>(keep), chunk.end());
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 4096;
+  std::vector<std::vector<T>> chunks_;
+  std::size_t size_ = 0;
+};
+
+// Field names differ mostly in length or first letter: test those before
+// comparing the bytes.
+inline bool same_name(std::string_view name, std::string_view key) {
+  return name.size() == key.size() && (key.empty() || (name[0] == key[0] && name == key));
+}
+
+// Builds a value in place of a null one.
+template <class... A>
+void emplace(Value* out, A&&... args) {
+  out->~Value();
+  ::new (out) Value(std::forward<A>(args)...);
+}
 
 class TextDeserializer final : public Deserializer {
  public:
   explicit TextDeserializer(std::string_view text) : s_(text) {}
+  explicit TextDeserializer(std::shared_ptr<const std::string> text) : s_(*text), owner_(std::move(text)) {}
 
   Status read_string(std::string& out, std::string_view expected) override;
   Status read_bool(bool& out) override;
@@ -62,6 +200,7 @@ class TextDeserializer final : public Deserializer {
   Status read_map(std::string_view expected, FunctionRef<Status(std::string&&, Deserializer&)> entry) override;
   Status read_record(const RecordShape& shape, FunctionRef<Status(std::size_t, Deserializer&)> field) override;
   Status read_variant(const std::string_view* names, std::size_t count, std::size_t& out) override;
+  Status read_deferred(DeferredValue& out) override;
 
   Status finish();
 
@@ -73,12 +212,14 @@ class TextDeserializer final : public Deserializer {
   void eat() { ++i_; }
   int next() { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_++]) : -1; }
   int skip_whitespace() {
-    while (i_ < s_.size()) {
-      char c = s_[i_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+    const char* p = s_.data();
+    const std::size_t n = s_.size();
+    while (i_ < n) {
+      const char c = p[i_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
       ++i_;
     }
-    return peek();
+    return -1;
   }
 
   Error at(std::size_t index, std::string message) const {
@@ -103,79 +244,143 @@ class TextDeserializer final : public Deserializer {
     return p;
   }
 
-  // ---- Scalars ----
-  Status parse_ident(const char* rest);
-  Result<Number, Error> parse_integer(bool positive);
-  Result<Number, Error> parse_number_tail(bool positive, std::size_t start, bool overflowed, std::uint64_t significand);
-  Status parse_string_body(std::string& out);
-  Status parse_escape(std::string& out);
-  Result<std::uint16_t, Error> decode_hex_escape();
-  Status ignore_integer();
-  Status ignore_decimal();
-  Status ignore_exponent();
-  Status ignore_string_body();
+  // ---- The failure slot of the fast paths ----
+  bool failed(Error e) {
+    err_ = std::move(e);
+    return false;
+  }
+  Status status(bool ok) {
+    if (ok) return {};
+    return fail(std::move(err_));
+  }
+
+  // ---- Scalars (fast paths) ----
+  bool ident(const char* rest);
+  bool number(bool positive, Number& out);
+  bool number_tail(bool positive, std::size_t start, bool overflowed, std::uint64_t significand, Number& out);
+  // A string whose opening quote has been read: a view of the text itself
+  // when it holds no escape, else of the decoded copy in `scratch_` (valid
+  // until the next string is read).
+  bool string_body(std::string_view& out);
+  bool escape(std::string& out);
+  bool hex_escape(std::uint16_t& out);
+  bool ignore_string_body();
+  bool ignore_integer();
+  bool ignore_decimal();
+  bool ignore_exponent();
+
+  // ---- Punctuation (fast paths) ----
+  // Steps past the comma between members: 1 when another member follows, 0
+  // at the end of the container, -1 on failure.
+  int next_member(bool& first, char close);
+  bool colon();
+  bool close_seq();
+  bool close_map();
+  bool enter_container();
+  void leave() { ++depth_left_; }
+
+  // ---- Values: built (Build) or only checked ----
+  template <bool Build>
+  bool value(Value* out);
+  template <bool Build>
+  bool array(Value* out);
+  template <bool Build>
+  bool object(Value* out);
+
+  // ---- Typed reads ----
+  Status parse_ident(const char* rest) { return status(ident(rest)); }
+  Result<Number, Error> parse_integer(bool positive) {
+    Number n;
+    if (!number(positive, n)) return fail(std::move(err_));
+    return n;
+  }
+  Status parse_string_body(std::string& out) {
+    std::string_view text;
+    if (!string_body(text)) return fail(std::move(err_));
+    out.assign(text.data(), text.size());
+    return {};
+  }
   // A number where `expected` is wanted; anything else is an invalid type.
   Result<Number, Error> read_number(std::string_view expected);
   // Consumes what a typed read did not expect and describes it.
   Error peek_invalid_type(std::string_view expected);
-
-  // ---- Containers ----
-  Result<bool, Error> has_next(bool& first, char close);
+  Result<bool, Error> has_next(bool& first, char close) {
+    const int more = next_member(first, close);
+    if (more < 0) return fail(std::move(err_));
+    return more == 1;
+  }
   Result<bool, Error> has_next_element(bool& first) { return has_next(first, ']'); }
   Result<bool, Error> has_next_key(bool& first) { return has_next(first, '}'); }
-  Status parse_object_colon();
-  Status end_seq();
-  Status end_map();
-  Status enter();
-  void leave() { ++depth_left_; }
-  Status read_key(std::string& key);
+  Status parse_object_colon() { return status(colon()); }
+  Status enter() { return status(enter_container()); }
+  Status read_key(std::string& key) {
+    eat();  // the opening quote, seen by has_next_key
+    return parse_string_body(key);
+  }
   // Runs the body of a container whose opening bracket is next, with the
   // nesting check, the closing check and error positions as typed reads need.
   template <class Body>
   Status container(bool object, Body&& body);
 
   std::string_view s_;
+  // Set when the text is held in shared ownership: deferred values share it.
+  std::shared_ptr<const std::string> owner_;
   std::size_t i_ = 0;
   int depth_left_ = kDepthLimit;
+  Error err_;
+  std::string scratch_;
+  // Elements and members of the containers being built, innermost last.
+  StableStack<Value> elements_;
+  StableStack<Member> members_;
 };
 
 // ---------------------------------------------------------------------------
 // Scalars
 
-Status TextDeserializer::parse_ident(const char* rest) {
+bool TextDeserializer::ident(const char* rest) {
   for (const char* p = rest; *p; ++p) {
     int c = next();
-    if (c < 0) return fail(error(msg::kEofValue));
-    if (c != static_cast<unsigned char>(*p)) return fail(error(msg::kExpectedIdent));
+    if (c < 0) return failed(error(msg::kEofValue));
+    if (c != static_cast<unsigned char>(*p)) return failed(error(msg::kExpectedIdent));
   }
-  return {};
+  return true;
 }
 
-Result<Number, Error> TextDeserializer::parse_integer(bool positive) {
+bool TextDeserializer::number(bool positive, Number& out) {
   const std::size_t start = positive ? i_ : i_ - 1;
   int c = next();
-  if (c < 0) return fail(error(msg::kEofValue));
+  if (c < 0) return failed(error(msg::kEofValue));
   if (c == '0') {
     int p = peek_or_null();
-    if (p >= '0' && p <= '9') return fail(peek_error(msg::kInvalidNumber));
-    return parse_number_tail(positive, start, false, 0);
+    if (p >= '0' && p <= '9') return failed(peek_error(msg::kInvalidNumber));
+    return number_tail(positive, start, false, 0, out);
   }
-  if (c < '1' || c > '9') return fail(error(msg::kInvalidNumber));
+  if (c < '1' || c > '9') return failed(error(msg::kInvalidNumber));
   std::uint64_t significand = static_cast<std::uint64_t>(c - '0');
-  bool overflowed = false;
-  for (;;) {
-    int p = peek_or_null();
-    if (p < '0' || p > '9') break;
-    std::uint64_t digit = static_cast<std::uint64_t>(p - '0');
-    if (!overflowed && (significand > (UINT64_MAX - digit) / 10)) overflowed = true;
-    if (!overflowed) significand = significand * 10 + digit;
-    eat();
+  const char* p = s_.data();
+  const std::size_t n = s_.size();
+  // Nineteen digits always fit 64 bits; only longer runs need the check.
+  std::size_t digits = 1;
+  while (i_ < n && digits < 19) {
+    const unsigned d = static_cast<unsigned char>(p[i_]) - static_cast<unsigned>('0');
+    if (d > 9) return number_tail(positive, start, false, significand, out);
+    significand = significand * 10 + d;
+    ++digits;
+    ++i_;
   }
-  return parse_number_tail(positive, start, overflowed, significand);
+  bool overflowed = false;
+  while (i_ < n) {
+    const unsigned d = static_cast<unsigned char>(p[i_]) - static_cast<unsigned>('0');
+    if (d > 9) break;
+    if (!overflowed && (significand > (UINT64_MAX - d) / 10)) overflowed = true;
+    if (!overflowed) significand = significand * 10 + d;
+    ++i_;
+  }
+  return number_tail(positive, start, overflowed, significand, out);
 }
 
-Result<Number, Error> TextDeserializer::parse_number_tail(bool positive, std::size_t start, bool overflowed,
-                                                          std::uint64_t significand) {
+bool TextDeserializer::number_tail(bool positive, std::size_t start, bool overflowed, std::uint64_t significand,
+                                   Number& out) {
   bool is_float = overflowed;
   int p = peek_or_null();
   if (p == '.') {
@@ -187,8 +392,8 @@ Result<Number, Error> TextDeserializer::parse_number_tail(bool positive, std::si
       digit = true;
     }
     if (!digit) {
-      if (at_end()) return fail(peek_error(msg::kEofValue));
-      return fail(peek_error(msg::kInvalidNumber));
+      if (at_end()) return failed(peek_error(msg::kEofValue));
+      return failed(peek_error(msg::kInvalidNumber));
     }
     p = peek_or_null();
   }
@@ -198,30 +403,43 @@ Result<Number, Error> TextDeserializer::parse_number_tail(bool positive, std::si
     int sign = peek_or_null();
     if (sign == '+' || sign == '-') eat();
     int c = next();
-    if (c < 0) return fail(error(msg::kEofValue));
-    if (c < '0' || c > '9') return fail(error(msg::kInvalidNumber));
+    if (c < 0) return failed(error(msg::kEofValue));
+    if (c < '0' || c > '9') return failed(error(msg::kInvalidNumber));
     while (peek_or_null() >= '0' && peek_or_null() <= '9') eat();
   }
   if (!is_float) {
-    if (positive) return Number::from_u64(significand);
-    if (significand == 0) return Number::from_f64(-0.0);
-    if (significand <= (static_cast<std::uint64_t>(INT64_MAX) + 1)) {
-      return Number::from_i64(static_cast<std::int64_t>(0 - significand));
+    if (positive) {
+      out = Number::from_u64(significand);
+    } else if (significand == 0) {
+      out = Number::from_f64(-0.0);
+    } else if (significand <= (static_cast<std::uint64_t>(INT64_MAX) + 1)) {
+      out = Number::from_i64(static_cast<std::int64_t>(0 - significand));
+    } else {
+      out = Number::from_f64(-static_cast<double>(significand));
     }
-    return Number::from_f64(-static_cast<double>(significand));
+    return true;
   }
-  // The syntax is checked; strtod gives the correctly rounded value.
-  std::string text(s_.substr(start, i_ - start));
-  errno = 0;
-  double v = std::strtod(text.c_str(), nullptr);
-  if (std::isinf(v)) return fail(error(msg::kNumberOutOfRange));
-  return Number::from_f64(v);
+  // The syntax is checked; the value is the correctly rounded one.
+  const char* first = s_.data() + start;
+  const char* last = s_.data() + i_;
+  double v = 0;
+  auto [end, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || end != last) {
+    // Out of range either way: strtod tells overflow (infinite) from
+    // underflow (zero or subnormal, accepted).
+    std::string text(first, last);
+    errno = 0;
+    v = std::strtod(text.c_str(), nullptr);
+  }
+  if (std::isinf(v)) return failed(error(msg::kNumberOutOfRange));
+  out = Number::from_f64(v);
+  return true;
 }
 
-Result<std::uint16_t, Error> TextDeserializer::decode_hex_escape() {
+bool TextDeserializer::hex_escape(std::uint16_t& out) {
   if (s_.size() < i_ + 4) {
     i_ = s_.size();
-    return fail(error(msg::kEofString));
+    return failed(error(msg::kEofString));
   }
   std::uint16_t n = 0;
   for (int k = 0; k < 4; ++k) {
@@ -230,158 +448,166 @@ Result<std::uint16_t, Error> TextDeserializer::decode_hex_escape() {
     if (c >= '0' && c <= '9') v = c - '0';
     else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
     else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return fail(error(msg::kInvalidEscape));
+    else return failed(error(msg::kInvalidEscape));
     n = static_cast<std::uint16_t>((n << 4) + v);
   }
-  return n;
+  out = n;
+  return true;
 }
 
-Status TextDeserializer::parse_escape(std::string& out) {
+bool TextDeserializer::escape(std::string& out) {
   int c = next();
-  if (c < 0) return fail(error(msg::kEofString));
+  if (c < 0) return failed(error(msg::kEofString));
   switch (c) {
-    case '"': out.push_back('"'); return {};
-    case '\\': out.push_back('\\'); return {};
-    case '/': out.push_back('/'); return {};
-    case 'b': out.push_back('\b'); return {};
-    case 'f': out.push_back('\f'); return {};
-    case 'n': out.push_back('\n'); return {};
-    case 'r': out.push_back('\r'); return {};
-    case 't': out.push_back('\t'); return {};
+    case '"': out.push_back('"'); return true;
+    case '\\': out.push_back('\\'); return true;
+    case '/': out.push_back('/'); return true;
+    case 'b': out.push_back('\b'); return true;
+    case 'f': out.push_back('\f'); return true;
+    case 'n': out.push_back('\n'); return true;
+    case 'r': out.push_back('\r'); return true;
+    case 't': out.push_back('\t'); return true;
     case 'u': break;
-    default: return fail(error(msg::kInvalidEscape));
+    default: return failed(error(msg::kInvalidEscape));
   }
-  auto first = decode_hex_escape();
-  if (!first) return fail(std::move(first).error());
-  std::uint32_t n = *first;
-  if (n >= 0xDC00 && n <= 0xDFFF) return fail(error(msg::kLoneLeadingSurrogate));
+  std::uint16_t first = 0;
+  if (!hex_escape(first)) return false;
+  std::uint32_t n = first;
+  if (n >= 0xDC00 && n <= 0xDFFF) return failed(error(msg::kLoneLeadingSurrogate));
   if (n < 0xD800 || n > 0xDBFF) {
     append_utf8(out, n);
-    return {};
+    return true;
   }
   // A leading surrogate must be followed by an escaped trailing one.
-  if (at_end()) return fail(error(msg::kEofString));
+  if (at_end()) return failed(error(msg::kEofString));
   if (peek() != '\\') {
     eat();
-    return fail(error(msg::kUnexpectedEndOfHex));
+    return failed(error(msg::kUnexpectedEndOfHex));
   }
   eat();
-  if (at_end()) return fail(error(msg::kEofString));
+  if (at_end()) return failed(error(msg::kEofString));
   if (peek() != 'u') {
     eat();
-    return fail(error(msg::kUnexpectedEndOfHex));
+    return failed(error(msg::kUnexpectedEndOfHex));
   }
   eat();
-  auto second = decode_hex_escape();
-  if (!second) return fail(std::move(second).error());
-  std::uint32_t n2 = *second;
-  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error(msg::kLoneLeadingSurrogate));
+  std::uint16_t second = 0;
+  if (!hex_escape(second)) return false;
+  std::uint32_t n2 = second;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return failed(error(msg::kLoneLeadingSurrogate));
   append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
-  return {};
+  return true;
 }
 
-Status TextDeserializer::parse_string_body(std::string& out) {
-  out.clear();
+bool TextDeserializer::string_body(std::string_view& out) {
+  const char* p = s_.data();
+  const std::size_t n = s_.size();
   std::size_t start = i_;
-  bool raw_ascii = true;
+  bool high = false;     // a raw byte above 0x7F: the text must be checked as UTF-8
+  bool escaped = false;  // the decoded text is being gathered in scratch_
   for (;;) {
-    while (i_ < s_.size()) {
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c >= 0x80) raw_ascii = false;
-      ++i_;
-    }
-    if (at_end()) return fail(error(msg::kEofString));
-    char c = s_[i_];
+    i_ = detail::find_string_stop(p, i_, n, high);
+    if (i_ >= n) return failed(error(msg::kEofString));
+    const char c = p[i_];
     if (c == '"') {
-      out.append(s_.data() + start, i_ - start);
+      std::string_view text;
+      if (escaped) {
+        scratch_.append(p + start, i_ - start);
+        text = scratch_;
+      } else {
+        text = std::string_view(p + start, i_ - start);
+      }
       ++i_;
-      if (!raw_ascii && !is_valid_utf8(out)) return fail(error(msg::kInvalidCodePoint));
-      return {};
+      if (high && !is_valid_utf8(text)) return failed(error(msg::kInvalidCodePoint));
+      out = text;
+      return true;
     }
     if (c == '\\') {
-      out.append(s_.data() + start, i_ - start);
+      if (!escaped) {
+        scratch_.clear();
+        escaped = true;
+      }
+      scratch_.append(p + start, i_ - start);
       ++i_;
-      VANTOREL_TRY(parse_escape(out));
+      if (!escape(scratch_)) return false;
       start = i_;
       continue;
     }
     ++i_;
-    return fail(error(msg::kControlCharacter));
+    return failed(error(msg::kControlCharacter));
   }
 }
 
-Status TextDeserializer::ignore_string_body() {
+bool TextDeserializer::ignore_string_body() {
+  const char* p = s_.data();
+  const std::size_t n = s_.size();
+  bool high = false;  // not checked here: skipped strings are not decoded
   for (;;) {
-    while (i_ < s_.size()) {
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++i_;
-    }
-    if (at_end()) return fail(error(msg::kEofString));
-    char c = s_[i_];
+    i_ = detail::find_string_stop(p, i_, n, high);
+    if (i_ >= n) return failed(error(msg::kEofString));
+    const char c = p[i_];
     if (c == '"') {
       ++i_;
-      return {};
+      return true;
     }
     if (c == '\\') {
       ++i_;
       int e = next();
-      if (e < 0) return fail(error(msg::kEofString));
+      if (e < 0) return failed(error(msg::kEofString));
       switch (e) {
         case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
         case 'u': {
-          auto h = decode_hex_escape();
-          if (!h) return fail(std::move(h).error());
+          std::uint16_t h = 0;
+          if (!hex_escape(h)) return false;
           break;
         }
-        default: return fail(error(msg::kInvalidEscape));
+        default: return failed(error(msg::kInvalidEscape));
       }
       continue;
     }
-    return fail(error(msg::kControlCharacter));
+    return failed(error(msg::kControlCharacter));
   }
 }
 
-Status TextDeserializer::ignore_integer() {
+bool TextDeserializer::ignore_integer() {
   int c = i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : 0;
   if (i_ < s_.size()) ++i_;
   if (c == '0') {
     int p = peek_or_null();
-    if (p >= '0' && p <= '9') return fail(peek_error(msg::kInvalidNumber));
+    if (p >= '0' && p <= '9') return failed(peek_error(msg::kInvalidNumber));
   } else if (c >= '1' && c <= '9') {
     while (peek_or_null() >= '0' && peek_or_null() <= '9') eat();
   } else {
-    return fail(error(msg::kInvalidNumber));
+    return failed(error(msg::kInvalidNumber));
   }
   int p = peek_or_null();
   if (p == '.') return ignore_decimal();
   if (p == 'e' || p == 'E') return ignore_exponent();
-  return {};
+  return true;
 }
 
-Status TextDeserializer::ignore_decimal() {
+bool TextDeserializer::ignore_decimal() {
   eat();
   bool digit = false;
   while (peek_or_null() >= '0' && peek_or_null() <= '9') {
     eat();
     digit = true;
   }
-  if (!digit) return fail(peek_error(msg::kInvalidNumber));
+  if (!digit) return failed(peek_error(msg::kInvalidNumber));
   int p = peek_or_null();
   if (p == 'e' || p == 'E') return ignore_exponent();
-  return {};
+  return true;
 }
 
-Status TextDeserializer::ignore_exponent() {
+bool TextDeserializer::ignore_exponent() {
   eat();
   int sign = peek_or_null();
   if (sign == '+' || sign == '-') eat();
   int c = i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : 0;
   if (i_ < s_.size()) ++i_;
-  if (c < '0' || c > '9') return fail(error(msg::kInvalidNumber));
+  if (c < '0' || c > '9') return failed(error(msg::kInvalidNumber));
   while (peek_or_null() >= '0' && peek_or_null() <= '9') eat();
-  return {};
+  return true;
 }
 
 Error TextDeserializer::peek_invalid_type(std::string_view expected) {
@@ -389,37 +615,37 @@ Error TextDeserializer::peek_invalid_type(std::string_view expected) {
   switch (peek_or_null()) {
     case 'n':
       eat();
-      if (Status s = parse_ident("ull"); !s) return std::move(s).error();
+      if (!ident("ull")) return std::move(err_);
       found = "null";
       break;
     case 't':
       eat();
-      if (Status s = parse_ident("rue"); !s) return std::move(s).error();
+      if (!ident("rue")) return std::move(err_);
       found = "boolean `true`";
       break;
     case 'f':
       eat();
-      if (Status s = parse_ident("alse"); !s) return std::move(s).error();
+      if (!ident("alse")) return std::move(err_);
       found = "boolean `false`";
       break;
     case '-': {
       eat();
-      auto n = parse_integer(false);
-      if (!n) return std::move(n).error();
-      found = detail::describe_number(*n);
+      Number n;
+      if (!number(false, n)) return std::move(err_);
+      found = detail::describe_number(n);
       break;
     }
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9': {
-      auto n = parse_integer(true);
-      if (!n) return std::move(n).error();
-      found = detail::describe_number(*n);
+      Number n;
+      if (!number(true, n)) return std::move(err_);
+      found = detail::describe_number(n);
       break;
     }
     case '"': {
       eat();
-      std::string text;
-      if (Status s = parse_string_body(text); !s) return std::move(s).error();
+      std::string_view text;
+      if (!string_body(text)) return std::move(err_);
       found = detail::describe_string(text);
       break;
     }
@@ -431,74 +657,80 @@ Error TextDeserializer::peek_invalid_type(std::string_view expected) {
 }
 
 // ---------------------------------------------------------------------------
-// Containers
+// Punctuation
 
-Status TextDeserializer::enter() {
-  if (--depth_left_ == 0) return fail(peek_error(msg::kRecursionLimit));
+bool TextDeserializer::enter_container() {
+  if (--depth_left_ == 0) return failed(peek_error(msg::kRecursionLimit));
   eat();
-  return {};
+  return true;
 }
 
-// Steps past the comma between members and reports whether another member
-// follows; `close` ends the container.
-Result<bool, Error> TextDeserializer::has_next(bool& first, char close) {
+int TextDeserializer::next_member(bool& first, char close) {
   const bool list = close == ']';
   int c = skip_whitespace();
-  if (c == close) return false;
+  if (c == close) return 0;
   if (c == ',' && !first) {
     eat();
     c = skip_whitespace();
   } else if (c >= 0) {
-    if (!first) return fail(peek_error(list ? msg::kExpectedListCommaOrEnd : msg::kExpectedObjectCommaOrEnd));
+    if (!first) {
+      failed(peek_error(list ? msg::kExpectedListCommaOrEnd : msg::kExpectedObjectCommaOrEnd));
+      return -1;
+    }
     first = false;
   } else {
-    return fail(peek_error(list ? msg::kEofList : msg::kEofObject));
+    failed(peek_error(list ? msg::kEofList : msg::kEofObject));
+    return -1;
   }
-  if (c == close) return fail(peek_error(msg::kTrailingComma));
-  if (c < 0) return fail(peek_error(msg::kEofValue));
-  if (!list && c != '"') return fail(peek_error(msg::kKeyMustBeString));
-  return true;
+  if (c == close) {
+    failed(peek_error(msg::kTrailingComma));
+    return -1;
+  }
+  if (c < 0) {
+    failed(peek_error(msg::kEofValue));
+    return -1;
+  }
+  if (!list && c != '"') {
+    failed(peek_error(msg::kKeyMustBeString));
+    return -1;
+  }
+  return 1;
 }
 
-Status TextDeserializer::parse_object_colon() {
+bool TextDeserializer::colon() {
   int c = skip_whitespace();
   if (c == ':') {
     eat();
-    return {};
+    return true;
   }
-  if (c >= 0) return fail(peek_error(msg::kExpectedColon));
-  return fail(peek_error(msg::kEofObject));
+  if (c >= 0) return failed(peek_error(msg::kExpectedColon));
+  return failed(peek_error(msg::kEofObject));
 }
 
-Status TextDeserializer::end_seq() {
+bool TextDeserializer::close_seq() {
   int c = skip_whitespace();
   if (c == ']') {
     eat();
-    return {};
+    return true;
   }
   if (c == ',') {
     eat();
-    if (skip_whitespace() == ']') return fail(peek_error(msg::kTrailingComma));
-    return fail(peek_error(msg::kTrailingCharacters));
+    if (skip_whitespace() == ']') return failed(peek_error(msg::kTrailingComma));
+    return failed(peek_error(msg::kTrailingCharacters));
   }
-  if (c >= 0) return fail(peek_error(msg::kTrailingCharacters));
-  return fail(peek_error(msg::kEofList));
+  if (c >= 0) return failed(peek_error(msg::kTrailingCharacters));
+  return failed(peek_error(msg::kEofList));
 }
 
-Status TextDeserializer::end_map() {
+bool TextDeserializer::close_map() {
   int c = skip_whitespace();
   if (c == '}') {
     eat();
-    return {};
+    return true;
   }
-  if (c == ',') return fail(peek_error(msg::kTrailingComma));
-  if (c >= 0) return fail(peek_error(msg::kTrailingCharacters));
-  return fail(peek_error(msg::kEofObject));
-}
-
-Status TextDeserializer::read_key(std::string& key) {
-  eat();  // the opening quote, seen by has_next_key
-  return parse_string_body(key);
+  if (c == ',') return failed(peek_error(msg::kTrailingComma));
+  if (c >= 0) return failed(peek_error(msg::kTrailingCharacters));
+  return failed(peek_error(msg::kEofObject));
 }
 
 template <class Body>
@@ -508,10 +740,139 @@ Status TextDeserializer::container(bool object, Body&& body) {
   leave();
   // The closing check runs even after a failure: it moves the position that an
   // error without one of its own is given.
-  Status end = object ? end_map() : end_seq();
+  Status end = status(object ? close_map() : close_seq());
   if (!ret) return fail(fix(std::move(ret).error()));
   if (!end) return fail(fix(std::move(end).error()));
   return {};
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+template <bool Build>
+bool TextDeserializer::value(Value* out) {
+  int c = skip_whitespace();
+  if (c < 0) return failed(peek_error(msg::kEofValue));
+  switch (c) {
+    case '"': {
+      eat();
+      std::string_view text;
+      if (!string_body(text)) return false;
+      if constexpr (Build) emplace(out, text);
+      return true;
+    }
+    case '{': return object<Build>(out);
+    case '[': return array<Build>(out);
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      
+      return true;
+    case 't':
+      eat();
+      if (!ident("rue")) return false;
+      if constexpr (Build) emplace(out, true);
+      return true;
+    case 'f':
+      eat();
+      if (!ident("alse")) return false;
+      if constexpr (Build) emplace(out, false);
+      return true;
+    case '-': {
+      eat();
+      Number n;
+      if (!number(false, n)) return false;
+      if constexpr (Build) emplace(out, n);
+      return true;
+    }
+    default:
+      if (c >= '0' && c <= '9') {
+        Number n;
+        if (!number(true, n)) return false;
+        if constexpr (Build) emplace(out, n);
+        return true;
+      }
+      return failed(peek_error(msg::kExpectedValue));
+  }
+}
+
+template <bool Build>
+bool TextDeserializer::array(Value* out) {
+  if (!enter_container()) return false;
+  const std::size_t base = elements_.size();
+  bool first = true;
+  for (;;) {
+    const int more = next_member(first, ']');
+    if (more < 0) return false;
+    if (more == 0) break;
+    if constexpr (Build) {
+      if (!value<true>(&elements_.push())) return false;
+    } else {
+      if (!value<false>(nullptr)) return false;
+    }
+  }
+  leave();
+  if (!close_seq()) return false;
+  if constexpr (Build) {
+    Array items;
+    items.reserve(elements_.size() - base);
+    elements_.for_each_from(base, [&items](Value& v) { items.push_back(std::move(v)); });
+    elements_.truncate(base);
+    emplace(out, std::move(items));
+  }
+  return true;
+}
+
+template <bool Build>
+bool TextDeserializer::object(Value* out) {
+  if (!enter_container()) return false;
+  const std::size_t base = members_.size();
+  KeyIndex<StableStack<Member>> index;
+  bool first = true;
+  for (;;) {
+    const int more = next_member(first, '}');
+    if (more < 0) return false;
+    if (more == 0) break;
+    eat();  // the opening quote, seen by next_member
+    std::string_view key;
+    if (!string_body(key)) return false;
+    if constexpr (Build) {
+      // The member is read in place at the top of the stack; the view of
+      // the key may be of scratch_, so the key is kept first.
+      const std::size_t count = members_.size() - base;
+      Member& member = members_.push();
+      member.key.assign(key.data(), key.size());
+      if (!colon()) return false;
+      if (!value<true>(&member.value)) return false;
+      // A repeated key keeps its first place and takes the last value.
+      std::size_t found = count;
+      if (count < kLinearKeySearch && !index.built()) {
+        for (std::size_t k = 0; k < count; ++k) {
+          if (members_[base + k].key == member.key) {
+            found = k;
+            break;
+          }
+        }
+      } else {
+        found = index.find_or_add(members_, base, count, member.key);
+      }
+      if (found < count) {
+        members_[base + found].value = std::move(member.value);
+        members_.pop();
+      }
+    } else {
+      if (!colon()) return false;
+      if (!value<false>(nullptr)) return false;
+    }
+  }
+  leave();
+  if (!close_map()) return false;
+  if constexpr (Build) {
+    Object members;
+    detail::ObjectBuilder::take(members, members_, base);
+    emplace(out, std::move(members));
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -579,102 +940,15 @@ Status TextDeserializer::read_f64(double& out) {
   return {};
 }
 
-Status TextDeserializer::read_value(Value& out) {
-  int c = skip_whitespace();
-  if (c < 0) return fail(peek_error(msg::kEofValue));
-  switch (c) {
-    case 'n':
-      eat();
-      VANTOREL_TRY(parse_ident("ull"));
-      out = Value();
-      return {};
-    case 't':
-      eat();
-      VANTOREL_TRY(parse_ident("rue"));
-      out = Value(true);
-      return {};
-    case 'f':
-      eat();
-      VANTOREL_TRY(parse_ident("alse"));
-      out = Value(false);
-      return {};
-    case '-': {
-      eat();
-      auto n = parse_integer(false);
-      if (!n) return fail(std::move(n).error());
-      out = Value(*n);
-      return {};
-    }
-    case '"': {
-      eat();
-      std::string s;
-      VANTOREL_TRY(parse_string_body(s));
-      out = Value(std::move(s));
-      return {};
-    }
-    case '[': {
-      VANTOREL_TRY(enter());
-      Array items;
-      bool first = true;
-      for (;;) {
-        auto more = has_next_element(first);
-        if (!more) return fail(std::move(more).error());
-        if (!*more) break;
-        items.emplace_back();
-        VANTOREL_TRY(read_value(items.back()));
-      }
-      leave();
-      VANTOREL_TRY(end_seq());
-      out = Value(std::move(items));
-      return {};
-    }
-    case '{': {
-      VANTOREL_TRY(enter());
-      Object members;
-      // Large objects get an index so that repeated keys are found quickly.
-      std::unordered_map<std::string, std::size_t> index;
-      bool first = true;
-      std::string key;
-      for (;;) {
-        auto more = has_next_key(first);
-        if (!more) return fail(std::move(more).error());
-        if (!*more) break;
-        VANTOREL_TRY(read_key(key));
-        VANTOREL_TRY(parse_object_colon());
-        Value v;
-        VANTOREL_TRY(read_value(v));
-        if (members.size() < 16) {
-          if (Value* existing = members.find(key)) {
-            *existing = std::move(v);
-            continue;
-          }
-        } else {
-          if (index.empty()) {
-            for (std::size_t k = 0; k < members.size(); ++k) index.emplace(members.at_index(k).key, k);
-          }
-          auto [it, inserted] = index.emplace(key, members.size());
-          if (!inserted) {
-            members.at_index(it->second).value = std::move(v);
-            continue;
-          }
-        }
-        members.append_unique(std::move(key), std::move(v));
-        key.clear();
-      }
-      leave();
-      VANTOREL_TRY(end_map());
-      out = Value(std::move(members));
-      return {};
-    }
-    default:
-      if (c >= '0' && c <= '9') {
-        auto n = parse_integer(true);
-        if (!n) return fail(std::move(n).error());
-        out = Value(*n);
-        return {};
-      }
-      return fail(peek_error(msg::kExpectedValue));
-  }
+Status TextDeserializer::read_value(Value& out) { return status(value<true>(&out)); }
+
+Status TextDeserializer::read_deferred(DeferredValue& out) {
+  skip_whitespace();
+  const std::size_t start = i_;
+  VANTOREL_TRY(status(value<false>(nullptr)));
+  const std::string_view part = s_.substr(start, i_ - start);
+  out = owner_ ? DeferredValue::from_checked_text(owner_, part) : DeferredValue::from_checked_text(std::string(part));
+  return {};
 }
 
 Status TextDeserializer::skip() {
@@ -690,8 +964,8 @@ Status TextDeserializer::skip() {
       case 'n': eat(); VANTOREL_TRY(parse_ident("ull")); break;
       case 't': eat(); VANTOREL_TRY(parse_ident("rue")); break;
       case 'f': eat(); VANTOREL_TRY(parse_ident("alse")); break;
-      case '-': eat(); VANTOREL_TRY(ignore_integer()); break;
-      case '"': eat(); VANTOREL_TRY(ignore_string_body()); break;
+      case '-': eat(); VANTOREL_TRY(status(ignore_integer())); break;
+      case '"': eat(); VANTOREL_TRY(status(ignore_string_body())); break;
       case '[':
       case '{':
         if (enclosing) stack.push_back(static_cast<char>(enclosing));
@@ -701,7 +975,7 @@ Status TextDeserializer::skip() {
         break;
       default:
         if (c >= '0' && c <= '9') {
-          VANTOREL_TRY(ignore_integer());
+          VANTOREL_TRY(status(ignore_integer()));
           break;
         }
         return fail(peek_error(msg::kExpectedValue));
@@ -751,7 +1025,7 @@ Status TextDeserializer::skip() {
       } else {
         return fail(peek_error(msg::kEofObject));
       }
-      VANTOREL_TRY(ignore_string_body());
+      VANTOREL_TRY(status(ignore_string_body()));
       p = skip_whitespace();
       if (p == ':') {
         eat();
@@ -764,7 +1038,6 @@ Status TextDeserializer::skip() {
     enclosing = frame;
   }
 }
-
 Result<bool, Error> TextDeserializer::read_option() {
   if (skip_whitespace() == 'n') {
     eat();
@@ -831,14 +1104,17 @@ Status TextDeserializer::read_record(const RecordShape& shape,
     return container(true, [&]() -> Status {
       bool seen[kMaxRecordFields] = {};
       bool first = true;
-      std::string key;
       for (;;) {
         auto more = has_next_key(first);
         if (!more) return fail(std::move(more).error());
         if (!*more) break;
-        VANTOREL_TRY(read_key(key));
+        eat();  // the opening quote, seen by has_next_key
+        // The key is only matched, so a view of it serves (it is not kept
+        // past the field's value, which may reuse the decoding buffer).
+        std::string_view key;
+        VANTOREL_TRY(status(string_body(key)));
         std::size_t k = 0;
-        while (k < shape.count && shape.fields[k].name != key) ++k;
+        while (k < shape.count && !same_name(shape.fields[k].name, key)) ++k;
         if (k < shape.count) {
           if (seen[k]) return fail(duplicate_field(shape.fields[k].name));
           VANTOREL_TRY(parse_object_colon());
@@ -923,6 +1199,10 @@ Status TextDeserializer::finish() {
 
 std::unique_ptr<Deserializer> text_deserializer(std::string_view text) {
   return std::make_unique<TextDeserializer>(text);
+}
+
+std::unique_ptr<Deserializer> shared_text_deserializer(std::shared_ptr<const std::string> text) {
+  return std::make_unique<TextDeserializer>(std::move(text));
 }
 
 Status finish_text(Deserializer& d) { return static_cast<TextDeserializer&>(d).finish(); }

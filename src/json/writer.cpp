@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "json/scan.hpp"
 #include "json/text.hpp"
 
 namespace vantorel::json {
@@ -13,32 +14,30 @@ namespace vantorel::json {
 void append_quoted(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   out.push_back('"');
+  const std::size_t n = s.size();
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    const char* esc = nullptr;
-    switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\b': esc = "\\b"; break;
-      case '\t': esc = "\\t"; break;
-      case '\n': esc = "\\n"; break;
-      case '\f': esc = "\\f"; break;
-      case '\r': esc = "\\r"; break;
-      default:
-        if (c >= 0x20) continue;
-    }
+  std::size_t i = 0;
+  bool high = false;  // not needed here: the text's UTF-8 is checked apart
+  // The bytes to escape are the ones the reader's string scan stops at.
+  while ((i = detail::find_string_stop(s.data(), i, n, high)) < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     out.append(s.data() + run, i - run);
-    run = i + 1;
-    if (esc != nullptr) {
-      out += esc;
-    } else {
-      out += "\\u00";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+    run = ++i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
     }
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(s.data() + run, n - run);
   out.push_back('"');
 }
 
@@ -47,7 +46,21 @@ void Writer::newline_indent() {
   out_.append(first_.size() * 2, ' ');
 }
 
+void Writer::send(std::string_view text) {
+  if (sink_failed_ || text.empty()) return;
+  if (!sink_(text)) sink_failed_ = true;
+}
+
+bool Writer::flush() {
+  if (sink_) {
+    send(out_);
+    out_.clear();
+  }
+  return !sink_failed_;
+}
+
 void Writer::before_value() {
+  flush_if_full();
   if (after_key_) {
     after_key_ = false;
     return;
@@ -85,6 +98,7 @@ void Writer::end_array() {
 }
 
 void Writer::key(std::string_view k) {
+  flush_if_full();
   if (!first_.back()) out_.push_back(',');
   if (style_ == Style::Pretty) newline_indent();
   first_.back() = false;
@@ -109,6 +123,12 @@ void Writer::quoted(std::string_view s) {
 
 void Writer::raw(std::string_view json) {
   before_value();
+  if (sink_ && json.size() >= chunk_) {
+    // A large text already written elsewhere goes out as it is, not copied.
+    flush();
+    send(json);
+    return;
+  }
   out_ += json;
 }
 
@@ -187,7 +207,26 @@ void Writer::value(const Value& v) {
 
 Result<std::string, std::string> Writer::finish() && {
   if (!error_.empty()) return fail(std::move(error_));
+  if (sink_) {
+    flush();
+    return std::string();
+  }
   return std::move(out_);
+}
+
+bool is_encodable(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::String: return is_valid_utf8(*v.as_string());
+    case Value::Type::Array:
+      for (const Value& item : *v.as_array())
+        if (!is_encodable(item)) return false;
+      return true;
+    case Value::Type::Object:
+      for (const Member& m : *v.as_object())
+        if (!is_valid_utf8(m.key) || !is_encodable(m.value)) return false;
+      return true;
+    default: return true;
+  }
 }
 
 namespace {

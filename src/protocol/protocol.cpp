@@ -1,5 +1,7 @@
 #include "protocol/protocol.hpp"
 
+#include "json/text.hpp"
+
 namespace vantorel::protocol {
 
 json::Value ProtocolDiagnostic::to_value() const {
@@ -63,6 +65,10 @@ Result<EngineRequest, json::Error> read_request(std::string_view text) {
   return json::from_text<EngineRequest>(text);
 }
 
+Result<EngineRequest, json::Error> read_request(std::shared_ptr<const std::string> text) {
+  return json::from_shared_text<EngineRequest>(std::move(text));
+}
+
 namespace {
 
 void write_list(json::Writer& w, const std::vector<std::string>& items) {
@@ -71,10 +77,37 @@ void write_list(json::Writer& w, const std::vector<std::string>& items) {
   w.end_array();
 }
 
-}  // namespace
+bool all_valid(const std::vector<std::string>& texts) {
+  for (const std::string& t : texts)
+    if (!json::is_valid_utf8(t)) return false;
+  return true;
+}
 
-Result<std::string, std::string> encode_response(const EngineResponse& r) {
-  json::Writer w(json::Style::Compact);
+bool optional_valid(const std::optional<std::string>& text) { return !text || json::is_valid_utf8(*text); }
+
+// Whether every text the response holds can be written (the encoded result
+// was checked when it was written).
+bool encodable(const EngineResponse& r) {
+  if (!json::is_valid_utf8(r.protocol) || !json::is_valid_utf8(r.request_id) ||
+      !json::is_valid_utf8(r.engine_version)) {
+    return false;
+  }
+  if (!r.encoded_result && r.result && !json::is_encodable(*r.result)) return false;
+  for (const ProtocolDiagnostic& d : r.diagnostics) {
+    if (!json::is_valid_utf8(d.code) || !json::is_valid_utf8(d.severity) || !json::is_valid_utf8(d.message) ||
+        !optional_valid(d.path) || !optional_valid(d.record) || !optional_valid(d.field) ||
+        !all_valid(d.related_records) || !all_valid(d.suggested_actions)) {
+      return false;
+    }
+  }
+  if (r.error && (!json::is_valid_utf8(r.error->code) || !json::is_valid_utf8(r.error->message))) return false;
+  if (r.capabilities && (!all_valid(r.capabilities->operations) || !all_valid(r.capabilities->semantic_surfaces))) {
+    return false;
+  }
+  return true;
+}
+
+void write_fields(json::Writer& w, const EngineResponse& r) {
   w.begin_object();
   w.key("protocol");
   w.string(r.protocol);
@@ -118,7 +151,28 @@ Result<std::string, std::string> encode_response(const EngineResponse& r) {
     w.end_object();
   }
   w.end_object();
+}
+
+}  // namespace
+
+Result<std::string, std::string> encode_response(const EngineResponse& r) {
+  json::Writer w(json::Style::Compact);
+  write_fields(w, r);
   return std::move(w).finish();
+}
+
+Result<void, ResponseWriteFailure> write_response_line(const EngineResponse& r,
+                                                       const std::function<bool(std::string_view)>& sink) {
+  // The writer's one encoding error, found before anything is sent.
+  if (!encodable(r)) return fail(ResponseWriteFailure{true, "invalid UTF-8 in string"});
+  json::Writer w(json::Style::Compact, sink);
+  write_fields(w, r);
+  w.buffer().push_back('\n');
+  const bool sent = w.flush();
+  auto finished = std::move(w).finish();
+  if (!finished) return fail(ResponseWriteFailure{true, std::move(finished).error()});
+  if (!sent) return fail(ResponseWriteFailure{false, std::string()});
+  return {};
 }
 
 }  // namespace vantorel::protocol

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "json/deferred_value.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -25,7 +28,10 @@ struct EngineRequest {
   std::string request_id;
   std::string operation;
   std::optional<std::string> root;
-  json::Value params;  // null when absent
+  // Null when absent. Checked whole while the request is read but built as a
+  // value only when a handler first reads it: an operation that ignores its
+  // parameters pays for their text alone.
+  json::DeferredValue params;
 };
 
 struct ProtocolDiagnostic {
@@ -90,9 +96,25 @@ struct EngineResponse {
 
 // Reads a request from the whole request text.
 Result<EngineRequest, json::Error> read_request(std::string_view text);
+// The same from a text held in shared ownership: the request's `params`
+// shares the text rather than copying its part.
+Result<EngineRequest, json::Error> read_request(std::shared_ptr<const std::string> text);
 
 // The response as compact JSON (no line break), or the encoder's error text.
 Result<std::string, std::string> encode_response(const EngineResponse& response);
+
+// Why a response line was not written whole.
+struct ResponseWriteFailure {
+  bool encoding;        // a text was not valid UTF-8: nothing was sent
+  std::string message;  // the encoder's error text (encoding failures)
+};
+
+// Writes the response as one compact JSON line ending in a line feed through
+// `sink`, a buffer at a time: a large result is never copied into a second
+// text. Every text is checked before anything is sent, so an encoding
+// failure sends nothing; a sink that refuses ends the writing.
+Result<void, ResponseWriteFailure> write_response_line(const EngineResponse& response,
+                                                       const std::function<bool(std::string_view)>& sink);
 
 }  // namespace vantorel::protocol
 

@@ -144,6 +144,18 @@ TEST(EngineFront, RequestIdEscapedAndUnicodeKept) {
 
 namespace {
 
+// A response that cannot be written (a full device here; a closed pipe the
+// same once SIGPIPE is ignored) exits with 1.
+TEST(EngineFront, FailedWriteExitsWithOne) {
+  std::string in_file = "/tmp/vantorel-full-" + std::to_string(::getpid());
+  std::ofstream(in_file) << request("handshake");
+  std::string cmd = "'" + std::string(VANTOREL_ENGINE_PATH) + "' < '" + in_file + "' > /dev/full 2>/dev/null";
+  int status = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::filesystem::remove(in_file);
+}
+
 TEST(EngineFront, UnreadableInputIsAProtocolFailure) {
   // A directory as standard input cannot be read.
   std::string out_file = "/tmp/vantorel-stdin-dir-" + std::to_string(::getpid());

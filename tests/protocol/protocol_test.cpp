@@ -41,5 +41,80 @@ TEST(Protocol, InvalidTextCannotBeEncoded) {
   EXPECT_EQ(text.error(), "invalid UTF-8 in string");
 }
 
+
+// Streamed to a sink a buffer at a time, the line is the encoded text and a
+// line feed; the large encoded result goes through without being copied.
+TEST(Protocol, ResponseLineThroughASink) {
+  std::string big = "[";
+  for (int i = 0; i < 30000; ++i) big += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  big += "]";
+  auto r = EngineResponse::success_encoded("r", ENGINE_VERSION, big);
+  r.diagnostics.push_back(engine::to_protocol_diagnostic(types::Diagnostic::error("c", "m")));
+  std::string out;
+  std::size_t chunks = 0;
+  auto written = write_response_line(r, [&](std::string_view chunk) {
+    out += chunk;
+    ++chunks;
+    return true;
+  });
+  ASSERT_TRUE(written);
+  EXPECT_EQ(out, *encode_response(r) + "\n");
+  EXPECT_GE(chunks, 3u);
+  // A value result, large enough to be sent in several buffers.
+  json::Array items;
+  for (int i = 0; i < 20000; ++i) items.emplace_back("item " + std::to_string(i));
+  auto v = EngineResponse::success("r", ENGINE_VERSION, json::Value(std::move(items)));
+  out.clear();
+  ASSERT_TRUE(write_response_line(v, [&](std::string_view chunk) {
+    out += chunk;
+    return true;
+  }));
+  EXPECT_EQ(out, *encode_response(v) + "\n");
+}
+
+TEST(Protocol, ResponseLineFailures) {
+  // A text that is not UTF-8, deep in the result: nothing is sent.
+  json::Array items;
+  for (int i = 0; i < 20000; ++i) items.emplace_back("item " + std::to_string(i));
+  items.emplace_back(std::string("\xC3"));
+  auto bad = EngineResponse::success("r", ENGINE_VERSION, json::Value(std::move(items)));
+  std::size_t sent = 0;
+  auto refused = write_response_line(bad, [&](std::string_view chunk) {
+    sent += chunk.size();
+    return true;
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().encoding);
+  EXPECT_EQ(refused.error().message, "invalid UTF-8 in string");
+  EXPECT_EQ(sent, 0u);
+  auto bad_diagnostic = EngineResponse::success("r", ENGINE_VERSION, json::Value());
+  bad_diagnostic.diagnostics.push_back(engine::to_protocol_diagnostic(types::Diagnostic::error("c", "\xFF")));
+  EXPECT_FALSE(write_response_line(bad_diagnostic, [](std::string_view) { return true; }));
+  // A sink that refuses: a write failure, not an encoding one; nothing more is offered.
+  int calls = 0;
+  auto closed = write_response_line(EngineResponse::success_encoded("r", ENGINE_VERSION, std::string(200000, '1')),
+                                    [&](std::string_view) {
+                                      ++calls;
+                                      return false;
+                                    });
+  ASSERT_FALSE(closed);
+  EXPECT_FALSE(closed.error().encoding);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Protocol, ParamsStayTextUntilRead) {
+  auto req = read_request(
+      R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"r","operation":"o","params":{"a":[1,{"b":"c"}]}})");
+  ASSERT_TRUE(req) << req.error().text();
+  EXPECT_TRUE(req->params.is_unbuilt());
+  auto copy = *req;
+  EXPECT_EQ(json::write_compact(copy.params), R"({"a":[1,{"b":"c"}]})");
+  EXPECT_EQ(json::from_value<json::Value>(req->params)->get("a")->as_array()->size(), 2u);
+  auto none = read_request(R"({"protocol":"p","protocol_version":1,"request_id":"r","operation":"o"})");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->params.is_null());
+  EXPECT_EQ(none->params, json::Value());
+}
+
 }  // namespace
 }  // namespace vantorel::protocol
