@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/front.hpp"
 #include "platform/os_error.hpp"
@@ -14,19 +16,40 @@
 namespace {
 
 // Reads all of standard input; false with `error` set when the read fails.
+//
+// The request may be large and the engine keeps it whole, so its peak should
+// stay near its size: a string grown by doubling holds up to three times the
+// text while it grows. The input is gathered in chunks, then moved into one
+// string reserved at the exact size, each chunk freed as soon as it is copied
+// (a reserved buffer's pages are only touched as they are filled).
 bool read_all_stdin(std::string& out, std::string& error) {
-  char buf[1 << 16];
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> chunks;
+  std::size_t total = 0;
+  std::size_t last_fill = kChunk;
   for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (last_fill == kChunk) {
+      chunks.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+      last_fill = 0;
+    }
+    ssize_t n = ::read(STDIN_FILENO, chunks.back().get() + last_fill, kChunk - last_fill);
     if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
+      last_fill += static_cast<std::size_t>(n);
+      total += static_cast<std::size_t>(n);
     } else if (n == 0) {
-      return true;
+      break;
     } else if (errno != EINTR) {
       error = vantorel::platform::os_error_text(errno);
       return false;
     }
   }
+  out.clear();
+  out.reserve(total);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    out.append(chunks[i].get(), i + 1 == chunks.size() ? last_fill : kChunk);
+    chunks[i].reset();
+  }
+  return true;
 }
 
 bool write_all(int fd, std::string_view text) {
