@@ -66,7 +66,4 @@ std::string symbol_node_id(SourceLanguage language, std::string_view relative_pa
 // The id of an import node: "import:{path}:{text}".
 std::string import_node_id(std::string_view relative_path, std::string_view import_text);
 
-// The id of a file's physical node: "file:{path}".
-std::string file_node_id(std::string_view relative_path);
-
 }  // namespace vantorel::graph

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "graph/physical.hpp"
 #include "json/text.hpp"
 
 namespace vantorel::graph {
@@ -150,7 +151,5 @@ std::string import_node_id(std::string_view relative_path, std::string_view impo
   id += import_text;
   return id;
 }
-
-std::string file_node_id(std::string_view relative_path) { return "file:" + std::string(relative_path); }
 
 }  // namespace vantorel::graph

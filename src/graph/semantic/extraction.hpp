@@ -67,6 +67,22 @@ bool is_error_node(TSNode node);
 // The node's kind name compared exactly.
 bool node_kind_is(TSNode node, std::string_view kind);
 
+// Calls `fn(child)` for every child of `node`, named and anonymous, in order.
+// Goes through a cursor: reaching a child by index is linear in the runtime,
+// which would make wide nodes quadratic.
+template <class Fn>
+void for_each_child(TSNode node, Fn&& fn) {
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  struct CursorGuard {
+    TSTreeCursor* c;
+    ~CursorGuard() { ts_tree_cursor_delete(c); }
+  } guard{&cursor};
+  if (!ts_tree_cursor_goto_first_child(&cursor)) return;
+  do {
+    fn(ts_tree_cursor_current_node(&cursor));
+  } while (ts_tree_cursor_goto_next_sibling(&cursor));
+}
+
 // ---- Bounded parse -----------------------------------------------------------
 
 struct TreeDeleter {
