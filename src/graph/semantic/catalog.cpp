@@ -1,7 +1,9 @@
 #include "graph/semantic/catalog.hpp"
 
+#include "graph/semantic/javascript_adapter.hpp"
 #include "graph/semantic/operational_relations.hpp"
 #include "graph/semantic/pipeline.hpp"
+#include "graph/semantic/python_adapter.hpp"
 #include "graph/semantic/rust_adapter.hpp"
 #ifdef VANTOREL_HAVE_METADATA_DISPATCH
 #include "graph/metadata/dispatch.hpp"
@@ -12,8 +14,8 @@ namespace vantorel::graph {
 std::pair<AdapterVersions, AdapterRelations> language_adapter_catalog() {
   AdapterVersions versions{
       {"rust", std::string(kRustAdapterVersion)},
-      {"python", "python-adapter-0.2.0"},
-      {"javascript_typescript", "javascript-typescript-adapter-0.2.0"},
+      {"python", std::string(kPythonAdapterVersion)},
+      {"javascript_typescript", std::string(kJavaScriptTypeScriptAdapterVersion)},
   };
   AdapterRelations relations;
   for (const auto& [key, version] : versions) relations[key] = {"defines", "imports"};

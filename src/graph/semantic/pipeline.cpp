@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <new>
 
+#include "graph/semantic/javascript_adapter.hpp"
+#include "graph/semantic/python_adapter.hpp"
 #include "graph/semantic/rust_adapter.hpp"
 #include "json/text.hpp"
 #include "repository/fingerprint.hpp"
@@ -51,15 +53,7 @@ FileExtraction extract_metadata(SourceLanguage language, const AdapterInput& inp
 #endif
 }
 
-// The language adapter's extract under a guard: whatever it throws (running
-// out of memory included) fails this file only.
-FileExtraction extract_guarded(SourceLanguage language, const AdapterInput& input) noexcept {
-  try {
-    std::unique_ptr<SemanticAdapter> adapter = adapter_for(language);
-    if (!adapter) return FileExtraction{{}, {}, FileCoverage::skipped(SkipReason::UnsupportedLanguage)};
-    return adapter->extract(input);
-  } catch (...) {
-  }
+FileExtraction panicked() noexcept {
   try {
     return FileExtraction{{}, {}, FileCoverage::failed(std::string(kAdapterPanickedReason))};
   } catch (...) {
@@ -70,9 +64,30 @@ FileExtraction extract_guarded(SourceLanguage language, const AdapterInput& inpu
   }
 }
 
+FileExtraction extract_with_language_adapter(SourceLanguage language, const AdapterInput& input) noexcept {
+  std::unique_ptr<SemanticAdapter> adapter;
+  try {
+    adapter = adapter_for(language);
+  } catch (...) {
+    return panicked();
+  }
+  if (!adapter) return FileExtraction{{}, {}, FileCoverage::skipped(SkipReason::UnsupportedLanguage)};
+  return extract_guarded(*adapter, input);
+}
+
 }  // namespace
 
 ResourcePolicy default_resource_policy() { return ResourcePolicy{}; }
+
+FileExtraction extract_guarded(const SemanticAdapter& adapter, const AdapterInput& input) noexcept {
+  try {
+    return adapter.extract(input);
+  } catch (...) {
+    // Whatever the adapter throws (running out of memory included) fails
+    // this file only; the build goes on with the next one.
+    return panicked();
+  }
+}
 
 std::optional<SourceLanguage> language_for_path(std::string_view relative_path) {
   const std::size_t dot = relative_path.rfind('.');
@@ -112,12 +127,25 @@ bool is_generated_content(std::string_view bytes) {
 }
 
 std::unique_ptr<SemanticAdapter> adapter_for(SourceLanguage language) {
+  // Metadata languages go to metadata::extract, never here; the pipeline
+  // tests is_metadata first, so a caller that asks anyway gets no adapter.
   switch (language) {
     case SourceLanguage::Rust:
       return std::make_unique<RustAdapter>();
-    default:
-      return nullptr;
+    case SourceLanguage::Python:
+      return std::make_unique<PythonAdapter>();
+    case SourceLanguage::JavaScript:
+    case SourceLanguage::Jsx:
+    case SourceLanguage::TypeScript:
+    case SourceLanguage::Tsx:
+      return std::make_unique<JavaScriptTypeScriptAdapter>(language);
+    case SourceLanguage::Json:
+    case SourceLanguage::Toml:
+    case SourceLanguage::Yaml:
+    case SourceLanguage::Markdown:
+      break;
   }
+  return nullptr;
 }
 
 FileContribution build_file_contribution(const repository::RepositoryHandle& handle, std::string_view relative_path,
@@ -168,7 +196,7 @@ FileContribution build_file_contribution(const repository::RepositoryHandle& han
 
   const AdapterInput input{relative_path, bytes, policy};
   FileExtraction extraction =
-      is_metadata(*language) ? extract_metadata(*language, input) : extract_guarded(*language, input);
+      is_metadata(*language) ? extract_metadata(*language, input) : extract_with_language_adapter(*language, input);
   entry.coverage = std::move(extraction.coverage);
   entry.nodes_emitted = extraction.nodes.size();
   entry.edges_emitted = extraction.edges.size();

@@ -30,6 +30,10 @@ inline constexpr std::string_view kAdapterPanickedReason = "adapter panicked whi
 FileContribution build_file_contribution(const repository::RepositoryHandle& handle, std::string_view relative_path,
                                          std::string_view source_digest, const ResourcePolicy& policy);
 
+// The adapter's extract under a guard: anything it throws becomes failed
+// coverage with kAdapterPanickedReason and no facts.
+FileExtraction extract_guarded(const SemanticAdapter& adapter, const AdapterInput& input) noexcept;
+
 // The language of a path from the text after its last "." (of the whole path),
 // lower-cased in ASCII; none for anything not in the extension table.
 std::optional<SourceLanguage> language_for_path(std::string_view relative_path);
