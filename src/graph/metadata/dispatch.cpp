@@ -5,6 +5,8 @@
 #include "graph/metadata/toml_adapter.hpp"
 #include "graph/metadata/yaml_adapter.hpp"
 
+#include <exception>
+
 namespace vantorel::graph::metadata {
 
 std::unique_ptr<MetadataAdapter> metadata_adapter_for(SourceLanguage language) {
@@ -17,20 +19,37 @@ std::unique_ptr<MetadataAdapter> metadata_adapter_for(SourceLanguage language) {
   }
 }
 
-FileExtraction extract(SourceLanguage language, const AdapterInput& input) noexcept {
-  try {
-    std::unique_ptr<MetadataAdapter> adapter = metadata_adapter_for(language);
-    if (!adapter) return {{}, {}, FileCoverage::skipped(SkipReason::UnsupportedLanguage)};
-    return adapter->extract(input);
-  } catch (...) {
-    // One file's defect must not end the build: it is reported in its coverage.
-  }
+namespace {
+
+FileExtraction panicked() noexcept {
   try {
     return {{}, {}, FileCoverage::failed("metadata adapter panicked while parsing this file")};
   } catch (...) {
     // Not even the failure could be built (memory exhausted): nothing sensible remains.
     std::terminate();
   }
+}
+
+}  // namespace
+
+FileExtraction extract_guarded(const MetadataAdapter& adapter, const AdapterInput& input) noexcept {
+  try {
+    return adapter.extract(input);
+  } catch (...) {
+    // One file's defect must not end the build: it is reported in its coverage.
+  }
+  return panicked();
+}
+
+FileExtraction extract(SourceLanguage language, const AdapterInput& input) noexcept {
+  std::unique_ptr<MetadataAdapter> adapter;
+  try {
+    adapter = metadata_adapter_for(language);
+  } catch (...) {
+    return panicked();
+  }
+  if (!adapter) return {{}, {}, FileCoverage::skipped(SkipReason::UnsupportedLanguage)};
+  return extract_guarded(*adapter, input);
 }
 
 std::map<std::string, std::string> metadata_adapter_versions() {

@@ -24,6 +24,10 @@ std::unique_ptr<MetadataAdapter> metadata_adapter_for(SourceLanguage language);
 // parsing this file" and no facts.
 FileExtraction extract(SourceLanguage language, const AdapterInput& input) noexcept;
 
+// Runs `adapter` on `input`; whatever it throws becomes the file's failed
+// coverage with no facts. `extract` runs every adapter through this.
+FileExtraction extract_guarded(const MetadataAdapter& adapter, const AdapterInput& input) noexcept;
+
 // Language display name -> adapter version text.
 std::map<std::string, std::string> metadata_adapter_versions();
 // Language display name -> declared relation names, in catalog order.
