@@ -167,17 +167,14 @@ struct TaggedCoverage {
   std::optional<Value> reason;
 };
 
-constexpr std::string_view kVariantShapes[] = {
-    "", "struct variant FileCoverage::Partial with 1 element", "struct variant FileCoverage::Skipped with 1 element",
-    "struct variant FileCoverage::Failed with 1 element"};
-
 }  // namespace
 
 Status Reader<graph::FileCoverage>::read(Deserializer& d, graph::FileCoverage& out) {
   using graph::FileCoverage;
+  // The tag may come after the reason in an object, so both are taken as
+  // given and checked once the whole record is read; the array form holds
+  // the tag first, then the variant's field.
   TaggedCoverage raw;
-  std::size_t positional_length = 0;
-  bool positional = false;
   const FieldSpec specs[] = {{"state", Presence::Defaulted}, {"reason", Presence::Defaulted}};
   const RecordShape shape{"internally tagged enum FileCoverage", "internally tagged enum FileCoverage", specs, 2};
   Status s = d.read_record(shape, [&](std::size_t index, Deserializer& e) -> Status {
@@ -192,8 +189,6 @@ Status Reader<graph::FileCoverage>::read(Deserializer& d, graph::FileCoverage& o
     if (r) raw.reason = std::move(reason);
     return r;
   });
-  (void)positional;
-  (void)positional_length;
   if (!s) return s;
   if (!raw.state) return fail(missing_field("state"));
   std::size_t state_index = std::size(graph::kStateNamesForReading);
@@ -220,7 +215,6 @@ Status Reader<graph::FileCoverage>::read(Deserializer& d, graph::FileCoverage& o
     return {};
   }
   out = state == FileCoverage::State::Partial ? FileCoverage::partial(*text) : FileCoverage::failed(*text);
-  (void)kVariantShapes;
   return {};
 }
 
