@@ -11,11 +11,11 @@ inline EngineResponse handle_dashboard_write(const EngineRequest& request) { ret
 inline EngineResponse handle_work_create(const EngineRequest& request) { return handle_not_implemented(request); }
 inline EngineResponse handle_work_amend_proposal(const EngineRequest& request) { return handle_not_implemented(request); }
 EngineResponse handle_graph(const EngineRequest& request);  // graph_ops.cpp
-inline EngineResponse handle_graph_status(const EngineRequest& request) { return handle_not_implemented(request); }
-inline EngineResponse handle_graph_build(const EngineRequest& request) { return handle_not_implemented(request); }
-inline EngineResponse handle_graph_verify(const EngineRequest& request) { return handle_not_implemented(request); }
+EngineResponse handle_graph_status(const EngineRequest& request);  // store_ops.cpp
+EngineResponse handle_graph_build(const EngineRequest& request);  // store_ops.cpp
+EngineResponse handle_graph_verify(const EngineRequest& request);  // store_ops.cpp
 inline EngineResponse handle_graph_update(const EngineRequest& request) { return handle_not_implemented(request); }
-inline EngineResponse handle_graph_disable(const EngineRequest& request) { return handle_not_implemented(request); }
+EngineResponse handle_graph_disable(const EngineRequest& request);  // store_ops.cpp
 inline EngineResponse handle_graph_resolve(const EngineRequest& request) { return handle_not_implemented(request); }
 inline EngineResponse handle_graph_search(const EngineRequest& request) { return handle_not_implemented(request); }
 inline EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) { return handle_not_implemented(request); }

@@ -1,0 +1,194 @@
+#include "graph/store/verify.hpp"
+
+#include <unordered_set>
+
+#include "graph/store/reader.hpp"
+#include "graph/store/store_fs.hpp"
+#include "graph/store/verified_store.hpp"
+#include "json/text.hpp"
+
+namespace vantorel::graph::store {
+
+namespace {
+
+// The node ids seen so far: the loaded graph's map when records are kept,
+// otherwise a set of the ids alone.
+class NodeIds {
+ public:
+  explicit NodeIds(RepositoryGraph* keep) : keep_(keep) {}
+
+  // Records the node; false when its id was already seen. A later node of
+  // the same id replaces the earlier one, as the loader does.
+  bool add(GraphNode&& node) {
+    if (keep_ != nullptr) {
+      auto [it, inserted] = keep_->nodes.try_emplace(node.id);
+      it->second = std::move(node);
+      return inserted;
+    }
+    return ids_.insert(std::move(node.id)).second;
+  }
+  bool contains(const std::string& id) const {
+    if (keep_ != nullptr) return keep_->nodes.find(id) != keep_->nodes.end();
+    return ids_.find(id) != ids_.end();
+  }
+
+ private:
+  RepositoryGraph* keep_;
+  std::unordered_set<std::string> ids_;
+};
+
+// Steps a to d for one shard: the records when the shard passed its name,
+// read, digest and parse checks, with the findings of those checks added.
+template <class Record>
+std::optional<std::vector<Record>> checked_shard(const fs::path& root, std::string_view directory,
+                                                 const ShardEntry& entry,
+                                                 Result<std::vector<Record>, std::string> (*parse)(std::string_view),
+                                                 std::vector<GraphDiagnostic>& findings) {
+  const std::string prefix = std::string(directory) + "/" + entry.shard + ": ";
+  if (!is_shard_file_name(entry.shard)) {
+    findings.push_back(durable_error("graph.path-unsafe", unsafe_shard_name_message(directory, entry.shard)));
+    return std::nullopt;
+  }
+  auto bytes = read_shard_bytes(root, directory, entry.shard);
+  if (!bytes) {
+    findings.push_back(durable_error("graph.shard-missing", prefix + bytes.error().text()));
+    return std::nullopt;
+  }
+  const std::string digest = json::sha256_hex(*bytes);
+  if (digest != entry.sha256) {
+    findings.push_back(durable_error("graph.shard-hash-mismatch", prefix + "manifest sha256 " + entry.sha256 +
+                                                                      " does not match on-disk sha256 " + digest));
+    return std::nullopt;
+  }
+  // The bytes just hashed are the ones parsed: the file is read once.
+  std::optional<GraphDiagnostic> unreadable;
+  if (!json::is_valid_utf8(*bytes)) {
+    const fs::path full = zul_dir(root) / std::string(directory) / entry.shard;
+    unreadable = durable_error("graph.shard-missing", full.string() + ": " + std::string(kInvalidUtf8Text));
+  }
+  std::optional<std::vector<Record>> records;
+  if (!unreadable) {
+    auto parsed = parse(*bytes);
+    if (parsed) {
+      records = std::move(parsed).value();
+    } else {
+      unreadable = durable_error("graph.shard-malformed", std::move(parsed).error());
+    }
+  }
+  if (unreadable) {
+    findings.push_back(durable_error("graph.shard-malformed", prefix + unreadable->text()));
+    return std::nullopt;
+  }
+  if (records->size() != entry.count) {
+    findings.push_back(durable_error("graph.shard-count-mismatch", prefix + "manifest declares " +
+                                                                       std::to_string(entry.count) +
+                                                                       " entries, found " +
+                                                                       std::to_string(records->size())));
+  }
+  return records;
+}
+
+}  // namespace
+
+std::optional<std::string> check_recorded_path(std::string_view path) {
+  if (path == "<root>") return std::nullopt;
+  if ((!path.empty() && path[0] == '/') || (path.size() >= 2 && path[1] == ':'))
+    return "absolute path recorded in durable graph: " + std::string(path);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view component =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (component == "..") return "path escape recorded in durable graph: " + std::string(path);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return std::nullopt;
+}
+
+VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
+  VerifiedStore result;
+  std::vector<GraphDiagnostic>& findings = result.findings;
+
+  auto read = read_manifest(root);
+  if (!read) {
+    findings.push_back(std::move(read).error());
+    return result;
+  }
+  if (!read->has_value()) {
+    findings.push_back(durable_error("graph.absent", "no zul/manifest.json present"));
+    return result;
+  }
+  result.manifest = std::move(**read);
+  const Manifest& manifest = *result.manifest;
+  if (!is_supported_schema_version(manifest.graph_schema_version)) {
+    findings.push_back(durable_error("graph.schema-unsupported",
+                                     "durable graph declares schema version " +
+                                         std::to_string(manifest.graph_schema_version) +
+                                         " but this implementation supports only " +
+                                         std::string(kSupportedSchemaVersionsText)));
+    return result;
+  }
+
+  NodeIds ids(keep_records ? &result.graph : nullptr);
+  std::uint64_t node_total = 0;
+  for (const ShardEntry& entry : manifest.node_shards) {
+    auto nodes = checked_shard<GraphNode>(root, kNodesDirName, entry, &parse_node_shard_text, findings);
+    if (!nodes) continue;
+    const std::string prefix = std::string(kNodesDirName) + "/" + entry.shard + ": ";
+    std::optional<std::string> previous;
+    for (GraphNode& node : *nodes) {
+      if (previous && *previous > node.id)
+        findings.push_back(durable_error("graph.non-canonical-order",
+                                         prefix + node.id + " is out of canonical order after " + *previous));
+      previous = node.id;
+      std::optional<std::string> unsafe;
+      if (node.source) unsafe = check_recorded_path(node.source->path);
+      const std::string id = node.id;
+      if (!ids.add(std::move(node))) findings.push_back(durable_error("graph.duplicate-node", "duplicate node id: " + id));
+      if (unsafe) findings.push_back(durable_error("graph.path-unsafe", "node " + id + ": " + *unsafe));
+    }
+    node_total += nodes->size();
+  }
+  if (node_total != manifest.node_count) {
+    findings.push_back(durable_error("graph.manifest-count-mismatch",
+                                     "manifest declares node_count " + std::to_string(manifest.node_count) +
+                                         " but shards contain " + std::to_string(node_total)));
+  }
+
+  std::uint64_t edge_total = 0;
+  for (const ShardEntry& entry : manifest.edge_shards) {
+    auto edges = checked_shard<GraphEdge>(root, kEdgesDirName, entry, &parse_edge_shard_text, findings);
+    if (!edges) continue;
+    for (GraphEdge& edge : *edges) {
+      // A relation drawn from a governance record may name a record that does
+      // not exist (a dependency on an unrecorded work item): the projection
+      // keeps it, so it is no defect of the store.
+      const bool may_dangle = edge.derivation == DerivationClass::CanonicalRecord;
+      for (const std::string* end : {&edge.from, &edge.to}) {
+        if (!may_dangle && !ids.contains(*end))
+          findings.push_back(durable_error("graph.dangling-edge", "edge from " + edge.from + " -> " + edge.to +
+                                                                      " references missing node " + *end));
+      }
+      if (auto problem = check_recorded_path(edge.source.path))
+        findings.push_back(
+            durable_error("graph.path-unsafe", "edge " + edge.from + " -> " + edge.to + ": " + *problem));
+    }
+    edge_total += edges->size();
+    if (keep_records)
+      for (GraphEdge& edge : *edges) result.graph.edges.push_back(std::move(edge));
+  }
+  if (edge_total != manifest.edge_count) {
+    findings.push_back(durable_error("graph.manifest-count-mismatch",
+                                     "manifest declares edge_count " + std::to_string(manifest.edge_count) +
+                                         " but shards contain " + std::to_string(edge_total)));
+  }
+  if (keep_records) canonicalize_edges(result.graph);
+  return result;
+}
+
+std::vector<GraphDiagnostic> verify_durable_graph(const fs::path& root) {
+  return verify_and_load(root, false).findings;
+}
+
+}  // namespace vantorel::graph::store
