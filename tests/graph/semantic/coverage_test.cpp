@@ -7,6 +7,7 @@
 
 #include "graph/semantic/catalog.hpp"
 #include "graph/semantic/coverage.hpp"
+#include "graph/semantic/coverage_printing.hpp"
 #include "json/writer.hpp"
 
 namespace vantorel::graph {

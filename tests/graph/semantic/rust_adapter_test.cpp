@@ -12,6 +12,7 @@
 #include "graph/records.hpp"
 #include "graph/semantic/adapter.hpp"
 #include "graph/semantic/coverage.hpp"
+#include "graph/semantic/coverage_printing.hpp"
 #include "graph/semantic/extraction.hpp"
 #include "graph/semantic/rust_adapter.hpp"
 #include "json/text.hpp"
