@@ -91,6 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
              {"function symbol:python:pkg/shapes.py:function:broken",
               "function symbol:python:pkg/shapes.py:function:after", "type symbol:python:pkg/shapes.py:class:Kept"},
              kPartial},
+        Case{"token_the_parser_inserts_is_no_syntax_error",
+             // The parser completes "def broken(:" with a missing ")" rather
+             // than an error node; only error nodes make a file partial.
+             "def broken(:\n",
+             {"function symbol:python:pkg/shapes.py:function:broken"}},
         Case{"empty_file", "", {}},
         Case{"only_comments", "# nothing here\n\"\"\"docstring\"\"\"\n", {}},
         Case{"invalid_utf8_is_a_syntax_error_that_keeps_definitions",
