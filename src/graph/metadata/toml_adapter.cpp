@@ -3,11 +3,11 @@
 #include <sstream>
 #include <string>
 
-#include <toml++/toml.h>
+#include "graph/metadata/toml_reader.hpp"
 
 #include "graph/metadata/identifiers.hpp"
 #include "graph/metadata/shapes.hpp"
-#include "graph/metadata/toml_depth.hpp"
+#include "graph/metadata/toml_prescan.hpp"
 #include "json/text.hpp"
 
 namespace vantorel::graph::metadata {
@@ -262,10 +262,7 @@ FileExtraction TomlMetadataAdapter::extract(const AdapterInput& input) const {
   if (!accepts(path)) return {{}, {}, FileCoverage::skipped(SkipReason::UnrecognizedMetadataSchema)};
   const std::string_view text = input.bytes;
   if (!json::is_valid_utf8(text)) return {{}, {}, FileCoverage::failed("not valid UTF-8")};
-  if (std::optional<std::size_t> line = toml_depth_exceeded(text)) {
-    return {{}, {}, FileCoverage::partial("tables nested deeper than " + std::to_string(kMaxTomlDepth) +
-                                          " levels at line " + std::to_string(*line))};
-  }
+  if (std::optional<std::string> refused = toml_prescan(text)) return {{}, {}, FileCoverage::partial(std::move(*refused))};
 
   toml::table root;
   try {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/metadata/toml_adapter.hpp"
-#include "graph/metadata/toml_depth.hpp"
+#include "graph/metadata/toml_prescan.hpp"
 #include "metadata_test_support.hpp"
 
 namespace vantorel::graph::metadata {
@@ -241,7 +241,7 @@ TEST(TomlDepth, HeadersDottedKeysAndInlineTablesShareOneBound) {
       {"multi-line strings do not count", "x = \"\"\"\n[" + dotted(1000) + "]\n\"\"\"\n", false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(toml_depth_exceeded(row.text).has_value(), row.refused) << row.name;
+    EXPECT_EQ(toml_prescan(row.text).has_value(), row.refused) << row.name;
     FileExtraction x = run(SourceLanguage::Toml, "Cargo.toml", row.text);
     if (row.refused) {
       EXPECT_EQ(x.coverage.state, FileCoverage::State::Partial) << row.name;
@@ -259,6 +259,33 @@ TEST(TomlDepth, AHugeDottedHeaderIsPartialNotACrash) {
   EXPECT_EQ(x.coverage.reason, "tables nested deeper than 512 levels at line 1");
   FileExtraction inline_key = run(SourceLanguage::Toml, "Cargo.toml", "x = { " + dotted(300000) + " = 1 }\n");
   EXPECT_EQ(inline_key.coverage.state, FileCoverage::State::Partial);
+}
+
+// The reader's white-space test is asked about non-ASCII characters wherever
+// white space may stand; every such document is read or refused as a syntax
+// error, never undefined behaviour (the sanitizer builds check this).
+TEST(TomlReader, NonAsciiCharactersWhereWhiteSpaceMayStand) {
+  struct Row {
+    std::string text;
+    bool complete;
+  };
+  const Row rows[] = {
+      {"[package]\nname = \"caf\u00e9\" # \u00e9t\u00e9\n\"cl\u00e9\" = '''\n\u00e9'''\n", true},
+      {"\xEF\xBB\xBF[package]\nname = \"a\"\n", true},
+      {"a = \"\"\"x\\\n   \u00e9\u3000\"\"\"\n", true},
+      {"\u00e9 = 1\n", false},
+      {"a = 1\nb = 2 \u00e9\n", false},
+      {"[t\u00e9]\n", false},
+      {"a = -z\"\u02a4\n", false},
+      {"\xEF\xB9\xBF\x12" "ackag[package]", false},
+      {"a = \"x\\\u00e9\"\n", false},
+      {"a = 1\ufe7f\n", false},
+  };
+  for (const Row& row : rows) {
+    FileExtraction x = run(SourceLanguage::Toml, "Cargo.toml", row.text);
+    EXPECT_EQ(x.coverage.state, row.complete ? FileCoverage::State::Complete : FileCoverage::State::Partial)
+        << row.text << " -> " << coverage_text(x.coverage);
+  }
 }
 
 }  // namespace
