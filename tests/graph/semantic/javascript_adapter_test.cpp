@@ -118,9 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"typescript_only_forms_give_nothing_of_their_own",
              kTypeScripts,
              "abstract class Base { abstract m(): void; concrete() {} }\ndeclare function sig(): void;\n"
-             "namespace NS { export function inside() {} }\ninterface Shape { area(): number }\n",
+             "namespace NS { export function inside() {} }\ninterface Shape { area(): number }\n"
+             "function over(a: string): void;\nfunction over(a: any) {}\n"
+             "declare module 'm' { export class Ambient { go(): void; } }\n",
              {"method symbol:{L}:{P}:method:concrete", "function symbol:{L}:{P}:function:inside",
-              "interface symbol:{L}:{P}:interface:Shape"}},
+              "interface symbol:{L}:{P}:interface:Shape", "function symbol:{L}:{P}:function:over",
+              "type symbol:{L}:{P}:class:Ambient"}},
         Case{"imports_keep_keyword_quotes_and_semicolon",
              kEveryLanguage,
              "import { a } from './b';\nimport Default, * as all from \"pkg\"\nimport './side-effect.css';\n"
