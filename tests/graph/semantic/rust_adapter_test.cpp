@@ -172,6 +172,18 @@ TEST(RustAdapter, SyntaxErrorInABodyIsPartialAndKeepsDeclarations) {
                                                "type symbol:rust:src/lib.rs:type:B"}));
 }
 
+TEST(RustAdapter, NamelessDeclarationsEmitNothing) {
+  for (const char* source : {"fn () {}\n", "struct {}\n", "mod {}\n", "use ;\n"}) {
+    const FileExtraction x = extract(source);
+    EXPECT_TRUE(x.nodes.empty()) << source;
+    EXPECT_TRUE(x.edges.empty()) << source;
+    EXPECT_EQ(x.coverage.state, FileCoverage::State::Partial) << source;
+  }
+  // The grammar recovers a trait impl without a type; the label keeps what was found.
+  EXPECT_EQ(describe(extract("impl Trait for {}\n")).nodes,
+            (std::vector<std::string>{"implementation symbol:rust:src/lib.rs:impl:impl Trait"}));
+}
+
 TEST(RustAdapter, MissingNodesAreNotErrors) {
   // The parser inserts the missing ";" and reports no error node.
   const FileExtraction x = extract("struct A\nfn f() {}\n");
