@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "graph/repository_graph.hpp"
 #include "metadata_test_support.hpp"
 
 namespace vantorel::graph::metadata {
@@ -89,6 +90,23 @@ TEST(MetadataDispatch, AnythingAnAdapterThrowsStaysInItsFileCoverage) {
     EXPECT_TRUE(x.nodes.empty());
     EXPECT_TRUE(x.edges.empty());
   }
+}
+
+// A fact declared twice is emitted twice (both count in the file's entry) and
+// stored once: the graph keeps the first node and deduplicates the edge.
+TEST(MetadataDispatch, AFactEmittedTwiceIsStoredOnce) {
+  FileExtraction x = run(SourceLanguage::Json, "package.json",
+                         R"({"dependencies":{"react":"1"},"devDependencies":{"react":"2"}})");
+  ASSERT_EQ(x.nodes.size(), 3u);
+  ASSERT_EQ(x.edges.size(), 2u);
+  EXPECT_EQ(x.nodes[1], x.nodes[2]);
+  EXPECT_EQ(x.edges[0], x.edges[1]);
+  RepositoryGraph graph;
+  for (GraphNode& n : x.nodes) add_node(graph, std::move(n));
+  for (GraphEdge& e : x.edges) add_edge(graph, std::move(e));
+  canonicalize_edges(graph);
+  EXPECT_EQ(graph.nodes.size(), 2u);
+  EXPECT_EQ(graph.edges.size(), 1u);
 }
 
 // The failure table: one row per outcome, through the public dispatch.
