@@ -1,13 +1,11 @@
 #include "graph/semantic/catalog.hpp"
 
+#include "graph/metadata/dispatch.hpp"
 #include "graph/semantic/javascript_adapter.hpp"
 #include "graph/semantic/operational_relations.hpp"
 #include "graph/semantic/pipeline.hpp"
 #include "graph/semantic/python_adapter.hpp"
 #include "graph/semantic/rust_adapter.hpp"
-#ifdef VANTOREL_HAVE_METADATA_DISPATCH
-#include "graph/metadata/dispatch.hpp"
-#endif
 
 namespace vantorel::graph {
 
@@ -24,10 +22,8 @@ std::pair<AdapterVersions, AdapterRelations> language_adapter_catalog() {
 
 SemanticCoverage summarize_semantic_coverage(std::vector<FileCoverageEntry> entries) {
   auto [versions, relations] = language_adapter_catalog();
-#ifdef VANTOREL_HAVE_METADATA_DISPATCH
   for (auto& [key, version] : metadata::metadata_adapter_versions()) versions.emplace(key, std::move(version));
   for (auto& [key, names] : metadata::metadata_relations_supported()) relations.emplace(key, std::move(names));
-#endif
   SemanticCoverage coverage = empty_semantic_coverage();
   coverage.adapter_versions = std::move(versions);
   coverage.relations_supported = std::move(relations);

@@ -4,14 +4,12 @@
 #include <filesystem>
 #include <new>
 
+#include "graph/metadata/dispatch.hpp"
 #include "graph/semantic/javascript_adapter.hpp"
 #include "graph/semantic/python_adapter.hpp"
 #include "graph/semantic/rust_adapter.hpp"
 #include "json/text.hpp"
 #include "repository/fingerprint.hpp"
-#ifdef VANTOREL_HAVE_METADATA_DISPATCH
-#include "graph/metadata/dispatch.hpp"
-#endif
 
 namespace vantorel::graph {
 
@@ -41,17 +39,6 @@ constexpr Extension kExtensions[] = {
 };
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-FileExtraction extract_metadata(SourceLanguage language, const AdapterInput& input) {
-#ifdef VANTOREL_HAVE_METADATA_DISPATCH
-  return metadata::extract(language, input);
-#else
-  // Without the metadata dispatch no metadata language has an adapter.
-  (void)language;
-  (void)input;
-  return FileExtraction{{}, {}, FileCoverage::skipped(SkipReason::UnsupportedLanguage)};
-#endif
-}
 
 FileExtraction panicked() noexcept {
   try {
@@ -195,8 +182,8 @@ FileContribution build_file_contribution(const repository::RepositoryHandle& han
   }
 
   const AdapterInput input{relative_path, bytes, policy};
-  FileExtraction extraction =
-      is_metadata(*language) ? extract_metadata(*language, input) : extract_with_language_adapter(*language, input);
+  FileExtraction extraction = is_metadata(*language) ? metadata::extract(*language, input)
+                                                     : extract_with_language_adapter(*language, input);
   entry.coverage = std::move(extraction.coverage);
   entry.nodes_emitted = extraction.nodes.size();
   entry.edges_emitted = extraction.edges.size();
