@@ -17,7 +17,7 @@ ManifestEmitter::ManifestEmitter(std::string_view path, GraphLayer layer, Manife
 
 void ManifestEmitter::set_manifest_role(std::string_view role) { nodes_.front().node_role = node_role_new(role); }
 
-std::string ManifestEmitter::fact(const FactSpec& spec) {
+const std::string& ManifestEmitter::fact(const FactSpec& spec) {
   GraphNode node;
   node.id = manifest_fact_id(path_, spec.role, spec.value);
   node.kind = GraphNodeKind::Manifest;
@@ -35,10 +35,9 @@ std::string ManifestEmitter::fact(const FactSpec& spec) {
   edge.source = source_;
   if (!spec.relation_role.empty()) edge.relation_role = relation_role_new(spec.relation_role);
 
-  std::string id = node.id;
   edges_.push_back(std::move(edge));
   nodes_.push_back(std::move(node));
-  return id;
+  return nodes_.back().id;
 }
 
 FileExtraction ManifestEmitter::finish() && {

@@ -39,9 +39,9 @@ class ManifestEmitter {
   void set_manifest_label(std::string label) { nodes_.front().label = std::move(label); }
   void set_manifest_role(std::string_view role);
 
-  // Emits the fact node and its edge; returns the fact node's id (a copy: the
-  // node list grows with every fact).
-  std::string fact(const FactSpec& spec);
+  // Emits the fact node and its edge; returns the fact node's id, valid until
+  // the next fact is emitted (the node list grows).
+  const std::string& fact(const FactSpec& spec);
   std::size_t fact_count() const { return nodes_.size() - 1; }
 
   // The file's facts with the coverage complete.
