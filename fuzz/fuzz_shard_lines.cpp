@@ -7,6 +7,7 @@
 
 #include "graph/records.hpp"
 #include "graph/store/reader.hpp"
+#include "graph/store/shard_line.hpp"
 
 namespace {
 
@@ -25,6 +26,15 @@ void round_trip(const std::vector<Record>& records, Parse parse) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vantorel::graph::store;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The fast reader of writer-shaped lines agrees with the general reader.
+  if (auto fast = parse_canonical_node_line(text)) {
+    auto general = vantorel::graph::read_graph_node(text);
+    if (!general || !(*general == *fast)) std::abort();
+  }
+  if (auto fast = parse_canonical_edge_line(text)) {
+    auto general = vantorel::graph::read_graph_edge(text);
+    if (!general || !(*general == *fast)) std::abort();
+  }
   if (auto nodes = parse_node_shard_text(text)) round_trip(*nodes, parse_node_shard_text);
   if (auto edges = parse_edge_shard_text(text)) round_trip(*edges, parse_edge_shard_text);
   return 0;

@@ -1,7 +1,9 @@
 #include "graph/store/reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
+#include "graph/store/shard_line.hpp"
 #include "graph/store/store_fs.hpp"
 #include "json/text.hpp"
 
@@ -52,6 +54,32 @@ Result<std::vector<Record>, GraphDiagnostic> read_shard(const fs::path& root, st
 
 }  // namespace
 
+void canonical_edge_sort(std::vector<GraphEdge>& edges) {
+  // Sorting positions rather than the records themselves keeps each record
+  // in place until the final order is known; each is then moved once.
+  std::vector<std::uint32_t> order(edges.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&edges](std::uint32_t a, std::uint32_t b) { return graph_edge_cmp(edges[a], edges[b]) < 0; });
+  // Apply the permutation cycle by cycle: position i receives edges[order[i]].
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    GraphEdge held = std::move(edges[start]);
+    std::size_t at = start;
+    for (;;) {
+      const std::size_t from = order[at];
+      order[at] = static_cast<std::uint32_t>(at);
+      if (from == start) {
+        edges[at] = std::move(held);
+        break;
+      }
+      edges[at] = std::move(edges[from]);
+      at = from;
+    }
+  }
+  edges.erase(std::unique(edges.begin(), edges.end(), graph_edge_eq), edges.end());
+}
+
 std::string unsafe_shard_name_message(std::string_view directory, std::string_view name) {
   return std::string(directory) + "/" + std::string(name) + ": shard name is not of the form shard-NNNN.jsonl";
 }
@@ -77,20 +105,35 @@ Result<std::string, platform::OsError> read_shard_bytes(const fs::path& root, st
   return read_below_root_no_follow(root, {kStoreDirName, directory, name});
 }
 
+namespace {
+
+// Lines as the writer wrote them take the fast road; every other line goes
+// to the general reader, which also words the error.
+Result<GraphNode, std::string> node_line(std::string_view line) {
+  if (auto node = parse_canonical_node_line(line)) return std::move(*node);
+  return read_graph_node(line);
+}
+Result<GraphEdge, std::string> edge_line(std::string_view line) {
+  if (auto edge = parse_canonical_edge_line(line)) return std::move(*edge);
+  return read_graph_edge(line);
+}
+
+}  // namespace
+
 Result<std::vector<GraphNode>, std::string> parse_node_shard_text(std::string_view text) {
-  return parse_lines<GraphNode>(text, [](std::string_view line) { return read_graph_node(line); });
+  return parse_lines<GraphNode>(text, node_line);
 }
 
 Result<std::vector<GraphEdge>, std::string> parse_edge_shard_text(std::string_view text) {
-  return parse_lines<GraphEdge>(text, [](std::string_view line) { return read_graph_edge(line); });
+  return parse_lines<GraphEdge>(text, edge_line);
 }
 
 Result<std::vector<GraphNode>, GraphDiagnostic> read_node_shard(const fs::path& root, std::string_view name) {
-  return read_shard<GraphNode>(root, kNodesDirName, name, [](std::string_view line) { return read_graph_node(line); });
+  return read_shard<GraphNode>(root, kNodesDirName, name, node_line);
 }
 
 Result<std::vector<GraphEdge>, GraphDiagnostic> read_edge_shard(const fs::path& root, std::string_view name) {
-  return read_shard<GraphEdge>(root, kEdgesDirName, name, [](std::string_view line) { return read_graph_edge(line); });
+  return read_shard<GraphEdge>(root, kEdgesDirName, name, edge_line);
 }
 
 Result<RepositoryGraph, GraphDiagnostic> load_durable_graph(const fs::path& root, const Manifest& manifest) {
@@ -108,7 +151,7 @@ Result<RepositoryGraph, GraphDiagnostic> load_durable_graph(const fs::path& root
     if (!edges) return fail(std::move(edges).error());
     for (GraphEdge& edge : *edges) graph.edges.push_back(std::move(edge));
   }
-  canonicalize_edges(graph);
+  canonical_edge_sort(graph.edges);
   return graph;
 }
 

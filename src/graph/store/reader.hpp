@@ -42,6 +42,10 @@ Result<std::vector<GraphEdge>, GraphDiagnostic> read_edge_shard(const fs::path& 
 // earlier one, relations canonical without duplicates. No verification.
 Result<RepositoryGraph, GraphDiagnostic> load_durable_graph(const fs::path& root, const Manifest& manifest);
 
+// Brings relations into canonical order without duplicates (the result of
+// canonicalize_edges, with each record moved once).
+void canonical_edge_sort(std::vector<GraphEdge>& edges);
+
 // "graph.path-unsafe" message for a shard name outside the rule.
 std::string unsafe_shard_name_message(std::string_view directory, std::string_view name);
 

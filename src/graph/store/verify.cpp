@@ -1,5 +1,6 @@
 #include "graph/store/verify.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "graph/store/reader.hpp"
@@ -15,7 +16,9 @@ namespace {
 // otherwise a set of the ids alone.
 class NodeIds {
  public:
-  explicit NodeIds(RepositoryGraph* keep) : keep_(keep) {}
+  NodeIds(RepositoryGraph* keep, std::uint64_t expected) : keep_(keep) {
+    if (keep_ == nullptr) ids_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 1u << 24)));
+  }
 
   // Records the node; false when its id was already seen. A later node of
   // the same id replaces the earlier one, as the loader does.
@@ -130,7 +133,7 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
     return result;
   }
 
-  NodeIds ids(keep_records ? &result.graph : nullptr);
+  NodeIds ids(keep_records ? &result.graph : nullptr, manifest.node_count);
   std::uint64_t node_total = 0;
   for (const ShardEntry& entry : manifest.node_shards) {
     auto nodes = checked_shard<GraphNode>(root, kNodesDirName, entry, &parse_node_shard_text, findings);
@@ -157,6 +160,8 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
   }
 
   std::uint64_t edge_total = 0;
+  std::optional<std::string> last_from;
+  bool last_from_known = false;
   for (const ShardEntry& entry : manifest.edge_shards) {
     auto edges = checked_shard<GraphEdge>(root, kEdgesDirName, entry, &parse_edge_shard_text, findings);
     if (!edges) continue;
@@ -165,8 +170,14 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
       // not exist (a dependency on an unrecorded work item): the projection
       // keeps it, so it is no defect of the store.
       const bool may_dangle = edge.derivation == DerivationClass::CanonicalRecord;
+      // Edges of a shard run grouped by `from`: its answer is asked once per run.
+      if (!may_dangle && (!last_from || edge.from != *last_from)) {
+        last_from = edge.from;
+        last_from_known = ids.contains(edge.from);
+      }
       for (const std::string* end : {&edge.from, &edge.to}) {
-        if (!may_dangle && !ids.contains(*end))
+        const bool known = end == &edge.from ? last_from_known : ids.contains(*end);
+        if (!may_dangle && !known)
           findings.push_back(durable_error("graph.dangling-edge", "edge from " + edge.from + " -> " + edge.to +
                                                                       " references missing node " + *end));
       }
@@ -183,7 +194,7 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
                                      "manifest declares edge_count " + std::to_string(manifest.edge_count) +
                                          " but shards contain " + std::to_string(edge_total)));
   }
-  if (keep_records) canonicalize_edges(result.graph);
+  if (keep_records) canonical_edge_sort(result.graph.edges);
   return result;
 }
 

@@ -402,3 +402,29 @@ TEST(StoreStatus, DeclarationReaderForms) {
 
 }  // namespace
 }  // namespace vantorel::graph::store
+
+namespace vantorel::graph::store {
+namespace {
+
+TEST(StoreVerify, CanonicalEdgeSortEqualsCanonicalize) {
+  RepositoryGraph g;
+  unsigned state = 7;
+  auto pick = [&state](unsigned n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  for (int i = 0; i < 400; ++i) {
+    GraphEdge e = testing::edge(std::string(1, static_cast<char>('a' + pick(4))), std::string(1, static_cast<char>('a' + pick(4))),
+                                static_cast<GraphEdgeKind>(pick(3)), static_cast<GraphLayer>(pick(2)),
+                                static_cast<DerivationClass>(pick(2)), pick(2) ? "x" : "y");
+    if (pick(3) == 0) e.location = GraphSourceLocation{pick(2), 0, 0, 0, 0, 0};
+    add_edge(g, std::move(e));
+  }
+  std::vector<GraphEdge> mine = g.edges;
+  canonical_edge_sort(mine);
+  canonicalize_edges(g);
+  EXPECT_EQ(mine, g.edges);
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store
