@@ -29,6 +29,8 @@ copy_tree "$here/third_party/grammars/node_modules" grammars '*.js' '*.ts' '*.d.
 copy_tree /usr/share/cargo/registry crates '*.rs' 'Cargo.toml'
 # The generated parsers are megabytes of C and JSON that no adapter reads.
 find "$dest/grammars" -name 'grammar.json' -delete 2>/dev/null || true
+# The projection leaves dependency folders out; renamed, their sources count.
+find "$dest" -depth -type d -name node_modules -execdir mv {} node_packages \;
 
 git -C "$dest" init -q .
 GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=b -c user.email=b@b -C "$dest" add -A
