@@ -18,54 +18,63 @@ std::vector<std::uint32_t> PositionList::to_vector() const {
 GraphIndex::GraphIndex(const RepositoryGraph& graph) {
   const std::vector<GraphEdge>& edges = graph.edges;
   ids_.reserve(graph.nodes.size());
-  for (const auto& [id, node] : graph.nodes) ids_.push_back(id);
-  dense_.reserve(ids_.size());
-  for (std::size_t i = 0; i < ids_.size(); ++i) dense_.emplace(ids_[i], static_cast<DenseId>(i));
-
-  // Relations may name an endpoint that has no node; such ids are numbered
-  // too, in their byte-order place.
-  std::vector<std::string_view> extra;
-  for (const GraphEdge& e : edges) {
-    if (!dense_.contains(e.from)) extra.push_back(e.from);
-    if (!dense_.contains(e.to)) extra.push_back(e.to);
+  nodes_.reserve(graph.nodes.size());
+  for (const auto& [id, node] : graph.nodes) {
+    ids_.push_back(id);
+    nodes_.push_back(&node);
   }
-  if (!extra.empty()) {
+  build_lookup();
+
+  // One pass numbers both endpoints of every relation. The canonical order
+  // sorts by `from` first, so equal neighbours share one lookup.
+  std::vector<DenseId> from_ids(edges.size());
+  std::vector<DenseId> to_ids(edges.size());
+  bool endpoint_without_node = false;
+  DenseId from_id = kNoId;
+  for (std::size_t p = 0; p < edges.size(); ++p) {
+    const GraphEdge& e = edges[p];
+    if (p == 0 || e.from != edges[p - 1].from) from_id = dense_id(e.from);
+    from_ids[p] = from_id;
+    to_ids[p] = dense_id(e.to);
+    endpoint_without_node = endpoint_without_node || from_id == kNoId || to_ids[p] == kNoId;
+  }
+  if (endpoint_without_node) {
+    // Relations may name an endpoint that has no node (governance makes
+    // them); such ids are numbered too, in their byte-order place, and every
+    // endpoint is numbered again.
+    std::vector<std::string_view> extra;
+    for (std::size_t p = 0; p < edges.size(); ++p) {
+      if (from_ids[p] == kNoId) extra.push_back(edges[p].from);
+      if (to_ids[p] == kNoId) extra.push_back(edges[p].to);
+    }
     std::sort(extra.begin(), extra.end());
     extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
     std::vector<std::string_view> merged;
     merged.reserve(ids_.size() + extra.size());
     std::merge(ids_.begin(), ids_.end(), extra.begin(), extra.end(), std::back_inserter(merged));
     ids_ = std::move(merged);
-    dense_.clear();
-    dense_.reserve(ids_.size());
-    for (std::size_t i = 0; i < ids_.size(); ++i) dense_.emplace(ids_[i], static_cast<DenseId>(i));
-  }
-
-  nodes_.assign(ids_.size(), nullptr);
-  {
+    build_lookup();
+    std::vector<const GraphNode*> spread(ids_.size(), nullptr);
     std::size_t i = 0;
-    for (const auto& [id, node] : graph.nodes) {
-      while (ids_[i] != id) ++i;
-      nodes_[i] = &node;
-      by_kind_[static_cast<std::size_t>(node.kind)].push_back(static_cast<DenseId>(i));
+    for (const GraphNode* node : nodes_) {
+      while (ids_[i] != node->id) ++i;
+      spread[i] = node;
+    }
+    nodes_ = std::move(spread);
+    for (std::size_t p = 0; p < edges.size(); ++p) {
+      from_ids[p] = dense_id(edges[p].from);
+      to_ids[p] = dense_id(edges[p].to);
     }
   }
+
+  for (std::size_t i = 0; i < nodes_.size(); ++i)
+    if (nodes_[i] != nullptr) by_kind_[static_cast<std::size_t>(nodes_[i]->kind)].push_back(static_cast<DenseId>(i));
 
   const std::size_t n = ids_.size();
   out_start_.assign(n + 1, 0);
   in_start_.assign(n + 1, 0);
-  std::vector<DenseId> to_ids(edges.size());
-  DenseId from_id = kNoId;
-  std::string_view last_from;
   for (std::size_t p = 0; p < edges.size(); ++p) {
-    const GraphEdge& e = edges[p];
-    // The canonical order sorts by `from` first: equal neighbours share an id.
-    if (from_id == kNoId || e.from != last_from) {
-      from_id = dense_.find(e.from)->second;
-      last_from = e.from;
-    }
-    ++out_start_[from_id + 1];
-    to_ids[p] = dense_.find(e.to)->second;
+    ++out_start_[from_ids[p] + 1];
     ++in_start_[to_ids[p] + 1];
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -77,9 +86,26 @@ GraphIndex::GraphIndex(const RepositoryGraph& graph) {
   for (std::size_t p = 0; p < edges.size(); ++p) in_positions_[fill[to_ids[p]]++] = static_cast<std::uint32_t>(p);
 }
 
+void GraphIndex::build_lookup() {
+  std::size_t size = 16;
+  while (size < ids_.size() * 2) size *= 2;
+  slots_.assign(size, kNoId);
+  slot_mask_ = size - 1;
+  const std::hash<std::string_view> hash;
+  for (std::size_t i = 0; i < ids_.size(); ++i) {
+    std::size_t slot = hash(ids_[i]) & slot_mask_;
+    while (slots_[slot] != kNoId) slot = (slot + 1) & slot_mask_;
+    slots_[slot] = static_cast<DenseId>(i);
+  }
+}
+
 GraphIndex::DenseId GraphIndex::dense_id(std::string_view id) const {
-  auto it = dense_.find(id);
-  return it == dense_.end() ? kNoId : it->second;
+  std::size_t slot = std::hash<std::string_view>()(id) & slot_mask_;
+  while (slots_[slot] != kNoId) {
+    if (ids_[slots_[slot]] == id) return slots_[slot];
+    slot = (slot + 1) & slot_mask_;
+  }
+  return kNoId;
 }
 
 PositionList GraphIndex::outgoing(std::string_view id) const {

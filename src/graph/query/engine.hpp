@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,9 +74,12 @@ class GraphIndex {
 
  private:
   void build_source_paths() const;
+  // Open addressing over `ids_`: no allocation per id, one probe run per lookup.
+  void build_lookup();
 
   std::vector<std::string_view> ids_;
-  std::unordered_map<std::string_view, DenseId> dense_;
+  std::vector<DenseId> slots_;  // kNoId marks an empty slot; size a power of two
+  std::size_t slot_mask_ = 0;
   std::vector<const GraphNode*> nodes_;
   std::vector<std::uint32_t> out_start_;  // per id, plus one end
   std::vector<std::uint32_t> in_start_;   // per id, plus one end
