@@ -1,6 +1,7 @@
 #include "graph/store/verify.hpp"
 
 #include <algorithm>
+#include <queue>
 #include <unordered_set>
 
 #include "graph/store/reader.hpp"
@@ -12,33 +13,74 @@ namespace vantorel::graph::store {
 
 namespace {
 
-// The node ids seen so far: the loaded graph's map when records are kept,
-// otherwise a set of the ids alone.
+// The node ids seen so far. With records kept the ids are views into the
+// kept shards' records (which stay in place until the pass ends); otherwise
+// the set owns copies and no record outlives its shard.
 class NodeIds {
  public:
-  NodeIds(RepositoryGraph* keep, std::uint64_t expected) : keep_(keep) {
-    if (keep_ == nullptr) ids_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 1u << 24)));
+  NodeIds(bool keep, std::uint64_t expected) : keep_(keep) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(expected, 1u << 24));
+    if (keep_)
+      views_.reserve(n);
+    else
+      owned_.reserve(n);
   }
-
-  // Records the node; false when its id was already seen. A later node of
-  // the same id replaces the earlier one, as the loader does.
-  bool add(GraphNode&& node) {
-    if (keep_ != nullptr) {
-      auto [it, inserted] = keep_->nodes.try_emplace(node.id);
-      it->second = std::move(node);
-      return inserted;
-    }
-    return ids_.insert(std::move(node.id)).second;
+  // False when the id was already seen. With records kept, `id` must stay
+  // where it is until clear().
+  bool add(const std::string& id) {
+    return keep_ ? views_.insert(std::string_view(id)).second : owned_.insert(id).second;
   }
   bool contains(const std::string& id) const {
-    if (keep_ != nullptr) return keep_->nodes.find(id) != keep_->nodes.end();
-    return ids_.find(id) != ids_.end();
+    return keep_ ? views_.count(std::string_view(id)) != 0 : owned_.count(id) != 0;
+  }
+  void clear() {
+    views_.clear();
+    owned_.clear();
   }
 
  private:
-  RepositoryGraph* keep_;
-  std::unordered_set<std::string> ids_;
+  bool keep_;
+  std::unordered_set<std::string_view> views_;
+  std::unordered_set<std::string> owned_;
 };
+
+// The node map of the kept shards, as the loader builds it: ascending id, and
+// for an id given more than once the last one in manifest and file order.
+// Each shard is already in id order (or sorted stably here), so the shards
+// are merged rather than inserted one by one.
+void merge_node_shards(std::vector<std::vector<GraphNode>>& shards, RepositoryGraph& graph) {
+  for (auto& shard : shards) {
+    if (!std::is_sorted(shard.begin(), shard.end(), [](const GraphNode& a, const GraphNode& b) { return a.id < b.id; }))
+      std::stable_sort(shard.begin(), shard.end(), [](const GraphNode& a, const GraphNode& b) { return a.id < b.id; });
+  }
+  struct Head {
+    std::size_t shard;
+    std::size_t pos;
+  };
+  // Smallest id first; on equal ids the earlier shard first, so a later
+  // one replaces it.
+  auto later = [&shards](const Head& a, const Head& b) {
+    const int c = shards[a.shard][a.pos].id.compare(shards[b.shard][b.pos].id);
+    if (c != 0) return c > 0;
+    return a.shard > b.shard;
+  };
+  std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
+  for (std::size_t i = 0; i < shards.size(); ++i)
+    if (!shards[i].empty()) heads.push(Head{i, 0});
+  while (!heads.empty()) {
+    Head head = heads.top();
+    heads.pop();
+    GraphNode& node = shards[head.shard][head.pos];
+    if (!graph.nodes.empty() && std::prev(graph.nodes.end())->first == node.id) {
+      std::prev(graph.nodes.end())->second = std::move(node);
+    } else {
+      std::string id = node.id;
+      graph.nodes.emplace_hint(graph.nodes.end(), std::move(id), std::move(node));
+    }
+    if (++head.pos < shards[head.shard].size()) heads.push(head);
+  }
+  shards.clear();
+}
 
 // Steps a to d for one shard: the records when the shard passed its name,
 // read, digest and parse checks, with the findings of those checks added.
@@ -133,7 +175,8 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
     return result;
   }
 
-  NodeIds ids(keep_records ? &result.graph : nullptr, manifest.node_count);
+  NodeIds ids(keep_records, manifest.node_count);
+  std::vector<std::vector<GraphNode>> kept_nodes;
   std::uint64_t node_total = 0;
   for (const ShardEntry& entry : manifest.node_shards) {
     auto nodes = checked_shard<GraphNode>(root, kNodesDirName, entry, &parse_node_shard_text, findings);
@@ -147,11 +190,11 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
       previous = node.id;
       std::optional<std::string> unsafe;
       if (node.source) unsafe = check_recorded_path(node.source->path);
-      const std::string id = node.id;
-      if (!ids.add(std::move(node))) findings.push_back(durable_error("graph.duplicate-node", "duplicate node id: " + id));
-      if (unsafe) findings.push_back(durable_error("graph.path-unsafe", "node " + id + ": " + *unsafe));
+      if (!ids.add(node.id)) findings.push_back(durable_error("graph.duplicate-node", "duplicate node id: " + node.id));
+      if (unsafe) findings.push_back(durable_error("graph.path-unsafe", "node " + node.id + ": " + *unsafe));
     }
     node_total += nodes->size();
+    if (keep_records) kept_nodes.push_back(std::move(*nodes));
   }
   if (node_total != manifest.node_count) {
     findings.push_back(durable_error("graph.manifest-count-mismatch",
@@ -194,7 +237,11 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
                                      "manifest declares edge_count " + std::to_string(manifest.edge_count) +
                                          " but shards contain " + std::to_string(edge_total)));
   }
-  if (keep_records) canonical_edge_sort(result.graph.edges);
+  ids.clear();
+  if (keep_records) {
+    merge_node_shards(kept_nodes, result.graph);
+    canonical_edge_sort(result.graph.edges);
+  }
   return result;
 }
 

@@ -428,3 +428,50 @@ TEST(StoreVerify, CanonicalEdgeSortEqualsCanonicalize) {
 
 }  // namespace
 }  // namespace vantorel::graph::store
+
+namespace vantorel::graph::store {
+namespace {
+
+TEST(StoreStatus, EffectiveStatusForm) {
+  EffectiveGraphStatus s;
+  s.durable_freshness = DurableFreshness::Stale;
+  s.coverage = GraphCoverageState::Partial;
+  s.effective_fingerprint = "ab";
+  json::Writer w;
+  write(w, s);
+  EXPECT_EQ(*std::move(w).finish(),
+            R"({"basis":"durable","durable_freshness":"stale","coverage":"partial","baseline_fingerprint":null,)"
+            R"("effective_fingerprint":"ab","changed_path_count":0,"overlay_generation":0})");
+  s.baseline_fingerprint = "ab";
+  EXPECT_NE(s, EffectiveGraphStatus{});
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store
+
+#include "graph/store/verified_store.hpp"
+
+namespace vantorel::graph::store {
+namespace {
+
+TEST(StoreVerify, OnePassKeepsWhatTheLoaderLoads) {
+  TempTree tree;
+  const fs::path& root = tree.root();
+  ASSERT_TRUE(write_durable_graph(root, small_graph(), "f", std::nullopt, std::nullopt).ok());
+  // Out of order, the same id twice in one shard and again in another.
+  reseal(root, "nodes", "shard-0002.jsonl",
+         kX + "\n" + kA + "\n" + R"({"id":"a","kind":"file","label":"second","layer":"physical"})" + "\n", 3);
+  reseal(root, "nodes", "shard-0015.jsonl",
+         std::string(R"({"id":"a","kind":"file","label":"third","layer":"physical"})") + "\n" +
+             R"({"id":"abc","kind":"file","label":"abc","layer":"physical"})" + "\n",
+         2);
+  const VerifiedStore verified = verify_and_load(root, true);
+  auto loaded = load_durable_graph(root, manifest_of(root));
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(verified.graph, *loaded);
+  EXPECT_EQ(loaded->nodes.at("a").label, "third");
+  EXPECT_EQ(verify_and_load(root, false).findings, verified.findings);
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store
