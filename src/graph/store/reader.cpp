@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <queue>
 
 #include "graph/store/shard_line.hpp"
 #include "graph/store/store_fs.hpp"
@@ -80,6 +81,58 @@ void canonical_edge_sort(std::vector<GraphEdge>& edges) {
   edges.erase(std::unique(edges.begin(), edges.end(), graph_edge_eq), edges.end());
 }
 
+std::vector<GraphEdge> merge_edge_shards(std::vector<std::vector<GraphEdge>>& shards) {
+  // Each shard runs in (from, to) order as written; a shard that does not is
+  // sorted first. The shards are then merged on (from, to), and each group of
+  // relations sharing both ends is put into full canonical order.
+  auto ends_less = [](const GraphEdge& a, const GraphEdge& b) {
+    if (int c = a.from.compare(b.from); c != 0) return c < 0;
+    return a.to < b.to;
+  };
+  std::size_t total = 0;
+  for (auto& shard : shards) {
+    total += shard.size();
+    if (!std::is_sorted(shard.begin(), shard.end(), ends_less)) std::stable_sort(shard.begin(), shard.end(), ends_less);
+  }
+  struct Head {
+    std::size_t shard;
+    std::size_t pos;
+  };
+  auto later = [&](const Head& a, const Head& b) {
+    const GraphEdge& x = shards[a.shard][a.pos];
+    const GraphEdge& y = shards[b.shard][b.pos];
+    if (ends_less(y, x)) return true;
+    if (ends_less(x, y)) return false;
+    return a.shard > b.shard;
+  };
+  std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
+  for (std::size_t i = 0; i < shards.size(); ++i)
+    if (!shards[i].empty()) heads.push(Head{i, 0});
+  std::vector<GraphEdge> edges;
+  edges.reserve(total);
+  while (!heads.empty()) {
+    Head head = heads.top();
+    heads.pop();
+    edges.push_back(std::move(shards[head.shard][head.pos]));
+    if (++head.pos < shards[head.shard].size()) {
+      heads.push(head);
+    } else {
+      std::vector<GraphEdge>().swap(shards[head.shard]);
+    }
+  }
+  shards.clear();
+  for (std::size_t start = 0; start < edges.size();) {
+    std::size_t end = start + 1;
+    while (end < edges.size() && edges[end].from == edges[start].from && edges[end].to == edges[start].to) ++end;
+    if (end - start > 1)
+      std::stable_sort(edges.begin() + static_cast<std::ptrdiff_t>(start), edges.begin() + static_cast<std::ptrdiff_t>(end),
+                       [](const GraphEdge& a, const GraphEdge& b) { return graph_edge_cmp(a, b) < 0; });
+    start = end;
+  }
+  edges.erase(std::unique(edges.begin(), edges.end(), graph_edge_eq), edges.end());
+  return edges;
+}
+
 std::string unsafe_shard_name_message(std::string_view directory, std::string_view name) {
   return std::string(directory) + "/" + std::string(name) + ": shard name is not of the form shard-NNNN.jsonl";
 }
@@ -146,12 +199,13 @@ Result<RepositoryGraph, GraphDiagnostic> load_durable_graph(const fs::path& root
       graph.nodes.insert_or_assign(std::move(id), std::move(node));
     }
   }
+  std::vector<std::vector<GraphEdge>> shards;
   for (const ShardEntry& entry : manifest.edge_shards) {
     auto edges = read_edge_shard(root, entry.shard);
     if (!edges) return fail(std::move(edges).error());
-    for (GraphEdge& edge : *edges) graph.edges.push_back(std::move(edge));
+    shards.push_back(std::move(edges).value());
   }
-  canonical_edge_sort(graph.edges);
+  graph.edges = merge_edge_shards(shards);
   return graph;
 }
 

@@ -46,6 +46,10 @@ Result<RepositoryGraph, GraphDiagnostic> load_durable_graph(const fs::path& root
 // canonicalize_edges, with each record moved once).
 void canonical_edge_sort(std::vector<GraphEdge>& edges);
 
+// The relations of several shards in canonical order without duplicates,
+// merged on their (from, to) order; the shards are consumed.
+std::vector<GraphEdge> merge_edge_shards(std::vector<std::vector<GraphEdge>>& shards);
+
 // "graph.path-unsafe" message for a shard name outside the rule.
 std::string unsafe_shard_name_message(std::string_view directory, std::string_view name);
 

@@ -177,6 +177,7 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
 
   NodeIds ids(keep_records, manifest.node_count);
   std::vector<std::vector<GraphNode>> kept_nodes;
+  std::vector<std::vector<GraphEdge>> kept_edges;
   std::uint64_t node_total = 0;
   for (const ShardEntry& entry : manifest.node_shards) {
     auto nodes = checked_shard<GraphNode>(root, kNodesDirName, entry, &parse_node_shard_text, findings);
@@ -229,8 +230,7 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
             durable_error("graph.path-unsafe", "edge " + edge.from + " -> " + edge.to + ": " + *problem));
     }
     edge_total += edges->size();
-    if (keep_records)
-      for (GraphEdge& edge : *edges) result.graph.edges.push_back(std::move(edge));
+    if (keep_records) kept_edges.push_back(std::move(*edges));
   }
   if (edge_total != manifest.edge_count) {
     findings.push_back(durable_error("graph.manifest-count-mismatch",
@@ -240,7 +240,7 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
   ids.clear();
   if (keep_records) {
     merge_node_shards(kept_nodes, result.graph);
-    canonical_edge_sort(result.graph.edges);
+    result.graph.edges = merge_edge_shards(kept_edges);
   }
   return result;
 }

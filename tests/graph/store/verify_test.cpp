@@ -475,3 +475,28 @@ TEST(StoreVerify, OnePassKeepsWhatTheLoaderLoads) {
 
 }  // namespace
 }  // namespace vantorel::graph::store
+
+namespace vantorel::graph::store {
+namespace {
+
+TEST(StoreVerify, MergedShardsEqualCanonicalize) {
+  RepositoryGraph g;
+  unsigned state = 11;
+  auto pick = [&state](unsigned n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  std::vector<std::vector<GraphEdge>> shards(5);
+  for (int i = 0; i < 600; ++i) {
+    GraphEdge e = testing::edge(std::string(1, static_cast<char>('a' + pick(5))), std::string(1, static_cast<char>('a' + pick(5))),
+                                static_cast<GraphEdgeKind>(pick(4)), static_cast<GraphLayer>(pick(2)),
+                                static_cast<DerivationClass>(pick(2)), pick(2) ? "x" : "y");
+    add_edge(g, e);
+    shards[pick(5)].push_back(std::move(e));  // shards in no particular order
+  }
+  canonicalize_edges(g);
+  EXPECT_EQ(merge_edge_shards(shards), g.edges);
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store
