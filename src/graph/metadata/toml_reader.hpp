@@ -6,7 +6,9 @@
 // multi-line string), so an "é" in the wrong place would be undefined
 // behaviour instead of a syntax error. Compiling that one header with the
 // branch answering false gives the correct answer for every code point; every
-// other use of the macro keeps the library's definition.
+// other use of the macro keeps the library's definition. Include toml++ only
+// through this header, so that every translation unit sees the same repaired
+// definition of that inline function.
 #pragma once
 
 #include <toml++/impl/preprocessor.h>
