@@ -5,8 +5,6 @@
 #include "graph/metadata/toml_adapter.hpp"
 #include "graph/metadata/yaml_adapter.hpp"
 
-#include <exception>
-
 namespace vantorel::graph::metadata {
 
 std::unique_ptr<MetadataAdapter> metadata_adapter_for(SourceLanguage language) {
@@ -21,13 +19,10 @@ std::unique_ptr<MetadataAdapter> metadata_adapter_for(SourceLanguage language) {
 
 namespace {
 
+// When not even this small value can be built (memory exhausted), noexcept
+// ends the process: nothing sensible remains to report.
 FileExtraction panicked() noexcept {
-  try {
-    return {{}, {}, FileCoverage::failed("metadata adapter panicked while parsing this file")};
-  } catch (...) {
-    // Not even the failure could be built (memory exhausted): nothing sensible remains.
-    std::terminate();
-  }
+  return {{}, {}, FileCoverage::failed("metadata adapter panicked while parsing this file")};
 }
 
 }  // namespace
