@@ -281,6 +281,35 @@ std::string neighbors_request_tuple(std::string_view node_id, Direction directio
   return std::move(w.buffer());
 }
 
+std::string dependents_request_tuple(std::string_view node_id) {
+  json::Writer w(json::Style::Compact);
+  w.begin_array();
+  w.string(node_id);
+  w.string("dependents");
+  w.end_array();
+  return std::move(w.buffer());
+}
+
+std::string dependencies_request_tuple(std::string_view node_id, bool transitive, const QueryBounds& bounds) {
+  json::Writer w(json::Style::Compact);
+  w.begin_array();
+  w.string(node_id);
+  w.boolean(transitive);
+  write_allow_list(w, bounds.relation_kinds);
+  w.u64(bounds.max_depth);
+  w.end_array();
+  return std::move(w.buffer());
+}
+
+std::string search_request_tuple(std::string_view trimmed_text, const QueryBounds& bounds) {
+  json::Writer w(json::Style::Compact);
+  w.begin_array();
+  w.string(trimmed_text);
+  write_allow_list(w, bounds.layers);
+  w.end_array();
+  return std::move(w.buffer());
+}
+
 std::string node_not_found_warning(std::string_view id) { return "node not found: " + std::string(id); }
 
 void append_status_warnings(const store::EffectiveGraphStatus& status, std::vector<std::string>& warnings) {

@@ -161,8 +161,16 @@ Result<RelationPage, CursorError> page_relations(const QueryEngine& engine, std:
                                                  std::string_view request_tuple_json,
                                                  std::vector<const GraphEdge*> relations, const QueryBounds& bounds);
 
-// The neighbors request tuple: [node id, direction name, layers, relation kinds].
+// The request tuples of the four paged operations, as compact JSON. Only
+// these values bind a cursor; the other bounds may change between pages.
+// [node id, direction name, layers, relation kinds]
 std::string neighbors_request_tuple(std::string_view node_id, Direction direction, const QueryBounds& bounds);
+// [node id, "dependents"]
+std::string dependents_request_tuple(std::string_view node_id);
+// [node id, transitive, relation kinds, max depth]
+std::string dependencies_request_tuple(std::string_view node_id, bool transitive, const QueryBounds& bounds);
+// [search text as trimmed by the operation, layers]
+std::string search_request_tuple(std::string_view trimmed_text, const QueryBounds& bounds);
 
 // ---- Envelopes ---------------------------------------------------------------
 

@@ -316,6 +316,34 @@ TEST(Neighbors, ForgedPositionsGiveOnlyPagesOfTheList) {
             std::vector<std::string>{"invalid cursor: cursor was minted against a different graph fingerprint"});
 }
 
+TEST(RequestTuples, DigestsOfEachPagedOperation) {
+  QueryBounds bounds;
+  EXPECT_EQ(neighbors_request_tuple("file:a", Direction::Both, bounds), R"(["file:a","both",null,null])");
+  EXPECT_EQ(request_digest(neighbors_request_tuple("file:a", Direction::Both, bounds)),
+            "b30f71980516b02ab8d55dbf1dcc040224f5c3870fb98cbe5408e149851007df");
+  bounds.layers = std::vector<GraphLayer>{GraphLayer::Semantic, GraphLayer::Semantic, GraphLayer::Physical};
+  bounds.relation_kinds = std::vector<GraphEdgeKind>{GraphEdgeKind::Contains};
+  EXPECT_EQ(request_digest(neighbors_request_tuple("n", Direction::Outgoing, bounds)),
+            "15881661b0e85a81be2a217f1af8e9fe6de6314ec8c77e9d83844c0877e6f2fb");
+  EXPECT_EQ(request_digest(dependents_request_tuple("file:a")),
+            "0c23d7a85d1da26605a2b0b759ac213f04e2e88463d19a7313f4b25788d2d0a3");
+  QueryBounds deps;
+  deps.relation_kinds = std::vector<GraphEdgeKind>{GraphEdgeKind::DependsOn, GraphEdgeKind::DependsOn};
+  EXPECT_EQ(request_digest(dependencies_request_tuple("file:a", true, deps)),
+            "142b7b28321ead16a7b7a2cb7fe012eca55e6d2de44ec8b973c508b9cba7ac37");
+  deps.relation_kinds.reset();
+  deps.max_depth = 0;
+  EXPECT_EQ(request_digest(dependencies_request_tuple("file:a", false, deps)),
+            "f51a21ef88c61343ba51909316ed45f8f3d671b95ece416d9a6248bb57e960de");
+  QueryBounds search;
+  search.layers = std::vector<GraphLayer>{GraphLayer::Semantic};
+  EXPECT_EQ(search_request_tuple("lib \"x\"", search), R"(["lib \"x\"",["semantic"]])");
+  EXPECT_EQ(request_digest(search_request_tuple("lib \"x\"", search)),
+            "3f1ad38d43eaa43288df634f54d5a7cba79e67abab025091238daece58b13b1a");
+  EXPECT_EQ(request_digest(search_request_tuple("", QueryBounds{})),
+            "c3a310bc2a4f31ef2a14e578090bcd65fc95dc82c1eed42ac8c1b35d37dd7789");
+}
+
 TEST(Envelope, StatusWarningsFollowTheOperationsOwn) {
   const RepositoryGraph g = hub_graph(3);
   QueryBounds bounds;
