@@ -320,5 +320,24 @@ TEST(QueryOps, NeighborsPagesThroughCursors) {
   EXPECT_EQ(text_at(unknown.response, {"result", "result"}), "null");
 }
 
+TEST(QueryOps, RelationToAMissingRecordIsListedWithoutANeighbour) {
+  TempTree tree;
+  graph::testing::git(tree.root(), "init -q");
+  tree.write("work/active/WI-1/work-item.json",
+             R"({"id":"WI-1","title":"First","status":"active","owner_scope":"core","created":"2024-01-01",)"
+             R"("updated":"2024-01-02","depends_on":["WI-GONE"],"acceptance_criteria":[]})");
+  build(tree);
+  Answer a = call("graph.neighbors", R"({"node_id":"work:WI-1","direction":"outgoing",)"
+                                     R"("bounds":{"relation_kinds":["depends_on"]}})",
+                  tree.root());
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  const json::Value& result = *a.response.get("result")->get("result");
+  const json::Array& relations = *result.get("relations")->as_array();
+  ASSERT_EQ(relations.size(), 1u) << a.out;
+  EXPECT_EQ(text_at(relations[0], {"to"}), "work:WI-GONE");
+  EXPECT_EQ(text_at(result, {"neighbors"}), "[]");
+  EXPECT_EQ(text_at(*a.response.get("result"), {"returned_edges"}), "1");
+}
+
 }  // namespace
 }  // namespace vantorel::engine
