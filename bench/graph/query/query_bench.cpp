@@ -286,6 +286,7 @@ void BM_RealTreeQuery(benchmark::State& state) {
     if (it->is_regular_file()) store_bytes += it->file_size();
   Measured m;
   for (auto _ : state) {
+    // The root directory of the python part is the widest ordinary node.
     m = run_once(root, "repository", "dir:python");
     state.SetIterationTime(m.open_s + m.own_s);
   }

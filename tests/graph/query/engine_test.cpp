@@ -252,6 +252,20 @@ TEST(Neighbors, PagingThroughCursors) {
   EXPECT_EQ(other.returned_edges, 0u);
 }
 
+TEST(Neighbors, CarriedBoundsChangeNoAnswer) {
+  const RepositoryGraph g = hub_graph(60);
+  const QueryEngine engine(g, metadata());
+  QueryBounds carried;
+  carried.compact = true;
+  carried.max_output_bytes = 1;
+  carried.estimated_token_budget = 10;
+  carried.max_nodes = 0;
+  carried.max_depth = 0;
+  carried.allow_stale = true;
+  EXPECT_EQ(*envelope_text(engine.neighbors("hub", Direction::Both, carried)),
+            *envelope_text(engine.neighbors("hub", Direction::Both, QueryBounds{})));
+}
+
 TEST(Neighbors, CapWarningOnEveryPage) {
   const RepositoryGraph g = hub_graph(450);
   const QueryEngine engine(g, metadata());
