@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "json/text.hpp"
+
 namespace vantorel::graph::store {
 
 namespace {
@@ -15,19 +17,20 @@ class Cursor {
     i_ += expected.size();
     return true;
   }
-  // A string without escapes or control characters (the bytes are already
-  // known to be valid UTF-8).
+  // A string of valid UTF-8 without escapes or control characters.
   bool string(std::string_view& out) {
     if (i_ >= s_.size() || s_[i_] != '"') return false;
     const std::size_t start = ++i_;
+    bool ascii = true;
     while (i_ < s_.size()) {
       const unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         out = s_.substr(start, i_ - start);
         ++i_;
-        return true;
+        return ascii || json::is_valid_utf8(out);
       }
       if (c == '\\' || c < 0x20) return false;
+      if (c >= 0x80) ascii = false;
       ++i_;
     }
     return false;

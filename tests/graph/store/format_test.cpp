@@ -229,3 +229,30 @@ TEST(StoreFormat, ShardLineReading) {
 
 }  // namespace
 }  // namespace vantorel::graph::store
+
+#include "graph/store/shard_line.hpp"
+
+namespace vantorel::graph::store {
+namespace {
+
+TEST(StoreFormat, FastLineReaderTakesOnlyWriterShapedLines) {
+  const std::string line = R"({"id":"é","kind":"symbol","label":"a","layer":"semantic","source":{"kind":"file","id":"a","path":"a"},)"
+                           R"("symbol_kind":"function","location":{"start_byte":0,"end_byte":10,"start_row":0,"start_column":0,)"
+                           R"("end_row":1,"end_column":2},"node_role":"entry"})";
+  auto fast = parse_canonical_node_line(line);
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(*fast, *read_graph_node(line));
+  EXPECT_EQ(to_json_text(*fast), line);
+  // Anything else is left to the general reader.
+  for (const std::string other : {std::string(R"({"id": "a","kind":"file","label":"a","layer":"physical"})"),
+                                  std::string(R"({"id":"\u0061","kind":"file","label":"a","layer":"physical"})"),
+                                  std::string(R"({"kind":"file","id":"a","label":"a","layer":"physical"})"),
+                                  std::string("{\"id\":\"\xff\",\"kind\":\"file\",\"label\":\"a\",\"layer\":\"physical\"}"),
+                                  std::string(R"({"id":"a","kind":"file","label":"a"})"),
+                                  std::string(R"({"id":"a","kind":"file","label":"a","layer":"physical","location":{"start_byte":01,"end_byte":0,"start_row":0,"start_column":0,"end_row":0,"end_column":0}})")})
+    EXPECT_FALSE(parse_canonical_node_line(other).has_value()) << other;
+  EXPECT_FALSE(parse_canonical_edge_line(R"({"from":"a","to":"b","kind":"calls","layer":"semantic","derivation":"parser"})"));
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store
