@@ -256,3 +256,25 @@ TEST(StoreFormat, FastLineReaderTakesOnlyWriterShapedLines) {
 
 }  // namespace
 }  // namespace vantorel::graph::store
+
+#include "graph/metadata/dispatch.hpp"
+#include "graph/semantic/catalog.hpp"
+#include "graph/store/build.hpp"
+
+namespace vantorel::graph::store {
+namespace {
+
+TEST(StoreFormat, CurrentSemanticCompatibility) {
+  const SemanticCompatibility c = current_semantic_compatibility();
+  EXPECT_EQ(c.graph_schema_major, 3u);
+  EXPECT_EQ(c.pipeline_version, "semantic-pipeline-2");
+  EXPECT_EQ(c.resource_policy_version, "resource-policy-2");
+  for (const auto& [key, version] : language_adapter_catalog().first)
+    if (!metadata::metadata_adapter_versions().count(key)) EXPECT_EQ(c.adapter_versions.at(key), version) << key;
+  for (const auto& [key, version] : metadata::metadata_adapter_versions())
+    EXPECT_EQ(c.adapter_versions.at(key), version) << key;
+  EXPECT_EQ(c, current_semantic_compatibility());
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store
