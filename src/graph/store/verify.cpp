@@ -183,12 +183,12 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
     auto nodes = checked_shard<GraphNode>(root, kNodesDirName, entry, &parse_node_shard_text, findings);
     if (!nodes) continue;
     const std::string prefix = std::string(kNodesDirName) + "/" + entry.shard + ": ";
-    std::optional<std::string> previous;
+    const GraphNode* previous = nullptr;
     for (GraphNode& node : *nodes) {
-      if (previous && *previous > node.id)
+      if (previous != nullptr && previous->id > node.id)
         findings.push_back(durable_error("graph.non-canonical-order",
-                                         prefix + node.id + " is out of canonical order after " + *previous));
-      previous = node.id;
+                                         prefix + node.id + " is out of canonical order after " + previous->id));
+      previous = &node;
       std::optional<std::string> unsafe;
       if (node.source) unsafe = check_recorded_path(node.source->path);
       if (!ids.add(node.id)) findings.push_back(durable_error("graph.duplicate-node", "duplicate node id: " + node.id));
