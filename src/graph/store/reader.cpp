@@ -15,6 +15,13 @@ namespace {
 template <class Record, class Parse>
 Result<std::vector<Record>, std::string> parse_lines(std::string_view text, Parse parse) {
   std::vector<Record> records;
+  // One record per line at most, and no record line is shorter than a few
+  // dozen bytes: sized once for the shards the writer makes. The bound keeps
+  // a file of empty or garbage lines from reserving memory it never uses.
+  constexpr std::size_t kShortestLine = 48;
+  constexpr std::size_t kMostReserved = std::size_t{1} << 18;
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  records.reserve(std::min({lines, text.size() / kShortestLine + 1, kMostReserved}));
   std::size_t pos = 0;
   for (;;) {
     const std::size_t newline = text.find('\n', pos);
