@@ -117,6 +117,7 @@ RepositoryGraph generate_graph() {
       link(manifest, file_id, GraphEdgeKind::ConfiguredBy, GraphLayer::Build, DerivationClass::Manifest, dir + "/Cargo.toml");
       link(file_id, "symbol:rust:" + path + ":item_0", GraphEdgeKind::References, GraphLayer::Test,
            DerivationClass::Heuristic, path);
+      link(file_id, manifest, GraphEdgeKind::UsesType, GraphLayer::Runtime, DerivationClass::Inferred, path);
     }
   }
   canonicalize_edges(g);
