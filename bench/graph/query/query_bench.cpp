@@ -200,6 +200,7 @@ double seconds_since(Clock::time_point start) {
 struct Measured {
   double open_s = 0;
   double own_s = 0;
+  double index_s = 0;  // the engine's construction alone, part of own_s
   std::size_t open_peak = 0;   // heap peak above the start, during the open
   std::size_t query_peak = 0;  // heap peak above the opened graph, during the query's own part
   std::size_t answer_bytes = 0;
@@ -222,6 +223,7 @@ Measured run_once(const fs::path& root, const std::string& ordinary, const std::
   start = Clock::now();
   {
     const query::QueryEngine engine(opened->graph, opened->metadata);
+    m.index_s = seconds_since(start);
     auto answer = [&](const std::string& id, const query::QueryBounds& bounds) {
       auto text = query::envelope_text(engine.neighbors(id, query::Direction::Both, bounds));
       if (!text) std::abort();
@@ -246,6 +248,7 @@ void report(benchmark::State& state, const Measured& m, std::uint64_t store_byte
   state.counters["open_s"] = m.open_s;
   state.counters["own_s"] = m.own_s;
   state.counters["own_to_open"] = m.own_s / m.open_s;
+  state.counters["index_s"] = m.index_s;
   state.counters["store_MB"] = static_cast<double>(store_bytes) / 1e6;
   state.counters["open_peak_to_store"] = static_cast<double>(m.open_peak) / static_cast<double>(store_bytes);
   state.counters["query_peak_to_open_peak"] = static_cast<double>(m.query_peak) / static_cast<double>(m.open_peak);
