@@ -1,8 +1,9 @@
 #include "graph/store/verify.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <queue>
-#include <unordered_set>
 
 #include "graph/store/reader.hpp"
 #include "graph/store/store_fs.hpp"
@@ -13,35 +14,85 @@ namespace vantorel::graph::store {
 
 namespace {
 
-// The node ids seen so far. With records kept the ids are views into the
-// kept shards' records (which stay in place until the pass ends); otherwise
-// the set owns copies and no record outlives its shard.
-class NodeIds {
+// A set of ids held as views, open addressing with the hash beside each
+// view: a lookup touches the slot array and, on a hash match, the text. The
+// texts must stay in place while they are in the set.
+class FlatIdSet {
  public:
-  NodeIds(bool keep, std::uint64_t expected) : keep_(keep) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(expected, 1u << 24));
-    if (keep_)
-      views_.reserve(n);
-    else
-      owned_.reserve(n);
+  explicit FlatIdSet(std::size_t expected) { rehash(capacity_for(expected)); }
+
+  // False when the id was already in the set.
+  bool insert(std::string_view id) {
+    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+    const std::uint64_t hash = std::hash<std::string_view>{}(id);
+    Slot* slot = find_slot(id, hash);
+    if (slot->data != nullptr) return false;
+    *slot = Slot{hash, id.data(), id.size()};
+    ++count_;
+    return true;
   }
-  // False when the id was already seen. With records kept, `id` must stay
-  // where it is until clear().
-  bool add(const std::string& id) {
-    return keep_ ? views_.insert(std::string_view(id)).second : owned_.insert(id).second;
-  }
-  bool contains(const std::string& id) const {
-    return keep_ ? views_.count(std::string_view(id)) != 0 : owned_.count(id) != 0;
-  }
-  void clear() {
-    views_.clear();
-    owned_.clear();
+  bool contains(std::string_view id) const {
+    return const_cast<FlatIdSet*>(this)->find_slot(id, std::hash<std::string_view>{}(id))->data != nullptr;
   }
 
  private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    const char* data = nullptr;  // null: empty slot
+    std::size_t size = 0;
+  };
+
+  static std::size_t capacity_for(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2 && capacity < (std::size_t{1} << 40)) capacity *= 2;
+    return capacity;
+  }
+  // The slot holding `id`, or the empty slot where it would go.
+  Slot* find_slot(std::string_view id, std::uint64_t hash) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.data == nullptr) return &slot;
+      if (slot.hash == hash && std::string_view(slot.data, slot.size) == id) return &slot;
+    }
+  }
+  void rehash(std::size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    const std::size_t mask = capacity - 1;
+    for (const Slot& slot : old) {
+      if (slot.data == nullptr) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].data != nullptr) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+// The node ids seen so far. With records kept the set views the ids inside
+// the kept shards' records (which stay in place until the pass ends);
+// otherwise it views copies of the ids alone, so no record outlives its shard.
+class NodeIds {
+ public:
+  NodeIds(bool keep, std::uint64_t expected)
+      : keep_(keep), set_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 1u << 24))) {}
+  // False when the id was already seen. With records kept, `id` must stay
+  // where it is until the pass ends.
+  bool add(const std::string& id) {
+    if (keep_) return set_.insert(id);
+    if (set_.contains(id)) return false;
+    owned_.push_back(id);
+    return set_.insert(owned_.back());
+  }
+  bool contains(const std::string& id) const { return set_.contains(id); }
+
+ private:
   bool keep_;
-  std::unordered_set<std::string_view> views_;
-  std::unordered_set<std::string> owned_;
+  FlatIdSet set_;
+  std::deque<std::string> owned_;  // never moves its elements
 };
 
 // The node map of the kept shards, as the loader builds it: ascending id, and
@@ -237,7 +288,6 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
                                      "manifest declares edge_count " + std::to_string(manifest.edge_count) +
                                          " but shards contain " + std::to_string(edge_total)));
   }
-  ids.clear();
   if (keep_records) {
     merge_node_shards(kept_nodes, result.graph);
     result.graph.edges = merge_edge_shards(kept_edges);
