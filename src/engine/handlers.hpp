@@ -14,11 +14,11 @@ EngineResponse handle_graph(const EngineRequest& request);  // graph_ops.cpp
 EngineResponse handle_graph_status(const EngineRequest& request);  // store_ops.cpp
 EngineResponse handle_graph_build(const EngineRequest& request);  // store_ops.cpp
 EngineResponse handle_graph_verify(const EngineRequest& request);  // store_ops.cpp
-inline EngineResponse handle_graph_update(const EngineRequest& request) { return handle_not_implemented(request); }
+EngineResponse handle_graph_update(const EngineRequest& request);  // update_ops.cpp
 EngineResponse handle_graph_disable(const EngineRequest& request);  // store_ops.cpp
 EngineResponse handle_graph_resolve(const EngineRequest& request);  // query_ops.cpp
 EngineResponse handle_graph_search(const EngineRequest& request);  // query_ops.cpp
-inline EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) { return handle_not_implemented(request); }
+EngineResponse handle_graph_reconcile_merge(const EngineRequest& request);  // update_ops.cpp
 EngineResponse handle_graph_context(const EngineRequest& request);  // query_ops.cpp
 EngineResponse handle_graph_neighbors(const EngineRequest& request);  // query_ops.cpp
 EngineResponse handle_graph_path(const EngineRequest& request);  // query_ops.cpp
