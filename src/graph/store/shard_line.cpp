@@ -1,6 +1,7 @@
 #include "graph/store/shard_line.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include "json/text.hpp"
 
@@ -12,9 +13,12 @@ class Cursor {
  public:
   explicit Cursor(std::string_view text) : s_(text) {}
 
-  bool literal(std::string_view expected) {
-    if (s_.substr(i_, expected.size()) != expected) return false;
-    i_ += expected.size();
+  // The literals are compile-time constants, so the comparison is inlined.
+  template <std::size_t N>
+  bool literal(const char (&expected)[N]) {
+    constexpr std::size_t length = N - 1;
+    if (s_.size() - i_ < length || std::memcmp(s_.data() + i_, expected, length) != 0) return false;
+    i_ += length;
     return true;
   }
   // A string of valid UTF-8 without escapes or control characters.
