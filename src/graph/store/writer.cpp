@@ -34,6 +34,8 @@ Result<std::vector<ShardEntry>, GraphDiagnostic> write_bucket_files(
     const auto& records = buckets[bucket];
     if (records.empty()) continue;
     json::Writer w(json::Style::Compact);
+    // A record line is a few hundred bytes: most shards never regrow.
+    w.buffer().reserve(records.size() * 256);
     for (const Record* record : records) {
       write(w, *record);
       w.buffer().push_back('\n');
