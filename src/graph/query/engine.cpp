@@ -25,17 +25,24 @@ GraphIndex::GraphIndex(const RepositoryGraph& graph) {
   }
   build_lookup();
 
-  // One pass numbers both endpoints of every relation. The canonical order
-  // sorts by `from` first, so equal neighbours share one lookup.
+  // Numbers both endpoints of every relation. The canonical order sorts by
+  // `from` first, so equal neighbours share one lookup. The `to` ids are
+  // scattered: their hashes are taken in a pass of their own and each probe
+  // prefetches a later one's slot, so the memory waits overlap.
   std::vector<DenseId> from_ids(edges.size());
   std::vector<DenseId> to_ids(edges.size());
+  std::vector<std::size_t> to_hashes(edges.size());
+  const std::hash<std::string_view> hash;
+  for (std::size_t p = 0; p < edges.size(); ++p) to_hashes[p] = hash(edges[p].to);
+  constexpr std::size_t kAhead = 16;
   bool endpoint_without_node = false;
   DenseId from_id = kNoId;
   for (std::size_t p = 0; p < edges.size(); ++p) {
+    if (p + kAhead < edges.size()) __builtin_prefetch(&slots_[to_hashes[p + kAhead] & slot_mask_]);
     const GraphEdge& e = edges[p];
     if (p == 0 || e.from != edges[p - 1].from) from_id = dense_id(e.from);
     from_ids[p] = from_id;
-    to_ids[p] = dense_id(e.to);
+    to_ids[p] = probe(to_hashes[p], e.to);
     endpoint_without_node = endpoint_without_node || from_id == kNoId || to_ids[p] == kNoId;
   }
   if (endpoint_without_node) {
@@ -100,7 +107,11 @@ void GraphIndex::build_lookup() {
 }
 
 GraphIndex::DenseId GraphIndex::dense_id(std::string_view id) const {
-  std::size_t slot = std::hash<std::string_view>()(id) & slot_mask_;
+  return probe(std::hash<std::string_view>()(id), id);
+}
+
+GraphIndex::DenseId GraphIndex::probe(std::size_t hash, std::string_view id) const {
+  std::size_t slot = hash & slot_mask_;
   while (slots_[slot] != kNoId) {
     if (ids_[slots_[slot]] == id) return slots_[slot];
     slot = (slot + 1) & slot_mask_;

@@ -76,6 +76,7 @@ class GraphIndex {
   void build_source_paths() const;
   // Open addressing over `ids_`: no allocation per id, one probe run per lookup.
   void build_lookup();
+  DenseId probe(std::size_t hash, std::string_view id) const;
 
   std::vector<std::string_view> ids_;
   std::vector<DenseId> slots_;  // kNoId marks an empty slot; size a power of two
