@@ -114,6 +114,7 @@ class Fixture {
   }
   const fs::path& root() const { return root_; }
   std::uint64_t store_bytes() const { return store_bytes_; }
+  std::size_t facts() const { return facts_; }
   ~Fixture() {
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -188,9 +189,6 @@ class Fixture {
   fs::path root_;
   std::uint64_t store_bytes_ = 0;
   std::size_t facts_ = 0;
-
- public:
-  std::size_t facts() const { return facts_; }
 };
 
 double seconds_since(Clock::time_point start) {
@@ -206,8 +204,9 @@ struct Measured {
   std::size_t answer_bytes = 0;
 };
 
-// Opens the graph and answers `node_id` (first page, then a deep page when
-// `deep_position` is given), the way the handler does.
+// Opens the graph and answers "graph.neighbors" the way the handler does: the
+// first page of an ordinary node, the first page of the hub, and a deep page
+// of the hub with its whole relation list admitted.
 Measured run_once(const fs::path& root, const std::string& ordinary, const std::string& hub) {
   Measured m;
   const std::size_t base = heap_now.load();
