@@ -366,3 +366,31 @@ TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStoreAndReport) {
 
 }  // namespace
 }  // namespace vantorel::graph::store
+
+namespace vantorel::graph::store {
+namespace {
+
+TEST(StoreWriter, DisableFailuresLeaveWhatTheyFound) {
+  using namespace testing;
+  TempTree tree;
+  ASSERT_TRUE(write_durable_graph(tree.root(), small_graph(), "f", std::nullopt, std::nullopt).ok());
+  const auto before = snapshot(tree.root());
+  {
+    FailOne fault(FsCall::RemoveTree, 0, EBUSY);
+    auto disabled = disable_graph_store(tree.root());
+    ASSERT_FALSE(disabled.ok());
+    EXPECT_EQ(disabled.error(), durable_error("graph.io", platform::os_error_text(EBUSY)));
+  }
+  EXPECT_EQ(snapshot(tree.root()), before);  // declaration still enabled
+  {
+    FailOne fault(FsCall::ReplaceFile, 0, EROFS);
+    auto disabled = disable_graph_store(tree.root());
+    ASSERT_FALSE(disabled.ok());
+    EXPECT_EQ(disabled.error(),
+              durable_error("graph.capability-io", "capability record I/O error: " + platform::os_error_text(EROFS)));
+  }
+  EXPECT_FALSE(fs::exists(zul_dir(tree.root())));  // the store is already gone
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store
