@@ -104,12 +104,8 @@ bool is_zul_path(std::string_view path) {
 
 bool is_capability_path(std::string_view path) { return path == kCapabilityRelativePath; }
 
-Result<std::vector<std::string>, ReconcileError> list_unresolved_paths(const repository::RepositoryHandle& handle) {
-  auto output = handle.git().run(handle.root(), {"diff", "--name-only", "--diff-filter=U"}, kUnresolvedQuery);
-  if (!output) return fail(error_with_detail(ReconcileError::Kind::GitQueryFailed, output.error().text()));
-  if (!output->status.success())
-    return fail(error_with_detail(ReconcileError::Kind::GitQueryFailed, trimmed_text(output->stderr_bytes)));
-  const std::string decoded = json::utf8_lossy(output->stdout_bytes);
+std::vector<std::string> parse_unresolved_paths(std::string_view stdout_bytes) {
+  const std::string decoded = json::utf8_lossy(stdout_bytes);
   std::vector<std::string> paths;
   std::string_view rest = decoded;
   while (!rest.empty()) {
@@ -124,6 +120,14 @@ Result<std::vector<std::string>, ReconcileError> list_unresolved_paths(const rep
     paths.push_back(std::move(path));
   }
   return paths;
+}
+
+Result<std::vector<std::string>, ReconcileError> list_unresolved_paths(const repository::RepositoryHandle& handle) {
+  auto output = handle.git().run(handle.root(), {"diff", "--name-only", "--diff-filter=U"}, kUnresolvedQuery);
+  if (!output) return fail(error_with_detail(ReconcileError::Kind::GitQueryFailed, output.error().text()));
+  if (!output->status.success())
+    return fail(error_with_detail(ReconcileError::Kind::GitQueryFailed, trimmed_text(output->stderr_bytes)));
+  return parse_unresolved_paths(output->stdout_bytes);
 }
 
 Result<void, ReconcileError> stage_durable_graph(const repository::RepositoryHandle& handle) {

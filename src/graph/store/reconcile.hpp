@@ -58,8 +58,11 @@ bool is_zul_path(std::string_view path);
 // Exactly "governance/zul-capability.json".
 bool is_capability_path(std::string_view path);
 
-// The paths git lists as unresolved, trimmed, backslashes read as "/", in
-// git's order.
+// The paths of git's listing: one per line, decoded as UTF-8 (invalid bytes
+// replaced), trimmed, blank lines dropped, backslashes read as "/", in order.
+std::vector<std::string> parse_unresolved_paths(std::string_view stdout_bytes);
+
+// The paths git lists as unresolved (parse_unresolved_paths of its output).
 Result<std::vector<std::string>, ReconcileError> list_unresolved_paths(const repository::RepositoryHandle& handle);
 
 // Stages additions, changes and deletions below `zul/` and nothing else.
