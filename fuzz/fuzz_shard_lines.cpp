@@ -35,6 +35,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto general = vantorel::graph::read_graph_edge(text);
     if (!general || !(*general == *fast)) std::abort();
   }
+  // The views that verification takes agree with the records.
+  {
+    auto record = parse_canonical_node_line(text);
+    auto view = view_canonical_node_line(text);
+    if (record.has_value() != view.has_value()) std::abort();
+    if (record && (view->id != record->id || view->source_path.has_value() != record->source.has_value() ||
+                   (view->source_path && *view->source_path != record->source->path)))
+      std::abort();
+  }
+  {
+    auto record = parse_canonical_edge_line(text);
+    auto view = view_canonical_edge_line(text);
+    if (record.has_value() != view.has_value()) std::abort();
+    if (record && (view->from != record->from || view->to != record->to || view->derivation != record->derivation ||
+                   view->source_path != record->source.path))
+      std::abort();
+  }
   if (auto nodes = parse_node_shard_text(text)) round_trip(*nodes, parse_node_shard_text);
   if (auto edges = parse_edge_shard_text(text)) round_trip(*edges, parse_edge_shard_text);
   return 0;

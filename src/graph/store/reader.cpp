@@ -22,20 +22,17 @@ Result<std::vector<Record>, std::string> parse_lines(std::string_view text, Pars
   constexpr std::size_t kMostReserved = std::size_t{1} << 18;
   const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   records.reserve(std::min({lines, text.size() / kShortestLine + 1, kMostReserved}));
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t newline = text.find('\n', pos);
-    const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
-    std::string_view line = text.substr(pos, end - pos);
-    if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) {
-      auto record = parse(line);
-      if (!record) return fail(std::move(record).error());
-      records.push_back(std::move(record).value());
+  std::string error;
+  const bool read_all = for_each_shard_line(text, [&](std::string_view line) {
+    auto record = parse(line);
+    if (!record) {
+      error = std::move(record).error();
+      return false;
     }
-    if (newline == std::string_view::npos) break;
-    pos = newline + 1;
-  }
+    records.push_back(std::move(record).value());
+    return true;
+  });
+  if (!read_all) return fail(std::move(error));
   return records;
 }
 

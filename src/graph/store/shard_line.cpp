@@ -77,11 +77,6 @@ class Cursor {
   std::size_t i_ = 0;
 };
 
-bool record_ref(Cursor& c, types::RecordRef& out) {
-  return c.literal("{\"kind\":") && c.variant(out.kind) && c.literal(",\"id\":") && c.string(out.id) &&
-         c.literal(",\"path\":") && c.string(out.path) && c.literal("}");
-}
-
 bool location(Cursor& c, GraphSourceLocation& out) {
   return c.literal("{\"start_byte\":") && c.u64(out.start_byte) && c.literal(",\"end_byte\":") &&
          c.u64(out.end_byte) && c.literal(",\"start_row\":") && c.u64(out.start_row) &&
@@ -89,58 +84,166 @@ bool location(Cursor& c, GraphSourceLocation& out) {
          c.u64(out.end_row) && c.literal(",\"end_column\":") && c.u64(out.end_column) && c.literal("}");
 }
 
+
+// The grammar of a writer-shaped line, once; what is kept of each field is
+// the sink's business (a whole record, or only the parts verification checks).
+template <class Sink>
+bool node_grammar(std::string_view line, Sink& sink) {
+  Cursor c(line);
+  std::string_view text;
+  GraphNodeKind kind{};
+  GraphLayer layer{};
+  if (!(c.literal("{\"id\":") && c.string(text))) return false;
+  sink.id(text);
+  if (!(c.literal(",\"kind\":") && c.variant(kind) && c.literal(",\"label\":") && c.string(text))) return false;
+  sink.kind(kind);
+  sink.label(text);
+  if (!(c.literal(",\"layer\":") && c.variant(layer))) return false;
+  sink.layer(layer);
+  if (c.literal(",\"source\":")) {
+    types::RecordKind ref_kind{};
+    std::string_view ref_id;
+    std::string_view ref_path;
+    if (!(c.literal("{\"kind\":") && c.variant(ref_kind) && c.literal(",\"id\":") && c.string(ref_id) &&
+          c.literal(",\"path\":") && c.string(ref_path) && c.literal("}")))
+      return false;
+    sink.source(ref_kind, ref_id, ref_path);
+  }
+  if (c.literal(",\"symbol_kind\":")) {
+    SymbolKind symbol{};
+    if (!c.variant(symbol)) return false;
+    sink.symbol_kind(symbol);
+  }
+  if (c.literal(",\"location\":")) {
+    GraphSourceLocation at;
+    if (!location(c, at)) return false;
+    sink.location(at);
+  }
+  if (c.literal(",\"manifest_kind\":")) {
+    ManifestKind manifest{};
+    if (!c.variant(manifest)) return false;
+    sink.manifest_kind(manifest);
+  }
+  if (c.literal(",\"node_role\":")) {
+    if (!c.string(text)) return false;
+    sink.role(text);
+  }
+  return c.literal("}") && c.at_end();
+}
+
+template <class Sink>
+bool edge_grammar(std::string_view line, Sink& sink) {
+  Cursor c(line);
+  std::string_view from;
+  std::string_view to;
+  GraphEdgeKind kind{};
+  GraphLayer layer{};
+  DerivationClass derivation{};
+  types::RecordKind ref_kind{};
+  std::string_view ref_id;
+  std::string_view ref_path;
+  if (!(c.literal("{\"from\":") && c.string(from) && c.literal(",\"to\":") && c.string(to) &&
+        c.literal(",\"kind\":") && c.variant(kind) && c.literal(",\"layer\":") && c.variant(layer) &&
+        c.literal(",\"derivation\":") && c.variant(derivation) && c.literal(",\"source\":") &&
+        c.literal("{\"kind\":") && c.variant(ref_kind) && c.literal(",\"id\":") && c.string(ref_id) &&
+        c.literal(",\"path\":") && c.string(ref_path) && c.literal("}")))
+    return false;
+  sink.ends(from, to, kind, layer, derivation);
+  sink.source(ref_kind, ref_id, ref_path);
+  if (c.literal(",\"location\":")) {
+    GraphSourceLocation at;
+    if (!location(c, at)) return false;
+    sink.location(at);
+  }
+  if (c.literal(",\"relation_role\":")) {
+    std::string_view text;
+    if (!c.string(text)) return false;
+    sink.role(text);
+  }
+  return c.literal("}") && c.at_end();
+}
+
+struct NodeRecordSink {
+  GraphNode n;
+  void id(std::string_view v) { n.id.assign(v); }
+  void kind(GraphNodeKind v) { n.kind = v; }
+  void label(std::string_view v) { n.label.assign(v); }
+  void layer(GraphLayer v) { n.layer = v; }
+  void source(types::RecordKind k, std::string_view i, std::string_view p) {
+    n.source = types::RecordRef(k, std::string(i), std::string(p));
+  }
+  void symbol_kind(SymbolKind v) { n.symbol_kind = v; }
+  void location(const GraphSourceLocation& v) { n.location = v; }
+  void manifest_kind(ManifestKind v) { n.manifest_kind = v; }
+  void role(std::string_view v) { n.node_role = NodeRole::from_stored(std::string(v)); }
+};
+
+struct EdgeRecordSink {
+  GraphEdge e;
+  void ends(std::string_view from, std::string_view to, GraphEdgeKind kind, GraphLayer layer,
+            DerivationClass derivation) {
+    e.from.assign(from);
+    e.to.assign(to);
+    e.kind = kind;
+    e.layer = layer;
+    e.derivation = derivation;
+  }
+  void source(types::RecordKind k, std::string_view i, std::string_view p) {
+    e.source = types::RecordRef(k, std::string(i), std::string(p));
+  }
+  void location(const GraphSourceLocation& v) { e.location = v; }
+  void role(std::string_view v) { e.relation_role = RelationRole::from_stored(std::string(v)); }
+};
+
+struct NodeViewSink {
+  NodeLineView v;
+  void id(std::string_view x) { v.id = x; }
+  void kind(GraphNodeKind) {}
+  void label(std::string_view) {}
+  void layer(GraphLayer) {}
+  void source(types::RecordKind, std::string_view, std::string_view p) { v.source_path = p; }
+  void symbol_kind(SymbolKind) {}
+  void location(const GraphSourceLocation&) {}
+  void manifest_kind(ManifestKind) {}
+  void role(std::string_view) {}
+};
+
+struct EdgeViewSink {
+  EdgeLineView v;
+  void ends(std::string_view from, std::string_view to, GraphEdgeKind, GraphLayer, DerivationClass derivation) {
+    v.from = from;
+    v.to = to;
+    v.derivation = derivation;
+  }
+  void source(types::RecordKind, std::string_view, std::string_view p) { v.source_path = p; }
+  void location(const GraphSourceLocation&) {}
+  void role(std::string_view) {}
+};
+
 }  // namespace
 
 std::optional<GraphNode> parse_canonical_node_line(std::string_view line) {
-  Cursor c(line);
-  GraphNode n;
-  if (!(c.literal("{\"id\":") && c.string(n.id) && c.literal(",\"kind\":") && c.variant(n.kind) &&
-        c.literal(",\"label\":") && c.string(n.label) && c.literal(",\"layer\":") && c.variant(n.layer)))
-    return std::nullopt;
-  if (c.literal(",\"source\":")) {
-    n.source.emplace();
-    if (!record_ref(c, *n.source)) return std::nullopt;
-  }
-  if (c.literal(",\"symbol_kind\":")) {
-    n.symbol_kind.emplace();
-    if (!c.variant(*n.symbol_kind)) return std::nullopt;
-  }
-  if (c.literal(",\"location\":")) {
-    n.location.emplace();
-    if (!location(c, *n.location)) return std::nullopt;
-  }
-  if (c.literal(",\"manifest_kind\":")) {
-    n.manifest_kind.emplace();
-    if (!c.variant(*n.manifest_kind)) return std::nullopt;
-  }
-  if (c.literal(",\"node_role\":")) {
-    std::string role;
-    if (!c.string(role)) return std::nullopt;
-    n.node_role = NodeRole::from_stored(std::move(role));
-  }
-  if (!(c.literal("}") && c.at_end())) return std::nullopt;
-  return n;
+  NodeRecordSink sink;
+  if (!node_grammar(line, sink)) return std::nullopt;
+  return std::move(sink.n);
 }
 
 std::optional<GraphEdge> parse_canonical_edge_line(std::string_view line) {
-  Cursor c(line);
-  GraphEdge e;
-  if (!(c.literal("{\"from\":") && c.string(e.from) && c.literal(",\"to\":") && c.string(e.to) &&
-        c.literal(",\"kind\":") && c.variant(e.kind) && c.literal(",\"layer\":") && c.variant(e.layer) &&
-        c.literal(",\"derivation\":") && c.variant(e.derivation) && c.literal(",\"source\":") &&
-        record_ref(c, e.source)))
-    return std::nullopt;
-  if (c.literal(",\"location\":")) {
-    e.location.emplace();
-    if (!location(c, *e.location)) return std::nullopt;
-  }
-  if (c.literal(",\"relation_role\":")) {
-    std::string role;
-    if (!c.string(role)) return std::nullopt;
-    e.relation_role = RelationRole::from_stored(std::move(role));
-  }
-  if (!(c.literal("}") && c.at_end())) return std::nullopt;
-  return e;
+  EdgeRecordSink sink;
+  if (!edge_grammar(line, sink)) return std::nullopt;
+  return std::move(sink.e);
+}
+
+std::optional<NodeLineView> view_canonical_node_line(std::string_view line) {
+  NodeViewSink sink;
+  if (!node_grammar(line, sink)) return std::nullopt;
+  return sink.v;
+}
+
+std::optional<EdgeLineView> view_canonical_edge_line(std::string_view line) {
+  EdgeViewSink sink;
+  if (!edge_grammar(line, sink)) return std::nullopt;
+  return sink.v;
 }
 
 }  // namespace vantorel::graph::store

@@ -6,6 +6,7 @@
 #include <queue>
 
 #include "graph/store/reader.hpp"
+#include "graph/store/shard_line.hpp"
 #include "graph/store/store_fs.hpp"
 #include "graph/store/verified_store.hpp"
 #include "json/text.hpp"
@@ -72,29 +73,6 @@ class FlatIdSet {
   std::size_t count_ = 0;
 };
 
-// The node ids seen so far. With records kept the set views the ids inside
-// the kept shards' records (which stay in place until the pass ends);
-// otherwise it views copies of the ids alone, so no record outlives its shard.
-class NodeIds {
- public:
-  NodeIds(bool keep, std::uint64_t expected)
-      : keep_(keep), set_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 1u << 24))) {}
-  // False when the id was already seen. With records kept, `id` must stay
-  // where it is until the pass ends.
-  bool add(const std::string& id) {
-    if (keep_) return set_.insert(id);
-    if (set_.contains(id)) return false;
-    owned_.push_back(id);
-    return set_.insert(owned_.back());
-  }
-  bool contains(const std::string& id) const { return set_.contains(id); }
-
- private:
-  bool keep_;
-  FlatIdSet set_;
-  std::deque<std::string> owned_;  // never moves its elements
-};
-
 // The node map of the kept shards, as the loader builds it: ascending id, and
 // for an id given more than once the last one in manifest and file order.
 // Each shard is already in id order (or sorted stably here), so the shards
@@ -133,14 +111,10 @@ void merge_node_shards(std::vector<std::vector<GraphNode>>& shards, RepositoryGr
   shards.clear();
 }
 
-// Steps a to d for one shard: the records when the shard passed its name,
-// read, digest and parse checks, with the findings of those checks added.
-template <class Record>
-std::optional<std::vector<Record>> checked_shard(const fs::path& root, std::string_view directory,
-                                                 const ShardEntry& entry,
-                                                 Result<std::vector<Record>, std::string> (*parse)(std::string_view),
-                                                 std::vector<GraphDiagnostic>& findings) {
-  const std::string prefix = std::string(directory) + "/" + entry.shard + ": ";
+// Steps a and b, and the text check of step c: the shard's bytes when its
+// name, read and digest pass and they are UTF-8 text.
+std::optional<std::string> checked_bytes(const fs::path& root, std::string_view directory, const ShardEntry& entry,
+                                         const std::string& prefix, std::vector<GraphDiagnostic>& findings) {
   if (!is_shard_file_name(entry.shard)) {
     findings.push_back(durable_error("graph.path-unsafe", unsafe_shard_name_message(directory, entry.shard)));
     return std::nullopt;
@@ -157,32 +131,80 @@ std::optional<std::vector<Record>> checked_shard(const fs::path& root, std::stri
     return std::nullopt;
   }
   // The bytes just hashed are the ones parsed: the file is read once.
-  std::optional<GraphDiagnostic> unreadable;
   if (!json::is_valid_utf8(*bytes)) {
     const fs::path full = zul_dir(root) / std::string(directory) / entry.shard;
-    unreadable = durable_error("graph.shard-missing", full.string() + ": " + std::string(kInvalidUtf8Text));
-  }
-  std::optional<std::vector<Record>> records;
-  if (!unreadable) {
-    auto parsed = parse(*bytes);
-    if (parsed) {
-      records = std::move(parsed).value();
-    } else {
-      unreadable = durable_error("graph.shard-malformed", std::move(parsed).error());
-    }
-  }
-  if (unreadable) {
-    findings.push_back(durable_error("graph.shard-malformed", prefix + unreadable->text()));
+    const GraphDiagnostic unreadable =
+        durable_error("graph.shard-missing", full.string() + ": " + std::string(kInvalidUtf8Text));
+    findings.push_back(durable_error("graph.shard-malformed", prefix + unreadable.text()));
     return std::nullopt;
   }
-  if (records->size() != entry.count) {
-    findings.push_back(durable_error("graph.shard-count-mismatch", prefix + "manifest declares " +
-                                                                       std::to_string(entry.count) +
-                                                                       " entries, found " +
-                                                                       std::to_string(records->size())));
-  }
-  return records;
+  return std::move(bytes).value();
 }
+
+void malformed(const std::string& prefix, std::string reader_error, std::vector<GraphDiagnostic>& findings) {
+  findings.push_back(
+      durable_error("graph.shard-malformed", prefix + durable_error("graph.shard-malformed", std::move(reader_error)).text()));
+}
+
+void count_check(const std::string& prefix, const ShardEntry& entry, std::size_t found,
+                 std::vector<GraphDiagnostic>& findings) {
+  if (found == entry.count) return;
+  findings.push_back(durable_error("graph.shard-count-mismatch", prefix + "manifest declares " +
+                                                                     std::to_string(entry.count) + " entries, found " +
+                                                                     std::to_string(found)));
+}
+
+// What verification examines of a record, viewing text that stays in place
+// for the whole pass (kept records, kept shard bytes, or records read by the
+// general reader and kept aside).
+struct NodeFacts {
+  std::string_view id;
+  std::optional<std::string_view> source_path;
+};
+struct EdgeFacts {
+  std::string_view from;
+  std::string_view to;
+  DerivationClass derivation;
+  std::string_view source_path;
+};
+
+NodeFacts facts_of(const GraphNode& n) {
+  NodeFacts f{n.id, std::nullopt};
+  if (n.source) f.source_path = n.source->path;
+  return f;
+}
+EdgeFacts facts_of(const GraphEdge& e) { return EdgeFacts{e.from, e.to, e.derivation, e.source.path}; }
+
+// Reads the facts of each line of a shard without building records for the
+// lines in the writer's own form; other lines go through the general reader
+// (which also words the error), their records kept in `aside`.
+template <class Record, class View, class Facts>
+std::optional<std::vector<Facts>> facts_of_lines(std::string_view text,
+                                                 std::optional<View> (*view)(std::string_view),
+                                                 Result<Record, std::string> (*read)(std::string_view),
+                                                 Facts (*from_view)(const View&), std::deque<Record>& aside,
+                                                 std::string& error) {
+  std::vector<Facts> facts;
+  const bool read_all = for_each_shard_line(text, [&](std::string_view line) {
+    if (auto v = view(line)) {
+      facts.push_back(from_view(*v));
+      return true;
+    }
+    auto record = read(line);
+    if (!record) {
+      error = std::move(record).error();
+      return false;
+    }
+    aside.push_back(std::move(record).value());
+    facts.push_back(facts_of(aside.back()));
+    return true;
+  });
+  if (!read_all) return std::nullopt;
+  return facts;
+}
+
+NodeFacts node_view_facts(const NodeLineView& v) { return NodeFacts{v.id, v.source_path}; }
+EdgeFacts edge_view_facts(const EdgeLineView& v) { return EdgeFacts{v.from, v.to, v.derivation, v.source_path}; }
 
 }  // namespace
 
@@ -226,27 +248,58 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
     return result;
   }
 
-  NodeIds ids(keep_records, manifest.node_count);
+  FlatIdSet ids(static_cast<std::size_t>(std::min<std::uint64_t>(manifest.node_count, 1u << 24)));
   std::vector<std::vector<GraphNode>> kept_nodes;
   std::vector<std::vector<GraphEdge>> kept_edges;
+  // Without records, the node shards' bytes (and the few records read aside)
+  // stay for the pass: the id set views them.
+  std::deque<std::string> node_bytes;
+  std::deque<GraphNode> nodes_aside;
+
   std::uint64_t node_total = 0;
   for (const ShardEntry& entry : manifest.node_shards) {
-    auto nodes = checked_shard<GraphNode>(root, kNodesDirName, entry, &parse_node_shard_text, findings);
-    if (!nodes) continue;
     const std::string prefix = std::string(kNodesDirName) + "/" + entry.shard + ": ";
-    const GraphNode* previous = nullptr;
-    for (GraphNode& node : *nodes) {
-      if (previous != nullptr && previous->id > node.id)
-        findings.push_back(durable_error("graph.non-canonical-order",
-                                         prefix + node.id + " is out of canonical order after " + previous->id));
-      previous = &node;
-      std::optional<std::string> unsafe;
-      if (node.source) unsafe = check_recorded_path(node.source->path);
-      if (!ids.add(node.id)) findings.push_back(durable_error("graph.duplicate-node", "duplicate node id: " + node.id));
-      if (unsafe) findings.push_back(durable_error("graph.path-unsafe", "node " + node.id + ": " + *unsafe));
+    auto bytes = checked_bytes(root, kNodesDirName, entry, prefix, findings);
+    if (!bytes) continue;
+    std::vector<NodeFacts> facts;
+    std::string error;
+    if (keep_records) {
+      auto records = parse_node_shard_text(*bytes);
+      if (!records) {
+        malformed(prefix, std::move(records).error(), findings);
+        continue;
+      }
+      kept_nodes.push_back(std::move(records).value());
+      facts.reserve(kept_nodes.back().size());
+      for (const GraphNode& n : kept_nodes.back()) facts.push_back(facts_of(n));
+    } else {
+      node_bytes.push_back(std::move(*bytes));
+      auto read = facts_of_lines<GraphNode, NodeLineView, NodeFacts>(node_bytes.back(), view_canonical_node_line,
+                                                                     read_graph_node, node_view_facts, nodes_aside,
+                                                                     error);
+      if (!read) {
+        node_bytes.pop_back();
+        malformed(prefix, std::move(error), findings);
+        continue;
+      }
+      facts = std::move(*read);
     }
-    node_total += nodes->size();
-    if (keep_records) kept_nodes.push_back(std::move(*nodes));
+    count_check(prefix, entry, facts.size(), findings);
+    const NodeFacts* previous = nullptr;
+    for (const NodeFacts& node : facts) {
+      if (previous != nullptr && previous->id > node.id)
+        findings.push_back(durable_error("graph.non-canonical-order", prefix + std::string(node.id) +
+                                                                          " is out of canonical order after " +
+                                                                          std::string(previous->id)));
+      previous = &node;
+      if (!ids.insert(node.id))
+        findings.push_back(durable_error("graph.duplicate-node", "duplicate node id: " + std::string(node.id)));
+      if (node.source_path) {
+        if (auto unsafe = check_recorded_path(*node.source_path))
+          findings.push_back(durable_error("graph.path-unsafe", "node " + std::string(node.id) + ": " + *unsafe));
+      }
+    }
+    node_total += facts.size();
   }
   if (node_total != manifest.node_count) {
     findings.push_back(durable_error("graph.manifest-count-mismatch",
@@ -255,33 +308,61 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
   }
 
   std::uint64_t edge_total = 0;
-  std::optional<std::string> last_from;
+  std::string_view last_from;
+  bool has_last_from = false;
   bool last_from_known = false;
   for (const ShardEntry& entry : manifest.edge_shards) {
-    auto edges = checked_shard<GraphEdge>(root, kEdgesDirName, entry, &parse_edge_shard_text, findings);
-    if (!edges) continue;
-    for (GraphEdge& edge : *edges) {
+    const std::string prefix = std::string(kEdgesDirName) + "/" + entry.shard + ": ";
+    auto bytes = checked_bytes(root, kEdgesDirName, entry, prefix, findings);
+    if (!bytes) continue;
+    std::vector<EdgeFacts> facts;
+    std::deque<GraphEdge> edges_aside;  // the views of this shard's facts point here or into `bytes`
+    std::string error;
+    if (keep_records) {
+      auto records = parse_edge_shard_text(*bytes);
+      if (!records) {
+        malformed(prefix, std::move(records).error(), findings);
+        continue;
+      }
+      kept_edges.push_back(std::move(records).value());
+      facts.reserve(kept_edges.back().size());
+      for (const GraphEdge& e : kept_edges.back()) facts.push_back(facts_of(e));
+    } else {
+      auto read = facts_of_lines<GraphEdge, EdgeLineView, EdgeFacts>(*bytes, view_canonical_edge_line, read_graph_edge,
+                                                                     edge_view_facts, edges_aside, error);
+      if (!read) {
+        malformed(prefix, std::move(error), findings);
+        continue;
+      }
+      facts = std::move(*read);
+    }
+    count_check(prefix, entry, facts.size(), findings);
+    has_last_from = false;  // the views of the previous shard are gone
+    for (const EdgeFacts& edge : facts) {
       // A relation drawn from a governance record may name a record that does
       // not exist (a dependency on an unrecorded work item): the projection
       // keeps it, so it is no defect of the store.
       const bool may_dangle = edge.derivation == DerivationClass::CanonicalRecord;
-      // Edges of a shard run grouped by `from`: its answer is asked once per run.
-      if (!may_dangle && (!last_from || edge.from != *last_from)) {
-        last_from = edge.from;
-        last_from_known = ids.contains(edge.from);
+      if (!may_dangle) {
+        // Edges of a shard run grouped by `from`: its answer is asked once per run.
+        if (!has_last_from || edge.from != last_from) {
+          has_last_from = true;
+          last_from = edge.from;
+          last_from_known = ids.contains(edge.from);
+        }
+        auto dangling = [&](std::string_view missing) {
+          findings.push_back(durable_error("graph.dangling-edge", "edge from " + std::string(edge.from) + " -> " +
+                                                                      std::string(edge.to) + " references missing node " +
+                                                                      std::string(missing)));
+        };
+        if (!last_from_known) dangling(edge.from);
+        if (!ids.contains(edge.to)) dangling(edge.to);
       }
-      for (const std::string* end : {&edge.from, &edge.to}) {
-        const bool known = end == &edge.from ? last_from_known : ids.contains(*end);
-        if (!may_dangle && !known)
-          findings.push_back(durable_error("graph.dangling-edge", "edge from " + edge.from + " -> " + edge.to +
-                                                                      " references missing node " + *end));
-      }
-      if (auto problem = check_recorded_path(edge.source.path))
-        findings.push_back(
-            durable_error("graph.path-unsafe", "edge " + edge.from + " -> " + edge.to + ": " + *problem));
+      if (auto problem = check_recorded_path(edge.source_path))
+        findings.push_back(durable_error("graph.path-unsafe", "edge " + std::string(edge.from) + " -> " +
+                                                                  std::string(edge.to) + ": " + *problem));
     }
-    edge_total += edges->size();
-    if (keep_records) kept_edges.push_back(std::move(*edges));
+    edge_total += facts.size();
   }
   if (edge_total != manifest.edge_count) {
     findings.push_back(durable_error("graph.manifest-count-mismatch",
