@@ -239,13 +239,30 @@ BENCHMARK(BM_WriteDurableGraph)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 namespace {
 
-// Verification alone (status keeps node ids only), for the split of the cost.
+// Verification alone, as graph status runs it (no records kept).
 void BM_VerifyOnly(benchmark::State& state) {
   Fixture& f = Fixture::get();
-  for (auto _ : state) benchmark::DoNotOptimize(store::verify_and_load(f.root, false).findings.size());
-  state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(f.store_bytes) / 1e6 * state.iterations(),
-                                                  benchmark::Counter::kIsRate);
+  read_and_hash(f.files);
+  double op = 0, base = 0;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    read_and_hash(f.files);
+    base += seconds_since(start);
+    const std::size_t before = heap_now.load();
+    heap_peak.store(before);
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(store::verify_and_load(f.root, false).findings.size());
+    const double t = seconds_since(start);
+    op += t;
+    state.SetIterationTime(t);
+    peak = std::max(peak, heap_peak.load() - before);
+  }
+  const double mb = static_cast<double>(f.store_bytes) / 1e6 * static_cast<double>(state.iterations());
+  state.counters["MB_per_s"] = mb / op;
+  state.counters["cost_vs_read_hash"] = op / base;
+  state.counters["peak_heap_vs_store"] = static_cast<double>(peak) / static_cast<double>(f.store_bytes);
 }
-BENCHMARK(BM_VerifyOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerifyOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
