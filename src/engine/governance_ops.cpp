@@ -2,7 +2,9 @@
 #include <cerrno>
 
 #include "engine/governance_ops.hpp"
+
 #include "engine/handlers.hpp"
+#include "graph/store/verify.hpp"
 #include "platform/fs.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
@@ -14,12 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The durable graph store's structural verification as validation takes it.
-// This build has no store reader yet, so every repository is one without a
-// store; the store's own `verify_durable_graph` takes this place once it is
-// linked in (its findings map one to one onto GraphFinding).
-std::vector<validation::GraphFinding> verify_durable_graph_store(const fs::path& /*root*/) {
-  return {validation::GraphFinding{std::string(validation::kGraphAbsentCode), "durable graph is absent"}};
+// The durable graph store's structural verification as validation takes it:
+// the store's findings, one to one, in its order.
+std::vector<validation::GraphFinding> verify_durable_graph_store(const fs::path& root) {
+  std::vector<validation::GraphFinding> findings;
+  for (graph::store::GraphDiagnostic& d : graph::store::verify_durable_graph(root))
+    findings.push_back(validation::GraphFinding{std::move(d.code), std::move(d.message)});
+  return findings;
 }
 
 json::Value validation_result(const std::vector<protocol::ProtocolDiagnostic>& diagnostics, std::size_t errors,

@@ -4,9 +4,10 @@
 
 namespace vantorel::graph {
 
-std::pair<RepositoryGraph, SourceProjection> project_structure(const repository::RepositoryContext& context) {
+std::pair<RepositoryGraph, SourceProjection> project_structure(const repository::RepositoryContext& context,
+                                                               Listing listing) {
   // The walk made while loading the context serves the file listing too.
-  const repository::RootWalk* walk = context.root_walk();
+  const repository::RootWalk* walk = listing == Listing::AsLoaded ? context.root_walk() : nullptr;
   SourceProjection sources = walk != nullptr && walk->root == context.repository().root()
                                  ? project_sources(context.repository(), *walk)
                                  : project_sources(context.repository(), context.git());
@@ -14,8 +15,8 @@ std::pair<RepositoryGraph, SourceProjection> project_structure(const repository:
   return {std::move(graph), std::move(sources)};
 }
 
-RepositoryProjection project_repository(const repository::RepositoryContext& context) {
-  auto [graph, sources] = project_structure(context);
+RepositoryProjection project_repository(const repository::RepositoryContext& context, Listing listing) {
+  auto [graph, sources] = project_structure(context, listing);
   SemanticCoverage coverage = extract_semantic_layer(graph, context.repository(), sources);
   canonicalize_edges(graph);
   std::string fingerprint = source_projection_fingerprint(sources);

@@ -21,10 +21,18 @@ struct RepositoryProjection {
 
 // The governance and physical layers (relations in insertion order) and the
 // source projection they were built from.
-std::pair<RepositoryGraph, SourceProjection> project_structure(const repository::RepositoryContext& context);
+//
+// The file listing comes from the walk made while the context was loaded.
+// A caller that has itself changed the tree since (the store's build writes
+// ".gitattributes" before projecting) asks for `Listing::Fresh`, so the
+// projection and its fingerprint see the tree as it now is.
+enum class Listing { AsLoaded, Fresh };
+std::pair<RepositoryGraph, SourceProjection> project_structure(const repository::RepositoryContext& context,
+                                                               Listing listing = Listing::AsLoaded);
 
 // The full projection. Never fails.
-RepositoryProjection project_repository(const repository::RepositoryContext& context);
+RepositoryProjection project_repository(const repository::RepositoryContext& context,
+                                        Listing listing = Listing::AsLoaded);
 
 // The graph of the full projection (fingerprint and coverage dropped).
 RepositoryGraph project_repository_graph(const repository::RepositoryContext& context);

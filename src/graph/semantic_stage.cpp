@@ -2,9 +2,9 @@
 
 namespace vantorel::graph {
 
-SemanticCoverage extract_semantic_layer(RepositoryGraph&, const repository::RepositoryHandle&,
-                                        const SourceProjection&) {
-  return SemanticCoverage{};
+SemanticCoverage extract_semantic_layer(RepositoryGraph& graph, const repository::RepositoryHandle& handle,
+                                        const SourceProjection& sources) {
+  return extract_semantic_layer(graph, handle, sources.files);
 }
 
 }  // namespace vantorel::graph

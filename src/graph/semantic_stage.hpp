@@ -3,20 +3,16 @@
 #pragma once
 
 #include "graph/repository_graph.hpp"
+#include "graph/semantic/catalog.hpp"
+#include "graph/semantic/coverage.hpp"
 #include "graph/source_projection.hpp"
 #include "repository/handle.hpp"
 
 namespace vantorel::graph {
 
-// What semantic extraction covered in one projection. Until the language and
-// metadata adapters exist this record is empty; the projection only carries it.
-struct SemanticCoverage {
-  bool operator==(const SemanticCoverage&) const = default;
-};
-
 // Adds the semantic, build, test, runtime and package facts of every projected
-// file to `graph` and returns the coverage of the run. Without adapters it adds
-// nothing and returns the empty coverage.
+// file, in the projection's path order, to `graph` and returns the coverage of
+// the run.
 SemanticCoverage extract_semantic_layer(RepositoryGraph& graph, const repository::RepositoryHandle& handle,
                                         const SourceProjection& sources);
 

@@ -109,7 +109,8 @@ inline const std::vector<std::pair<std::string, std::string>>& git_set_environme
   return vars;
 }
 // Environment variables removed from every git child: they would make git
-// answer about another repository than the one it runs in.
+// answer about another repository than the one it runs in, or read its
+// pathspecs otherwise than as written.
 inline const std::vector<std::string>& git_removed_environment() {
   static const std::vector<std::string> names = {"GIT_DIR",
                                                  "GIT_WORK_TREE",
@@ -118,7 +119,13 @@ inline const std::vector<std::string>& git_removed_environment() {
                                                  "GIT_OBJECT_DIRECTORY",
                                                  "GIT_ALTERNATE_OBJECT_DIRECTORIES",
                                                  "GIT_NAMESPACE",
-                                                 "GIT_PREFIX"};
+                                                 "GIT_PREFIX",
+                                                 // Pathspec modes: with these, a query's pathspecs
+                                                 // could match other paths than the ones it names.
+                                                 "GIT_ICASE_PATHSPECS",
+                                                 "GIT_GLOB_PATHSPECS",
+                                                 "GIT_NOGLOB_PATHSPECS",
+                                                 "GIT_LITERAL_PATHSPECS"};
   return names;
 }
 

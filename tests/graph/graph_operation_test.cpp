@@ -64,10 +64,12 @@ struct AnsweredGraph {
       if (n.id == id) return &n;
     return nullptr;
   }
+  // Relations of the governance and physical layers only.
   std::vector<std::string> relations(GraphEdgeKind kind) const {
     std::vector<std::string> out;
     for (const GraphEdge& e : edges)
-      if (e.kind == kind) out.push_back(e.from + " -> " + e.to);
+      if (e.kind == kind && (e.layer == GraphLayer::Governance || e.layer == GraphLayer::Physical))
+        out.push_back(e.from + " -> " + e.to);
     return out;
   }
 };
@@ -102,10 +104,15 @@ AnsweredGraph checked_graph(const EngineRun& run) {
     first = false;
     previous = m.key;
     const std::string& id = node->id;
+    // Facts drawn from file contents (symbols, imports, manifests) never sit
+    // in the governance or physical layers.
+    const bool file_derived = id.rfind("symbol:", 0) == 0 || id.rfind("import:", 0) == 0 ||
+                              id.rfind("manifest:", 0) == 0 || id.rfind("manifest-fact:", 0) == 0;
     const bool valid = id == "repository" ? node->kind == GraphNodeKind::Repository
                        : id.rfind("dir:", 0) == 0 ? id.size() > 4 && node->layer == GraphLayer::Physical
                        : id.rfind("file:", 0) == 0 ? id.size() > 5 && node->layer == GraphLayer::Physical
-                                                   : false;
+                       : file_derived ? node->layer != GraphLayer::Governance && node->layer != GraphLayer::Physical
+                                      : false;
     EXPECT_TRUE(valid) << id;
     g.nodes.push_back(std::move(node).value());
   }
@@ -148,7 +155,8 @@ TEST(GraphOperation, AnswersRootAndPhysicalLayerOfAGitRepository) {
   AnsweredGraph g = checked_graph(run);
 
   std::vector<std::string> ids;
-  for (const GraphNode& n : g.nodes) ids.push_back(n.id);
+  for (const GraphNode& n : g.nodes)
+    if (n.layer == GraphLayer::Governance || n.layer == GraphLayer::Physical) ids.push_back(n.id);
   const std::vector<std::string> expected_ids = {
       "dir:src",          "dir:tests",           "dir:tests/unit",       "dir:tests/unit/fixtures",
       "dir:vendor",       "dir:vendor/lib",      "dir:web",              "dir:web/app",
@@ -176,7 +184,9 @@ TEST(GraphOperation, AnswersRootAndPhysicalLayerOfAGitRepository) {
                                       "file:web/app/package.json -> dir:web/app",
                                       "file:web/app/src/index.js -> dir:web/app"}));
   EXPECT_EQ(g.relations(GraphEdgeKind::Contains).size(), 15u);
-  EXPECT_EQ(g.edges.size(), 15u + 2u + 6u);
+  std::size_t structural_edges = 0;
+  for (const GraphEdge& e : g.edges) structural_edges += e.layer == GraphLayer::Physical;
+  EXPECT_EQ(structural_edges, 15u + 2u + 6u);
 }
 
 TEST(GraphOperation, AnswerIsStableAndIgnoresParams) {

@@ -1,0 +1,201 @@
+// "graph.update" on a generated repository of 10,000 files (about 60% sources
+// of the four languages, manifests of every kind, Markdown and other files):
+// a full build, a no-op update and a one-file update in one run, each timed
+// and measured for peak memory in a child process of its own, so that one
+// step's allocations do not hide another's.
+//
+// Counters: build_ms, noop_ms, one_file_ms (median of three edits), the two
+// ratios against the full build of the same run (goal: one_file_ratio <= 0.2),
+// and each step's peak resident size in MB.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "graph/store/build.hpp"
+#include "graph/store/update.hpp"
+#include "repository/context.hpp"
+#include "repository/handle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantorel;
+using Clock = std::chrono::steady_clock;
+
+std::string repeated(int n, std::string_view form, std::size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) {
+    std::string line(form);
+    for (std::size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, std::to_string(n * 100 + i));
+    text += line;
+  }
+  return text;
+}
+
+class GeneratedRepository {
+ public:
+  GeneratedRepository() {
+    std::string pattern = (fs::temp_directory_path() / "vantorel-update-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    root_ = fs::canonical(pattern);
+    // Sources of 1 to 4 KB whose functions have bodies, as code does.
+    auto size_of = [](int n) { return 1024 + static_cast<std::size_t>((n * 7919) % 3072); };
+    for (int i = 0; i < 200; ++i) {
+      const std::string crate = "crates/c" + std::to_string(i);
+      put(crate + "/Cargo.toml", "[package]\nname = \"c" + std::to_string(i) +
+                                     "\"\nversion = \"0.1.0\"\n\n[dependencies]\nserde = \"1\"\n");
+      for (int f = 0; f < 7; ++f)
+        put(crate + "/src/m" + std::to_string(f) + ".rs",
+            repeated(i * 10 + f,
+                     "pub fn f@(x: u32) -> u32 {\n    let mut total = x;\n    for i in 0..10 {\n        total += i * 2;\n"
+                     "    }\n    if total > 100 {\n        total -= 1;\n    }\n    total\n}\n\n",
+                     size_of(i * 10 + f)));
+      put(crate + "/tests/it.rs", "#[test]\nfn it() {}\n");
+    }
+    for (int i = 0; i < 100; ++i) {
+      const std::string project = "py/p" + std::to_string(i);
+      put(project + "/pyproject.toml", "[project]\nname = \"p" + std::to_string(i) + "\"\nversion = \"1\"\n");
+      for (int f = 0; f < 15; ++f)
+        put(project + "/mod" + std::to_string(f) + ".py",
+            "import os\n" + repeated(i * 20 + f,
+                                     "def f@(x):\n    total = x\n    for i in range(10):\n        total += i * 2\n"
+                                     "    if total > 100:\n        total -= 1\n    return total\n\n",
+                                     size_of(i * 20 + f)));
+    }
+    put("package.json", R"({"name":"root","private":true,"workspaces":["packages/*"]})");
+    for (int i = 0; i < 200; ++i) {
+      const std::string package = "packages/n" + std::to_string(i);
+      put(package + "/package.json", R"({"name":"n)" + std::to_string(i) + R"(","dependencies":{"react":"18"}})");
+      if (i < 100) put(package + "/tsconfig.json", R"({"compilerOptions":{"strict":true}})");
+      for (int f = 0; f < 15; ++f) {
+        const int n = i * 20 + f;
+        const char* ext = f % 4 == 0 ? ".js" : f % 4 == 1 ? ".jsx" : f % 4 == 2 ? ".ts" : ".tsx";
+        put(package + "/src/f" + std::to_string(f) + ext,
+            "import { x } from './x';\n" +
+                repeated(n,
+                         "export function f@(a) {\n  let total = a;\n  for (let i = 0; i < 10; i++) {\n    total += i * 2;\n"
+                         "  }\n  if (total > 100) {\n    total -= 1;\n  }\n  return total;\n}\n\n",
+                         size_of(n)));
+      }
+    }
+    for (int i = 0; i < 50; ++i)
+      put(".github/workflows/w" + std::to_string(i) + ".yml",
+          "name: W\non: [push]\njobs:\n  build:\n    runs-on: ubuntu-latest\n    steps:\n      - run: make\n");
+    for (int i = 0; i < 1500; ++i)
+      put("docs/d" + std::to_string(i / 100) + "/page" + std::to_string(i) + ".md",
+          "# Page " + std::to_string(i) + "\n\n## Part\n\nSee [next](page" + std::to_string(i + 1) + ".md).\n");
+    for (int i = 0; files_ < 10000; ++i) {
+      if (i % 3 == 0)
+        put("assets/a" + std::to_string(i / 200) + "/img" + std::to_string(i) + ".png", std::string("\x89PNG\0\0", 6));
+      else
+        put("data/d" + std::to_string(i / 200) + "/note" + std::to_string(i) + ".txt", "plain text\n");
+    }
+    std::system(("git -C '" + root_.string() + "' init -q >/dev/null 2>&1").c_str());
+  }
+  ~GeneratedRepository() { fs::remove_all(root_); }
+
+  const fs::path& root() const { return root_; }
+  int files() const { return files_; }
+
+  void put(const std::string& path, const std::string& text) {
+    fs::path p = root_ / path;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    ++files_;
+  }
+
+ private:
+  fs::path root_;
+  int files_ = 0;
+};
+
+struct StepFigures {
+  double ms = 0;
+  double peak_mb = 0;
+  bool ok = false;
+};
+
+// Runs `step` in a child process; its wall time and peak resident size.
+StepFigures in_child(const std::function<bool()>& step) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const auto start = Clock::now();
+    const bool ok = step();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double sent[2] = {ms, ok ? 1.0 : 0.0};
+    if (::write(fds[1], sent, sizeof sent) != sizeof sent) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  double got[2] = {0, 0};
+  const bool read_all = ::read(fds[0], got, sizeof got) == sizeof got;
+  ::close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  StepFigures f;
+  f.ms = got[0];
+  f.ok = read_all && got[1] == 1.0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  f.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return f;
+}
+
+bool build(const fs::path& root) {
+  const repository::RepositoryHandle handle = repository::open_repository_handle(root);
+  const repository::RepositoryContext context = repository::load_repository(handle);
+  return graph::store::build_durable_graph(context).ok();
+}
+
+bool update_expecting(const fs::path& root, graph::store::UpdateMode mode) {
+  const repository::RepositoryHandle handle = repository::open_repository_handle(root);
+  const repository::RepositoryContext context = repository::load_repository(handle);
+  auto updated = graph::store::update_graph(context);
+  return updated.ok() && updated->mode == mode;
+}
+
+void BM_GraphUpdate(benchmark::State& state) {
+  GeneratedRepository repo;
+  StepFigures full, noop;
+  std::vector<StepFigures> one_file;
+  for (auto _ : state) {
+    full = in_child([&] { return build(repo.root()); });
+    noop = in_child([&] { return update_expecting(repo.root(), graph::store::UpdateMode::NoOp); });
+    one_file.clear();
+    for (int edit = 0; edit < 3; ++edit) {
+      repo.put("crates/c" + std::to_string(edit * 50) + "/src/m0.rs", "pub fn edited" + std::to_string(edit) + "() {}\n");
+      one_file.push_back(in_child([&] { return update_expecting(repo.root(), graph::store::UpdateMode::Incremental); }));
+    }
+    state.SetIterationTime(full.ms / 1000.0);
+  }
+  std::sort(one_file.begin(), one_file.end(), [](const StepFigures& a, const StepFigures& b) { return a.ms < b.ms; });
+  const StepFigures& median = one_file[1];
+  bool ok = full.ok && noop.ok;
+  for (const StepFigures& f : one_file) ok = ok && f.ok;
+  if (!ok) state.SkipWithError("a step failed or chose an unexpected mode");
+  state.counters["files"] = repo.files();
+  state.counters["build_ms"] = full.ms;
+  state.counters["noop_ms"] = noop.ms;
+  state.counters["one_file_ms"] = median.ms;
+  state.counters["noop_ratio"] = noop.ms / full.ms;
+  state.counters["one_file_ratio"] = median.ms / full.ms;
+  state.counters["build_peak_MB"] = full.peak_mb;
+  state.counters["noop_peak_MB"] = noop.peak_mb;
+  state.counters["one_file_peak_MB"] = median.peak_mb;
+}
+BENCHMARK(BM_GraphUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

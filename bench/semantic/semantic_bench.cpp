@@ -1,0 +1,223 @@
+// Semantic extraction against the least any extraction must do.
+//
+// Baseline: read every projected file, SHA-256 it, parse it with the same
+// grammar and visit every node with one cursor. Measured: the whole "graph"
+// operation (load, projection with the semantic layer, the JSON answer). Both
+// run in forked children so each reports its own peak memory; the ratio of
+// their times is the figure to watch (target: at most 1.3).
+//
+// The tree is a real mixed repository assembled outside the checkout by
+// scripts/assemble_semantic_bench_tree.sh; name it in
+// VANTOREL_SEMANTIC_BENCH_TREE. Without it the tree benchmark is skipped.
+//
+// The stress benchmarks compare one adapter's extract with the baseline parse
+// and walk of the same bytes, for files built to stress width and length at
+// 256 KiB and 1 MiB: the ratio must stay under 1.5 and not grow with size.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "graph/projection.hpp"
+#include "graph/semantic/extraction.hpp"
+#include "graph/semantic/javascript_adapter.hpp"
+#include "graph/semantic/pipeline.hpp"
+#include "graph/semantic/python_adapter.hpp"
+#include "graph/semantic/rust_adapter.hpp"
+#include "json/text.hpp"
+#include "json/writer.hpp"
+#include "repository/context.hpp"
+#include "repository/fingerprint.hpp"
+#include "repository/handle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantorel;
+using graph::SourceLanguage;
+
+struct Measured {
+  double seconds = -1;
+  double peak_mib = -1;
+};
+
+// Runs `work` in a forked child; its wall time and the child's peak memory.
+Measured run_in_child(const std::function<void()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    Measured m;
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    m.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    const ssize_t written = ::write(fds[1], &m, sizeof m);
+    ::_exit(written == sizeof m ? 0 : 1);
+  }
+  ::close(fds[1]);
+  Measured m;
+  if (pid < 0 || ::read(fds[0], &m, sizeof m) != sizeof m) m = {};
+  ::close(fds[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return m;
+}
+
+const TSLanguage* grammar_for(SourceLanguage language) {
+  switch (language) {
+    case SourceLanguage::Rust: return tree_sitter_rust();
+    case SourceLanguage::Python: return tree_sitter_python();
+    case SourceLanguage::JavaScript:
+    case SourceLanguage::Jsx: return tree_sitter_javascript();
+    case SourceLanguage::TypeScript: return tree_sitter_typescript();
+    case SourceLanguage::Tsx: return tree_sitter_tsx();
+    default: return nullptr;
+  }
+}
+
+// Parse and visit every node once with a cursor; the node count.
+std::size_t parse_and_walk(const TSLanguage* grammar, std::string_view bytes) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, grammar);
+  TSTree* tree = ts_parser_parse_string(parser, nullptr, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  std::size_t nodes = 0;
+  if (tree) {
+    TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
+    for (bool done = false; !done;) {
+      ++nodes;
+      if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+      while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+        if (!ts_tree_cursor_goto_parent(&cursor)) {
+          done = true;
+          break;
+        }
+      }
+    }
+    ts_tree_cursor_delete(&cursor);
+    ts_tree_delete(tree);
+  }
+  ts_parser_delete(parser);
+  return nodes;
+}
+
+void baseline_over_tree(const fs::path& root) {
+  const repository::RepositoryHandle handle = repository::open_repository_handle(root);
+  const graph::SourceProjection sources = graph::project_sources(handle, repository::load_git_facts(handle));
+  std::size_t nodes = 0;
+  for (const graph::SourceFileEntry& file : sources.files) {
+    auto bytes = repository::read_repository_file(handle.root(), handle.root() / file.path, 1 << 20);
+    if (!bytes) continue;
+    benchmark::DoNotOptimize(json::sha256_hex(*bytes));
+    const auto language = graph::language_for_path(file.path);
+    if (!language) continue;
+    if (const TSLanguage* grammar = grammar_for(*language)) nodes += parse_and_walk(grammar, *bytes);
+  }
+  benchmark::DoNotOptimize(nodes);
+}
+
+void graph_operation_over_tree(const fs::path& root) {
+  const repository::RepositoryHandle handle = repository::open_repository_handle(root);
+  const repository::RepositoryContext context = repository::load_repository(handle);
+  json::Writer writer(json::Style::Compact);
+  graph::write(writer, graph::repository_graph(context));
+  auto text = std::move(writer).finish();
+  benchmark::DoNotOptimize(text);
+}
+
+void BM_GraphOverRealTree(benchmark::State& state) {
+  const char* tree = std::getenv("VANTOREL_SEMANTIC_BENCH_TREE");
+  if (tree == nullptr || !fs::is_directory(tree)) {
+    state.SkipWithError("set VANTOREL_SEMANTIC_BENCH_TREE to a tree from scripts/assemble_semantic_bench_tree.sh");
+    return;
+  }
+  const fs::path root = fs::canonical(tree);
+  Measured base, measured;
+  for (auto _ : state) {
+    base = run_in_child([&] { baseline_over_tree(root); });
+    measured = run_in_child([&] { graph_operation_over_tree(root); });
+    state.SetIterationTime(measured.seconds);
+  }
+  state.counters["baseline_s"] = base.seconds;
+  state.counters["graph_s"] = measured.seconds;
+  state.counters["ratio"] = measured.seconds / base.seconds;
+  state.counters["baseline_peak_MiB"] = base.peak_mib;
+  state.counters["graph_peak_MiB"] = measured.peak_mib;
+}
+BENCHMARK(BM_GraphOverRealTree)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// ---- Stress files ------------------------------------------------------------
+
+enum Stress { kRustTests, kRustArray, kJavaScriptArray, kPythonClasses, kRustNesting };
+
+std::string stress_source(Stress kind, std::size_t bytes) {
+  std::string s;
+  switch (kind) {
+    case kRustTests:
+      for (int i = 0; s.size() < bytes; ++i) s += "#[test]\nfn t" + std::to_string(i) + "() {}\n";
+      break;
+    case kRustArray:
+      s = "const A: &[u32] = &[";
+      for (int i = 0; s.size() < bytes; ++i) s += std::to_string(i % 10) + ", ";
+      s += "];\n";
+      break;
+    case kJavaScriptArray:
+      s = "export const a = [";
+      for (int i = 0; s.size() < bytes; ++i) s += std::to_string(i % 10) + ", ";
+      s += "];\n";
+      break;
+    case kPythonClasses:
+      for (int i = 0; s.size() < bytes; ++i) s += "class C" + std::to_string(i) + ":\n    def m(self): pass\n";
+      break;
+    case kRustNesting: {
+      // Functions nested close to the depth limit, repeated to the size.
+      std::string one = "fn f() { let x = " + std::string(240, '(') + "1" + std::string(240, ')') + "; }\n";
+      while (s.size() < bytes) s += one;
+      break;
+    }
+  }
+  return s;
+}
+
+std::unique_ptr<graph::SemanticAdapter> stress_adapter(Stress kind) {
+  if (kind == kPythonClasses) return std::make_unique<graph::PythonAdapter>();
+  if (kind == kJavaScriptArray) return std::make_unique<graph::JavaScriptTypeScriptAdapter>(SourceLanguage::JavaScript);
+  return std::make_unique<graph::RustAdapter>();
+}
+
+void BM_StressExtractVersusParse(benchmark::State& state) {
+  const auto kind = static_cast<Stress>(state.range(0));
+  const std::string source = stress_source(kind, static_cast<std::size_t>(state.range(1)));
+  auto adapter = stress_adapter(kind);
+  const TSLanguage* grammar = grammar_for(adapter->language());
+  const graph::ResourcePolicy policy = graph::default_resource_policy();
+  double base = 0, measured = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(parse_and_walk(grammar, source));
+    auto t1 = std::chrono::steady_clock::now();
+    graph::FileExtraction x = adapter->extract(graph::AdapterInput{"stress", source, policy});
+    auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(x);
+    base += std::chrono::duration<double>(t1 - t0).count();
+    measured += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  state.counters["ratio"] = measured / base;
+  state.counters["bytes"] = static_cast<double>(source.size());
+}
+BENCHMARK(BM_StressExtractVersusParse)
+    ->ArgsProduct({{kRustTests, kRustArray, kJavaScriptArray, kPythonClasses, kRustNesting}, {256 << 10, 1 << 20}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+}  // namespace

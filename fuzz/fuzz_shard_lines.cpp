@@ -1,0 +1,58 @@
+// Reads arbitrary bytes as node and edge shard text; every record read must
+// write back to one line that reads back equal.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "graph/records.hpp"
+#include "graph/store/reader.hpp"
+#include "graph/store/shard_line.hpp"
+
+namespace {
+
+template <class Record, class Parse>
+void round_trip(const std::vector<Record>& records, Parse parse) {
+  for (const Record& record : records) {
+    const std::string line = vantorel::graph::to_json_text(record);
+    if (line.find('\n') != std::string::npos) std::abort();
+    auto back = parse(line);
+    if (!back || back->size() != 1 || !((*back)[0] == record)) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vantorel::graph::store;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The fast reader of writer-shaped lines agrees with the general reader.
+  if (auto fast = parse_canonical_node_line(text)) {
+    auto general = vantorel::graph::read_graph_node(text);
+    if (!general || !(*general == *fast)) std::abort();
+  }
+  if (auto fast = parse_canonical_edge_line(text)) {
+    auto general = vantorel::graph::read_graph_edge(text);
+    if (!general || !(*general == *fast)) std::abort();
+  }
+  // The views that verification takes agree with the records.
+  {
+    auto record = parse_canonical_node_line(text);
+    auto view = view_canonical_node_line(text);
+    if (record.has_value() != view.has_value()) std::abort();
+    if (record && (view->id != record->id || view->source_path.has_value() != record->source.has_value() ||
+                   (view->source_path && *view->source_path != record->source->path)))
+      std::abort();
+  }
+  {
+    auto record = parse_canonical_edge_line(text);
+    auto view = view_canonical_edge_line(text);
+    if (record.has_value() != view.has_value()) std::abort();
+    if (record && (view->from != record->from || view->to != record->to || view->derivation != record->derivation ||
+                   view->source_path != record->source.path))
+      std::abort();
+  }
+  if (auto nodes = parse_node_shard_text(text)) round_trip(*nodes, parse_node_shard_text);
+  if (auto edges = parse_edge_shard_text(text)) round_trip(*edges, parse_edge_shard_text);
+  return 0;
+}

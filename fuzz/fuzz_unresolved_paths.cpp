@@ -1,0 +1,27 @@
+// Reads arbitrary bytes as git's listing of unresolved paths: every path kept
+// is non-empty valid UTF-8 without line feeds, backslashes or surrounding
+// white space, and the listing of the paths themselves reads back the same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "graph/store/reconcile.hpp"
+#include "json/text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vantorel;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto paths = graph::store::parse_unresolved_paths(text);
+  std::string again;
+  for (const std::string& path : paths) {
+    if (path.empty() || path.find('\n') != std::string::npos || path.find('\\') != std::string::npos) std::abort();
+    if (!json::is_valid_utf8(path) || json::trim_unicode(path).size() != path.size()) std::abort();
+    (void)graph::store::is_zul_path(path);
+    again += path;
+    again += '\n';
+  }
+  if (graph::store::parse_unresolved_paths(again) != paths) std::abort();
+  return 0;
+}

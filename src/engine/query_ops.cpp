@@ -1,0 +1,110 @@
+// The eleven query operations. Every one runs the same road: root check,
+// parameters, the query gate over the durable graph, the query engine, and
+// the envelope written straight into the response text.
+#include "engine/query_ops.hpp"
+
+#include <utility>
+
+#include "engine/handlers.hpp"
+#include "graph/query/engine.hpp"
+#include "graph/query/open.hpp"
+
+namespace vantorel::engine {
+
+namespace {
+
+using graph::query::OpenedQueryGraph;
+using graph::query::QueryEngine;
+using graph::query::QueryOpenError;
+using graph::query::QueryOpenErrorKind;
+
+// The graph could not be queried: guidance (absent, stale) or a failure.
+EngineResponse gate_response(const EngineRequest& request, const QueryOpenError& error) {
+  switch (error.kind) {
+    case QueryOpenErrorKind::Absent: {
+      json::Object result;
+      result.append_unique("graph_absent", true);
+      result.append_unique("guidance", "run `vantorel graph build` first");
+      return success_for_request(request, json::Value(std::move(result)));
+    }
+    case QueryOpenErrorKind::Stale: {
+      json::Object result;
+      result.append_unique("stale", true);
+      result.append_unique("graph_fingerprint", error.stale_fingerprint);
+      result.append_unique("guidance",
+                           "pass bounds.allow_stale=true to query it anyway, or run `vantorel graph update`");
+      return success_for_request(request, json::Value(std::move(result)));
+    }
+    case QueryOpenErrorKind::SchemaUnsupported:
+      return failure_for_request(request, "graph.schema-unsupported",
+                                 "durable graph schema version is unsupported by this build");
+    case QueryOpenErrorKind::Corrupt:
+      break;
+    case QueryOpenErrorKind::CapabilityEnabledButMissing:
+      return failure_for_request(request, "graph.capability-enabled-but-missing",
+                                 "capability declares zul=enabled but no durable graph exists; run `vantorel graph "
+                                 "build` or `vantorel graph disable`");
+  }
+  return failure_for_request(request, "graph.corrupt", "durable graph failed structural validation");
+}
+
+// The query gate: the opened graph, or the response that ends the request.
+Result<OpenedQueryGraph, EngineResponse> open_graph_for_query(const EngineRequest& request,
+                                                              std::filesystem::path root, bool allow_stale) {
+  auto opened = graph::query::load_query_graph(root, allow_stale);
+  if (!opened) return fail(gate_response(request, opened.error()));
+  return std::move(opened).value();
+}
+
+template <class R>
+EngineResponse query_success_response(const EngineRequest& request, const graph::query::QueryEnvelope<R>& envelope) {
+  auto text = graph::query::envelope_text(envelope);
+  // An envelope that cannot be written as JSON is answered as null.
+  if (!text) return success_for_request(request, json::Value());
+  return EngineResponse::success_encoded(request.request_id, protocol::ENGINE_VERSION, std::move(text).value());
+}
+
+// Root check, parameters, gate; then `answer` on the engine. Parameters fail
+// before the store is touched.
+template <class P, class Answer>
+EngineResponse run_query(const EngineRequest& request, Answer answer) {
+  auto root = require_repository_root(request);
+  if (!root) return std::move(root).error();
+  auto params = read_query_params<P>(request.params);
+  if (!params) return failure_for_request(request, "query.invalid-parameters", params.error().message);
+  auto opened = open_graph_for_query(request, std::move(root).value(), params->bounds.allow_stale);
+  if (!opened) return std::move(opened).error();
+  // The engine borrows the opened graph, which outlives it in this scope.
+  const QueryEngine engine(opened->graph, std::move(opened->metadata));
+  return answer(engine, *params);
+}
+
+// The operations whose engine side is not built yet still read their
+// parameters and pass the gate, so callers see the same refusals as later.
+template <class P>
+EngineResponse gate_only(const EngineRequest& request) {
+  return run_query<P>(request, [&](const QueryEngine&, const P&) { return handle_not_implemented(request); });
+}
+
+}  // namespace
+
+EngineResponse handle_graph_neighbors(const EngineRequest& request) {
+  return run_query<NeighborsParams>(request, [&](const QueryEngine& engine, const NeighborsParams& p) {
+    return query_success_response(request, engine.neighbors(p.node_id, p.direction, p.bounds));
+  });
+}
+
+EngineResponse handle_graph_resolve(const EngineRequest& request) { return gate_only<ResolveParams>(request); }
+EngineResponse handle_graph_search(const EngineRequest& request) { return gate_only<SearchParams>(request); }
+EngineResponse handle_graph_context(const EngineRequest& request) { return gate_only<NodeParams>(request); }
+EngineResponse handle_graph_path(const EngineRequest& request) { return gate_only<PathParams>(request); }
+EngineResponse handle_graph_dependencies(const EngineRequest& request) {
+  return gate_only<DependenciesParams>(request);
+}
+EngineResponse handle_graph_dependents(const EngineRequest& request) { return gate_only<NodeParams>(request); }
+EngineResponse handle_graph_tests(const EngineRequest& request) { return gate_only<NodeParams>(request); }
+EngineResponse handle_graph_governance(const EngineRequest& request) { return gate_only<NodeParams>(request); }
+EngineResponse handle_graph_impact(const EngineRequest& request) { return gate_only<NodeParams>(request); }
+EngineResponse handle_graph_orient(const EngineRequest& request) { return gate_only<OrientParams>(request); }
+
+}  // namespace vantorel::engine

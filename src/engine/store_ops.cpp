@@ -1,0 +1,61 @@
+// The durable graph's lifecycle operations: "graph.build", "graph.status",
+// "graph.verify" and "graph.disable".
+#include "engine/handlers.hpp"
+#include "graph/store/build.hpp"
+#include "graph/store/status.hpp"
+#include "repository/context.hpp"
+#include "repository/handle.hpp"
+
+namespace vantorel::engine {
+
+namespace {
+
+// A record that cannot be written as JSON is answered as null.
+EngineResponse success_with_text(const EngineRequest& request, Result<std::string, std::string> encoded) {
+  if (!encoded) return success_for_request(request, json::Value());
+  return EngineResponse::success_encoded(request.request_id, protocol::ENGINE_VERSION, std::move(encoded).value());
+}
+
+EngineResponse answer_status(const EngineRequest& request) {
+  auto root = require_repository_root(request);
+  if (!root) return std::move(root).error();
+  json::Writer writer(json::Style::Compact);
+  {
+    const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
+    graph::store::write(writer, graph::store::graph_status(handle));
+  }
+  return success_with_text(request, std::move(writer).finish());
+}
+
+}  // namespace
+
+EngineResponse handle_graph_build(const EngineRequest& request) {
+  auto root = require_repository_root(request);
+  if (!root) return std::move(root).error();
+  Result<graph::store::Manifest, graph::store::GraphDiagnostic> built = fail(graph::store::GraphDiagnostic{});
+  {
+    const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
+    const repository::RepositoryContext context = repository::load_repository(handle);
+    built = graph::store::build_durable_graph(context);
+  }
+  if (!built) return domain_failure_response(request, built.error().code, built.error().message);
+  return success_with_text(request, graph::store::manifest_compact_text(*built));
+}
+
+// "graph.status" and "graph.verify" are one behaviour under two names.
+EngineResponse handle_graph_status(const EngineRequest& request) { return answer_status(request); }
+EngineResponse handle_graph_verify(const EngineRequest& request) { return answer_status(request); }
+
+EngineResponse handle_graph_disable(const EngineRequest& request) {
+  // The root as the request gives it: no handle, no repository load, so a
+  // store can be removed where git or the records are unusable.
+  auto root = require_repository_root(request);
+  if (!root) return std::move(root).error();
+  auto disabled = graph::store::disable_durable_graph(*root);
+  if (!disabled) return domain_failure_response(request, disabled.error().code, disabled.error().message);
+  json::Object result;
+  result.append_unique("disabled", true);
+  return success_for_request(request, json::Value(std::move(result)));
+}
+
+}  // namespace vantorel::engine

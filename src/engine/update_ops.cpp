@@ -1,0 +1,51 @@
+// The durable graph's maintenance operations: "graph.update" and
+// "graph.reconcile-merge".
+#include "engine/handlers.hpp"
+#include "graph/store/reconcile.hpp"
+#include "graph/store/update.hpp"
+#include "repository/context.hpp"
+#include "repository/handle.hpp"
+
+namespace vantorel::engine {
+
+namespace {
+
+// A record that cannot be written as JSON is answered as null.
+EngineResponse success_with_text(const EngineRequest& request, Result<std::string, std::string> encoded) {
+  if (!encoded) return success_for_request(request, json::Value());
+  return EngineResponse::success_encoded(request.request_id, protocol::ENGINE_VERSION, std::move(encoded).value());
+}
+
+}  // namespace
+
+EngineResponse handle_graph_update(const EngineRequest& request) {
+  auto root = require_repository_root(request);
+  if (!root) return std::move(root).error();
+  Result<graph::store::UpdateResult, graph::store::GraphDiagnostic> updated = fail(graph::store::GraphDiagnostic{});
+  {
+    const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
+    const repository::RepositoryContext context = repository::load_repository(handle);
+    updated = graph::store::update_graph(context);
+  }
+  if (!updated) return domain_failure_response(request, updated.error().code, updated.error().message);
+  return success_with_text(request, graph::store::update_result_compact_text(*updated));
+}
+
+EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
+  auto root = require_repository_root(request);
+  if (!root) return std::move(root).error();
+  Result<graph::store::ReconcileOutcome, graph::store::ReconcileError> outcome =
+      fail(graph::store::ReconcileError{});
+  {
+    const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
+    const repository::RepositoryContext context = repository::load_repository(handle);
+    outcome = graph::store::reconcile_merge(handle, context);
+  }
+  if (!outcome) {
+    const graph::store::ReconcileError& e = outcome.error();
+    return domain_failure_response(request, std::string(e.code()), e.text());
+  }
+  return success_with_text(request, graph::store::reconcile_outcome_compact_text(*outcome));
+}
+
+}  // namespace vantorel::engine

@@ -1,0 +1,159 @@
+#include "graph/query/search.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace vantorel::graph::query {
+
+namespace {
+
+// Unicode's White_Space property.
+bool is_unicode_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The code point starting at `i` and its length; a malformed sequence is one
+// byte that is not white space.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
+  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto cb = static_cast<unsigned char>(s[i + k]);
+    if (!is_continuation(cb)) return {0xFFFD, 1};
+    c = (c << 6) | (cb & 0x3F);
+  }
+  return {c, len};
+}
+
+void lower_into(std::string_view value, std::string& buffer) {
+  buffer.assign(value);
+  for (char& ch : buffer)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+}
+
+std::optional<SearchRank> field_rank(std::string_view value, std::string_view text, std::string_view normalized,
+                                     std::string& buffer) {
+  if (value.empty()) return std::nullopt;
+  if (value == text) return SearchRank::Exact;
+  lower_into(value, buffer);
+  const std::string_view lowered = buffer;
+  if (lowered == normalized) return SearchRank::ExactNormalized;
+  if (lowered.starts_with(normalized)) return SearchRank::Prefix;
+  if (lowered.find(normalized) != std::string_view::npos) return SearchRank::Substring;
+  return std::nullopt;
+}
+
+std::optional<std::pair<SearchRank, SearchField>> best_match_with(const GraphNode& node, std::string_view text,
+                                                                  std::string_view normalized, std::string& buffer) {
+  std::optional<std::pair<SearchRank, SearchField>> best;
+  auto consider = [&](std::string_view value, SearchField field) {
+    if (best && best->first == SearchRank::Exact) return;  // nothing ranks better
+    const auto rank = field_rank(value, text, normalized, buffer);
+    if (rank && (!best || *rank < best->first)) best.emplace(*rank, field);
+  };
+  consider(node.id, SearchField::StableId);
+  if (node.source) consider(node.source->path, SearchField::RepositoryRelativePath);
+  consider(node.label, SearchField::Label);
+  if (node.node_role) consider(node.node_role->as_str(), SearchField::NodeRole);
+  return best;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const auto [c, len] = decode_at(text, begin);
+    if (!is_unicode_whitespace(c)) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    const auto [c, len] = decode_at(text, start);
+    if (start + len != end || !is_unicode_whitespace(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out;
+  lower_into(text, out);
+  return out;
+}
+
+std::optional<std::pair<SearchRank, SearchField>> best_search_match(const GraphNode& node, std::string_view text,
+                                                                    std::string_view normalized) {
+  std::string buffer;
+  return best_match_with(node, text, normalized, buffer);
+}
+
+QueryEnvelope<SearchResult> invalid_cursor_search_envelope(const QueryEngine& engine, std::string_view trimmed,
+                                                           CursorError error) {
+  SearchResult result;
+  result.query = std::string(trimmed);
+  std::vector<std::string> warnings{"invalid cursor: " + std::string(cursor_error_text(error))};
+  return build_envelope<SearchResult>(engine, std::move(result), std::move(warnings), false, 0, 0, std::nullopt);
+}
+
+QueryEnvelope<SearchResult> search(const QueryEngine& engine, std::string_view text, const QueryBounds& bounds) {
+  const std::string_view trimmed = trim_unicode_whitespace(text);
+  if (trimmed.empty()) {
+    std::vector<std::string> warnings{"empty search text matches nothing"};
+    return build_envelope<SearchResult>(engine, SearchResult{}, std::move(warnings), false, 0, 0, std::nullopt);
+  }
+  const std::string normalized = ascii_lowercase(trimmed);
+
+  // One pass in id order; a list per rank, so that their concatenation is
+  // the order of rank then id without a sort.
+  struct Hit {
+    const GraphNode* node;
+    SearchField field;
+  };
+  std::array<std::vector<Hit>, 4> by_rank;
+  std::string buffer;
+  for (const auto& [id, node] : engine.graph().nodes) {
+    if (!bounds.allows_layer(node.layer)) continue;
+    if (auto best = best_match_with(node, trimmed, normalized, buffer))
+      by_rank[static_cast<std::size_t>(best->first)].push_back({&node, best->second});
+  }
+  std::uint64_t total = 0;
+  for (const auto& list : by_rank) total += list.size();
+
+  std::vector<std::string> warnings;
+  if (total > bounds.max_nodes) {
+    warnings.push_back("search matched more than max_nodes bound (" + std::to_string(bounds.max_nodes) +
+                       "); results are paginated from the same deterministic order");
+    total = bounds.max_nodes;
+  }
+  auto window =
+      page_window(engine, "graph.search", request_digest(search_request_tuple(trimmed, bounds)), bounds, total);
+  if (!window) return invalid_cursor_search_envelope(engine, trimmed, window.error());
+
+  SearchResult result;
+  result.query = std::string(trimmed);
+  std::uint64_t offset = 0;
+  for (std::size_t rank = 0; rank < by_rank.size(); ++rank) {
+    const auto& list = by_rank[rank];
+    const std::uint64_t first = window->begin > offset ? window->begin - offset : 0;
+    for (std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(first, list.size())); i < list.size(); ++i) {
+      if (offset + i >= window->end) break;
+      result.matches.push_back({FactRef::from_node(*list[i].node), static_cast<SearchRank>(rank), list[i].field});
+    }
+    offset += list.size();
+  }
+  const std::uint64_t returned_nodes = result.matches.size();
+  return build_envelope<SearchResult>(engine, std::move(result), std::move(warnings), window->more, returned_nodes,
+                                      0, std::move(window->next_cursor));
+}
+
+}  // namespace vantorel::graph::query

@@ -1,0 +1,155 @@
+#include "graph/semantic/extraction.hpp"
+
+#include <cstring>
+
+#include "graph/physical.hpp"
+#include "json/text.hpp"
+
+namespace vantorel::graph {
+
+namespace {
+
+// The runtime's built-in symbol of error nodes (ts_builtin_sym_error).
+constexpr TSSymbol kErrorSymbol = static_cast<TSSymbol>(-1);
+
+struct ParserDeleter {
+  void operator()(TSParser* parser) const { ts_parser_delete(parser); }
+};
+
+}  // namespace
+
+std::string node_text(TSNode node, std::string_view source) {
+  const std::size_t start = ts_node_start_byte(node);
+  const std::size_t end = ts_node_end_byte(node);
+  if (start >= source.size() || end <= start) return std::string();
+  return json::utf8_lossy(source.substr(start, std::min(end, source.size()) - start));
+}
+
+GraphSourceLocation node_location(TSNode node) {
+  const TSPoint start = ts_node_start_point(node);
+  const TSPoint end = ts_node_end_point(node);
+  return GraphSourceLocation{ts_node_start_byte(node), ts_node_end_byte(node), start.row, start.column,
+                             end.row, end.column};
+}
+
+std::optional<std::string> field_text(TSNode node, std::string_view field, std::string_view source) {
+  TSNode child = ts_node_child_by_field_name(node, field.data(), static_cast<std::uint32_t>(field.size()));
+  if (ts_node_is_null(child)) return std::nullopt;
+  return node_text(child, source);
+}
+
+std::optional<std::string> declaration_name(TSNode node, std::string_view source) {
+  return field_text(node, "name", source);
+}
+
+bool is_error_node(TSNode node) { return ts_node_symbol(node) == kErrorSymbol; }
+
+bool node_kind_is(TSNode node, std::string_view kind) {
+  const char* type = ts_node_type(node);
+  return type != nullptr && std::strlen(type) == kind.size() && std::memcmp(type, kind.data(), kind.size()) == 0;
+}
+
+Result<SyntaxTree, FileCoverage> parse_bounded(const TSLanguage* grammar, std::string_view grammar_name,
+                                               std::string_view bytes, std::chrono::nanoseconds deadline) {
+  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  if (!parser || grammar == nullptr || !ts_parser_set_language(parser.get(), grammar))
+    return fail(FileCoverage::failed("unable to load " + std::string(grammar_name) + " grammar"));
+  // The runtime measures the timeout on the monotonic clock from the start of
+  // the parse and checks it as the parse progresses. Its 0 means "no limit",
+  // so a deadline shorter than a microsecond still gets the smallest limit.
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(deadline).count();
+  ts_parser_set_timeout_micros(parser.get(), micros > 0 ? static_cast<std::uint64_t>(micros) : 1);
+  TSTree* tree = ts_parser_parse_string(parser.get(), nullptr, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  if (tree == nullptr) return fail(FileCoverage::failed(std::string(kParseCancelledReason)));
+  return SyntaxTree(tree);
+}
+
+ExtractionSink::ExtractionSink(SourceLanguage language, std::string_view relative_path)
+    : language_(language), relative_path_(relative_path), file_node_id_(graph::file_node_id(relative_path)) {}
+
+types::RecordRef ExtractionSink::source() const {
+  return types::RecordRef(types::RecordKind::File, std::string(relative_path_), std::string(relative_path_));
+}
+
+void ExtractionSink::emit_symbol(TSNode declaration, std::string_view container, std::string_view kind_label,
+                                 std::string_view name, SymbolKind symbol_kind, bool exported) {
+  std::string id = symbol_node_id(language_, relative_path_, container, kind_label, name);
+  const GraphSourceLocation location = node_location(declaration);
+  GraphNode node;
+  node.id = id;
+  node.kind = GraphNodeKind::Symbol;
+  node.label = std::string(name);
+  node.layer = GraphLayer::Semantic;
+  node.source = source();
+  node.symbol_kind = symbol_kind;
+  node.location = location;
+  if (symbol_kind_eq(symbol_kind, SymbolKind::Test)) node.node_role = node_role_new("test_target");
+  nodes_.push_back(std::move(node));
+  auto edge = [&](GraphEdgeKind kind) {
+    GraphEdge e;
+    e.from = file_node_id_;
+    e.to = id;
+    e.kind = kind;
+    e.layer = GraphLayer::Semantic;
+    e.derivation = DerivationClass::Parser;
+    e.source = source();
+    e.location = location;
+    edges_.push_back(std::move(e));
+  };
+  if (exported) edge(GraphEdgeKind::Exports);
+  edge(GraphEdgeKind::Defines);
+}
+
+void ExtractionSink::emit_import(TSNode statement, std::string_view import_text) {
+  if (import_text.empty()) return;
+  std::string id = import_node_id(relative_path_, import_text);
+  GraphNode node;
+  node.id = id;
+  node.kind = GraphNodeKind::Symbol;
+  node.label = std::string(import_text);
+  node.layer = GraphLayer::Semantic;
+  node.source = source();
+  node.symbol_kind = SymbolKind::Module;
+  nodes_.push_back(std::move(node));
+  GraphEdge e;
+  e.from = file_node_id_;
+  e.to = std::move(id);
+  e.kind = GraphEdgeKind::Imports;
+  e.layer = GraphLayer::Semantic;
+  e.derivation = DerivationClass::Parser;
+  e.source = source();
+  e.location = node_location(statement);
+  edges_.push_back(std::move(e));
+}
+
+FileExtraction ExtractionSink::finish(bool had_error) && {
+  return FileExtraction{std::move(nodes_), std::move(edges_),
+                        had_error ? FileCoverage::partial(std::string(kSyntaxErrorReason)) : FileCoverage::complete()};
+}
+
+std::string symbol_node_id(SourceLanguage language, std::string_view relative_path, std::string_view container,
+                           std::string_view kind_label, std::string_view name) {
+  std::string id = "symbol:";
+  id += language_display_name(language);
+  id += ':';
+  id += relative_path;
+  id += ':';
+  if (!container.empty()) {
+    id += container;
+    id += ':';
+  }
+  id += kind_label;
+  id += ':';
+  id += name;
+  return id;
+}
+
+std::string import_node_id(std::string_view relative_path, std::string_view import_text) {
+  std::string id = "import:";
+  id += relative_path;
+  id += ':';
+  id += import_text;
+  return id;
+}
+
+}  // namespace vantorel::graph

@@ -1,0 +1,75 @@
+// The incremental rebuild behind "graph.update": classify every projected file
+// against the stored coverage by content digest, recover which stored facts
+// each file contributed, and assemble a new graph from fresh governance and
+// physical layers, the stored facts of unchanged files and fresh extraction of
+// added and modified ones.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "graph/repository_graph.hpp"
+#include "graph/semantic/coverage.hpp"
+#include "graph/source_projection.hpp"
+#include "graph/store/format.hpp"
+#include "repository/context.hpp"
+
+namespace vantorel::graph::store {
+
+enum class FileChange : std::uint8_t { Unchanged, Added, Modified, Deleted };
+
+// What the stored graph knows about one file.
+struct BaselineFile {
+  FileCoverageEntry entry;
+  std::vector<GraphNode> nodes;
+  std::vector<GraphEdge> edges;
+};
+
+// Relative path (byte order) -> the file's stored facts.
+using BaselineFacts = std::map<std::string, BaselineFile>;
+
+struct IncrementalRebuild {
+  RepositoryGraph graph;  // relations canonical
+  SemanticCoverage semantic_coverage;
+  std::uint64_t files_added = 0;
+  std::uint64_t files_modified = 0;
+  std::uint64_t files_deleted = 0;
+  std::uint64_t files_unchanged = 0;
+  std::uint64_t semantic_reparsed = 0;
+  std::uint64_t semantic_reused = 0;
+};
+
+// Path -> change, by comparing the stored digests with the projection's.
+// A stored entry without a digest never counts as unchanged, modified or
+// deleted.
+std::map<std::string, FileChange> classify_changed_files(const std::vector<FileCoverageEntry>& baseline_entries,
+                                                         const SourceProjection& projection);
+
+// True for the relations the cross-file rules derive: they carry one file's
+// path but may point at another file's node, so they are recomputed on every
+// rebuild instead of being reused (reusing them could keep a relation to a
+// file that is gone).
+bool is_cross_file_relation(const GraphEdge& edge);
+
+// The stored facts per file, read from the manifest's shards. Only
+// file-derived facts (layers after physical) with a source are kept, and only
+// under paths the stored coverage names. The first shard read error is
+// returned unchanged.
+Result<BaselineFacts, GraphDiagnostic> load_baseline_file_facts(const fs::path& root, const Manifest& manifest);
+
+// The same from records already loaded (the verification pass's), which are
+// consumed. `coverage` is the stored coverage (or the empty one).
+BaselineFacts baseline_facts_from_graph(RepositoryGraph&& stored, const SemanticCoverage& coverage);
+
+// The new graph and coverage with their counters. Never fails: a problem of
+// one file becomes its coverage entry. `baseline` is consumed.
+IncrementalRebuild rebuild_graph_incrementally(const repository::RepositoryContext& context,
+                                               const SourceProjection& projection,
+                                               const std::vector<FileCoverageEntry>& baseline_entries,
+                                               BaselineFacts&& baseline);
+
+}  // namespace vantorel::graph::store

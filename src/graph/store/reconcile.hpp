@@ -1,0 +1,78 @@
+// "graph.reconcile-merge": after a merge that left the store's files in
+// conflict, regenerate the store from the merged working tree (or remove it
+// when the repository does not want one) and stage `zul/`, so the merge can be
+// concluded. Anything authoritative still unresolved — a source file or the
+// capability declaration — is a person's decision, and refuses the operation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+#include "graph/store/capability.hpp"
+#include "graph/store/format.hpp"
+#include "repository/context.hpp"
+#include "repository/handle.hpp"
+
+namespace vantorel::graph::store {
+
+struct NothingToReconcile {};
+
+struct Repaired {
+  std::vector<std::string> staged_paths;  // as git listed them, "/" separators
+  std::optional<Manifest> manifest;       // none when the store was removed
+};
+
+using ReconcileOutcome = std::variant<NothingToReconcile, Repaired>;
+
+struct ReconcileError {
+  enum class Kind : std::uint8_t {
+    AuthoritativeConflict,
+    CapabilityConflict,
+    GitQueryFailed,
+    CapabilityUnreadable,
+    RebuildFailed,
+    StageFailed,
+  };
+  Kind kind = Kind::GitQueryFailed;
+  std::vector<std::string> paths;       // AuthoritativeConflict
+  std::string detail;                   // GitQueryFailed, StageFailed
+  CapabilityError capability;           // CapabilityUnreadable
+  GraphDiagnostic diagnostic;           // RebuildFailed
+
+  // "graph.reconcile-merge.<kind>".
+  std::string_view code() const;
+  // The message the response carries.
+  std::string text() const;
+};
+
+inline constexpr std::string_view kUnresolvedQuery = "graph.reconcile-merge.unresolved";
+inline constexpr std::string_view kStageQuery = "graph.reconcile-merge.stage";
+
+// "zul" itself or anything below "zul/".
+bool is_zul_path(std::string_view path);
+// Exactly "governance/zul-capability.json".
+bool is_capability_path(std::string_view path);
+
+// The paths of git's listing: one per line, decoded as UTF-8 (invalid bytes
+// replaced), trimmed, blank lines dropped, backslashes read as "/", in order.
+std::vector<std::string> parse_unresolved_paths(std::string_view stdout_bytes);
+
+// The paths git lists as unresolved (parse_unresolved_paths of its output).
+Result<std::vector<std::string>, ReconcileError> list_unresolved_paths(const repository::RepositoryHandle& handle);
+
+// Stages additions, changes and deletions below `zul/` and nothing else.
+Result<void, ReconcileError> stage_durable_graph(const repository::RepositoryHandle& handle);
+
+Result<ReconcileOutcome, ReconcileError> reconcile_merge(const repository::RepositoryHandle& handle,
+                                                         const repository::RepositoryContext& context);
+
+// {"outcome": "nothing_to_reconcile"} or {"outcome": "repaired",
+// "staged_paths": [...], "manifest": manifest or null}.
+Result<std::string, std::string> reconcile_outcome_compact_text(const ReconcileOutcome& outcome);
+
+}  // namespace vantorel::graph::store

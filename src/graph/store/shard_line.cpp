@@ -1,0 +1,249 @@
+#include "graph/store/shard_line.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "json/text.hpp"
+
+namespace vantorel::graph::store {
+
+namespace {
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : s_(text) {}
+
+  // The literals are compile-time constants, so the comparison is inlined.
+  template <std::size_t N>
+  bool literal(const char (&expected)[N]) {
+    constexpr std::size_t length = N - 1;
+    if (s_.size() - i_ < length || std::memcmp(s_.data() + i_, expected, length) != 0) return false;
+    i_ += length;
+    return true;
+  }
+  // A string of valid UTF-8 without escapes or control characters.
+  bool string(std::string_view& out) {
+    if (i_ >= s_.size() || s_[i_] != '"') return false;
+    const std::size_t start = ++i_;
+    bool ascii = true;
+    while (i_ < s_.size()) {
+      const unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        out = s_.substr(start, i_ - start);
+        ++i_;
+        return ascii || json::is_valid_utf8(out);
+      }
+      if (c == '\\' || c < 0x20) return false;
+      if (c >= 0x80) ascii = false;
+      ++i_;
+    }
+    return false;
+  }
+  bool string(std::string& out) {
+    std::string_view view;
+    if (!string(view)) return false;
+    out.assign(view);
+    return true;
+  }
+  bool u64(std::uint64_t& out) {
+    const std::size_t start = i_;
+    std::uint64_t value = 0;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+      const std::uint64_t digit = static_cast<std::uint64_t>(s_[i_] - '0');
+      if (value > (UINT64_MAX - digit) / 10) return false;
+      value = value * 10 + digit;
+      ++i_;
+    }
+    const std::size_t length = i_ - start;
+    if (length == 0 || (length > 1 && s_[start] == '0')) return false;
+    // A fraction or exponent is not the canonical form.
+    if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
+    out = value;
+    return true;
+  }
+  template <class E>
+  bool variant(E& out) {
+    std::string_view name;
+    if (!string(name)) return false;
+    auto value = json::enum_from_name<E>(name);
+    if (!value) return false;
+    out = *value;
+    return true;
+  }
+  bool at_end() const { return i_ == s_.size(); }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+bool location(Cursor& c, GraphSourceLocation& out) {
+  return c.literal("{\"start_byte\":") && c.u64(out.start_byte) && c.literal(",\"end_byte\":") &&
+         c.u64(out.end_byte) && c.literal(",\"start_row\":") && c.u64(out.start_row) &&
+         c.literal(",\"start_column\":") && c.u64(out.start_column) && c.literal(",\"end_row\":") &&
+         c.u64(out.end_row) && c.literal(",\"end_column\":") && c.u64(out.end_column) && c.literal("}");
+}
+
+
+// The grammar of a writer-shaped line, once; what is kept of each field is
+// the sink's business (a whole record, or only the parts verification checks).
+template <class Sink>
+bool node_grammar(std::string_view line, Sink& sink) {
+  Cursor c(line);
+  std::string_view text;
+  GraphNodeKind kind{};
+  GraphLayer layer{};
+  if (!(c.literal("{\"id\":") && c.string(text))) return false;
+  sink.id(text);
+  if (!(c.literal(",\"kind\":") && c.variant(kind) && c.literal(",\"label\":") && c.string(text))) return false;
+  sink.kind(kind);
+  sink.label(text);
+  if (!(c.literal(",\"layer\":") && c.variant(layer))) return false;
+  sink.layer(layer);
+  if (c.literal(",\"source\":")) {
+    types::RecordKind ref_kind{};
+    std::string_view ref_id;
+    std::string_view ref_path;
+    if (!(c.literal("{\"kind\":") && c.variant(ref_kind) && c.literal(",\"id\":") && c.string(ref_id) &&
+          c.literal(",\"path\":") && c.string(ref_path) && c.literal("}")))
+      return false;
+    sink.source(ref_kind, ref_id, ref_path);
+  }
+  if (c.literal(",\"symbol_kind\":")) {
+    SymbolKind symbol{};
+    if (!c.variant(symbol)) return false;
+    sink.symbol_kind(symbol);
+  }
+  if (c.literal(",\"location\":")) {
+    GraphSourceLocation at;
+    if (!location(c, at)) return false;
+    sink.location(at);
+  }
+  if (c.literal(",\"manifest_kind\":")) {
+    ManifestKind manifest{};
+    if (!c.variant(manifest)) return false;
+    sink.manifest_kind(manifest);
+  }
+  if (c.literal(",\"node_role\":")) {
+    if (!c.string(text)) return false;
+    sink.role(text);
+  }
+  return c.literal("}") && c.at_end();
+}
+
+template <class Sink>
+bool edge_grammar(std::string_view line, Sink& sink) {
+  Cursor c(line);
+  std::string_view from;
+  std::string_view to;
+  GraphEdgeKind kind{};
+  GraphLayer layer{};
+  DerivationClass derivation{};
+  types::RecordKind ref_kind{};
+  std::string_view ref_id;
+  std::string_view ref_path;
+  if (!(c.literal("{\"from\":") && c.string(from) && c.literal(",\"to\":") && c.string(to) &&
+        c.literal(",\"kind\":") && c.variant(kind) && c.literal(",\"layer\":") && c.variant(layer) &&
+        c.literal(",\"derivation\":") && c.variant(derivation) && c.literal(",\"source\":") &&
+        c.literal("{\"kind\":") && c.variant(ref_kind) && c.literal(",\"id\":") && c.string(ref_id) &&
+        c.literal(",\"path\":") && c.string(ref_path) && c.literal("}")))
+    return false;
+  sink.ends(from, to, kind, layer, derivation);
+  sink.source(ref_kind, ref_id, ref_path);
+  if (c.literal(",\"location\":")) {
+    GraphSourceLocation at;
+    if (!location(c, at)) return false;
+    sink.location(at);
+  }
+  if (c.literal(",\"relation_role\":")) {
+    std::string_view text;
+    if (!c.string(text)) return false;
+    sink.role(text);
+  }
+  return c.literal("}") && c.at_end();
+}
+
+struct NodeRecordSink {
+  GraphNode n;
+  void id(std::string_view v) { n.id.assign(v); }
+  void kind(GraphNodeKind v) { n.kind = v; }
+  void label(std::string_view v) { n.label.assign(v); }
+  void layer(GraphLayer v) { n.layer = v; }
+  void source(types::RecordKind k, std::string_view i, std::string_view p) {
+    n.source = types::RecordRef(k, std::string(i), std::string(p));
+  }
+  void symbol_kind(SymbolKind v) { n.symbol_kind = v; }
+  void location(const GraphSourceLocation& v) { n.location = v; }
+  void manifest_kind(ManifestKind v) { n.manifest_kind = v; }
+  void role(std::string_view v) { n.node_role = NodeRole::from_stored(std::string(v)); }
+};
+
+struct EdgeRecordSink {
+  GraphEdge e;
+  void ends(std::string_view from, std::string_view to, GraphEdgeKind kind, GraphLayer layer,
+            DerivationClass derivation) {
+    e.from.assign(from);
+    e.to.assign(to);
+    e.kind = kind;
+    e.layer = layer;
+    e.derivation = derivation;
+  }
+  void source(types::RecordKind k, std::string_view i, std::string_view p) {
+    e.source = types::RecordRef(k, std::string(i), std::string(p));
+  }
+  void location(const GraphSourceLocation& v) { e.location = v; }
+  void role(std::string_view v) { e.relation_role = RelationRole::from_stored(std::string(v)); }
+};
+
+struct NodeViewSink {
+  NodeLineView v;
+  void id(std::string_view x) { v.id = x; }
+  void kind(GraphNodeKind) {}
+  void label(std::string_view) {}
+  void layer(GraphLayer) {}
+  void source(types::RecordKind, std::string_view, std::string_view p) { v.source_path = p; }
+  void symbol_kind(SymbolKind) {}
+  void location(const GraphSourceLocation&) {}
+  void manifest_kind(ManifestKind) {}
+  void role(std::string_view) {}
+};
+
+struct EdgeViewSink {
+  EdgeLineView v;
+  void ends(std::string_view from, std::string_view to, GraphEdgeKind, GraphLayer, DerivationClass derivation) {
+    v.from = from;
+    v.to = to;
+    v.derivation = derivation;
+  }
+  void source(types::RecordKind, std::string_view, std::string_view p) { v.source_path = p; }
+  void location(const GraphSourceLocation&) {}
+  void role(std::string_view) {}
+};
+
+}  // namespace
+
+std::optional<GraphNode> parse_canonical_node_line(std::string_view line) {
+  NodeRecordSink sink;
+  if (!node_grammar(line, sink)) return std::nullopt;
+  return std::move(sink.n);
+}
+
+std::optional<GraphEdge> parse_canonical_edge_line(std::string_view line) {
+  EdgeRecordSink sink;
+  if (!edge_grammar(line, sink)) return std::nullopt;
+  return std::move(sink.e);
+}
+
+std::optional<NodeLineView> view_canonical_node_line(std::string_view line) {
+  NodeViewSink sink;
+  if (!node_grammar(line, sink)) return std::nullopt;
+  return sink.v;
+}
+
+std::optional<EdgeLineView> view_canonical_edge_line(std::string_view line) {
+  EdgeViewSink sink;
+  if (!edge_grammar(line, sink)) return std::nullopt;
+  return sink.v;
+}
+
+}  // namespace vantorel::graph::store

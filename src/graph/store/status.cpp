@@ -1,0 +1,148 @@
+#include "graph/store/status.hpp"
+
+#include <algorithm>
+
+#include "graph/source_projection.hpp"
+#include "graph/store/reader.hpp"
+#include "graph/store/verified_store.hpp"
+#include "repository/git_facts.hpp"
+
+namespace vantorel::graph::store {
+
+namespace {
+
+bool holds_code(const std::vector<GraphDiagnostic>& list, std::string_view code) {
+  return std::any_of(list.begin(), list.end(), [&](const GraphDiagnostic& d) { return d.code == code; });
+}
+
+// The manifest as a second read gives it; none when absent or unreadable.
+std::optional<Manifest> reread_manifest(const fs::path& root) {
+  auto read = read_manifest(root);
+  if (!read) return std::nullopt;
+  return std::move(read).value();
+}
+
+}  // namespace
+
+bool has_partial_semantic_coverage(const Manifest& manifest) {
+  return manifest.semantic_coverage && semantic_coverage_is_partial(*manifest.semantic_coverage);
+}
+
+namespace {
+
+StatusWithGraph compute_status(const repository::RepositoryHandle& handle, bool keep_records) {
+  const fs::path& root = handle.root();
+  StatusWithGraph out;
+  GraphStatus& status = out.status;
+
+  auto declared = read_capability(root);
+  VerifiedStore verified = verify_and_load(root, keep_records);
+  const bool present = !holds_code(verified.findings, "graph.absent");
+
+  if (!declared) {
+    status.freshness = Freshness::Corrupt;
+    status.capability_state = capability_state_of(std::nullopt, present);
+    status.manifest = reread_manifest(root);
+    status.diagnostics = {durable_error("graph.capability-malformed", declared.error().text())};
+    return out;
+  }
+  const std::optional<ZulSetting> setting = *declared;
+  status.capability_state = capability_state_of(setting, present);
+  if (!present) {
+    if (status.capability_state == CapabilityState::EnabledMissing) {
+      status.freshness = Freshness::Corrupt;
+      status.diagnostics = {durable_error(
+          "graph.capability-enabled-but-missing",
+          "capability declares zul=enabled but no durable graph exists; run `vantorel graph build` or `vantorel "
+          "graph disable`")};
+    } else {
+      status.freshness = Freshness::Absent;
+    }
+    return out;
+  }
+  if (!verified.findings.empty()) {
+    status.freshness =
+        holds_code(verified.findings, "graph.schema-unsupported") ? Freshness::Unsupported : Freshness::Corrupt;
+    status.manifest = reread_manifest(root);
+    status.diagnostics = std::move(verified.findings);
+    return out;
+  }
+  // The second read decides: a manifest that vanished or changed since the
+  // verification pass is not trusted for that pass's records.
+  status.manifest = reread_manifest(root);
+  if (!status.manifest) {
+    status.freshness = Freshness::Corrupt;
+    status.diagnostics = {durable_error("graph.manifest-missing", "manifest disappeared between structural checks")};
+    return out;
+  }
+  const repository::GitFacts facts = repository::load_git_facts(handle);
+  const std::string current = source_projection_fingerprint(project_sources(handle, facts));
+  if (current != status.manifest->source_projection_fingerprint) {
+    status.freshness = Freshness::Stale;
+  } else {
+    status.freshness = has_partial_semantic_coverage(*status.manifest) ? Freshness::Partial : Freshness::Fresh;
+  }
+  if (keep_records && verified.manifest && verified.manifest->node_shards == status.manifest->node_shards &&
+      verified.manifest->edge_shards == status.manifest->edge_shards) {
+    out.graph = std::move(verified.graph);
+    out.records_loaded = true;
+  }
+  return out;
+}
+
+}  // namespace
+
+StatusWithGraph graph_status_with_records(const repository::RepositoryHandle& handle) {
+  return compute_status(handle, true);
+}
+
+GraphStatus graph_status(const repository::RepositoryHandle& handle) { return compute_status(handle, false).status; }
+
+void write(json::Writer& w, const GraphStatus& status) {
+  w.begin_object();
+  w.key("freshness");
+  w.string(json::enum_name(status.freshness));
+  w.key("capability_state");
+  w.string(json::enum_name(status.capability_state));
+  w.key("manifest");
+  if (status.manifest)
+    write(w, *status.manifest);
+  else
+    w.null();
+  w.key("diagnostics");
+  w.begin_array();
+  for (const GraphDiagnostic& d : status.diagnostics) {
+    w.begin_object();
+    w.key("code");
+    w.string(d.code);
+    w.key("message");
+    w.string(d.message);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+void write(json::Writer& w, const EffectiveGraphStatus& status) {
+  w.begin_object();
+  w.key("basis");
+  w.string(json::enum_name(status.basis));
+  w.key("durable_freshness");
+  w.string(json::enum_name(status.durable_freshness));
+  w.key("coverage");
+  w.string(json::enum_name(status.coverage));
+  w.key("baseline_fingerprint");
+  if (status.baseline_fingerprint)
+    w.string(*status.baseline_fingerprint);
+  else
+    w.null();
+  w.key("effective_fingerprint");
+  w.string(status.effective_fingerprint);
+  w.key("changed_path_count");
+  w.u64(status.changed_path_count);
+  w.key("overlay_generation");
+  w.u64(status.overlay_generation);
+  w.end_object();
+}
+
+}  // namespace vantorel::graph::store

@@ -1,0 +1,85 @@
+// "graph.update": bring the durable graph up to date with the working tree at
+// the lowest safe cost — nothing, an incremental rebuild that re-extracts only
+// changed files, or a full rebuild when the stored graph cannot serve as a
+// baseline. A graph of a schema version this engine does not know is refused.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "graph/source_projection.hpp"
+#include "graph/store/format.hpp"
+#include "graph/store/status.hpp"
+#include "json/writer.hpp"
+#include "repository/context.hpp"
+
+namespace vantorel::graph::store {
+
+enum class UpdateMode : std::uint8_t { NoOp, Incremental, FullFallback };
+
+struct UpdateResult {
+  UpdateMode mode = UpdateMode::NoOp;
+  std::optional<std::string> baseline_fingerprint;
+  std::string current_fingerprint;
+  std::uint64_t files_added = 0;
+  std::uint64_t files_modified = 0;
+  std::uint64_t files_deleted = 0;
+  std::uint64_t files_unchanged = 0;
+  std::uint64_t semantic_reparsed = 0;
+  std::uint64_t semantic_reused = 0;
+  std::uint64_t semantic_skipped = 0;
+  std::optional<std::string> fallback_reason;
+  std::uint64_t final_node_count = 0;
+  std::uint64_t final_edge_count = 0;
+  Freshness freshness = Freshness::Fresh;
+
+  bool operator==(const UpdateResult&) const = default;
+};
+
+// The fourteen keys in order, all written (absent texts as null).
+void write(json::Writer& w, const UpdateResult& result);
+Result<std::string, std::string> update_result_compact_text(const UpdateResult& result);
+
+// Why a full rebuild was chosen.
+inline constexpr std::string_view kReasonGraphAbsent = "graph_absent";
+inline constexpr std::string_view kReasonCorruptBaseline = "corrupt_baseline_full_rebuild";
+inline constexpr std::string_view kReasonSchemaV1 = "schema_v1_upgrade";
+inline constexpr std::string_view kReasonMetadataAbsent = "incremental_metadata_absent";
+inline constexpr std::string_view kReasonCompatibilityMismatch = "semantic_compatibility_mismatch";
+
+// The refusal of a graph whose schema version is outside the supported set.
+GraphDiagnostic schema_unsupported_refusal();
+
+// Verifies the store and decides: refusal, full rebuild, no-op or incremental.
+Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryContext& context);
+
+// A complete projection written as the new store. Without a store on disk
+// (`graph_absent`), the build's preconditions run first so that the update
+// never enables a store git ignores or one without the ".gitattributes" lines.
+Result<UpdateResult, GraphDiagnostic> full_rebuild_update(const repository::RepositoryContext& context,
+                                                          std::optional<std::string> baseline_fingerprint,
+                                                          std::string_view reason);
+
+// Rebuilds from `manifest`'s stored facts, re-extracting only added and
+// modified files. `stored` holds the records already read by verification;
+// without them the shards are read again.
+Result<UpdateResult, GraphDiagnostic> incremental_update(const repository::RepositoryContext& context,
+                                                         const SourceProjection& projection,
+                                                         const std::string& current_fingerprint,
+                                                         const std::string& baseline_fingerprint,
+                                                         const Manifest& manifest,
+                                                         std::optional<RepositoryGraph> stored = std::nullopt);
+
+}  // namespace vantorel::graph::store
+
+namespace vantorel::json {
+
+template <>
+struct EnumNames<graph::store::UpdateMode> {
+  static constexpr std::string_view names[] = {"no_op", "incremental", "full_fallback"};
+};
+
+}  // namespace vantorel::json

@@ -1,0 +1,26 @@
+// One pass over the store that both verifies it and keeps its records, for
+// callers that go on to use the graph (status followed by a query open or an
+// update): every shard is read and hashed once.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "graph/repository_graph.hpp"
+#include "graph/store/format.hpp"
+
+namespace vantorel::graph::store {
+
+struct VerifiedStore {
+  std::vector<GraphDiagnostic> findings;
+  // The manifest read by the pass, when one was read.
+  std::optional<Manifest> manifest;
+  // With `keep_records`: the records of every shard that passed its digest,
+  // read and count checks, loaded as load_durable_graph loads them.
+  RepositoryGraph graph;
+};
+
+VerifiedStore verify_and_load(const std::filesystem::path& root, bool keep_records);
+
+}  // namespace vantorel::graph::store

@@ -1,0 +1,23 @@
+// Structural verification of the durable graph: is the store on disk exactly
+// what its manifest says, and is it internally consistent.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/store/format.hpp"
+
+namespace vantorel::graph::store {
+
+// Every finding, in the order found; empty means structurally sound. Never
+// changes anything on disk. "graph.absent" alone when there is no store.
+std::vector<GraphDiagnostic> verify_durable_graph(const std::filesystem::path& root);
+
+// None when a recorded source path is safe ("<root>", or relative without a
+// ".." component), else the finding's message.
+std::optional<std::string> check_recorded_path(std::string_view path);
+
+}  // namespace vantorel::graph::store

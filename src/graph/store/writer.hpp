@@ -1,0 +1,42 @@
+// Writing and removing the durable graph, and the two preconditions of a
+// build: git must not ignore the store, and ".gitattributes" must keep its
+// files byte-exact.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+#include "graph/repository_graph.hpp"
+#include "graph/store/format.hpp"
+#include "repository/handle.hpp"
+
+namespace vantorel::graph::store {
+
+// Writes the store for `graph` in a temporary sibling of `zul/`, flushes it,
+// swaps it into place and declares the capability enabled. The previous
+// store stays byte-identical on every failure before the swap.
+Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, const RepositoryGraph& graph,
+                                                      const std::string& source_projection_fingerprint,
+                                                      std::optional<SemanticCoverage> semantic_coverage,
+                                                      std::optional<SemanticCompatibility> semantic_compatibility);
+
+// Removes `zul/` (never a file or link in its place) and declares the
+// capability disabled.
+Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root);
+
+// "graph.enablement-ignored" when git would ignore the store or the
+// declaration; a git that cannot run lets the build go on.
+Result<void, GraphDiagnostic> check_not_ignored(const repository::RepositoryHandle& handle);
+
+// Appends the missing required lines to ".gitattributes" (replacing the file
+// atomically); a file that is not a regular UTF-8 file is never rewritten.
+// True when the file was written.
+Result<bool, GraphDiagnostic> ensure_gitattributes(const fs::path& root);
+
+// Nanoseconds since the Unix epoch; 0 before it.
+std::uint64_t unix_nanos_now();
+
+}  // namespace vantorel::graph::store

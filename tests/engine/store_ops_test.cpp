@@ -1,0 +1,200 @@
+// "graph.build", "graph.disable", "graph.status" and "graph.verify" end to
+// end: the built engine on small repositories made with git.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "graph/test_support.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "support/engine_runner.hpp"
+
+namespace vantorel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using graph::testing::TempTree;
+
+struct Answer {
+  int exit_code = -1;
+  std::string out;
+  json::Value response;
+};
+
+Answer call(const std::string& operation, const fs::path& root, const std::string& params = "null") {
+  std::string extra = "\"root\":";
+  json::append_quoted(extra, root.string());
+  extra += ",\"params\":" + params;
+  auto run = testing::run_engine(testing::request(operation, extra));
+  Answer a;
+  a.exit_code = run.exit_code;
+  a.out = run.out;
+  auto parsed = json::parse(run.out);
+  EXPECT_TRUE(parsed.ok()) << run.out << run.err;
+  if (parsed.ok()) a.response = std::move(parsed).value();
+  return a;
+}
+
+const json::Value& result_of(const Answer& a) {
+  static const json::Value null;
+  const json::Value* r = a.response.get("result");
+  return r ? *r : null;
+}
+
+std::map<std::string, std::string> store_files(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root / "zul"); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = graph::testing::read_file(it->path());
+  return files;
+}
+
+// A small governed repository: a work item depending on an unrecorded one and
+// evidence naming an unrecorded work item, so the governance layer holds
+// relations to missing records.
+void make_repository(const TempTree& tree) {
+  graph::testing::git(tree.root(), "init -q");
+  tree.write("work/active/WI-1/work-item.json",
+             R"({"id":"WI-1","title":"First","status":"active","owner_scope":"core","created":"2024-01-01",)"
+             R"("updated":"2024-01-02","depends_on":["WI-GONE"],"acceptance_criteria":[]})");
+  tree.write("evidence/runs/EV-2.json", R"({"id":"EV-2","work_item":"WI-404"})");
+  tree.write("src/lib.rs", "pub fn answer() -> u32 { 42 }\n");
+  tree.write("README.md", "# demo\n");
+}
+
+TEST(StoreOperations, BuildWritesTheStoreAndStatusFindsItFresh) {
+  TempTree tree;
+  make_repository(tree);
+  const Answer built = call("graph.build", tree.root());
+  ASSERT_EQ(built.exit_code, 0) << built.out;
+  ASSERT_TRUE(*built.response.get("ok")->as_bool()) << built.out;
+  EXPECT_EQ(built.response.get("diagnostics"), nullptr) << built.out;
+
+  // The answer is the manifest on disk; the file has no final line feed.
+  const std::string manifest_text = graph::testing::read_file(tree.root() / "zul/manifest.json");
+  ASSERT_FALSE(manifest_text.empty());
+  EXPECT_EQ(manifest_text.back(), '}');
+  EXPECT_EQ(json::write_compact(result_of(built)), json::write_compact(*json::parse(manifest_text)));
+  EXPECT_EQ(*result_of(built).get("graph_schema_version")->as_number(), json::Number::from_u64(3));
+  EXPECT_NE(result_of(built).get("semantic_compatibility"), nullptr);
+  EXPECT_NE(result_of(built).get("semantic_coverage"), nullptr);
+
+  EXPECT_EQ(graph::testing::read_file(tree.root() / ".gitattributes"),
+            "* -text\nzul/** -text\ngovernance/zul-capability.json -text\n");
+  EXPECT_EQ(graph::testing::read_file(tree.root() / "governance/zul-capability.json"),
+            "{\n  \"$schema\": \"../vantorel/schemas/zul-capability.schema.json\",\n  \"version\": 1,\n"
+            "  \"capabilities\": {\n    \"zul\": \"enabled\"\n  }\n}\n");
+
+  // Relations to unrecorded work items do not make the new store corrupt.
+  const Answer status = call("graph.status", tree.root());
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_EQ(*result_of(status).get("freshness")->as_string(), "fresh") << status.out;
+  EXPECT_EQ(*result_of(status).get("capability_state")->as_string(), "explicit_enabled");
+  EXPECT_TRUE(result_of(status).get("diagnostics")->as_array()->empty());
+  EXPECT_EQ(json::write_compact(*result_of(status).get("manifest")), json::write_compact(result_of(built)));
+
+  // "graph.verify" is the same answer; params change nothing.
+  const Answer verify = call("graph.verify", tree.root(), R"({"deep":true})");
+  EXPECT_EQ(json::write_compact(result_of(verify)), json::write_compact(result_of(status)));
+
+  // A rebuild of the unchanged tree gives identical bytes.
+  const auto first = store_files(tree.root());
+  ASSERT_TRUE(*call("graph.build", tree.root()).response.get("ok")->as_bool());
+  EXPECT_EQ(store_files(tree.root()), first);
+
+  // An edit makes the store stale.
+  tree.write("src/lib.rs", "pub fn answer() -> u32 { 43 }\n");
+  EXPECT_EQ(*result_of(call("graph.status", tree.root())).get("freshness")->as_string(), "stale");
+}
+
+TEST(StoreOperations, BuildRefusedWhenGitWouldIgnoreTheStore) {
+  TempTree tree;
+  make_repository(tree);
+  tree.write(".gitignore", "zul/\n");
+  const Answer built = call("graph.build", tree.root());
+  EXPECT_EQ(built.exit_code, 0);
+  EXPECT_TRUE(*built.response.get("ok")->as_bool());
+  const json::Value* diagnostics = built.response.get("diagnostics");
+  ASSERT_NE(diagnostics, nullptr) << built.out;
+  EXPECT_EQ(*diagnostics->as_array()->at(0).get("code")->as_string(), "graph.enablement-ignored");
+  EXPECT_EQ(*diagnostics->as_array()->at(0).get("message")->as_string(),
+            "git would ignore required durable graph artifacts, refusing to report enablement success: zul/");
+  EXPECT_FALSE(fs::exists(tree.root() / ".gitattributes"));
+  EXPECT_FALSE(fs::exists(tree.root() / "zul"));
+  EXPECT_FALSE(fs::exists(tree.root() / "governance/zul-capability.json"));
+}
+
+TEST(StoreOperations, DisableWithAndWithoutAStore) {
+  TempTree tree;  // no git, no records
+  for (int i = 0; i < 2; ++i) {
+    const Answer disabled = call("graph.disable", tree.root());
+    EXPECT_EQ(disabled.exit_code, 0);
+    EXPECT_EQ(json::write_compact(result_of(disabled)), R"({"disabled":true})") << disabled.out;
+  }
+  const Answer status = call("graph.status", tree.root());
+  EXPECT_EQ(json::write_compact(result_of(status)),
+            R"({"freshness":"absent","capability_state":"explicit_disabled","manifest":null,"diagnostics":[]})");
+
+  make_repository(tree);
+  ASSERT_TRUE(*call("graph.build", tree.root()).response.get("ok")->as_bool());
+  ASSERT_TRUE(fs::exists(tree.root() / "zul/manifest.json"));
+  EXPECT_EQ(json::write_compact(result_of(call("graph.disable", tree.root()))), R"({"disabled":true})");
+  EXPECT_FALSE(fs::exists(tree.root() / "zul"));
+}
+
+TEST(StoreOperations, StatusWithoutAStoreAndAStoreMissingItsDeclaredGraph) {
+  TempTree tree;
+  const Answer status = call("graph.status", tree.root());
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_EQ(json::write_compact(result_of(status)),
+            R"({"freshness":"absent","capability_state":"legacy_absent","manifest":null,"diagnostics":[]})");
+  EXPECT_EQ(status.response.get("diagnostics"), nullptr);
+
+  make_repository(tree);
+  ASSERT_TRUE(*call("graph.build", tree.root()).response.get("ok")->as_bool());
+  fs::remove_all(tree.root() / "zul");
+  const Answer missing = call("graph.verify", tree.root());
+  EXPECT_EQ(missing.exit_code, 0);
+  EXPECT_EQ(*result_of(missing).get("freshness")->as_string(), "corrupt");
+  EXPECT_EQ(*result_of(missing).get("capability_state")->as_string(), "enabled_missing");
+}
+
+TEST(StoreOperations, RootMustBeADirectory) {
+  TempTree tree;
+  const Answer built = call("graph.build", tree.root() / "nope");
+  EXPECT_EQ(built.exit_code, 1);
+  EXPECT_FALSE(*built.response.get("ok")->as_bool());
+}
+
+// "validate" judges the store's structure through the store's own
+// verification: a sound store adds nothing, a tampered shard is an error on
+// the repository itself.
+TEST(StoreOperations, ValidateReportsWhatTheStoreVerificationFinds) {
+  TempTree tree;
+  make_repository(tree);
+  ASSERT_EQ(call("graph.build", tree.root()).exit_code, 0);
+  auto graph_findings = [&] {
+    std::vector<std::string> codes;
+    const Answer validated = call("validate", tree.root());
+    const json::Value* list = result_of(validated).get("diagnostics");
+    if (list == nullptr || !list->is_array()) return codes;
+    for (const json::Value& d : *list->as_array()) {
+      const std::string& code = *d.get("code")->as_string();
+      if (code.starts_with("graph.")) codes.push_back(code + " at " + *d.get("path")->as_string());
+    }
+    return codes;
+  };
+  EXPECT_TRUE(graph_findings().empty());
+
+  const fs::path shard = tree.root() / "zul/edges/shard-0000.jsonl";
+  ASSERT_TRUE(fs::exists(shard));
+  tree.write("zul/edges/shard-0000.jsonl", graph::testing::read_file(shard) + "\n");
+  const std::vector<std::string> found = graph_findings();
+  ASSERT_FALSE(found.empty());
+  for (const std::string& f : found) EXPECT_TRUE(f.ends_with(" at <root>")) << f;
+}
+
+}  // namespace
+}  // namespace vantorel::engine

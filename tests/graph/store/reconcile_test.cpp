@@ -1,0 +1,344 @@
+// "graph.reconcile-merge": real merges made with git that leave the store in
+// conflict, and a scripted git runner for the order of the refusals and the
+// reading of git's output.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graph/store/capability.hpp"
+#include "graph/store/reconcile.hpp"
+#include "update_test_support.hpp"
+
+namespace vantorel::graph::store::testing {
+namespace {
+
+using graph::testing::git;
+using graph::testing::run_shell;
+using graph::testing::shell_quote;
+
+// Output of a git command (standard output only), and its exit status.
+std::pair<int, std::string> git_output(const fs::path& dir, const std::string& args) {
+  const fs::path out = dir.parent_path() / (dir.filename().string() + ".out");
+  const std::string command = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=t -c user.email=t@t "
+                              "-C " + shell_quote(dir.string()) + " " + args + " >" + shell_quote(out.string()) +
+                              " 2>/dev/null";
+  const int status = run_shell(command);
+  std::string text = graph::testing::read_file(out);
+  fs::remove(out);
+  return {status, text};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> unresolved(const fs::path& root) {
+  return lines(git_output(root, "diff --name-only --diff-filter=U").second);
+}
+
+Result<ReconcileOutcome, ReconcileError> run_reconcile(const fs::path& root) {
+  const repository::RepositoryHandle handle = repository::open_repository_handle(root);
+  const repository::RepositoryContext context = repository::load_repository(handle);
+  return reconcile_merge(handle, context);
+}
+
+enum class Declaration { Enabled, Disabled, None };
+
+// main and a side branch each change a different source file and update the
+// store, so merging the side branch leaves only the store in conflict (and,
+// with `source_conflict`, also src/shared.rs).
+void make_conflicted_merge(const TempTree& tree, Declaration declaration, bool source_conflict = false,
+                           bool capability_conflict = false) {
+  git(tree.root(), "init -q");
+  tree.write("src/lib.rs", "pub fn base() {}\n");
+  tree.write("src/other.rs", "pub fn other() {}\n");
+  tree.write("src/shared.rs", "pub fn shared() {}\n");
+  tree.write("app.py", "def main():\n    pass\n");
+  ASSERT_TRUE(run_build(tree.root()).ok());
+  if (declaration == Declaration::Disabled) ASSERT_TRUE(write_capability_disabled(tree.root()).ok());
+  if (declaration == Declaration::None) fs::remove(capability_path(tree.root()));
+  git(tree.root(), "add -A");
+  git(tree.root(), "commit -q -m base");
+
+  git(tree.root(), "checkout -q -b side");
+  tree.write("src/lib.rs", "pub fn side() {}\n");
+  if (source_conflict) tree.write("src/shared.rs", "pub fn side_shared() {}\n");
+  ASSERT_TRUE(run_update(tree.root()).ok());
+  if (declaration == Declaration::Disabled) ASSERT_TRUE(write_capability_disabled(tree.root()).ok());
+  if (declaration == Declaration::None) fs::remove(capability_path(tree.root()));
+  if (capability_conflict) tree.write("governance/zul-capability.json", "{\"side\": true}\n");
+  git(tree.root(), "add -A");
+  git(tree.root(), "commit -q -m side");
+
+  git(tree.root(), "checkout -q main");
+  tree.write("src/other.rs", "pub fn main_other() {}\n");
+  if (source_conflict) tree.write("src/shared.rs", "pub fn main_shared() {}\n");
+  ASSERT_TRUE(run_update(tree.root()).ok());
+  if (declaration == Declaration::Disabled) ASSERT_TRUE(write_capability_disabled(tree.root()).ok());
+  if (declaration == Declaration::None) fs::remove(capability_path(tree.root()));
+  if (capability_conflict) tree.write("governance/zul-capability.json", "{\"main\": true}\n");
+  git(tree.root(), "add -A");
+  git(tree.root(), "commit -q -m main");
+
+  EXPECT_NE(git_output(tree.root(), "merge -q --no-edit side").first, 0);
+  ASSERT_FALSE(unresolved(tree.root()).empty());
+}
+
+TEST(ReconcileMerge, EnabledStoreIsRebuiltStagedAndTheMergeCommits) {
+  TempTree tree;
+  make_conflicted_merge(tree, Declaration::Enabled);
+  const std::vector<std::string> listed = unresolved(tree.root());
+  for (const std::string& path : listed) EXPECT_TRUE(is_zul_path(path)) << path;
+
+  auto outcome = run_reconcile(tree.root());
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+  ASSERT_TRUE(std::holds_alternative<Repaired>(*outcome));
+  const Repaired& repaired = std::get<Repaired>(*outcome);
+  EXPECT_EQ(repaired.staged_paths, listed);
+  ASSERT_TRUE(repaired.manifest.has_value());
+  auto on_disk = parse_manifest(graph::testing::read_file(manifest_path(tree.root())));
+  ASSERT_TRUE(on_disk.ok());
+  EXPECT_EQ(manifest_file_text(*repaired.manifest).value(), manifest_file_text(*on_disk).value());
+
+  EXPECT_TRUE(unresolved(tree.root()).empty());
+  EXPECT_EQ(freshness_of(tree.root()), Freshness::Fresh);
+  // Nothing outside the store was staged by the reconciliation: what remains
+  // unstaged compared with the index is nothing below zul/.
+  for (const std::string& path : lines(git_output(tree.root(), "diff --name-only").second))
+    EXPECT_FALSE(is_zul_path(path)) << path;
+  expect_store_equals_full_build(tree, "after reconcile");
+
+  auto again = run_reconcile(tree.root());
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(std::holds_alternative<NothingToReconcile>(*again));
+  EXPECT_EQ(git_output(tree.root(), "commit -q --no-edit").first, 0);
+}
+
+TEST(ReconcileMerge, StoreIsRemovedAndStagedWhenDisabledOrUndeclared) {
+  for (Declaration declaration : {Declaration::Disabled, Declaration::None}) {
+    SCOPED_TRACE(declaration == Declaration::None ? "undeclared" : "disabled");
+    TempTree tree;
+    make_conflicted_merge(tree, declaration);
+    const std::string declaration_before = graph::testing::read_file(capability_path(tree.root()));
+    const std::vector<std::string> listed = unresolved(tree.root());
+
+    auto outcome = run_reconcile(tree.root());
+    ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+    ASSERT_TRUE(std::holds_alternative<Repaired>(*outcome));
+    EXPECT_EQ(std::get<Repaired>(*outcome).staged_paths, listed);
+    EXPECT_FALSE(std::get<Repaired>(*outcome).manifest.has_value());
+    EXPECT_FALSE(fs::exists(tree.root() / "zul"));
+    EXPECT_TRUE(git_output(tree.root(), "ls-files -s -- zul").second.empty());
+    EXPECT_TRUE(unresolved(tree.root()).empty());
+    EXPECT_EQ(graph::testing::read_file(capability_path(tree.root())), declaration_before);
+    EXPECT_EQ(fs::exists(capability_path(tree.root())), declaration == Declaration::Disabled);
+    EXPECT_EQ(git_output(tree.root(), "commit -q --no-edit").first, 0);
+  }
+}
+
+TEST(ReconcileMerge, RefusalsLeaveIndexAndWorkingTreeUntouched) {
+  struct Case {
+    std::string name;
+    bool source_conflict;
+    bool capability_conflict;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"source conflict", true, false, "graph.reconcile-merge.authoritative-conflict",
+       "unresolved authoritative source/configuration conflicts remain: src/shared.rs"},
+      {"capability conflict", true, true, "graph.reconcile-merge.capability-conflict",
+       "governance/zul-capability.json is unresolved; resolve the enabled/disabled policy choice before reconciling "
+       "the derived graph"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    make_conflicted_merge(tree, Declaration::Enabled, c.source_conflict, c.capability_conflict);
+    const std::string index_before = git_output(tree.root(), "ls-files -s").second;
+    const auto files_before = snapshot(tree.root());
+
+    auto outcome = run_reconcile(tree.root());
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().code(), c.code);
+    EXPECT_EQ(outcome.error().text(), c.message);
+    EXPECT_EQ(git_output(tree.root(), "ls-files -s").second, index_before);
+    EXPECT_EQ(snapshot(tree.root()), files_before);
+  }
+}
+
+TEST(ReconcileMerge, AnUnreadableDeclarationRefusesAndTouchesNothing) {
+  TempTree tree;
+  make_conflicted_merge(tree, Declaration::Enabled);
+  tree.write("governance/zul-capability.json", "{not json");
+  const std::string index_before = git_output(tree.root(), "ls-files -s").second;
+  const auto files_before = snapshot(tree.root());
+  auto outcome = run_reconcile(tree.root());
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().code(), "graph.reconcile-merge.capability-unreadable");
+  EXPECT_EQ(outcome.error().text().rfind("capability declaration is unreadable: capability record malformed: ", 0), 0u)
+      << outcome.error().text();
+  EXPECT_EQ(git_output(tree.root(), "ls-files -s").second, index_before);
+  EXPECT_EQ(snapshot(tree.root()), files_before);
+}
+
+TEST(ReconcileMerge, NoMergeInProgressIsNothingToReconcile) {
+  TempTree tree;
+  git(tree.root(), "init -q");
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  const auto before = snapshot(tree.root());
+  auto outcome = run_reconcile(tree.root());
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+  EXPECT_TRUE(std::holds_alternative<NothingToReconcile>(*outcome));
+  EXPECT_EQ(snapshot(tree.root()), before);
+}
+
+TEST(ReconcileMerge, OutsideGitTheListingFails) {
+  TempTree tree;
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  auto outcome = run_reconcile(tree.root());
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().code(), "graph.reconcile-merge.git-query-failed");
+  EXPECT_EQ(outcome.error().text().rfind("could not enumerate unresolved Git paths: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(tree.root() / "zul"));
+}
+
+// git's pathspec environment must not widen "zul/" to other names.
+TEST(ReconcileMerge, CaseInsensitivePathspecsInTheEnvironmentStageNothingOutsideTheStore) {
+  TempTree tree;
+  make_conflicted_merge(tree, Declaration::Enabled);
+  tree.write("ZUL/notes.txt", "not the store\n");
+  ::setenv("GIT_ICASE_PATHSPECS", "1", 1);
+  auto outcome = run_reconcile(tree.root());
+  ::unsetenv("GIT_ICASE_PATHSPECS");
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+  const std::string staged = git_output(tree.root(), "ls-files -s -- ZUL").second;
+  EXPECT_TRUE(staged.empty()) << staged;
+}
+
+// ---- A scripted runner: the order of refusals and the reading of output --
+
+class ScriptedGit final : public repository::GitRunner {
+ public:
+  explicit ScriptedGit(std::string unresolved, int stage_status = 0)
+      : unresolved_(std::move(unresolved)), stage_status_(stage_status) {}
+  std::string debug_text() const override { return "ScriptedGit"; }
+  Result<repository::GitOutput, repository::GitError> run(const fs::path&, const std::vector<std::string>&,
+                                                          std::string_view query) const override {
+    queries->push_back(std::string(query));
+    repository::GitOutput out;
+    if (query == kUnresolvedQuery) {
+      out.status.code = 0;
+      out.stdout_bytes = unresolved_;
+      return out;
+    }
+    if (query == kStageQuery) {
+      out.status.code = stage_status_;
+      out.stderr_bytes = "  fatal: index locked \n";
+      return out;
+    }
+    return fail(repository::GitError::failed(std::string(query), "not scripted"));
+  }
+  std::shared_ptr<std::vector<std::string>> queries = std::make_shared<std::vector<std::string>>();
+
+ private:
+  std::string unresolved_;
+  int stage_status_;
+};
+
+struct Scripted {
+  Result<ReconcileOutcome, ReconcileError> outcome;
+  std::vector<std::string> queries;
+};
+
+Scripted reconcile_with(const TempTree& tree, std::string listed, int stage_status = 0) {
+  auto runner = std::make_shared<ScriptedGit>(std::move(listed), stage_status);
+  auto queries = runner->queries;
+  const repository::RepositoryHandle handle(tree.root(), runner);
+  const repository::RepositoryContext context = repository::load_repository(handle);
+  queries->clear();
+  return {reconcile_merge(handle, context), *queries};
+}
+
+TEST(ReconcilePaths, StoreAndCapabilityPathClasses) {
+  EXPECT_TRUE(is_zul_path("zul"));
+  EXPECT_TRUE(is_zul_path("zul/manifest.json"));
+  EXPECT_TRUE(is_zul_path("zul/nodes/shard-0001.jsonl"));
+  EXPECT_FALSE(is_zul_path("zulu/manifest.json"));
+  EXPECT_FALSE(is_zul_path("zul.json"));
+  EXPECT_FALSE(is_zul_path("ZUL/manifest.json"));
+  EXPECT_FALSE(is_zul_path("sub/zul/manifest.json"));
+  EXPECT_TRUE(is_capability_path("governance/zul-capability.json"));
+  EXPECT_FALSE(is_capability_path("governance/zul-capability.json.bak"));
+}
+
+TEST(ReconcilePaths, RefusalsComeInOrderAndOutputIsNormalised) {
+  TempTree tree;
+  {
+    // Capability before authoritative, whatever the order of the lines.
+    auto r = reconcile_with(tree, "src/a.rs\nzul/manifest.json\ngovernance/zul-capability.json\n");
+    ASSERT_FALSE(r.outcome.ok());
+    EXPECT_EQ(r.outcome.error().kind, ReconcileError::Kind::CapabilityConflict);
+    EXPECT_EQ(r.queries, std::vector<std::string>{std::string(kUnresolvedQuery)});
+  }
+  {
+    auto r = reconcile_with(tree, "src/b.rs\nzul/nodes/shard-0000.jsonl\nzulu/x\nzul\n");
+    ASSERT_FALSE(r.outcome.ok());
+    EXPECT_EQ(r.outcome.error().text(), "unresolved authoritative source/configuration conflicts remain: src/b.rs, zulu/x");
+  }
+  {
+    // Backslashes read as "/", blank lines and surrounding space dropped; a
+    // disabled branch with no store still stages.
+    auto r = reconcile_with(tree, "  zul\\manifest.json \r\n\n   \nzul/edges/shard-0002.jsonl\n");
+    ASSERT_TRUE(r.outcome.ok()) << r.outcome.error().text();
+    const Repaired& repaired = std::get<Repaired>(*r.outcome);
+    EXPECT_EQ(repaired.staged_paths, (std::vector<std::string>{"zul/manifest.json", "zul/edges/shard-0002.jsonl"}));
+    EXPECT_FALSE(repaired.manifest.has_value());
+    EXPECT_EQ(r.queries, (std::vector<std::string>{std::string(kUnresolvedQuery), std::string(kStageQuery)}));
+  }
+  {
+    auto r = reconcile_with(tree, "zul/manifest.json\n", /*stage_status=*/128);
+    ASSERT_FALSE(r.outcome.ok());
+    EXPECT_EQ(r.outcome.error().code(), "graph.reconcile-merge.stage-failed");
+    EXPECT_EQ(r.outcome.error().text(), "could not stage zul/**: fatal: index locked");
+  }
+  {
+    auto r = reconcile_with(tree, "");
+    ASSERT_TRUE(r.outcome.ok());
+    EXPECT_TRUE(std::holds_alternative<NothingToReconcile>(*r.outcome));
+    EXPECT_EQ(r.queries.size(), 1u);
+  }
+}
+
+TEST(ReconcilePaths, AStoreThatIsNotADirectoryIsNeverRemoved) {
+  TempTree target;
+  target.write("keep.txt", "keep\n");
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "file");
+    TempTree tree;
+    if (link)
+      fs::create_directory_symlink(target.root(), tree.root() / "zul");
+    else
+      tree.write("zul", "a file\n");
+    auto r = reconcile_with(tree, "zul/manifest.json\n");
+    ASSERT_FALSE(r.outcome.ok());
+    EXPECT_EQ(r.outcome.error().code(), "graph.reconcile-merge.rebuild-failed");
+    EXPECT_EQ(r.outcome.error().text().rfind("graph rebuild failed: graph.io: ", 0), 0u) << r.outcome.error().text();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(tree.root() / "zul")));
+    EXPECT_TRUE(fs::exists(target.root() / "keep.txt"));
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store::testing

@@ -1,0 +1,132 @@
+// Shared pieces of the store tests: a small graph with known buckets, file
+// helpers and a fault injector that fails one chosen call.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/records.hpp"
+#include "graph/repository_graph.hpp"
+#include "graph/store/format.hpp"
+#include "graph/store/store_fs.hpp"
+#include "graph/test_support.hpp"
+
+namespace vantorel::graph::store {
+inline void PrintTo(const GraphDiagnostic& d, std::ostream* os) { *os << d.text(); }
+}  // namespace vantorel::graph::store
+
+namespace vantorel::graph::store::testing {
+
+namespace fs = std::filesystem;
+using graph::testing::TempTree;
+
+inline GraphNode node(std::string id, GraphLayer layer = GraphLayer::Physical,
+                      std::optional<types::RecordRef> source = std::nullopt) {
+  GraphNode n;
+  n.label = id;
+  n.id = std::move(id);
+  n.kind = GraphNodeKind::File;
+  n.layer = layer;
+  n.source = std::move(source);
+  return n;
+}
+
+inline GraphEdge edge(std::string from, std::string to, GraphEdgeKind kind, GraphLayer layer = GraphLayer::Physical,
+                      DerivationClass derivation = DerivationClass::Filesystem, std::string path = "<root>") {
+  GraphEdge e;
+  e.from = std::move(from);
+  e.to = std::move(to);
+  e.kind = kind;
+  e.layer = layer;
+  e.derivation = derivation;
+  e.source = types::RecordRef(types::RecordKind::Directory, path, path);
+  return e;
+}
+
+// Nodes a and x share bucket 2, b is in 6, abc in 15; the edge keys
+// "a b depends_on", "a b contains" and "abc a contains" fall in 7, 11 and 3.
+inline RepositoryGraph small_graph() {
+  RepositoryGraph g;
+  add_node(g, node("a", GraphLayer::Physical, types::RecordRef(types::RecordKind::File, "a", "a")));
+  add_node(g, node("x"));
+  add_node(g, node("b", GraphLayer::Governance));
+  add_node(g, node("abc"));
+  add_edge(g, edge("a", "b", GraphEdgeKind::DependsOn, GraphLayer::Physical));
+  add_edge(g, edge("a", "b", GraphEdgeKind::DependsOn, GraphLayer::Governance, DerivationClass::CanonicalRecord));
+  add_edge(g, edge("a", "b", GraphEdgeKind::Contains));
+  add_edge(g, edge("abc", "a", GraphEdgeKind::Contains));
+  canonicalize_edges(g);
+  return g;
+}
+
+// Every file below `dir`, by relative path, with its bytes.
+inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(fs::symlink_status(dir))) return files;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink())
+      files[rel] = "link:" + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      files[rel + "/"] = "";
+    else
+      files[rel] = graph::testing::read_file(it->path());
+  }
+  return files;
+}
+
+// Names in `root` that begin with "zul." (temporary or previous stores).
+inline std::vector<std::string> zul_siblings(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("zul.", 0) == 0 || name.rfind(".zul", 0) == 0 || name.find(".tmp-") != std::string::npos)
+      names.push_back(name);
+  }
+  return names;
+}
+
+// Fails the `nth` call (counting from 0) of kind `call`, or the first call of
+// that kind whose path ends with `suffix`; counts every call it sees.
+class FailOne : public FaultInjector {
+ public:
+  FailOne(FsCall call, int nth, int error, std::string suffix = "")
+      : call_(call), nth_(nth), error_(error), suffix_(std::move(suffix)) {
+    previous_ = set_fault_injector(this);
+  }
+  ~FailOne() override { set_fault_injector(previous_); }
+
+  std::optional<OsError> before(FsCall call, const fs::path& path) override {
+    calls_[call]++;
+    if (call != call_ || fired_) return std::nullopt;
+    const std::string text = path.string();
+    const bool matches = suffix_.empty() ? seen_++ == nth_
+                                         : text.size() >= suffix_.size() &&
+                                               text.compare(text.size() - suffix_.size(), suffix_.size(), suffix_) == 0;
+    if (!matches) return std::nullopt;
+    fired_ = true;
+    return OsError{error_};
+  }
+  bool fired() const { return fired_; }
+  int count(FsCall call) const {
+    auto it = calls_.find(call);
+    return it == calls_.end() ? 0 : it->second;
+  }
+
+ private:
+  FsCall call_;
+  int nth_;
+  int error_;
+  std::string suffix_;
+  int seen_ = 0;
+  bool fired_ = false;
+  std::map<FsCall, int> calls_;
+  FaultInjector* previous_ = nullptr;
+};
+
+}  // namespace vantorel::graph::store::testing

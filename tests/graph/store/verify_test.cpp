@@ -1,0 +1,502 @@
+// Structural verification by tampering with copies of a good store, and the
+// precedence of graph status.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "graph/source_projection.hpp"
+#include "graph/store/capability.hpp"
+#include "graph/store/format.hpp"
+#include "graph/store/reader.hpp"
+#include "graph/store/status.hpp"
+#include "graph/store/verify.hpp"
+#include "graph/store/writer.hpp"
+#include "json/text.hpp"
+#include "repository/git_facts.hpp"
+#include "repository/handle.hpp"
+#include "store_fixture.hpp"
+
+namespace vantorel::graph::store {
+namespace {
+
+using namespace testing;
+using graph::testing::read_file;
+
+void put(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+Manifest manifest_of(const fs::path& root) {
+  auto read = read_manifest(root);
+  EXPECT_TRUE(read.ok() && read->has_value());
+  return read.ok() && read->has_value() ? **read : Manifest{};
+}
+
+void put_manifest(const fs::path& root, const Manifest& m) { put(manifest_path(root), *manifest_file_text(m)); }
+
+// Replaces a shard's bytes and records their digest and line count, so only
+// the content itself is wrong.
+void reseal(const fs::path& root, const std::string& dir, const std::string& name, const std::string& bytes,
+            std::uint64_t count) {
+  put(zul_dir(root) / dir / name, bytes);
+  Manifest m = manifest_of(root);
+  for (ShardEntry& e : dir == "nodes" ? m.node_shards : m.edge_shards) {
+    if (e.shard != name) continue;
+    e.sha256 = json::sha256_hex(bytes);
+    e.count = count;
+  }
+  put_manifest(root, m);
+}
+
+const std::string kA = R"({"id":"a","kind":"file","label":"a","layer":"physical"})";
+const std::string kX = R"({"id":"x","kind":"file","label":"x","layer":"physical"})";
+
+struct Tamper {
+  const char* name;
+  std::function<void(const fs::path&)> change;
+  std::vector<GraphDiagnostic> findings;  // messages may use {root}
+};
+
+std::string with_root(std::string text, const fs::path& root) {
+  for (auto at = text.find("{root}"); at != std::string::npos; at = text.find("{root}"))
+    text.replace(at, 6, root.string());
+  return text;
+}
+
+TEST(StoreVerify, EveryFindingByTampering) {
+  const auto d = durable_error;
+  const std::string missing_b1 = "edge from a -> b references missing node b";
+  const std::vector<Tamper> cases = {
+      {"sound", [](const fs::path&) {}, {}},
+      {"node shard deleted",
+       [](const fs::path& r) { fs::remove(zul_dir(r) / "nodes/shard-0006.jsonl"); },
+       {d("graph.shard-missing", "nodes/shard-0006.jsonl: " + platform::os_error_text(ENOENT)),
+        d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 3"),
+        d("graph.dangling-edge", missing_b1), d("graph.dangling-edge", missing_b1)}},
+      {"one byte changed",
+       [](const fs::path& r) {
+         put(zul_dir(r) / "nodes/shard-0015.jsonl",
+             R"({"id":"abd","kind":"file","label":"abc","layer":"physical"})"
+             "\n");
+       },
+       {}},  // filled below: the digest texts
+      {"manifest not json", [](const fs::path& r) { put(manifest_path(r), "{"); }, {}},
+      {"schema version 4",
+       [](const fs::path& r) {
+         Manifest m = manifest_of(r);
+         m.graph_schema_version = 4;
+         put_manifest(r, m);
+       },
+       {d("graph.schema-unsupported",
+          "durable graph declares schema version 4 but this implementation supports only [1, 2, 3]")}},
+      {"schema version 1 is verified like 3",
+       [](const fs::path& r) {
+         Manifest m = manifest_of(r);
+         m.graph_schema_version = 1;
+         put_manifest(r, m);
+       },
+       {}},
+      {"out of order", [](const fs::path& r) { reseal(r, "nodes", "shard-0002.jsonl", kX + "\n" + kA + "\n", 2); },
+       {d("graph.non-canonical-order", "nodes/shard-0002.jsonl: a is out of canonical order after x")}},
+      {"same id twice in a row",
+       [](const fs::path& r) { reseal(r, "nodes", "shard-0002.jsonl", kA + "\n" + kA + "\n" + kX + "\n", 3); },
+       {d("graph.duplicate-node", "duplicate node id: a"),
+        d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 5")}},
+      {"same id in two shards",
+       [](const fs::path& r) {
+         reseal(r, "nodes", "shard-0006.jsonl", R"({"id":"b","kind":"file","label":"b","layer":"governance"})"
+                                                    "\n" + kA + "\n", 2);
+       },
+       {d("graph.non-canonical-order", "nodes/shard-0006.jsonl: a is out of canonical order after b"),
+        d("graph.duplicate-node", "duplicate node id: a"),
+        d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 5")}},
+      {"count differs",
+       [](const fs::path& r) {
+         Manifest m = manifest_of(r);
+         m.node_shards[0].count = 7;
+         put_manifest(r, m);
+       },
+       {d("graph.shard-count-mismatch", "nodes/shard-0002.jsonl: manifest declares 7 entries, found 2")}},
+      {"unsafe recorded paths",
+       [](const fs::path& r) {
+         reseal(r, "nodes", "shard-0002.jsonl",
+                R"({"id":"a","kind":"file","label":"a","layer":"physical","source":{"kind":"file","id":"a","path":"/etc"}})"
+                "\n" + kX + "\n",
+                2);
+         reseal(r, "edges", "shard-0003.jsonl",
+                R"({"from":"abc","to":"a","kind":"contains","layer":"physical","derivation":"filesystem","source":{"kind":"file","id":"a","path":"a/../.."}})"
+                "\n",
+                1);
+       },
+       {d("graph.path-unsafe", "node a: absolute path recorded in durable graph: /etc"),
+        d("graph.path-unsafe", "edge abc -> a: path escape recorded in durable graph: a/../..")}},
+      {"shard name outside the rule",
+       [](const fs::path& r) {
+         Manifest m = manifest_of(r);
+         m.node_shards[1].shard = "../../x";
+         put_manifest(r, m);
+       },
+       {d("graph.path-unsafe", "nodes/../../x: shard name is not of the form shard-NNNN.jsonl"),
+        d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 3"),
+        d("graph.dangling-edge", missing_b1), d("graph.dangling-edge", missing_b1)}},
+      {"upper-case digest",
+       [](const fs::path& r) {
+         Manifest m = manifest_of(r);
+         for (char& c : m.edge_shards[0].sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         put_manifest(r, m);
+       },
+       {}},  // filled below
+      {"empty line between records",
+       [](const fs::path& r) { reseal(r, "nodes", "shard-0002.jsonl", kA + "\n\n" + kX + "\n", 2); }, {}},
+      {"line of spaces", [](const fs::path& r) { reseal(r, "nodes", "shard-0002.jsonl", kA + "\n  \n" + kX + "\n", 2); },
+       {}},  // filled below
+      {"not utf-8",
+       [](const fs::path& r) { reseal(r, "nodes", "shard-0002.jsonl", kA + "\n\xff\n", 2); },
+       {d("graph.shard-malformed", "nodes/shard-0002.jsonl: graph.shard-missing: {root}/zul/nodes/shard-0002.jsonl: "
+                                   "stream did not contain valid UTF-8"),
+        d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 2"),
+        d("graph.dangling-edge", "edge from abc -> a references missing node a"),
+        d("graph.dangling-edge", "edge from a -> b references missing node a"),
+        d("graph.dangling-edge", "edge from a -> b references missing node a")}},
+      {"manifest is a directory",
+       [](const fs::path& r) {
+         fs::remove(manifest_path(r));
+         fs::create_directory(manifest_path(r));
+       },
+       {d("graph.absent", "no zul/manifest.json present")}},
+      {"manifest is a link",
+       [](const fs::path& r) {
+         fs::rename(manifest_path(r), r / "elsewhere.json");
+         fs::create_symlink(r / "elsewhere.json", manifest_path(r));
+       },
+       {d("graph.absent", "no zul/manifest.json present")}},
+      {"nodes directory is a link",
+       [](const fs::path& r) {
+         fs::rename(zul_dir(r) / "nodes", r / "nodes-elsewhere");
+         fs::create_directory_symlink(r / "nodes-elsewhere", zul_dir(r) / "nodes");
+       },
+       {}},  // filled below
+  };
+  for (const Tamper& c : cases) {
+    TempTree tree;
+    const fs::path& root = tree.root();
+    ASSERT_TRUE(write_durable_graph(root, small_graph(), "f", std::nullopt, std::nullopt).ok());
+    const Manifest good = manifest_of(root);
+    c.change(root);
+    std::vector<GraphDiagnostic> expected = c.findings;
+    const std::string name = c.name;
+    if (name == "one byte changed") {
+      const std::string bytes = read_file(zul_dir(root) / "nodes/shard-0015.jsonl");
+      expected = {d("graph.shard-hash-mismatch", "nodes/shard-0015.jsonl: manifest sha256 " + good.node_shards[2].sha256 +
+                                                     " does not match on-disk sha256 " + json::sha256_hex(bytes)),
+                  d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 3"),
+                  d("graph.dangling-edge", "edge from abc -> a references missing node abc")};
+    } else if (name == "manifest not json") {
+      auto found = verify_durable_graph(root);
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].code, "graph.manifest-malformed");
+      continue;
+    } else if (name == "upper-case digest") {
+      const Manifest m = manifest_of(root);
+      expected = {d("graph.shard-hash-mismatch", "edges/shard-0003.jsonl: manifest sha256 " + m.edge_shards[0].sha256 +
+                                                     " does not match on-disk sha256 " + good.edge_shards[0].sha256),
+                  d("graph.manifest-count-mismatch", "manifest declares edge_count 4 but shards contain 3")};
+    } else if (name == "line of spaces") {
+      auto found = verify_durable_graph(root);
+      ASSERT_FALSE(found.empty());
+      EXPECT_EQ(found[0].code, "graph.shard-malformed");
+      EXPECT_EQ(found[0].message.rfind("nodes/shard-0002.jsonl: graph.shard-malformed: ", 0), 0u) << found[0].message;
+      continue;
+    } else if (name == "nodes directory is a link") {
+      auto found = verify_durable_graph(root);
+      ASSERT_GE(found.size(), 3u);
+      EXPECT_EQ(found[0], d("graph.shard-missing", "nodes/shard-0002.jsonl: " + platform::os_error_text(ENOTDIR)));
+      continue;
+    }
+    for (auto& f : expected) f.message = with_root(f.message, root);
+    EXPECT_EQ(verify_durable_graph(root), expected) << c.name;
+  }
+}
+
+TEST(StoreVerify, NoStoreAndUnreadableManifest) {
+  TempTree tree;
+  EXPECT_EQ(verify_durable_graph(tree.root()), std::vector{durable_error("graph.absent", "no zul/manifest.json present")});
+  ASSERT_TRUE(write_durable_graph(tree.root(), small_graph(), "f", std::nullopt, std::nullopt).ok());
+  put(manifest_path(tree.root()), "{\"graph_schema_version\":\xff}");
+  EXPECT_EQ(verify_durable_graph(tree.root()), std::vector{durable_error("graph.io", "stream did not contain valid UTF-8")});
+}
+
+TEST(StoreVerify, RelationToAnUnrecordedRecordIsNoDefect) {
+  TempTree tree;
+  RepositoryGraph g = small_graph();
+  add_edge(g, edge("a", "work-item:W-404", GraphEdgeKind::DependsOn, GraphLayer::Governance,
+                   DerivationClass::CanonicalRecord, "work/active/W-1/work-item.json"));
+  add_edge(g, edge("a", "gone", GraphEdgeKind::Contains, GraphLayer::Physical, DerivationClass::Filesystem));
+  canonicalize_edges(g);
+  ASSERT_TRUE(write_durable_graph(tree.root(), g, "f", std::nullopt, std::nullopt).ok());
+  EXPECT_EQ(verify_durable_graph(tree.root()),
+            std::vector{durable_error("graph.dangling-edge", "edge from a -> gone references missing node gone")});
+}
+
+TEST(StoreVerify, LoadersRefuseNamesOutsideTheRule) {
+  TempTree tree;
+  ASSERT_TRUE(write_durable_graph(tree.root(), small_graph(), "f", std::nullopt, std::nullopt).ok());
+  auto read = read_node_shard(tree.root(), "../manifest.json");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(),
+            durable_error("graph.path-unsafe", "nodes/../manifest.json: shard name is not of the form shard-NNNN.jsonl"));
+  auto missing = read_edge_shard(tree.root(), "shard-0001.jsonl");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            durable_error("graph.shard-missing", (tree.root() / "zul/edges/shard-0001.jsonl").string() + ": " +
+                                                     platform::os_error_text(ENOENT)));
+}
+
+TEST(StoreVerify, LoaderKeepsTheLaterNodeAndOneOfTwoEqualEdges) {
+  TempTree tree;
+  ASSERT_TRUE(write_durable_graph(tree.root(), small_graph(), "f", std::nullopt, std::nullopt).ok());
+  const std::string later_a = R"({"id":"a","kind":"file","label":"later","layer":"physical"})";
+  reseal(tree.root(), "nodes", "shard-0006.jsonl",
+         R"({"id":"b","kind":"file","label":"b","layer":"governance"})"
+         "\n" + later_a + "\n",
+         2);
+  const std::string line = read_file(zul_dir(tree.root()) / "edges/shard-0003.jsonl");
+  reseal(tree.root(), "edges", "shard-0003.jsonl", line + line, 2);
+  auto loaded = load_durable_graph(tree.root(), manifest_of(tree.root()));
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->nodes.at("a").label, "later");
+  EXPECT_EQ(loaded->edges.size(), 4u);
+}
+
+// ---- Status -----------------------------------------------------------------
+
+enum class Decl { Absent, Disabled, Enabled, Malformed, Unreadable };
+enum class Store { None, Sound, Stale, Partial, Corrupt, Unsupported };
+
+std::string current_fingerprint(const repository::RepositoryHandle& handle) {
+  return source_projection_fingerprint(project_sources(handle, repository::load_git_facts(handle)));
+}
+
+void make_store(const repository::RepositoryHandle& handle, Store store) {
+  const fs::path& root = handle.root();
+  if (store == Store::None) return;
+  std::optional<SemanticCoverage> coverage;
+  if (store == Store::Partial) {
+    coverage = SemanticCoverage{};
+    coverage->files_considered = 1;
+    coverage->files_partial = 1;
+  }
+  const std::string fingerprint = store == Store::Stale ? std::string(64, '0') : current_fingerprint(handle);
+  ASSERT_TRUE(write_durable_graph(root, small_graph(), fingerprint, coverage, std::nullopt).ok());
+  if (store == Store::Corrupt) fs::remove(zul_dir(root) / "edges/shard-0003.jsonl");
+  if (store == Store::Unsupported) {
+    Manifest m = manifest_of(root);
+    m.graph_schema_version = 4;
+    put_manifest(root, m);
+  }
+}
+
+void make_declaration(const fs::path& root, Decl decl) {
+  fs::remove(capability_path(root));
+  switch (decl) {
+    case Decl::Absent: break;
+    case Decl::Disabled: ASSERT_TRUE(write_capability_disabled(root).ok()); break;
+    case Decl::Enabled: ASSERT_TRUE(write_capability_enabled(root).ok()); break;
+    case Decl::Malformed: put(capability_path(root), "{not json"); break;
+    case Decl::Unreadable: fs::create_directories(capability_path(root)); break;
+  }
+}
+
+TEST(StoreStatus, Precedence) {
+  for (Decl decl : {Decl::Absent, Decl::Disabled, Decl::Enabled, Decl::Malformed, Decl::Unreadable}) {
+    for (Store store : {Store::None, Store::Sound, Store::Stale, Store::Partial, Store::Corrupt, Store::Unsupported}) {
+      TempTree tree;
+      tree.write("src/lib.txt", "hello\n");
+      const auto handle = repository::open_repository_handle(tree.root());
+      make_store(handle, store);
+      make_declaration(tree.root(), decl);
+      const std::string label = "decl " + std::to_string(int(decl)) + " store " + std::to_string(int(store));
+      const GraphStatus status = graph_status(handle);
+      const bool present = store != Store::None;
+
+      std::vector<std::string> codes;
+      for (const auto& d : status.diagnostics) codes.push_back(d.code);
+      if (decl == Decl::Malformed || decl == Decl::Unreadable) {
+        EXPECT_EQ(status.freshness, Freshness::Corrupt) << label;
+        EXPECT_EQ(status.capability_state, present ? CapabilityState::LegacyEnabled : CapabilityState::LegacyAbsent)
+            << label;
+        EXPECT_EQ(codes, std::vector<std::string>{"graph.capability-malformed"}) << label;
+        const std::string prefix = decl == Decl::Malformed ? "capability record malformed: " : "capability record I/O error: ";
+        EXPECT_EQ(status.diagnostics[0].message.rfind(prefix, 0), 0u) << label;
+        EXPECT_EQ(status.manifest.has_value(), present) << label;
+        continue;
+      }
+      if (!present) {
+        EXPECT_EQ(status.manifest.has_value(), false) << label;
+        if (decl == Decl::Enabled) {
+          EXPECT_EQ(status.freshness, Freshness::Corrupt) << label;
+          EXPECT_EQ(status.capability_state, CapabilityState::EnabledMissing) << label;
+          EXPECT_EQ(status.diagnostics,
+                    std::vector{durable_error("graph.capability-enabled-but-missing",
+                                              "capability declares zul=enabled but no durable graph exists; run "
+                                              "`vantorel graph build` or `vantorel graph disable`")})
+              << label;
+        } else {
+          EXPECT_EQ(status.freshness, Freshness::Absent) << label;
+          EXPECT_EQ(status.capability_state,
+                    decl == Decl::Absent ? CapabilityState::LegacyAbsent : CapabilityState::ExplicitDisabled)
+              << label;
+          EXPECT_TRUE(codes.empty()) << label;
+        }
+        continue;
+      }
+      const CapabilityState state = decl == Decl::Absent     ? CapabilityState::LegacyEnabled
+                                    : decl == Decl::Disabled ? CapabilityState::ExplicitDisabled
+                                                             : CapabilityState::ExplicitEnabled;
+      EXPECT_EQ(status.capability_state, state) << label;
+      EXPECT_TRUE(status.manifest.has_value()) << label;
+      switch (store) {
+        case Store::Sound: EXPECT_EQ(status.freshness, Freshness::Fresh) << label; break;
+        case Store::Stale: EXPECT_EQ(status.freshness, Freshness::Stale) << label; break;
+        case Store::Partial: EXPECT_EQ(status.freshness, Freshness::Partial) << label; break;
+        case Store::Corrupt: EXPECT_EQ(status.freshness, Freshness::Corrupt) << label; break;
+        case Store::Unsupported: EXPECT_EQ(status.freshness, Freshness::Unsupported) << label; break;
+        case Store::None: break;
+      }
+      if (store == Store::Corrupt)
+        EXPECT_EQ(codes.front(), "graph.shard-missing") << label;
+      else if (store == Store::Unsupported)
+        EXPECT_EQ(codes, std::vector<std::string>{"graph.schema-unsupported"}) << label;
+      else
+        EXPECT_TRUE(codes.empty()) << label;
+    }
+  }
+}
+
+TEST(StoreStatus, StatusWithRecordsHoldsTheStoredGraph) {
+  TempTree tree;
+  const auto handle = repository::open_repository_handle(tree.root());
+  make_store(handle, Store::Sound);
+  auto with = graph_status_with_records(handle);
+  EXPECT_EQ(with.status.freshness, Freshness::Fresh);
+  ASSERT_TRUE(with.records_loaded);
+  EXPECT_EQ(with.graph, small_graph());
+}
+
+TEST(StoreStatus, DeclarationReaderForms) {
+  TempTree tree;
+  EXPECT_EQ(read_capability(tree.root()).value(), std::nullopt);
+  tree.write("governance", "a file");
+  EXPECT_EQ(read_capability(tree.root()).value(), std::nullopt);
+  tree.remove("governance");
+  tree.write("governance/zul-capability.json", "\xff");
+  auto bad = read_capability(tree.root());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), "capability record I/O error: stream did not contain valid UTF-8");
+  ASSERT_TRUE(write_capability_enabled(tree.root()).ok());
+  EXPECT_EQ(read_capability(tree.root()).value(), ZulSetting::Enabled);
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store
+
+namespace vantorel::graph::store {
+namespace {
+
+TEST(StoreVerify, CanonicalEdgeSortEqualsCanonicalize) {
+  RepositoryGraph g;
+  unsigned state = 7;
+  auto pick = [&state](unsigned n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  for (int i = 0; i < 400; ++i) {
+    GraphEdge e = testing::edge(std::string(1, static_cast<char>('a' + pick(4))), std::string(1, static_cast<char>('a' + pick(4))),
+                                static_cast<GraphEdgeKind>(pick(3)), static_cast<GraphLayer>(pick(2)),
+                                static_cast<DerivationClass>(pick(2)), pick(2) ? "x" : "y");
+    if (pick(3) == 0) e.location = GraphSourceLocation{pick(2), 0, 0, 0, 0, 0};
+    add_edge(g, std::move(e));
+  }
+  std::vector<GraphEdge> mine = g.edges;
+  canonical_edge_sort(mine);
+  canonicalize_edges(g);
+  EXPECT_EQ(mine, g.edges);
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store
+
+namespace vantorel::graph::store {
+namespace {
+
+TEST(StoreStatus, EffectiveStatusForm) {
+  EffectiveGraphStatus s;
+  s.durable_freshness = DurableFreshness::Stale;
+  s.coverage = GraphCoverageState::Partial;
+  s.effective_fingerprint = "ab";
+  json::Writer w;
+  write(w, s);
+  EXPECT_EQ(*std::move(w).finish(),
+            R"({"basis":"durable","durable_freshness":"stale","coverage":"partial","baseline_fingerprint":null,)"
+            R"("effective_fingerprint":"ab","changed_path_count":0,"overlay_generation":0})");
+  s.baseline_fingerprint = "ab";
+  EXPECT_NE(s, EffectiveGraphStatus{});
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store
+
+#include "graph/store/verified_store.hpp"
+
+namespace vantorel::graph::store {
+namespace {
+
+TEST(StoreVerify, OnePassKeepsWhatTheLoaderLoads) {
+  TempTree tree;
+  const fs::path& root = tree.root();
+  ASSERT_TRUE(write_durable_graph(root, small_graph(), "f", std::nullopt, std::nullopt).ok());
+  // Out of order, the same id twice in one shard and again in another.
+  reseal(root, "nodes", "shard-0002.jsonl",
+         kX + "\n" + kA + "\n" + R"({"id":"a","kind":"file","label":"second","layer":"physical"})" + "\n", 3);
+  reseal(root, "nodes", "shard-0015.jsonl",
+         std::string(R"({"id":"a","kind":"file","label":"third","layer":"physical"})") + "\n" +
+             R"({"id":"abc","kind":"file","label":"abc","layer":"physical"})" + "\n",
+         2);
+  const VerifiedStore verified = verify_and_load(root, true);
+  auto loaded = load_durable_graph(root, manifest_of(root));
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(verified.graph, *loaded);
+  EXPECT_EQ(loaded->nodes.at("a").label, "third");
+  EXPECT_EQ(verify_and_load(root, false).findings, verified.findings);
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store
+
+namespace vantorel::graph::store {
+namespace {
+
+TEST(StoreVerify, MergedShardsEqualCanonicalize) {
+  RepositoryGraph g;
+  unsigned state = 11;
+  auto pick = [&state](unsigned n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  std::vector<std::vector<GraphEdge>> shards(5);
+  for (int i = 0; i < 600; ++i) {
+    GraphEdge e = testing::edge(std::string(1, static_cast<char>('a' + pick(5))), std::string(1, static_cast<char>('a' + pick(5))),
+                                static_cast<GraphEdgeKind>(pick(4)), static_cast<GraphLayer>(pick(2)),
+                                static_cast<DerivationClass>(pick(2)), pick(2) ? "x" : "y");
+    add_edge(g, e);
+    shards[pick(5)].push_back(std::move(e));  // shards in no particular order
+  }
+  canonicalize_edges(g);
+  EXPECT_EQ(merge_edge_shards(shards), g.edges);
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store

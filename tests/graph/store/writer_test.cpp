@@ -1,0 +1,396 @@
+// Writing the store: exact bytes, repeatability, the preconditions of a build,
+// removal, and crash safety with one failing file-system call at a time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "graph/store/capability.hpp"
+#include "graph/store/format.hpp"
+#include "graph/store/reader.hpp"
+#include "graph/store/verify.hpp"
+#include "graph/store/writer.hpp"
+#include "json/text.hpp"
+#include "repository/handle.hpp"
+#include "store_fixture.hpp"
+
+namespace vantorel::graph::store {
+namespace {
+
+using namespace testing;
+using graph::testing::read_file;
+
+const std::string kNodeA =
+    R"({"id":"a","kind":"file","label":"a","layer":"physical","source":{"kind":"file","id":"a","path":"a"}})";
+const std::string kNodeX = R"({"id":"x","kind":"file","label":"x","layer":"physical"})";
+const std::string kNodeB = R"({"id":"b","kind":"file","label":"b","layer":"governance"})";
+const std::string kNodeAbc = R"({"id":"abc","kind":"file","label":"abc","layer":"physical"})";
+std::string edge_line(const std::string& from, const std::string& to, const std::string& kind,
+                      const std::string& layer, const std::string& derivation) {
+  return R"({"from":")" + from + R"(","to":")" + to + R"(","kind":")" + kind + R"(","layer":")" + layer +
+         R"(","derivation":")" + derivation + R"(","source":{"kind":"directory","id":"<root>","path":"<root>"}})";
+}
+
+Result<Manifest, GraphDiagnostic> write_small(const fs::path& root) {
+  return write_durable_graph(root, small_graph(), "f00d", std::nullopt, std::nullopt);
+}
+
+TEST(StoreWriter, ShardsAndManifestAreByteExact) {
+  TempTree tree;
+  auto written = write_small(tree.root());
+  ASSERT_TRUE(written.ok()) << written.error().text();
+
+  const std::map<std::string, std::string> expected_shards = {
+      {"nodes/shard-0002.jsonl", kNodeA + "\n" + kNodeX + "\n"},
+      {"nodes/shard-0006.jsonl", kNodeB + "\n"},
+      {"nodes/shard-0015.jsonl", kNodeAbc + "\n"},
+      {"edges/shard-0003.jsonl", edge_line("abc", "a", "contains", "physical", "filesystem") + "\n"},
+      // Same key, so same bucket: canonical order (governance before physical) is kept.
+      {"edges/shard-0007.jsonl", edge_line("a", "b", "depends_on", "governance", "canonical_record") + "\n" +
+                                     edge_line("a", "b", "depends_on", "physical", "filesystem") + "\n"},
+      {"edges/shard-0011.jsonl", edge_line("a", "b", "contains", "physical", "filesystem") + "\n"},
+  };
+  auto files = snapshot(zul_dir(tree.root()));
+  for (const auto& [rel, bytes] : expected_shards) EXPECT_EQ(files[rel], bytes) << rel;
+
+  auto entry = [&](const std::string& rel, int count) {
+    return "    {\n      \"shard\": \"" + rel.substr(6) + "\",\n      \"sha256\": \"" +
+           json::sha256_hex(expected_shards.at(rel)) + "\",\n      \"count\": " + std::to_string(count) + "\n    }";
+  };
+  const std::string manifest =
+      "{\n  \"graph_schema_version\": 3,\n  \"generator_version\": \"0.1.0\",\n"
+      "  \"source_projection_fingerprint\": \"f00d\",\n  \"node_count\": 4,\n  \"edge_count\": 4,\n"
+      "  \"shard_count\": 16,\n  \"node_shards\": [\n" +
+      entry("nodes/shard-0002.jsonl", 2) + ",\n" + entry("nodes/shard-0006.jsonl", 1) + ",\n" +
+      entry("nodes/shard-0015.jsonl", 1) + "\n  ],\n  \"edge_shards\": [\n" + entry("edges/shard-0003.jsonl", 1) +
+      ",\n" + entry("edges/shard-0007.jsonl", 2) + ",\n" + entry("edges/shard-0011.jsonl", 1) +
+      "\n  ],\n  \"coverage\": {\n    \"nodes_by_layer\": {\n      \"governance\": 1,\n      \"physical\": 3\n    },\n"
+      "    \"edges_by_layer\": {\n      \"governance\": 1,\n      \"physical\": 3\n    }\n  },\n"
+      "  \"excluded_policy_id\": \"vantorel-source-projection-v1\"\n}";
+  EXPECT_EQ(files["manifest.json"], manifest);
+  EXPECT_EQ(files.size(), 9u);  // two directories, six shards, the manifest
+  EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Enabled));
+  EXPECT_TRUE(zul_siblings(tree.root()).empty());
+  EXPECT_TRUE(verify_durable_graph(tree.root()).empty());
+
+  // A second write over the first: identical bytes, nothing left beside it.
+  ASSERT_TRUE(write_small(tree.root()).ok());
+  EXPECT_EQ(snapshot(zul_dir(tree.root())), files);
+  EXPECT_TRUE(zul_siblings(tree.root()).empty());
+
+  // What the loader gives back is the graph written.
+  auto loaded = load_durable_graph(tree.root(), *written);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(*loaded, small_graph());
+}
+
+TEST(StoreWriter, EmptyGraph) {
+  TempTree tree;
+  auto written = write_durable_graph(tree.root(), RepositoryGraph{}, "0", std::nullopt, std::nullopt);
+  ASSERT_TRUE(written.ok());
+  auto files = snapshot(zul_dir(tree.root()));
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_EQ(files.count("nodes/"), 1u);
+  EXPECT_EQ(files.count("edges/"), 1u);
+  EXPECT_NE(files["manifest.json"].find("\"node_shards\": [],\n  \"edge_shards\": [],\n  \"coverage\": {\n"
+                                        "    \"nodes_by_layer\": {},\n    \"edges_by_layer\": {}\n  },"),
+            std::string::npos);
+  EXPECT_TRUE(verify_durable_graph(tree.root()).empty());
+}
+
+TEST(StoreWriter, AUserFileOrLinkNamedZulSurvivesBuildAndDisable) {
+  for (bool link : {false, true}) {
+    TempTree tree;
+    tree.write("elsewhere/keep.txt", "keep");
+    if (link)
+      fs::create_directory_symlink(tree.root() / "elsewhere", tree.root() / "zul");
+    else
+      tree.write("zul", "mine");
+    auto before = snapshot(tree.root());
+    auto written = write_small(tree.root());
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), durable_error("graph.io", platform::os_error_text(ENOTDIR)));
+    auto disabled = disable_graph_store(tree.root());
+    ASSERT_FALSE(disabled.ok());
+    EXPECT_EQ(disabled.error().code, "graph.io");
+    EXPECT_EQ(snapshot(tree.root()), before);
+    // Readers see no store there.
+    EXPECT_EQ(verify_durable_graph(tree.root()), std::vector{durable_error("graph.absent", "no zul/manifest.json present")});
+  }
+}
+
+TEST(StoreWriter, DisableRemovesTheStoreAndDeclares) {
+  TempTree tree;
+  ASSERT_TRUE(disable_graph_store(tree.root()).ok());  // no store: only the declaration
+  EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Disabled));
+  ASSERT_TRUE(write_small(tree.root()).ok());
+  ASSERT_TRUE(disable_graph_store(tree.root()).ok());
+  EXPECT_FALSE(fs::exists(zul_dir(tree.root())));
+  EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Disabled));
+}
+
+TEST(StoreWriter, DeclarationIsNeverWrittenThroughALink) {
+  TempTree tree;
+  tree.mkdir("outside");
+  fs::create_directory_symlink(tree.root() / "outside", tree.root() / "governance");
+  auto written = write_small(tree.root());
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().code, "graph.capability-io");
+  EXPECT_EQ(written.error().message, "capability record I/O error: " + platform::os_error_text(ENOTDIR));
+  EXPECT_TRUE(fs::is_empty(tree.root() / "outside"));
+  EXPECT_TRUE(fs::is_directory(zul_dir(tree.root())));  // the store itself is in place
+}
+
+// ---- .gitattributes -----------------------------------------------------------
+
+TEST(StoreWriter, GitattributesLines) {
+  const std::string all = "* -text\nzul/** -text\ngovernance/zul-capability.json -text\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // none: no file
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt, all},
+      {"empty", "", all},
+      {"no final line feed", "*.png binary", "*.png binary\n" + all},
+      {"padded", " \t* -text\t \r\nzul/** -text\n", " \t* -text\t \r\nzul/** -text\ngovernance/zul-capability.json -text\n"},
+      {"other case", "* -TEXT\n", "* -TEXT\n" + all},
+      {"other spacing", "*  -text\n", "*  -text\n" + all},
+      {"crlf", "a b\r\n", "a b\r\n" + all},
+      {"all present in another order", "x\ngovernance/zul-capability.json -text\nzul/** -text\n* -text\ny",
+       "x\ngovernance/zul-capability.json -text\nzul/** -text\n* -text\ny"},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    if (c.before) tree.write(".gitattributes", *c.before);
+    ASSERT_TRUE(ensure_gitattributes(tree.root()).ok()) << c.name;
+    EXPECT_EQ(read_file(tree.root() / ".gitattributes"), c.after) << c.name;
+  }
+}
+
+TEST(StoreWriter, GitattributesThatIsNoRegularUtf8FileIsKept) {
+  {
+    TempTree tree;
+    tree.write(".gitattributes", "\xff\xfe*");
+    auto result = ensure_gitattributes(tree.root());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), durable_error("graph.io", "stream did not contain valid UTF-8"));
+    EXPECT_EQ(read_file(tree.root() / ".gitattributes"), "\xff\xfe*");
+  }
+  {
+    TempTree tree;
+    tree.write("target", "t\n");
+    fs::create_symlink(tree.root() / "target", tree.root() / ".gitattributes");
+    auto result = ensure_gitattributes(tree.root());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, "graph.io");
+    EXPECT_EQ(read_file(tree.root() / "target"), "t\n");
+    EXPECT_TRUE(fs::is_symlink(tree.root() / ".gitattributes"));
+  }
+  {
+    TempTree tree;
+    tree.mkdir(".gitattributes");
+    auto result = ensure_gitattributes(tree.root());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), durable_error("graph.io", platform::os_error_text(EISDIR)));
+  }
+}
+
+// ---- Ignore check ---------------------------------------------------------------
+
+TEST(StoreWriter, IgnoreRules) {
+  struct Case {
+    const char* name;
+    std::string gitignore;
+    std::string exclude;
+    std::string message_tail;  // empty: not ignored
+  };
+  const std::vector<Case> cases = {
+      {"nothing ignored", "target/\n", "", ""},
+      {"store ignored", "zul/\n", "", "zul/"},
+      {"both ignored", "zul\ngovernance/\n", "", "zul/, governance/zul-capability.json"},
+      {"exclude file", "", "zul\n", "zul/"},
+      {"shard pattern", "*.jsonl\n", "", "zul/nodes/shard-0000.jsonl, zul/edges/shard-0000.jsonl"},
+      {"manifest pattern", "manifest.json\n", "", "zul/manifest.json"},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    graph::testing::git(tree.root(), "init -q");
+    if (!c.gitignore.empty()) tree.write(".gitignore", c.gitignore);
+    if (!c.exclude.empty()) tree.write(".git/info/exclude", c.exclude);
+    auto handle = repository::open_repository_handle(tree.root());
+    auto result = check_not_ignored(handle);
+    if (c.message_tail.empty()) {
+      EXPECT_TRUE(result.ok()) << c.name << ": " << result.error().text();
+    } else {
+      ASSERT_FALSE(result.ok()) << c.name;
+      EXPECT_EQ(result.error(),
+                durable_error("graph.enablement-ignored",
+                              "git would ignore required durable graph artifacts, refusing to report enablement "
+                              "success: " +
+                                  c.message_tail))
+          << c.name;
+    }
+  }
+}
+
+TEST(StoreWriter, IgnoreCheckPassesWithoutGit) {
+  TempTree tree;
+  repository::RepositoryHandle handle(
+      tree.root(), repository::NativeGitRunner::shared(repository::NativeGitRunner(
+                       std::chrono::seconds(5), (tree.root() / "no-such-git").string())));
+  EXPECT_TRUE(check_not_ignored(handle).ok());
+  // Outside a repository git fails with 128: not ignored either.
+  EXPECT_TRUE(check_not_ignored(repository::open_repository_handle(tree.root())).ok());
+}
+
+// ---- Crash safety -----------------------------------------------------------------
+
+RepositoryGraph other_graph() {
+  RepositoryGraph g = small_graph();
+  add_node(g, node("y"));
+  add_node(g, node("z"));
+  add_edge(g, edge("a", "abc", GraphEdgeKind::DependsOn));
+  canonicalize_edges(g);
+  return g;
+}
+
+struct Fault {
+  const char* name;
+  FsCall call;
+  int nth;
+  int error;
+  std::string suffix;
+};
+
+TEST(StoreWriter, EveryFailureBeforeTheSwapLeavesThePreviousStore) {
+  const std::vector<Fault> faults = {
+      {"building directory", FsCall::CreateDir, 0, EACCES, ""},
+      {"nodes directory", FsCall::CreateDir, 1, EACCES, ""},
+      {"edges directory", FsCall::CreateDir, 2, EACCES, ""},
+      {"first node shard write", FsCall::WriteFile, 0, ENOSPC, ""},
+      {"later edge shard write", FsCall::WriteFile, 0, ENOSPC, "edges/shard-0010.jsonl"},
+      {"node shard flush", FsCall::SyncFile, 1, EIO, ""},
+      {"manifest write", FsCall::WriteFile, 0, ENOSPC, "manifest.json"},
+      {"manifest flush", FsCall::SyncFile, 0, EIO, "manifest.json"},
+      {"directory flush", FsCall::SyncDir, 2, EIO, ""},
+      {"exchange", FsCall::Exchange, 0, EBUSY, ""},
+      {"fallback: old store away", FsCall::Rename, 0, EACCES, ""},
+      {"fallback: new store in", FsCall::Rename, 1, EACCES, ""},
+  };
+  for (const Fault& f : faults) {
+    TempTree tree;
+    ASSERT_TRUE(write_small(tree.root()).ok());
+    const auto before = snapshot(tree.root());
+    {
+      // The fallback cases first make the exchange unsupported.
+      FailOne fault(f.call, f.nth, f.error, f.suffix);
+      struct Chain : FaultInjector {
+        FaultInjector* next;
+        bool refuse_exchange;
+        std::optional<OsError> before(FsCall call, const fs::path& path) override {
+          if (refuse_exchange && call == FsCall::Exchange) return OsError{EINVAL};
+          return next->before(call, path);
+        }
+      } chain;
+      chain.next = &fault;
+      chain.refuse_exchange = f.call == FsCall::Rename;
+      FaultInjector* previous = set_fault_injector(&chain);
+      auto written = write_durable_graph(tree.root(), other_graph(), "other", std::nullopt, std::nullopt);
+      set_fault_injector(previous);
+      ASSERT_TRUE(fault.fired()) << f.name;
+      ASSERT_FALSE(written.ok()) << f.name;
+      EXPECT_EQ(written.error(), durable_error("graph.io", platform::os_error_text(f.error))) << f.name;
+    }
+    EXPECT_EQ(snapshot(tree.root()), before) << f.name;
+    EXPECT_TRUE(zul_siblings(tree.root()).empty()) << f.name;
+  }
+}
+
+TEST(StoreWriter, FailedRollbackKeepsTheOldStoreAtItsPreviousName) {
+  TempTree tree;
+  ASSERT_TRUE(write_small(tree.root()).ok());
+  const auto old_store = snapshot(zul_dir(tree.root()));
+  struct Refuse : FaultInjector {
+    int renames = 0;
+    std::optional<OsError> before(FsCall call, const fs::path&) override {
+      if (call == FsCall::Exchange) return OsError{ENOSYS};
+      if (call == FsCall::Rename && renames++ >= 1) return OsError{EACCES};  // new store in, and the rollback
+      return std::nullopt;
+    }
+  } refuse;
+  FaultInjector* previous = set_fault_injector(&refuse);
+  auto written = write_durable_graph(tree.root(), other_graph(), "other", std::nullopt, std::nullopt);
+  set_fault_injector(previous);
+  ASSERT_FALSE(written.ok());
+  auto siblings = zul_siblings(tree.root());
+  ASSERT_EQ(siblings.size(), 1u);
+  EXPECT_EQ(siblings[0].rfind("zul.previous-", 0), 0u);
+  EXPECT_EQ(snapshot(tree.root() / siblings[0]), old_store);
+}
+
+TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStoreAndReport) {
+  for (bool fallback : {false, true}) {
+    TempTree tree;
+    ASSERT_TRUE(write_small(tree.root()).ok());
+    TempTree expected_tree;
+    ASSERT_TRUE(write_durable_graph(expected_tree.root(), other_graph(), "other", std::nullopt, std::nullopt).ok());
+    struct Refuse : FaultInjector {
+      bool fallback;
+      std::optional<OsError> before(FsCall call, const fs::path& path) override {
+        if (fallback && call == FsCall::Exchange) return OsError{EINVAL};
+        if (call == FsCall::RemoveTree && path.filename().string().rfind("zul.", 0) == 0) return OsError{EBUSY};
+        return std::nullopt;
+      }
+    } refuse;
+    refuse.fallback = fallback;
+    FaultInjector* previous = set_fault_injector(&refuse);
+    auto written = write_durable_graph(tree.root(), other_graph(), "other", std::nullopt, std::nullopt);
+    set_fault_injector(previous);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), durable_error("graph.io", platform::os_error_text(EBUSY)));
+    EXPECT_EQ(snapshot(zul_dir(tree.root())), snapshot(zul_dir(expected_tree.root())));
+    EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Enabled));
+  }
+  // The declaration failing: new store in place, "graph.capability-io".
+  TempTree tree;
+  FailOne fault(FsCall::ReplaceFile, 0, EROFS);
+  auto written = write_small(tree.root());
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(),
+            durable_error("graph.capability-io", "capability record I/O error: " + platform::os_error_text(EROFS)));
+  EXPECT_TRUE(verify_durable_graph(tree.root()).empty());
+  EXPECT_FALSE(fs::exists(capability_path(tree.root())));
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store
+
+namespace vantorel::graph::store {
+namespace {
+
+TEST(StoreWriter, DisableFailuresLeaveWhatTheyFound) {
+  using namespace testing;
+  TempTree tree;
+  ASSERT_TRUE(write_durable_graph(tree.root(), small_graph(), "f", std::nullopt, std::nullopt).ok());
+  const auto before = snapshot(tree.root());
+  {
+    FailOne fault(FsCall::RemoveTree, 0, EBUSY);
+    auto disabled = disable_graph_store(tree.root());
+    ASSERT_FALSE(disabled.ok());
+    EXPECT_EQ(disabled.error(), durable_error("graph.io", platform::os_error_text(EBUSY)));
+  }
+  EXPECT_EQ(snapshot(tree.root()), before);  // declaration still enabled
+  {
+    FailOne fault(FsCall::ReplaceFile, 0, EROFS);
+    auto disabled = disable_graph_store(tree.root());
+    ASSERT_FALSE(disabled.ok());
+    EXPECT_EQ(disabled.error(),
+              durable_error("graph.capability-io", "capability record I/O error: " + platform::os_error_text(EROFS)));
+  }
+  EXPECT_FALSE(fs::exists(zul_dir(tree.root())));  // the store is already gone
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store
