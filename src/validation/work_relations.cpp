@@ -1,0 +1,211 @@
+// The work items together: dependencies on known and accepted work, cycles in
+// the dependency graph, scopes shared by concurrent work; and check 10, work
+// directories holding planning material that no record describes.
+#include "validation/work_relations.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "json/text.hpp"
+#include "repository/paths.hpp"
+#include "validation/checks.hpp"
+
+namespace vantorel::validation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_active_or_completed(std::string_view status) { return status == "active" || status == "completed"; }
+
+}  // namespace
+
+void check_dependencies(ValidationContext& context) {
+  // Duplicate ids: the last record of an id speaks for it.
+  std::map<std::string_view, const types::WorkItem*> items_by_id;
+  for (const WorkRecord& record : context.work_records)
+    if (record.item) items_by_id.insert_or_assign(record.item->id, &*record.item);
+
+  for (const WorkRecord& record : context.work_records) {
+    if (!record.item) continue;
+    const types::WorkItem& item = *record.item;
+    for (const std::string& dependency : item.depends_on) {
+      if (context.work_item_ids.count(dependency) == 0) {
+        push_diagnostic(context, error_at(context, "work.unknown-dependency",
+                                          "unknown dependency '" + dependency + "'", record.path));
+        continue;
+      }
+      if (!is_active_or_completed(item.status)) continue;
+      auto it = items_by_id.find(dependency);
+      if (it == items_by_id.end() || it->second->status != "proposed") continue;
+      push_diagnostic(context, error_at(context, "work.proposed-dependency",
+                                        item.status + " work item depends on proposed work item '" + dependency +
+                                            "'; proposed work is not accepted implementation authority",
+                                        record.path));
+    }
+  }
+}
+
+void check_dependency_cycles(ValidationContext& context) {
+  struct Node {
+    const std::vector<std::string>* depends_on = nullptr;
+    bool on_stack = false;
+    bool done = false;
+    std::size_t position = 0;  // index in the stack while on it
+  };
+  // Ordered by id: the search starts from the nodes in ascending byte order.
+  std::map<std::string_view, Node> graph;
+  // The cycle error lies on the first record of an id.
+  std::map<std::string_view, const fs::path*> first_record;
+  for (const WorkRecord& record : context.work_records) {
+    if (!record.item) continue;
+    graph[record.item->id].depends_on = &record.item->depends_on;
+    first_record.try_emplace(record.item->id, &record.path);
+  }
+
+  struct Frame {
+    std::string_view id;
+    Node* node;
+    std::size_t next = 0;  // the next dependency to follow
+  };
+  // The explicit stack keeps a long dependency chain off the call stack.
+  std::vector<Frame> stack;
+  std::set<std::string> reported;
+  // A dependency listed twice closes the same cycle twice; the second is
+  // passed over before its members are gathered again.
+  std::set<std::pair<std::string_view, std::string_view>> closing_edges;
+
+  auto push = [&](std::string_view id, Node& node) {
+    node.on_stack = true;
+    node.position = stack.size();
+    stack.push_back(Frame{id, &node});
+  };
+
+  for (auto& [start_id, start] : graph) {
+    if (start.on_stack || start.done) continue;
+    push(start_id, start);
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      const std::vector<std::string>& dependencies = *frame.node->depends_on;
+      if (frame.next == dependencies.size()) {
+        frame.node->on_stack = false;
+        frame.node->done = true;
+        stack.pop_back();
+        continue;
+      }
+      const std::string& dependency = dependencies[frame.next++];
+      auto found = graph.find(dependency);
+      // No record has that id: the dependency rule reported it.
+      if (found == graph.end() || found->second.done) continue;
+      Node& target = found->second;
+      if (!target.on_stack) {
+        push(found->first, target);
+        continue;
+      }
+      if (!closing_edges.emplace(frame.id, found->first).second) continue;
+
+      std::vector<std::string_view> members;
+      members.reserve(stack.size() - target.position);
+      for (std::size_t i = target.position; i < stack.size(); ++i) members.push_back(stack[i].id);
+      std::vector<std::string_view> sorted = members;
+      std::sort(sorted.begin(), sorted.end());
+      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+      std::string key;
+      for (std::string_view member : sorted) {
+        if (!key.empty()) key += ',';
+        key += member;
+      }
+      if (!reported.insert(std::move(key)).second) continue;
+      auto record = first_record.find(frame.id);
+      if (record == first_record.end()) continue;
+      std::string message = "dependency cycle: ";
+      for (std::string_view member : members) {
+        message += member;
+        message += " -> ";
+      }
+      message += dependency;
+      push_diagnostic(context, error_at(context, "work.dependency-cycle", std::move(message), *record->second));
+    }
+  }
+}
+
+void check_active_scope_conflicts(ValidationContext& context) {
+  std::vector<const WorkRecord*> actives;
+  for (const WorkRecord& record : context.work_records)
+    if (record.item && (record.item->status == "active" || record.item->status == "blocked"))
+      actives.push_back(&record);
+
+  std::vector<std::set<std::string_view>> scopes(actives.size());
+  // Scope -> positions of the active items holding it, ascending: only items
+  // that share a scope are ever compared.
+  std::map<std::string_view, std::vector<std::size_t>> holders;
+  for (std::size_t i = 0; i < actives.size(); ++i) {
+    const types::WorkItem& item = *actives[i]->item;
+    scopes[i].insert(item.owner_scope);
+    scopes[i].insert(item.affected_scopes.begin(), item.affected_scopes.end());
+    for (std::string_view scope : scopes[i]) holders[scope].push_back(i);
+  }
+
+  for (std::size_t i = 0; i < actives.size(); ++i) {
+    // Later item -> the scopes it shares with item i, in byte order.
+    std::map<std::size_t, std::vector<std::string_view>> common;
+    for (std::string_view scope : scopes[i]) {
+      const std::vector<std::size_t>& positions = holders[scope];
+      for (auto it = std::upper_bound(positions.begin(), positions.end(), i); it != positions.end(); ++it)
+        common[*it].push_back(scope);
+    }
+    for (const auto& [j, shared] : common) {
+      std::string list;
+      for (std::string_view scope : shared) {
+        if (!list.empty()) list += ", ";
+        list += scope;
+      }
+      push_diagnostic(context, error_at(context, "work.active-scope-conflict",
+                                        "active scope conflict with " + actives[j]->item->id + " on " + list,
+                                        actives[i]->path));
+    }
+  }
+}
+
+void check_orphan_work_directories(ValidationContext& context) {
+  static constexpr std::string_view kOrphanMessage =
+      "work directory holds planning content (README/AGENTS/_audit) but no work-item.json; it is invisible to the "
+      "ledger, validator, and dashboard (record it with `vantorel new work-item` or `vantorel import-plan`, or move "
+      "it out of work/)";
+  const repository::GovernanceRecords& records = context.records;
+
+  std::vector<fs::path> candidates;
+  for (const fs::path& directory : records.work_directories) {
+    std::string name = directory.filename().string();
+    if (!json::is_valid_utf8(name)) name.clear();
+    if (!name.empty() && (name.front() == '.' || name.front() == '_')) continue;
+    candidates.push_back(directory);
+  }
+  repository::sort_slash_paths(candidates);
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+  // A record that did not parse still claims its directory.
+  std::set<fs::path> recorded;
+  for (const repository::SourceRecord& record : records.work_items) recorded.insert(record.path.parent_path());
+
+  for (const fs::path& candidate : candidates) {
+    if (recorded.count(candidate) != 0) continue;
+    bool planning = records.text_of(candidate / "README.md") != nullptr ||
+                    records.text_of(candidate / "AGENTS.md") != nullptr;
+    if (!planning) {
+      // The texts below `_audit` are contiguous in the ordered map; only files
+      // directly inside it count.
+      const fs::path audit = candidate / "_audit";
+      for (auto it = records.texts.lower_bound(audit);
+           it != records.texts.end() && repository::is_within(it->first, audit); ++it) {
+        if (it->first.parent_path() == audit) {
+          planning = true;
+          break;
+        }
+      }
+    }
+    if (planning) push_diagnostic(context, error_at(context, "work.orphan-directory", std::string(kOrphanMessage), candidate));
+  }
+}
+
+}  // namespace vantorel::validation
