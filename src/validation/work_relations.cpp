@@ -52,15 +52,17 @@ void check_dependency_cycles(ValidationContext& context) {
     bool on_stack = false;
     bool done = false;
     std::size_t position = 0;  // index in the stack while on it
+    // The cycle error lies on the first record of an id.
+    const fs::path* first_record = nullptr;
   };
   // Ordered by id: the search starts from the nodes in ascending byte order.
   std::map<std::string_view, Node> graph;
-  // The cycle error lies on the first record of an id.
-  std::map<std::string_view, const fs::path*> first_record;
   for (const WorkRecord& record : context.work_records) {
     if (!record.item) continue;
-    graph[record.item->id].depends_on = &record.item->depends_on;
-    first_record.try_emplace(record.item->id, &record.path);
+    // A later record of an id replaces its dependencies.
+    Node& node = graph[record.item->id];
+    node.depends_on = &record.item->depends_on;
+    if (node.first_record == nullptr) node.first_record = &record.path;
   }
 
   struct Frame {
@@ -70,9 +72,12 @@ void check_dependency_cycles(ValidationContext& context) {
   };
   // The explicit stack keeps a long dependency chain off the call stack.
   std::vector<Frame> stack;
-  std::set<std::string> reported;
-  // A dependency listed twice closes the same cycle twice; the second is
-  // passed over before its members are gathered again.
+  // Each cycle is reported once per distinct member set. Every item is pushed
+  // once in the whole search and keeps its stack position while on it, so a
+  // member set is fixed by its lowest member (the dependency that closes it)
+  // and its highest (the item being visited): remembering the closing edge is
+  // remembering the set, without gathering and sorting its members again. A
+  // dependency listed twice is the one way to meet the same edge again.
   std::set<std::pair<std::string_view, std::string_view>> closing_edges;
 
   auto push = [&](std::string_view id, Node& node) {
@@ -104,27 +109,13 @@ void check_dependency_cycles(ValidationContext& context) {
       }
       if (!closing_edges.emplace(frame.id, found->first).second) continue;
 
-      std::vector<std::string_view> members;
-      members.reserve(stack.size() - target.position);
-      for (std::size_t i = target.position; i < stack.size(); ++i) members.push_back(stack[i].id);
-      std::vector<std::string_view> sorted = members;
-      std::sort(sorted.begin(), sorted.end());
-      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-      std::string key;
-      for (std::string_view member : sorted) {
-        if (!key.empty()) key += ',';
-        key += member;
-      }
-      if (!reported.insert(std::move(key)).second) continue;
-      auto record = first_record.find(frame.id);
-      if (record == first_record.end()) continue;
       std::string message = "dependency cycle: ";
-      for (std::string_view member : members) {
-        message += member;
+      for (std::size_t i = target.position; i < stack.size(); ++i) {
+        message += stack[i].id;
         message += " -> ";
       }
       message += dependency;
-      push_diagnostic(context, error_at(context, "work.dependency-cycle", std::move(message), *record->second));
+      push_diagnostic(context, error_at(context, "work.dependency-cycle", std::move(message), *frame.node->first_record));
     }
   }
 }
