@@ -5,7 +5,8 @@
 // benchmark times both sizes in one run and reports their ratio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <string>
 
 #include "repository/context.hpp"
@@ -44,14 +45,21 @@ validation::ValidationContext chain_context(int items) {
   return context;
 }
 
+// CPU time of this thread: other work on a shared machine does not count.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double seconds_of_search(validation::ValidationContext& context, int repetitions) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = thread_seconds();
   for (int r = 0; r < repetitions; ++r) {
     context.diagnostics.clear();
     validation::check_dependency_cycles(context);
     benchmark::DoNotOptimize(context.diagnostics.size());
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repetitions;
+  return (thread_seconds() - start) / repetitions;
 }
 
 void BM_DependencyCycleSearch(benchmark::State& state) {
@@ -69,7 +77,7 @@ void BM_DependencyCycleSearchGrowth(benchmark::State& state) {
   validation::ValidationContext large = chain_context(100'000);
   double ratio = 0;
   for (auto _ : state) {
-    const double baseline = seconds_of_search(small, 5);
+    const double baseline = seconds_of_search(small, 20);
     const double grown = seconds_of_search(large, 5);
     ratio = grown / baseline;
   }

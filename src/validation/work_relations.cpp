@@ -47,28 +47,54 @@ void check_dependencies(ValidationContext& context) {
 }
 
 void check_dependency_cycles(ValidationContext& context) {
+  // The graph's nodes in ascending byte order of their ids, each with the
+  // dependencies of its last record and the path of its first (where a cycle
+  // error lies). Edges are resolved to node positions once, so the search
+  // itself walks flat arrays.
   struct Node {
+    // A copy: short ids sit inside the node, so sorting and looking up touch
+    // one contiguous array instead of every work item's own memory.
+    std::string id;
     const std::vector<std::string>* depends_on = nullptr;
-    bool on_stack = false;
-    bool done = false;
-    std::size_t position = 0;  // index in the stack while on it
-    // The cycle error lies on the first record of an id.
     const fs::path* first_record = nullptr;
   };
-  // Ordered by id: the search starts from the nodes in ascending byte order.
-  std::map<std::string_view, Node> graph;
-  for (const WorkRecord& record : context.work_records) {
-    if (!record.item) continue;
-    // A later record of an id replaces its dependencies.
-    Node& node = graph[record.item->id];
-    node.depends_on = &record.item->depends_on;
-    if (node.first_record == nullptr) node.first_record = &record.path;
+  std::vector<Node> claims;
+  claims.reserve(context.work_records.size());
+  for (const WorkRecord& record : context.work_records)
+    if (record.item) claims.push_back(Node{record.item->id, &record.item->depends_on, &record.path});
+  std::stable_sort(claims.begin(), claims.end(), [](const Node& a, const Node& b) { return a.id < b.id; });
+  std::vector<Node> nodes;
+  nodes.reserve(claims.size());
+  for (Node& claim : claims) {
+    if (nodes.empty() || nodes.back().id != claim.id) {
+      nodes.push_back(std::move(claim));
+    } else {
+      nodes.back().depends_on = claim.depends_on;
+    }
+  }
+  claims.clear();
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  auto position_of = [&](std::string_view id) {
+    auto it = std::lower_bound(nodes.begin(), nodes.end(), id,
+                               [](const Node& node, std::string_view key) { return node.id < key; });
+    return it != nodes.end() && it->id == id ? static_cast<std::size_t>(it - nodes.begin()) : kNone;
+  };
+  // Dependencies as node positions, in list order; one without a record is
+  // left out (the dependency rule reported it).
+  std::vector<std::size_t> edge_start(nodes.size() + 1, 0);
+  std::vector<std::size_t> edges;
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    for (const std::string& dependency : *nodes[n].depends_on)
+      if (const std::size_t target = position_of(dependency); target != kNone) edges.push_back(target);
+    edge_start[n + 1] = edges.size();
   }
 
+  enum class Visit : std::uint8_t { Unvisited, OnStack, Done };
+  std::vector<Visit> visit(nodes.size(), Visit::Unvisited);
+  std::vector<std::size_t> stack_position(nodes.size(), 0);
   struct Frame {
-    std::string_view id;
-    Node* node;
-    std::size_t next = 0;  // the next dependency to follow
+    std::size_t node;
+    std::size_t next;  // the next edge to follow
   };
   // The explicit stack keeps a long dependency chain off the call stack.
   std::vector<Frame> stack;
@@ -78,44 +104,39 @@ void check_dependency_cycles(ValidationContext& context) {
   // and its highest (the item being visited): remembering the closing edge is
   // remembering the set, without gathering and sorting its members again. A
   // dependency listed twice is the one way to meet the same edge again.
-  std::set<std::pair<std::string_view, std::string_view>> closing_edges;
+  std::set<std::pair<std::size_t, std::size_t>> closing_edges;
 
-  auto push = [&](std::string_view id, Node& node) {
-    node.on_stack = true;
-    node.position = stack.size();
-    stack.push_back(Frame{id, &node});
+  auto push = [&](std::size_t node) {
+    visit[node] = Visit::OnStack;
+    stack_position[node] = stack.size();
+    stack.push_back(Frame{node, edge_start[node]});
   };
 
-  for (auto& [start_id, start] : graph) {
-    if (start.on_stack || start.done) continue;
-    push(start_id, start);
+  for (std::size_t start = 0; start < nodes.size(); ++start) {
+    if (visit[start] != Visit::Unvisited) continue;
+    push(start);
     while (!stack.empty()) {
       Frame& frame = stack.back();
-      const std::vector<std::string>& dependencies = *frame.node->depends_on;
-      if (frame.next == dependencies.size()) {
-        frame.node->on_stack = false;
-        frame.node->done = true;
+      if (frame.next == edge_start[frame.node + 1]) {
+        visit[frame.node] = Visit::Done;
         stack.pop_back();
         continue;
       }
-      const std::string& dependency = dependencies[frame.next++];
-      auto found = graph.find(dependency);
-      // No record has that id: the dependency rule reported it.
-      if (found == graph.end() || found->second.done) continue;
-      Node& target = found->second;
-      if (!target.on_stack) {
-        push(found->first, target);
+      const std::size_t target = edges[frame.next++];
+      if (visit[target] == Visit::Done) continue;
+      if (visit[target] == Visit::Unvisited) {
+        push(target);
         continue;
       }
-      if (!closing_edges.emplace(frame.id, found->first).second) continue;
-
+      if (!closing_edges.emplace(frame.node, target).second) continue;
       std::string message = "dependency cycle: ";
-      for (std::size_t i = target.position; i < stack.size(); ++i) {
-        message += stack[i].id;
+      for (std::size_t i = stack_position[target]; i < stack.size(); ++i) {
+        message += nodes[stack[i].node].id;
         message += " -> ";
       }
-      message += dependency;
-      push_diagnostic(context, error_at(context, "work.dependency-cycle", std::move(message), *frame.node->first_record));
+      message += nodes[target].id;
+      push_diagnostic(context,
+                      error_at(context, "work.dependency-cycle", std::move(message), *nodes[frame.node].first_record));
     }
   }
 }
