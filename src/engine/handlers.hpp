@@ -29,6 +29,6 @@ inline EngineResponse handle_graph_governance(const EngineRequest& request) { re
 inline EngineResponse handle_graph_impact(const EngineRequest& request) { return handle_not_implemented(request); }
 inline EngineResponse handle_graph_orient(const EngineRequest& request) { return handle_not_implemented(request); }
 EngineResponse handle_analyze(const EngineRequest& request);  // analysis_ops.cpp
-inline EngineResponse handle_assurance_snapshot(const EngineRequest& request) { return handle_not_implemented(request); }
+EngineResponse handle_assurance_snapshot(const EngineRequest& request);  // assurance_ops.cpp
 
 }  // namespace vantorel::engine

@@ -306,17 +306,246 @@ constexpr std::string_view kVerificationProfileSchema = R"json({
 }
 )json";
 
+// An assurance mapping under "assurance/mappings": one control of the
+// repository mapped to one requirement of an outside framework. Evidence is
+// only ever referenced (hash, artifact path, run id, external pointer), and
+// every object is closed so that no member can smuggle in a raw payload.
+constexpr std::string_view kAssuranceMappingSchema = R"json({
+  "$schema": "https://json-schema.org/draft/2020-12/schema",
+  "$id": "assurance-mapping.schema.json",
+  "title": "Vantorel assurance/control mapping record",
+  "description": "Maps one control implemented in the repository to one requirement of an external assurance or regulatory framework. Records presence only; draws no conclusion about compliance, certification or audit.",
+  "type": "object",
+  "additionalProperties": false,
+  "required": ["id", "framework", "requirement", "applicability", "created", "updated"],
+  "properties": {
+    "id": {"type": "string", "minLength": 1, "pattern": "^[a-z0-9]([a-z0-9-]*[a-z0-9])?$",
+           "description": "Adopter-chosen slug; equals the file name without its extension."},
+    "framework": {
+      "type": "object",
+      "additionalProperties": false,
+      "required": ["id", "source_authority"],
+      "properties": {
+        "id": {"type": "string", "minLength": 1, "description": "Adopter-owned open identifier of the framework or source."},
+        "version": {"type": "string", "minLength": 1, "description": "Version or edition, when the framework is versioned."},
+        "source_authority": {"type": "string", "minLength": 1, "description": "Where the requirement definition came from, in the adopter's words."},
+        "source_ref": {"type": "string", "minLength": 1, "description": "Pointer to the framework's source text; never fetched."}
+      }
+    },
+    "requirement": {
+      "type": "object",
+      "additionalProperties": false,
+      "required": ["id"],
+      "properties": {
+        "id": {"type": "string", "minLength": 1, "description": "Requirement or control identifier within the framework."},
+        "title": {"type": "string", "minLength": 1}
+      }
+    },
+    "applicability": {
+      "type": "object",
+      "additionalProperties": false,
+      "required": ["status"],
+      "properties": {
+        "status": {"enum": ["unassessed", "applicable", "not_applicable", "conditional", "partial"],
+                   "description": "The adopter's conclusion; every status but unassessed is an assertion of the adopter."},
+        "rationale": {"type": "string", "minLength": 1},
+        "determined_by": {"type": "string", "minLength": 1, "description": "Reviewer or owner reference."},
+        "determined_at": {"type": "string", "format": "date-time"}
+      }
+    },
+    "control_refs": {"type": "array", "items": {"$ref": "#/$defs/canonical_ref"},
+                     "description": "The adopter's own governance records that constitute the control."},
+    "implementation_refs": {"type": "array", "items": {"$ref": "#/$defs/implementation_ref"},
+                            "description": "Where the control is realised."},
+    "evidence_refs": {"type": "array", "items": {"$ref": "#/$defs/evidence_ref"}},
+    "responsibility": {
+      "type": "array",
+      "items": {
+        "type": "object",
+        "additionalProperties": false,
+        "required": ["role"],
+        "properties": {
+          "role": {"enum": ["adopter_owned", "shared", "third_party_dependent"]},
+          "description": {"type": "string", "minLength": 1},
+          "owner_ref": {"type": "string", "minLength": 1, "description": "Optionally an owner or role scope."}
+        }
+      }
+    },
+    "third_party_dependencies": {
+      "type": "array",
+      "description": "Outside services the control depends on; naming one never implies that it is compliant.",
+      "items": {
+        "type": "object",
+        "additionalProperties": false,
+        "required": ["name"],
+        "properties": {
+          "name": {"type": "string", "minLength": 1},
+          "description": {"type": "string", "minLength": 1},
+          "evidence_refs": {"type": "array", "items": {"$ref": "#/$defs/evidence_ref"}}
+        }
+      }
+    },
+    "gaps": {
+      "type": "array",
+      "description": "Open gaps and exceptions, kept apart from passing evidence; an open gap leaves the record valid.",
+      "items": {
+        "type": "object",
+        "additionalProperties": false,
+        "required": ["kind", "description"],
+        "properties": {
+          "kind": {"enum": ["known_gap", "accepted_exception", "planned_remediation", "not_yet_evidenced", "external_dependency"]},
+          "description": {"type": "string", "minLength": 1},
+          "owner_ref": {"type": "string", "minLength": 1},
+          "opened_at": {"type": "string", "format": "date"},
+          "target_resolution_at": {"type": "string", "format": "date"}
+        }
+      }
+    },
+    "review": {
+      "type": "object",
+      "additionalProperties": false,
+      "description": "Freshness and drift metadata; staleness and drift are reported by validation, never by this schema.",
+      "properties": {
+        "reviewed_at": {"type": "string", "format": "date-time"},
+        "reviewed_by": {"type": "string", "minLength": 1},
+        "review_due_at": {"type": "string", "format": "date-time"},
+        "review_interval_days": {"type": "integer", "minimum": 1, "description": "Review cadence in days, counted from reviewed_at."},
+        "framework_version_reviewed": {"type": "string", "minLength": 1},
+        "snapshot": {
+          "type": "object",
+          "additionalProperties": false,
+          "description": "The review snapshot taken at review time; computed, never written by hand.",
+          "required": ["mapping_digest", "references"],
+          "properties": {
+            "mapping_digest": {"type": "string", "pattern": "^[a-f0-9]{64}$"},
+            "references": {
+              "type": "array",
+              "items": {
+                "type": "object",
+                "additionalProperties": false,
+                "required": ["category", "kind", "ref", "digest"],
+                "properties": {
+                  "category": {"enum": ["control", "implementation", "evidence", "documentation"]},
+                  "kind": {"type": "string", "minLength": 1},
+                  "ref": {"type": "string", "minLength": 1},
+                  "digest": {"type": "string", "pattern": "^([a-f0-9]{64}|absent|unresolvable)$"}
+                }
+              }
+            }
+          }
+        }
+      }
+    },
+    "attestation": {
+      "type": "object",
+      "additionalProperties": false,
+      "description": "A reference to an independent assessment or certification, recorded but never verified.",
+      "properties": {
+        "issuer": {"type": "string", "minLength": 1},
+        "type": {"type": "string", "minLength": 1},
+        "reference": {"type": "string", "minLength": 1},
+        "date": {"type": "string", "format": "date"}
+      }
+    },
+    "documentation_refs": {
+      "type": "array",
+      "items": {
+        "type": "object",
+        "additionalProperties": false,
+        "required": ["path", "claim_basis"],
+        "properties": {
+          "path": {"type": "string", "minLength": 1},
+          "claim_basis": {"enum": ["mapping", "control_reference", "implementation_reference", "evidence_reference", "external_attestation_reference"],
+                          "description": "The strongest factual support the documentation may claim."},
+          "description": {"type": "string", "minLength": 1}
+        }
+      }
+    },
+    "notes": {"type": "string"},
+    "created": {"type": "string", "format": "date"},
+    "updated": {"type": "string", "format": "date"}
+  },
+  "$defs": {
+    "canonical_ref": {
+      "type": "object",
+      "additionalProperties": false,
+      "required": ["kind", "ref"],
+      "properties": {
+        "kind": {"enum": ["policy", "invariant", "contract", "decision", "work_item", "role"]},
+        "ref": {"type": "string", "minLength": 1},
+        "description": {"type": "string", "minLength": 1}
+      }
+    },
+    "implementation_ref": {
+      "type": "object",
+      "additionalProperties": false,
+      "required": ["kind", "ref"],
+      "properties": {
+        "kind": {"enum": ["source", "configuration", "workflow", "test", "runtime_surface", "decision", "work_item"]},
+        "ref": {"type": "string", "minLength": 1, "description": "A repository-relative path for the path kinds, never absolute; else a record id."},
+        "description": {"type": "string", "minLength": 1}
+      }
+    },
+    "evidence_ref": {
+      "type": "object",
+      "additionalProperties": false,
+      "required": ["kind", "sensitivity"],
+      "properties": {
+        "kind": {"enum": ["evidence_run", "hash", "repository_artifact", "external_reference"]},
+        "sensitivity": {"enum": ["ordinary", "sensitive", "restricted"],
+                        "description": "Declared by the adopter; content is never classified."},
+        "description": {"type": "string", "minLength": 1},
+        "evidence_run_id": {"type": "string", "minLength": 1},
+        "hash": {
+          "type": "object",
+          "additionalProperties": false,
+          "required": ["algorithm", "digest"],
+          "properties": {
+            "algorithm": {"enum": ["sha256", "sha512"]},
+            "digest": {"type": "string", "pattern": "^[a-f0-9]+$"},
+            "size_bytes": {"type": "integer", "minimum": 0},
+            "count": {"type": "integer", "minimum": 0},
+            "content_descriptor": {"type": "string", "minLength": 1}
+          }
+        },
+        "path": {"type": "string", "minLength": 1,
+                 "description": "Repository-relative path of a bounded, redacted or synthetic report; never absolute."},
+        "external": {
+          "type": "object",
+          "additionalProperties": false,
+          "required": ["system", "identifier"],
+          "properties": {
+            "system": {"type": "string", "minLength": 1},
+            "identifier": {"type": "string", "minLength": 1},
+            "reference": {"type": "string", "minLength": 1, "description": "URI or citation, never with credentials in it."},
+            "digest": {"type": "string", "minLength": 1},
+            "observed_at": {"type": "string", "format": "date"}
+          }
+        }
+      },
+      "allOf": [
+        {"if": {"properties": {"kind": {"const": "evidence_run"}}}, "then": {"required": ["evidence_run_id"]}},
+        {"if": {"properties": {"kind": {"const": "hash"}}}, "then": {"required": ["hash"]}},
+        {"if": {"properties": {"kind": {"const": "repository_artifact"}}}, "then": {"required": ["path"]}},
+        {"if": {"properties": {"kind": {"const": "external_reference"}}}, "then": {"required": ["external"]}}
+      ]
+    }
+  }
+}
+)json";
+
 // The table of built-in schemas; each entry names one record kind's schema.
 // The order is fixed: evidence run, frozen surface, invariants, work item,
 // adopter fleet, verification profile, assurance mapping (missing kinds are
 // added in their place as their checks arrive).
-constexpr std::array<BuiltinSchema, 6> kBuiltinSchemas{{
+constexpr std::array<BuiltinSchema, 7> kBuiltinSchemas{{
     {"evidence-run.schema.json", kEvidenceRunSchema},
     {"frozen-surface.schema.json", kFrozenSurfaceSchema},
     {"invariants.schema.json", kInvariantsSchema},
     {"work-item.schema.json", kWorkItemSchema},
     {"adopter-fleet.schema.json", kAdopterFleetSchema},
     {"verification-profile.schema.json", kVerificationProfileSchema},
+    {"assurance-mapping.schema.json", kAssuranceMappingSchema},
 }};
 
 }  // namespace
