@@ -4,7 +4,6 @@
 // items should cost about ten times the time, never a hundred: the growth
 // benchmark times both sizes in one run and reports their ratio.
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <string>

@@ -88,8 +88,8 @@ void check_adopters(ValidationContext& context) {
   if (!all_unique(ids))
     push_diagnostic(context, error_at(context, "adopters.duplicate-id", "adopter ids must be unique", file));
   if (!all_unique(identities)) {
-    push_diagnostic(context, error_at(context, "adopters.duplicate-repository",
-                                      "adopter remote identities must be unique", file));
+    push_diagnostic(
+        context, error_at(context, "adopters.duplicate-repository", "adopter remote identities must be unique", file));
   }
 
   for (const json::Value& adopter : *adopters) {

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kRequiredFields = {"id",        "timestamp", "work_item", "result",
-                                                             "commands",  "artifacts", "environment"};
+constexpr std::array<std::string_view, 7> kRequiredFields = {"id",       "timestamp", "work_item",  "result",
+                                                             "commands", "artifacts", "environment"};
 
 // A recording commit may precede the run's own clock by this much.
 constexpr std::int64_t kClockSkewSeconds = 300;
@@ -110,7 +110,8 @@ void check_evidence_runs(ValidationContext& context) {
     const std::string id(string_member(*doc, "id"));
     if (id != evidence_run_stem(file)) error("evidence.id-filename-mismatch", "evidence id must match filename");
     if (auto [it, inserted] = id_paths.try_emplace(id, file); !inserted) {
-      error("evidence.duplicate-id", "duplicate evidence id also used by " + diagnostic_display_path(context, it->second));
+      error("evidence.duplicate-id",
+            "duplicate evidence id also used by " + diagnostic_display_path(context, it->second));
       it->second = file;
     }
 

@@ -43,13 +43,26 @@ std::string quoted_form(std::string_view text) {
     const std::size_t start = pos;
     const char32_t c = json::next_code_point(text, pos);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (shown_as_escape(c)) {
       char buffer[16];
@@ -127,7 +140,8 @@ std::vector<types::Diagnostic> check_verification_profiles(const ValidationConte
         error("verification.step-duplicate", "profile " + profile_name + " contains duplicate step id " + step_name);
       }
       const json::Value* cwd_value = step.get("cwd");
-      const std::string_view cwd = cwd_value && cwd_value->is_string() ? std::string_view(*cwd_value->as_string()) : ".";
+      const std::string_view cwd =
+          cwd_value && cwd_value->is_string() ? std::string_view(*cwd_value->as_string()) : ".";
       if (!cwd_within_repository(context, cwd)) {
         error("verification.cwd-escape", "profile " + profile_name + " step " + step_name +
                                              " cwd must stay inside the repository: " + quoted_form(cwd));
@@ -159,7 +173,8 @@ void check_verification_contract(ValidationContext& context) {
     return;
   }
   validate_against_schema(context, *parsed, "verification-profile.schema.json", file);
-  for (types::Diagnostic& d : check_verification_profiles(context, *parsed, file)) push_diagnostic(context, std::move(d));
+  for (types::Diagnostic& d : check_verification_profiles(context, *parsed, file))
+    push_diagnostic(context, std::move(d));
 }
 
 }  // namespace vantorel::validation

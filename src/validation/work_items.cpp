@@ -20,8 +20,8 @@ namespace {
 // The schema's top-level required list, in its order. A record lacking any of
 // them is judged no further, whatever an override schema requires.
 constexpr std::array<std::string_view, 9> kRequiredFields = {
-    "id", "title", "status", "owner_scope", "affected_scopes", "depends_on", "acceptance_criteria", "created",
-    "updated"};
+    "id",      "title",  "status", "owner_scope", "affected_scopes", "depends_on", "acceptance_criteria",
+    "created", "updated"};
 
 constexpr std::string_view kConcrete = "concrete";
 
@@ -53,8 +53,8 @@ std::map<std::string, std::string, std::less<>> evidence_provenance_of(const Val
     const json::Value* id = doc ? doc->get("id") : nullptr;
     if (id == nullptr || !id->is_string()) continue;
     const json::Value* provenance = doc->get("provenance");
-    out.insert_or_assign(*id->as_string(), provenance && provenance->is_string() ? *provenance->as_string()
-                                                                                 : std::string(kConcrete));
+    out.insert_or_assign(*id->as_string(),
+                         provenance && provenance->is_string() ? *provenance->as_string() : std::string(kConcrete));
   }
   return out;
 }
@@ -171,9 +171,10 @@ void check_readme_checkboxes(ValidationContext& context, const fs::path& directo
       push_diagnostic(context, error_at(context, "work.readme-checkbox-missing",
                                         "criterion " + criterion.id + " has no checkbox in README", record_path));
     } else if (criterion.state == "satisfied" && !it->second) {
-      push_diagnostic(context, error_at(context, "work.readme-checkbox-mismatch",
-                                        "criterion " + criterion.id + " is satisfied but its README checkbox is unchecked",
-                                        record_path));
+      push_diagnostic(
+          context,
+          error_at(context, "work.readme-checkbox-mismatch",
+                   "criterion " + criterion.id + " is satisfied but its README checkbox is unchecked", record_path));
     } else if (criterion.state == "pending" && it->second) {
       push_diagnostic(context, error_at(context, "work.readme-checkbox-mismatch",
                                         "criterion " + criterion.id + " is pending but its README checkbox is checked",
@@ -264,7 +265,8 @@ void check_work_items(ValidationContext& context, const OwnerFacts& owner_facts)
         error("work.satisfied-without-evidence", "criterion " + criterion.id + " is satisfied without evidence");
       for (const std::string& evidence : criterion.evidence) {
         if (context.evidence_run_ids.count(evidence) == 0)
-          error("work.unknown-evidence", "criterion " + criterion.id + " references unknown evidence '" + evidence + "'");
+          error("work.unknown-evidence",
+                "criterion " + criterion.id + " references unknown evidence '" + evidence + "'");
       }
       if (completed && criterion.state == "pending")
         error("work.completed-pending-criterion", "completed item has pending criterion " + criterion.id);

@@ -31,8 +31,8 @@ void check_dependencies(ValidationContext& context) {
     const types::WorkItem& item = *record.item;
     for (const std::string& dependency : item.depends_on) {
       if (context.work_item_ids.count(dependency) == 0) {
-        push_diagnostic(context, error_at(context, "work.unknown-dependency",
-                                          "unknown dependency '" + dependency + "'", record.path));
+        push_diagnostic(context, error_at(context, "work.unknown-dependency", "unknown dependency '" + dependency + "'",
+                                          record.path));
         continue;
       }
       if (!is_active_or_completed(item.status)) continue;
@@ -172,9 +172,9 @@ void check_active_scope_conflicts(ValidationContext& context) {
         if (!list.empty()) list += ", ";
         list += scope;
       }
-      push_diagnostic(context, error_at(context, "work.active-scope-conflict",
-                                        "active scope conflict with " + actives[j]->item->id + " on " + list,
-                                        actives[i]->path));
+      push_diagnostic(context,
+                      error_at(context, "work.active-scope-conflict",
+                               "active scope conflict with " + actives[j]->item->id + " on " + list, actives[i]->path));
     }
   }
 }
@@ -202,8 +202,8 @@ void check_orphan_work_directories(ValidationContext& context) {
 
   for (const fs::path& candidate : candidates) {
     if (recorded.count(candidate) != 0) continue;
-    bool planning = records.text_of(candidate / "README.md") != nullptr ||
-                    records.text_of(candidate / "AGENTS.md") != nullptr;
+    bool planning =
+        records.text_of(candidate / "README.md") != nullptr || records.text_of(candidate / "AGENTS.md") != nullptr;
     if (!planning) {
       // The texts below `_audit` are contiguous in the ordered map; only files
       // directly inside it count.
@@ -216,7 +216,8 @@ void check_orphan_work_directories(ValidationContext& context) {
         }
       }
     }
-    if (planning) push_diagnostic(context, error_at(context, "work.orphan-directory", std::string(kOrphanMessage), candidate));
+    if (planning)
+      push_diagnostic(context, error_at(context, "work.orphan-directory", std::string(kOrphanMessage), candidate));
   }
 }
 

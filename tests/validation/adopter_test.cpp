@@ -36,17 +36,17 @@ json::Value vendored_file(std::string_view overlay_path, std::string_view digest
 }
 
 json::Value fleet() {
-  json::Value value = parse_value(
-      R"({"$schema": "adopter-fleet.schema.json", "version": 1,)"
-      R"( "upstream": {"repository": "org/tool", "version_file": "VERSION"},)"
-      R"( "adopters": [{"id": "alpha", "repository": "Org/Alpha", "default_branch": "main",)"
-      R"( "consumption": {"type": "pypi", "package": "vantorel", "version_file": "VERSION",)"
-      R"( "local_extension": {"path": "ext", "validation_command": "v", "canonical_command": "c",)"
-      R"( "composition": "canonical-first"}}, "validation_commands": ["make check"]},)"
-      R"( {"id": "beta", "repository": "org/beta", "default_branch": "trunk",)"
-      R"( "consumption": {"type": "vendored", "version_file": "VERSION", "upstream_version": "1.4.0",)"
-      R"( "upstream_revision": "0123456789abcdef0123456789abcdef01234567", "files": []},)"
-      R"( "validation_commands": ["make check"]}]})");
+  json::Value value =
+      parse_value(R"({"$schema": "adopter-fleet.schema.json", "version": 1,)"
+                  R"( "upstream": {"repository": "org/tool", "version_file": "VERSION"},)"
+                  R"( "adopters": [{"id": "alpha", "repository": "Org/Alpha", "default_branch": "main",)"
+                  R"( "consumption": {"type": "pypi", "package": "vantorel", "version_file": "VERSION",)"
+                  R"( "local_extension": {"path": "ext", "validation_command": "v", "canonical_command": "c",)"
+                  R"( "composition": "canonical-first"}}, "validation_commands": ["make check"]},)"
+                  R"( {"id": "beta", "repository": "org/beta", "default_branch": "trunk",)"
+                  R"( "consumption": {"type": "vendored", "version_file": "VERSION", "upstream_version": "1.4.0",)"
+                  R"( "upstream_revision": "0123456789abcdef0123456789abcdef01234567", "files": []},)"
+                  R"( "validation_commands": ["make check"]}]})");
   json::Array files;
   files.push_back(vendored_file("overlays/tool.cfg", json::sha256_hex(kOverlayLf)));
   json::Value exact = parse_value(R"({"upstream_path": "a", "adopter_path": "a", "mode": "exact"})");
@@ -58,7 +58,9 @@ json::Value fleet() {
   return value;
 }
 
-json::Value& adopter(json::Value& value, std::size_t index) { return (*value.as_object()->find("adopters")->as_array())[index]; }
+json::Value& adopter(json::Value& value, std::size_t index) {
+  return (*value.as_object()->find("adopters")->as_array())[index];
+}
 json::Array& files_of(json::Value& value) {
   return *adopter(value, 1).as_object()->find("consumption")->as_object()->find("files")->as_array();
 }
@@ -146,10 +148,9 @@ TEST(AdopterFleet, RulesRunWhateverTheSchemaSays) {
   const json::Value& pypi = *adopter(value, 0).get("consumption");
   const json::Value& vendored = *adopter(value, 1).get("consumption");
   EXPECT_EQ(adopter_findings(repo),
-            (std::vector<Seen>{one_of_finding("adopters/0/consumption", pypi),
-                               one_of_finding("adopters/1/consumption", vendored),
-                               error("adopters.overlay-checksum-mismatch",
-                                     "vendored overlay checksum drift: overlays/tool.cfg")}));
+            (std::vector<Seen>{
+                one_of_finding("adopters/0/consumption", pypi), one_of_finding("adopters/1/consumption", vendored),
+                error("adopters.overlay-checksum-mismatch", "vendored overlay checksum drift: overlays/tool.cfg")}));
 }
 
 TEST(AdopterFleet, EscapesAreReportedAlone) {
@@ -162,12 +163,12 @@ TEST(AdopterFleet, EscapesAreReportedAlone) {
   files_of(value) = json::Array{vendored_file("../outside/outside.txt", digest), vendored_file(absolute, digest),
                                 vendored_file("overlays/linked.cfg", digest)};
   repo.write(kFleet, json::write_pretty(value));
-  EXPECT_EQ(adopter_findings(repo),
-            (std::vector<Seen>{
-                error("adopters.overlay-path-escape", "vendored overlay path escapes the repository: ../outside/outside.txt"),
-                error("adopters.overlay-path-escape", "vendored overlay path escapes the repository: " + absolute),
-                error("adopters.overlay-path-escape",
-                      "vendored overlay path escapes the repository: overlays/linked.cfg")}));
+  EXPECT_EQ(
+      adopter_findings(repo),
+      (std::vector<Seen>{
+          error("adopters.overlay-path-escape", "vendored overlay path escapes the repository: ../outside/outside.txt"),
+          error("adopters.overlay-path-escape", "vendored overlay path escapes the repository: " + absolute),
+          error("adopters.overlay-path-escape", "vendored overlay path escapes the repository: overlays/linked.cfg")}));
 }
 
 TEST(AdopterFleet, AbsentOrNotJson) {

@@ -63,7 +63,8 @@ TEST(EvidenceRun, OneRulePerRow) {
       {"not JSON",
        [](const GovernedRepo& repo) { repo.write("evidence/runs/EV-7.json", "{\"id\""); },
        {error("evidence.json-invalid", repository::parse_json_document("{\"id\"").error(), p)}},
-      {"an array", [](const GovernedRepo& repo) { repo.write("evidence/runs/EV-7.json", "[{}]"); },
+      {"an array",
+       [](const GovernedRepo& repo) { repo.write("evidence/runs/EV-7.json", "[{}]"); },
        {error("evidence.json-invalid", "expected a JSON object", p)}},
       {"missing members only, no schema",
        run_with([](json::Value& v) {
@@ -122,7 +123,8 @@ TEST(EvidenceRun, OneRulePerRow) {
        run_with([](json::Value& v) { set(v, "timestamp_basis", "git"); }),
        {error("evidence.timestamp-basis-invalid", "timestamp_basis must be 'git-recording' when present", p)}},
       {"basis of another type is ignored", run_with([](json::Value& v) { set(v, "timestamp_basis", 5); }), {}},
-      {"git-recording without a git repository", run_with([](json::Value& v) { set(v, "timestamp_basis", "git-recording"); }),
+      {"git-recording without a git repository",
+       run_with([](json::Value& v) { set(v, "timestamp_basis", "git-recording"); }),
        {}},
       {"non-string work item",
        run_with([](json::Value& v) { set(v, "work_item", parse_value("[1]")); }),
@@ -153,9 +155,9 @@ TEST(EvidenceTimestamp, ValidForms) {
       {"2024-05-01T08:00:00.999Z", may_first_8h},
       {"2024-05-01T08:00:00Z", may_first_8h},
       {"2024-05-01T03:30:00-04:30", may_first_8h},
-      {"2024-05-01T10:00:00+02x00", may_first_8h},         // byte 3 of the zone is not examined
-      {"2024-05-01T10:00:00+02:00:59", may_first_8h},      // nor anything after byte 5
-      {"2024-05-01T+8:00:00Z", may_first_8h},              // a sign is accepted by the reading
+      {"2024-05-01T10:00:00+02x00", may_first_8h},     // byte 3 of the zone is not examined
+      {"2024-05-01T10:00:00+02:00:59", may_first_8h},  // nor anything after byte 5
+      {"2024-05-01T+8:00:00Z", may_first_8h},          // a sign is accepted by the reading
       {"2024-02-30T10:00:00Z", days_from_civil(2024, 3, 1) * 86400 + 10 * 3600},
       {"1970-01-01T00:00:00Z", 0},
       {"0000-01-01T00:00:00Z", days_from_civil(0, 1, 1) * 86400},
@@ -165,12 +167,27 @@ TEST(EvidenceTimestamp, ValidForms) {
 }
 
 TEST(EvidenceTimestamp, InvalidForms) {
-  for (const char* text :
-       {"2024-05-01T10:00:00", "2024-05-01 10:00:00Z", "2024-05-01T10:00Z", "2024-05-01T10:00:00+2",
-        "2024-01-01T24:00:00Z", "2024-01-01T23:59:60Z", "2024-01-01T-1:00:00Z", "2024-01-01T10:00:00z",
-        "2024-13-01T10:00:00Z", "2024-1-01T10:00:00Z", "2024-01-01t10:00:00Z", "", "T", "2024-01-01T",
-        "2024-01-01TZ", "2024-01-01T10:00:00:00Z", "2024-01-01T10::00Z", "2024-01-01T10:00:00+ab:00",
-        "2024-01-01T10:00:0xZ", "2024-01-01T10:00:00.5+0100", "2024-01-01T99999999999999999999:00:00Z"})
+  for (const char* text : {"2024-05-01T10:00:00",
+                           "2024-05-01 10:00:00Z",
+                           "2024-05-01T10:00Z",
+                           "2024-05-01T10:00:00+2",
+                           "2024-01-01T24:00:00Z",
+                           "2024-01-01T23:59:60Z",
+                           "2024-01-01T-1:00:00Z",
+                           "2024-01-01T10:00:00z",
+                           "2024-13-01T10:00:00Z",
+                           "2024-1-01T10:00:00Z",
+                           "2024-01-01t10:00:00Z",
+                           "",
+                           "T",
+                           "2024-01-01T",
+                           "2024-01-01TZ",
+                           "2024-01-01T10:00:00:00Z",
+                           "2024-01-01T10::00Z",
+                           "2024-01-01T10:00:00+ab:00",
+                           "2024-01-01T10:00:0xZ",
+                           "2024-01-01T10:00:00.5+0100",
+                           "2024-01-01T99999999999999999999:00:00Z"})
     EXPECT_FALSE(parse_timestamp(text).has_value()) << text;
 }
 
@@ -237,15 +254,33 @@ TEST(EvidenceRun, CommitTimeAtTheIntegerLimitDoesNotOverflow) {
   repository::EvidenceRecordings recordings;
   recordings["evidence/runs/EV-1.json"] = {INT64_MAX, "a"};
   const repository::GitFacts facts(repository::TrackedPathsState::Known, {}, std::nullopt, {}, recordings);
-  ValidationContext context{facts, loaded.records(), loaded.repository(), schema::schema_authority_new(repo.root()),
-                            schema::SchemaCache(), {}, {}, {}, {"001"}, std::nullopt, {}};
+  ValidationContext context{facts,
+                            loaded.records(),
+                            loaded.repository(),
+                            schema::schema_authority_new(repo.root()),
+                            schema::SchemaCache(),
+                            {},
+                            {},
+                            {},
+                            {"001"},
+                            std::nullopt,
+                            {}};
   check_evidence_runs(context);
   EXPECT_EQ(testing::seen(context.diagnostics), std::vector<Seen>{});
 
   recordings["evidence/runs/EV-1.json"] = {INT64_MIN, "b"};
   const repository::GitFacts early(repository::TrackedPathsState::Known, {}, std::nullopt, {}, recordings);
-  ValidationContext again{early, loaded.records(), loaded.repository(), schema::schema_authority_new(repo.root()),
-                          schema::SchemaCache(), {}, {}, {}, {"001"}, std::nullopt, {}};
+  ValidationContext again{early,
+                          loaded.records(),
+                          loaded.repository(),
+                          schema::schema_authority_new(repo.root()),
+                          schema::SchemaCache(),
+                          {},
+                          {},
+                          {},
+                          {"001"},
+                          std::nullopt,
+                          {}};
   check_evidence_runs(again);
   ASSERT_EQ(again.diagnostics.size(), 1u);
   EXPECT_EQ(again.diagnostics[0].code, "evidence.timestamp-after-recording");

@@ -62,7 +62,10 @@ TEST(VerificationContract, RulesAndSchema) {
               "profile \"ci\" declares coverage 'complete' but does not declare required_platforms; a complete "
               "profile must state which platforms are required for the contract to be honestly satisfied")}},
       {"host coverage needs none",
-       [](json::Value& v) { profile(v, "ci").as_object()->erase("required_platforms"); set(profile(v, "ci"), "coverage", "host"); },
+       [](json::Value& v) {
+         profile(v, "ci").as_object()->erase("required_platforms");
+         set(profile(v, "ci"), "coverage", "host");
+       },
        {}},
       {"duplicate step ids within a profile; other profiles are separate",
        [](json::Value& v) {
@@ -81,8 +84,9 @@ TEST(VerificationContract, RulesAndSchema) {
       {"working directories leaving the repository",
        [](json::Value& v) {
          set(profile(v, "ci"), "steps",
-             parse_value(R"([{"id": "a", "argv": ["x"], "cwd": "../x"}, {"id": "b", "argv": ["x"], "cwd": "C:\\x"},)"
-                         R"( {"id": "c", "argv": ["x"], "cwd": "tools/../docs"}, {"id": "d", "argv": ["x"], "cwd": 5}])"));
+             parse_value(
+                 R"([{"id": "a", "argv": ["x"], "cwd": "../x"}, {"id": "b", "argv": ["x"], "cwd": "C:\\x"},)"
+                 R"( {"id": "c", "argv": ["x"], "cwd": "tools/../docs"}, {"id": "d", "argv": ["x"], "cwd": 5}])"));
        },
        {error("schema.invalid", "schema profiles/ci/steps/3/cwd: 5 is not of type 'string'"),
         error("verification.cwd-escape", "profile \"ci\" step \"a\" cwd must stay inside the repository: \"../x\""),
@@ -97,8 +101,7 @@ TEST(VerificationContract, RulesAndSchema) {
        {error("schema.invalid", "schema profiles/ci/steps/0/argv/5: 5 is not of type 'string'"),
         error("verification.placeholder-unknown", "profile \"ci\" step \"a\" uses unknown placeholder \"{node}\""),
         error("verification.placeholder-unknown", "profile \"ci\" step \"a\" uses unknown placeholder \"{}\""),
-        error("verification.placeholder-unknown",
-              "profile \"ci\" step \"a\" uses unknown placeholder \"{\\t}\"")}},
+        error("verification.placeholder-unknown", "profile \"ci\" step \"a\" uses unknown placeholder \"{\\t}\"")}},
       {"a step with both argv and builtin",
        [](json::Value& v) {
          set(profile(v, "quick"), "steps", parse_value(R"([{"id": "b", "argv": ["x"], "builtin": "spec_freshness"}])"));
@@ -110,7 +113,10 @@ TEST(VerificationContract, RulesAndSchema) {
        [](json::Value& v) { set(v, "profiles", parse_value(R"([{"steps": [{"cwd": "/tmp"}]}])")); },
        {error("schema.invalid", "schema profiles: [{'steps':[{'cwd':'/tmp'}]}] is not of type 'object'")}},
       {"a profile that is not an object is passed over",
-       [](json::Value& v) { set(profile(v, "quick"), "steps", "none"); set(v, "extra", 1); },
+       [](json::Value& v) {
+         set(profile(v, "quick"), "steps", "none");
+         set(v, "extra", 1);
+       },
        {error("schema.invalid", "schema <root>: Additional properties are not allowed ('extra' was unexpected)"),
         error("schema.invalid", "schema profiles/quick/steps: 'none' is not of type 'array'")}},
   };
@@ -133,7 +139,8 @@ TEST(VerificationContract, AbsentUnreadableOrNotJson) {
   const auto findings = verification_findings(repo);
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(std::get<0>(findings[0]), "verification.json-invalid");
-  EXPECT_TRUE(std::get<2>(findings[0]).starts_with("verification contract is not valid JSON: ")) << std::get<2>(findings[0]);
+  EXPECT_TRUE(std::get<2>(findings[0]).starts_with("verification contract is not valid JSON: "))
+      << std::get<2>(findings[0]);
   EXPECT_GT(std::get<2>(findings[0]).size(), std::string("verification contract is not valid JSON: ").size());
 }
 
@@ -147,8 +154,8 @@ TEST(VerificationContract, WorkingDirectories) {
   for (const char* inside : {".", "tools", "tools/../docs", "./tools", "tools//x", "missing/dir", "", "tools\\x",
                              "a/b/../../c", "tools/up/repo"})
     EXPECT_TRUE(cwd_within_repository(context, inside)) << inside;
-  for (const char* outside : {"..", "../x", "tools/../../x", "a/../..", "/tmp", "\\x", "C:\\x", "C:x", "c:",
-                              "\\\\server\\share", "//server/share", "x\\..\\..", "out", "out/x", "tools/up"})
+  for (const char* outside : {"..", "../x", "tools/../../x", "a/../..", "/tmp", "\\x", "C:\\x", "C:x",
+                              "c:", "\\\\server\\share", "//server/share", "x\\..\\..", "out", "out/x", "tools/up"})
     EXPECT_FALSE(cwd_within_repository(context, outside)) << outside;
 }
 
@@ -161,7 +168,8 @@ TEST(VerificationContract, QuotedForm) {
       {std::string("a\0b", 3), "\"a\\0b\""},
       {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
       {"\xc2\x80\xc2\x9f\xc2\xa0", "\"\\u{80}\\u{9f}\xc2\xa0\""},
-      {"\xe2\x80\x8b\xe2\x80\x8f\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaa\xe2\x80\xae", "\"\\u{200b}\\u{200f}\\u{2028}\\u{2029}\\u{202a}\\u{202e}\""},
+      {"\xe2\x80\x8b\xe2\x80\x8f\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaa\xe2\x80\xae",
+       "\"\\u{200b}\\u{200f}\\u{2028}\\u{2029}\\u{202a}\\u{202e}\""},
       {"\xe2\x81\xa0\xe2\x81\xa4\xef\xbb\xbf", "\"\\u{2060}\\u{2064}\\u{feff}\""},
       {"it's \xc3\xa9 \xf0\x9f\x98\x80", "\"it's \xc3\xa9 \xf0\x9f\x98\x80\""},
   };

@@ -70,7 +70,9 @@ TEST(WorkItemRelations, Cycles) {
        {error("work.dependency-cycle", "dependency cycle: 001 -> 003 -> 001", record("active", "003")),
         error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001", record("active", "002"))}},
       {"no cycle in a diamond",
-       {{"001", "active", {"002", "003"}}, {"002", "active", {"004"}}, {"003", "active", {"004"}},
+       {{"001", "active", {"002", "003"}},
+        {"002", "active", {"004"}},
+        {"003", "active", {"004"}},
         {"004", "active", {}}},
        {}},
   };
@@ -85,11 +87,11 @@ TEST(WorkItemRelations, Cycles) {
 TEST(WorkItemRelations, RepeatedDependencyClosesItsCycleOnce) {
   GovernedRepo repo;
   write_items(repo, {{"001", "active", {"002"}}, {"002", "active", {"001", "001"}}});
-  EXPECT_EQ(work_item_findings(repo),
-            (std::vector<Seen>{error("schema.invalid", "schema depends_on: ['001','001'] has non-unique elements",
-                                     record("active", "002")),
-                               error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001",
-                                     record("active", "002"))}));
+  EXPECT_EQ(
+      work_item_findings(repo),
+      (std::vector<Seen>{
+          error("schema.invalid", "schema depends_on: ['001','001'] has non-unique elements", record("active", "002")),
+          error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001", record("active", "002"))}));
 }
 
 TEST(WorkItemRelations, DuplicateIdsCycleOnTheFirstRecord) {
@@ -99,10 +101,10 @@ TEST(WorkItemRelations, DuplicateIdsCycleOnTheFirstRecord) {
   set(second, "depends_on", parse_value(R"(["001"])"));
   write_item(repo, "blocked", "002-again", second);
   EXPECT_EQ(work_item_findings(repo),
-            (std::vector<Seen>{error("work.duplicate-id", "duplicate id also used by " + record("active", "002"),
-                                     "work/blocked/002-again/work-item.json"),
-                               error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001",
-                                     record("active", "002"))}));
+            (std::vector<Seen>{
+                error("work.duplicate-id", "duplicate id also used by " + record("active", "002"),
+                      "work/blocked/002-again/work-item.json"),
+                error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001", record("active", "002"))}));
 }
 
 TEST(WorkItemRelations, UnknownAndProposedDependencies) {
@@ -151,12 +153,14 @@ TEST(WorkItemRelations, ActiveScopeConflictsFollowTheSwitch) {
   repo.write("governance/owners.json", std::string(owners) + "}");
   EXPECT_EQ(work_item_findings(repo), std::vector<Seen>{});
 
-  repo.write("governance/owners.json", std::string(owners) + R"(, "concurrency": {"enforce_disjoint_active_scopes": true}})");
-  EXPECT_EQ(work_item_findings(repo),
-            (std::vector<Seen>{
-                error("work.active-scope-conflict", "active scope conflict with 002 on api, docs", record("active", "001")),
-                error("work.active-scope-conflict", "active scope conflict with 003 on core", record("active", "002")),
-            }));
+  repo.write("governance/owners.json",
+             std::string(owners) + R"(, "concurrency": {"enforce_disjoint_active_scopes": true}})");
+  EXPECT_EQ(
+      work_item_findings(repo),
+      (std::vector<Seen>{
+          error("work.active-scope-conflict", "active scope conflict with 002 on api, docs", record("active", "001")),
+          error("work.active-scope-conflict", "active scope conflict with 003 on core", record("active", "002")),
+      }));
 
   repo.write("governance/owners.json",
              std::string(owners) + R"(, "concurrency": {"enforce_disjoint_active_scopes": "true"}})");
@@ -195,13 +199,13 @@ TEST(OrphanWorkDirectories, PlanningContentWithoutRecord) {
       "ledger, validator, and dashboard (record it with `vantorel new work-item` or `vantorel import-plan`, or move "
       "it out of work/)";
   GovernedRepo repo;
-  repo.write("work/notes/README.md", "x\n");                      // outside the status directories
-  repo.write("work/active/005-x/README.md", "x\n");               // an item directory without a record
-  repo.write("work/blocked/006-x/AGENTS.md", "x\n");              // a contract
-  repo.write("work/deferred/007-x/_audit/report.md", "x\n");      // a file directly in _audit
+  repo.write("work/notes/README.md", "x\n");                       // outside the status directories
+  repo.write("work/active/005-x/README.md", "x\n");                // an item directory without a record
+  repo.write("work/blocked/006-x/AGENTS.md", "x\n");               // a contract
+  repo.write("work/deferred/007-x/_audit/report.md", "x\n");       // a file directly in _audit
   repo.write("work/deferred/008-x/_audit/deep/report.md", "x\n");  // only deeper: not planning content
   repo.write("work/deferred/008-x/_auditx.md", "x\n");
-  repo.write("work/completed/009-x/work-item.json", "{");         // a broken record still claims it
+  repo.write("work/completed/009-x/work-item.json", "{");  // a broken record still claims it
   repo.write("work/completed/009-x/README.md", "x\n");
   repo.write("work/.hidden/README.md", "x\n");
   repo.write("work/_drafts/README.md", "x\n");

@@ -58,8 +58,9 @@ TEST(BuiltinSchemas, TableOrderAndIdentity) {
 
 TEST(BuiltinSchemas, WorkItemAndEvidenceRun) {
   const json::Value item = schema_of("work-item.schema.json");
-  EXPECT_EQ(compact(at(item, {"required"})),
-            R"(["id","title","status","owner_scope","affected_scopes","depends_on","acceptance_criteria","created","updated"])");
+  EXPECT_EQ(
+      compact(at(item, {"required"})),
+      R"(["id","title","status","owner_scope","affected_scopes","depends_on","acceptance_criteria","created","updated"])");
   EXPECT_EQ(compact(at(item, {"properties", "status", "enum"})),
             R"(["proposed","active","blocked","deferred","completed"])");
   EXPECT_EQ(compact(at(item, {"properties", "acceptance_criteria", "items", "properties", "state", "enum"})),
@@ -80,8 +81,9 @@ TEST(BuiltinSchemas, WorkItemAndEvidenceRun) {
 TEST(BuiltinSchemas, VerificationStepIsArgvOrBuiltin) {
   const json::Value contract = schema_of("verification-profile.schema.json");
   EXPECT_EQ(compact(at(contract, {"required"})), R"(["$schema","version","execution_policy","profiles"])");
-  EXPECT_EQ(compact(at(contract, {"$defs", "step", "oneOf"})),
-            R"([{"required":["argv"],"not":{"required":["builtin"]}},{"required":["builtin"],"not":{"required":["argv"]}}])");
+  EXPECT_EQ(
+      compact(at(contract, {"$defs", "step", "oneOf"})),
+      R"([{"required":["argv"],"not":{"required":["builtin"]}},{"required":["builtin"],"not":{"required":["argv"]}}])");
   auto validator = schema::Validator::compile(contract);
   ASSERT_TRUE(validator.ok());
   auto errors_of = [&](std::string_view step) {
@@ -106,8 +108,8 @@ TEST(BuiltinSchemas, OverlayFieldsFollowTheMode) {
         R"({"version": 1, "upstream": {"repository": "o/t", "version_file": "V"}, "adopters": [{"id": "a",)"
         R"( "repository": "o/a", "default_branch": "main", "validation_commands": ["c"], "consumption":)"
         R"( {"type": "vendored", "version_file": "V", "upstream_version": "1.2.3", "upstream_revision": ")" +
-        std::string(40, 'f') + R"(", "files": [{"upstream_path": "u", "adopter_path": "a", "upstream_sha256": ")" + sha +
-        R"(", "adopter_sha256": ")" + sha + "\"" + std::string(extra) + "}]}}]}");
+        std::string(40, 'f') + R"(", "files": [{"upstream_path": "u", "adopter_path": "a", "upstream_sha256": ")" +
+        sha + R"(", "adopter_sha256": ")" + sha + "\"" + std::string(extra) + "}]}}]}");
     return validator->validate(value).size();
   };
   const std::string overlay = R"(, "overlay_path": "o", "overlay_sha256": ")" + sha + "\"";
@@ -117,9 +119,10 @@ TEST(BuiltinSchemas, OverlayFieldsFollowTheMode) {
   EXPECT_GT(errors_of(R"(, "mode": "overlay", "overlay_path": "o")"), 0u);
   // Without a mode the condition holds too: the overlay members are required.
   EXPECT_GT(errors_of(""), 0u);
-  EXPECT_EQ(compact(at(schema_of("adopter-fleet.schema.json"), {"$defs", "vendoredFile", "allOf"})),
-            R"([{"if":{"properties":{"mode":{"const":"overlay"}}},"then":{"required":["overlay_path","overlay_sha256"]},)"
-            R"("else":{"not":{"anyOf":[{"required":["overlay_path"]},{"required":["overlay_sha256"]}]}}}])");
+  EXPECT_EQ(
+      compact(at(schema_of("adopter-fleet.schema.json"), {"$defs", "vendoredFile", "allOf"})),
+      R"([{"if":{"properties":{"mode":{"const":"overlay"}}},"then":{"required":["overlay_path","overlay_sha256"]},)"
+      R"("else":{"not":{"anyOf":[{"required":["overlay_path"]},{"required":["overlay_sha256"]}]}}}])");
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ TEST(WorkItemRecord, EachStepWithItsMessage) {
         error("work.record-unreadable", "invalid type: null, expected a string")}},
       {"wrong type inside a criterion: schema first, then unreadable",
        item_with([](json::Value& item) {
-         set(item, "acceptance_criteria", parse_value(R"([{"id": 7, "text": "x", "state": "pending", "evidence": []}])"));
+         set(item, "acceptance_criteria",
+             parse_value(R"([{"id": 7, "text": "x", "state": "pending", "evidence": []}])"));
        }),
        {error("schema.invalid", "schema acceptance_criteria/0/id: 7 is not of type 'string'"),
         error("work.record-unreadable", "invalid type: integer `7`, expected a string")}},
@@ -90,7 +91,8 @@ TEST(WorkItemRecord, EachStepWithItsMessage) {
               "work/active/012-y/work-item.json")}},
       {"three claimants: each duplicate names the one before",
        [](const GovernedRepo& repo) {
-         for (const char* dir : {"007-a", "007-b", "007-c"}) write_item(repo, "active", dir, work_item("007", "active"));
+         for (const char* dir : {"007-a", "007-b", "007-c"})
+           write_item(repo, "active", dir, work_item("007", "active"));
        },
        {error("work.duplicate-id", "duplicate id also used by work/active/007-a/work-item.json",
               "work/active/007-b/work-item.json"),
@@ -148,7 +150,8 @@ TEST(WorkItemRecord, EachStepWithItsMessage) {
               "work item requires a preflight marker (enabled via governance/owners.json preflight.enabled)")}},
       {"a marker's content is the schema's business",
        item_with([](json::Value& item) {
-         set(item, "preflight", parse_value(R"({"created_before_work_started": false, "created_at": "x", "note": ""})"));
+         set(item, "preflight",
+             parse_value(R"({"created_before_work_started": false, "created_at": "x", "note": ""})"));
        }),
        {error("schema.invalid", "schema preflight/created_before_work_started: true was expected"),
         error("schema.invalid", "schema preflight/note: '' is shorter than 1 character")}},
@@ -170,9 +173,9 @@ TEST(WorkItemRecord, FieldsMissingIgnoresAnOverrideSchema) {
   item.as_object()->erase("title");
   write_item(repo, "active", "002-item", item);
   EXPECT_EQ(work_item_findings(repo),
-            (std::vector<Seen>{error("schema.invalid", "schema <root>: 'zzz' is a required property"),
-                               error("work.fields-missing", "missing fields: title",
-                                     "work/active/002-item/work-item.json")}));
+            (std::vector<Seen>{
+                error("schema.invalid", "schema <root>: 'zzz' is a required property"),
+                error("work.fields-missing", "missing fields: title", "work/active/002-item/work-item.json")}));
 }
 
 TEST(WorkItemRecord, ProvenanceRulesP2AndP3) {
@@ -219,15 +222,15 @@ TEST(WorkItemRecord, ProvenanceRulesP2AndP3) {
     satisfied(item, "provisional");
     set(item, "provenance", "provisional");
     write_item(repo, "completed", "001-item", item, checked.c_str());
-    EXPECT_EQ(work_item_findings(repo),
-              (std::vector<Seen>{
-                  error("work.completed-nonconcrete-evidence",
-                        "completed item criterion AC-1 rests on non-concrete evidence; ratchet it to concrete before "
-                        "completing (P2)",
-                        completed),
-                  error("work.completed-provisional",
-                        "item provenance 'provisional' cannot be completed; ratchet to concrete first (P2)",
-                        completed)}));
+    EXPECT_EQ(
+        work_item_findings(repo),
+        (std::vector<Seen>{
+            error("work.completed-nonconcrete-evidence",
+                  "completed item criterion AC-1 rests on non-concrete evidence; ratchet it to concrete before "
+                  "completing (P2)",
+                  completed),
+            error("work.completed-provisional",
+                  "item provenance 'provisional' cannot be completed; ratchet to concrete first (P2)", completed)}));
   }
 }
 
@@ -243,22 +246,21 @@ TEST(WorkItemReadme, CheckboxesAgainstCriteria) {
   write_item(repo, "active", "001-item", item,
              "# Item\r\n- [ ] **AC-1** one\r\n- [x] **AC-2: two**\r\n* [X] **AC-3**\r\n- [ ] **AC-4**\n"
              "- [x] **AC-1** a later line replaces an earlier one\n- [ ]   **AC-5**");
-  EXPECT_EQ(work_item_findings(repo),
-            (std::vector<Seen>{
-                error("work.satisfied-without-evidence", "criterion AC-1 is satisfied without evidence"),
-                error("work.satisfied-without-evidence", "criterion AC-5 is satisfied without evidence"),
-                error("work.readme-checkbox-mismatch", "criterion AC-2 is pending but its README checkbox is checked"),
-                error("work.readme-checkbox-mismatch",
-                      "criterion AC-5 is satisfied but its README checkbox is unchecked")}));
+  EXPECT_EQ(
+      work_item_findings(repo),
+      (std::vector<Seen>{
+          error("work.satisfied-without-evidence", "criterion AC-1 is satisfied without evidence"),
+          error("work.satisfied-without-evidence", "criterion AC-5 is satisfied without evidence"),
+          error("work.readme-checkbox-mismatch", "criterion AC-2 is pending but its README checkbox is checked"),
+          error("work.readme-checkbox-mismatch", "criterion AC-5 is satisfied but its README checkbox is unchecked")}));
 
   // Lines that cover only some criteria: each uncovered one is missing.
   write_item(repo, "active", "001-item", item, "- [x] **AC-1**\n- [ ] **AC-2**\n- [x] **AC-3**\n");
   EXPECT_EQ(work_item_findings(repo),
-            (std::vector<Seen>{
-                error("work.satisfied-without-evidence", "criterion AC-1 is satisfied without evidence"),
-                error("work.satisfied-without-evidence", "criterion AC-5 is satisfied without evidence"),
-                error("work.readme-checkbox-missing", "criterion AC-4 has no checkbox in README"),
-                error("work.readme-checkbox-missing", "criterion AC-5 has no checkbox in README")}));
+            (std::vector<Seen>{error("work.satisfied-without-evidence", "criterion AC-1 is satisfied without evidence"),
+                               error("work.satisfied-without-evidence", "criterion AC-5 is satisfied without evidence"),
+                               error("work.readme-checkbox-missing", "criterion AC-4 has no checkbox in README"),
+                               error("work.readme-checkbox-missing", "criterion AC-5 has no checkbox in README")}));
 
   // A README without checkbox lines is not judged.
   write_item(repo, "active", "001-item", item, "# Item\n\nAC-1 and AC-2 are described here.\n");
@@ -288,9 +290,9 @@ TEST(WorkItemReadme, CheckboxLines) {
 
 TEST(WorkItemReadme, CriterionIdInBold) {
   const std::pair<const char*, const char*> cases[] = {
-      {"AC-1", "AC-1"},   {"AC-1: text", "AC-1"}, {"AC-1.", "AC-1"},  {"C1-02 x", "C1-02"}, {"AC-1-2", "AC-1"},
-      {"x-0", "x-0"},     {"AC-1a", nullptr},     {"AC-1_b", nullptr}, {"AC1", nullptr},    {"1-2", nullptr},
-      {"AC-", nullptr},   {"", nullptr},          {" AC-1", nullptr}, {"A C-1", nullptr},   {"AC-x", nullptr},
+      {"AC-1", "AC-1"}, {"AC-1: text", "AC-1"}, {"AC-1.", "AC-1"},   {"C1-02 x", "C1-02"}, {"AC-1-2", "AC-1"},
+      {"x-0", "x-0"},   {"AC-1a", nullptr},     {"AC-1_b", nullptr}, {"AC1", nullptr},     {"1-2", nullptr},
+      {"AC-", nullptr}, {"", nullptr},          {" AC-1", nullptr},  {"A C-1", nullptr},   {"AC-x", nullptr},
   };
   for (const auto& [bold, id] : cases) {
     const auto found = criterion_id_in_bold(bold);
@@ -352,7 +354,8 @@ TEST(WorkItemPreflight, OwnersFileDecides) {
                                      "work item requires a preflight marker (enabled via governance/owners.json "
                                      "preflight.enabled)",
                                      "work/active/050-item/work-item.json")}));
-  repo.write("governance/owners.json", R"({"scopes": [{"id": "core", "paths": ["*"]}], "preflight": {"enabled": false}})");
+  repo.write("governance/owners.json",
+             R"({"scopes": [{"id": "core", "paths": ["*"]}], "preflight": {"enabled": false}})");
   EXPECT_EQ(work_item_findings(repo), std::vector<Seen>{});
   // An unreadable owners file: every scope is unknown and every item needs a marker.
   repo.write("governance/owners.json", "{");
