@@ -4,6 +4,7 @@
 #include "validation/assurance_scan.hpp"
 
 #include <array>
+#include <cstring>
 #include <span>
 
 #include "json/text.hpp"
@@ -38,6 +39,15 @@ std::size_t whitespace_length(std::string_view text, std::size_t at) {
   return json::is_unicode_whitespace(c) ? next - at : 0;
 }
 
+// The first occurrence of `needle` at or after `from`. The C library's
+// search skips ahead where a plain find would compare at every byte of a
+// text made of the needle's first letter.
+std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
+  const void* found = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  if (found == nullptr) return std::string_view::npos;
+  return static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data());
+}
+
 bool any_keyword_assigned(std::string_view text, std::span<const std::string_view> keywords) {
   const std::string lowered = ascii_lowered(text);
   for (std::string_view keyword : keywords)
@@ -61,7 +71,7 @@ std::optional<std::string_view> artifact_text(std::string_view bytes) {
 
 std::optional<std::string_view> private_key_marker(std::string_view text) {
   for (std::string_view marker : kPrivateKeyMarkers)
-    if (text.find(marker) != std::string_view::npos) return marker;
+    if (find_bytes(text, marker, 0) != std::string_view::npos) return marker;
   return std::nullopt;
 }
 
@@ -69,7 +79,7 @@ bool keyword_assignment_present(std::string_view lowered, std::string_view keywo
   if (keyword.empty()) return false;
   std::size_t search = 0;
   while (search < lowered.size()) {
-    const std::size_t at = lowered.find(keyword, search);
+    const std::size_t at = find_bytes(lowered, keyword, search);
     if (at == std::string_view::npos) return false;
     const bool boundary = at == 0 || !is_word_byte(static_cast<unsigned char>(lowered[at - 1]));
     if (boundary) {
