@@ -32,9 +32,9 @@ std::string file_sha(const AssuranceRepo& repo, std::string_view relative) {
 TEST(AssuranceSnapshot, CanonicalJsonByteForByte) {
   const json::Value value = parse_value(
       R"({"b": [18446744073709551615, -9223372036854775808, 0.5, true, null],
-          "a": {"z": "\u0001\b\t\n\f\r\u001f\u007f/\"\\", "Z": "\ud83d\ude00 \u00e9"}, "B": 1})");
+          "a": {"z": "\u0001\b\t\n\f\r\u001f\u007f/\"\\", "Z": "\ud83d\ude00 \u00e9", "\u00e9": 0}, "B": 1})");
   EXPECT_EQ(canonical_json_bytes(value),
-            "{\"B\":1,\"a\":{\"Z\":\"\xF0\x9F\x98\x80 \xC3\xA9\",\"z\":\"\\u0001\\b\\t\\n\\f\\r\\u001f\x7F/\\\"\\\\\"},"
+            "{\"B\":1,\"a\":{\"Z\":\"\xF0\x9F\x98\x80 \xC3\xA9\",\"z\":\"\\u0001\\b\\t\\n\\f\\r\\u001f\x7F/\\\"\\\\\",\"\xC3\xA9\":0},"
             "\"b\":[18446744073709551615,-9223372036854775808,0.5,true,null]}");
 }
 
