@@ -36,7 +36,8 @@ std::string evidence_run_id(int n) {
 std::string mapping_text(int i, int evidence_runs, const std::string& artifact_path) {
   return R"({"id": "amap-)" + std::to_string(i) +
          R"(", "framework": {"id": "fw", "version": "1", "source_authority": "internal"},)"
-         R"( "requirement": {"id": "R-)" + std::to_string(i) +
+         R"( "requirement": {"id": "R-)" +
+         std::to_string(i) +
          R"("}, "applicability": {"status": "applicable", "rationale": "r", "determined_by": "maintainer"},)"
          R"( "control_refs": [{"kind": "policy", "ref": "P-1"}, {"kind": "invariant", "ref": "INV-1"}],)"
          R"( "implementation_refs": [{"kind": "source", "ref": "README.md"}],)"
@@ -58,8 +59,7 @@ void add_mappings(const bench::GovernedRepository& repo, const bench::GovernedRe
     const std::string path =
         artifact_per_mapping ? "artifacts/assurance-" + std::to_string(i) + ".txt" : "artifacts/assurance-shared.txt";
     if (artifact_per_mapping) repo.write(path, artifact);
-    repo.write("assurance/mappings/amap-" + std::to_string(i) + ".json",
-               mapping_text(i, shape.evidence_runs, path));
+    repo.write("assurance/mappings/amap-" + std::to_string(i) + ".json", mapping_text(i, shape.evidence_runs, path));
   }
   const repository::RepositoryHandle handle = repository::open_repository_handle(repo.root());
   const repository::RepositoryContext loaded = repository::load_repository(handle);

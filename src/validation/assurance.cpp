@@ -46,9 +46,7 @@ bool is_file(const fs::path& path) {
   return meta && meta->type == platform::FileType::File;
 }
 
-bool is_blank(std::string_view text) {
-  return json::trim_unicode(text).empty();
-}
+bool is_blank(std::string_view text) { return json::trim_unicode(text).empty(); }
 
 bool asserted_status(std::string_view status) {
   return status == "applicable" || status == "not_applicable" || status == "conditional" || status == "partial";
@@ -69,22 +67,21 @@ void check_mapping_evidence_reference(ValidationContext& context, const json::Va
   if (kind == "evidence_run") {
     const std::string_view id = string_member(reference, "evidence_run_id");
     if (context.evidence_run_ids.count(std::string(id)) == 0) {
-      push_diagnostic(context, error_at(context, "assurance.unknown-evidence-run",
-                                        "assurance mapping references unknown evidence run " + quoted(id),
-                                        mapping_path));
+      push_diagnostic(context,
+                      error_at(context, "assurance.unknown-evidence-run",
+                               "assurance mapping references unknown evidence run " + quoted(id), mapping_path));
     }
   } else if (kind == "repository_artifact") {
     const std::string_view path = string_member(reference, "path");
     const std::optional<fs::path> resolved = repository::resolve_within_root(context.root(), path);
     if (!resolved) {
       push_diagnostic(context, error_at(context, "assurance.evidence-artifact-escapes",
-                                        "assurance evidence artifact path escapes the repository: " +
-                                            std::string(path),
+                                        "assurance evidence artifact path escapes the repository: " + std::string(path),
                                         mapping_path));
     } else if (!is_file(*resolved)) {
-      push_diagnostic(context, error_at(context, "assurance.evidence-artifact-missing",
-                                        "assurance evidence artifact does not exist: " + std::string(path),
-                                        mapping_path));
+      push_diagnostic(context,
+                      error_at(context, "assurance.evidence-artifact-missing",
+                               "assurance evidence artifact does not exist: " + std::string(path), mapping_path));
     }
   }
 }
@@ -95,10 +92,9 @@ void check_control_references(ValidationContext& context, const json::Value& map
     const std::string_view kind = string_member(*element, "kind");
     const std::string_view ref = string_member(*element, "ref");
     auto unknown = [&](const char* code, const char* what) {
-      push_diagnostic(context, error_at(context, code,
-                                        std::string("assurance mapping references unknown ") + what + " " +
-                                            quoted(ref),
-                                        file));
+      push_diagnostic(context,
+                      error_at(context, code,
+                               std::string("assurance mapping references unknown ") + what + " " + quoted(ref), file));
     };
     if (kind == "decision") {
       if (known.decisions.count(ref) == 0) unknown("assurance.unknown-decision", "decision");
@@ -111,10 +107,10 @@ void check_control_references(ValidationContext& context, const json::Value& map
     } else if (kind == "contract") {
       const std::optional<fs::path> resolved = repository::resolve_within_root(context.root(), ref);
       if (!resolved) {
-        push_diagnostic(context, error_at(context, "assurance.contract-reference-escapes",
-                                          "assurance mapping contract reference escapes the repository: " +
-                                              std::string(ref),
-                                          file));
+        push_diagnostic(
+            context,
+            error_at(context, "assurance.contract-reference-escapes",
+                     "assurance mapping contract reference escapes the repository: " + std::string(ref), file));
       } else if (!is_file(*resolved)) {
         unknown("assurance.unknown-contract", "contract");
       }
@@ -122,8 +118,8 @@ void check_control_references(ValidationContext& context, const json::Value& map
   }
 }
 
-void check_implementation_references(ValidationContext& context, const json::Value& mapping,
-                                     const KnownIds& known, const fs::path& file) {
+void check_implementation_references(ValidationContext& context, const json::Value& mapping, const KnownIds& known,
+                                     const fs::path& file) {
   for (const json::Value* element : json_array_items(mapping, "implementation_refs")) {
     const std::string_view kind = string_member(*element, "kind");
     const std::string_view ref = string_member(*element, "ref");
@@ -141,14 +137,13 @@ void check_implementation_references(ValidationContext& context, const json::Val
                kind == "runtime_surface") {
       const std::optional<fs::path> resolved = repository::resolve_within_root(context.root(), ref);
       if (!resolved) {
-        push_diagnostic(context, error_at(context, "assurance.implementation-reference-escapes",
-                                          "assurance implementation reference escapes the repository: " +
-                                              std::string(ref),
-                                          file));
+        push_diagnostic(
+            context, error_at(context, "assurance.implementation-reference-escapes",
+                              "assurance implementation reference escapes the repository: " + std::string(ref), file));
       } else if (!is_file(*resolved)) {
-        push_diagnostic(context, error_at(context, "assurance.implementation-reference-missing",
-                                          "assurance implementation reference does not exist: " + std::string(ref),
-                                          file));
+        push_diagnostic(context,
+                        error_at(context, "assurance.implementation-reference-missing",
+                                 "assurance implementation reference does not exist: " + std::string(ref), file));
       }
     }
   }
@@ -198,9 +193,8 @@ void check_assurance_mappings(ValidationContext& context) {
 
     const std::string id(string_member(*mapping, "id"));
     if (id != file_stem(file)) {
-      push_diagnostic(context,
-                      error_at(context, "assurance.id-filename-mismatch", "assurance mapping id must match filename",
-                               file));
+      push_diagnostic(context, error_at(context, "assurance.id-filename-mismatch",
+                                        "assurance mapping id must match filename", file));
     }
     // The map keeps the latest claimant, so a third file names the second.
     auto [seen, inserted] = ids_seen.try_emplace(id, file);

@@ -31,12 +31,12 @@ void report_unreadable(ValidationContext& context, const MappingSite& mapping) {
 }
 
 void report_oversize(ValidationContext& context, const MappingSite& mapping, std::uint64_t length) {
-  push_diagnostic(context, info_at(context, "assurance.evidence-artifact-oversize-not-inspected",
-                                   "mapping '" + mapping.id + "' evidence artifact exceeds the " +
-                                       std::to_string(kInspectionLimitBytes) +
-                                       "-byte bounded inspection limit (" + std::to_string(length) +
-                                       " bytes); not inspected for sensitive-evidence indicators",
-                                   mapping.path));
+  push_diagnostic(context,
+                  info_at(context, "assurance.evidence-artifact-oversize-not-inspected",
+                          "mapping '" + mapping.id + "' evidence artifact exceeds the " +
+                              std::to_string(kInspectionLimitBytes) + "-byte bounded inspection limit (" +
+                              std::to_string(length) + " bytes); not inspected for sensitive-evidence indicators",
+                          mapping.path));
 }
 
 void inspect_evidence_artifact(ValidationContext& context, const fs::path& artifact, const MappingSite& mapping) {

@@ -2,13 +2,14 @@
 // review missed, overdue reviews and drift since the recorded snapshot are
 // warnings; a documentation claim basis without the data behind it is an
 // error, and strong wording over weak support an advisory warning.
+#include "validation/assurance_reviews.hpp"
+
 #include <cstdio>
 
 #include "platform/fs.hpp"
 #include "repository/fingerprint.hpp"
 #include "repository/paths.hpp"
 #include "validation/assurance_digest.hpp"
-#include "validation/assurance_reviews.hpp"
 #include "validation/assurance_scan.hpp"
 #include "validation/checks.hpp"
 #include "validation/record_rules.hpp"
@@ -75,10 +76,10 @@ void check_review_schedule(ValidationContext& context, const json::Value& mappin
   char date[96];
   std::snprintf(date, sizeof date, "%lld-%02lld-%02lld", static_cast<long long>(due->year),
                 static_cast<long long>(due->month), static_cast<long long>(due->day));
-  push_diagnostic(context, warning_at(context, "assurance.review-overdue",
-                                      "mapping '" + site.id + "' control review is overdue (due " + date +
-                                          ", today " + today + ")",
-                                      site.path));
+  push_diagnostic(
+      context, warning_at(context, "assurance.review-overdue",
+                          "mapping '" + site.id + "' control review is overdue (due " + date + ", today " + today + ")",
+                          site.path));
 }
 
 void check_snapshot_drift(ValidationContext& context, const json::Value& mapping, const MappingSite& site,
@@ -87,12 +88,12 @@ void check_snapshot_drift(ValidationContext& context, const json::Value& mapping
   if (const std::optional<std::string_view> recorded = optional_text(&snapshot, "mapping_digest")) {
     const std::string current = mapping_digest(mapping);
     if (*recorded != current) {
-      push_diagnostic(context, warning_at(context, "assurance.review-mapping-drift",
-                                          "mapping '" + site.id +
-                                              "' has changed since its last review snapshot (reviewed digest " +
-                                              std::string(*recorded) + ", current digest " + current +
-                                              "); re-review and take a fresh snapshot",
-                                          site.path));
+      push_diagnostic(
+          context, warning_at(context, "assurance.review-mapping-drift",
+                              "mapping '" + site.id + "' has changed since its last review snapshot (reviewed digest " +
+                                  std::string(*recorded) + ", current digest " + current +
+                                  "); re-review and take a fresh snapshot",
+                              site.path));
     }
   }
   for (const json::Value* reference : json_array_items(snapshot, "references")) {
@@ -150,10 +151,14 @@ void check_documentation_claims(ValidationContext& context, const json::Value& m
     const std::string_view basis = string_member(*documentation, "claim_basis");
     const std::string_view path = string_member(*documentation, "path");
     bool supported = true;
-    if (basis == "control_reference") supported = has_control;
-    else if (basis == "implementation_reference") supported = has_implementation;
-    else if (basis == "evidence_reference") supported = has_evidence;
-    else if (basis == "external_attestation_reference") supported = has_attestation;
+    if (basis == "control_reference")
+      supported = has_control;
+    else if (basis == "implementation_reference")
+      supported = has_implementation;
+    else if (basis == "evidence_reference")
+      supported = has_evidence;
+    else if (basis == "external_attestation_reference")
+      supported = has_attestation;
     if (!supported) {
       push_diagnostic(context, error_at(context, "assurance.documentation-claim-basis-unsupported",
                                         "mapping '" + site.id + "' documentation '" + std::string(path) +

@@ -22,8 +22,8 @@ constexpr std::array<std::string_view, 3> kPrivateKeyMarkers{
 };
 constexpr std::array<std::string_view, 4> kSecretKeywords{"password", "secret", "api_key", "access_token"};
 constexpr std::array<std::string_view, 8> kIdentityLabels{
-    "patient_id",      "medical_record_number", "mrn",          "passport_number",
-    "social_security_number", "ssn",            "bank_account_number", "routing_number",
+    "patient_id",          "medical_record_number", "mrn", "passport_number", "social_security_number", "ssn",
+    "bank_account_number", "routing_number",
 };
 constexpr std::array<std::string_view, 4> kSecretQueryNames{"token", "api_key", "password", "secret"};
 

@@ -4,6 +4,7 @@
 // never report what they matched, only that something matched.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -42,16 +42,18 @@ TEST(AssuranceMappings, Rules) {
        {on_mapping("assurance.applicability-rationale-missing", "applicability 'applicable' requires a rationale")}},
       {"no determined_by",
        [](json::Value& m) { m.as_object()->find("applicability")->as_object()->erase("determined_by"); },
-       {on_mapping("assurance.applicability-determined-by-missing", "applicability 'applicable' requires determined_by")}},
+       {on_mapping("assurance.applicability-determined-by-missing",
+                   "applicability 'applicable' requires determined_by")}},
       {"unassessed needs nothing",
        [](json::Value& m) { set(m, "applicability", testing::parse_value(R"({"status": "unassessed"})")); },
        {}},
       {"unknown control records",
        [](json::Value& m) {
          refs(m, "control_refs") = *testing::parse_value(
-             R"([{"kind": "policy", "ref": "p-9"}, {"kind": "decision", "ref": "D-1"},
+                                        R"([{"kind": "policy", "ref": "p-9"}, {"kind": "decision", "ref": "D-1"},
                  {"kind": "invariant", "ref": "INV-9"}, {"kind": "work_item", "ref": "002"},
-                 {"kind": "role", "ref": "anything"}, {"kind": "", "ref": "x"}, 7])").as_array();
+                 {"kind": "role", "ref": "anything"}, {"kind": "", "ref": "x"}, 7])")
+                                        .as_array();
        },
        {on_mapping("schema.invalid", ""), on_mapping("schema.invalid", ""),
         on_mapping("assurance.unknown-policy", "assurance mapping references unknown policy 'p-9'"),
@@ -60,21 +62,26 @@ TEST(AssuranceMappings, Rules) {
         on_mapping("assurance.unknown-work-item", "assurance mapping references unknown work item '002'")}},
       {"contracts",
        [](json::Value& m) {
-         refs(m, "control_refs") = *testing::parse_value(
-             R"([{"kind": "contract", "ref": "../AGENTS.md"}, {"kind": "contract", "ref": "docs"},
-                 {"kind": "contract", "ref": "docs/AGENTS.md"}])").as_array();
+         refs(m, "control_refs") =
+             *testing::parse_value(
+                  R"([{"kind": "contract", "ref": "../AGENTS.md"}, {"kind": "contract", "ref": "docs"},
+                 {"kind": "contract", "ref": "docs/AGENTS.md"}])")
+                  .as_array();
        },
        {on_mapping("assurance.contract-reference-escapes",
                    "assurance mapping contract reference escapes the repository: ../AGENTS.md"),
         on_mapping("assurance.unknown-contract", "assurance mapping references unknown contract 'docs'")}},
       {"implementations",
        [](json::Value& m) {
-         refs(m, "implementation_refs") = *testing::parse_value(
-             R"([{"kind": "test", "ref": "src"}, {"kind": "source", "ref": "/etc/passwd"},
+         refs(m, "implementation_refs") =
+             *testing::parse_value(
+                  R"([{"kind": "test", "ref": "src"}, {"kind": "source", "ref": "/etc/passwd"},
                  {"kind": "decision", "ref": "d-2"}, {"kind": "work_item", "ref": "001"},
-                 {"kind": "workflow", "ref": "missing.yml"}])").as_array();
+                 {"kind": "workflow", "ref": "missing.yml"}])")
+                  .as_array();
        },
-       {on_mapping("assurance.implementation-reference-missing", "assurance implementation reference does not exist: src"),
+       {on_mapping("assurance.implementation-reference-missing",
+                   "assurance implementation reference does not exist: src"),
         on_mapping("assurance.implementation-reference-escapes",
                    "assurance implementation reference escapes the repository: /etc/passwd"),
         on_mapping("assurance.unknown-decision", "assurance mapping references unknown decision 'd-2'"),
@@ -83,10 +90,12 @@ TEST(AssuranceMappings, Rules) {
       {"evidence, also of outside dependencies",
        [](json::Value& m) {
          refs(m, "evidence_refs") = *testing::parse_value(
-             R"([{"kind": "evidence_run", "sensitivity": "ordinary"}, "x",
-                 {"kind": "repository_artifact", "sensitivity": "ordinary", "path": "../out.txt"}])").as_array();
-         set(m, "third_party_dependencies", testing::parse_value(
-             R"([3, {"name": "Vendor", "evidence_refs": [
+                                         R"([{"kind": "evidence_run", "sensitivity": "ordinary"}, "x",
+                 {"kind": "repository_artifact", "sensitivity": "ordinary", "path": "../out.txt"}])")
+                                         .as_array();
+         set(m, "third_party_dependencies",
+             testing::parse_value(
+                 R"([3, {"name": "Vendor", "evidence_refs": [
                  {"kind": "evidence_run", "sensitivity": "ordinary", "evidence_run_id": "EV-8"},
                  {"kind": "repository_artifact", "sensitivity": "ordinary", "path": "evidence/none.txt"}]}])"));
        },
@@ -95,7 +104,8 @@ TEST(AssuranceMappings, Rules) {
         on_mapping("assurance.evidence-artifact-escapes",
                    "assurance evidence artifact path escapes the repository: ../out.txt"),
         on_mapping("assurance.unknown-evidence-run", "assurance mapping references unknown evidence run 'EV-8'"),
-        on_mapping("assurance.evidence-artifact-missing", "assurance evidence artifact does not exist: evidence/none.txt"),
+        on_mapping("assurance.evidence-artifact-missing",
+                   "assurance evidence artifact does not exist: evidence/none.txt"),
         on_mapping("assurance.evidence-artifact-unreadable",
                    "mapping 'm-1' evidence artifact could not be read for sensitive-evidence inspection", "info")}},
   };

@@ -36,8 +36,10 @@ TEST(AssuranceSnapshotOperation, ParameterAndServiceFailures) {
   AssuranceRepo repo;
   for (const char* params : {"", "[]", R"({"mapping_id":7})", R"({"other":"m-1"})", "null"}) {
     const auto run = snapshot_request(repo.root(), params);
-    EXPECT_NE(run.out.find(R"("code":"assurance.invalid-parameters","severity":"error","message":"missing required 'mapping_id' parameter")"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find(
+            R"("code":"assurance.invalid-parameters","severity":"error","message":"missing required 'mapping_id' parameter")"),
+        std::string::npos)
         << params << " -> " << run.out;
   }
   // The parameter is judged before the repository is opened.
@@ -52,7 +54,8 @@ TEST(AssuranceSnapshotOperation, ParameterAndServiceFailures) {
   };
   for (const auto& [id, message] : failures) {
     const auto run = snapshot_request(repo.root(), R"({"mapping_id":")" + id + "\"}");
-    EXPECT_NE(run.out.find(R"("code":"assurance.snapshot-failed","severity":"error","message":")" + message), std::string::npos)
+    EXPECT_NE(run.out.find(R"("code":"assurance.snapshot-failed","severity":"error","message":")" + message),
+              std::string::npos)
         << run.out;
   }
 }

@@ -34,7 +34,8 @@ TEST(AssuranceSnapshot, CanonicalJsonByteForByte) {
       R"({"b": [18446744073709551615, -9223372036854775808, 0.5, true, null],
           "a": {"z": "\u0001\b\t\n\f\r\u001f\u007f/\"\\", "Z": "\ud83d\ude00 \u00e9", "\u00e9": 0}, "B": 1})");
   EXPECT_EQ(canonical_json_bytes(value),
-            "{\"B\":1,\"a\":{\"Z\":\"\xF0\x9F\x98\x80 \xC3\xA9\",\"z\":\"\\u0001\\b\\t\\n\\f\\r\\u001f\x7F/\\\"\\\\\",\"\xC3\xA9\":0},"
+            "{\"B\":1,\"a\":{\"Z\":\"\xF0\x9F\x98\x80 "
+            "\xC3\xA9\",\"z\":\"\\u0001\\b\\t\\n\\f\\r\\u001f\x7F/\\\"\\\\\",\"\xC3\xA9\":0},"
             "\"b\":[18446744073709551615,-9223372036854775808,0.5,true,null]}");
 }
 
@@ -55,15 +56,17 @@ TEST(AssuranceSnapshot, EntriesInOrderWithIndependentDigests) {
   repo.put_mapping(mapping);
   const std::string work_item = "work/active/001-item/work-item.json";
   const std::string expected_refs = json::write_compact(parse_value(
-      R"([{"category":"control","kind":"policy","ref":"p-1","digest":")" + file_sha(repo, "governance/policies/p-1.md") +
+      R"([{"category":"control","kind":"policy","ref":"p-1","digest":")" +
+      file_sha(repo, "governance/policies/p-1.md") +
       R"("},{"category":"control","kind":"decision","ref":"d-1","digest":")" + file_sha(repo, "decisions/d-1.md") +
       R"("},{"category":"control","kind":"invariant","ref":"INV-1","digest":")" +
       file_sha(repo, "governance/invariants.json") +
       R"("},{"category":"control","kind":"work_item","ref":"001","digest":")" + file_sha(repo, work_item) +
       R"("},{"category":"control","kind":"contract","ref":"AGENTS.md","digest":")" + file_sha(repo, "AGENTS.md") +
       R"("},{"category":"control","kind":"role","ref":"ops","digest":"unresolvable"},)"
-      R"({"category":"implementation","kind":"source","ref":"src/main.c","digest":")" + file_sha(repo, "src/main.c") +
-      R"("},{"category":"implementation","kind":"decision","ref":"d-1","digest":")" + file_sha(repo, "decisions/d-1.md") +
+      R"({"category":"implementation","kind":"source","ref":"src/main.c","digest":")" +
+      file_sha(repo, "src/main.c") + R"("},{"category":"implementation","kind":"decision","ref":"d-1","digest":")" +
+      file_sha(repo, "decisions/d-1.md") +
       R"("},{"category":"evidence","kind":"evidence_run","ref":"EV-7","digest":")" +
       file_sha(repo, "evidence/runs/EV-7.json") +
       R"("},{"category":"evidence","kind":"repository_artifact","ref":"evidence/report.txt","digest":")" +
@@ -157,8 +160,8 @@ TEST(AssuranceReviews, DriftAfterEdits) {
     EXPECT_EQ(std::get<0>(got[0]), "assurance.implementation-reference-missing");
     EXPECT_EQ(std::get<0>(got[1]), "assurance.evidence-artifact-missing");
     EXPECT_EQ(std::get<0>(got[2]), "assurance.evidence-artifact-unreadable");
-    EXPECT_EQ(got[3], on_mapping("assurance.review-reference-missing", source + "was reviewed but is now absent",
-                                 "warning"));
+    EXPECT_EQ(got[3],
+              on_mapping("assurance.review-reference-missing", source + "was reviewed but is now absent", "warning"));
     EXPECT_EQ(got[4], on_mapping("assurance.review-reference-missing",
                                  "mapping 'm-1' evidence reference 'evidence/report.txt' (repository_artifact) was "
                                  "reviewed but is now unresolvable",
@@ -173,11 +176,11 @@ TEST(AssuranceReviews, DriftAfterEdits) {
     set(mapping, "documentation_refs", parse_value(R"([{"path": "docs/assurance.md", "claim_basis": "mapping"}])"));
     record_snapshot(repo, mapping);
     repo.write("docs/assurance.md", "now here\n");
-    EXPECT_EQ(repo.findings(), (std::vector<Seen>{on_mapping(
-                                   "assurance.review-reference-drift",
-                                   docs + "has changed since review (reviewed digest absent, current digest " +
-                                       file_sha(repo, "docs/assurance.md") + ")",
-                                   "warning")}));
+    EXPECT_EQ(repo.findings(),
+              (std::vector<Seen>{on_mapping("assurance.review-reference-drift",
+                                            docs + "has changed since review (reviewed digest absent, current digest " +
+                                                file_sha(repo, "docs/assurance.md") + ")",
+                                            "warning")}));
     // A note edit is mapping drift; a recorded "unresolvable" is never compared.
     json::Value review = *parse_value(testing::read_file(repo.root() / testing::kMappingPath)).get("review");
     json::Value& references = *review.as_object()->find("snapshot")->as_object()->find("references");
@@ -270,21 +273,22 @@ TEST(AssuranceReviews, DocumentationClaims) {
                 on_mapping("assurance.documentation-claim-basis-unsupported",
                            "mapping 'm-1' documentation 'docs/a.md' declares claim_basis "
                            "'external_attestation_reference' but the mapping has no corresponding data to support it"),
-                on_mapping("assurance.documentation-claim-exceeds-support", "mapping 'm-1' documentation 'docs/a.md" + exceeds,
-                           "warning"),
+                on_mapping("assurance.documentation-claim-exceeds-support",
+                           "mapping 'm-1' documentation 'docs/a.md" + exceeds, "warning"),
                 on_mapping("assurance.documentation-claim-exceeds-support",
                            "mapping 'm-1' documentation 'docs/edge.md" + exceeds, "warning"),
             }));
   // Evidence without gaps supports strong wording; a gap weakens it again.
-  set(mapping, "evidence_refs", base_mapping().get("evidence_refs") ? *base_mapping().get("evidence_refs") : json::Value());
+  set(mapping, "evidence_refs",
+      base_mapping().get("evidence_refs") ? *base_mapping().get("evidence_refs") : json::Value());
   set(mapping, "documentation_refs", parse_value(R"([{"path": "docs/a.md", "claim_basis": "evidence_reference"}])"));
   repo.put_mapping(mapping);
   EXPECT_EQ(repo.findings(), std::vector<Seen>{});
   set(mapping, "gaps", parse_value(R"([{"kind": "known_gap", "description": "Open."}])"));
   repo.put_mapping(mapping);
-  EXPECT_EQ(repo.findings(), (std::vector<Seen>{on_mapping("assurance.documentation-claim-exceeds-support",
-                                                           "mapping 'm-1' documentation 'docs/a.md" + exceeds,
-                                                           "warning")}));
+  EXPECT_EQ(repo.findings(),
+            (std::vector<Seen>{on_mapping("assurance.documentation-claim-exceeds-support",
+                                          "mapping 'm-1' documentation 'docs/a.md" + exceeds, "warning")}));
 }
 
 TEST(AssuranceEvidence, InspectionOutcomes) {
@@ -316,9 +320,10 @@ TEST(AssuranceEvidence, InspectionOutcomes) {
          fs::remove(r.root() / "evidence/report.txt");
          ASSERT_EQ(::mkfifo((r.root() / "evidence/report.txt").c_str(), 0600), 0);
        },
-       {on_mapping("assurance.evidence-artifact-missing", "assurance evidence artifact does not exist: evidence/report.txt"),
-        on_mapping("assurance.evidence-artifact-unreadable",
-                   id + "could not be read for sensitive-evidence inspection", "info")}},
+       {on_mapping("assurance.evidence-artifact-missing",
+                   "assurance evidence artifact does not exist: evidence/report.txt"),
+        on_mapping("assurance.evidence-artifact-unreadable", id + "could not be read for sensitive-evidence inspection",
+                   "info")}},
       {"a link leading outside is neither read nor inspected",
        [](const AssuranceRepo& r) {
          fs::remove(r.root() / "evidence/report.txt");
@@ -328,9 +333,7 @@ TEST(AssuranceEvidence, InspectionOutcomes) {
        {on_mapping("assurance.evidence-artifact-escapes",
                    "assurance evidence artifact path escapes the repository: evidence/report.txt")}},
       {"findings of the scanners",
-       [](const AssuranceRepo& r) {
-         r.write("evidence/report.txt", "user: x\nAPI_KEY: TopSecretValue\nMRN=12\n");
-       },
+       [](const AssuranceRepo& r) { r.write("evidence/report.txt", "user: x\nAPI_KEY: TopSecretValue\nMRN=12\n"); },
        {on_mapping("assurance.evidence-secret-like-content",
                    id + "contains a secret-assignment-shaped pattern (e.g. password=/secret=/api_key=/access_token=); "
                         "potential secret/credential material, not a confirmed classification",
@@ -397,7 +400,7 @@ TEST(AssuranceSnapshot, FifoReferencesNeverBlock) {
   ASSERT_EQ(::mkfifo((repo.root() / "governance/invariants.json").c_str(), 0600), 0);
   const json::Value snapshot = snapshot_of(repo);
   const json::Array& references = *snapshot.get("references")->as_array();
-  EXPECT_EQ(*references[2].get("digest")->as_string(), "absent");         // invariants file
+  EXPECT_EQ(*references[2].get("digest")->as_string(), "absent");        // invariants file
   EXPECT_EQ(*references[6].get("digest")->as_string(), "unresolvable");  // source path
 }
 

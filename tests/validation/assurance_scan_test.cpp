@@ -1,7 +1,7 @@
 // The evidence scanners and URI rules, as tables of texts.
-#include <gtest/gtest.h>
-
 #include "validation/assurance_scan.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vantorel::validation {
 namespace {
@@ -51,7 +51,10 @@ TEST(AssuranceScan, CardholderNumbers) {
       {"tab ends the run", "4111\t4111111111111111", true},
       {"tab splits a number", "4111\t111111111111", false},
       {"dots end runs", "4111.1111.1111.1111", false},
-      {"run after twenty digits restarts", "12345678901234567890" "4111111111111111", true},
+      {"run after twenty digits restarts",
+       "12345678901234567890"
+       "4111111111111111",
+       true},
       {"thirteen digits", "4222222222222", true},
       {"nineteen digits", "6011000990139424000", false},
   };
@@ -84,16 +87,11 @@ TEST(AssuranceScan, UriRules) {
     bool secret_query;
   };
   const std::vector<UriCase> cases = {
-      {"https://user:pa55@host/x", true, false},
-      {"https://user:@host/x", true, false},
-      {"https://user@host/x", false, false},
-      {"https://host/x?a=1&Token=abc", false, true},
-      {"https://host/x?token=", false, false},
-      {"https://host/x#frag?token=abc", false, true},
-      {"https://host/x?a=1#token=abc", false, false},
-      {"https://host/x?access_token=abc", false, false},
-      {"https://host/p@th:x", false, false},
-      {"ftp://a:b@h?password=z", true, true},
+      {"https://user:pa55@host/x", true, false},      {"https://user:@host/x", true, false},
+      {"https://user@host/x", false, false},          {"https://host/x?a=1&Token=abc", false, true},
+      {"https://host/x?token=", false, false},        {"https://host/x#frag?token=abc", false, true},
+      {"https://host/x?a=1#token=abc", false, false}, {"https://host/x?access_token=abc", false, false},
+      {"https://host/p@th:x", false, false},          {"ftp://a:b@h?password=z", true, true},
       {"no scheme user:pw@host", false, false},
   };
   for (const UriCase& c : cases) {

@@ -29,7 +29,8 @@ void expect_closed(const json::Value& node, const std::string& where, int& objec
     }
     for (const json::Member& member : *object) expect_closed(member.value, where + "/" + member.key, objects);
   } else if (const json::Array* array = node.as_array()) {
-    for (std::size_t i = 0; i < array->size(); ++i) expect_closed((*array)[i], where + "/" + std::to_string(i), objects);
+    for (std::size_t i = 0; i < array->size(); ++i)
+      expect_closed((*array)[i], where + "/" + std::to_string(i), objects);
   }
 }
 
