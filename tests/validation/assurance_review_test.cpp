@@ -404,5 +404,28 @@ TEST(AssuranceSnapshot, FifoReferencesNeverBlock) {
   EXPECT_EQ(*references[6].get("digest")->as_string(), "unresolvable");  // source path
 }
 
+TEST(AssuranceReviews, FifosAndOutsideLinksAreNeverRead) {
+  AssuranceRepo repo;
+  json::Value mapping = base_mapping();
+  set(mapping, "gaps", parse_value(R"([{"kind": "known_gap", "description": "Open."}])"));
+  set(mapping, "documentation_refs", parse_value(R"([{"path": "docs/assurance.md", "claim_basis": "mapping"},
+      {"path": "docs/outside.md", "claim_basis": "mapping"}])"));
+  repo.write_at(repo.outside() / "claims.md", "certified\n");
+  repo.link("docs/outside.md", repo.outside() / "claims.md");
+  record_snapshot(repo, mapping);
+  fs::remove(repo.root() / "docs/assurance.md");
+  ASSERT_EQ(::mkfifo((repo.root() / "docs/assurance.md").c_str(), 0600), 0);
+  // The FIFO now resolves to something that is not a file; the link leading
+  // outside is neither hashed nor read for claims.
+  const auto got = repo.findings();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::get<2>(got[0]),
+            "mapping 'm-1' documentation reference 'docs/assurance.md' (documentation) was reviewed but is now "
+            "unresolvable");
+  const json::Value snapshot = snapshot_of(repo);
+  const json::Array& references = *snapshot.get("references")->as_array();
+  EXPECT_EQ(*references.back().get("digest")->as_string(), "unresolvable");
+}
+
 }  // namespace
 }  // namespace vantorel::validation
