@@ -52,7 +52,9 @@ class GovernedRepository {
   }
 
   void build(const GovernedRepositoryShape& s) const {
-    static const char* kStatuses[] = {"proposed", "active", "blocked", "deferred", "completed"};
+    // In dependency order: each item depends on the one before it, so no active
+    // or completed item rests on proposed work.
+    static const char* kStatuses[] = {"proposed", "blocked", "deferred", "active", "completed"};
     write("AGENTS.md", "# Contract\n");
     write("VERSION", "1.0.0\n");
     write("README.md", "The current release **1.0.0**.\n[changes](CHANGELOG.md)\n");
@@ -68,7 +70,9 @@ class GovernedRepository {
     write("governance/owners.json", R"({"scopes": [)" + scopes +
                                         R"(], "roles": [{"id": "maintainer", "scopes": ["rest"]}],)"
                                         R"( "enforce_tracked_path_ownership": true,)"
-                                        R"( "concurrency": {"enforce_disjoint_active_scopes": true}})");
+                                        // Every item is owned by "rest": with disjoint active scopes enforced each
+                                        // pair of active items would conflict.
+                                        R"( "concurrency": {"enforce_disjoint_active_scopes": false}})");
     write("governance/invariants.json",
           R"({"version": 1, "invariants": [{"id": "INV-1", "statement": "s", "rationale": "r", "escalation": "e",)"
           R"( "enforced_by": null}]})");
@@ -94,19 +98,27 @@ class GovernedRepository {
       // Short cycles: every so often an item also depends on its successor.
       if (i % (s.work_items / s.dependency_cycles) == 2 && i < s.work_items) depends += ", \"" + number(i + 1) + "\"";
       const std::string status = kStatuses[i % 5];
+      // Completed work has its criteria satisfied by the run of the same number.
+      const bool done = std::string(status) == "completed";
       std::string criteria;
+      std::string checkboxes;
       for (int c = 1; c <= 3; ++c) {
         if (c > 1) criteria += ", ";
         criteria += R"({"id": "AC-)" + std::to_string(c) + R"(", "text": "Criterion )" + std::to_string(c) +
-                    R"(", "state": "pending", "evidence": []})";
+                    (done ? R"(", "state": "satisfied", "evidence": ["EV-)" + id + R"("]})"
+                          : std::string(R"(", "state": "pending", "evidence": []})"));
+        checkboxes += std::string(done ? "- [x] **AC-" : "- [ ] **AC-") + std::to_string(c) + "** Criterion " +
+                      std::to_string(c) + "\n";
       }
       const std::string dir = "work/" + status + "/" + id + "-item-" + id;
       write(dir + "/work-item.json", R"({"id": ")" + id + R"(", "title": "Item )" + id + R"(", "status": ")" + status +
                                          R"(", "owner_scope": "rest", "affected_scopes": ["scope-)" +
                                          std::to_string(i % s.owner_scopes) + R"("], "depends_on": [)" + depends +
                                          R"(], "acceptance_criteria": [)" + criteria +
-                                         R"(], "created": "2026-01-01", "updated": "2026-01-02"})");
-      write(dir + "/README.md", "# Item " + id + "\n\n## Acceptance criteria\n\n- AC-1\n- AC-2\n- AC-3\n");
+                                         R"(], "created": "2026-01-01", "updated": "2026-01-02", "preflight":)"
+                                         R"( {"created_before_work_started": true, "created_at":)"
+                                         R"( "2026-01-01T00:00:00Z", "note": "Planned first."}})");
+      write(dir + "/README.md", "# Item " + id + "\n\n## Acceptance criteria\n\n" + checkboxes);
     }
 
     for (int i = 1; i <= s.evidence_runs; ++i) {

@@ -29,6 +29,6 @@ EngineResponse handle_graph_governance(const EngineRequest& request);  // query_
 EngineResponse handle_graph_impact(const EngineRequest& request);  // query_ops.cpp
 EngineResponse handle_graph_orient(const EngineRequest& request);  // query_ops.cpp
 EngineResponse handle_analyze(const EngineRequest& request);  // analysis_ops.cpp
-inline EngineResponse handle_assurance_snapshot(const EngineRequest& request) { return handle_not_implemented(request); }
+EngineResponse handle_assurance_snapshot(const EngineRequest& request);  // assurance_ops.cpp
 
 }  // namespace vantorel::engine

@@ -1,8 +1,145 @@
-// Check 11: evidence-run records. Not built yet: the slot finds nothing.
+// Check 11: evidence-run records: shape, schema, id against the file name,
+// unique ids, the timestamp and its agreement with the commit that recorded
+// the file, and the work item the run supports.
+#include <array>
+#include <map>
+
+#include "json/text.hpp"
 #include "validation/checks.hpp"
+#include "validation/record_rules.hpp"
+#include "validation/shared.hpp"
 
 namespace vantorel::validation {
 
-void check_evidence_runs(ValidationContext& /*context*/) {}
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kRequiredFields = {"id",       "timestamp", "work_item",  "result",
+                                                             "commands", "artifacts", "environment"};
+
+// A recording commit may precede the run's own clock by this much.
+constexpr std::int64_t kClockSkewSeconds = 300;
+
+}  // namespace
+
+std::optional<std::int64_t> parse_timestamp(std::string_view text) {
+  const std::size_t t = text.find('T');
+  if (t == std::string_view::npos) return std::nullopt;
+  const std::string_view date = text.substr(0, t);
+  std::string_view rest = text.substr(t + 1);
+  if (!is_iso_date(date)) return std::nullopt;
+  const std::int64_t year = *parse_signed_decimal(date.substr(0, 4));
+  const std::int64_t month = *parse_signed_decimal(date.substr(5, 2));
+  const std::int64_t day = *parse_signed_decimal(date.substr(8, 2));
+
+  std::string_view clock;
+  std::int64_t offset = 0;
+  if (!rest.empty() && rest.back() == 'Z') {
+    clock = rest.substr(0, rest.size() - 1);
+  } else {
+    const std::size_t sign_at = rest.find_last_of("+-");
+    if (sign_at == std::string_view::npos) return std::nullopt;
+    clock = rest.substr(0, sign_at);
+    const std::string_view zone = rest.substr(sign_at);
+    if (zone.size() < 6) return std::nullopt;
+    // Byte 3 (the ":") is not examined and anything after byte 5 is ignored.
+    const std::optional<std::int64_t> hours = parse_signed_decimal(zone.substr(1, 2));
+    const std::optional<std::int64_t> minutes = parse_signed_decimal(zone.substr(4, 2));
+    if (!hours || !minutes) return std::nullopt;
+    offset = (zone[0] == '-' ? -1 : 1) * (*hours * 3600 + *minutes * 60);
+  }
+  // Fractions of a second are dropped.
+  clock = clock.substr(0, clock.find('.'));
+
+  std::array<std::int64_t, 3> parts{};
+  std::size_t count = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = clock.find(':', start);
+    const std::string_view part = clock.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    if (count == parts.size()) return std::nullopt;
+    const std::optional<std::int64_t> value = parse_signed_decimal(part);
+    if (!value) return std::nullopt;
+    parts[count++] = *value;
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (count != 3) return std::nullopt;
+  const auto [hour, minute, second] = parts;
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
+  return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+std::string evidence_run_stem(const fs::path& file) {
+  std::string name = file.filename().string();
+  if (!json::is_valid_utf8(name)) return {};
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  return name;
+}
+
+void check_evidence_runs(ValidationContext& context) {
+  std::map<std::string, fs::path, std::less<>> id_paths;
+  for (const repository::SourceRecord& record : context.records.evidence_runs) {
+    const fs::path& file = record.path;
+    auto error = [&](std::string_view code, std::string message) {
+      push_diagnostic(context, error_at(context, std::string(code), std::move(message), file));
+    };
+    const json::Value* doc = record.document();
+    if (doc == nullptr) {
+      error("evidence.json-invalid", record.json.error());
+      continue;
+    }
+    if (!doc->is_object()) {
+      error("evidence.json-invalid", "expected a JSON object");
+      continue;
+    }
+    std::string missing;
+    for (std::string_view field : kRequiredFields) {
+      if (doc->get(field) != nullptr) continue;
+      if (!missing.empty()) missing += ", ";
+      missing += field;
+    }
+    if (!missing.empty()) {
+      error("evidence.fields-missing", "missing evidence fields: " + missing);
+      continue;
+    }
+    validate_against_schema(context, *doc, "evidence-run.schema.json", file);
+
+    const std::string id(string_member(*doc, "id"));
+    if (id != evidence_run_stem(file)) error("evidence.id-filename-mismatch", "evidence id must match filename");
+    if (auto [it, inserted] = id_paths.try_emplace(id, file); !inserted) {
+      error("evidence.duplicate-id",
+            "duplicate evidence id also used by " + diagnostic_display_path(context, it->second));
+      it->second = file;
+    }
+
+    const std::optional<std::int64_t> timestamp = parse_timestamp(string_member(*doc, "timestamp"));
+    if (!timestamp) error("evidence.timestamp-invalid", "timestamp must be ISO 8601");
+
+    if (const json::Value* basis = doc->get("timestamp_basis"); basis && basis->is_string()) {
+      if (*basis->as_string() != "git-recording") {
+        error("evidence.timestamp-basis-invalid", "timestamp_basis must be 'git-recording' when present");
+      } else if (timestamp) {
+        const repository::EvidenceRecording* recording =
+            context.git.evidence_recording(diagnostic_display_path(context, file));
+        // Subtracting from the bounded timestamp: a commit time read from the
+        // repository may sit at the integer limit, where adding would overflow.
+        if (recording != nullptr && *timestamp - kClockSkewSeconds > recording->commit_time) {
+          error("evidence.timestamp-after-recording",
+                "timestamp " + std::to_string(*timestamp) + " is later than its recording commit " +
+                    recording->commit_hash +
+                    " by more than 5 minutes; evidence timestamps must describe execution no later than the "
+                    "recording commit plus the allowed clock-skew tolerance");
+        }
+      }
+    }
+
+    const std::string_view work_item = string_member(*doc, "work_item");
+    if (context.work_item_ids.count(std::string(work_item)) == 0)
+      error("evidence.unknown-work-item", "unknown work_item '" + std::string(work_item) + "'");
+  }
+}
 
 }  // namespace vantorel::validation

@@ -42,6 +42,12 @@ class PlanningTest : public ::testing::Test {
     const char* old = std::getenv("TMPDIR");
     if (old != nullptr) old_tmpdir_ = old;
     ::setenv("TMPDIR", temp_.c_str(), 1);
+    // New work items are owned by the "governance" scope unless a request
+    // names another: the repository declares it, so the post-state
+    // validation judges the written records clean.
+    repo_.write("governance/owners.json",
+                R"({"scopes": [{"id": "core", "paths": ["*"]}, {"id": "governance", "paths": ["charter/*"]}],)"
+                R"( "roles": [{"id": "maintainer", "scopes": ["core", "governance"]}]})");
   }
   void TearDown() override {
     EXPECT_TRUE(fs::is_empty(temp_)) << "a scratch directory outlived its plan";

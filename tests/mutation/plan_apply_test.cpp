@@ -37,7 +37,7 @@ TEST_F(PlanningTest, CreateWritesRecordReadmeAndDashboardExactly) {
   EXPECT_EQ(made.plan_token, types::plan_token(made.read_facts, made.identity));
 
   const MutationOutcome outcome = apply_plan(made);
-  ASSERT_TRUE(outcome.success) << (outcome.diagnostics.empty() ? "" : outcome.diagnostics[0].message);
+  ASSERT_TRUE(outcome.success) << [&] { std::string all; for (const auto& d : outcome.diagnostics) all += d.code + ": " + d.message + "\n"; return all; }();
   EXPECT_FALSE(outcome.rolled_back);
   EXPECT_EQ(outcome.plan_token, made.plan_token);
   EXPECT_EQ(outcome.changed_paths,
@@ -245,7 +245,7 @@ TEST_F(PlanningTest, AnyFailingStepLeavesEveryByteAndNoTemporarySibling) {
   fs::remove_all(repo_.root() / "work");
   ASSERT_TRUE(apply_plan(plan(create("Draft", "proposed"))).success);
   const std::vector<MutationRequest> requests = {create("Fresh", "deferred"),
-                                                 AmendWorkItem{"001", WorkItemEdits::title_only("New"), "d"}};
+                                                 AmendWorkItem{"001", WorkItemEdits::title_only("New"), "2026-03-05"}};
   for (const MutationRequest& request : requests) {
     const auto before = tree_picture(repo_.root());
     for (std::uint64_t step = 1;; ++step) {
@@ -257,7 +257,7 @@ TEST_F(PlanningTest, AnyFailingStepLeavesEveryByteAndNoTemporarySibling) {
       platform::disarm_step_faults();
       if (step > steps) {
         // Past the last step: nothing failed, so undo the success for the next request.
-        ASSERT_TRUE(outcome.success);
+        ASSERT_TRUE(outcome.success) << [&] { std::string all; for (const auto& d : outcome.diagnostics) all += d.code + ": " + d.message + "\n"; return all; }();
         break;
       }
       EXPECT_FALSE(outcome.success);

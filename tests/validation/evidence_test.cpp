@@ -1,0 +1,303 @@
+// Check 11: evidence-run records one rule per row, the timestamp parser, and
+// the five-minute rule against the commit that recorded each run file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "repository/source_record.hpp"
+#include "validation/record_rules.hpp"
+#include "validation/shared.hpp"
+#include "validation/work_item_fixture.hpp"
+
+namespace vantorel::validation {
+namespace {
+
+using testing::GovernedRepo;
+using testing::parse_value;
+using testing::Seen;
+using testing::set;
+using testing::work_item;
+using testing::write_item;
+
+Seen error(std::string code, std::string message, std::string path) {
+  return {std::move(code), std::move(path), std::move(message), "error"};
+}
+
+json::Value run(std::string_view id) {
+  json::Value value = parse_value(
+      R"({"id": "", "timestamp": "2026-01-02T10:00:00Z", "work_item": "001", "result": "passed",)"
+      R"( "commands": [{"command": "make test", "exit_code": 0, "summary": "ok"}], "artifacts": ["out.log"],)"
+      R"( "environment": {"os": "linux"}})");
+  set(value, "id", std::string(id));
+  return value;
+}
+
+// Check 11 after check 9 has recorded the fixture's work item 001.
+std::vector<Seen> evidence_findings(const GovernedRepo& repo) {
+  const auto loaded = testing::load(repo.root());
+  ValidationContext context = load_validation_context(loaded);
+  check_work_items(context, check_owners(context));
+  context.diagnostics.clear();
+  check_evidence_runs(context);
+  return testing::seen(context.diagnostics);
+}
+
+struct Row {
+  std::string name;
+  std::function<void(const GovernedRepo&)> arrange;
+  std::vector<Seen> expected;
+};
+
+std::function<void(const GovernedRepo&)> run_with(std::function<void(json::Value&)> change) {
+  return [change](const GovernedRepo& repo) {
+    json::Value value = run("EV-7");
+    change(value);
+    repo.write("evidence/runs/EV-7.json", json::write_pretty(value));
+  };
+}
+
+TEST(EvidenceRun, OneRulePerRow) {
+  const std::string p = "evidence/runs/EV-7.json";
+  const std::vector<Row> rows = {
+      {"valid run", run_with([](json::Value&) {}), {}},
+      {"not JSON",
+       [](const GovernedRepo& repo) { repo.write("evidence/runs/EV-7.json", "{\"id\""); },
+       {error("evidence.json-invalid", repository::parse_json_document("{\"id\"").error(), p)}},
+      {"an array",
+       [](const GovernedRepo& repo) { repo.write("evidence/runs/EV-7.json", "[{}]"); },
+       {error("evidence.json-invalid", "expected a JSON object", p)}},
+      {"missing members only, no schema",
+       run_with([](json::Value& v) {
+         v.as_object()->erase("environment");
+         v.as_object()->erase("artifacts");
+         set(v, "result", "nope");
+       }),
+       {error("evidence.fields-missing", "missing evidence fields: artifacts, environment", p)}},
+      {"null is present; the schema reports its type",
+       run_with([](json::Value& v) { set(v, "artifacts", nullptr); }),
+       {error("schema.invalid", "schema artifacts: null is not of type 'array'", p)}},
+      {"schema findings sorted by message, then the rules",
+       run_with([](json::Value& v) {
+         set(v, "result", "ok");
+         set(v, "work_item", "42");
+         set(v, "commands", parse_value(R"([{"command": "x"}])"));
+       }),
+       {error("schema.invalid", "schema commands/0: 'exit_code' is a required property", p),
+        error("schema.invalid", "schema result: 'ok' is not one of 'passed', 'failed' or 2 other candidates", p),
+        error("schema.invalid", "schema work_item: '42' does not match '^[0-9]{3,}$'", p),
+        error("evidence.unknown-work-item", "unknown work_item '42'", p)}},
+      {"id of another case",
+       [](const GovernedRepo& repo) { repo.write("evidence/runs/ev-7.json", json::write_pretty(run("EV-7"))); },
+       {error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/ev-7.json")}},
+      {"numeric id counts as the empty text",
+       [](const GovernedRepo& repo) {
+         json::Value value = run("");
+         set(value, "id", 7);
+         repo.write("evidence/runs/7.json", json::write_pretty(value));
+       },
+       {error("schema.invalid", "schema id: 7 is not of type 'string'", "evidence/runs/7.json"),
+        error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/7.json")}},
+      {"dotted stem: up to the last dot",
+       [](const GovernedRepo& repo) { repo.write("evidence/runs/EV.7.json", json::write_pretty(run("EV.7"))); },
+       {}},
+      {"three files with one id name the one before",
+       [](const GovernedRepo& repo) {
+         for (const char* name : {"a", "b", "c"})
+           repo.write(std::string("evidence/runs/") + name + ".json", json::write_pretty(run("X")));
+       },
+       {error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/a.json"),
+        error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/b.json"),
+        error("evidence.duplicate-id", "duplicate evidence id also used by evidence/runs/a.json",
+              "evidence/runs/b.json"),
+        error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/c.json"),
+        error("evidence.duplicate-id", "duplicate evidence id also used by evidence/runs/b.json",
+              "evidence/runs/c.json")}},
+      {"bad timestamp",
+       run_with([](json::Value& v) { set(v, "timestamp", "2026-01-02 10:00:00Z"); }),
+       {error("evidence.timestamp-invalid", "timestamp must be ISO 8601", p)}},
+      {"non-string timestamp",
+       run_with([](json::Value& v) { set(v, "timestamp", 5); }),
+       {error("schema.invalid", "schema timestamp: 5 is not of type 'string'", p),
+        error("evidence.timestamp-invalid", "timestamp must be ISO 8601", p)}},
+      {"basis other than git-recording",
+       run_with([](json::Value& v) { set(v, "timestamp_basis", "git"); }),
+       {error("evidence.timestamp-basis-invalid", "timestamp_basis must be 'git-recording' when present", p)}},
+      {"basis of another type is ignored", run_with([](json::Value& v) { set(v, "timestamp_basis", 5); }), {}},
+      {"git-recording without a git repository",
+       run_with([](json::Value& v) { set(v, "timestamp_basis", "git-recording"); }),
+       {}},
+      {"non-string work item",
+       run_with([](json::Value& v) { set(v, "work_item", parse_value("[1]")); }),
+       {error("schema.invalid", "schema work_item: [1] is not of type 'string'", p),
+        error("evidence.unknown-work-item", "unknown work_item ''", p)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GovernedRepo repo;
+    write_item(repo, work_item("001", "active"));
+    row.arrange(repo);
+    EXPECT_EQ(evidence_findings(repo), row.expected);
+  }
+}
+
+TEST(EvidenceRun, Stems) {
+  EXPECT_EQ(evidence_run_stem("/r/evidence/runs/EV-1.json"), "EV-1");
+  EXPECT_EQ(evidence_run_stem("/r/evidence/runs/a.b.json"), "a.b");
+  EXPECT_EQ(evidence_run_stem("/r/evidence/runs/.json"), "");
+  EXPECT_EQ(evidence_run_stem("/r/evidence/runs/plain"), "plain");
+  EXPECT_EQ(evidence_run_stem(std::string("/r/evidence/runs/\xff.json")), "");
+}
+
+TEST(EvidenceTimestamp, ValidForms) {
+  const std::int64_t may_first_8h = days_from_civil(2024, 5, 1) * 86400 + 8 * 3600;
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"2024-05-01T10:00:00+02:00", may_first_8h},
+      {"2024-05-01T08:00:00.999Z", may_first_8h},
+      {"2024-05-01T08:00:00Z", may_first_8h},
+      {"2024-05-01T03:30:00-04:30", may_first_8h},
+      {"2024-05-01T10:00:00+02x00", may_first_8h},     // byte 3 of the zone is not examined
+      {"2024-05-01T10:00:00+02:00:59", may_first_8h},  // nor anything after byte 5
+      {"2024-05-01T+8:00:00Z", may_first_8h},          // a sign is accepted by the reading
+      {"2024-02-30T10:00:00Z", days_from_civil(2024, 3, 1) * 86400 + 10 * 3600},
+      {"1970-01-01T00:00:00Z", 0},
+      {"0000-01-01T00:00:00Z", days_from_civil(0, 1, 1) * 86400},
+      {"9999-12-31T23:59:59-99:99", days_from_civil(9999, 12, 31) * 86400 + 86399 + 99 * 3600 + 99 * 60},
+  };
+  for (const auto& [text, seconds] : cases) EXPECT_EQ(parse_timestamp(text), seconds) << text;
+}
+
+TEST(EvidenceTimestamp, InvalidForms) {
+  for (const char* text : {"2024-05-01T10:00:00",
+                           "2024-05-01 10:00:00Z",
+                           "2024-05-01T10:00Z",
+                           "2024-05-01T10:00:00+2",
+                           "2024-01-01T24:00:00Z",
+                           "2024-01-01T23:59:60Z",
+                           "2024-01-01T-1:00:00Z",
+                           "2024-01-01T10:00:00z",
+                           "2024-13-01T10:00:00Z",
+                           "2024-1-01T10:00:00Z",
+                           "2024-01-01t10:00:00Z",
+                           "",
+                           "T",
+                           "2024-01-01T",
+                           "2024-01-01TZ",
+                           "2024-01-01T10:00:00:00Z",
+                           "2024-01-01T10::00Z",
+                           "2024-01-01T10:00:00+ab:00",
+                           "2024-01-01T10:00:0xZ",
+                           "2024-01-01T10:00:00.5+0100",
+                           "2024-01-01T99999999999999999999:00:00Z"})
+    EXPECT_FALSE(parse_timestamp(text).has_value()) << text;
+}
+
+// A repository committed by the test, its commit time fixed.
+class CommittedRepo : public GovernedRepo {
+ public:
+  static constexpr std::int64_t kCommitTime = 1700000000;  // 2023-11-14T22:13:20Z
+
+  void commit() const {
+    vantorel::testing::init_repo(root());
+    ::setenv("GIT_COMMITTER_DATE", "@1700000000 +0000", 1);
+    ::setenv("GIT_AUTHOR_DATE", "@1600000000 +0000", 1);
+    vantorel::testing::commit_all(root(), "Record runs");
+    ::unsetenv("GIT_COMMITTER_DATE");
+    ::unsetenv("GIT_AUTHOR_DATE");
+  }
+  std::string head() const {
+    std::string hash = vantorel::testing::git(root(), "rev-parse HEAD");
+    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+    return hash;
+  }
+};
+
+TEST(EvidenceRun, FiveMinutesAfterTheRecordingCommit) {
+  CommittedRepo repo;
+  write_item(repo, work_item("001", "active"));
+  auto recorded = [&](const char* id, const char* timestamp) {
+    json::Value value = run(id);
+    set(value, "timestamp", timestamp);
+    set(value, "timestamp_basis", "git-recording");
+    repo.write(std::string("evidence/runs/") + id + ".json", json::write_pretty(value));
+  };
+  recorded("EV-1", "2023-11-14T22:18:20Z");       // commit time + 300: allowed
+  recorded("EV-2", "2023-11-15T00:18:21+02:00");  // commit time + 301
+  recorded("EV-3", "2023-11-14T20:00:00Z");       // long before
+  {
+    json::Value value = run("EV-4");
+    set(value, "timestamp", "2099-01-01T00:00:00Z");
+    set(value, "timestamp_basis", "wall-clock");
+    repo.write("evidence/runs/EV-4.json", json::write_pretty(value));
+  }
+  repo.commit();
+  recorded("EV-5", "2099-01-01T00:00:00Z");  // never committed: nothing to compare with
+  const std::int64_t late = CommittedRepo::kCommitTime + 301;
+  EXPECT_EQ(evidence_findings(repo),
+            (std::vector<Seen>{
+                error("evidence.timestamp-after-recording",
+                      "timestamp " + std::to_string(late) + " is later than its recording commit " + repo.head() +
+                          " by more than 5 minutes; evidence timestamps must describe execution no later than the "
+                          "recording commit plus the allowed clock-skew tolerance",
+                      "evidence/runs/EV-2.json"),
+                error("evidence.timestamp-basis-invalid", "timestamp_basis must be 'git-recording' when present",
+                      "evidence/runs/EV-4.json")}));
+}
+
+TEST(EvidenceRun, CommitTimeAtTheIntegerLimitDoesNotOverflow) {
+  GovernedRepo repo;
+  write_item(repo, work_item("001", "active"));
+  json::Value value = run("EV-1");
+  set(value, "timestamp_basis", "git-recording");
+  repo.write("evidence/runs/EV-1.json", json::write_pretty(value));
+  const auto loaded = testing::load(repo.root());
+  // Git facts of a hostile history: one recording at the largest time, one at the smallest.
+  repository::EvidenceRecordings recordings;
+  recordings["evidence/runs/EV-1.json"] = {INT64_MAX, "a"};
+  const repository::GitFacts facts(repository::TrackedPathsState::Known, {}, std::nullopt, {}, recordings);
+  ValidationContext context{facts,
+                            loaded.records(),
+                            loaded.repository(),
+                            schema::schema_authority_new(repo.root()),
+                            schema::SchemaCache(),
+                            {},
+                            {},
+                            {},
+                            {"001"},
+                            std::nullopt,
+                            {}};
+  check_evidence_runs(context);
+  EXPECT_EQ(testing::seen(context.diagnostics), std::vector<Seen>{});
+
+  recordings["evidence/runs/EV-1.json"] = {INT64_MIN, "b"};
+  const repository::GitFacts early(repository::TrackedPathsState::Known, {}, std::nullopt, {}, recordings);
+  ValidationContext again{early,
+                          loaded.records(),
+                          loaded.repository(),
+                          schema::schema_authority_new(repo.root()),
+                          schema::SchemaCache(),
+                          {},
+                          {},
+                          {},
+                          {"001"},
+                          std::nullopt,
+                          {}};
+  check_evidence_runs(again);
+  ASSERT_EQ(again.diagnostics.size(), 1u);
+  EXPECT_EQ(again.diagnostics[0].code, "evidence.timestamp-after-recording");
+}
+
+TEST(EvidenceRun, WholeRunKnowsTheWorkItems) {
+  GovernedRepo repo;
+  write_item(repo, work_item("001", "active"));
+  repo.write("evidence/runs/EV-1.json", json::write_pretty(run("EV-1")));
+  json::Value orphan = run("EV-2");
+  set(orphan, "work_item", "042");
+  repo.write("evidence/runs/EV-2.json", json::write_pretty(orphan));
+  ASSERT_TRUE(repo.regenerate_dashboard());
+  EXPECT_EQ(testing::findings(repo.validate()),
+            (std::vector<testing::Finding>{
+                {"evidence.unknown-work-item", "evidence/runs/EV-2.json", "unknown work_item '042'"}}));
+}
+
+}  // namespace
+}  // namespace vantorel::validation
