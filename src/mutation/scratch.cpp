@@ -89,27 +89,32 @@ Result<void, std::string> copy_tree(const fs::path& source, const fs::path& dest
 
 // What of the repository a scratch copy must hold for its dashboard to read
 // as it would in a copy of the whole tree: the files the loader reads the
-// rendered records from, and whatever stands on the way to or below a planned
-// write (so that the write succeeds or fails there as it would in a full
-// copy). Source files, artifacts and work-item READMEs never reach the page.
+// rendered records from, the records the page only counts (as empty files of
+// the same names), and whatever stands on the way to or below a planned write
+// (so that the write succeeds or fails there as it would in a full copy).
+// Source files, artifacts and work-item READMEs never reach the page.
 class DashboardInputs {
  public:
   explicit DashboardInputs(const std::vector<PlannedOperation>& operations) {
     for (const PlannedOperation& operation : operations) planned_.push_back(operation.path);
   }
 
-  bool wants_file(std::string_view relative) const {
+  enum class Need { Nothing, Content, Presence };
+
+  Need need_of_file(std::string_view relative) const {
     const std::size_t slash = relative.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
     const std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    if (on_planned_path(relative)) return Need::Content;
     // Every contract counts, wherever the contract walk finds it.
-    if (name == "AGENTS.md") return true;
-    if (std::find(kRecordFiles.begin(), kRecordFiles.end(), relative) != kRecordFiles.end()) return true;
-    // The listed record directories are read one level deep.
-    if (std::find(kRecordDirectories.begin(), kRecordDirectories.end(), parent) != kRecordDirectories.end())
-      return true;
-    if (name == "work-item.json" && is_work_item_directory(parent)) return true;
-    return on_planned_path(relative);
+    if (name == "AGENTS.md") return Need::Content;
+    if (std::find(kRecordFiles.begin(), kRecordFiles.end(), relative) != kRecordFiles.end()) return Need::Content;
+    if (name == "work-item.json" && is_work_item_directory(parent)) return Need::Content;
+    // The records of these directories are only counted on the page: the
+    // listing sees a file's name and type, never its bytes.
+    if (std::find(kCountedDirectories.begin(), kCountedDirectories.end(), parent) != kCountedDirectories.end())
+      return Need::Presence;
+    return Need::Nothing;
   }
 
   // A directory made in the copy even when nothing below it is wanted.
@@ -139,7 +144,7 @@ class DashboardInputs {
       "governance/operator-authority.json",
       "governance/repository-registration.json",
   };
-  static constexpr std::array<std::string_view, 4> kRecordDirectories = {
+  static constexpr std::array<std::string_view, 4> kCountedDirectories = {
       "audits/findings", "decisions", "governance/policies", "evidence/runs"};
 
   // "work/<status>/<item>": the record of any directory two levels below
@@ -164,7 +169,7 @@ class DashboardInputs {
 
 // Copies the wanted part of a tree with the rules of the whole copy (the
 // same skipped names, links and excluded directories left out, the same
-// order), making a directory only when something is copied into it or a
+// order), making a directory only when something is put into it or a
 // planned write passes through it. Every file left out is still opened, as
 // the whole copy opens it, so a file that cannot be read fails the copy with
 // the same text either way.
@@ -197,11 +202,16 @@ class SelectiveCopy {
         VANTOREL_TRY(copy(from, to, child));
         if (!unmade_.empty() && unmade_.back() == to) unmade_.pop_back();
       } else if (type == platform::FileType::File) {
-        if (inputs_.wants_file(child)) {
+        const DashboardInputs::Need need = inputs_.need_of_file(child);
+        if (need == DashboardInputs::Need::Content) {
           VANTOREL_TRY(make_pending_directories());
           if (auto copied = copy_regular_file(from, to); !copied) return fail(copied.error().text());
-        } else if (auto opened = open_regular_file(from); !opened) {
-          return fail(opened.error().text());
+          continue;
+        }
+        if (auto opened = open_regular_file(from); !opened) return fail(opened.error().text());
+        if (need == DashboardInputs::Need::Presence) {
+          VANTOREL_TRY(make_pending_directories());
+          if (auto made = make_empty_file(to); !made) return fail(made.error().text());
         }
       }
     }
@@ -213,6 +223,13 @@ class SelectiveCopy {
     auto input = platform::InputFile::open(from, false);
     if (!input) return fail(input.error());
     if (input->metadata().type != platform::FileType::File) return fail(platform::OsError{EINVAL});
+    return {};
+  }
+
+  static Result<void, platform::OsError> make_empty_file(const fs::path& to) {
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(platform::last_os_error());
+    if (::close(fd) != 0) return fail(platform::last_os_error());
     return {};
   }
 

@@ -239,6 +239,10 @@ TEST_F(ReducedCopyTest, CopyHoldsOnlyTheInputs) {
   for (const char* absent : {"src/main.cpp", "work/active/002-x/README.md", "work/notes", "build", "nested/wt",
                              "src/AGENTS.md", "work/active/010-planned", "CHANGELOG.md"})
     EXPECT_EQ(copied.count(absent), 0u) << absent;
+  // Records the page only counts are there by name; those it shows, with their bytes.
+  EXPECT_EQ(copied.at("evidence/runs/EV-1.json"), "f:");
+  EXPECT_EQ(copied.at("decisions/D-1.md"), "f:");
+  EXPECT_EQ(copied.at("work/active/002-x/work-item.json").substr(0, 9), "f:{\"id\": ");
   fs::remove_all(destination);
 }
 
