@@ -2,8 +2,9 @@
 // dashboard, apply with the post-state validation) against one validation
 // run, on one generated governed repository: 5,000 work items and about
 // 20,000 other files. The goal is a change costing at most 2.5 times the
-// validation run: compare the benchmarks' times from one run. Each reports
-// the peak resident memory its iterations reached.
+// validation run: compare the benchmarks' CPU times from one run. Each
+// change benchmark reports the peak resident memory its iterations reached;
+// the others break a change down into its load, scratch and check.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -131,7 +132,7 @@ void BM_ScratchDashboard(benchmark::State& state) {
   state.counters["peak_rss_kib"] = peak_memory_kib();
 }
 
-// The copy of the dashboard's inputs alone, then the removal of it.
+// The copy of the dashboard's inputs alone (its removal is not timed).
 void BM_ScratchCopyOnly(benchmark::State& state) {
   const auto& repo = governed();
   for (auto _ : state) {
@@ -152,6 +153,8 @@ void BM_ScratchRenderOnly(benchmark::State& state) {
   fs::remove_all(scratch);
 }
 
+// The parts of a change that are not the scratch: the request's load (with
+// the read facts) and the post-state check (load without them, validate).
 void BM_LoadOnly(benchmark::State& state) {
   const auto& repo = governed();
   for (auto _ : state) {
@@ -167,8 +170,6 @@ void BM_JudgeOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(validation::validate_repository(mutation::load_for_judging(handle)).size());
   }
 }
-BENCHMARK(BM_LoadOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_JudgeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_Validate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WorkCreate)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -176,5 +177,7 @@ BENCHMARK(BM_WorkAmendProposal)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScratchDashboard)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScratchCopyOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScratchRenderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_JudgeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
