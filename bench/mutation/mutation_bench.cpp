@@ -2,8 +2,9 @@
 // dashboard, apply with the post-state validation) against one validation
 // run, on one generated governed repository: 5,000 work items and about
 // 20,000 other files. The goal is a change costing at most 2.5 times the
-// validation run: compare the benchmarks' times from one run. Each reports
-// the peak resident memory its iterations reached.
+// validation run: compare the benchmarks' CPU times from one run. Each
+// change benchmark reports the peak resident memory its iterations reached;
+// the others break a change down into its load, scratch and check.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "governed_repository.hpp"
 #include "mutation/mutation.hpp"
 #include "mutation/scratch.hpp"
+#include "platform/fs.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 #include "validation/validation.hpp"
@@ -65,15 +67,15 @@ std::string read_all(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The handler's road: load, plan (the loaded repository dropped once
-// planned), apply.
+// The handler's road: load, draft the plan, drop the loaded repository,
+// complete the plan (the scratch dashboard), apply.
 mutation::MutationOutcome change(const fs::path& root, const mutation::MutationRequest& request) {
-  mutation::MutationPlan plan;
+  mutation::PlanDraft draft;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(root);
-    plan = mutation::plan_mutation(repository::load_repository(handle), request);
+    draft = mutation::draft_mutation(repository::load_repository(handle), request);
   }
-  return mutation::apply_plan(plan);
+  return mutation::apply_plan(mutation::complete_plan(std::move(draft)));
 }
 
 void BM_Validate(benchmark::State& state) {
@@ -130,9 +132,52 @@ void BM_ScratchDashboard(benchmark::State& state) {
   state.counters["peak_rss_kib"] = peak_memory_kib();
 }
 
+// The copy of the dashboard's inputs alone (its removal is not timed).
+void BM_ScratchCopyOnly(benchmark::State& state) {
+  const auto& repo = governed();
+  for (auto _ : state) {
+    const fs::path scratch = *platform::create_temp_dir(platform::temp_directory(), "vantorel-bench-copy-");
+    benchmark::DoNotOptimize(mutation::copy_dashboard_inputs(repo.root(), scratch, {}).ok());
+    state.PauseTiming();
+    fs::remove_all(scratch);
+    state.ResumeTiming();
+  }
+}
+
+// The load and render of a scratch copy alone.
+void BM_ScratchRenderOnly(benchmark::State& state) {
+  const auto& repo = governed();
+  const fs::path scratch = *platform::create_temp_dir(platform::temp_directory(), "vantorel-bench-copy-");
+  (void)mutation::copy_dashboard_inputs(repo.root(), scratch, {});
+  for (auto _ : state) benchmark::DoNotOptimize(mutation::render_dashboard_at(scratch).ok());
+  fs::remove_all(scratch);
+}
+
+// The parts of a change that are not the scratch: the request's load (with
+// the read facts) and the post-state check (load without them, validate).
+void BM_LoadOnly(benchmark::State& state) {
+  const auto& repo = governed();
+  for (auto _ : state) {
+    const repository::RepositoryHandle handle = repository::open_repository_handle(repo.root());
+    benchmark::DoNotOptimize(repository::load_repository(handle).read_facts().size());
+  }
+}
+
+void BM_JudgeOnly(benchmark::State& state) {
+  const auto& repo = governed();
+  for (auto _ : state) {
+    const repository::RepositoryHandle handle = repository::open_repository_handle(repo.root());
+    benchmark::DoNotOptimize(validation::validate_repository(mutation::load_for_judging(handle)).size());
+  }
+}
+
 BENCHMARK(BM_Validate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WorkCreate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WorkAmendProposal)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScratchDashboard)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScratchCopyOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScratchRenderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_JudgeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

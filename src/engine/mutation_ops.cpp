@@ -105,13 +105,14 @@ EngineResponse handle_work_create(const EngineRequest& request) {
   const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
   // Held until the apply is done: another request's change waits for this one.
   const std::optional<platform::FileLock> lock = mutation::lock_repository(handle.root());
-  mutation::MutationPlan plan;
+  mutation::PlanDraft draft;
   {
     const repository::RepositoryContext context = repository::load_repository(handle);
     mutation::MutationRequest change =
         mutation::CreateWorkItem(params->title, params->date).with_status(std::move(status));
-    plan = mutation::plan_mutation(context, change);
-  }  // the loaded repository is not needed by the apply
+    draft = mutation::draft_mutation(context, change);
+  }  // released before the scratch copy is loaded: the draft holds what the rest needs
+  const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
   const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options());
   return mutation_outcome_response(request, outcome);
 }
@@ -124,7 +125,7 @@ EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
 
   const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
   const std::optional<platform::FileLock> lock = mutation::lock_repository(handle.root());
-  mutation::MutationPlan plan;
+  mutation::PlanDraft draft;
   {
     const repository::RepositoryContext context = repository::load_repository(handle);
     const repository::SourceRecord* record = context.records().find_work_item(params->id);
@@ -140,8 +141,9 @@ EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
     if (!proposed) return domain_failure_response(request, "mutation.proposal-only", "Only proposed work may be amended");
     mutation::MutationRequest change =
         mutation::AmendWorkItem{params->id, mutation::WorkItemEdits::title_only(params->title), params->date};
-    plan = mutation::plan_mutation(context, change);
+    draft = mutation::draft_mutation(context, change);
   }
+  const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
   const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options());
   return mutation_outcome_response(request, outcome);
 }

@@ -108,6 +108,32 @@ struct MutationOutcome {
   std::vector<MutationDiagnostic> diagnostics;
 };
 
+// One entry of the frozen surface's "protected" list: its glob, and the
+// reason a refusal gives.
+struct FrozenEntry {
+  std::string glob;
+  std::string reason;
+};
+
+// A plan whose record writes are known but whose dashboard is not rendered
+// yet. It holds everything the rest of planning needs, so the loaded
+// repository can be released before the scratch copy is loaded: a change
+// never holds two loaded repositories at once.
+struct PlanDraft {
+  MutationPlan plan;
+  bool complete = true;  // a failed plan needs nothing more
+  std::filesystem::path root;
+  std::vector<std::string> new_paths;       // a create's item directory, record and README
+  std::vector<types::ReadFact> read_facts;  // of the loaded repository
+  std::vector<FrozenEntry> frozen;
+};
+
+// The first half of `plan_mutation`: what needs the loaded repository.
+PlanDraft draft_mutation(const repository::RepositoryContext& context, const MutationRequest& request);
+// The second half: the scratch dashboard, the read facts of the paths a
+// create makes, the frozen-surface guard and the diagnostic order.
+MutationPlan complete_plan(PlanDraft draft);
+
 // Plans the request against the loaded repository. Never fails: every refusal
 // is a blocking diagnostic of the returned plan. Writes nothing into the
 // repository (only into a private scratch copy that it removes).

@@ -41,33 +41,40 @@ bool crosses_wi050_boundary(const fs::path& root) {
   return false;
 }
 
-MutationPlan failed_plan(const repository::RepositoryContext& context, MutationDiagnostic diagnostic) {
-  MutationPlan plan;
+PlanDraft failed_plan(const repository::RepositoryContext& context, MutationDiagnostic diagnostic) {
+  PlanDraft draft;
+  MutationPlan& plan = draft.plan;
   plan.identity = context.identity();
   plan.read_facts = context.read_facts();
   plan.plan_token = types::plan_token(plan.read_facts, plan.identity);
   plan.diagnostics.push_back(std::move(diagnostic));
-  return plan;
+  return draft;
 }
 
-void guard_frozen_surface(const repository::RepositoryContext& context, MutationPlan& plan) {
+std::vector<FrozenEntry> protected_entries(const repository::RepositoryContext& context) {
+  std::vector<FrozenEntry> out;
   const auto& frozen = context.records().frozen_surface;
-  if (!frozen) return;
+  if (!frozen) return out;
   const json::Value* document = frozen->document();
-  if (document == nullptr) return;
-  const json::Value* protected_entries = document->get("protected");
-  if (protected_entries == nullptr || !protected_entries->is_array()) return;
+  if (document == nullptr) return out;
+  const json::Value* entries = document->get("protected");
+  if (entries == nullptr || !entries->is_array()) return out;
+  for (const json::Value& entry : *entries->as_array()) {
+    const json::Value* glob = entry.get("glob");
+    const json::Value* reason = entry.get("reason");
+    out.push_back(FrozenEntry{glob != nullptr && glob->is_string() ? *glob->as_string() : std::string(),
+                              reason != nullptr && reason->is_string() ? *reason->as_string()
+                                                                      : std::string(kDefaultFrozenReason)});
+  }
+  return out;
+}
+
+void guard_frozen_surface(const std::vector<FrozenEntry>& frozen, MutationPlan& plan) {
   for (const PlannedOperation& operation : plan.operations) {
-    for (const json::Value& entry : *protected_entries->as_array()) {
-      const json::Value* glob = entry.get("glob");
-      const std::string_view pattern =
-          glob != nullptr && glob->is_string() ? std::string_view(*glob->as_string()) : std::string_view();
-      if (!types::glob_matches(pattern, operation.path)) continue;
-      const json::Value* reason = entry.get("reason");
-      const std::string_view why =
-          reason != nullptr && reason->is_string() ? std::string_view(*reason->as_string()) : kDefaultFrozenReason;
+    for (const FrozenEntry& entry : frozen) {
+      if (!types::glob_matches(entry.glob, operation.path)) continue;
       plan.diagnostics.push_back(mutation_diagnostic("mutation.frozen-surface", "native apply is closed for protected path '" +
-                                                                                    operation.path + "': " + std::string(why))
+                                                                                    operation.path + "': " + entry.reason)
                                      .with_path(operation.path));
     }
   }
@@ -119,7 +126,7 @@ bool plan_is_clean(const MutationPlan& plan) {
                       [](const MutationDiagnostic& d) { return d.blocking; });
 }
 
-MutationPlan plan_mutation(const repository::RepositoryContext& context, const MutationRequest& request) {
+PlanDraft draft_mutation(const repository::RepositoryContext& context, const MutationRequest& request) {
   const fs::path& root = context.repository().root();
   if (crosses_wi050_boundary(root)) {
     return failed_plan(context, mutation_diagnostic("mutation.unsupported-wi050",
@@ -127,8 +134,11 @@ MutationPlan plan_mutation(const repository::RepositoryContext& context, const M
                                                     "WI054 native mutation boundary"));
   }
 
-  MutationPlan plan;
-  std::vector<std::string> new_paths;
+  PlanDraft draft;
+  draft.complete = false;
+  draft.root = root;
+  MutationPlan& plan = draft.plan;
+  std::vector<std::string>& new_paths = draft.new_paths;
   if (const auto* create = std::get_if<CreateWorkItem>(&request)) {
     const auto status = types::parse_work_item_status(create->status);
     if (!status)
@@ -161,6 +171,16 @@ MutationPlan plan_mutation(const repository::RepositoryContext& context, const M
   }
 
   for (const fs::path& worktree : context.git().worktrees()) plan.nested_worktrees.push_back(worktree);
+  plan.identity = context.identity();
+  draft.read_facts = context.read_facts();
+  draft.frozen = protected_entries(context);
+  return draft;
+}
+
+MutationPlan complete_plan(PlanDraft draft) {
+  if (draft.complete) return std::move(draft.plan);
+  MutationPlan plan = std::move(draft.plan);
+  const fs::path& root = draft.root;
   auto dashboard = regenerate_dashboard_scratch(root, plan.operations, plan.nested_worktrees);
   if (dashboard) {
     plan.operations.push_back({std::string(kDashboardPath), to_crlf(*dashboard)});
@@ -168,16 +188,19 @@ MutationPlan plan_mutation(const repository::RepositoryContext& context, const M
     plan.diagnostics.push_back(mutation_diagnostic("mutation.dashboard-render", std::move(dashboard).error()));
   }
 
-  plan.identity = context.identity();
-  std::vector<types::ReadFact> facts = context.read_facts();
-  for (const std::string& path : new_paths)
+  std::vector<types::ReadFact> facts = std::move(draft.read_facts);
+  for (const std::string& path : draft.new_paths)
     facts.push_back(types::ReadFact{path, repository::path_fingerprint(root, root / path)});
   plan.read_facts = types::sort_unique_read_facts(std::move(facts));
   plan.plan_token = types::plan_token(plan.read_facts, plan.identity);
 
-  guard_frozen_surface(context, plan);
+  guard_frozen_surface(draft.frozen, plan);
   plan_diagnostic_order(plan.diagnostics);
   return plan;
+}
+
+MutationPlan plan_mutation(const repository::RepositoryContext& context, const MutationRequest& request) {
+  return complete_plan(draft_mutation(context, request));
 }
 
 }  // namespace vantorel::mutation

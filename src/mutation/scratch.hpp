@@ -23,9 +23,22 @@ Result<void, std::string> copy_repository_tree(const std::filesystem::path& sour
                                                const std::filesystem::path& destination,
                                                const std::vector<std::filesystem::path>& excluded = {});
 
+// The part of that copy the dashboard of the tree depends on, once the
+// `operations` are applied to it: the governance records the loader reads
+// the page from, every contract, and whatever lies on the way to or below a
+// planned write. A copy of the whole tree renders the same page. Every file
+// left out is still opened, so an unreadable one fails this copy as it
+// fails the whole one.
+Result<void, std::string> copy_dashboard_inputs(const std::filesystem::path& source,
+                                                const std::filesystem::path& destination,
+                                                const std::vector<PlannedOperation>& operations,
+                                                const std::vector<std::filesystem::path>& excluded = {});
+
 // The dashboard text of the repository at `root` as it will read once
-// `operations` are applied, or the error text. The scratch directory is new
-// and private for each call and removed before returning.
+// `operations` are applied, or the error text: rendered from a scratch copy
+// of the dashboard's inputs (`copy_dashboard_inputs`) with the operations
+// applied there. The scratch directory is new and private for each call and
+// removed before returning.
 Result<std::string, std::string> regenerate_dashboard_scratch(const std::filesystem::path& root,
                                                               const std::vector<PlannedOperation>& operations,
                                                               const std::vector<std::filesystem::path>& excluded = {});

@@ -101,3 +101,178 @@ TEST_F(PlanningTest, ChangedIdentityRefusesAndReplacedFilesKeepTheirMode) {
 
 }  // namespace
 }  // namespace vantorel::mutation
+
+// The scratch copy holds only what the dashboard reads; these render the
+// page from a copy of the whole tree and from the reduced copy, with the same
+// planned writes applied to both, and require the same bytes (or the same
+// failure text).
+namespace vantorel::mutation {
+namespace {
+
+class ReducedCopyTest : public PlanningTest {
+ protected:
+  // The page (or "error: " and the failure text) rendered from a copy made
+  // by `copy`, after the operations are applied in it.
+  template <class Copy>
+  std::string render_after(const std::string& name, const std::vector<PlannedOperation>& operations, Copy copy) {
+    const fs::path destination = temp_ / name;
+    std::string result;
+    if (auto copied = copy(destination); !copied) {
+      result = "error: " + copied.error();
+    } else {
+      result = [&]() -> std::string {
+        for (const PlannedOperation& operation : operations)
+          if (auto applied = apply_operation(fs::canonical(destination), operation); !applied)
+            return "error: " + applied.error();
+        auto rendered = render_dashboard_at(fs::canonical(destination));
+        return rendered ? *rendered : "error: " + rendered.error();
+      }();
+    }
+    fs::remove_all(destination);
+    return result;
+  }
+
+  void expect_same_page(const std::vector<PlannedOperation>& operations, const std::string& expected_start = "") {
+    const std::vector<fs::path> excluded = {root() / "nested/wt"};
+    const std::string whole = render_after("whole", operations, [&](const fs::path& destination) {
+      return copy_repository_tree(root(), destination, excluded);
+    });
+    const std::string reduced = render_after("reduced", operations, [&](const fs::path& destination) {
+      return copy_dashboard_inputs(root(), destination, operations, excluded);
+    });
+    EXPECT_EQ(reduced, whole);
+    EXPECT_EQ(whole.rfind(expected_start, 0), 0u) << whole;
+  }
+
+  // Every input of the page: work items of every status (active and blocked
+  // ones listed), contracts at every depth and under names the copy skips,
+  // findings, decisions, policies and evidence runs beside files the loader
+  // leaves out, both version texts, an overdue review, a nested worktree,
+  // and unrelated sources.
+  void write_every_input() {
+    const char* statuses[] = {"proposed", "active", "blocked", "deferred", "completed"};
+    for (int i = 0; i < 5; ++i) {
+      const std::string id = "00" + std::to_string(i + 1);
+      repo_.write(std::string("work/") + statuses[i] + "/" + id + "-x/work-item.json",
+                  R"({"id": ")" + id + R"(", "title": "Item )" + id + R"(", "status": ")" + statuses[i] +
+                      R"(", "owner_scope": "core", "acceptance_criteria": [], "created": "2026-01-01",)"
+                      R"( "updated": "2026-01-01"})");
+      repo_.write(std::string("work/") + statuses[i] + "/" + id + "-x/README.md", "# readme\n");
+    }
+    repo_.write("work/active/009-no-record/notes.md", "no record here\n");
+    repo_.write("work/active/build/work-item.json", R"({"id": "099"})");
+    repo_.write("work/notes/README.md", "a work directory without a status\n");
+    repo_.write("src/deep/er/AGENTS.md", "# deep contract\n");
+    repo_.write("build/AGENTS.md", "# skipped\n");
+    repo_.write("node_modules/pkg/AGENTS.md", "# skipped\n");
+    repo_.write("nested/wt/AGENTS.md", "# another worktree\n");
+    repo_.write("nested/wt/.git", "gitdir: /elsewhere\n");
+    repo_.write("audits/findings/F-1.json", R"({"id": "F-1"})");
+    repo_.write("audits/findings/notes.txt", "not a finding\n");
+    repo_.write("decisions/D-1.md", "---\nid: D-1\n---\n# Decision\n");
+    repo_.write("decisions/README.md", "# not a decision\n");
+    repo_.write("governance/policies/P-1.md", "---\nid: P-1\n---\n# Policy\n");
+    repo_.write("governance/policies/P-2.md", "# no front matter\n");
+    repo_.write("evidence/runs/EV-1.json", R"({"id": "EV-1"})");
+    repo_.write("evidence/runs/EV-2.json", "not json");
+    repo_.write("scripts/VANTOREL_VERSION", "9.9.9\n");
+    repo_.write("audits/registry.json",
+                R"({"scopes": [{"path": ".", "last_reviewed": "2020-01-01", "next_review": "2020-06-01"},)"
+                R"( {"path": "docs", "contract": "docs/AGENTS.md", "last_reviewed": "2026-01-01",)"
+                R"( "next_review": "2099-01-01"}]})");
+    repo_.write("src/main.cpp", "int main() {}\n");
+    repo_.link("src/AGENTS.md", repo_.root() / "AGENTS.md");
+  }
+};
+
+TEST_F(ReducedCopyTest, EveryInputRendersTheSamePageWithAndWithoutWrites) {
+  write_every_input();
+  const std::string record =
+      R"({"id": "010", "title": "Planned", "status": "active", "owner_scope": "core", "acceptance_criteria": [],)"
+      R"( "created": "2026-01-01", "updated": "2026-01-01"})";
+  const std::string amended =
+      R"({"id": "002", "title": "Renamed", "status": "active", "owner_scope": "core", "acceptance_criteria": [],)"
+      R"( "created": "2026-01-01", "updated": "2026-02-02"})";
+  const std::vector<std::vector<PlannedOperation>> cases = {
+      {},
+      {{"work/active/010-planned/work-item.json", record}, {"work/active/010-planned/README.md", "# Planned\n"}},
+      {{"work/active/002-x/work-item.json", amended}},
+      // A planned write through a directory the copy skips.
+      {{"work/active/build/work-item.json", record}},
+  };
+  for (const auto& operations : cases) expect_same_page(operations, "# Repository Dashboard\n");
+}
+
+TEST_F(ReducedCopyTest, FailuresReadTheSame) {
+  write_every_input();
+  // A directory where a write is planned, and a file where a directory is.
+  repo_.write("work/active/011-dir/work-item.json/inner.txt", "x");
+  expect_same_page({{"work/active/011-dir/work-item.json", "{}"}}, "error: ");
+  repo_.write("work/deferred/012-file", "a file");
+  expect_same_page({{"work/deferred/012-file/work-item.json", "{}"}}, "error: ");
+  // A malformed work item, then a missing registry.
+  repo_.write("work/blocked/013-bad/work-item.json", "{");
+  expect_same_page({}, "error: ");
+  repo_.remove("audits/registry.json");
+  repo_.remove("work/blocked/013-bad");
+  expect_same_page({}, "error: ");
+}
+
+TEST_F(ReducedCopyTest, UnreadableUnrelatedFileFailsBothCopies) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  write_every_input();
+  repo_.write("src/secret.txt", "x");
+  fs::permissions(repo_.root() / "src/secret.txt", fs::perms::none);
+  expect_same_page({}, "error: Permission denied (os error 13)");
+  fs::permissions(repo_.root() / "src/secret.txt", fs::perms::owner_all);
+}
+
+TEST_F(ReducedCopyTest, CopyHoldsOnlyTheInputs) {
+  write_every_input();
+  const fs::path destination = temp_ / "reduced";
+  ASSERT_TRUE(copy_dashboard_inputs(root(), destination, {{"work/active/010-planned/README.md", "x"}},
+                                    {root() / "nested/wt"}));
+  const auto copied = tree_picture(destination);
+  for (const char* present : {"work/active/002-x/work-item.json", "src/deep/er/AGENTS.md", "evidence/runs/EV-2.json",
+                              "audits/registry.json", "scripts/VANTOREL_VERSION", "decisions/D-1.md"})
+    EXPECT_EQ(copied.count(present), 1u) << present;
+  for (const char* absent : {"src/main.cpp", "work/active/002-x/README.md", "work/notes", "build", "nested/wt",
+                             "src/AGENTS.md", "work/active/010-planned", "CHANGELOG.md"})
+    EXPECT_EQ(copied.count(absent), 0u) << absent;
+  // Records the page only counts are there by name; those it shows, with their bytes.
+  EXPECT_EQ(copied.at("evidence/runs/EV-1.json"), "f:");
+  EXPECT_EQ(copied.at("decisions/D-1.md"), "f:");
+  EXPECT_EQ(copied.at("work/active/002-x/work-item.json").substr(0, 9), "f:{\"id\": ");
+  fs::remove_all(destination);
+}
+
+}  // namespace
+}  // namespace vantorel::mutation
+
+namespace vantorel::mutation {
+namespace {
+
+// The handler releases the loaded repository between the two halves; the
+// plan must not change for it, frozen-surface refusals included.
+TEST_F(PlanningTest, DraftCompletedAfterTheRepositoryIsReleasedEqualsThePlan) {
+  repo_.write("governance/frozen-surface.json",
+              R"({"version": 1, "protected": [{"glob": "audits/reports/*"}, {"glob": "work/**", "reason": "held"}]})");
+  for (const MutationRequest& request : {create("Kept"), create("Other", "blocked")}) {
+    const MutationPlan whole = plan(request);
+    PlanDraft draft;
+    {
+      const auto context = validation::testing::load(repo_.root());
+      draft = draft_mutation(context, request);
+    }
+    const MutationPlan completed = complete_plan(std::move(draft));
+    EXPECT_EQ(completed.operations, whole.operations);
+    EXPECT_EQ(completed.diagnostics, whole.diagnostics);
+    EXPECT_EQ(completed.plan_token, whole.plan_token);
+    EXPECT_EQ(completed.read_facts, whole.read_facts);
+    EXPECT_EQ(testing::codes(completed.diagnostics),
+              (std::vector<std::string>{"mutation.frozen-surface", "mutation.frozen-surface", "mutation.frozen-surface"}));
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::mutation
