@@ -66,7 +66,9 @@ void make_conflicted_merge(const TempTree& tree, Declaration declaration, bool s
   tree.write("src/shared.rs", "pub fn shared() {}\n");
   tree.write("app.py", "def main():\n    pass\n");
   ASSERT_TRUE(run_build(tree.root()).ok());
-  if (declaration == Declaration::Disabled) ASSERT_TRUE(write_capability_disabled(tree.root()).ok());
+  if (declaration == Declaration::Disabled) {
+    ASSERT_TRUE(write_capability_disabled(tree.root()).ok());
+  }
   if (declaration == Declaration::None) fs::remove(capability_path(tree.root()));
   git(tree.root(), "add -A");
   git(tree.root(), "commit -q -m base");
@@ -75,7 +77,9 @@ void make_conflicted_merge(const TempTree& tree, Declaration declaration, bool s
   tree.write("src/lib.rs", "pub fn side() {}\n");
   if (source_conflict) tree.write("src/shared.rs", "pub fn side_shared() {}\n");
   ASSERT_TRUE(run_update(tree.root()).ok());
-  if (declaration == Declaration::Disabled) ASSERT_TRUE(write_capability_disabled(tree.root()).ok());
+  if (declaration == Declaration::Disabled) {
+    ASSERT_TRUE(write_capability_disabled(tree.root()).ok());
+  }
   if (declaration == Declaration::None) fs::remove(capability_path(tree.root()));
   if (capability_conflict) tree.write("governance/zul-capability.json", "{\"side\": true}\n");
   git(tree.root(), "add -A");
@@ -85,7 +89,9 @@ void make_conflicted_merge(const TempTree& tree, Declaration declaration, bool s
   tree.write("src/other.rs", "pub fn main_other() {}\n");
   if (source_conflict) tree.write("src/shared.rs", "pub fn main_shared() {}\n");
   ASSERT_TRUE(run_update(tree.root()).ok());
-  if (declaration == Declaration::Disabled) ASSERT_TRUE(write_capability_disabled(tree.root()).ok());
+  if (declaration == Declaration::Disabled) {
+    ASSERT_TRUE(write_capability_disabled(tree.root()).ok());
+  }
   if (declaration == Declaration::None) fs::remove(capability_path(tree.root()));
   if (capability_conflict) tree.write("governance/zul-capability.json", "{\"main\": true}\n");
   git(tree.root(), "add -A");
