@@ -155,8 +155,11 @@ TEST_F(Ops, DependentsOrderProvenanceAndCap) {
 
 TEST_F(Ops, DependenciesDirectAndWalkLimits) {
   auto direct = dependencies(engine, "work:006", false, QueryBounds{});
+  // Two relations to one node (two records) give one node.
   EXPECT_EQ(relation_texts(direct.result->dependencies),
-            (V{"work:006>work:001:depends_on", "work:006>work:002:depends_on"}));
+            (V{"work:006>work:001:depends_on", "work:006>work:001:depends_on", "work:006>work:002:depends_on"}));
+  EXPECT_EQ(direct.result->dependencies[1].source.path, "governance/again");
+  EXPECT_EQ(fact_ids(direct.result->nodes), (V{"work:001", "work:002"}));
   EXPECT_FALSE(direct.result->transitive);
 
   const struct {
