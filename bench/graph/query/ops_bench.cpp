@@ -5,6 +5,12 @@
 // benchmark checks that the unbounded walks stay linear: transitive
 // dependencies and path with every limit at its maximum, on the generated
 // graph and on one of half its size, time per visited edge compared.
+//
+// Set VANTOREL_QUERY_BENCH_TREE to a git repository (for example the mixed
+// tree of scripts/assemble_semantic_bench_tree.sh) to run the families on
+// that tree's graph, built through "graph.build"'s road, instead; their
+// nodes are then picked from the graph (an ordinary file, the node with the
+// most relations as the hub, the first module, package and function).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -219,6 +225,71 @@ RepositoryGraph generated_graph(int scale_halves) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The nodes and texts each family asks about.
+struct Targets {
+  std::string file = "file:pkg_3/mod_4/file_5.rs";
+  std::string file_path = "pkg_3/mod_4/file_5.rs";
+  std::string entry_path = "pkg_3/mod_0/file_0.rs";
+  std::string tested_file = "file:pkg_3/mod_1/file_5.rs";
+  std::string manifest = "manifest:pkg_3/Cargo.toml";
+  std::string package = "pkg_7";
+  std::string module = "net";
+  std::string common_module = "m3";
+  std::string symbol_name = "f3";
+  std::string work_item = "000123";
+  std::string work = work_id(123);
+  std::string work_hub = "work:hub";
+  std::string role_hub = "role:0";
+  std::string hub = "symbol:rust:hub.rs:function:hub";
+  std::string path_from = work_id(0);
+  std::string path_to = work_id(5);
+  std::string cut_to = work_id(49'999);
+  std::string rare_text = "net";
+  std::string common_text = "file_1";
+};
+
+// Picks the targets from a real tree's graph: the middle file, the node with
+// the most relations, the first module, package and function.
+Targets pick_targets(const QueryEngine& engine) {
+  const GraphIndex& index = engine.index();
+  Targets t;
+  auto files = index.by_kind(GraphNodeKind::File);
+  if (!files.empty()) {
+    const GraphNode* f = index.node_of(files[files.size() / 2]);
+    t.file = t.tested_file = f->id;
+    t.file_path = t.entry_path = f->source ? f->source->path : f->id;
+    t.rare_text = f->label;
+    t.path_to = f->id;
+    const PositionList in = index.incoming(f->id);
+    t.path_from = in.empty() ? "repository" : engine.edge_at(in[0]).from;
+  }
+  std::size_t widest = 0;
+  for (GraphIndex::DenseId d = 0; d < index.id_count(); ++d) {
+    if (index.node_of(d) == nullptr) continue;
+    const std::string_view id = index.id_text(d);
+    const std::size_t n = index.outgoing(id).size() + index.incoming(id).size();
+    if (n > widest) {
+      widest = n;
+      t.hub = t.role_hub = t.work_hub = std::string(id);
+    }
+  }
+  for (GraphIndex::DenseId d : index.by_kind(GraphNodeKind::Manifest)) {
+    const GraphNode* m = index.node_of(d);
+    t.manifest = m->id;
+    t.package = m->label.substr(m->label.find(':') + 1);
+    break;
+  }
+  for (GraphIndex::DenseId d : index.by_kind(GraphNodeKind::Symbol)) {
+    const GraphNode* n = index.node_of(d);
+    if (n->symbol_kind == SymbolKind::Module && t.module == "net") t.module = t.common_module = n->label;
+    if (n->symbol_kind == SymbolKind::Function && t.symbol_name == "f3") t.symbol_name = n->label;
+  }
+  t.work = t.file;
+  t.cut_to = t.hub;
+  t.common_text = "test";
+  return t;
+}
+
 // The generated repository, its store, and the open measured on it.
 class Fixture {
  public:
@@ -231,20 +302,26 @@ class Fixture {
   std::size_t facts = 0;
   std::optional<OpenedQueryGraph> opened;
   std::optional<QueryEngine> engine;
+  Targets targets;
 
   ~Fixture() {
     engine.reset();
     std::error_code ec;
-    fs::remove_all(root_, ec);
+    if (!real_tree_) fs::remove_all(root_, ec);
   }
 
  private:
   Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "vantorel-query-ops-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root_ = fs::canonical(pattern);
-    std::ofstream(root_ / "README.md") << "generated\n";
-    {
+    if (const char* tree = std::getenv("VANTOREL_QUERY_BENCH_TREE")) {
+      root_ = fs::canonical(tree);
+      const repository::RepositoryHandle handle = repository::open_repository_handle(root_);
+      if (!store::build_durable_graph(repository::load_repository(handle))) std::abort();
+      real_tree_ = true;
+    } else {
+      std::string pattern = (fs::temp_directory_path() / "vantorel-query-ops-bench-XXXXXX").string();
+      if (!::mkdtemp(pattern.data())) std::abort();
+      root_ = fs::canonical(pattern);
+      std::ofstream(root_ / "README.md") << "generated\n";
       RepositoryGraph g = generated_graph(1);
       facts = g.nodes.size() + g.edges.size();
       const std::string git = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=b -c "
@@ -270,14 +347,18 @@ class Fixture {
       opened.emplace(std::move(result).value());
     }
     engine.emplace(opened->graph, opened->metadata);
+    if (real_tree_) {
+      facts = opened->graph.nodes.size() + opened->graph.edges.size();
+      targets = pick_targets(*engine);
+    }
   }
   fs::path root_;
+  bool real_tree_ = false;
 };
 
 // One family: the operation and its envelope text, timed (best of a few
 // runs), with the heap it adds above the opened graph and engine.
-template <class Run>
-void family(benchmark::State& state, Run run) {
+void family(benchmark::State& state, const std::function<std::string(const QueryEngine&, const Targets&)>& run) {
   Fixture& fixture = Fixture::get();
   const QueryEngine& engine = *fixture.engine;
   double best = 1e9;
@@ -287,11 +368,9 @@ void family(benchmark::State& state, Run run) {
     const std::size_t before = heap_now.load();
     heap_peak.store(before);
     const auto start = Clock::now();
-    auto envelope = run(engine);
-    auto text = envelope_text(envelope);
+    const std::string text = run(engine, fixture.targets);
     const double s = seconds_since(start);
-    if (!text) std::abort();
-    bytes = text->size();
+    bytes = text.size();
     peak = std::max(peak, heap_peak.load() - before);
     best = std::min(best, s);
     state.SetIterationTime(s);
@@ -310,9 +389,6 @@ NodeSelector text_selector(SelectorKind kind, std::string value) {
   return s;
 }
 
-const std::string kFile = "file:pkg_3/mod_4/file_5.rs";
-const std::string kHubSymbol = "symbol:rust:hub.rs:function:hub";
-
 QueryBounds unbounded() {
   QueryBounds b;
   b.max_nodes = UINT64_MAX;
@@ -321,45 +397,62 @@ QueryBounds unbounded() {
   return b;
 }
 
+using Op = std::function<std::string(const QueryEngine&, const Targets&)>;
+
+// The envelope's text: writing it is part of each family's own time.
+template <class R>
+std::string text_of(const QueryEnvelope<R>& envelope) {
+  auto text = envelope_text(envelope);
+  if (!text) std::abort();
+  return std::move(text).value();
+}
+
 void register_families() {
-  using F = std::function<void(benchmark::State&)>;
   const QueryBounds d;
-  const std::vector<std::pair<std::string, F>> families = {
-      {"resolve/id", [=](auto& s) { family(s, [&](auto& e) { return resolve(e, text_selector(SelectorKind::NodeId, kFile), d); }); }},
-      {"resolve/path", [=](auto& s) { family(s, [&](auto& e) { return resolve(e, text_selector(SelectorKind::RepositoryPath, "pkg_3/mod_4/file_5.rs"), d); }); }},
-      {"resolve/work_item", [=](auto& s) { family(s, [&](auto& e) { return resolve(e, text_selector(SelectorKind::WorkItemId, "000123"), d); }); }},
-      {"resolve/package", [=](auto& s) { family(s, [&](auto& e) { return resolve(e, text_selector(SelectorKind::Package, "pkg_7"), d); }); }},
-      {"resolve/module", [=](auto& s) { family(s, [&](auto& e) { return resolve(e, text_selector(SelectorKind::Module, "net"), d); }); }},
-      {"resolve/module_common", [=](auto& s) { family(s, [&](auto& e) { return resolve(e, text_selector(SelectorKind::Module, "m3"), d); }); }},
-      {"resolve/symbol", [=](auto& s) {
+  auto selector = [](SelectorKind kind, std::string value) { return text_selector(kind, std::move(value)); };
+  const std::vector<std::pair<std::string, Op>> families = {
+      {"resolve/id", [=](auto& e, auto& t) { return text_of(resolve(e, selector(SelectorKind::NodeId, t.file), d)); }},
+      {"resolve/path",
+       [=](auto& e, auto& t) { return text_of(resolve(e, selector(SelectorKind::RepositoryPath, t.file_path), d)); }},
+      {"resolve/work_item",
+       [=](auto& e, auto& t) { return text_of(resolve(e, selector(SelectorKind::WorkItemId, t.work_item), d)); }},
+      {"resolve/package",
+       [=](auto& e, auto& t) { return text_of(resolve(e, selector(SelectorKind::Package, t.package), d)); }},
+      {"resolve/module",
+       [=](auto& e, auto& t) { return text_of(resolve(e, selector(SelectorKind::Module, t.module), d)); }},
+      {"resolve/module_common",
+       [=](auto& e, auto& t) { return text_of(resolve(e, selector(SelectorKind::Module, t.common_module), d)); }},
+      {"resolve/symbol",
+       [=](auto& e, auto& t) {
          NodeSelector sel;
          sel.kind = SelectorKind::Symbol;
-         sel.symbol.name = "f3";
-         sel.symbol.path = "pkg_3/mod_4/file_5.rs";
-         family(s, [&](auto& e) { return resolve(e, sel, d); });
+         sel.symbol.name = t.symbol_name;
+         sel.symbol.path = t.file_path;
+         return text_of(resolve(e, sel, d));
        }},
-      {"dependents/ordinary", [=](auto& s) { family(s, [&](auto& e) { return dependents(e, work_id(123), d); }); }},
-      {"dependents/hub", [=](auto& s) { family(s, [&](auto& e) { return dependents(e, "work:hub", d); }); }},
-      {"dependencies/direct", [=](auto& s) { family(s, [&](auto& e) { return dependencies(e, work_id(123), false, d); }); }},
-      {"dependencies/transitive", [=](auto& s) { family(s, [&](auto& e) { return dependencies(e, work_id(123), true, d); }); }},
-      {"governance/ordinary", [=](auto& s) { family(s, [&](auto& e) { return governance(e, kFile, d); }); }},
-      {"governance/hub", [=](auto& s) { family(s, [&](auto& e) { return governance(e, "role:0", d); }); }},
-      {"path/found", [=](auto& s) { family(s, [&](auto& e) { return path(e, work_id(0), work_id(5), d); }); }},
-      {"path/no_path", [=](auto& s) { family(s, [&](auto& e) { return path(e, kFile, "repository", d); }); }},
-      {"path/cut", [=](auto& s) { family(s, [&](auto& e) { return path(e, work_id(0), work_id(49'999), d); }); }},
-      {"search/rare", [=](auto& s) { family(s, [&](auto& e) { return search(e, "net", d); }); }},
-      {"search/common", [=](auto& s) { family(s, [&](auto& e) { return search(e, "file_1", d); }); }},
-      {"context/ordinary", [=](auto& s) { family(s, [&](auto& e) { return context(e, kFile, d); }); }},
-      {"context/hub", [=](auto& s) { family(s, [&](auto& e) { return context(e, kHubSymbol, d); }); }},
-      {"tests/ordinary", [=](auto& s) { family(s, [&](auto& e) { return tests(e, "file:pkg_3/mod_1/file_5.rs", d); }); }},
-      {"tests/manifest", [=](auto& s) { family(s, [&](auto& e) { return tests(e, "manifest:pkg_3/Cargo.toml", d); }); }},
-      {"impact/ordinary", [=](auto& s) { family(s, [&](auto& e) { return impact(e, kFile, d); }); }},
-      {"impact/hub", [=](auto& s) { family(s, [&](auto& e) { return impact(e, "work:hub", d); }); }},
-      {"orient/ordinary", [=](auto& s) { family(s, [&](auto& e) { return orient(e, text_selector(SelectorKind::RepositoryPath, "pkg_3/mod_0/file_0.rs"), d); }); }},
-      {"orient/hub", [=](auto& s) { family(s, [&](auto& e) { return orient(e, text_selector(SelectorKind::NodeId, kHubSymbol), d); }); }},
+      {"dependents/ordinary", [=](auto& e, auto& t) { return text_of(dependents(e, t.work, d)); }},
+      {"dependents/hub", [=](auto& e, auto& t) { return text_of(dependents(e, t.work_hub, d)); }},
+      {"dependencies/direct", [=](auto& e, auto& t) { return text_of(dependencies(e, t.work, false, d)); }},
+      {"dependencies/transitive", [=](auto& e, auto& t) { return text_of(dependencies(e, t.work, true, d)); }},
+      {"governance/ordinary", [=](auto& e, auto& t) { return text_of(governance(e, t.file, d)); }},
+      {"governance/hub", [=](auto& e, auto& t) { return text_of(governance(e, t.role_hub, d)); }},
+      {"path/found", [=](auto& e, auto& t) { return text_of(path(e, t.path_from, t.path_to, d)); }},
+      {"path/no_path", [=](auto& e, auto& t) { return text_of(path(e, t.file, "repository", d)); }},
+      {"path/cut", [=](auto& e, auto& t) { return text_of(path(e, t.path_from, t.cut_to, d)); }},
+      {"search/rare", [=](auto& e, auto& t) { return text_of(search(e, t.rare_text, d)); }},
+      {"search/common", [=](auto& e, auto& t) { return text_of(search(e, t.common_text, d)); }},
+      {"context/ordinary", [=](auto& e, auto& t) { return text_of(context(e, t.file, d)); }},
+      {"context/hub", [=](auto& e, auto& t) { return text_of(context(e, t.hub, d)); }},
+      {"tests/ordinary", [=](auto& e, auto& t) { return text_of(tests(e, t.tested_file, d)); }},
+      {"tests/manifest", [=](auto& e, auto& t) { return text_of(tests(e, t.manifest, d)); }},
+      {"impact/ordinary", [=](auto& e, auto& t) { return text_of(impact(e, t.file, d)); }},
+      {"impact/hub", [=](auto& e, auto& t) { return text_of(impact(e, t.work_hub, d)); }},
+      {"orient/ordinary",
+       [=](auto& e, auto& t) { return text_of(orient(e, selector(SelectorKind::RepositoryPath, t.entry_path), d)); }},
+      {"orient/hub", [=](auto& e, auto& t) { return text_of(orient(e, selector(SelectorKind::NodeId, t.hub), d)); }},
   };
-  for (const auto& [name, run] : families)
-    benchmark::RegisterBenchmark(("BM_QueryOp/" + name).c_str(), run)
+  for (const auto& [name, op] : families)
+    benchmark::RegisterBenchmark(("BM_QueryOp/" + name).c_str(), [op = op](benchmark::State& state) { family(state, op); })
         ->Unit(benchmark::kMicrosecond)
         ->UseManualTime()
         ->Iterations(5);
@@ -368,41 +461,53 @@ void register_families() {
 const bool registered = (register_families(), true);
 
 // Time per visited edge of the unbounded walk and path, whole graph against
-// half of it (built in memory by the same generator at half scale).
-void BM_WalkLinearity(benchmark::State& state) {
-  auto per_edge = [](int halves, double& walk_ns, double& path_ns) {
-    RepositoryGraph g = generated_graph(halves);
-    QueryGraphMetadata metadata;
-    metadata.graph_fingerprint = "fp";
-    const QueryEngine engine(g, metadata);
-    const QueryBounds all = unbounded();
-    walk_ns = path_ns = 1e18;
-    for (int i = 0; i < 3; ++i) {
-      auto start = Clock::now();
-      const DependencyWalk walk = transitive_dependencies(engine, work_id(0), GraphEdgeKind::DependsOn, all);
-      walk_ns = std::min(walk_ns, seconds_since(start) * 1e9 / static_cast<double>(walk.positions.size()));
-      // No outgoing edge leads from the work items to the repository: the
-      // search visits every reachable edge before answering no_path.
-      start = Clock::now();
-      auto answer = path(engine, work_id(0), "repository", all);
-      const double s = seconds_since(start);
-      if (answer.result->path.outcome != PathOutcomeKind::NoPath) std::abort();
-      // Every edge leaving a reached node is examined once.
-      std::uint64_t edges = 0;
-      for (const auto& [id, node] : g.nodes)
-        if (id.starts_with("work:") || id.starts_with("role:")) edges += engine.index().outgoing(id).size();
-      path_ns = std::min(path_ns, s * 1e9 / static_cast<double>(edges));
-    }
-  };
-  double walk_full = 0, path_full = 0, walk_half = 0, path_half = 0;
-  for (auto _ : state) {
-    per_edge(1, walk_full, path_full);
-    per_edge(2, walk_half, path_half);
+// half of it (built in memory by the same generator at half scale). The two
+// are measured in turns and the best of several turns kept, so that load on
+// the machine reaches both alike.
+struct LinearGraph {
+  explicit LinearGraph(int halves) : graph(generated_graph(halves)), engine(graph, metadata()) {
+    // Every edge leaving a node the path search reaches is examined once.
+    for (const auto& [id, node] : graph.nodes)
+      if (id.starts_with("work:")) path_edges += engine.index().outgoing(id).size();
   }
-  state.counters["walk_ns_per_edge_full"] = walk_full;
-  state.counters["walk_full_to_half"] = walk_full / walk_half;
-  state.counters["path_ns_per_edge_full"] = path_full;
-  state.counters["path_full_to_half"] = path_full / path_half;
+  static QueryGraphMetadata metadata() {
+    QueryGraphMetadata m;
+    m.graph_fingerprint = "fp";
+    return m;
+  }
+  void measure() {
+    const QueryBounds all = unbounded();
+    auto start = Clock::now();
+    const DependencyWalk walk = transitive_dependencies(engine, work_id(0), GraphEdgeKind::DependsOn, all);
+    walk_ns = std::min(walk_ns, seconds_since(start) * 1e9 / static_cast<double>(walk.positions.size()));
+    // No outgoing edge leads from the work items to the repository: the
+    // search examines every reachable edge before answering no_path.
+    start = Clock::now();
+    auto answer = path(engine, work_id(0), "repository", all);
+    const double s = seconds_since(start);
+    if (answer.result->path.outcome != PathOutcomeKind::NoPath) std::abort();
+    path_ns = std::min(path_ns, s * 1e9 / static_cast<double>(path_edges));
+  }
+  RepositoryGraph graph;
+  QueryEngine engine;
+  std::uint64_t path_edges = 0;
+  double walk_ns = 1e18;
+  double path_ns = 1e18;
+};
+
+void BM_WalkLinearity(benchmark::State& state) {
+  LinearGraph full(1);
+  LinearGraph half(2);
+  for (auto _ : state) {
+    for (int turn = 0; turn < 15; ++turn) {
+      full.measure();
+      half.measure();
+    }
+  }
+  state.counters["walk_ns_per_edge_full"] = full.walk_ns;
+  state.counters["walk_full_to_half"] = full.walk_ns / half.walk_ns;
+  state.counters["path_ns_per_edge_full"] = full.path_ns;
+  state.counters["path_full_to_half"] = full.path_ns / half.path_ns;
 }
 BENCHMARK(BM_WalkLinearity)->Unit(benchmark::kMillisecond)->Iterations(1);
 
