@@ -105,6 +105,7 @@ inline RepositoryGraph governed_graph() {
   add_edge(g, make_edge("work:003", "work:001", E::DependsOn));
   add_edge(g, make_edge("work:004", "work:004", E::DependsOn));
   add_edge(g, make_edge("work:005", "work:777", E::DependsOn));
+  add_edge(g, make_edge("work:777", "work:042", E::DependsOn));  // from the item without a record
   add_edge(g, make_edge("work:006", "work:001", E::DependsOn));
   add_edge(g, make_edge("work:006", "work:002", E::DependsOn));
   // The same dependency recorded a second time, by another record.
