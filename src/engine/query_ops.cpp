@@ -6,8 +6,16 @@
 #include <utility>
 
 #include "engine/handlers.hpp"
+#include "graph/query/context.hpp"
 #include "graph/query/engine.hpp"
+#include "graph/query/impact.hpp"
 #include "graph/query/open.hpp"
+#include "graph/query/orient.hpp"
+#include "graph/query/path.hpp"
+#include "graph/query/relations.hpp"
+#include "graph/query/resolve.hpp"
+#include "graph/query/search.hpp"
+#include "graph/query/tests_query.hpp"
 
 namespace vantorel::engine {
 
@@ -79,13 +87,6 @@ EngineResponse run_query(const EngineRequest& request, Answer answer) {
   return answer(engine, *params);
 }
 
-// The operations whose engine side is not built yet still read their
-// parameters and pass the gate, so callers see the same refusals as later.
-template <class P>
-EngineResponse gate_only(const EngineRequest& request) {
-  return run_query<P>(request, [&](const QueryEngine&, const P&) { return handle_not_implemented(request); });
-}
-
 }  // namespace
 
 EngineResponse handle_graph_neighbors(const EngineRequest& request) {
@@ -94,17 +95,55 @@ EngineResponse handle_graph_neighbors(const EngineRequest& request) {
   });
 }
 
-EngineResponse handle_graph_resolve(const EngineRequest& request) { return gate_only<ResolveParams>(request); }
-EngineResponse handle_graph_search(const EngineRequest& request) { return gate_only<SearchParams>(request); }
-EngineResponse handle_graph_context(const EngineRequest& request) { return gate_only<NodeParams>(request); }
-EngineResponse handle_graph_path(const EngineRequest& request) { return gate_only<PathParams>(request); }
-EngineResponse handle_graph_dependencies(const EngineRequest& request) {
-  return gate_only<DependenciesParams>(request);
+EngineResponse handle_graph_resolve(const EngineRequest& request) {
+  return run_query<ResolveParams>(request, [&](const QueryEngine& engine, const ResolveParams& p) {
+    return query_success_response(request, graph::query::resolve(engine, p.selector, p.bounds));
+  });
 }
-EngineResponse handle_graph_dependents(const EngineRequest& request) { return gate_only<NodeParams>(request); }
-EngineResponse handle_graph_tests(const EngineRequest& request) { return gate_only<NodeParams>(request); }
-EngineResponse handle_graph_governance(const EngineRequest& request) { return gate_only<NodeParams>(request); }
-EngineResponse handle_graph_impact(const EngineRequest& request) { return gate_only<NodeParams>(request); }
-EngineResponse handle_graph_orient(const EngineRequest& request) { return gate_only<OrientParams>(request); }
+EngineResponse handle_graph_search(const EngineRequest& request) {
+  return run_query<SearchParams>(request, [&](const QueryEngine& engine, const SearchParams& p) {
+    return query_success_response(request, graph::query::search(engine, p.text, p.bounds));
+  });
+}
+EngineResponse handle_graph_context(const EngineRequest& request) {
+  return run_query<NodeParams>(request, [&](const QueryEngine& engine, const NodeParams& p) {
+    return query_success_response(request, graph::query::context(engine, p.node_id, p.bounds));
+  });
+}
+EngineResponse handle_graph_path(const EngineRequest& request) {
+  return run_query<PathParams>(request, [&](const QueryEngine& engine, const PathParams& p) {
+    return query_success_response(request, graph::query::path(engine, p.from, p.to, p.bounds));
+  });
+}
+EngineResponse handle_graph_dependencies(const EngineRequest& request) {
+  return run_query<DependenciesParams>(request, [&](const QueryEngine& engine, const DependenciesParams& p) {
+    return query_success_response(request, graph::query::dependencies(engine, p.node_id, p.transitive, p.bounds));
+  });
+}
+EngineResponse handle_graph_dependents(const EngineRequest& request) {
+  return run_query<NodeParams>(request, [&](const QueryEngine& engine, const NodeParams& p) {
+    return query_success_response(request, graph::query::dependents(engine, p.node_id, p.bounds));
+  });
+}
+EngineResponse handle_graph_tests(const EngineRequest& request) {
+  return run_query<NodeParams>(request, [&](const QueryEngine& engine, const NodeParams& p) {
+    return query_success_response(request, graph::query::tests(engine, p.node_id, p.bounds));
+  });
+}
+EngineResponse handle_graph_governance(const EngineRequest& request) {
+  return run_query<NodeParams>(request, [&](const QueryEngine& engine, const NodeParams& p) {
+    return query_success_response(request, graph::query::governance(engine, p.node_id, p.bounds));
+  });
+}
+EngineResponse handle_graph_impact(const EngineRequest& request) {
+  return run_query<NodeParams>(request, [&](const QueryEngine& engine, const NodeParams& p) {
+    return query_success_response(request, graph::query::impact(engine, p.node_id, p.bounds));
+  });
+}
+EngineResponse handle_graph_orient(const EngineRequest& request) {
+  return run_query<OrientParams>(request, [&](const QueryEngine& engine, const OrientParams& p) {
+    return query_success_response(request, graph::query::orient(engine, p.selector, p.bounds));
+  });
+}
 
 }  // namespace vantorel::engine

@@ -185,7 +185,7 @@ TEST(QueryOps, GateOverEveryGraphState) {
   build(tree);
   const std::string recorded = manifest_fingerprint(tree.root());
 
-  // Fresh: the neighbors answer; the other ten pass the gate and are not built yet.
+  // Fresh: every operation answers.
   const auto before = snapshot(tree.root());
   for (const char* op : kQueries) {
     Answer a = call(op, good_params(op), tree.root());
@@ -195,7 +195,8 @@ TEST(QueryOps, GateOverEveryGraphState) {
       EXPECT_EQ(text_at(a.response, {"result", "status", "durable_freshness"}), "fresh");
       EXPECT_EQ(text_at(a.response, {"result", "warnings"}), "[]");
     } else {
-      EXPECT_EQ(error_code(a), "operation.not-implemented") << op;
+      EXPECT_EQ(a.exit_code, 0) << op << " " << a.out;
+      EXPECT_EQ(text_at(a.response, {"result", "status", "durable_freshness"}), "fresh") << op;
     }
   }
   EXPECT_EQ(snapshot(tree.root()), before);

@@ -1,6 +1,8 @@
 #include "graph/query/path.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,23 +27,27 @@ QueryEnvelope<PathResult> path(const QueryEngine& engine, std::string_view from,
   const GraphIndex& index = engine.index();
   const GraphIndex::DenseId start = index.dense_id(from);
   const GraphIndex::DenseId target = index.dense_id(to);
-  // The edge a node was first reached by, over the dense ids; its `from` is
-  // the parent, so one array serves as both the visited marks and the
-  // parent map.
-  constexpr std::uint32_t kUnreached = UINT32_MAX;
-  constexpr std::uint32_t kStart = UINT32_MAX - 1;
-  std::vector<std::uint32_t> reached_by(index.id_count(), kUnreached);
-  reached_by[start] = kStart;
+  // Visited marks over the dense ids, one byte each (small enough to stay in
+  // cache); the parent links live in discovery records, one per reached
+  // node, that each queue entry points back to.
+  std::vector<std::uint8_t> visited(index.id_count(), 0);
+  visited[start] = 1;
+  struct Discovery {
+    std::uint32_t parent;    // record of the node it was reached from
+    std::uint32_t position;  // the edge used
+  };
+  std::vector<Discovery> records{{0, 0}};  // record 0: the start
   struct Queued {
     GraphIndex::DenseId id;
+    std::uint32_t record;
     std::uint64_t depth;
   };
-  std::vector<Queued> queue{{start, 0}};
+  std::vector<Queued> queue{{start, 0, 0}};
   std::uint64_t nodes_seen = 1;
   std::uint64_t edges_seen = 0;
   bool cut = false;
-  bool found = false;
-  for (std::size_t head = 0; head < queue.size() && !found; ++head) {
+  std::optional<std::uint32_t> found_record;
+  for (std::size_t head = 0; head < queue.size() && !found_record; ++head) {
     const Queued entry = queue[head];
     const PositionList out = index.outgoing(index.id_text(entry.id));
     if (entry.depth >= bounds.max_depth) {
@@ -59,27 +65,27 @@ QueryEnvelope<PathResult> path(const QueryEngine& engine, std::string_view from,
       }
       ++edges_seen;
       const GraphIndex::DenseId next = index.dense_id(e.to);
-      if (reached_by[next] != kUnreached) continue;
-      reached_by[next] = out[i];
+      if (visited[next] != 0) continue;
+      visited[next] = 1;
       ++nodes_seen;
+      const auto record = static_cast<std::uint32_t>(records.size());
+      records.push_back({entry.record, out[i]});
       if (next == target) {
-        found = true;
+        found_record = record;
         break;
       }
-      queue.push_back({next, entry.depth + 1});
+      queue.push_back({next, record, entry.depth + 1});
     }
     if (stop) break;
   }
 
   std::vector<std::string> warnings;
-  if (found) {
+  if (found_record) {
     std::vector<std::uint32_t> positions;
     std::vector<std::string_view> ids{to};
-    for (GraphIndex::DenseId current = target; current != start;) {
-      const GraphEdge& e = engine.edge_at(reached_by[current]);
-      positions.push_back(reached_by[current]);
-      ids.push_back(e.from);
-      current = index.dense_id(e.from);
+    for (std::uint32_t r = *found_record; r != 0; r = records[r].parent) {
+      positions.push_back(records[r].position);
+      ids.push_back(engine.edge_at(records[r].position).from);
     }
     std::reverse(positions.begin(), positions.end());
     std::reverse(ids.begin(), ids.end());

@@ -105,8 +105,13 @@ inline RepositoryGraph governed_graph() {
   add_edge(g, make_edge("work:003", "work:001", E::DependsOn));
   add_edge(g, make_edge("work:004", "work:004", E::DependsOn));
   add_edge(g, make_edge("work:005", "work:777", E::DependsOn));
+  add_edge(g, make_edge("work:777", "work:042", E::DependsOn));  // from the item without a record
   add_edge(g, make_edge("work:006", "work:001", E::DependsOn));
   add_edge(g, make_edge("work:006", "work:002", E::DependsOn));
+  // The same dependency recorded a second time, by another record.
+  GraphEdge again = make_edge("work:006", "work:001", E::DependsOn);
+  again.source = types::RecordRef(types::RecordKind::File, "governance/again", "governance/again");
+  add_edge(g, std::move(again));
   add_edge(g, make_edge("work:9", "work:003", E::DependsOn));
   add_edge(g, make_edge("work:10", "work:003", E::DependsOn));
   add_edge(g, make_edge("work:001", "role:dev", E::OwnedBy));

@@ -155,8 +155,11 @@ TEST_F(Ops, DependentsOrderProvenanceAndCap) {
 
 TEST_F(Ops, DependenciesDirectAndWalkLimits) {
   auto direct = dependencies(engine, "work:006", false, QueryBounds{});
+  // Two relations to one node (two records) give one node.
   EXPECT_EQ(relation_texts(direct.result->dependencies),
-            (V{"work:006>work:001:depends_on", "work:006>work:002:depends_on"}));
+            (V{"work:006>work:001:depends_on", "work:006>work:001:depends_on", "work:006>work:002:depends_on"}));
+  EXPECT_EQ(direct.result->dependencies[1].source.path, "governance/again");
+  EXPECT_EQ(fact_ids(direct.result->nodes), (V{"work:001", "work:002"}));
   EXPECT_FALSE(direct.result->transitive);
 
   const struct {
@@ -176,7 +179,7 @@ TEST_F(Ops, DependenciesDirectAndWalkLimits) {
       {"work:006", 6, 200, 0, {}, {}, true},
       {"work:004", 6, 200, 400, {"work:004>work:004:depends_on"}, {}, false},
       // The item without a record is walked through but has no fact.
-      {"work:005", 6, 200, 400, {"work:005>work:777:depends_on"}, {}, false},
+      {"work:005", 6, 200, 400, {"work:005>work:777:depends_on", "work:777>work:042:depends_on"}, {"work:042"}, false},
   };
   for (const auto& c : cases) {
     QueryBounds bounds;
@@ -293,9 +296,16 @@ TEST_F(Ops, PathOutcomes) {
   EXPECT_EQ(path(engine, "work:001", "gone", QueryBounds{}).warnings, V{"node not found: gone"});
 }
 
-TEST_F(Ops, PathToAnEndpointWithoutRecordIsNotFound) {
-  // work:777 has no node: the target check refuses it.
+TEST_F(Ops, PathThroughAnEndpointWithoutRecord) {
+  // work:777 has no node: the target check refuses it, but a path passes it.
   EXPECT_EQ(path(engine, "work:005", "work:777", QueryBounds{}).warnings, V{"node not found: work:777"});
+  auto through = path(engine, "work:005", "work:042", QueryBounds{});
+  EXPECT_EQ(json::enum_name(through.result->path.outcome), "found");
+  EXPECT_EQ(relation_texts(through.result->path.edges),
+            (V{"work:005>work:777:depends_on", "work:777>work:042:depends_on"}));
+  EXPECT_EQ(fact_ids(through.result->path.nodes), (V{"work:005", "work:042"}));
+  EXPECT_EQ(through.returned_nodes, 2u);
+  EXPECT_EQ(through.returned_edges, 2u);
 }
 
 }  // namespace

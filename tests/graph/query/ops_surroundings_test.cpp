@@ -256,6 +256,11 @@ TEST_F(Surroundings, OrientWorkItemHintsOrderRepeatsAndCap) {
   EXPECT_EQ(hint_texts(*of_002.result->resolved),
             (V{"1 direct_dependency work:003", "2 direct_dependent work:001", "3 direct_dependent work:006"}));
 
+  // The same subject twice under one reason gives one hint.
+  auto of_006 = orient(engine, selector(SelectorKind::NodeId, "work:006"), QueryBounds{});
+  EXPECT_EQ(of_006.result->resolved->direct_dependencies.size(), 3u);
+  EXPECT_EQ(hint_texts(*of_006.result->resolved), (V{"1 direct_dependency work:001", "2 direct_dependency work:002"}));
+
   QueryBounds two;
   two.max_nodes = 2;
   auto cut = orient(engine, selector(SelectorKind::WorkItemId, "001"), two);
@@ -298,7 +303,7 @@ TEST_F(Surroundings, OrientForeignCursorAndStaleWarnings) {
   // A dependencies cursor of the same request moves the direct dependencies
   // only; the dependents refuse it.
   QueryBounds paged;
-  paged.page_size = 1;
+  paged.page_size = 2;
   auto direct = dependencies(engine, "work:006", false, paged);
   ASSERT_TRUE(direct.next_cursor);
   paged.cursor = direct.next_cursor;
