@@ -135,12 +135,9 @@ Result<std::string, OsError> DirHandle::read_child(std::string_view name) const 
   const std::string n(name);
   const int fd = ::openat(fd_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(last_os_error());
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    OsError e = last_os_error();
-    ::close(fd);
-    return fail(e);
-  }
+  auto status = detail::stat_or_close(fd);
+  if (!status) return fail(status.error());
+  const struct stat& st = *status;
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return fail(refusal_for(type_of_mode(st.st_mode)));
@@ -227,12 +224,9 @@ Result<void, OsError> DirHandle::remove_child_directory(std::string_view name) c
 Result<FileLock, OsError> FileLock::acquire(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return fail(last_os_error());
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    OsError e = last_os_error();
-    ::close(fd);
-    return fail(e);
-  }
+  auto status = detail::stat_or_close(fd);
+  if (!status) return fail(status.error());
+  const struct stat& st = *status;
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return fail(OsError{EINVAL});

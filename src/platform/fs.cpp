@@ -200,13 +200,9 @@ Result<DirectoryHandle, OsError> DirectoryHandle::open_beneath(const DirectoryHa
 Result<InputFile, OsError> InputFile::open_beneath(const DirectoryHandle& dir, const char* relative) {
   const long fd = openat2_beneath(dir.fd(), relative, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return fail(last_os_error());
-  struct stat st;
-  if (::fstat(static_cast<int>(fd), &st) != 0) {
-    OsError error = last_os_error();
-    ::close(static_cast<int>(fd));
-    return fail(error);
-  }
-  return InputFile(static_cast<int>(fd), from_stat(st));
+  auto st = detail::stat_or_close(static_cast<int>(fd));
+  if (!st) return fail(st.error());
+  return InputFile(static_cast<int>(fd), from_stat(*st));
 }
 
 Result<InputFile, OsError> InputFile::open(const fs::path& path, bool follow_links) {
@@ -217,13 +213,9 @@ Result<InputFile, OsError> InputFile::open(const fs::path& path, bool follow_lin
     fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(last_os_error());
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    OsError error = last_os_error();
-    ::close(fd);
-    return fail(error);
-  }
-  return InputFile(fd, from_stat(st));
+  auto st = detail::stat_or_close(fd);
+  if (!st) return fail(st.error());
+  return InputFile(fd, from_stat(*st));
 }
 
 InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), metadata_(other.metadata_) {}

@@ -36,6 +36,16 @@ int close_keeping_errno(int fd) {
   return rc;
 }
 
+Result<struct stat, OsError> stat_or_close(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    OsError error = last_os_error();
+    ::close(fd);
+    return fail(error);
+  }
+  return st;
+}
+
 Result<void, OsError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

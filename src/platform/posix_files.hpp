@@ -21,6 +21,10 @@ FileMetadata from_stat(const struct stat& st);
 // is about to report.
 int close_keeping_errno(int fd);
 
+// The status of a descriptor just opened; on failure the descriptor is
+// closed, since the caller has nothing left to do with it.
+Result<struct stat, OsError> stat_or_close(int fd);
+
 // Writes every byte, retrying short and interrupted writes.
 Result<void, OsError> write_all(int fd, std::string_view bytes);
 
