@@ -61,20 +61,15 @@ std::string work_item_json(int n) {
          depends + R"(,"acceptance_criteria":)" + criteria + R"(,"created":"2026-01-01","updated":"2026-01-02"})";
 }
 
-class Tree {
+class Tree : public bench::GeneratedRoot {
  public:
   static const Tree& get() {
     static Tree tree;
     return tree;
   }
-  const fs::path& root() const { return root_; }
-  ~Tree() {
-    bench::remove_tree(root_);
-  }
 
  private:
-  Tree() {
-    root_ = bench::make_temp_root("vantorel-analysis-bench-");
+  Tree() : GeneratedRoot("vantorel-analysis-bench-") {
     for (int n = 0; n < kWorkItems; ++n) {
       const std::string id = std::to_string(n + 1);
       write(root_ / "work" / kStatuses[n % 5] / (id + "-item") / "work-item.json", work_item_json(n));
@@ -103,7 +98,6 @@ class Tree {
     }
     bench::commit_tree(root_);
   }
-  fs::path root_;
 };
 
 // No candidate id, so the criteria of every item are examined; a dependency

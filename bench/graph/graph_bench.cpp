@@ -51,20 +51,15 @@ void write_files(const fs::path& dir, int& counter) {
 }
 
 // The generated repository, made once and committed so that git lists it.
-class Tree {
+class Tree : public bench::GeneratedRoot {
  public:
   static const Tree& get() {
     static Tree tree;
     return tree;
   }
-  const fs::path& root() const { return root_; }
-  ~Tree() {
-    bench::remove_tree(root_);
-  }
 
  private:
-  Tree() {
-    root_ = bench::make_temp_root("vantorel-graph-bench-");
+  Tree() : GeneratedRoot("vantorel-graph-bench-") {
     int counter = 0;
     for (int t = 0; t < kTopDirectories; ++t) {
       fs::path top = root_ / ("pkg_" + std::to_string(t));
@@ -73,7 +68,6 @@ class Tree {
     }
     bench::commit_tree(root_);
   }
-  fs::path root_;
 };
 
 double peak_rss_mib() {

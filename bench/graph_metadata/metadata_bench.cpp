@@ -54,10 +54,9 @@ std::string source_text(int n, std::string_view line_form) {
   return text;
 }
 
-class Monorepo {
+class Monorepo : public bench::GeneratedRoot {
  public:
-  explicit Monorepo(int scale) {
-    root_ = bench::make_temp_root("vantorel-metadata-bench-");
+  explicit Monorepo(int scale) : GeneratedRoot("vantorel-metadata-bench-") {
     int files = 0;
     auto put = [&](const std::string& path, const std::string& text) {
       fs::path p = root_ / path;
@@ -125,14 +124,9 @@ class Monorepo {
     files_ = files;
     bench::commit_tree(root_);
   }
-  ~Monorepo() {
-    bench::remove_tree(root_);
-  }
-  const fs::path& root() const { return root_; }
   int files() const { return files_; }
 
  private:
-  fs::path root_;
   int files_ = 0;
 };
 

@@ -31,6 +31,22 @@ inline void remove_tree(const std::filesystem::path& root) {
   std::filesystem::remove_all(root, ec);
 }
 
+// Owns a generated tree in the temporary directory: made empty on
+// construction, removed with everything in it on destruction. Benchmarks
+// derive their fixtures from it and fill `root_` in their constructors.
+class GeneratedRoot {
+ public:
+  explicit GeneratedRoot(const std::string& prefix) : root_(make_temp_root(prefix)) {}
+  ~GeneratedRoot() { remove_tree(root_); }
+  GeneratedRoot(const GeneratedRoot&) = delete;
+  GeneratedRoot& operator=(const GeneratedRoot&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+
+ protected:
+  std::filesystem::path root_;
+};
+
 // Makes `root` a git repository with everything below it in one commit,
 // untouched by the user's or the system's git configuration; aborts on
 // failure.

@@ -70,22 +70,17 @@ GraphEdge make_edge(std::string from, std::string to, GraphEdgeKind kind, GraphL
 }
 
 // The generated repository on disk and its store, made once.
-class Fixture {
+class Fixture : public bench::GeneratedRoot {
  public:
   static const Fixture& get() {
     static Fixture fixture;
     return fixture;
   }
-  const fs::path& root() const { return root_; }
   std::uint64_t store_bytes() const { return store_bytes_; }
   std::size_t facts() const { return facts_; }
-  ~Fixture() {
-    bench::remove_tree(root_);
-  }
 
  private:
-  Fixture() {
-    root_ = bench::make_temp_root("vantorel-query-bench-");
+  Fixture() : GeneratedRoot("vantorel-query-bench-") {
     RepositoryGraph g;
     add_node(g, make_node("repository", GraphNodeKind::Repository, GraphLayer::Governance,
                           ref(types::RecordKind::Repository, "<root>")));
@@ -145,7 +140,6 @@ class Fixture {
       if (it->is_regular_file()) store_bytes_ += it->file_size();
   }
 
-  fs::path root_;
   std::uint64_t store_bytes_ = 0;
   std::size_t facts_ = 0;
 };
