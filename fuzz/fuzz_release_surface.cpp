@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 #include "validation/checks.hpp"
@@ -13,13 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vantorel;
   static const repository::RepositoryHandle handle =
       repository::open_repository_handle("/nonexistent/vantorel-fuzz-root");
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string_view parts[3];
-  for (std::string_view& part : parts) {
-    const std::size_t nul = input.find('\0');
-    part = input.substr(0, nul);
-    input = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
-  }
+  const auto parts = fuzz::split_at_nul<3>(data, size);
   repository::GovernanceRecords records;
   records.texts.emplace(handle.root() / "VERSION", std::string(parts[0]));
   records.texts.emplace(handle.root() / "RELEASE_LABEL", std::string(parts[1]));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.hpp"
 #include "json/text.hpp"
 #include "repository/handle.hpp"
 #include "repository/source_record.hpp"
@@ -16,13 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vantorel;
   static const repository::RepositoryHandle handle =
       repository::open_repository_handle("/nonexistent/vantorel-fuzz-root");
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string_view parts[3];
-  for (std::string_view& part : parts) {
-    const std::size_t nul = input.find('\0');
-    part = input.substr(0, nul);
-    input = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
-  }
+  const auto parts = fuzz::split_at_nul<3>(data, size);
   const std::string_view pattern = parts[0];
   // Loader texts are always valid UTF-8.
   const std::string document = json::utf8_lossy(parts[1]);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.hpp"
 #include "json/reader.hpp"
 #include "json/text.hpp"
 #include "repository/context.hpp"
@@ -17,13 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const repository::RepositoryContext loaded(
       repository::open_repository_handle("/nonexistent/vantorel-fuzz-root"), repository::GitFacts(),
       repository::GovernanceRecords(), {});
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string_view parts[4];
-  for (std::string_view& part : parts) {
-    const std::size_t nul = input.find('\0');
-    part = input.substr(0, nul);
-    input = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
-  }
+  const auto parts = fuzz::split_at_nul<4>(data, size);
   // README texts reach the scanner only as valid UTF-8.
   const std::string readme = json::utf8_lossy(parts[0]);
   (void)validation::readme_checkbox_marks(readme);

@@ -21,6 +21,7 @@
 #include "json/writer.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
+#include "support/generated_tree.hpp"
 
 namespace {
 
@@ -36,8 +37,6 @@ constexpr int kSourceDirectories = 500;
 constexpr int kFilesPerDirectory = 40;  // 20,000 source files
 
 const char* const kStatuses[] = {"proposed", "active", "blocked", "deferred", "completed"};
-
-int shell(const std::string& command) { return std::system(command.c_str()); }
 
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -62,23 +61,15 @@ std::string work_item_json(int n) {
          depends + R"(,"acceptance_criteria":)" + criteria + R"(,"created":"2026-01-01","updated":"2026-01-02"})";
 }
 
-class Tree {
+class Tree : public bench::GeneratedRoot {
  public:
   static const Tree& get() {
     static Tree tree;
     return tree;
   }
-  const fs::path& root() const { return root_; }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
  private:
-  Tree() {
-    std::string pattern = (fs::temp_directory_path() / "vantorel-analysis-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root_ = fs::canonical(pattern);
+  Tree() : GeneratedRoot("vantorel-analysis-bench-") {
     for (int n = 0; n < kWorkItems; ++n) {
       const std::string id = std::to_string(n + 1);
       write(root_ / "work" / kStatuses[n % 5] / (id + "-item") / "work-item.json", work_item_json(n));
@@ -105,11 +96,8 @@ class Tree {
           write(dir / (name + ".txt"), "text " + std::to_string(d * kFilesPerDirectory + f) + "\n");
       }
     }
-    const std::string git = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=b -c user.email=b@b -C '" +
-                            root_.string() + "' ";
-    if (shell(git + "init -q . && " + git + "add -A && " + git + "commit -q -m tree") != 0) std::abort();
+    bench::commit_tree(root_);
   }
-  fs::path root_;
 };
 
 // No candidate id, so the criteria of every item are examined; a dependency
@@ -138,25 +126,8 @@ double engine_peak_mib(const std::string& operation, const std::string& params) 
   const fs::path request = Tree::get().root().parent_path() / ("vantorel-bench-" + operation + ".json");
   write(request, R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"b","operation":")" + operation +
                      R"(","root":")" + Tree::get().root().string() + R"(","params":)" + params + "}");
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    long peak = -1;
-    if (shell(std::string("'") + VANTOREL_ENGINE_PATH + "' < '" + request.string() + "' > /dev/null") == 0) {
-      struct rusage usage {};
-      ::getrusage(RUSAGE_CHILDREN, &usage);
-      peak = usage.ru_maxrss;
-    }
-    const ssize_t written = ::write(fds[1], &peak, sizeof peak);
-    ::_exit(written == sizeof peak ? 0 : 1);
-  }
-  ::close(fds[1]);
-  long peak = -1;
-  if (pid < 0 || ::read(fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
-  ::close(fds[0]);
-  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  const long peak =
+      bench::children_peak_kib(std::string("'") + VANTOREL_ENGINE_PATH + "' < '" + request.string() + "' > /dev/null");
   fs::remove(request);
   return peak < 0 ? -1 : static_cast<double>(peak) / 1024.0;
 }

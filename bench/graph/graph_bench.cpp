@@ -16,6 +16,7 @@
 #include "json/writer.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
+#include "support/generated_tree.hpp"
 
 namespace {
 
@@ -26,8 +27,6 @@ constexpr int kTopDirectories = 40;
 constexpr int kSubdirectoriesEach = 49;  // 40 + 40 * 49 = 2,000 directories
 constexpr int kFilesPerDirectory = 10;   // 20,000 files
 constexpr int kFiles = (kTopDirectories + kTopDirectories * kSubdirectoriesEach) * kFilesPerDirectory;
-
-int shell(const std::string& command) { return std::system(command.c_str()); }
 
 // Deterministic file content of 200 to 4,000 bytes.
 std::string content_for(int n) {
@@ -52,34 +51,23 @@ void write_files(const fs::path& dir, int& counter) {
 }
 
 // The generated repository, made once and committed so that git lists it.
-class Tree {
+class Tree : public bench::GeneratedRoot {
  public:
   static const Tree& get() {
     static Tree tree;
     return tree;
   }
-  const fs::path& root() const { return root_; }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
  private:
-  Tree() {
-    std::string pattern = (fs::temp_directory_path() / "vantorel-graph-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root_ = fs::canonical(pattern);
+  Tree() : GeneratedRoot("vantorel-graph-bench-") {
     int counter = 0;
     for (int t = 0; t < kTopDirectories; ++t) {
       fs::path top = root_ / ("pkg_" + std::to_string(t));
       write_files(top, counter);
       for (int s = 0; s < kSubdirectoriesEach; ++s) write_files(top / ("mod_" + std::to_string(s)), counter);
     }
-    const std::string git = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=b -c user.email=b@b -C '" +
-                            root_.string() + "' ";
-    if (shell(git + "init -q . && " + git + "add -A && " + git + "commit -q -m tree") != 0) std::abort();
+    bench::commit_tree(root_);
   }
-  fs::path root_;
 };
 
 double peak_rss_mib() {
@@ -136,32 +124,6 @@ void BM_GraphOperation(benchmark::State& state) {
 }
 BENCHMARK(BM_GraphOperation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Runs `command` from a forked child, so that the peak memory of the
-// processes it starts is told apart from those of the tree's set-up; returns
-// that peak in KiB, or -1 when the command failed.
-long run_measured(const std::string& command) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    long peak = -1;
-    if (shell(command) == 0) {
-      struct rusage usage {};
-      ::getrusage(RUSAGE_CHILDREN, &usage);
-      peak = usage.ru_maxrss;
-    }
-    ssize_t written = ::write(fds[1], &peak, sizeof peak);
-    ::_exit(written == sizeof peak ? 0 : 1);
-  }
-  ::close(fds[1]);
-  long peak = -1;
-  if (pid < 0 || ::read(fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
-  ::close(fds[0]);
-  if (pid > 0) ::waitpid(pid, nullptr, 0);
-  return peak;
-}
-
 // Reading and hashing the same files with standard tools.
 void BM_GitLsFilesSha256sum(benchmark::State& state) {
   const Tree& tree = Tree::get();
@@ -169,7 +131,7 @@ void BM_GitLsFilesSha256sum(benchmark::State& state) {
       "cd '" + tree.root().string() + "' && git ls-files -z | xargs -0 sha256sum > /dev/null";
   long peak = 0;
   for (auto _ : state) {
-    peak = run_measured(command);
+    peak = bench::children_peak_kib(command);
     if (peak < 0) state.SkipWithError("git ls-files | xargs sha256sum failed");
   }
   state.counters["files_per_second"] =

@@ -30,6 +30,7 @@
 #include "graph/semantic/pipeline.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
+#include "support/generated_tree.hpp"
 
 namespace {
 
@@ -53,12 +54,9 @@ std::string source_text(int n, std::string_view line_form) {
   return text;
 }
 
-class Monorepo {
+class Monorepo : public bench::GeneratedRoot {
  public:
-  explicit Monorepo(int scale) {
-    std::string pattern = (fs::temp_directory_path() / "vantorel-metadata-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root_ = fs::canonical(pattern);
+  explicit Monorepo(int scale) : GeneratedRoot("vantorel-metadata-bench-") {
     int files = 0;
     auto put = [&](const std::string& path, const std::string& text) {
       fs::path p = root_ / path;
@@ -124,19 +122,11 @@ class Monorepo {
           source_text(files, "fn g@() -> u64 { @ }\n"));
     }
     files_ = files;
-    const std::string git = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=b -c user.email=b@b -C '" +
-                            root_.string() + "' ";
-    if (std::system((git + "init -q . && " + git + "add -A && " + git + "commit -q -m tree").c_str()) != 0) std::abort();
+    bench::commit_tree(root_);
   }
-  ~Monorepo() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
   int files() const { return files_; }
 
  private:
-  fs::path root_;
   int files_ = 0;
 };
 

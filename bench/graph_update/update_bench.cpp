@@ -26,6 +26,7 @@
 #include "graph/store/update.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
+#include "support/generated_tree.hpp"
 
 namespace {
 
@@ -46,9 +47,7 @@ std::string repeated(int n, std::string_view form, std::size_t size) {
 class GeneratedRepository {
  public:
   GeneratedRepository() {
-    std::string pattern = (fs::temp_directory_path() / "vantorel-update-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root_ = fs::canonical(pattern);
+    root_ = bench::make_temp_root("vantorel-update-bench-");
     // Sources of 1 to 4 KB whose functions have bodies, as code does.
     auto size_of = [](int n) { return 1024 + static_cast<std::size_t>((n * 7919) % 3072); };
     for (int i = 0; i < 200; ++i) {

@@ -17,6 +17,7 @@
 #include "platform/fs.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
+#include "support/peak_memory.hpp"
 #include "validation/validation.hpp"
 
 namespace {
@@ -52,15 +53,8 @@ const bench::GovernedRepository& governed() {
   return *repo;
 }
 
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double peak_memory_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
-  return 0;
-}
+using bench::peak_memory_kib;
+using bench::reset_peak_memory;
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

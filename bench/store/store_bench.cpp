@@ -7,11 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -20,37 +18,7 @@
 #include "graph/store/writer.hpp"
 #include "json/text.hpp"
 #include "platform/fs.hpp"
-
-// ---- Heap accounting: current and peak bytes held through operator new ------
-
-namespace {
-std::atomic<std::size_t> heap_now{0};
-std::atomic<std::size_t> heap_peak{0};
-// Each block carries its size in a 16-byte header, so accounting costs two
-// atomic additions and no allocator query.
-constexpr std::size_t kHeader = 16;
-}  // namespace
-
-void* operator new(std::size_t n) {
-  auto* block = static_cast<char*>(std::malloc(n + kHeader));
-  if (block == nullptr) throw std::bad_alloc();
-  *reinterpret_cast<std::size_t*>(block) = n;
-  const std::size_t now = heap_now.fetch_add(n, std::memory_order_relaxed) + n;
-  std::size_t peak = heap_peak.load(std::memory_order_relaxed);
-  while (now > peak && !heap_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-  return block + kHeader;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  char* block = static_cast<char*>(p) - kHeader;
-  heap_now.fetch_sub(*reinterpret_cast<std::size_t*>(block), std::memory_order_relaxed);
-  std::free(block);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#include "support/heap_accounting.hpp"
 
 namespace {
 
@@ -186,15 +154,14 @@ void BM_VerifyAndLoad(benchmark::State& state) {
     read_and_hash(f.files);
     base += seconds_since(start);
 
-    const std::size_t before = heap_now.load();
-    heap_peak.store(before);
+    const std::size_t before = bench::restart_heap_peak();
     start = std::chrono::steady_clock::now();
     store::VerifiedStore verified = store::verify_and_load(f.root, true);
     const double t = seconds_since(start);
     op += t;
     state.SetIterationTime(t);
     if (!verified.findings.empty()) state.SkipWithError("store not sound");
-    peak = std::max(peak, heap_peak.load() - before);
+    peak = std::max(peak, bench::heap_peak() - before);
   }
   const double mb = static_cast<double>(f.store_bytes) / 1e6 * static_cast<double>(state.iterations());
   state.counters["store_MB"] = static_cast<double>(f.store_bytes) / 1e6;
@@ -217,15 +184,14 @@ void BM_WriteDurableGraph(benchmark::State& state) {
     write_flush_hash(contents, f.root / "baseline");
     base += seconds_since(start);
 
-    const std::size_t before = heap_now.load();
-    heap_peak.store(before);
+    const std::size_t before = bench::restart_heap_peak();
     start = std::chrono::steady_clock::now();
     auto written = store::write_durable_graph(f.root, f.graph, std::string(64, 'a'), std::nullopt, std::nullopt);
     const double t = seconds_since(start);
     op += t;
     state.SetIterationTime(t);
     if (!written) state.SkipWithError("write failed");
-    peak = std::max(peak, heap_peak.load() - before);
+    peak = std::max(peak, bench::heap_peak() - before);
   }
   const double mb = static_cast<double>(f.store_bytes) / 1e6 * static_cast<double>(state.iterations());
   state.counters["MB_per_s"] = mb / op;
@@ -249,14 +215,13 @@ void BM_VerifyOnly(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     read_and_hash(f.files);
     base += seconds_since(start);
-    const std::size_t before = heap_now.load();
-    heap_peak.store(before);
+    const std::size_t before = bench::restart_heap_peak();
     start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(store::verify_and_load(f.root, false).findings.size());
     const double t = seconds_since(start);
     op += t;
     state.SetIterationTime(t);
-    peak = std::max(peak, heap_peak.load() - before);
+    peak = std::max(peak, bench::heap_peak() - before);
   }
   const double mb = static_cast<double>(f.store_bytes) / 1e6 * static_cast<double>(state.iterations());
   state.counters["MB_per_s"] = mb / op;

@@ -18,6 +18,7 @@
 #include "json/writer.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
+#include "support/peak_memory.hpp"
 #include "validation/assurance_digest.hpp"
 #include "validation/validation.hpp"
 
@@ -108,15 +109,8 @@ const bench::GovernedRepository& near_miss_artifacts() {
   return *repo;
 }
 
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double peak_memory_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
-  return 0;
-}
+using bench::peak_memory_kib;
+using bench::reset_peak_memory;
 
 // Each iteration times a load alone and a load with validation; the ratio of
 // their sums is the cost of validation relative to the load.

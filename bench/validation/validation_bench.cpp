@@ -11,6 +11,7 @@
 #include "governed_repository.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
+#include "support/peak_memory.hpp"
 #include "validation/checks.hpp"
 #include "validation/validation.hpp"
 
@@ -30,17 +31,8 @@ const bench::GovernedRepository& governed() {
   return *repo;
 }
 
-// Resets the process's peak resident set to its current size (Linux).
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// The peak resident set since the last reset, in KiB (Linux; 0 elsewhere).
-double peak_memory_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
-  return 0;
-}
+using bench::peak_memory_kib;
+using bench::reset_peak_memory;
 
 void BM_LoadRepository(benchmark::State& state) {
   const auto& repo = governed();

@@ -36,4 +36,16 @@ inline Result<std::int64_t, Error> number_to_signed(const Number& n, std::string
   return fail(invalid_value(describe_number(n), expected));
 }
 
+// The position of `name` among an enum's variant names, for read_variant.
+inline Result<void, Error> match_variant(std::string_view name, const std::string_view* names, std::size_t count,
+                                         std::size_t& out) {
+  for (std::size_t k = 0; k < count; ++k) {
+    if (names[k] == name) {
+      out = k;
+      return {};
+    }
+  }
+  return fail(unknown_variant(name, names, count));
+}
+
 }  // namespace vantorel::json::detail

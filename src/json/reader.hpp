@@ -258,27 +258,32 @@ std::unique_ptr<Deserializer> shared_text_deserializer(std::shared_ptr<const std
 // For a text deserializer: checks that only whitespace is left.
 Status finish_text(Deserializer& d);
 
+namespace detail {
+
+// One T from a text deserializer, with nothing but whitespace after it.
+template <class T>
+Result<T, Error> read_whole_text(Deserializer& d) {
+  T out{};
+  Status s = Reader<T>::read(d, out);
+  if (!s) return fail(std::move(s).error());
+  Status end = finish_text(d);
+  if (!end) return fail(std::move(end).error());
+  return out;
+}
+
+}  // namespace detail
+
 template <class T>
 Result<T, Error> from_text(std::string_view text) {
   auto d = text_deserializer(text);
-  T out{};
-  Status s = Reader<T>::read(*d, out);
-  if (!s) return fail(std::move(s).error());
-  Status end = finish_text(*d);
-  if (!end) return fail(std::move(end).error());
-  return out;
+  return detail::read_whole_text<T>(*d);
 }
 
 // Reads the whole shared text as one T, as from_text does.
 template <class T>
 Result<T, Error> from_shared_text(std::shared_ptr<const std::string> text) {
   auto d = shared_text_deserializer(std::move(text));
-  T out{};
-  Status s = Reader<T>::read(*d, out);
-  if (!s) return fail(std::move(s).error());
-  Status end = finish_text(*d);
-  if (!end) return fail(std::move(end).error());
-  return out;
+  return detail::read_whole_text<T>(*d);
 }
 
 template <class T>

@@ -1137,15 +1137,7 @@ Status TextDeserializer::read_record(const RecordShape& shape,
 }
 
 Status TextDeserializer::read_variant(const std::string_view* names, std::size_t count, std::size_t& out) {
-  auto match = [&](const std::string& name) -> Status {
-    for (std::size_t k = 0; k < count; ++k) {
-      if (names[k] == name) {
-        out = k;
-        return {};
-      }
-    }
-    return fail(unknown_variant(name, names, count));
-  };
+  auto match = [&](const std::string& name) { return detail::match_variant(name, names, count, out); };
   int c = skip_whitespace();
   if (c == '"') {
     eat();

@@ -117,15 +117,7 @@ class ValueDeserializer final : public Deserializer {
   }
 
   Status read_variant(const std::string_view* names, std::size_t count, std::size_t& out) override {
-    auto match = [&](const std::string& name) -> Status {
-      for (std::size_t k = 0; k < count; ++k) {
-        if (names[k] == name) {
-          out = k;
-          return {};
-        }
-      }
-      return fail(unknown_variant(name, names, count));
-    };
+    auto match = [&](const std::string& name) { return detail::match_variant(name, names, count, out); };
     if (const std::string* s = v_.as_string()) return match(*s);
     if (const Object* o = v_.as_object()) {
       if (o->size() != 1) return fail(detail::invalid_value("map", "map with a single key"));

@@ -56,30 +56,45 @@ Result<void, platform::OsError> copy_regular_file(const fs::path& from, const fs
   return {};
 }
 
-Result<void, std::string> copy_tree(const fs::path& source, const fs::path& destination,
-                                    const std::vector<fs::path>& excluded) {
+// The entries of a directory a copy visits, in the order it visits them:
+// names within one directory sorted by bytes (the order of the full slash
+// paths), the skipped names already gone.
+Result<std::vector<platform::DirEntry>, std::string> entries_in_copy_order(const fs::path& source) {
   auto listing = platform::read_dir(source);
   if (!listing) return fail(listing.error().text());
   std::vector<platform::DirEntry> entries = std::move(listing->entries);
-  // Names within one directory: their byte order is the order of the full
-  // slash paths.
+  std::erase_if(entries, [](const platform::DirEntry& entry) { return skipped_name(entry.name); });
   std::sort(entries.begin(), entries.end(),
             [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
-  for (const platform::DirEntry& entry : entries) {
-    if (skipped_name(entry.name)) continue;
+  return entries;
+}
+
+// The entry's type, asked of the file itself where the listing did not say.
+Result<platform::FileType, std::string> entry_type(const fs::path& from, const platform::DirEntry& entry) {
+  if (entry.type != platform::FileType::Unknown) return entry.type;
+  auto meta = platform::symlink_metadata(from);
+  if (!meta) return fail(meta.error().text());
+  return meta->type;
+}
+
+bool is_excluded(const std::vector<fs::path>& excluded, const fs::path& directory) {
+  return std::find(excluded.begin(), excluded.end(), directory) != excluded.end();
+}
+
+Result<void, std::string> copy_tree(const fs::path& source, const fs::path& destination,
+                                    const std::vector<fs::path>& excluded) {
+  auto entries = entries_in_copy_order(source);
+  if (!entries) return fail(entries.error());
+  for (const platform::DirEntry& entry : *entries) {
     const fs::path from = source / entry.name;
     const fs::path to = destination / entry.name;
-    platform::FileType type = entry.type;
-    if (type == platform::FileType::Unknown) {
-      auto meta = platform::symlink_metadata(from);
-      if (!meta) return fail(meta.error().text());
-      type = meta->type;
-    }
-    if (type == platform::FileType::Directory) {
-      if (std::find(excluded.begin(), excluded.end(), from) != excluded.end()) continue;
+    auto type = entry_type(from, entry);
+    if (!type) return fail(type.error());
+    if (*type == platform::FileType::Directory) {
+      if (is_excluded(excluded, from)) continue;
       if (::mkdir(to.c_str(), 0700) != 0) return fail(platform::last_os_error().text());
       VANTOREL_TRY(copy_tree(from, to, excluded));
-    } else if (type == platform::FileType::File) {
+    } else if (*type == platform::FileType::File) {
       if (auto copied = copy_regular_file(from, to); !copied) return fail(copied.error().text());
     }
     // Links, pipes, sockets and devices are left out.
@@ -179,29 +194,21 @@ class SelectiveCopy {
       : inputs_(inputs), excluded_(excluded) {}
 
   Result<void, std::string> copy(const fs::path& source, const fs::path& destination, const std::string& relative) {
-    auto listing = platform::read_dir(source);
-    if (!listing) return fail(listing.error().text());
-    std::vector<platform::DirEntry> entries = std::move(listing->entries);
-    std::sort(entries.begin(), entries.end(),
-              [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
-    for (const platform::DirEntry& entry : entries) {
-      if (skipped_name(entry.name)) continue;
+    auto entries = entries_in_copy_order(source);
+    if (!entries) return fail(entries.error());
+    for (const platform::DirEntry& entry : *entries) {
       const fs::path from = source / entry.name;
       const fs::path to = destination / entry.name;
       const std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
-      platform::FileType type = entry.type;
-      if (type == platform::FileType::Unknown) {
-        auto meta = platform::symlink_metadata(from);
-        if (!meta) return fail(meta.error().text());
-        type = meta->type;
-      }
-      if (type == platform::FileType::Directory) {
-        if (std::find(excluded_.begin(), excluded_.end(), from) != excluded_.end()) continue;
+      auto type = entry_type(from, entry);
+      if (!type) return fail(type.error());
+      if (*type == platform::FileType::Directory) {
+        if (is_excluded(excluded_, from)) continue;
         unmade_.push_back(to);
         if (inputs_.wants_directory(child)) VANTOREL_TRY(make_pending_directories());
         VANTOREL_TRY(copy(from, to, child));
         if (!unmade_.empty() && unmade_.back() == to) unmade_.pop_back();
-      } else if (type == platform::FileType::File) {
+      } else if (*type == platform::FileType::File) {
         const DashboardInputs::Need need = inputs_.need_of_file(child);
         if (need == DashboardInputs::Need::Content) {
           VANTOREL_TRY(make_pending_directories());

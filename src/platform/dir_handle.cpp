@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
+#include <utility>
 
-#include "platform/clock.hpp"
+#include "platform/posix_files.hpp"
 
 namespace vantorel::platform {
 
@@ -38,55 +38,16 @@ std::optional<OsError> injected_fault(FsStep /*step*/) {
   return std::nullopt;
 }
 
-FileType type_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) return FileType::File;
-  if (S_ISDIR(mode)) return FileType::Directory;
-  if (S_ISLNK(mode)) return FileType::Symlink;
-  return FileType::Other;
-}
-
-FileMetadata from_stat(const struct stat& st) {
-  FileMetadata m;
-  m.type = type_of_mode(st.st_mode);
-  m.size = static_cast<std::uint64_t>(st.st_size);
-  m.device = static_cast<std::uint64_t>(st.st_dev);
-  m.inode = static_cast<std::uint64_t>(st.st_ino);
-  m.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  m.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  return m;
-}
-
 // An entry name must be one plain component.
 bool plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
 
-void close_quietly(int fd) {
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
-
-Result<void, OsError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-std::atomic<std::uint64_t> sibling_counter{0};
-
-std::string temporary_sibling_name(std::string_view name) {
-  return "." + std::string(name) + ".tmp-" + std::to_string(process_id()) + "-" +
-         std::to_string(static_cast<std::uint64_t>(unix_time_ns())) + "-" +
-         std::to_string(sibling_counter.fetch_add(1, std::memory_order_relaxed));
-}
+using detail::from_stat;
+using detail::temporary_sibling_name;
+using detail::type_of_mode;
+using detail::write_all;
 
 OsError refusal_for(FileType type) {
   switch (type) {
@@ -126,20 +87,14 @@ Result<DirHandle, OsError> DirHandle::open(const fs::path& path) {
   return DirHandle(fd);
 }
 
-DirHandle::DirHandle(DirHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+DirHandle::DirHandle(DirHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
+  detail::take_descriptor(fd_, other.fd_);
   return *this;
 }
 
-DirHandle::~DirHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
+DirHandle::~DirHandle() { detail::close_descriptor(fd_); }
 
 Result<std::optional<FileMetadata>, OsError> DirHandle::child_metadata(std::string_view name) const {
   if (!plain_name(name)) return fail(OsError{EINVAL});
@@ -180,12 +135,9 @@ Result<std::string, OsError> DirHandle::read_child(std::string_view name) const 
   const std::string n(name);
   const int fd = ::openat(fd_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(last_os_error());
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    OsError e = last_os_error();
-    ::close(fd);
-    return fail(e);
-  }
+  auto status = detail::stat_or_close(fd);
+  if (!status) return fail(status.error());
+  const struct stat& st = *status;
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return fail(refusal_for(type_of_mode(st.st_mode)));
@@ -225,7 +177,7 @@ Result<void, OsError> DirHandle::replace_child(std::string_view name, std::strin
   const int fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(last_os_error());
   auto abandon = [&](OsError error) -> Result<void, OsError> {
-    close_quietly(fd);
+    detail::close_keeping_errno(fd);
     ::unlinkat(fd_, temp.c_str(), 0);
     return fail(error);
   };
@@ -272,12 +224,9 @@ Result<void, OsError> DirHandle::remove_child_directory(std::string_view name) c
 Result<FileLock, OsError> FileLock::acquire(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return fail(last_os_error());
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    OsError e = last_os_error();
-    ::close(fd);
-    return fail(e);
-  }
+  auto status = detail::stat_or_close(fd);
+  if (!status) return fail(status.error());
+  const struct stat& st = *status;
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return fail(OsError{EINVAL});
@@ -291,19 +240,14 @@ Result<FileLock, OsError> FileLock::acquire(const fs::path& path) {
   return FileLock(fd);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
+  detail::take_descriptor(fd_, other.fd_);
   return *this;
 }
 
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
-}
+// Closing the descriptor releases the lock.
+FileLock::~FileLock() { detail::close_descriptor(fd_); }
 
 }  // namespace vantorel::platform

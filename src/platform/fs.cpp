@@ -7,43 +7,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
-#include "platform/clock.hpp"
+#include "platform/posix_files.hpp"
 
 namespace vantorel::platform {
 
 namespace {
 
-FileType type_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) return FileType::File;
-  if (S_ISDIR(mode)) return FileType::Directory;
-  if (S_ISLNK(mode)) return FileType::Symlink;
-  return FileType::Other;
-}
-
-FileMetadata from_stat(const struct stat& st) {
-  FileMetadata m;
-  m.type = type_of_mode(st.st_mode);
-  m.size = static_cast<std::uint64_t>(st.st_size);
-  m.device = static_cast<std::uint64_t>(st.st_dev);
-  m.inode = static_cast<std::uint64_t>(st.st_ino);
-  m.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  m.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  return m;
-}
-
-int close_keeping_errno(int fd) {
-  const int saved = errno;
-  const int rc = ::close(fd);
-  errno = saved;
-  return rc;
-}
+using detail::close_keeping_errno;
+using detail::from_stat;
+using detail::type_of_mode;
+using detail::write_all;
 
 OsError from_error_code(const std::error_code& ec) { return OsError{ec.value()}; }
 
@@ -172,16 +151,11 @@ bool OpenDirectory::exists(const std::string& relative) const {
 OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 OpenDirectory& OpenDirectory::operator=(OpenDirectory&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
+  detail::take_descriptor(fd_, other.fd_);
   return *this;
 }
 
-OpenDirectory::~OpenDirectory() {
-  if (fd_ >= 0) ::close(fd_);
-}
+OpenDirectory::~OpenDirectory() { detail::close_descriptor(fd_); }
 
 Result<DirectoryHandle, OsError> DirectoryHandle::open(const fs::path& path) {
   int fd;
@@ -195,16 +169,11 @@ Result<DirectoryHandle, OsError> DirectoryHandle::open(const fs::path& path) {
 DirectoryHandle::DirectoryHandle(DirectoryHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
+  detail::take_descriptor(fd_, other.fd_);
   return *this;
 }
 
-DirectoryHandle::~DirectoryHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
+DirectoryHandle::~DirectoryHandle() { detail::close_descriptor(fd_); }
 
 namespace {
 
@@ -231,13 +200,9 @@ Result<DirectoryHandle, OsError> DirectoryHandle::open_beneath(const DirectoryHa
 Result<InputFile, OsError> InputFile::open_beneath(const DirectoryHandle& dir, const char* relative) {
   const long fd = openat2_beneath(dir.fd(), relative, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return fail(last_os_error());
-  struct stat st;
-  if (::fstat(static_cast<int>(fd), &st) != 0) {
-    OsError error = last_os_error();
-    ::close(static_cast<int>(fd));
-    return fail(error);
-  }
-  return InputFile(static_cast<int>(fd), from_stat(st));
+  auto st = detail::stat_or_close(static_cast<int>(fd));
+  if (!st) return fail(st.error());
+  return InputFile(static_cast<int>(fd), from_stat(*st));
 }
 
 Result<InputFile, OsError> InputFile::open(const fs::path& path, bool follow_links) {
@@ -248,29 +213,22 @@ Result<InputFile, OsError> InputFile::open(const fs::path& path, bool follow_lin
     fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(last_os_error());
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    OsError error = last_os_error();
-    ::close(fd);
-    return fail(error);
-  }
-  return InputFile(fd, from_stat(st));
+  auto st = detail::stat_or_close(fd);
+  if (!st) return fail(st.error());
+  return InputFile(fd, from_stat(*st));
 }
 
 InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), metadata_(other.metadata_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    detail::take_descriptor(fd_, other.fd_);
     metadata_ = other.metadata_;
   }
   return *this;
 }
 
-InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+InputFile::~InputFile() { detail::close_descriptor(fd_); }
 
 Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t size) {
   for (;;) {
@@ -325,34 +283,10 @@ Result<std::string, OsError> read_file(const fs::path& path, std::uint64_t max_b
   return file->read_to_end(max_bytes);
 }
 
-namespace {
-
-std::atomic<std::uint64_t> temp_counter{0};
-
-std::string unique_suffix() {
-  const std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_relaxed);
-  return std::to_string(process_id()) + "-" + std::to_string(static_cast<std::uint64_t>(unix_time_ns())) + "-" +
-         std::to_string(n);
-}
-
-Result<void, OsError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
-
 Result<void, OsError> write_file_atomic(const fs::path& path, std::string_view bytes) {
   fs::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
-  const fs::path temp = parent / ("." + path.filename().string() + ".tmp-" + unique_suffix());
+  const fs::path temp = parent / detail::temporary_sibling_name(path.filename().string());
 
   // An existing regular file keeps its permission bits; a new one gets the
   // usual mode less the umask.

@@ -626,20 +626,29 @@ class Evaluator {
       }
       if (budget_reported_) return false;
       if (covered) continue;
-      if (is_false(k.node)) {
-        if (quiet()) return false;
-        unexpected.push_back(m.key);
-        ok = false;
-        continue;
-      }
-      if (!eval_member(k.node, m.value, m.key)) {
-        ok = false;
-        if (quiet()) return false;
-      }
-      if (t != nullptr) t->seen[i] = 1;
+      if (!remaining_member(k, m, i, t, unexpected, ok)) return false;
     }
     if (!unexpected.empty()) report(unexpected_text("Additional properties", unexpected));
     return ok;
+  }
+
+  // One member left to "additionalProperties" or "unevaluatedProperties": a
+  // false schema names it as unexpected, any other evaluates it and marks it
+  // seen. False when evaluation stops at once (a quiet run that failed).
+  bool remaining_member(const Keyword& k, const json::Member& m, std::size_t i, Tracker* t,
+                        std::vector<std::string_view>& unexpected, bool& ok) {
+    if (is_false(k.node)) {
+      if (quiet()) return false;
+      unexpected.push_back(m.key);
+      ok = false;
+      return true;
+    }
+    if (!eval_member(k.node, m.value, m.key)) {
+      ok = false;
+      if (quiet()) return false;
+    }
+    if (t != nullptr) t->seen[i] = 1;
+    return true;
   }
 
   static std::string unexpected_text(std::string_view what, const std::vector<std::string_view>& names) {
@@ -696,17 +705,7 @@ class Evaluator {
     for (std::size_t i = 0; i < o->size(); ++i) {
       if (t != nullptr && t->seen[i]) continue;
       const json::Member& m = o->at_index(i);
-      if (is_false(k.node)) {
-        if (quiet()) return false;
-        unexpected.push_back(m.key);
-        ok = false;
-        continue;
-      }
-      if (!eval_member(k.node, m.value, m.key)) {
-        ok = false;
-        if (quiet()) return false;
-      }
-      if (t != nullptr) t->seen[i] = 1;
+      if (!remaining_member(k, m, i, t, unexpected, ok)) return false;
     }
     if (!unexpected.empty()) report(unexpected_text("Unevaluated properties", unexpected));
     return ok;

@@ -60,24 +60,74 @@ void append_code_point(std::string& out, std::uint32_t cp) {
   out += buf;
 }
 
-class EcmaTranslator {
+// What both dialect translators share: the pattern, the position in it, the
+// PCRE2 text built so far, and the reading of quantifiers and braced code
+// points, which the two dialects write alike. `Derived::step()` translates one
+// construct at i_.
+template <class Derived>
+class PatternTranslator {
  public:
-  EcmaTranslator(std::string_view p, bool dot_all) : p_(p), dot_all_(dot_all) {}
-
   Result<std::string, std::string> run() {
     if (!json::is_valid_utf8(p_)) return fail(std::string("the pattern is not valid UTF-8"));
     out_.reserve(p_.size() + 16);
     while (i_ < p_.size()) {
-      if (!step()) return fail(std::move(error_));
+      if (!static_cast<Derived*>(this)->step()) return fail(std::move(error_));
     }
     return std::move(out_);
   }
 
- private:
+ protected:
+  explicit PatternTranslator(std::string_view p) : p_(p) {}
+
   bool error(std::string message) {
     error_ = std::move(message) + " at offset " + std::to_string(i_);
     return false;
   }
+
+  // Length of a {n}, {n,} or {n,m} quantifier at i_, or 0 (then "{" is a
+  // literal, as PCRE2 reads it too).
+  std::size_t brace_quantifier_length() const {
+    std::size_t j = i_ + 1;
+    std::size_t digits = 0;
+    while (j < p_.size() && is_digit(p_[j])) ++j, ++digits;
+    if (digits == 0) return 0;
+    if (j < p_.size() && p_[j] == '}') return j + 1 - i_;
+    if (j >= p_.size() || p_[j] != ',') return 0;
+    ++j;
+    while (j < p_.size() && is_digit(p_[j])) ++j;
+    if (j < p_.size() && p_[j] == '}') return j + 1 - i_;
+    return 0;
+  }
+
+  // Reads the hex digits of {h...} whose "{" stands at `open`; on success i_
+  // moves past the "}". Errors are reported at the escape's own position.
+  bool braced_code_point(std::size_t open, std::uint32_t& cp, std::string_view invalid) {
+    std::size_t j = open + 1;
+    std::uint32_t v = 0;
+    std::size_t digits = 0;
+    while (j < p_.size() && is_hex(p_[j])) {
+      v = v * 16 + hex_value(p_[j]);
+      if (v > 0x10FFFF) return error("code point out of range");
+      ++j, ++digits;
+    }
+    if (digits == 0 || j >= p_.size() || p_[j] != '}') return error(std::string(invalid));
+    i_ = j + 1;
+    cp = v;
+    return true;
+  }
+
+  std::string_view p_;
+  std::size_t i_ = 0;
+  std::string out_;
+  std::string error_;
+};
+
+class EcmaTranslator : public PatternTranslator<EcmaTranslator> {
+ public:
+  EcmaTranslator(std::string_view p, bool dot_all) : PatternTranslator(p), dot_all_(dot_all) {}
+
+ private:
+  friend class PatternTranslator<EcmaTranslator>;
 
   bool step() {
     char c = p_[i_];
@@ -138,20 +188,6 @@ class EcmaTranslator {
     std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     out_.append(p_.substr(i_, len));
     i_ += len;
-  }
-
-  // Length of a {n}, {n,} or {n,m} quantifier at i_, or 0.
-  std::size_t brace_quantifier_length() const {
-    std::size_t j = i_ + 1;
-    std::size_t digits = 0;
-    while (j < p_.size() && is_digit(p_[j])) ++j, ++digits;
-    if (digits == 0) return 0;
-    if (j < p_.size() && p_[j] == '}') return j + 1 - i_;
-    if (j >= p_.size() || p_[j] != ',') return 0;
-    ++j;
-    while (j < p_.size() && is_digit(p_[j])) ++j;
-    if (j < p_.size() && p_[j] == '}') return j + 1 - i_;
-    return 0;
   }
 
   bool quantifier(std::size_t len) {
@@ -223,17 +259,7 @@ class EcmaTranslator {
       return true;
     };
     if (i_ + 1 < p_.size() && p_[i_ + 1] == '{') {
-      std::size_t j = i_ + 2;
-      std::uint32_t v = 0;
-      std::size_t digits = 0;
-      while (j < p_.size() && is_hex(p_[j])) {
-        v = v * 16 + hex_value(p_[j]);
-        if (v > 0x10FFFF) return error("code point out of range");
-        ++j, ++digits;
-      }
-      if (digits == 0 || j >= p_.size() || p_[j] != '}') return error("invalid unicode escape");
-      i_ = j + 1;
-      cp = v;
+      if (!braced_code_point(i_ + 1, cp, "invalid unicode escape")) return false;
     } else {
       std::uint32_t v = 0;
       if (!four(i_ + 1, v)) return error("invalid unicode escape");
@@ -467,10 +493,6 @@ class EcmaTranslator {
     return true;
   }
 
-  std::string_view p_;
-  std::size_t i_ = 0;
-  std::string out_;
-  std::string error_;
   bool dot_all_ = false;
   bool quantifiable_ = false;
 };
@@ -479,24 +501,12 @@ class EcmaTranslator {
 // literal punctuation character goes out escaped and every code point escape
 // as \x{...}, so PCRE2 cannot read the output differently from this scanner:
 // a construct refused here cannot reach PCRE2 in disguise.
-class ResearchTranslator {
+class ResearchTranslator : public PatternTranslator<ResearchTranslator> {
  public:
-  explicit ResearchTranslator(std::string_view p) : p_(p) {}
-
-  Result<std::string, std::string> run() {
-    if (!json::is_valid_utf8(p_)) return fail(std::string("the pattern is not valid UTF-8"));
-    out_.reserve(p_.size() + 16);
-    while (i_ < p_.size()) {
-      if (!step()) return fail(std::move(error_));
-    }
-    return std::move(out_);
-  }
+  explicit ResearchTranslator(std::string_view p) : PatternTranslator(p) {}
 
  private:
-  bool error(std::string message) {
-    error_ = std::move(message) + " at offset " + std::to_string(i_);
-    return false;
-  }
+  friend class PatternTranslator<ResearchTranslator>;
 
   static bool is_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -553,21 +563,6 @@ class ResearchTranslator {
         after_quantifier_ = false;
         return true;
     }
-  }
-
-  // Length of a {n}, {n,} or {n,m} quantifier at i_, or 0 (then "{" is a
-  // literal, as PCRE2 reads it too).
-  std::size_t brace_quantifier_length() const {
-    std::size_t j = i_ + 1;
-    std::size_t digits = 0;
-    while (j < p_.size() && is_digit(p_[j])) ++j, ++digits;
-    if (digits == 0) return 0;
-    if (j < p_.size() && p_[j] == '}') return j + 1 - i_;
-    if (j >= p_.size() || p_[j] != ',') return 0;
-    ++j;
-    while (j < p_.size() && is_digit(p_[j])) ++j;
-    if (j < p_.size() && p_[j] == '}') return j + 1 - i_;
-    return 0;
   }
 
   bool quantifier(std::size_t len) {
@@ -650,14 +645,7 @@ class ResearchTranslator {
     ++i_;
     std::uint32_t v = 0;
     if (i_ < p_.size() && p_[i_] == '{') {
-      std::size_t j = i_ + 1, digits = 0;
-      while (j < p_.size() && is_hex(p_[j])) {
-        v = v * 16 + hex_value(p_[j]);
-        if (v > 0x10FFFF) return error("code point out of range");
-        ++j, ++digits;
-      }
-      if (digits == 0 || j >= p_.size() || p_[j] != '}') return error("invalid hexadecimal escape");
-      i_ = j + 1;
+      if (!braced_code_point(i_, v, "invalid hexadecimal escape")) return false;
     } else {
       for (int k = 0; k < 2 && i_ < p_.size() && is_hex(p_[i_]); ++k, ++i_) v = v * 16 + hex_value(p_[i_]);
     }
@@ -813,10 +801,6 @@ class ResearchTranslator {
     return true;
   }
 
-  std::string_view p_;
-  std::size_t i_ = 0;
-  std::string out_;
-  std::string error_;
   bool after_quantifier_ = false;
 };
 

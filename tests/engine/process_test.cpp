@@ -15,6 +15,7 @@
 
 #include "../repository/repo_fixture.hpp"
 #include "support/engine_runner.hpp"
+#include "support/process_watch.hpp"
 
 namespace {
 
@@ -23,25 +24,9 @@ using namespace std::chrono_literals;
 using vantorel::testing::request;
 using vantorel::testing::TempDir;
 
-// True when the process is gone or a zombie.
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
-}
 
-// A killed process may take a moment to exit on a loaded machine; a process
-// that nobody ends stays far longer than this bound.
-bool ends_soon(pid_t pid) {
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (!process_ended(pid)) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+// A process that nobody ends stays far longer than this bound.
+bool ends_soon(pid_t pid) { return vantorel::testing::ends_within(pid, 20s); }
 
 // Runs the engine with `input` on standard input and standard output a pipe
 // whose reading end is already closed. SIGPIPE is reset to its default in the

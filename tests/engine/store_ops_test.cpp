@@ -10,7 +10,7 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "support/engine_runner.hpp"
+#include "support/engine_call.hpp"
 
 namespace vantorel::engine {
 namespace {
@@ -18,31 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using graph::testing::TempTree;
 
-struct Answer {
-  int exit_code = -1;
-  std::string out;
-  json::Value response;
-};
-
-Answer call(const std::string& operation, const fs::path& root, const std::string& params = "null") {
-  std::string extra = "\"root\":";
-  json::append_quoted(extra, root.string());
-  extra += ",\"params\":" + params;
-  auto run = testing::run_engine(testing::request(operation, extra));
-  Answer a;
-  a.exit_code = run.exit_code;
-  a.out = run.out;
-  auto parsed = json::parse(run.out);
-  EXPECT_TRUE(parsed.ok()) << run.out << run.err;
-  if (parsed.ok()) a.response = std::move(parsed).value();
-  return a;
-}
-
-const json::Value& result_of(const Answer& a) {
-  static const json::Value null;
-  const json::Value* r = a.response.get("result");
-  return r ? *r : null;
-}
+using testing::Answer;
+using testing::call;
+using testing::result_of;
 
 std::map<std::string, std::string> store_files(const fs::path& root) {
   std::map<std::string, std::string> files;

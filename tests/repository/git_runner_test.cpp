@@ -14,6 +14,7 @@
 
 #include "repo_fixture.hpp"
 #include "repository/git.hpp"
+#include "support/process_watch.hpp"
 
 namespace vantorel::repository {
 namespace {
@@ -26,25 +27,9 @@ using testing::TempDir;
 // returns as soon as git ends, whatever its limit).
 constexpr auto kGenerousLimit = 120s;
 
-// True when the process has ended (gone, or a zombie nobody reaped yet).
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
-}
+using testing::process_ended;
 
-// Killing is asynchronous and a loaded machine may take a while to run the
-// killed process's exit: poll with a generous bound.
-bool ends_soon(pid_t pid) {
-  const auto give_up = std::chrono::steady_clock::now() + kGenerousLimit;
-  while (!process_ended(pid)) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+bool ends_soon(pid_t pid) { return testing::ends_within(pid, kGenerousLimit); }
 
 // The live processes whose working directory is `dir`: every process that a
 // fake git started in its directory, wherever it went in the process tree.

@@ -66,10 +66,7 @@ json::Array& files_of(json::Value& value) {
 }
 
 std::vector<Seen> adopter_findings(const GovernedRepo& repo) {
-  const auto loaded = testing::load(repo.root());
-  ValidationContext context = load_validation_context(loaded);
-  check_adopters(context);
-  return testing::seen(context.diagnostics);
+  return testing::findings_of(repo, [](ValidationContext& context) { check_adopters(context); });
 }
 
 struct Row {

@@ -33,10 +33,7 @@ json::Value& profile(json::Value& value, const char* name) {
 }
 
 std::vector<Seen> verification_findings(const GovernedRepo& repo) {
-  const auto loaded = testing::load(repo.root());
-  ValidationContext context = load_validation_context(loaded);
-  check_verification_contract(context);
-  return testing::seen(context.diagnostics);
+  return testing::findings_of(repo, [](ValidationContext& context) { check_verification_contract(context); });
 }
 
 struct Row {

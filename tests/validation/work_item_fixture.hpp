@@ -66,6 +66,16 @@ inline std::string write_item(const GovernedRepo& repo, const json::Value& item)
   return write_item(repo, status, id + "-item", item);
 }
 
+// What `check` (called with the validation context) reports on a fresh load
+// of the repository.
+template <class Check>
+std::vector<Seen> findings_of(const GovernedRepo& repo, Check check) {
+  const auto loaded = load(repo.root());
+  ValidationContext context = load_validation_context(loaded);
+  check(context);
+  return seen(context.diagnostics);
+}
+
 // Checks 8 and 9 on the loaded repository, returning only check 9's findings.
 inline std::vector<Seen> work_item_findings(const GovernedRepo& repo) {
   const auto loaded = load(repo.root());

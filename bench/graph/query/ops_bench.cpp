@@ -12,12 +12,10 @@
 // nodes are then picked from the graph (an ordinary file, the node with the
 // most relations as the hub, the first module, package and function).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,39 +42,8 @@
 #include "repository/context.hpp"
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
+#include "support/heap_accounting.hpp"
 
-// ---- Heap accounting: current and peak bytes held through operator new ------
-
-namespace {
-std::atomic<std::size_t> heap_now{0};
-std::atomic<std::size_t> heap_peak{0};
-
-void note_alloc(void* p) {
-  if (p == nullptr) return;
-  const std::size_t now = heap_now.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = heap_peak.load();
-  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-void note_free(void* p) {
-  if (p != nullptr) heap_now.fetch_sub(malloc_usable_size(p));
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  note_alloc(p);
-  return p;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
-  note_free(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -336,14 +303,13 @@ class Fixture {
     // The open, three times; the fastest is the baseline (the least noisy).
     for (int i = 0; i < 3; ++i) {
       opened.reset();
-      const std::size_t base = heap_now.load();
-      heap_peak.store(base);
+      const std::size_t base = vantorel::bench::restart_heap_peak();
       const auto start = Clock::now();
       auto result = load_query_graph(root_, false);
       const double s = seconds_since(start);
       if (!result) std::abort();
       open_s = i == 0 ? s : std::min(open_s, s);
-      open_peak = heap_peak.load() - base;
+      open_peak = vantorel::bench::heap_peak() - base;
       opened.emplace(std::move(result).value());
     }
     engine.emplace(opened->graph, opened->metadata);
@@ -365,13 +331,12 @@ void family(benchmark::State& state, const std::function<std::string(const Query
   std::size_t peak = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::size_t before = heap_now.load();
-    heap_peak.store(before);
+    const std::size_t before = vantorel::bench::restart_heap_peak();
     const auto start = Clock::now();
     const std::string text = run(engine, fixture.targets);
     const double s = seconds_since(start);
     bytes = text.size();
-    peak = std::max(peak, heap_peak.load() - before);
+    peak = std::max(peak, vantorel::bench::heap_peak() - before);
     best = std::min(best, s);
     state.SetIterationTime(s);
   }

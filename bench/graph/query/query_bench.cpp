@@ -10,17 +10,14 @@
 // repository (for example the mixed tree of scripts/assemble_semantic_bench_tree.sh)
 // to measure the same on a real tree built through "graph.build"'s road.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
 
 #include "graph/query/engine.hpp"
@@ -31,39 +28,8 @@
 #include "repository/context.hpp"
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
-
-// ---- Heap accounting: current and peak bytes held through operator new ------
-
-namespace {
-std::atomic<std::size_t> heap_now{0};
-std::atomic<std::size_t> heap_peak{0};
-
-void note_alloc(void* p) {
-  if (p == nullptr) return;
-  const std::size_t now = heap_now.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = heap_peak.load();
-  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-void note_free(void* p) {
-  if (p != nullptr) heap_now.fetch_sub(malloc_usable_size(p));
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  note_alloc(p);
-  return p;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
-  note_free(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#include "support/generated_tree.hpp"
+#include "support/heap_accounting.hpp"
 
 namespace {
 
@@ -79,8 +45,6 @@ constexpr int kFilesPerDirectory = 10;   // 20,000 files
 constexpr int kSymbolsPerFile = 15;      // 300,000 symbols
 constexpr int kGovernance = 100;         // each applies to every 10th file
 constexpr int kHubEdges = 100'000;
-
-int shell(const std::string& command) { return std::system(command.c_str()); }
 
 types::RecordRef ref(types::RecordKind kind, const std::string& path) { return types::RecordRef(kind, path, path); }
 
@@ -106,25 +70,17 @@ GraphEdge make_edge(std::string from, std::string to, GraphEdgeKind kind, GraphL
 }
 
 // The generated repository on disk and its store, made once.
-class Fixture {
+class Fixture : public bench::GeneratedRoot {
  public:
   static const Fixture& get() {
     static Fixture fixture;
     return fixture;
   }
-  const fs::path& root() const { return root_; }
   std::uint64_t store_bytes() const { return store_bytes_; }
   std::size_t facts() const { return facts_; }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
  private:
-  Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "vantorel-query-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root_ = fs::canonical(pattern);
+  Fixture() : GeneratedRoot("vantorel-query-bench-") {
     RepositoryGraph g;
     add_node(g, make_node("repository", GraphNodeKind::Repository, GraphLayer::Governance,
                           ref(types::RecordKind::Repository, "<root>")));
@@ -176,9 +132,7 @@ class Fixture {
     canonicalize_edges(g);
     facts_ = g.nodes.size() + g.edges.size();
 
-    const std::string git = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=b -c user.email=b@b -C '" +
-                            root_.string() + "' ";
-    if (shell(git + "init -q . && " + git + "add -A && " + git + "commit -q -m tree") != 0) std::abort();
+    bench::commit_tree(root_);
     const repository::RepositoryHandle handle = repository::open_repository_handle(root_);
     const std::string fingerprint = source_projection_fingerprint(project_sources(handle, repository::load_git_facts(handle)));
     if (!store::write_durable_graph(root_, g, fingerprint, std::nullopt, std::nullopt)) std::abort();
@@ -186,7 +140,6 @@ class Fixture {
       if (it->is_regular_file()) store_bytes_ += it->file_size();
   }
 
-  fs::path root_;
   std::uint64_t store_bytes_ = 0;
   std::size_t facts_ = 0;
 };
@@ -209,16 +162,14 @@ struct Measured {
 // of the hub with its whole relation list admitted.
 Measured run_once(const fs::path& root, const std::string& ordinary, const std::string& hub) {
   Measured m;
-  const std::size_t base = heap_now.load();
-  heap_peak.store(base);
+  const std::size_t base = bench::restart_heap_peak();
   auto start = Clock::now();
   auto opened = query::load_query_graph(root, false);
   m.open_s = seconds_since(start);
   if (!opened) std::abort();
-  m.open_peak = heap_peak.load() - base;
+  m.open_peak = bench::heap_peak() - base;
 
-  const std::size_t loaded = heap_now.load();
-  heap_peak.store(loaded);
+  const std::size_t loaded = bench::restart_heap_peak();
   start = Clock::now();
   {
     const query::QueryEngine engine(opened->graph, opened->metadata);
@@ -239,7 +190,7 @@ Measured run_once(const fs::path& root, const std::string& ordinary, const std::
     answer(hub, deep);
   }
   m.own_s = seconds_since(start);
-  m.query_peak = heap_peak.load() - loaded;
+  m.query_peak = bench::heap_peak() - loaded;
   return m;
 }
 

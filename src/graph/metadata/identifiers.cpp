@@ -23,16 +23,6 @@ std::string manifest_fact_id(std::string_view path, std::string_view role, std::
   return id;
 }
 
-std::string_view path_file_name(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view parent_directory(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
-}
-
 types::RecordRef file_record_ref(std::string_view path) {
   return types::RecordRef(types::RecordKind::File, std::string(path), std::string(path));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "graph/physical.hpp"
 #include "types/record_ref.hpp"
 
 namespace vantorel::graph::metadata {
@@ -19,10 +20,10 @@ std::string manifest_fact_id(std::string_view path, std::string_view role, std::
 // "manifest-fact:{path}:{role}:".
 std::string manifest_fact_prefix(std::string_view path, std::string_view role);
 
-// The text after the last "/", or the whole path without one.
-std::string_view path_file_name(std::string_view path);
-// The text before the last "/", or "" without one.
-std::string_view parent_directory(std::string_view path);
+// The last name of a path and the path of its directory, as the physical
+// layer splits them.
+using graph::parent_directory;
+using graph::path_file_name;
 // A file reference whose id and path are both `path`.
 types::RecordRef file_record_ref(std::string_view path);
 

@@ -10,6 +10,7 @@
 #include "graph/semantic/coverage_printing.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
+#include "graph/semantic/graph_request_support.hpp"
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
@@ -20,26 +21,7 @@ namespace {
 
 using testing::TempTree;
 
-json::Value run_graph(const std::filesystem::path& root) {
-  TempTree scratch;
-  json::Object request;
-  request.append_unique("protocol", "vantorel-engine");
-  request.append_unique("protocol_version", 1);
-  request.append_unique("request_id", "req-1");
-  request.append_unique("operation", "graph");
-  request.append_unique("root", root.string());
-  scratch.write("request.json", json::write_compact(json::Value(std::move(request))));
-  const std::string command = std::string(VANTOREL_ENGINE_PATH) + " < " +
-                              testing::shell_quote((scratch.root() / "request.json").string()) + " > " +
-                              testing::shell_quote((scratch.root() / "response.json").string());
-  EXPECT_EQ(testing::run_shell(command), 0);
-  auto response = json::parse(testing::read_file(scratch.root() / "response.json"));
-  EXPECT_TRUE(response.ok());
-  if (!response.ok()) return json::Value();
-  const json::Value* result = response->get("result");
-  EXPECT_NE(result, nullptr);
-  return result ? *result : json::Value();
-}
+using testing::run_graph;
 
 TEST(GraphSemanticLayer, MixedRepository) {
   TempTree tree;

@@ -13,6 +13,8 @@ namespace {
 
 using testing::describe_coverage;
 using testing::describe_facts;
+using testing::expected_defines;
+using testing::expected_symbol;
 using testing::run_adapter;
 
 constexpr const char* kComplete = R"({"state":"complete"})";
@@ -194,38 +196,16 @@ TEST(JavaScriptTypeScriptAdapter, RecordsDeclarationsExactly) {
   const FileExtraction x = run_adapter(JavaScriptTypeScriptAdapter(SourceLanguage::TypeScript), "src/app.ts", source);
   ASSERT_EQ(x.nodes.size(), 3u);
   ASSERT_EQ(x.edges.size(), 3u);
-  const types::RecordRef src(types::RecordKind::File, "src/app.ts", "src/app.ts");
-
-  GraphNode import;
-  import.id = "import:src/app.ts:import { a } from './b';";
-  import.kind = GraphNodeKind::Symbol;
-  import.label = "import { a } from './b';";
-  import.layer = GraphLayer::Semantic;
-  import.source = src;
-  import.symbol_kind = SymbolKind::Module;
+  const GraphNode import = expected_symbol("import:src/app.ts:import { a } from './b';", "import { a } from './b';",
+                                           "src/app.ts", SymbolKind::Module);
   EXPECT_EQ(x.nodes[0], import);
   EXPECT_EQ(x.edges[0].location, (GraphSourceLocation{16, 40, 0, 16, 0, 40}));
 
-  GraphNode store;
-  store.id = "symbol:typescript:src/app.ts:class:Store";
-  store.kind = GraphNodeKind::Symbol;
-  store.label = "Store";
-  store.layer = GraphLayer::Semantic;
-  store.source = src;
-  store.symbol_kind = SymbolKind::Type;
   // The class declaration, not the export statement around it.
-  store.location = GraphSourceLocation{48, 75, 1, 7, 3, 1};
+  const GraphNode store = expected_symbol("symbol:typescript:src/app.ts:class:Store", "Store", "src/app.ts",
+                                          SymbolKind::Type, GraphSourceLocation{48, 75, 1, 7, 3, 1});
   EXPECT_EQ(x.nodes[1], store);
-
-  GraphEdge defines;
-  defines.from = "file:src/app.ts";
-  defines.to = store.id;
-  defines.kind = GraphEdgeKind::Defines;
-  defines.layer = GraphLayer::Semantic;
-  defines.derivation = DerivationClass::Parser;
-  defines.source = src;
-  defines.location = store.location;
-  EXPECT_EQ(x.edges[1], defines);
+  EXPECT_EQ(x.edges[1], expected_defines("src/app.ts", store));
 
   EXPECT_EQ(x.nodes[2].id, "symbol:typescript:src/app.ts:Store:method:load");
   EXPECT_EQ(x.nodes[2].location, (GraphSourceLocation{64, 73, 2, 2, 2, 11}));

@@ -13,6 +13,8 @@ namespace {
 
 using testing::describe_coverage;
 using testing::describe_facts;
+using testing::expected_defines;
+using testing::expected_symbol;
 using testing::run_adapter;
 
 constexpr const char* kComplete = R"({"state":"complete"})";
@@ -114,38 +116,16 @@ TEST(PythonAdapter, RecordsTheDefinitionsExactly) {
   ASSERT_EQ(x.nodes.size(), 3u);
   ASSERT_EQ(x.edges.size(), 3u);
 
-  const types::RecordRef src(types::RecordKind::File, "pkg/shapes.py", "pkg/shapes.py");
-  GraphNode circle;
-  circle.id = "symbol:python:pkg/shapes.py:class:Circle";
-  circle.kind = GraphNodeKind::Symbol;
-  circle.label = "Circle";
-  circle.layer = GraphLayer::Semantic;
-  circle.source = src;
-  circle.symbol_kind = SymbolKind::Type;
-  circle.location = GraphSourceLocation{5, 51, 1, 0, 3, 12};
+  const GraphNode circle = expected_symbol("symbol:python:pkg/shapes.py:class:Circle", "Circle", "pkg/shapes.py",
+                                           SymbolKind::Type, GraphSourceLocation{5, 51, 1, 0, 3, 12});
   EXPECT_EQ(x.nodes[0], circle);
-
-  GraphEdge defines;
-  defines.from = "file:pkg/shapes.py";
-  defines.to = circle.id;
-  defines.kind = GraphEdgeKind::Defines;
-  defines.layer = GraphLayer::Semantic;
-  defines.derivation = DerivationClass::Parser;
-  defines.source = src;
-  defines.location = circle.location;
-  EXPECT_EQ(x.edges[0], defines);
+  EXPECT_EQ(x.edges[0], expected_defines("pkg/shapes.py", circle));
 
   EXPECT_EQ(x.nodes[1].id, "symbol:python:pkg/shapes.py:Circle:method:area");
   EXPECT_EQ(x.nodes[1].location, (GraphSourceLocation{23, 51, 2, 4, 3, 12}));
 
-  GraphNode import;
-  import.id = "import:pkg/shapes.py:import os";
-  import.kind = GraphNodeKind::Symbol;
-  import.label = "import os";
-  import.layer = GraphLayer::Semantic;
-  import.source = src;
-  import.symbol_kind = SymbolKind::Module;
-  EXPECT_EQ(x.nodes[2], import);
+  EXPECT_EQ(x.nodes[2],
+            expected_symbol("import:pkg/shapes.py:import os", "import os", "pkg/shapes.py", SymbolKind::Module));
   EXPECT_EQ(x.edges[2].kind, GraphEdgeKind::Imports);
   EXPECT_EQ(x.edges[2].location, (GraphSourceLocation{62, 71, 4, 10, 4, 19}));
   EXPECT_EQ(to_json_text(x.nodes[2]),

@@ -7,8 +7,10 @@
 #include <tree_sitter/api.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "graph/records.hpp"
@@ -27,6 +29,35 @@ inline FileExtraction run_adapter_with_deadline(const SemanticAdapter& adapter, 
   ResourcePolicy policy;
   policy.parse_deadline = deadline;
   return adapter.extract(AdapterInput{path, source, policy});
+}
+
+// The semantic symbol node an adapter should emit for `path`: an import
+// (SymbolKind::Module) carries no location, a definition carries its span.
+inline GraphNode expected_symbol(std::string id, std::string label, std::string_view path, SymbolKind kind,
+                                 std::optional<GraphSourceLocation> location = std::nullopt) {
+  GraphNode node;
+  node.id = std::move(id);
+  node.kind = GraphNodeKind::Symbol;
+  node.label = std::move(label);
+  node.layer = GraphLayer::Semantic;
+  node.source = types::RecordRef(types::RecordKind::File, std::string(path), std::string(path));
+  node.symbol_kind = kind;
+  node.location = location;
+  return node;
+}
+
+// The "defines" edge from the file node of `path` to a definition, at the
+// definition's own span.
+inline GraphEdge expected_defines(std::string_view path, const GraphNode& definition) {
+  GraphEdge edge;
+  edge.from = "file:" + std::string(path);
+  edge.to = definition.id;
+  edge.kind = GraphEdgeKind::Defines;
+  edge.layer = GraphLayer::Semantic;
+  edge.derivation = DerivationClass::Parser;
+  edge.source = types::RecordRef(types::RecordKind::File, std::string(path), std::string(path));
+  edge.location = definition.location;
+  return edge;
 }
 
 // Checks what every symbol and import of a language adapter has in common

@@ -14,6 +14,7 @@
 #include "graph/semantic/coverage.hpp"
 #include "graph/semantic/coverage_printing.hpp"
 #include "graph/semantic/extraction.hpp"
+#include "graph/semantic/python_javascript_test_support.hpp"
 #include "graph/semantic/rust_adapter.hpp"
 #include "json/text.hpp"
 
@@ -191,29 +192,7 @@ TEST(RustAdapter, MissingNodesAreNotErrors) {
 }
 
 // The deepest node of the tree, the root at depth 0.
-std::size_t max_depth(std::string_view source) {
-  TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, tree_sitter_rust());
-  TSTree* tree = ts_parser_parse_string(parser, nullptr, source.data(), static_cast<std::uint32_t>(source.size()));
-  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
-  std::size_t depth = 0, deepest = 0;
-  for (;;) {
-    deepest = std::max(deepest, depth);
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
-      ++depth;
-      continue;
-    }
-    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
-      if (!ts_tree_cursor_goto_parent(&cursor)) {
-        ts_tree_cursor_delete(&cursor);
-        ts_tree_delete(tree);
-        ts_parser_delete(parser);
-        return deepest;
-      }
-      --depth;
-    }
-  }
-}
+std::size_t max_depth(std::string_view source) { return testing::deepest_node_depth(tree_sitter_rust(), source); }
 
 // A function whose body binds `levels` nested parentheses, then a struct.
 std::string nested_blocks(std::size_t levels) {
