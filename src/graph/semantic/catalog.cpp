@@ -62,16 +62,14 @@ namespace {
 // every worker busy, few enough that the parsed facts waiting for their turn
 // stay small next to the graph.
 constexpr std::size_t kBatchFiles = 1024;
-// Below this many files the threads cost more than they save.
-constexpr std::size_t kMinFilesPerWorker = 64;
+// Below this many files to parse per worker the threads cost more than they
+// save (a file of no known language is skipped without being read).
+constexpr std::size_t kMinFilesPerWorker = 256;
 
-unsigned worker_count(unsigned requested, std::size_t files) {
-  unsigned workers = requested;
-  if (workers == 0) {
-    workers = std::thread::hardware_concurrency();
-    if (workers == 0) workers = 1;
-  }
-  workers = std::min(workers, kMaxSemanticWorkers);
+unsigned automatic_worker_count(const std::vector<SourceFileEntry>& entries) {
+  std::size_t files = 0;
+  for (const SourceFileEntry& file : entries) files += language_for_path(file.path).has_value();
+  const unsigned workers = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxSemanticWorkers);
   const std::size_t useful = std::max<std::size_t>(1, files / kMinFilesPerWorker);
   return static_cast<unsigned>(std::min<std::size_t>(workers, useful));
 }
@@ -111,9 +109,10 @@ void build_batch(const repository::RepositoryHandle& handle, const std::vector<S
 }  // namespace
 
 SemanticCoverage extract_semantic_layer(RepositoryGraph& graph, const repository::RepositoryHandle& handle,
-                                        const std::vector<SourceFileEntry>& files, unsigned workers) {
+                                        const std::vector<SourceFileEntry>& files, unsigned requested_workers) {
   const ResourcePolicy policy = default_resource_policy();
-  workers = worker_count(workers, files.size());
+  const unsigned workers =
+      requested_workers == 0 ? automatic_worker_count(files) : std::min(requested_workers, kMaxSemanticWorkers);
   std::vector<FileCoverageEntry> entries;
   entries.reserve(files.size());
   std::vector<PendingContribution> batch;

@@ -25,7 +25,8 @@ std::pair<AdapterVersions, AdapterRelations> language_adapter_catalog();
 // Adds the facts of every file, in list order, to `graph` (nodes first-wins,
 // edges appended), runs the operational relations, and returns the coverage.
 // Never fails. Files are read and parsed on up to `workers` threads (0: one
-// per available core, at most kMaxSemanticWorkers); their facts are merged in
+// per available core, at most kMaxSemanticWorkers, fewer when few files have a
+// language to parse); their facts are merged in
 // list order on the calling thread, so the result does not depend on the
 // number of workers.
 inline constexpr unsigned kMaxSemanticWorkers = 8;
