@@ -1,5 +1,7 @@
 // The "graph" operation: the repository's orientation graph, projected in
 // memory and answered whole.
+#include <memory>
+
 #include "engine/handlers.hpp"
 #include "graph/projection.hpp"
 #include "repository/context.hpp"
@@ -10,19 +12,22 @@ namespace vantorel::engine {
 EngineResponse handle_graph(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
-  Result<std::string, std::string> encoded = std::string();
+  std::shared_ptr<const graph::RepositoryGraph> projected;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     const repository::RepositoryContext context = repository::load_repository(handle);
-    // The graph of a large tree is megabytes of JSON: stream it straight into
-    // text rather than building a value first.
-    json::Writer writer(json::Style::Compact);
-    graph::write(writer, graph::repository_graph(context));
-    encoded = std::move(writer).finish();
+    projected = std::make_shared<const graph::RepositoryGraph>(graph::repository_graph(context));
   }
-  // A graph that cannot be written as JSON is answered as null.
-  if (!encoded) return success_for_request(request, json::Value());
-  return EngineResponse::success_encoded(request.request_id, protocol::ENGINE_VERSION, std::move(encoded).value());
+  // The graph of a large tree is megabytes of JSON: it is written straight
+  // into the response as that is sent, never held as text beside the graph.
+  // A first pass with nothing kept finds whether it encodes at all, since
+  // the answer cannot be taken back once under way; a graph that cannot be
+  // written as JSON is answered as null.
+  json::Writer check(json::Style::Compact, [](std::string_view) { return true; });
+  graph::write(check, *projected);
+  if (!std::move(check).finish()) return success_for_request(request, json::Value());
+  return EngineResponse::success_streamed(request.request_id, protocol::ENGINE_VERSION,
+                                          [projected](json::Writer& writer) { graph::write(writer, *projected); });
 }
 
 }  // namespace vantorel::engine

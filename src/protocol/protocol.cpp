@@ -49,6 +49,14 @@ EngineResponse EngineResponse::success_encoded(std::string request_id, std::stri
   return r;
 }
 
+EngineResponse EngineResponse::success_streamed(std::string request_id, std::string_view engine_version,
+                                                std::function<void(json::Writer&)> write_result) {
+  EngineResponse r = success(std::move(request_id), engine_version, json::Value());
+  r.result.reset();
+  r.streamed_result = std::move(write_result);
+  return r;
+}
+
 EngineResponse EngineResponse::failure(std::string request_id, std::string_view engine_version, std::string code,
                                        std::string message) {
   EngineResponse r;
@@ -92,7 +100,7 @@ bool encodable(const EngineResponse& r) {
       !json::is_valid_utf8(r.engine_version)) {
     return false;
   }
-  if (!r.encoded_result && r.result && !json::is_encodable(*r.result)) return false;
+  if (!r.streamed_result && !r.encoded_result && r.result && !json::is_encodable(*r.result)) return false;
   for (const ProtocolDiagnostic& d : r.diagnostics) {
     if (!json::is_valid_utf8(d.code) || !json::is_valid_utf8(d.severity) || !json::is_valid_utf8(d.message) ||
         !optional_valid(d.path) || !optional_valid(d.record) || !optional_valid(d.field) ||
@@ -119,7 +127,10 @@ void write_fields(json::Writer& w, const EngineResponse& r) {
   w.string(r.engine_version);
   w.key("ok");
   w.boolean(r.ok);
-  if (r.encoded_result) {
+  if (r.streamed_result) {
+    w.key("result");
+    r.streamed_result(w);
+  } else if (r.encoded_result) {
     w.key("result");
     w.raw(*r.encoded_result);
   } else if (r.result) {

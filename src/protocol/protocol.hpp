@@ -83,6 +83,11 @@ struct EngineResponse {
   // A result already written as compact JSON text (large answers are streamed
   // into text instead of being built as a value); written in place of `result`.
   std::optional<std::string> encoded_result;
+  // A result written straight into the response as it is sent, so a large
+  // answer is held neither as a value nor as text; written in place of both
+  // others. It writes exactly one JSON value, and whoever sets it has checked
+  // beforehand that the value encodes (a response under way cannot be taken back).
+  std::function<void(json::Writer&)> streamed_result;
   std::vector<ProtocolDiagnostic> diagnostics;
   std::optional<ProtocolError> error;
   std::optional<Capabilities> capabilities;
@@ -90,6 +95,8 @@ struct EngineResponse {
   static EngineResponse success(std::string request_id, std::string_view engine_version, json::Value result);
   static EngineResponse success_encoded(std::string request_id, std::string_view engine_version,
                                         std::string encoded_result);
+  static EngineResponse success_streamed(std::string request_id, std::string_view engine_version,
+                                         std::function<void(json::Writer&)> write_result);
   static EngineResponse failure(std::string request_id, std::string_view engine_version, std::string code,
                                 std::string message);
 };

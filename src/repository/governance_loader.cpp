@@ -101,10 +101,14 @@ std::vector<fs::path> list_layout_files(const Confinement& confine, const fs::pa
 }
 
 std::vector<JsonFile> list_json_documents(const fs::path& root, std::string_view layout_directory) {
-  Confinement confine(root);
+  const fs::path directory = root / layout_directory;
   std::vector<JsonFile> out;
-  for (fs::path& file : list_json_files(root / layout_directory)) {
-    if (!confine.admits(file)) continue;
+  // The listing holds regular files by their own type only (a link never is
+  // one), so each resolves inside the root exactly when its directory does:
+  // one resolution of the directory stands for one per file. The read itself
+  // stays confined.
+  if (!Confinement(root).admits(directory)) return out;
+  for (fs::path& file : list_json_files(directory)) {
     JsonDocument document = read_json_file(root, file);
     out.push_back(JsonFile{std::move(file), std::move(document)});
   }

@@ -72,6 +72,51 @@ TEST(Protocol, ResponseLineThroughASink) {
   EXPECT_EQ(out, *encode_response(v) + "\n");
 }
 
+// A result written into the response as it is sent gives the same line as
+// the same result encoded first, through a sink and as one text, with the
+// fields after it in their places.
+TEST(Protocol, StreamedResultMatchesEncodedResult) {
+  auto write_items = [](json::Writer& w) {
+    w.begin_object();
+    w.key("items");
+    w.begin_array();
+    for (int i = 0; i < 30000; ++i) w.string("item " + std::to_string(i));
+    w.end_array();
+    w.key("n");
+    w.u64(7);
+    w.end_object();
+  };
+  json::Writer encoder(json::Style::Compact);
+  write_items(encoder);
+  auto encoded = EngineResponse::success_encoded("r", ENGINE_VERSION, *std::move(encoder).finish());
+  auto streamed = EngineResponse::success_streamed("r", ENGINE_VERSION, write_items);
+  for (EngineResponse* r : {&encoded, &streamed})
+    r->diagnostics.push_back(engine::to_protocol_diagnostic(types::Diagnostic::error("c", "m")));
+  auto line = [](const EngineResponse& r) {
+    std::string out;
+    std::size_t chunks = 0;
+    EXPECT_TRUE(write_response_line(r, [&](std::string_view chunk) {
+      out += chunk;
+      ++chunks;
+      return true;
+    }));
+    EXPECT_GE(chunks, 3u);
+    return out;
+  };
+  EXPECT_EQ(line(streamed), line(encoded));
+  EXPECT_EQ(*encode_response(streamed), *encode_response(encoded));
+  EXPECT_FALSE(streamed.result);
+  // A refusing sink is offered the streamed line once, as any other.
+  int calls = 0;
+  auto closed = write_response_line(streamed, [&](std::string_view) {
+    ++calls;
+    return false;
+  });
+  ASSERT_FALSE(closed);
+  EXPECT_FALSE(closed.error().encoding);
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(Protocol, ResponseLineFailures) {
   // A text that is not UTF-8, deep in the result: nothing is sent.
   json::Array items;

@@ -387,6 +387,18 @@ TEST(GovernanceLoader, LinksLeadingOutsideTheRootCountAsAbsent) {
   EXPECT_TRUE(lies_within_root(t.root(), t.root() / "governance/invariants.json"));
 }
 
+// A listed directory reached through a link that stays inside the root is
+// listed; a link among its files is never taken, inside or out.
+TEST(GovernanceLoader, ListedDirectoryLinkedInsideTheRootIsListed) {
+  GovernedTree t;
+  t.write("archive/runs/EV-1.json", R"({"id":"EV-1"})");
+  t.write("archive/EV-2.json", R"({"id":"EV-2"})");
+  t.link("evidence/runs", t.root() / "archive/runs");
+  t.link("archive/runs/EV-2.json", t.root() / "archive/EV-2.json");
+  GovernanceRecords r = load(t.root());
+  EXPECT_EQ(ids(r.evidence_runs), (std::vector<std::string>{"EV-1"}));
+}
+
 TEST(GovernanceLoader, DeepOrHugeJsonBecomesAnErrorRecord) {
   GovernedTree t;
   t.write("governance/invariants.json", std::string(200000, '[') + std::string(200000, ']'));

@@ -1,5 +1,10 @@
 #include "graph/semantic/catalog.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+
 #include "graph/metadata/dispatch.hpp"
 #include "graph/semantic/javascript_adapter.hpp"
 #include "graph/semantic/operational_relations.hpp"
@@ -51,18 +56,84 @@ SemanticCoverage summarize_semantic_coverage(std::vector<FileCoverageEntry> entr
   return coverage;
 }
 
+namespace {
+
+// Files whose contributions are built before they are merged: enough to keep
+// every worker busy, few enough that the parsed facts waiting for their turn
+// stay small next to the graph.
+constexpr std::size_t kBatchFiles = 1024;
+// Below this many files to parse per worker the threads cost more than they
+// save (a file of no known language is skipped without being read).
+constexpr std::size_t kMinFilesPerWorker = 256;
+
+unsigned automatic_worker_count(const std::vector<SourceFileEntry>& entries) {
+  std::size_t files = 0;
+  for (const SourceFileEntry& file : entries) files += language_for_path(file.path).has_value();
+  const unsigned workers = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxSemanticWorkers);
+  const std::size_t useful = std::max<std::size_t>(1, files / kMinFilesPerWorker);
+  return static_cast<unsigned>(std::min<std::size_t>(workers, useful));
+}
+
+// One file's contribution, or what building it threw (rethrown on the
+// calling thread, as the single-threaded build would have thrown it).
+struct PendingContribution {
+  FileContribution contribution;
+  std::exception_ptr failure;
+};
+
+void build_batch(const repository::RepositoryHandle& handle, const std::vector<SourceFileEntry>& files,
+                 std::size_t first, std::vector<PendingContribution>& batch, unsigned workers,
+                 const ResourcePolicy& policy) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < batch.size(); i = next.fetch_add(1)) {
+      const SourceFileEntry& file = files[first + i];
+      try {
+        batch[i].contribution = build_file_contribution(handle, file.path, file.digest, policy);
+      } catch (...) {
+        batch[i].failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work);
+  } catch (...) {
+    // No further thread could start: the ones that did, and this one, do
+    // the whole batch.
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
+
 SemanticCoverage extract_semantic_layer(RepositoryGraph& graph, const repository::RepositoryHandle& handle,
-                                        const std::vector<SourceFileEntry>& files) {
+                                        const std::vector<SourceFileEntry>& files, unsigned requested_workers) {
   const ResourcePolicy policy = default_resource_policy();
+  const unsigned workers =
+      requested_workers == 0 ? automatic_worker_count(files) : std::min(requested_workers, kMaxSemanticWorkers);
   std::vector<FileCoverageEntry> entries;
   entries.reserve(files.size());
-  for (const SourceFileEntry& file : files) {
-    FileContribution contribution = build_file_contribution(handle, file.path, file.digest, policy);
-    // First insertion wins: governance and physical nodes, and the nodes of
-    // earlier files in path order, are never replaced.
-    for (GraphNode& node : contribution.nodes) add_node(graph, std::move(node));
-    for (GraphEdge& edge : contribution.edges) add_edge(graph, std::move(edge));
-    entries.push_back(std::move(contribution.entry));
+  std::vector<PendingContribution> batch;
+  for (std::size_t first = 0; first < files.size(); first += kBatchFiles) {
+    batch.clear();
+    batch.resize(std::min(kBatchFiles, files.size() - first));
+    if (workers > 1) {
+      build_batch(handle, files, first, batch, workers, policy);
+    } else {
+      for (std::size_t i = 0; i < batch.size(); ++i)
+        batch[i].contribution = build_file_contribution(handle, files[first + i].path, files[first + i].digest, policy);
+    }
+    for (PendingContribution& pending : batch) {
+      if (pending.failure) std::rethrow_exception(pending.failure);
+      FileContribution& contribution = pending.contribution;
+      // First insertion wins: governance and physical nodes, and the nodes of
+      // earlier files in path order, are never replaced.
+      for (GraphNode& node : contribution.nodes) add_node(graph, std::move(node));
+      for (GraphEdge& edge : contribution.edges) add_edge(graph, std::move(edge));
+      entries.push_back(std::move(contribution.entry));
+    }
   }
   add_operational_relations(graph, files, entries);
   return summarize_semantic_coverage(std::move(entries));

@@ -24,9 +24,14 @@ std::pair<AdapterVersions, AdapterRelations> language_adapter_catalog();
 
 // Adds the facts of every file, in list order, to `graph` (nodes first-wins,
 // edges appended), runs the operational relations, and returns the coverage.
-// Never fails.
+// Never fails. Files are read and parsed on up to `workers` threads (0: one
+// per available core, at most kMaxSemanticWorkers, fewer when few files have a
+// language to parse); their facts are merged in
+// list order on the calling thread, so the result does not depend on the
+// number of workers.
+inline constexpr unsigned kMaxSemanticWorkers = 8;
 SemanticCoverage extract_semantic_layer(RepositoryGraph& graph, const repository::RepositoryHandle& handle,
-                                        const std::vector<SourceFileEntry>& files);
+                                        const std::vector<SourceFileEntry>& files, unsigned workers = 0);
 
 // The build's coverage from its entries: the merged seven-key catalogs, the
 // counts derived in one pass, the entries in the given order.

@@ -223,6 +223,48 @@ TEST(AdapterCatalog, LanguagesAndAdapters) {
   EXPECT_EQ(relations.at("rust"), (std::vector<std::string>{"defines", "imports"}));
 }
 
+// The facts are built on worker threads and merged in list order: the graph
+// and the coverage are the same whatever the number of workers, across batch
+// boundaries and with files whose nodes collide.
+TEST(SemanticLayer, WorkersDoNotChangeTheResult) {
+  TempTree tree;
+  std::vector<SourceFileEntry> files;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = "f" + std::to_string(100000 + i);
+    switch (i % 4) {
+      case 0:
+        tree.write(name + ".rs", "pub fn shared() {}\nfn own_" + std::to_string(i) + "() {}\n");
+        files.push_back({name + ".rs", "d"});
+        break;
+      case 1:
+        tree.write(name + ".py", "import os\ndef f(:\n");
+        files.push_back({name + ".py", "d"});
+        break;
+      case 2:
+        tree.write(name + ".json", "{\"id\": \"x\"}");
+        files.push_back({name + ".json", "d"});
+        break;
+      default:
+        files.push_back({name + ".missing.rs", "d"});
+        break;
+    }
+  }
+  const auto handle = repository::open_repository_handle(tree.root());
+  RepositoryGraph one;
+  const SemanticCoverage one_coverage = extract_semantic_layer(one, handle, files, 1);
+  for (unsigned workers : {3u, 0u}) {
+    RepositoryGraph many;
+    const SemanticCoverage many_coverage = extract_semantic_layer(many, handle, files, workers);
+    EXPECT_EQ(many.nodes, one.nodes) << workers;
+    EXPECT_EQ(many.edges, one.edges) << workers;
+    EXPECT_EQ(many_coverage, one_coverage) << workers;
+  }
+  EXPECT_EQ(one_coverage.files_considered, 1500u);
+  EXPECT_GT(one_coverage.files_failed, 0u);
+  EXPECT_GT(one_coverage.files_complete, 0u);
+  EXPECT_GT(one.nodes.size(), 1000u);
+}
+
 TEST(SemanticLayer, FilesInOrderFirstNodeWinsCountsKeepDuplicates) {
   TempTree tree;
   tree.write("a.rs", "fn f() {}\n");
