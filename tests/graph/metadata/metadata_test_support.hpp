@@ -57,7 +57,9 @@ inline void expect_common_shape(const FileExtraction& x, std::string_view path) 
     EXPECT_FALSE(n.symbol_kind.has_value()) << n.id;
     EXPECT_EQ(n.manifest_kind.has_value(), i == 0) << n.id;
   }
-  if (!x.nodes.empty()) EXPECT_EQ(x.nodes.front().id, manifest_node_id(path));
+  if (!x.nodes.empty()) {
+    EXPECT_EQ(x.nodes.front().id, manifest_node_id(path));
+  }
   EXPECT_EQ(x.edges.size() + 1, x.nodes.size());
   for (const GraphEdge& e : x.edges) {
     EXPECT_EQ(e.derivation, DerivationClass::Manifest) << e.to;

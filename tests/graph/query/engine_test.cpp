@@ -61,12 +61,6 @@ std::vector<std::string> keys(const json::Value& v) {
   return out;
 }
 
-std::vector<std::string> strings(const json::Value& v) {
-  std::vector<std::string> out;
-  for (const json::Value& item : *v.as_array()) out.push_back(*item.as_string());
-  return out;
-}
-
 // "hub" with `count` outgoing contains edges to h0000... and nodes for them.
 RepositoryGraph hub_graph(int count) {
   RepositoryGraph g;

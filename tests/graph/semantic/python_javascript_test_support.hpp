@@ -100,7 +100,9 @@ inline std::vector<std::string> describe_facts(const FileExtraction& x, std::str
       EXPECT_EQ(e.derivation, DerivationClass::Parser);
       EXPECT_EQ(e.source, source);
       EXPECT_TRUE(e.location.has_value()) << n.id;
-      if (!is_import) EXPECT_EQ(e.location, n.location) << n.id;
+      if (!is_import) {
+        EXPECT_EQ(e.location, n.location) << n.id;
+      }
       EXPECT_FALSE(e.relation_role.has_value());
     }
     lines.push_back(std::string(n.symbol_kind ? name_of(*n.symbol_kind) : "?") + " " + n.id);

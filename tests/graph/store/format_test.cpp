@@ -244,7 +244,7 @@ TEST(StoreFormat, FastLineReaderTakesOnlyWriterShapedLines) {
   EXPECT_EQ(*fast, *read_graph_node(line));
   EXPECT_EQ(to_json_text(*fast), line);
   // Anything else is left to the general reader.
-  for (const std::string other : {std::string(R"({"id": "a","kind":"file","label":"a","layer":"physical"})"),
+  for (const std::string& other : {std::string(R"({"id": "a","kind":"file","label":"a","layer":"physical"})"),
                                   std::string(R"({"id":"\u0061","kind":"file","label":"a","layer":"physical"})"),
                                   std::string(R"({"kind":"file","id":"a","label":"a","layer":"physical"})"),
                                   std::string("{\"id\":\"\xff\",\"kind\":\"file\",\"label\":\"a\",\"layer\":\"physical\"}"),
@@ -270,7 +270,9 @@ TEST(StoreFormat, CurrentSemanticCompatibility) {
   EXPECT_EQ(c.pipeline_version, "semantic-pipeline-2");
   EXPECT_EQ(c.resource_policy_version, "resource-policy-2");
   for (const auto& [key, version] : language_adapter_catalog().first)
-    if (!metadata::metadata_adapter_versions().count(key)) EXPECT_EQ(c.adapter_versions.at(key), version) << key;
+    if (!metadata::metadata_adapter_versions().count(key)) {
+      EXPECT_EQ(c.adapter_versions.at(key), version) << key;
+    }
   for (const auto& [key, version] : metadata::metadata_adapter_versions())
     EXPECT_EQ(c.adapter_versions.at(key), version) << key;
   EXPECT_EQ(c, current_semantic_compatibility());

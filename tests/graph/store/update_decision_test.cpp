@@ -341,7 +341,9 @@ TEST(Baseline, AnUnchangedFileWithoutAFactsRecordKeepsItsEntryAndAddsNoFacts) {
   EXPECT_EQ(kept.semantic_reparsed, 0u);
   EXPECT_EQ(kept.files_unchanged, projection.files.size());
   for (const auto& [id, node] : kept.graph.nodes)
-    if (node.layer > GraphLayer::Physical) EXPECT_NE(node.source->path, "src/lib.rs") << id;
+    if (node.layer > GraphLayer::Physical) {
+      EXPECT_NE(node.source->path, "src/lib.rs") << id;
+    }
   EXPECT_EQ(kept.semantic_coverage.per_file, manifest.semantic_coverage->per_file);
 
 }
