@@ -25,3 +25,6 @@ git -C "$repo" init -q
 git -C "$repo" -c user.name=example -c user.email=example@example.invalid add -A
 git -C "$repo" -c user.name=example -c user.email=example@example.invalid commit -qm "Example repository"
 run "{\"protocol\":\"vantorel-engine\",\"protocol_version\":1,\"request_id\":\"example-2\",\"operation\":\"graph\",\"root\":\"$repo\"}"
+run "{\"protocol\":\"vantorel-engine\",\"protocol_version\":1,\"request_id\":\"example-3\",\"operation\":\"validate\",\"root\":\"$repo\"}"
+run "{\"protocol\":\"vantorel-engine\",\"protocol_version\":1,\"request_id\":\"example-4\",\"operation\":\"graph.build\",\"root\":\"$repo\"}"
+run "{\"protocol\":\"vantorel-engine\",\"protocol_version\":1,\"request_id\":\"example-5\",\"operation\":\"graph.status\",\"root\":\"$repo\"}"
