@@ -63,6 +63,8 @@ FaultInjector* set_fault_injector(FaultInjector* injector) {
   return previous;
 }
 
+FaultInjector* current_fault_injector() { return current_injector; }
+
 Result<void, OsError> make_directory(const fs::path& path) {
   if (auto e = injected(FsCall::CreateDir, path)) return fail(*e);
   if (::mkdir(path.c_str(), 0777) != 0) return fail(platform::last_os_error());

@@ -41,6 +41,10 @@ class FaultInjector {
 
 // Installs `injector` (null removes it); returns the one installed before.
 FaultInjector* set_fault_injector(FaultInjector* injector);
+// The injector installed for the calling thread, or null. Code that hands
+// its file-system calls to worker threads installs it there too (behind a
+// lock), so that every call of one operation stays observable.
+FaultInjector* current_fault_injector();
 
 // Creates one directory; an existing entry at the path is EEXIST.
 Result<void, OsError> make_directory(const fs::path& path);
