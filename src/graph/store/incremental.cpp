@@ -30,17 +30,37 @@ struct CollectedFacts {
 
 using FactsByPath = std::unordered_map<std::string, CollectedFacts>;
 
-void collect_node(FactsByPath& by_path, GraphNode&& node) {
-  if (!is_file_derived(node.layer) || !node.source) return;
-  std::string path = node.source->path;
-  by_path[std::move(path)].nodes.push_back(std::move(node));
-}
+// Sorts stored records into their files. Records come in id or (from, to)
+// order, which keeps one file's records mostly together: the file of the
+// previous record is tried before the table, so most records cost a string
+// comparison instead of a hash and a lookup.
+class FactsCollector {
+ public:
+  void add(GraphNode&& node) {
+    if (!is_file_derived(node.layer) || !node.source) return;
+    facts_for(node.source->path).nodes.push_back(std::move(node));
+  }
+  void add(GraphEdge&& edge) {
+    if (!is_file_derived(edge.layer) || is_cross_file_relation(edge)) return;
+    facts_for(edge.source.path).edges.push_back(std::move(edge));
+  }
+  FactsByPath take() && { return std::move(by_path_); }
 
-void collect_edge(FactsByPath& by_path, GraphEdge&& edge) {
-  if (!is_file_derived(edge.layer) || is_cross_file_relation(edge)) return;
-  std::string path = edge.source.path;
-  by_path[std::move(path)].edges.push_back(std::move(edge));
-}
+ private:
+  CollectedFacts& facts_for(const std::string& path) {
+    if (last_ == nullptr || *last_path_ != path) {
+      auto [it, inserted] = by_path_.try_emplace(path);
+      last_path_ = &it->first;
+      last_ = &it->second;
+    }
+    return *last_;
+  }
+
+  FactsByPath by_path_;
+  // Elements of an unordered_map keep their address when it grows.
+  const std::string* last_path_ = nullptr;
+  CollectedFacts* last_ = nullptr;
+};
 
 // One record per stored coverage entry; a later entry of the same path gets
 // what is left (nothing), and facts under paths no entry names are dropped.
@@ -54,7 +74,8 @@ BaselineFacts assign_to_entries(FactsByPath&& by_path, const SemanticCoverage& c
       file.edges = std::move(it->second.edges);
       by_path.erase(it);
     }
-    facts.insert_or_assign(entry.relative_path, std::move(file));
+    // Entries come in path order: each goes at the end.
+    facts.insert_or_assign(facts.end(), entry.relative_path, std::move(file));
   }
   return facts;
 }
@@ -103,28 +124,29 @@ bool is_cross_file_relation(const GraphEdge& edge) {
 }
 
 Result<BaselineFacts, GraphDiagnostic> load_baseline_file_facts(const fs::path& root, const Manifest& manifest) {
-  FactsByPath by_path;
+  FactsCollector collector;
   for (const ShardEntry& entry : manifest.node_shards) {
     auto nodes = read_node_shard(root, entry.shard);
     if (!nodes) return fail(std::move(nodes).error());
-    for (GraphNode& node : *nodes) collect_node(by_path, std::move(node));
+    for (GraphNode& node : *nodes) collector.add(std::move(node));
   }
   for (const ShardEntry& entry : manifest.edge_shards) {
     auto edges = read_edge_shard(root, entry.shard);
     if (!edges) return fail(std::move(edges).error());
-    for (GraphEdge& edge : *edges) collect_edge(by_path, std::move(edge));
+    for (GraphEdge& edge : *edges) collector.add(std::move(edge));
   }
   SemanticCoverage empty;
-  return assign_to_entries(std::move(by_path), coverage_or_empty(manifest, empty));
+  return assign_to_entries(std::move(collector).take(), coverage_or_empty(manifest, empty));
 }
 
 BaselineFacts baseline_facts_from_graph(RepositoryGraph&& stored, const SemanticCoverage& coverage) {
-  FactsByPath by_path;
-  for (auto& [id, node] : stored.nodes) collect_node(by_path, std::move(node));
+  FactsCollector collector;
+  for (auto& [id, node] : stored.nodes) collector.add(std::move(node));
   stored.nodes.clear();
-  for (GraphEdge& edge : stored.edges) collect_edge(by_path, std::move(edge));
+  for (GraphEdge& edge : stored.edges) collector.add(std::move(edge));
   stored.edges.clear();
-  return assign_to_entries(std::move(by_path), coverage);
+  stored.edges.shrink_to_fit();
+  return assign_to_entries(std::move(collector).take(), coverage);
 }
 
 IncrementalRebuild rebuild_graph_incrementally(const repository::RepositoryContext& context,
@@ -135,6 +157,11 @@ IncrementalRebuild rebuild_graph_incrementally(const repository::RepositoryConte
 
   IncrementalRebuild out;
   out.graph = project_governance(context, projection);
+  // The stored relations come back nearly all: room for them at once rather
+  // than a vector regrown (and every relation moved) a dozen times.
+  std::size_t stored_edges = 0;
+  for (const auto& [path, file] : baseline) stored_edges += file.edges.size();
+  out.graph.edges.reserve(out.graph.edges.size() + stored_edges + stored_edges / 8);
   const ResourcePolicy policy = default_resource_policy();
   std::vector<FileCoverageEntry> entries;
   entries.reserve(projection.files.size());

@@ -36,6 +36,16 @@ void finish_from_manifest(UpdateResult& result, const Manifest& manifest) {
   result.freshness = has_partial_semantic_coverage(manifest) ? Freshness::Partial : Freshness::Fresh;
 }
 
+// The source projection of the tree as loaded with the context: the walk
+// made then serves it, as it serves a build, rather than a second walk (the
+// update has changed nothing in the tree since).
+SourceProjection current_source_projection(const repository::RepositoryContext& context) {
+  const repository::RepositoryHandle& handle = context.repository();
+  const repository::RootWalk* walk = context.root_walk();
+  if (walk != nullptr && walk->root == handle.root()) return project_sources(handle, *walk);
+  return project_sources(handle, context.git());
+}
+
 UpdateResult no_op_result(const Manifest& manifest, const std::string& fingerprint) {
   const SemanticCoverage empty = empty_semantic_coverage();
   const SemanticCoverage& coverage = manifest.semantic_coverage ? *manifest.semantic_coverage : empty;
@@ -191,7 +201,7 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
   if (!(*manifest.semantic_compatibility == current_semantic_compatibility()))
     return full_rebuild_update(context, baseline_fingerprint, kReasonCompatibilityMismatch);
 
-  const SourceProjection projection = project_sources(handle, context.git());
+  const SourceProjection projection = current_source_projection(context);
   const std::string current_fingerprint = source_projection_fingerprint(projection);
   if (current_fingerprint == baseline_fingerprint) return no_op_result(manifest, current_fingerprint);
 
