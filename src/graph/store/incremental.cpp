@@ -1,5 +1,7 @@
 #include "graph/store/incremental.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +28,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 struct CollectedFacts {
   std::vector<GraphNode> nodes;
   std::vector<GraphEdge> edges;
+  std::vector<std::size_t> edge_ranks;
 };
 
 using FactsByPath = std::unordered_map<std::string, CollectedFacts>;
@@ -43,6 +46,12 @@ class FactsCollector {
   void add(GraphEdge&& edge) {
     if (!is_file_derived(edge.layer) || is_cross_file_relation(edge)) return;
     facts_for(edge.source.path).edges.push_back(std::move(edge));
+  }
+  void add(GraphEdge&& edge, std::size_t rank) {
+    if (!is_file_derived(edge.layer) || is_cross_file_relation(edge)) return;
+    CollectedFacts& facts = facts_for(edge.source.path);
+    facts.edges.push_back(std::move(edge));
+    facts.edge_ranks.push_back(rank);
   }
   FactsByPath take() && { return std::move(by_path_); }
 
@@ -72,6 +81,7 @@ BaselineFacts assign_to_entries(FactsByPath&& by_path, const SemanticCoverage& c
     if (auto it = by_path.find(entry.relative_path); it != by_path.end()) {
       file.nodes = std::move(it->second.nodes);
       file.edges = std::move(it->second.edges);
+      file.edge_ranks = std::move(it->second.edge_ranks);
       by_path.erase(it);
     }
     // Entries come in path order: each goes at the end.
@@ -91,6 +101,73 @@ void add_contribution(RepositoryGraph& graph, FileContribution&& contribution,
   for (GraphNode& node : contribution.nodes) add_node(graph, std::move(node));
   for (GraphEdge& edge : contribution.edges) add_edge(graph, std::move(edge));
   entries.push_back(std::move(contribution.entry));
+}
+
+// The relations of unchanged files, kept apart from the fresh ones: they
+// already stand in canonical order (by their stored positions), so only the
+// fresh relations need sorting.
+struct ReusedRelations {
+  std::vector<GraphEdge> edges;
+  std::vector<std::size_t> ranks;
+  bool ranked = true;  // every relation has its stored position
+
+  void take(BaselineFile& file) {
+    if (file.edge_ranks.size() != file.edges.size()) ranked = false;
+    for (GraphEdge& edge : file.edges) edges.push_back(std::move(edge));
+    if (ranked) ranks.insert(ranks.end(), file.edge_ranks.begin(), file.edge_ranks.end());
+  }
+};
+
+// `edges` (canonical) merged with the reused relations into canonical order
+// without duplicates: exactly what canonicalize_edges gives for the union, as
+// that order is total and only identical relations compare equal. Reused
+// relations without positions, or whose positions do not give canonical
+// order, are sorted with the rest instead.
+void merge_reused_relations(std::vector<GraphEdge>& edges, ReusedRelations&& reused, std::size_t rank_limit) {
+  if (reused.edges.empty()) return;
+  auto sort_all = [&](std::vector<GraphEdge>& merged, std::vector<GraphEdge>::iterator fresh,
+                      const std::size_t* order, const std::size_t* order_end) {
+    merged.insert(merged.end(), std::make_move_iterator(fresh), std::make_move_iterator(edges.end()));
+    for (; order != order_end; ++order) merged.push_back(std::move(reused.edges[*order]));
+    RepositoryGraph whole;
+    whole.edges = std::move(merged);
+    canonicalize_edges(whole);
+    edges = std::move(whole.edges);
+  };
+
+  std::vector<GraphEdge> merged;
+  merged.reserve(edges.size() + reused.edges.size());
+  std::vector<std::size_t> order;
+  order.reserve(reused.edges.size());
+  if (!reused.ranked) {
+    for (std::size_t i = 0; i < reused.edges.size(); ++i) order.push_back(i);
+    sort_all(merged, edges.begin(), order.data(), order.data() + order.size());
+    return;
+  }
+  // Positions are distinct and below the stored count: placed, not sorted.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> at_rank(rank_limit, kNone);
+  for (std::size_t i = 0; i < reused.ranks.size(); ++i) at_rank[reused.ranks[i]] = i;
+  for (std::size_t index : at_rank)
+    if (index != kNone) order.push_back(index);
+
+  auto push = [&](GraphEdge&& edge) {
+    if (merged.empty() || !(merged.back() == edge)) merged.push_back(std::move(edge));
+  };
+  auto fresh = edges.begin();
+  const GraphEdge* previous_reused = nullptr;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    GraphEdge& next = reused.edges[order[k]];
+    if (previous_reused != nullptr && graph_edge_cmp(*previous_reused, next) > 0) {
+      sort_all(merged, fresh, order.data() + k, order.data() + order.size());
+      return;
+    }
+    while (fresh != edges.end() && graph_edge_cmp(*fresh, next) <= 0) push(std::move(*fresh++));
+    push(std::move(next));
+    previous_reused = &merged.back();
+  }
+  while (fresh != edges.end()) push(std::move(*fresh++));
+  edges = std::move(merged);
 }
 
 }  // namespace
@@ -143,7 +220,9 @@ BaselineFacts baseline_facts_from_graph(RepositoryGraph&& stored, const Semantic
   FactsCollector collector;
   for (auto& [id, node] : stored.nodes) collector.add(std::move(node));
   stored.nodes.clear();
-  for (GraphEdge& edge : stored.edges) collector.add(std::move(edge));
+  // The loaded relations are in canonical order: their positions let the
+  // rebuild restore that order for the ones it reuses.
+  for (std::size_t rank = 0; rank < stored.edges.size(); ++rank) collector.add(std::move(stored.edges[rank]), rank);
   stored.edges.clear();
   stored.edges.shrink_to_fit();
   return assign_to_entries(std::move(collector).take(), coverage);
@@ -160,8 +239,14 @@ IncrementalRebuild rebuild_graph_incrementally(const repository::RepositoryConte
   // The stored relations come back nearly all: room for them at once rather
   // than a vector regrown (and every relation moved) a dozen times.
   std::size_t stored_edges = 0;
-  for (const auto& [path, file] : baseline) stored_edges += file.edges.size();
-  out.graph.edges.reserve(out.graph.edges.size() + stored_edges + stored_edges / 8);
+  std::size_t rank_limit = 0;
+  for (const auto& [path, file] : baseline) {
+    stored_edges += file.edges.size();
+    for (std::size_t rank : file.edge_ranks) rank_limit = std::max(rank_limit, rank + 1);
+  }
+  ReusedRelations reused;
+  reused.edges.reserve(stored_edges);
+  reused.ranks.reserve(stored_edges);
   const ResourcePolicy policy = default_resource_policy();
   std::vector<FileCoverageEntry> entries;
   entries.reserve(projection.files.size());
@@ -185,7 +270,7 @@ IncrementalRebuild rebuild_graph_incrementally(const repository::RepositoryConte
           ++out.semantic_reused;
           BaselineFile& stored = it->second;
           for (GraphNode& node : stored.nodes) add_node(out.graph, std::move(node));
-          for (GraphEdge& edge : stored.edges) add_edge(out.graph, std::move(edge));
+          reused.take(stored);
           entries.push_back(std::move(stored.entry));
           baseline.erase(it);
         } else if (auto entry = first_entry.find(file.path); entry != first_entry.end()) {
@@ -216,6 +301,7 @@ IncrementalRebuild rebuild_graph_incrementally(const repository::RepositoryConte
 
   add_operational_relations(out.graph, projection.files, entries);
   canonicalize_edges(out.graph);
+  merge_reused_relations(out.graph.edges, std::move(reused), rank_limit);
   out.semantic_coverage = summarize_semantic_coverage(std::move(entries));
   return out;
 }

@@ -27,6 +27,11 @@ struct BaselineFile {
   FileCoverageEntry entry;
   std::vector<GraphNode> nodes;
   std::vector<GraphEdge> edges;
+  // Where each of `edges` stood in the stored graph's canonical relation
+  // order, when the facts come from a loaded graph (empty otherwise): the
+  // rebuild then puts reused relations back in order by position instead of
+  // sorting them again.
+  std::vector<std::size_t> edge_ranks;
 };
 
 // Relative path (byte order) -> the file's stored facts.
