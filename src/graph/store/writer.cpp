@@ -58,14 +58,15 @@ class SharedFaultInjector final : public FaultInjector {
   std::mutex mutex_;
 };
 
-// Runs task(i) for every i below `count` on up to `workers` threads, the
-// calling thread among them. The first exception a task throws is rethrown
+// Runs task(w, i) for every i below `count` on up to `workers` threads, the
+// calling thread among them; w (below `workers`) tells which thread runs it,
+// for state a thread reuses from one task to the next. The first exception a task throws is rethrown
 // here once every thread has stopped; no task starts after it.
 template <class Task>
 void run_tasks(unsigned workers, std::size_t count, const Task& task) {
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, count));
   if (workers <= 1) {
-    for (std::size_t i = 0; i < count; ++i) task(i);
+    for (std::size_t i = 0; i < count; ++i) task(0u, i);
     return;
   }
   FaultInjector* const installed = current_fault_injector();
@@ -77,11 +78,11 @@ void run_tasks(unsigned workers, std::size_t count, const Task& task) {
   std::atomic<bool> stopped{false};
   std::exception_ptr failure;
   std::mutex failure_mutex;
-  auto work = [&] {
+  auto work = [&](unsigned worker) {
     FaultInjector* const previous = set_fault_injector(injector);
     for (std::size_t i = next.fetch_add(1); i < count && !stopped.load(); i = next.fetch_add(1)) {
       try {
-        task(i);
+        task(worker, i);
       } catch (...) {
         const std::lock_guard lock(failure_mutex);
         if (!failure) failure = std::current_exception();
@@ -92,12 +93,12 @@ void run_tasks(unsigned workers, std::size_t count, const Task& task) {
   };
   std::vector<std::thread> threads;
   try {
-    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work);
+    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, w);
   } catch (...) {
     // No further thread could start: the ones that did, and this one, do
     // all the tasks.
   }
-  work();
+  work(0u);
   for (std::thread& thread : threads) thread.join();
   if (failure) std::rethrow_exception(failure);
 }
@@ -119,7 +120,7 @@ Buckets bucket_records(const RepositoryGraph& graph, unsigned workers) {
   std::vector<std::uint8_t> edge_bucket(edges.size());
   const std::size_t node_chunks = (nodes.size() + kIndexChunk - 1) / kIndexChunk;
   const std::size_t edge_chunks = (edges.size() + kIndexChunk - 1) / kIndexChunk;
-  run_tasks(workers, node_chunks + edge_chunks, [&](std::size_t chunk) {
+  run_tasks(workers, node_chunks + edge_chunks, [&](unsigned, std::size_t chunk) {
     if (chunk < node_chunks) {
       const std::size_t end = std::min(nodes.size(), (chunk + 1) * kIndexChunk);
       for (std::size_t i = chunk * kIndexChunk; i < end; ++i)
@@ -168,18 +169,20 @@ struct ShardOutcome {
 };
 
 // Sorts the bucket's records (a no-op for the already ordered buckets every
-// caller gives), serialises them into one buffer reserved once, hashes it as
-// it grows, then writes and flushes the file.
+// caller gives), serialises them into `text` (the writing thread's buffer,
+// reused from shard to shard: fresh memory costs more to touch than to
+// fill), reserved once, hashes it as it grows, then writes and flushes the
+// file.
 template <class Record, class Before>
 ShardOutcome write_shard(const fs::path& dir, std::uint32_t bucket, std::vector<const Record*>& records,
-                         Before before) {
+                         Before before, std::string& text) {
   ShardOutcome outcome;
   if (records.empty()) return outcome;
   if (!std::is_sorted(records.begin(), records.end(), before))
     std::stable_sort(records.begin(), records.end(), before);
   std::size_t size = 0;
   for (const Record* record : records) size += estimated_line_size(*record);
-  std::string text;
+  text.clear();
   text.reserve(size);
   json::Sha256 digest;
   std::size_t hashed = 0;
@@ -222,13 +225,15 @@ Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& b
   // Relation shards are the larger ones: they start first.
   std::array<ShardOutcome, 2 * kShardCount> outcomes;
   std::atomic<bool> failed{false};
-  run_tasks(workers, outcomes.size(), [&](std::size_t task) {
+  std::vector<std::string> buffers(std::max(workers, 1u));
+  run_tasks(workers, outcomes.size(), [&](unsigned worker, std::size_t task) {
     if (failed.load()) return;
     const bool edge = task < kShardCount;
     const auto bucket = static_cast<std::uint32_t>(task % kShardCount);
     ShardOutcome& outcome = outcomes[edge ? kShardCount + bucket : bucket];
-    outcome = edge ? write_shard(edges_dir, bucket, buckets.edges[bucket], edge_line_before)
-                   : write_shard(nodes_dir, bucket, buckets.nodes[bucket], node_line_before);
+    std::string& text = buffers[worker];
+    outcome = edge ? write_shard(edges_dir, bucket, buckets.edges[bucket], edge_line_before, text)
+                   : write_shard(nodes_dir, bucket, buckets.nodes[bucket], node_line_before, text);
     if (outcome.error) failed = true;
   });
 
