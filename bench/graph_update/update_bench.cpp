@@ -188,11 +188,13 @@ double lap(Clock::time_point& start) {
   return ms;
 }
 
-constexpr const char* kStageNames[] = {"load", "verify", "manifest", "project", "baseline", "rebuild", "write"};
+constexpr const char* kStageNames[] = {"load", "verify", "manifest", "project", "rebuild", "write"};
 
 // The incremental road of update_graph, stage by stage: the repository's
 // load, the verification pass, the manifest, the source projection and its
-// fingerprint, the baseline facts, the rebuild and the store's rewrite.
+// fingerprint (with the governance and physical layers, which the rebuild
+// projects again), the rebuild from the verified records and the store's
+// rewrite.
 bool staged_incremental_update(const fs::path& root, Stages& stages) {
   auto t = Clock::now();
   const repository::RepositoryHandle handle = repository::open_repository_handle(root);
@@ -208,10 +210,8 @@ bool staged_incremental_update(const fs::path& root, Stages& stages) {
   const std::string fingerprint = graph::source_projection_fingerprint(projection);
   stages.push_back(lap(t));
   const graph::SemanticCoverage& coverage = *(*manifest)->semantic_coverage;
-  graph::store::BaselineFacts facts = graph::store::baseline_facts_from_graph(std::move(verified.graph), coverage);
-  stages.push_back(lap(t));
   graph::store::IncrementalRebuild rebuilt =
-      graph::store::rebuild_graph_incrementally(context, projection, coverage.per_file, std::move(facts));
+      graph::store::rebuild_graph_from_stored(context, projection, coverage, std::move(verified.graph));
   stages.push_back(lap(t));
   auto written = graph::store::write_durable_graph(root, rebuilt.graph, fingerprint,
                                                    std::move(rebuilt.semantic_coverage),

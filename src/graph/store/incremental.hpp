@@ -77,4 +77,12 @@ IncrementalRebuild rebuild_graph_incrementally(const repository::RepositoryConte
                                                const std::vector<FileCoverageEntry>& baseline_entries,
                                                BaselineFacts&& baseline);
 
+// The same rebuild from the stored graph itself (the verification pass's
+// records, consumed; relations in canonical order): the facts of unchanged
+// files are moved into the new graph in stored order, never sorted into
+// files, and only the fresh relations are sorted.
+IncrementalRebuild rebuild_graph_from_stored(const repository::RepositoryContext& context,
+                                             const SourceProjection& projection, const SemanticCoverage& coverage,
+                                             RepositoryGraph&& stored);
+
 }  // namespace vantorel::graph::store

@@ -148,17 +148,15 @@ Result<UpdateResult, GraphDiagnostic> incremental_update(const repository::Repos
   const SemanticCoverage empty = empty_semantic_coverage();
   const SemanticCoverage& baseline_coverage = manifest.semantic_coverage ? *manifest.semantic_coverage : empty;
 
-  BaselineFacts facts;
+  IncrementalRebuild rebuilt;
   if (stored) {
-    facts = baseline_facts_from_graph(std::move(*stored), baseline_coverage);
+    rebuilt = rebuild_graph_from_stored(context, projection, baseline_coverage, std::move(*stored));
+    stored.reset();
   } else {
     auto loaded = load_baseline_file_facts(root, manifest);
     if (!loaded) return fail(std::move(loaded).error());
-    facts = std::move(loaded).value();
+    rebuilt = rebuild_graph_incrementally(context, projection, baseline_coverage.per_file, std::move(*loaded));
   }
-
-  IncrementalRebuild rebuilt =
-      rebuild_graph_incrementally(context, projection, baseline_coverage.per_file, std::move(facts));
   UpdateResult result;
   result.mode = UpdateMode::Incremental;
   result.baseline_fingerprint = baseline_fingerprint;

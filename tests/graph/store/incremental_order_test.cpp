@@ -44,10 +44,17 @@ TEST(IncrementalOrder, ReusedRelationsInAnyStoredOrderGiveTheCanonicalGraph) {
   RepositoryGraph doubled = *stored;
   doubled.edges.insert(doubled.edges.begin() + static_cast<std::ptrdiff_t>(doubled.edges.size() / 2),
                        doubled.edges[doubled.edges.size() / 2]);
-  for (RepositoryGraph* g : {&*stored, &reversed, &doubled}) {
-    const IncrementalRebuild got = rebuild(baseline_facts_from_graph(std::move(*g), *m.semantic_coverage));
-    EXPECT_EQ(got.graph, expected.graph);
-    EXPECT_EQ(got.semantic_coverage, expected.semantic_coverage);
+  for (const RepositoryGraph* g : {&*stored, &reversed, &doubled}) {
+    // Sorted into files with their positions, and straight from the graph.
+    const IncrementalRebuild by_file = rebuild(baseline_facts_from_graph(RepositoryGraph(*g), *m.semantic_coverage));
+    EXPECT_EQ(by_file.graph, expected.graph);
+    EXPECT_EQ(by_file.semantic_coverage, expected.semantic_coverage);
+    const IncrementalRebuild direct =
+        rebuild_graph_from_stored(context, projection, *m.semantic_coverage, RepositoryGraph(*g));
+    EXPECT_EQ(direct.graph, expected.graph);
+    EXPECT_EQ(direct.semantic_coverage, expected.semantic_coverage);
+    EXPECT_EQ(direct.semantic_reused, expected.semantic_reused);
+    EXPECT_EQ(direct.files_modified, 1u);
   }
 }
 
