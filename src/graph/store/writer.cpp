@@ -248,10 +248,11 @@ Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& b
 
 // Moves the built store into place. On failure nothing of the build is left
 // and the old store is where it was. On success, the error of removing the
-// old store (which the caller reports after declaring the capability).
+// old store (which the caller reports after declaring the capability); its
+// shard files are unlinked on the writer's threads first.
 Result<std::optional<GraphDiagnostic>, GraphDiagnostic> swap_into_place(const fs::path& root, const fs::path& built,
                                                                         const fs::path& store,
-                                                                        const fs::path& previous) {
+                                                                        const fs::path& previous, unsigned workers) {
   using Cleanup = std::optional<GraphDiagnostic>;
   auto abandon = [&](const platform::OsError& e) -> Result<Cleanup, GraphDiagnostic> {
     (void)remove_tree(built);
@@ -274,6 +275,7 @@ Result<std::optional<GraphDiagnostic>, GraphDiagnostic> swap_into_place(const fs
   auto exchanged = exchange_entries(built, store);
   if (exchanged) {
     settle();
+    unlink_files_below(built, {kNodesDirName, kEdgesDirName}, workers);
     if (auto removed = remove_tree(built); !removed) return Cleanup{io_error(removed.error())};
     return Cleanup{};
   }
@@ -288,6 +290,7 @@ Result<std::optional<GraphDiagnostic>, GraphDiagnostic> swap_into_place(const fs
     return abandon(placed.error());
   }
   settle();
+  unlink_files_below(previous, {kNodesDirName, kEdgesDirName}, workers);
   if (auto removed = remove_tree(previous); !removed) return Cleanup{io_error(removed.error())};
   return Cleanup{};
 }
@@ -371,7 +374,7 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, cons
     if (auto synced = sync_directory(dir); !synced) return abandon(io_error(synced.error()));
 
   const fs::path previous = root / sibling_name("previous");
-  auto swapped = swap_into_place(root, built, store, previous);
+  auto swapped = swap_into_place(root, built, store, previous, workers);
   if (!swapped) return fail(std::move(swapped).error());
 
   if (auto declared = write_capability_enabled(root); !declared)

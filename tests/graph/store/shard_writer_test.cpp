@@ -146,3 +146,35 @@ TEST(StoreWriterThreads, AShardFailingOnAWorkerLeavesThePreviousStore) {
 
 }  // namespace
 }  // namespace vantorel::graph::store
+
+namespace vantorel::graph::store {
+namespace {
+
+using namespace testing;
+
+TEST(StoreWriterThreads, UnlinkingFilesBelowNeverFollowsALink) {
+  TempTree tree;
+  tree.write("outside/keep.txt", "keep");
+  tree.write("old/edges/shard-0001.jsonl", "x");
+  tree.write("old/edges/shard-0002.jsonl", "y");
+  tree.write("old/edges/deeper/z.txt", "z");
+  tree.write("old/manifest.json", "{}");
+  fs::create_symlink(tree.root() / "outside/keep.txt", tree.root() / "old/edges/link.jsonl");
+  fs::create_directory_symlink(tree.root() / "outside", tree.root() / "old/nodes");
+  unlink_files_below(tree.root() / "old", {kNodesDirName, kEdgesDirName}, 4);
+  // Regular files of the subdirectories go; links, deeper directories and
+  // the top's own files stay for remove_tree.
+  auto present = [&](const char* rel) { return fs::exists(fs::symlink_status(tree.root() / rel)); };
+  EXPECT_FALSE(present("old/edges/shard-0001.jsonl"));
+  EXPECT_FALSE(present("old/edges/shard-0002.jsonl"));
+  EXPECT_TRUE(fs::is_symlink(tree.root() / "old/edges/link.jsonl"));
+  EXPECT_TRUE(fs::is_symlink(tree.root() / "old/nodes"));
+  EXPECT_TRUE(present("old/edges/deeper/z.txt"));
+  EXPECT_TRUE(present("old/manifest.json"));
+  EXPECT_EQ(graph::testing::read_file(tree.root() / "outside/keep.txt"), "keep");
+  // A missing directory is no error.
+  unlink_files_below(tree.root() / "gone", {kNodesDirName}, 2);
+}
+
+}  // namespace
+}  // namespace vantorel::graph::store
