@@ -6,7 +6,9 @@
 //
 // Counters: build_ms, noop_ms, one_file_ms (median of three edits), the two
 // ratios against the full build of the same run (goal: one_file_ratio <= 0.2),
-// and each step's peak resident size in MB.
+// and each step's peak resident size in MB. A fourth edit is updated once more
+// through the update's own stages called one by one (s_<stage>_ms), to show
+// where a one-file update spends its time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -22,8 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "graph/projection.hpp"
+#include "graph/source_projection.hpp"
 #include "graph/store/build.hpp"
+#include "graph/store/incremental.hpp"
+#include "graph/store/reader.hpp"
 #include "graph/store/update.hpp"
+#include "graph/store/verified_store.hpp"
+#include "graph/store/writer.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 #include "support/generated_tree.hpp"
@@ -108,13 +116,19 @@ class GeneratedRepository {
   int files() const { return files_; }
 
   void put(const std::string& path, const std::string& text) {
+    write(path, text);
+    ++files_;
+  }
+  // Replaces an existing file's content (the file count stays).
+  void edit(const std::string& path, const std::string& text) { write(path, text); }
+
+ private:
+  void write(const std::string& path, const std::string& text) {
     fs::path p = root_ / path;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
-    ++files_;
   }
 
- private:
   fs::path root_;
   int files_ = 0;
 };
@@ -123,34 +137,87 @@ struct StepFigures {
   double ms = 0;
   double peak_mb = 0;
   bool ok = false;
+  std::vector<double> stage_ms;  // what the step reported of its own stages
 };
 
-// Runs `step` in a child process; its wall time and peak resident size.
-StepFigures in_child(const std::function<bool()>& step) {
+using Stages = std::vector<double>;
+
+// Runs `step` in a child process; its wall time, peak resident size and the
+// stage times it reports.
+StepFigures in_child(const std::function<bool(Stages&)>& step) {
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
+    Stages stages;
     const auto start = Clock::now();
-    const bool ok = step();
+    const bool ok = step(stages);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    const double sent[2] = {ms, ok ? 1.0 : 0.0};
-    if (::write(fds[1], sent, sizeof sent) != sizeof sent) ::_exit(2);
+    std::vector<double> sent = {ms, ok ? 1.0 : 0.0, static_cast<double>(stages.size())};
+    sent.insert(sent.end(), stages.begin(), stages.end());
+    const auto bytes = static_cast<ssize_t>(sent.size() * sizeof(double));
+    if (::write(fds[1], sent.data(), static_cast<std::size_t>(bytes)) != bytes) ::_exit(2);
     ::_exit(0);
   }
   ::close(fds[1]);
-  double got[2] = {0, 0};
-  const bool read_all = ::read(fds[0], got, sizeof got) == sizeof got;
+  std::vector<double> got;
+  double chunk[64];
+  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+    got.insert(got.end(), chunk, chunk + n / static_cast<ssize_t>(sizeof(double)));
   ::close(fds[0]);
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
   StepFigures f;
-  f.ms = got[0];
+  const bool read_all = got.size() >= 3 && got.size() == 3 + static_cast<std::size_t>(got[2]);
   f.ok = read_all && got[1] == 1.0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (read_all) {
+    f.ms = got[0];
+    f.stage_ms.assign(got.begin() + 3, got.end());
+  }
   f.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return f;
+}
+
+// Milliseconds since `start`, and restarts it.
+double lap(Clock::time_point& start) {
+  const auto now = Clock::now();
+  const double ms = std::chrono::duration<double, std::milli>(now - start).count();
+  start = now;
+  return ms;
+}
+
+constexpr const char* kStageNames[] = {"load", "verify", "manifest", "project", "rebuild", "write"};
+
+// The incremental road of update_graph, stage by stage: the repository's
+// load, the verification pass, the manifest, the source projection and its
+// fingerprint (with the governance and physical layers, which the rebuild
+// projects again), the rebuild from the verified records and the store's
+// rewrite.
+bool staged_incremental_update(const fs::path& root, Stages& stages) {
+  auto t = Clock::now();
+  const repository::RepositoryHandle handle = repository::open_repository_handle(root);
+  const repository::RepositoryContext context = repository::load_repository(handle);
+  stages.push_back(lap(t));
+  graph::store::VerifiedStore verified = graph::store::verify_and_load(root, /*keep_records=*/true);
+  stages.push_back(lap(t));
+  auto manifest = graph::store::read_manifest(root);
+  if (!verified.findings.empty() || !manifest || !manifest->has_value()) return false;
+  stages.push_back(lap(t));
+  const auto [structure, projection] = graph::project_structure(context);
+  (void)structure;
+  const std::string fingerprint = graph::source_projection_fingerprint(projection);
+  stages.push_back(lap(t));
+  const graph::SemanticCoverage& coverage = *(*manifest)->semantic_coverage;
+  graph::store::IncrementalRebuild rebuilt =
+      graph::store::rebuild_graph_from_stored(context, projection, coverage, std::move(verified.graph));
+  stages.push_back(lap(t));
+  auto written = graph::store::write_durable_graph(root, rebuilt.graph, fingerprint,
+                                                   std::move(rebuilt.semantic_coverage),
+                                                   graph::store::current_semantic_compatibility());
+  stages.push_back(lap(t));
+  return written.ok() && rebuilt.files_modified == 1;
 }
 
 bool build(const fs::path& root) {
@@ -168,23 +235,30 @@ bool update_expecting(const fs::path& root, graph::store::UpdateMode mode) {
 
 void BM_GraphUpdate(benchmark::State& state) {
   GeneratedRepository repo;
-  StepFigures full, noop;
+  StepFigures full, noop, staged;
   std::vector<StepFigures> one_file;
   for (auto _ : state) {
-    full = in_child([&] { return build(repo.root()); });
-    noop = in_child([&] { return update_expecting(repo.root(), graph::store::UpdateMode::NoOp); });
+    full = in_child([&](Stages&) { return build(repo.root()); });
+    noop = in_child([&](Stages&) { return update_expecting(repo.root(), graph::store::UpdateMode::NoOp); });
     one_file.clear();
     for (int edit = 0; edit < 3; ++edit) {
-      repo.put("crates/c" + std::to_string(edit * 50) + "/src/m0.rs", "pub fn edited" + std::to_string(edit) + "() {}\n");
-      one_file.push_back(in_child([&] { return update_expecting(repo.root(), graph::store::UpdateMode::Incremental); }));
+      repo.edit("crates/c" + std::to_string(edit * 50) + "/src/m0.rs", "pub fn edited" + std::to_string(edit) + "() {}\n");
+      one_file.push_back(
+          in_child([&](Stages&) { return update_expecting(repo.root(), graph::store::UpdateMode::Incremental); }));
     }
+    repo.edit("crates/c199/src/m0.rs", "pub fn edited_again() {}\n");
+    staged = in_child([&](Stages& stages) { return staged_incremental_update(repo.root(), stages); });
     state.SetIterationTime(full.ms / 1000.0);
   }
   std::sort(one_file.begin(), one_file.end(), [](const StepFigures& a, const StepFigures& b) { return a.ms < b.ms; });
   const StepFigures& median = one_file[1];
-  bool ok = full.ok && noop.ok;
+  bool ok = full.ok && noop.ok && staged.ok && staged.stage_ms.size() == std::size(kStageNames);
   for (const StepFigures& f : one_file) ok = ok && f.ok;
-  if (!ok) state.SkipWithError("a step failed or chose an unexpected mode");
+  if (!ok) {
+    std::fprintf(stderr, "build %d noop %d edits %d %d %d staged %d\n", full.ok, noop.ok, one_file[0].ok, one_file[1].ok,
+                 one_file[2].ok, staged.ok);
+    state.SkipWithError("a step failed or chose an unexpected mode");
+  }
   state.counters["files"] = repo.files();
   state.counters["build_ms"] = full.ms;
   state.counters["noop_ms"] = noop.ms;
@@ -194,6 +268,8 @@ void BM_GraphUpdate(benchmark::State& state) {
   state.counters["build_peak_MB"] = full.peak_mb;
   state.counters["noop_peak_MB"] = noop.peak_mb;
   state.counters["one_file_peak_MB"] = median.peak_mb;
+  for (std::size_t i = 0; i < staged.stage_ms.size() && i < std::size(kStageNames); ++i)
+    state.counters[std::string("s_") + kStageNames[i] + "_ms"] = staged.stage_ms[i];
 }
 BENCHMARK(BM_GraphUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

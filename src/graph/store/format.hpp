@@ -103,6 +103,9 @@ const std::string& node_shard_key(const GraphNode& node);
 std::string_view edge_kind_name(const GraphEdge& edge);
 // "<from> <to> <kind name>".
 std::string edge_shard_key(const GraphEdge& edge);
+// The same key written into `key` (replacing its text), so that a loop over
+// many relations reuses one buffer.
+void edge_shard_key_into(std::string& key, const GraphEdge& edge);
 // "shard-NNNN.jsonl" with the bucket zero-padded to four digits.
 std::string shard_file_name(std::uint32_t bucket);
 // True exactly for "shard-" + four ASCII digits + ".jsonl": the only names a

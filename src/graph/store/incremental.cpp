@@ -1,5 +1,8 @@
 #include "graph/store/incremental.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -26,21 +29,48 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 struct CollectedFacts {
   std::vector<GraphNode> nodes;
   std::vector<GraphEdge> edges;
+  std::vector<std::size_t> edge_ranks;
 };
 
 using FactsByPath = std::unordered_map<std::string, CollectedFacts>;
 
-void collect_node(FactsByPath& by_path, GraphNode&& node) {
-  if (!is_file_derived(node.layer) || !node.source) return;
-  std::string path = node.source->path;
-  by_path[std::move(path)].nodes.push_back(std::move(node));
-}
+// Sorts stored records into their files. Records come in id or (from, to)
+// order, which keeps one file's records mostly together: the file of the
+// previous record is tried before the table, so most records cost a string
+// comparison instead of a hash and a lookup.
+class FactsCollector {
+ public:
+  void add(GraphNode&& node) {
+    if (!is_file_derived(node.layer) || !node.source) return;
+    facts_for(node.source->path).nodes.push_back(std::move(node));
+  }
+  void add(GraphEdge&& edge) {
+    if (!is_file_derived(edge.layer) || is_cross_file_relation(edge)) return;
+    facts_for(edge.source.path).edges.push_back(std::move(edge));
+  }
+  void add(GraphEdge&& edge, std::size_t rank) {
+    if (!is_file_derived(edge.layer) || is_cross_file_relation(edge)) return;
+    CollectedFacts& facts = facts_for(edge.source.path);
+    facts.edges.push_back(std::move(edge));
+    facts.edge_ranks.push_back(rank);
+  }
+  FactsByPath take() && { return std::move(by_path_); }
 
-void collect_edge(FactsByPath& by_path, GraphEdge&& edge) {
-  if (!is_file_derived(edge.layer) || is_cross_file_relation(edge)) return;
-  std::string path = edge.source.path;
-  by_path[std::move(path)].edges.push_back(std::move(edge));
-}
+ private:
+  CollectedFacts& facts_for(const std::string& path) {
+    if (last_ == nullptr || *last_path_ != path) {
+      auto [it, inserted] = by_path_.try_emplace(path);
+      last_path_ = &it->first;
+      last_ = &it->second;
+    }
+    return *last_;
+  }
+
+  FactsByPath by_path_;
+  // Elements of an unordered_map keep their address when it grows.
+  const std::string* last_path_ = nullptr;
+  CollectedFacts* last_ = nullptr;
+};
 
 // One record per stored coverage entry; a later entry of the same path gets
 // what is left (nothing), and facts under paths no entry names are dropped.
@@ -52,9 +82,11 @@ BaselineFacts assign_to_entries(FactsByPath&& by_path, const SemanticCoverage& c
     if (auto it = by_path.find(entry.relative_path); it != by_path.end()) {
       file.nodes = std::move(it->second.nodes);
       file.edges = std::move(it->second.edges);
+      file.edge_ranks = std::move(it->second.edge_ranks);
       by_path.erase(it);
     }
-    facts.insert_or_assign(entry.relative_path, std::move(file));
+    // Entries come in path order: each goes at the end.
+    facts.insert_or_assign(facts.end(), entry.relative_path, std::move(file));
   }
   return facts;
 }
@@ -70,6 +102,47 @@ void add_contribution(RepositoryGraph& graph, FileContribution&& contribution,
   for (GraphNode& node : contribution.nodes) add_node(graph, std::move(node));
   for (GraphEdge& edge : contribution.edges) add_edge(graph, std::move(edge));
   entries.push_back(std::move(contribution.entry));
+}
+
+// `edges` (canonical) merged with `reused` into canonical order without
+// duplicates: exactly what canonicalize_edges gives for the union, as that
+// order is total and only identical relations compare equal. `reused` is
+// taken as canonical when `ordered` says so and it proves to be while merged;
+// otherwise everything is sorted.
+void merge_reused_relations(std::vector<GraphEdge>& edges, std::vector<GraphEdge>&& reused, bool ordered) {
+  if (reused.empty()) return;
+  std::vector<GraphEdge> merged;
+  merged.reserve(edges.size() + reused.size());
+  auto sort_all = [&](std::vector<GraphEdge>::iterator fresh, std::vector<GraphEdge>::iterator rest) {
+    merged.insert(merged.end(), std::make_move_iterator(fresh), std::make_move_iterator(edges.end()));
+    merged.insert(merged.end(), std::make_move_iterator(rest), std::make_move_iterator(reused.end()));
+    RepositoryGraph whole;
+    whole.edges = std::move(merged);
+    canonicalize_edges(whole);
+    edges = std::move(whole.edges);
+  };
+  if (!ordered) {
+    sort_all(edges.begin(), reused.begin());
+    return;
+  }
+  auto push = [&](GraphEdge&& edge) {
+    if (merged.empty() || !(merged.back() == edge)) merged.push_back(std::move(edge));
+  };
+  auto fresh = edges.begin();
+  // The reused relation last merged, still in `merged` (reserved whole, so
+  // never moved) to check the order of the next one against.
+  const GraphEdge* last_reused = nullptr;
+  for (auto next = reused.begin(); next != reused.end(); ++next) {
+    if (last_reused != nullptr && graph_edge_cmp(*last_reused, *next) > 0) {
+      sort_all(fresh, next);
+      return;
+    }
+    while (fresh != edges.end() && graph_edge_cmp(*fresh, *next) <= 0) push(std::move(*fresh++));
+    push(std::move(*next));
+    last_reused = &merged.back();
+  }
+  while (fresh != edges.end()) push(std::move(*fresh++));
+  edges = std::move(merged);
 }
 
 }  // namespace
@@ -103,34 +176,198 @@ bool is_cross_file_relation(const GraphEdge& edge) {
 }
 
 Result<BaselineFacts, GraphDiagnostic> load_baseline_file_facts(const fs::path& root, const Manifest& manifest) {
-  FactsByPath by_path;
+  FactsCollector collector;
   for (const ShardEntry& entry : manifest.node_shards) {
     auto nodes = read_node_shard(root, entry.shard);
     if (!nodes) return fail(std::move(nodes).error());
-    for (GraphNode& node : *nodes) collect_node(by_path, std::move(node));
+    for (GraphNode& node : *nodes) collector.add(std::move(node));
   }
   for (const ShardEntry& entry : manifest.edge_shards) {
     auto edges = read_edge_shard(root, entry.shard);
     if (!edges) return fail(std::move(edges).error());
-    for (GraphEdge& edge : *edges) collect_edge(by_path, std::move(edge));
+    for (GraphEdge& edge : *edges) collector.add(std::move(edge));
   }
   SemanticCoverage empty;
-  return assign_to_entries(std::move(by_path), coverage_or_empty(manifest, empty));
+  return assign_to_entries(std::move(collector).take(), coverage_or_empty(manifest, empty));
 }
 
 BaselineFacts baseline_facts_from_graph(RepositoryGraph&& stored, const SemanticCoverage& coverage) {
-  FactsByPath by_path;
-  for (auto& [id, node] : stored.nodes) collect_node(by_path, std::move(node));
+  FactsCollector collector;
+  for (auto& [id, node] : stored.nodes) collector.add(std::move(node));
   stored.nodes.clear();
-  for (GraphEdge& edge : stored.edges) collect_edge(by_path, std::move(edge));
+  // The loaded relations are in canonical order: their positions let the
+  // rebuild restore that order for the ones it reuses.
+  for (std::size_t rank = 0; rank < stored.edges.size(); ++rank) collector.add(std::move(stored.edges[rank]), rank);
   stored.edges.clear();
-  return assign_to_entries(std::move(by_path), coverage);
+  stored.edges.shrink_to_fit();
+  return assign_to_entries(std::move(collector).take(), coverage);
 }
 
-IncrementalRebuild rebuild_graph_incrementally(const repository::RepositoryContext& context,
-                                               const SourceProjection& projection,
-                                               const std::vector<FileCoverageEntry>& baseline_entries,
-                                               BaselineFacts&& baseline) {
+namespace {
+
+// The ids extraction stored, with the position (in projection order) of the
+// file whose extraction stored them.
+using ExtractedOwners = std::unordered_map<std::string, std::size_t>;
+
+// Where an unchanged file's stored facts come from.
+class StoredFacts {
+ public:
+  virtual ~StoredFacts() = default;
+  // The entry an unchanged file at `position` keeps, when the store has a
+  // record of the file; its facts are then reused.
+  virtual std::optional<FileCoverageEntry> reuse(const std::string& path, std::size_t position) = 0;
+  // The facts of every reused file: nodes into `graph` as if each file's had
+  // been added at its position after the extracted ones of earlier files
+  // (the first node of an id stays), relations into `reused`. True when
+  // those relations are believed to be in canonical order.
+  virtual bool add_reused(RepositoryGraph& graph, const ExtractedOwners& owners, std::vector<GraphEdge>& reused) = 0;
+};
+
+// A reused node of the file at `position`: an id already stored stays
+// unless a later file's extraction stored it.
+void add_reused_node(RepositoryGraph& graph, GraphNode&& node, std::size_t position, const ExtractedOwners& owners) {
+  auto it = graph.nodes.find(node.id);
+  if (it == graph.nodes.end()) {
+    std::string key = node.id;
+    graph.nodes.emplace(std::move(key), std::move(node));
+    return;
+  }
+  if (auto owner = owners.find(node.id); owner != owners.end() && owner->second > position)
+    it->second = std::move(node);
+}
+
+// Stored facts already sorted into files.
+class BaselineFactsSource final : public StoredFacts {
+ public:
+  explicit BaselineFactsSource(BaselineFacts& facts) : facts_(facts) {}
+
+  std::optional<FileCoverageEntry> reuse(const std::string& path, std::size_t position) override {
+    auto it = facts_.find(path);
+    if (it == facts_.end()) return std::nullopt;
+    files_.emplace_back(position, &it->second);
+    return std::move(it->second.entry);
+  }
+
+  bool add_reused(RepositoryGraph& graph, const ExtractedOwners& owners, std::vector<GraphEdge>& reused) override {
+    std::size_t count = 0;
+    std::size_t rank_limit = 0;
+    bool ranked = true;
+    for (const auto& [position, file] : files_) {
+      count += file->edges.size();
+      ranked = ranked && file->edge_ranks.size() == file->edges.size();
+      for (std::size_t rank : file->edge_ranks) rank_limit = std::max(rank_limit, rank + 1);
+    }
+    for (const auto& [position, file] : files_)
+      for (GraphNode& node : file->nodes) add_reused_node(graph, std::move(node), position, owners);
+    reused.reserve(count);
+    if (!ranked) {
+      for (const auto& [position, file] : files_)
+        for (GraphEdge& edge : file->edges) reused.push_back(std::move(edge));
+      return false;
+    }
+    // Stored positions are distinct and below the stored count: each
+    // relation is placed, not sorted.
+    std::vector<GraphEdge*> at_rank(rank_limit, nullptr);
+    for (const auto& [position, file] : files_)
+      for (std::size_t i = 0; i < file->edges.size(); ++i) at_rank[file->edge_ranks[i]] = &file->edges[i];
+    for (GraphEdge* edge : at_rank)
+      if (edge != nullptr) reused.push_back(std::move(*edge));
+    return true;
+  }
+
+ private:
+  BaselineFacts& facts_;
+  std::vector<std::pair<std::size_t, BaselineFile*>> files_;
+};
+
+// The stored graph itself, as the verification pass loaded it: the facts of
+// reused files are picked out in stored order, nodes moved with their map
+// entries and relations kept in place, so nothing is sorted into files and
+// nothing sorted again.
+class StoredGraphSource final : public StoredFacts {
+ public:
+  StoredGraphSource(RepositoryGraph& stored, const SemanticCoverage& coverage) : stored_(stored) {
+    for (const FileCoverageEntry& entry : coverage.per_file) {
+      EntryRecord& record = entries_[entry.relative_path];
+      record.last = &entry;
+      ++record.count;
+    }
+  }
+
+  // A path the coverage names once has its facts; with several entries the
+  // facts go with none of them, and the last entry is the one kept (the
+  // rule of assign_to_entries).
+  std::optional<FileCoverageEntry> reuse(const std::string& path, std::size_t position) override {
+    auto it = entries_.find(path);
+    if (it == entries_.end()) return std::nullopt;
+    if (it->second.count == 1) positions_.emplace(it->first, position);
+    return *it->second.last;
+  }
+
+  bool add_reused(RepositoryGraph& graph, const ExtractedOwners& owners, std::vector<GraphEdge>& reused) override {
+    // The stored nodes come in id order, and so do the graph's: one walk
+    // through both finds each insertion point.
+    auto hint = graph.nodes.begin();
+    for (auto it = stored_.nodes.begin(); it != stored_.nodes.end();) {
+      const GraphNode& node = it->second;
+      const std::size_t* position =
+          is_file_derived(node.layer) && node.source ? position_of(node.source->path) : nullptr;
+      if (position == nullptr) {
+        ++it;
+        continue;
+      }
+      while (hint != graph.nodes.end() && hint->first < it->first) ++hint;
+      if (hint != graph.nodes.end() && hint->first == it->first) {
+        if (auto owner = owners.find(it->first); owner != owners.end() && owner->second > *position)
+          hint->second = std::move(it->second);
+        ++it;
+        continue;
+      }
+      graph.nodes.insert(hint, stored_.nodes.extract(it++));
+    }
+
+    std::vector<GraphEdge>& edges = stored_.edges;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      const GraphEdge& edge = edges[i];
+      if (!is_file_derived(edge.layer) || is_cross_file_relation(edge) || position_of(edge.source.path) == nullptr)
+        continue;
+      if (kept != i) edges[kept] = std::move(edges[i]);
+      ++kept;
+    }
+    edges.resize(kept);
+    reused = std::move(edges);
+    // The loader gives its relations in canonical order.
+    return true;
+  }
+
+ private:
+  struct EntryRecord {
+    const FileCoverageEntry* last = nullptr;
+    std::size_t count = 0;
+  };
+
+  // The position of a reused file by path; records come mostly grouped by
+  // file, so the previous answer is tried first.
+  const std::size_t* position_of(const std::string& path) {
+    if (has_last_ && last_path_ == path) return last_position_;
+    auto it = positions_.find(path);
+    last_path_.assign(path);
+    has_last_ = true;
+    last_position_ = it == positions_.end() ? nullptr : &it->second;
+    return last_position_;
+  }
+
+  RepositoryGraph& stored_;
+  std::unordered_map<std::string_view, EntryRecord> entries_;
+  std::unordered_map<std::string_view, std::size_t> positions_;
+  std::string last_path_;
+  bool has_last_ = false;
+  const std::size_t* last_position_ = nullptr;
+};
+
+IncrementalRebuild rebuild(const repository::RepositoryContext& context, const SourceProjection& projection,
+                           const std::vector<FileCoverageEntry>& baseline_entries, StoredFacts& stored) {
   const std::map<std::string, FileChange> changes = classify_changed_files(baseline_entries, projection);
 
   IncrementalRebuild out;
@@ -145,40 +382,44 @@ IncrementalRebuild rebuild_graph_incrementally(const repository::RepositoryConte
   for (const FileCoverageEntry& entry : baseline_entries) first_entry.try_emplace(entry.relative_path, &entry);
 
   const repository::RepositoryHandle& handle = context.repository();
-  auto extract = [&](const SourceFileEntry& file) {
-    add_contribution(out.graph, build_file_contribution(handle, file.path, file.digest, policy), entries);
+  ExtractedOwners owners;
+  auto extract = [&](const SourceFileEntry& file, std::size_t position) {
+    FileContribution contribution = build_file_contribution(handle, file.path, file.digest, policy);
+    for (GraphNode& node : contribution.nodes) {
+      if (out.graph.nodes.contains(node.id)) continue;
+      owners.emplace(node.id, position);
+      add_node(out.graph, std::move(node));
+    }
+    for (GraphEdge& edge : contribution.edges) add_edge(out.graph, std::move(edge));
+    entries.push_back(std::move(contribution.entry));
   };
 
-  for (const SourceFileEntry& file : projection.files) {
-    const FileChange change = changes.at(file.path);
-    switch (change) {
+  for (std::size_t position = 0; position < projection.files.size(); ++position) {
+    const SourceFileEntry& file = projection.files[position];
+    switch (changes.at(file.path)) {
       case FileChange::Unchanged: {
         ++out.files_unchanged;
-        if (auto it = baseline.find(file.path); it != baseline.end()) {
+        if (std::optional<FileCoverageEntry> kept = stored.reuse(file.path, position)) {
           ++out.semantic_reused;
-          BaselineFile& stored = it->second;
-          for (GraphNode& node : stored.nodes) add_node(out.graph, std::move(node));
-          for (GraphEdge& edge : stored.edges) add_edge(out.graph, std::move(edge));
-          entries.push_back(std::move(stored.entry));
-          baseline.erase(it);
+          entries.push_back(std::move(*kept));
         } else if (auto entry = first_entry.find(file.path); entry != first_entry.end()) {
           ++out.semantic_reused;
           entries.push_back(*entry->second);
         } else {
           ++out.semantic_reparsed;
-          extract(file);
+          extract(file, position);
         }
         break;
       }
       case FileChange::Added:
         ++out.files_added;
         ++out.semantic_reparsed;
-        extract(file);
+        extract(file, position);
         break;
       case FileChange::Modified:
         ++out.files_modified;
         ++out.semantic_reparsed;
-        extract(file);
+        extract(file, position);
         break;
       case FileChange::Deleted:
         break;  // never a projected path
@@ -187,9 +428,32 @@ IncrementalRebuild rebuild_graph_incrementally(const repository::RepositoryConte
   for (const auto& [path, change] : changes)
     if (change == FileChange::Deleted) ++out.files_deleted;
 
+  std::vector<GraphEdge> reused;
+  const bool ordered = stored.add_reused(out.graph, owners, reused);
   add_operational_relations(out.graph, projection.files, entries);
+  // Only the fresh relations are sorted; the reused ones are merged in.
   canonicalize_edges(out.graph);
+  merge_reused_relations(out.graph.edges, std::move(reused), ordered);
   out.semantic_coverage = summarize_semantic_coverage(std::move(entries));
+  return out;
+}
+
+}  // namespace
+
+IncrementalRebuild rebuild_graph_incrementally(const repository::RepositoryContext& context,
+                                               const SourceProjection& projection,
+                                               const std::vector<FileCoverageEntry>& baseline_entries,
+                                               BaselineFacts&& baseline) {
+  BaselineFactsSource stored(baseline);
+  return rebuild(context, projection, baseline_entries, stored);
+}
+
+IncrementalRebuild rebuild_graph_from_stored(const repository::RepositoryContext& context,
+                                             const SourceProjection& projection, const SemanticCoverage& coverage,
+                                             RepositoryGraph&& stored) {
+  StoredGraphSource source(stored, coverage);
+  IncrementalRebuild out = rebuild(context, projection, coverage.per_file, source);
+  stored = RepositoryGraph{};
   return out;
 }
 

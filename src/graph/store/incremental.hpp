@@ -27,6 +27,11 @@ struct BaselineFile {
   FileCoverageEntry entry;
   std::vector<GraphNode> nodes;
   std::vector<GraphEdge> edges;
+  // Where each of `edges` stood in the stored graph's canonical relation
+  // order, when the facts come from a loaded graph (empty otherwise): the
+  // rebuild then puts reused relations back in order by position instead of
+  // sorting them again.
+  std::vector<std::size_t> edge_ranks;
 };
 
 // Relative path (byte order) -> the file's stored facts.
@@ -71,5 +76,13 @@ IncrementalRebuild rebuild_graph_incrementally(const repository::RepositoryConte
                                                const SourceProjection& projection,
                                                const std::vector<FileCoverageEntry>& baseline_entries,
                                                BaselineFacts&& baseline);
+
+// The same rebuild from the stored graph itself (the verification pass's
+// records, consumed; relations in canonical order): the facts of unchanged
+// files are moved into the new graph in stored order, never sorted into
+// files, and only the fresh relations are sorted.
+IncrementalRebuild rebuild_graph_from_stored(const repository::RepositoryContext& context,
+                                             const SourceProjection& projection, const SemanticCoverage& coverage,
+                                             RepositoryGraph&& stored);
 
 }  // namespace vantorel::graph::store

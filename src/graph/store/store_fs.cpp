@@ -1,12 +1,16 @@
 #include "graph/store/store_fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace vantorel::graph::store {
@@ -63,6 +67,8 @@ FaultInjector* set_fault_injector(FaultInjector* injector) {
   return previous;
 }
 
+FaultInjector* current_fault_injector() { return current_injector; }
+
 Result<void, OsError> make_directory(const fs::path& path) {
   if (auto e = injected(FsCall::CreateDir, path)) return fail(*e);
   if (::mkdir(path.c_str(), 0777) != 0) return fail(platform::last_os_error());
@@ -104,6 +110,46 @@ Result<void, OsError> exchange_entries(const fs::path& a, const fs::path& b) {
 Result<void, OsError> remove_tree(const fs::path& path) {
   if (auto e = injected(FsCall::RemoveTree, path)) return fail(*e);
   return platform::remove_dir_all(path);
+}
+
+void unlink_files_below(const fs::path& dir, std::initializer_list<std::string_view> subdirectories,
+                        unsigned workers) {
+  Fd top(open_retrying(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!top.ok()) return;
+  std::vector<std::unique_ptr<Fd>> held;
+  std::vector<std::pair<int, std::string>> files;
+  for (std::string_view subdirectory : subdirectories) {
+    const std::string name(subdirectory);
+    auto sub = std::make_unique<Fd>(open_retrying(top.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!sub->ok()) continue;
+    // The listing gets a descriptor of its own; the held one serves unlinkat.
+    const int listed = ::fcntl(sub->get(), F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) continue;
+    DIR* entries = ::fdopendir(listed);
+    if (entries == nullptr) {
+      ::close(listed);
+      continue;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+      if (entry->d_type != DT_REG) continue;  // anything else is left for remove_tree
+      files.emplace_back(sub->get(), entry->d_name);
+    }
+    ::closedir(entries);
+    held.push_back(std::move(sub));
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1))
+      (void)::unlinkat(files[i].first, files[i].second.c_str(), 0);
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned w = 1; w < workers && w < files.size(); ++w) threads.emplace_back(work);
+  } catch (...) {
+    // Fewer threads: the ones started and this one unlink everything.
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
 }
 
 Result<void, OsError> replace_file(const fs::path& path, std::string_view bytes) {

@@ -41,6 +41,10 @@ class FaultInjector {
 
 // Installs `injector` (null removes it); returns the one installed before.
 FaultInjector* set_fault_injector(FaultInjector* injector);
+// The injector installed for the calling thread, or null. Code that hands
+// its file-system calls to worker threads installs it there too (behind a
+// lock), so that every call of one operation stays observable.
+FaultInjector* current_fault_injector();
 
 // Creates one directory; an existing entry at the path is EEXIST.
 Result<void, OsError> make_directory(const fs::path& path);
@@ -56,6 +60,13 @@ Result<void, OsError> exchange_entries(const fs::path& a, const fs::path& b);
 // Removes a directory tree; links inside are removed, never followed. A
 // missing path is not an error.
 Result<void, OsError> remove_tree(const fs::path& path);
+// Unlinks the regular files directly inside the named subdirectories of
+// `dir` on up to `workers` threads, opening every directory without
+// following links. Best effort, ahead of remove_tree, which then removes
+// (or reports) whatever is left: a large tree's files go faster side by side
+// than one by one.
+void unlink_files_below(const fs::path& dir, std::initializer_list<std::string_view> subdirectories,
+                        unsigned workers);
 // Replaces (or creates) a file through a flushed temporary sibling.
 Result<void, OsError> replace_file(const fs::path& path, std::string_view bytes);
 

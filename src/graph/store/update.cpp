@@ -36,6 +36,16 @@ void finish_from_manifest(UpdateResult& result, const Manifest& manifest) {
   result.freshness = has_partial_semantic_coverage(manifest) ? Freshness::Partial : Freshness::Fresh;
 }
 
+// The source projection of the tree as loaded with the context: the walk
+// made then serves it, as it serves a build, rather than a second walk (the
+// update has changed nothing in the tree since).
+SourceProjection current_source_projection(const repository::RepositoryContext& context) {
+  const repository::RepositoryHandle& handle = context.repository();
+  const repository::RootWalk* walk = context.root_walk();
+  if (walk != nullptr && walk->root == handle.root()) return project_sources(handle, *walk);
+  return project_sources(handle, context.git());
+}
+
 UpdateResult no_op_result(const Manifest& manifest, const std::string& fingerprint) {
   const SemanticCoverage empty = empty_semantic_coverage();
   const SemanticCoverage& coverage = manifest.semantic_coverage ? *manifest.semantic_coverage : empty;
@@ -138,17 +148,15 @@ Result<UpdateResult, GraphDiagnostic> incremental_update(const repository::Repos
   const SemanticCoverage empty = empty_semantic_coverage();
   const SemanticCoverage& baseline_coverage = manifest.semantic_coverage ? *manifest.semantic_coverage : empty;
 
-  BaselineFacts facts;
+  IncrementalRebuild rebuilt;
   if (stored) {
-    facts = baseline_facts_from_graph(std::move(*stored), baseline_coverage);
+    rebuilt = rebuild_graph_from_stored(context, projection, baseline_coverage, std::move(*stored));
+    stored.reset();
   } else {
     auto loaded = load_baseline_file_facts(root, manifest);
     if (!loaded) return fail(std::move(loaded).error());
-    facts = std::move(loaded).value();
+    rebuilt = rebuild_graph_incrementally(context, projection, baseline_coverage.per_file, std::move(*loaded));
   }
-
-  IncrementalRebuild rebuilt =
-      rebuild_graph_incrementally(context, projection, baseline_coverage.per_file, std::move(facts));
   UpdateResult result;
   result.mode = UpdateMode::Incremental;
   result.baseline_fingerprint = baseline_fingerprint;
@@ -171,18 +179,26 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
   const repository::RepositoryHandle& handle = context.repository();
   const fs::path& root = handle.root();
 
-  // One pass verifies every shard and keeps its records, so an incremental
-  // rebuild reads no shard a second time.
-  VerifiedStore verified = verify_and_load(root, /*keep_records=*/true);
+  // The tree is projected first (it is only read): when it still matches the
+  // recorded fingerprint, the update will be a no-op and the verification
+  // pass need not keep the records; otherwise the one pass that verifies
+  // every shard keeps its records, so an incremental rebuild reads no shard a
+  // second time. The decisions below are taken in their order regardless.
+  const SourceProjection projection = current_source_projection(context);
+  const std::string current_fingerprint = source_projection_fingerprint(projection);
+  auto recorded = read_manifest(root);
+  const bool current = recorded && recorded->has_value() &&
+                       (*recorded)->source_projection_fingerprint == current_fingerprint;
+  VerifiedStore verified = verify_and_load(root, /*keep_records=*/!current);
   if (has_finding(verified.findings, "graph.schema-unsupported")) return fail(schema_unsupported_refusal());
   if (has_finding(verified.findings, "graph.absent"))
     return full_rebuild_update(context, std::nullopt, kReasonGraphAbsent);
   if (!verified.findings.empty()) return full_rebuild_update(context, std::nullopt, kReasonCorruptBaseline);
 
-  auto read = read_manifest(root);
-  if (!read) return fail(std::move(read).error());
-  if (!read->has_value()) return full_rebuild_update(context, std::nullopt, kReasonGraphAbsent);
-  const Manifest manifest = std::move(**read);
+  // The manifest read before the pass is the one decided on.
+  if (!recorded) return fail(std::move(recorded).error());
+  if (!recorded->has_value()) return full_rebuild_update(context, std::nullopt, kReasonGraphAbsent);
+  const Manifest manifest = std::move(**recorded);
   const std::string& baseline_fingerprint = manifest.source_projection_fingerprint;
 
   if (manifest.graph_schema_version == 1) return full_rebuild_update(context, baseline_fingerprint, kReasonSchemaV1);
@@ -191,14 +207,12 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
   if (!(*manifest.semantic_compatibility == current_semantic_compatibility()))
     return full_rebuild_update(context, baseline_fingerprint, kReasonCompatibilityMismatch);
 
-  const SourceProjection projection = project_sources(handle, context.git());
-  const std::string current_fingerprint = source_projection_fingerprint(projection);
   if (current_fingerprint == baseline_fingerprint) return no_op_result(manifest, current_fingerprint);
 
-  // The verified records serve as the baseline only when the manifest read
-  // now lists the very shards that were verified.
+  // The verified records serve as the baseline only when the manifest
+  // decided on lists the very shards that were verified.
   std::optional<RepositoryGraph> stored;
-  if (verified.manifest && verified.manifest->node_shards == manifest.node_shards &&
+  if (!current && verified.manifest && verified.manifest->node_shards == manifest.node_shards &&
       verified.manifest->edge_shards == manifest.edge_shards)
     stored = std::move(verified.graph);
   return incremental_update(context, projection, current_fingerprint, baseline_fingerprint, manifest,

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "graph/store/capability.hpp"
+#include "graph/store/shard_text.hpp"
 #include "graph/store/store_fs.hpp"
 #include "json/text.hpp"
 #include "json/writer.hpp"
@@ -19,6 +24,14 @@ namespace {
 using NodeBuckets = std::array<std::vector<const GraphNode*>, kShardCount>;
 using EdgeBuckets = std::array<std::vector<const GraphEdge*>, kShardCount>;
 
+// The store is written by at most this many threads (the calling one
+// included): past it the disk, not the serialisation, sets the pace.
+constexpr unsigned kMaxWriterWorkers = 8;
+// Records whose shard is computed in one go by one worker.
+constexpr std::size_t kIndexChunk = 4096;
+// Bytes serialised before they are hashed, while still in cache.
+constexpr std::size_t kHashChunk = std::size_t{1} << 16;
+
 GraphDiagnostic io_error(const platform::OsError& e) { return durable_error("graph.io", e.text()); }
 
 std::string sibling_name(std::string_view stem) {
@@ -26,27 +39,171 @@ std::string sibling_name(std::string_view stem) {
          std::to_string(unix_nanos_now());
 }
 
-template <class Record>
-Result<std::vector<ShardEntry>, GraphDiagnostic> write_bucket_files(
-    const fs::path& dir, const std::array<std::vector<const Record*>, kShardCount>& buckets) {
-  std::vector<ShardEntry> entries;
-  for (std::uint32_t bucket = 0; bucket < kShardCount; ++bucket) {
-    const auto& records = buckets[bucket];
-    if (records.empty()) continue;
-    json::Writer w(json::Style::Compact);
-    // A record line is a few hundred bytes: most shards never regrow.
-    w.buffer().reserve(records.size() * 256);
-    for (const Record* record : records) {
-      write(w, *record);
-      w.buffer().push_back('\n');
-    }
-    auto bytes = std::move(w).finish();
-    if (!bytes) return fail(durable_error("graph.serialize", std::move(bytes).error()));
-    const std::string name = shard_file_name(bucket);
-    if (auto written = write_new_file(dir / name, *bytes); !written) return fail(io_error(written.error()));
-    entries.push_back(ShardEntry{name, json::sha256_hex(*bytes), records.size()});
+unsigned writer_worker_count(unsigned requested) {
+  const unsigned available = std::max(std::thread::hardware_concurrency(), 1u);
+  return std::min({requested == 0 ? available : requested, available, kMaxWriterWorkers});
+}
+
+// Forwards the calling thread's injector to the workers, one call at a time.
+class SharedFaultInjector final : public FaultInjector {
+ public:
+  explicit SharedFaultInjector(FaultInjector* inner) : inner_(inner) {}
+  std::optional<OsError> before(FsCall call, const fs::path& path) override {
+    const std::lock_guard lock(mutex_);
+    return inner_->before(call, path);
   }
-  return entries;
+
+ private:
+  FaultInjector* inner_;
+  std::mutex mutex_;
+};
+
+// Runs task(w, i) for every i below `count` on up to `workers` threads, the
+// calling thread among them; w (below `workers`) tells which thread runs it,
+// for state a thread reuses from one task to the next. The first exception a task throws is rethrown
+// here once every thread has stopped; no task starts after it.
+template <class Task>
+void run_tasks(unsigned workers, std::size_t count, const Task& task) {
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, count));
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < count; ++i) task(0u, i);
+    return;
+  }
+  FaultInjector* const installed = current_fault_injector();
+  std::optional<SharedFaultInjector> shared;
+  if (installed != nullptr) shared.emplace(installed);
+  FaultInjector* const injector = shared ? &*shared : nullptr;
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopped{false};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto work = [&](unsigned worker) {
+    FaultInjector* const previous = set_fault_injector(injector);
+    for (std::size_t i = next.fetch_add(1); i < count && !stopped.load(); i = next.fetch_add(1)) {
+      try {
+        task(worker, i);
+      } catch (...) {
+        const std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        stopped = true;
+      }
+    }
+    set_fault_injector(previous);
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, w);
+  } catch (...) {
+    // No further thread could start: the ones that did, and this one, do
+    // all the tasks.
+  }
+  work(0u);
+  for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The bucket of every record, then the records of each bucket in the order
+// given (the node map's id order, the relations' list order).
+struct Buckets {
+  NodeBuckets nodes;
+  EdgeBuckets edges;
+};
+
+Buckets bucket_records(const RepositoryGraph& graph, unsigned workers) {
+  std::vector<const GraphNode*> nodes;
+  nodes.reserve(graph.nodes.size());
+  for (const auto& [id, node] : graph.nodes) nodes.push_back(&node);
+  const std::vector<GraphEdge>& edges = graph.edges;
+
+  std::vector<std::uint8_t> node_bucket(nodes.size());
+  std::vector<std::uint8_t> edge_bucket(edges.size());
+  const std::size_t node_chunks = (nodes.size() + kIndexChunk - 1) / kIndexChunk;
+  const std::size_t edge_chunks = (edges.size() + kIndexChunk - 1) / kIndexChunk;
+  run_tasks(workers, node_chunks + edge_chunks, [&](unsigned, std::size_t chunk) {
+    if (chunk < node_chunks) {
+      const std::size_t end = std::min(nodes.size(), (chunk + 1) * kIndexChunk);
+      for (std::size_t i = chunk * kIndexChunk; i < end; ++i)
+        node_bucket[i] = static_cast<std::uint8_t>(shard_index(node_shard_key(*nodes[i])));
+      return;
+    }
+    chunk -= node_chunks;
+    std::string key;
+    const std::size_t end = std::min(edges.size(), (chunk + 1) * kIndexChunk);
+    for (std::size_t i = chunk * kIndexChunk; i < end; ++i) {
+      edge_shard_key_into(key, edges[i]);
+      edge_bucket[i] = static_cast<std::uint8_t>(shard_index(key));
+    }
+  });
+
+  Buckets buckets;
+  std::array<std::size_t, kShardCount> node_sizes{};
+  std::array<std::size_t, kShardCount> edge_sizes{};
+  for (std::uint8_t b : node_bucket) ++node_sizes[b];
+  for (std::uint8_t b : edge_bucket) ++edge_sizes[b];
+  for (std::uint32_t b = 0; b < kShardCount; ++b) {
+    buckets.nodes[b].reserve(node_sizes[b]);
+    buckets.edges[b].reserve(edge_sizes[b]);
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) buckets.nodes[node_bucket[i]].push_back(nodes[i]);
+  for (std::size_t i = 0; i < edges.size(); ++i) buckets.edges[edge_bucket[i]].push_back(&edges[i]);
+  return buckets;
+}
+
+bool node_line_before(const GraphNode* a, const GraphNode* b) { return a->id < b->id; }
+
+bool edge_line_before(const GraphEdge* a, const GraphEdge* b) {
+  if (int c = a->from.compare(b->from); c != 0) return c < 0;
+  if (int c = a->to.compare(b->to); c != 0) return c < 0;
+  return edge_kind_name(*a) < edge_kind_name(*b);
+}
+
+bool append_line(std::string& out, const GraphNode& node) { return append_node_line(out, node); }
+bool append_line(std::string& out, const GraphEdge& edge) { return append_edge_line(out, edge); }
+
+// One shard file: written and flushed, or why not; nothing for an empty
+// bucket.
+struct ShardOutcome {
+  std::optional<ShardEntry> entry;
+  std::optional<GraphDiagnostic> error;
+};
+
+// Sorts the bucket's records (a no-op for the already ordered buckets every
+// caller gives), serialises them into `text` (the writing thread's buffer,
+// reused from shard to shard: fresh memory costs more to touch than to
+// fill), reserved once, hashes it as it grows, then writes and flushes the
+// file.
+template <class Record, class Before>
+ShardOutcome write_shard(const fs::path& dir, std::uint32_t bucket, std::vector<const Record*>& records,
+                         Before before, std::string& text) {
+  ShardOutcome outcome;
+  if (records.empty()) return outcome;
+  if (!std::is_sorted(records.begin(), records.end(), before))
+    std::stable_sort(records.begin(), records.end(), before);
+  std::size_t size = 0;
+  for (const Record* record : records) size += estimated_line_size(*record);
+  text.clear();
+  text.reserve(size);
+  json::Sha256 digest;
+  std::size_t hashed = 0;
+  for (const Record* record : records) {
+    if (!append_line(text, *record)) {
+      outcome.error = durable_error("graph.serialize", "invalid UTF-8 in string");
+      return outcome;
+    }
+    if (text.size() - hashed >= kHashChunk) {
+      digest.update(std::string_view(text).substr(hashed));
+      hashed = text.size();
+    }
+  }
+  digest.update(std::string_view(text).substr(hashed));
+  const std::string name = shard_file_name(bucket);
+  if (auto written = write_new_file(dir / name, text); !written) {
+    outcome.error = io_error(written.error());
+    return outcome;
+  }
+  outcome.entry = ShardEntry{name, digest.finish_hex(), records.size()};
+  return outcome;
 }
 
 struct ShardLists {
@@ -54,23 +211,48 @@ struct ShardLists {
   std::vector<ShardEntry> edges;
 };
 
-Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, const NodeBuckets& nodes,
-                                                 const EdgeBuckets& edges) {
+// Every shard on up to `workers` threads, each file flushed by the thread
+// that wrote it so that the flushes overlap. The entries come out in bucket
+// order whatever the threads; the first failure in that order (node shards,
+// then relation shards) is the one reported, and no shard is begun after a
+// failure.
+Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& buckets, unsigned workers) {
   for (const fs::path& made : {dir, dir / std::string(kNodesDirName), dir / std::string(kEdgesDirName)})
     if (auto created = make_directory(made); !created) return fail(io_error(created.error()));
-  auto node_entries = write_bucket_files(dir / std::string(kNodesDirName), nodes);
-  if (!node_entries) return fail(std::move(node_entries).error());
-  auto edge_entries = write_bucket_files(dir / std::string(kEdgesDirName), edges);
-  if (!edge_entries) return fail(std::move(edge_entries).error());
-  return ShardLists{std::move(node_entries).value(), std::move(edge_entries).value()};
+  const fs::path nodes_dir = dir / std::string(kNodesDirName);
+  const fs::path edges_dir = dir / std::string(kEdgesDirName);
+
+  // Relation shards are the larger ones: they start first.
+  std::array<ShardOutcome, 2 * kShardCount> outcomes;
+  std::atomic<bool> failed{false};
+  std::vector<std::string> buffers(std::max(workers, 1u));
+  run_tasks(workers, outcomes.size(), [&](unsigned worker, std::size_t task) {
+    if (failed.load()) return;
+    const bool edge = task < kShardCount;
+    const auto bucket = static_cast<std::uint32_t>(task % kShardCount);
+    ShardOutcome& outcome = outcomes[edge ? kShardCount + bucket : bucket];
+    std::string& text = buffers[worker];
+    outcome = edge ? write_shard(edges_dir, bucket, buckets.edges[bucket], edge_line_before, text)
+                   : write_shard(nodes_dir, bucket, buckets.nodes[bucket], node_line_before, text);
+    if (outcome.error) failed = true;
+  });
+
+  ShardLists lists;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    ShardOutcome& outcome = outcomes[i];
+    if (outcome.error) return fail(std::move(*outcome.error));
+    if (outcome.entry) (i < kShardCount ? lists.nodes : lists.edges).push_back(std::move(*outcome.entry));
+  }
+  return lists;
 }
 
 // Moves the built store into place. On failure nothing of the build is left
 // and the old store is where it was. On success, the error of removing the
-// old store (which the caller reports after declaring the capability).
+// old store (which the caller reports after declaring the capability); its
+// shard files are unlinked on the writer's threads first.
 Result<std::optional<GraphDiagnostic>, GraphDiagnostic> swap_into_place(const fs::path& root, const fs::path& built,
                                                                         const fs::path& store,
-                                                                        const fs::path& previous) {
+                                                                        const fs::path& previous, unsigned workers) {
   using Cleanup = std::optional<GraphDiagnostic>;
   auto abandon = [&](const platform::OsError& e) -> Result<Cleanup, GraphDiagnostic> {
     (void)remove_tree(built);
@@ -93,6 +275,7 @@ Result<std::optional<GraphDiagnostic>, GraphDiagnostic> swap_into_place(const fs
   auto exchanged = exchange_entries(built, store);
   if (exchanged) {
     settle();
+    unlink_files_below(built, {kNodesDirName, kEdgesDirName}, workers);
     if (auto removed = remove_tree(built); !removed) return Cleanup{io_error(removed.error())};
     return Cleanup{};
   }
@@ -107,8 +290,33 @@ Result<std::optional<GraphDiagnostic>, GraphDiagnostic> swap_into_place(const fs
     return abandon(placed.error());
   }
   settle();
+  unlink_files_below(previous, {kNodesDirName, kEdgesDirName}, workers);
   if (auto removed = remove_tree(previous); !removed) return Cleanup{io_error(removed.error())};
   return Cleanup{};
+}
+
+// Per-layer totals, counted in an array rather than looked up in the map
+// once per record.
+void count_layers(const RepositoryGraph& graph, Coverage& coverage) {
+  constexpr std::size_t kLayers = std::size(json::EnumNames<GraphLayer>::names);
+  std::array<std::uint64_t, kLayers> nodes{};
+  std::array<std::uint64_t, kLayers> edges{};
+  for (const auto& [id, node] : graph.nodes) {
+    if (static_cast<std::size_t>(node.layer) < kLayers)
+      ++nodes[static_cast<std::size_t>(node.layer)];
+    else
+      ++coverage.nodes_by_layer[node.layer];
+  }
+  for (const GraphEdge& edge : graph.edges) {
+    if (static_cast<std::size_t>(edge.layer) < kLayers)
+      ++edges[static_cast<std::size_t>(edge.layer)];
+    else
+      ++coverage.edges_by_layer[edge.layer];
+  }
+  for (std::size_t layer = 0; layer < kLayers; ++layer) {
+    if (nodes[layer] != 0) coverage.nodes_by_layer[static_cast<GraphLayer>(layer)] += nodes[layer];
+    if (edges[layer] != 0) coverage.edges_by_layer[static_cast<GraphLayer>(layer)] += edges[layer];
+  }
 }
 
 }  // namespace
@@ -121,25 +329,14 @@ std::uint64_t unix_nanos_now() {
 Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, const RepositoryGraph& graph,
                                                       const std::string& source_projection_fingerprint,
                                                       std::optional<SemanticCoverage> semantic_coverage,
-                                                      std::optional<SemanticCompatibility> semantic_compatibility) {
+                                                      std::optional<SemanticCompatibility> semantic_compatibility,
+                                                      unsigned requested_workers) {
   const fs::path store = zul_dir(root);
   if (auto existing = entry_type(store); existing && *existing != platform::FileType::Directory)
     return fail(io_error(platform::OsError{ENOTDIR}));
 
-  NodeBuckets node_buckets;
-  for (const auto& [id, node] : graph.nodes) node_buckets[shard_index(node_shard_key(node))].push_back(&node);
-  for (auto& bucket : node_buckets)
-    std::stable_sort(bucket.begin(), bucket.end(), [](const GraphNode* a, const GraphNode* b) { return a->id < b->id; });
-
-  EdgeBuckets edge_buckets;
-  for (const GraphEdge& edge : graph.edges) edge_buckets[shard_index(edge_shard_key(edge))].push_back(&edge);
-  for (auto& bucket : edge_buckets) {
-    std::stable_sort(bucket.begin(), bucket.end(), [](const GraphEdge* a, const GraphEdge* b) {
-      if (int c = a->from.compare(b->from); c != 0) return c < 0;
-      if (int c = a->to.compare(b->to); c != 0) return c < 0;
-      return edge_kind_name(*a) < edge_kind_name(*b);
-    });
-  }
+  const unsigned workers = writer_worker_count(requested_workers);
+  Buckets buckets = bucket_records(graph, workers);
 
   const fs::path built = root / sibling_name("building");
   if (auto stale = entry_type(built); stale) {
@@ -150,7 +347,7 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, cons
     return fail(std::move(d));
   };
 
-  auto shards = write_shards(built, node_buckets, edge_buckets);
+  auto shards = write_shards(built, buckets, workers);
   if (!shards) return abandon(std::move(shards).error());
 
   Manifest manifest;
@@ -162,8 +359,7 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, cons
   manifest.shard_count = kShardCount;
   manifest.node_shards = std::move(shards->nodes);
   manifest.edge_shards = std::move(shards->edges);
-  for (const auto& [id, node] : graph.nodes) ++manifest.coverage.nodes_by_layer[node.layer];
-  for (const GraphEdge& edge : graph.edges) ++manifest.coverage.edges_by_layer[edge.layer];
+  count_layers(graph, manifest.coverage);
   manifest.excluded_policy_id = std::string(kExcludedPolicyId);
   manifest.semantic_coverage = std::move(semantic_coverage);
   manifest.semantic_compatibility = std::move(semantic_compatibility);
@@ -178,7 +374,7 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, cons
     if (auto synced = sync_directory(dir); !synced) return abandon(io_error(synced.error()));
 
   const fs::path previous = root / sibling_name("previous");
-  auto swapped = swap_into_place(root, built, store, previous);
+  auto swapped = swap_into_place(root, built, store, previous, workers);
   if (!swapped) return fail(std::move(swapped).error());
 
   if (auto declared = write_capability_enabled(root); !declared)

@@ -17,11 +17,14 @@ namespace vantorel::graph::store {
 
 // Writes the store for `graph` in a temporary sibling of `zul/`, flushes it,
 // swaps it into place and declares the capability enabled. The previous
-// store stays byte-identical on every failure before the swap.
+// store stays byte-identical on every failure before the swap. Shards are
+// serialised and flushed on up to `workers` threads (0: one per core, at most
+// eight); the bytes written never depend on the number.
 Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, const RepositoryGraph& graph,
                                                       const std::string& source_projection_fingerprint,
                                                       std::optional<SemanticCoverage> semantic_coverage,
-                                                      std::optional<SemanticCompatibility> semantic_compatibility);
+                                                      std::optional<SemanticCompatibility> semantic_compatibility,
+                                                      unsigned workers = 0);
 
 // Removes `zul/` (never a file or link in its place) and declares the
 // capability disabled.
