@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "graph/store/format.hpp"
+#include "graph/store/shard_workers.hpp"
 #include "graph/store/verified_store.hpp"
 #include "graph/store/writer.hpp"
 #include "json/text.hpp"
@@ -102,6 +103,11 @@ struct Fixture {
     static Fixture f;
     return f;
   }
+  // The generated store is big: it goes when the program ends.
+  ~Fixture() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
 
  private:
   Fixture() {
@@ -156,7 +162,7 @@ void BM_VerifyAndLoad(benchmark::State& state) {
 
     const std::size_t before = bench::restart_heap_peak();
     start = std::chrono::steady_clock::now();
-    store::VerifiedStore verified = store::verify_and_load(f.root, true);
+    store::VerifiedStore verified = store::verify_and_load(f.root, true, static_cast<unsigned>(state.range(0)));
     const double t = seconds_since(start);
     op += t;
     state.SetIterationTime(t);
@@ -170,8 +176,11 @@ void BM_VerifyAndLoad(benchmark::State& state) {
   state.counters["cost_vs_read_hash"] = op / base;
   state.counters["peak_heap_vs_store"] = static_cast<double>(peak) / static_cast<double>(f.store_bytes);
   state.counters["records"] = static_cast<double>(f.graph.nodes.size() + f.graph.edges.size());
+  state.counters["threads"] = store::store_worker_count(static_cast<unsigned>(state.range(0)));
 }
-BENCHMARK(BM_VerifyAndLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// The argument is the number of threads asked for (0: as many as the
+// machine offers, at most eight).
+BENCHMARK(BM_VerifyAndLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
 
 void BM_WriteDurableGraph(benchmark::State& state) {
   Fixture& f = Fixture::get();
@@ -217,7 +226,8 @@ void BM_VerifyOnly(benchmark::State& state) {
     base += seconds_since(start);
     const std::size_t before = bench::restart_heap_peak();
     start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(store::verify_and_load(f.root, false).findings.size());
+    benchmark::DoNotOptimize(
+        store::verify_and_load(f.root, false, static_cast<unsigned>(state.range(0))).findings.size());
     const double t = seconds_since(start);
     op += t;
     state.SetIterationTime(t);
@@ -227,7 +237,8 @@ void BM_VerifyOnly(benchmark::State& state) {
   state.counters["MB_per_s"] = mb / op;
   state.counters["cost_vs_read_hash"] = op / base;
   state.counters["peak_heap_vs_store"] = static_cast<double>(peak) / static_cast<double>(f.store_bytes);
+  state.counters["threads"] = store::store_worker_count(static_cast<unsigned>(state.range(0)));
 }
-BENCHMARK(BM_VerifyOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerifyOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
 
 }  // namespace

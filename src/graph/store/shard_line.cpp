@@ -164,13 +164,16 @@ bool edge_grammar(std::string_view line, Sink& sink) {
 }
 
 struct NodeRecordSink {
-  GraphNode n;
+  GraphNode& n;
   void id(std::string_view v) { n.id.assign(v); }
   void kind(GraphNodeKind v) { n.kind = v; }
   void label(std::string_view v) { n.label.assign(v); }
   void layer(GraphLayer v) { n.layer = v; }
   void source(types::RecordKind k, std::string_view i, std::string_view p) {
-    n.source = types::RecordRef(k, std::string(i), std::string(p));
+    types::RecordRef& ref = n.source.emplace();
+    ref.kind = k;
+    ref.id.assign(i);
+    ref.path.assign(p);
   }
   void symbol_kind(SymbolKind v) { n.symbol_kind = v; }
   void location(const GraphSourceLocation& v) { n.location = v; }
@@ -179,7 +182,7 @@ struct NodeRecordSink {
 };
 
 struct EdgeRecordSink {
-  GraphEdge e;
+  GraphEdge& e;
   void ends(std::string_view from, std::string_view to, GraphEdgeKind kind, GraphLayer layer,
             DerivationClass derivation) {
     e.from.assign(from);
@@ -189,7 +192,9 @@ struct EdgeRecordSink {
     e.derivation = derivation;
   }
   void source(types::RecordKind k, std::string_view i, std::string_view p) {
-    e.source = types::RecordRef(k, std::string(i), std::string(p));
+    e.source.kind = k;
+    e.source.id.assign(i);
+    e.source.path.assign(p);
   }
   void location(const GraphSourceLocation& v) { e.location = v; }
   void role(std::string_view v) { e.relation_role = RelationRole::from_stored(std::string(v)); }
@@ -222,16 +227,26 @@ struct EdgeViewSink {
 
 }  // namespace
 
+bool parse_canonical_node_line_into(std::string_view line, GraphNode& out) {
+  NodeRecordSink sink{out};
+  return node_grammar(line, sink);
+}
+
+bool parse_canonical_edge_line_into(std::string_view line, GraphEdge& out) {
+  EdgeRecordSink sink{out};
+  return edge_grammar(line, sink);
+}
+
 std::optional<GraphNode> parse_canonical_node_line(std::string_view line) {
-  NodeRecordSink sink;
-  if (!node_grammar(line, sink)) return std::nullopt;
-  return std::move(sink.n);
+  GraphNode node;
+  if (!parse_canonical_node_line_into(line, node)) return std::nullopt;
+  return node;
 }
 
 std::optional<GraphEdge> parse_canonical_edge_line(std::string_view line) {
-  EdgeRecordSink sink;
-  if (!edge_grammar(line, sink)) return std::nullopt;
-  return std::move(sink.e);
+  GraphEdge edge;
+  if (!parse_canonical_edge_line_into(line, edge)) return std::nullopt;
+  return edge;
 }
 
 std::optional<NodeLineView> view_canonical_node_line(std::string_view line) {

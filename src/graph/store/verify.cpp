@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
-#include <queue>
+#include <iterator>
+#include <utility>
 
 #include "graph/store/reader.hpp"
+#include "graph/store/shard_merge.hpp"
+#include "graph/store/shard_workers.hpp"
 #include "graph/store/shard_line.hpp"
 #include "graph/store/store_fs.hpp"
 #include "graph/store/verified_store.hpp"
@@ -22,19 +25,19 @@ class FlatIdSet {
  public:
   explicit FlatIdSet(std::size_t expected) { rehash(capacity_for(expected)); }
 
-  // False when the id was already in the set.
-  bool insert(std::string_view id) {
+  static std::uint64_t hash_of(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+  // False when the id was already in the set. `hash` is hash_of(id).
+  bool insert(std::string_view id, std::uint64_t hash) {
     if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
-    const std::uint64_t hash = std::hash<std::string_view>{}(id);
     Slot* slot = find_slot(id, hash);
     if (slot->data != nullptr) return false;
     *slot = Slot{hash, id.data(), id.size()};
     ++count_;
     return true;
   }
-  bool contains(std::string_view id) const {
-    return const_cast<FlatIdSet*>(this)->find_slot(id, std::hash<std::string_view>{}(id))->data != nullptr;
-  }
+  // Safe from several threads at once while nothing is inserted.
+  bool contains(std::string_view id) const { return find_slot(id, hash_of(id))->data != nullptr; }
 
  private:
   struct Slot {
@@ -50,9 +53,12 @@ class FlatIdSet {
   }
   // The slot holding `id`, or the empty slot where it would go.
   Slot* find_slot(std::string_view id, std::uint64_t hash) {
+    return const_cast<Slot*>(std::as_const(*this).find_slot(id, hash));
+  }
+  const Slot* find_slot(std::string_view id, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
+      const Slot& slot = slots_[i];
       if (slot.data == nullptr) return &slot;
       if (slot.hash == hash && std::string_view(slot.data, slot.size) == id) return &slot;
     }
@@ -72,44 +78,6 @@ class FlatIdSet {
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
-
-// The node map of the kept shards, as the loader builds it: ascending id, and
-// for an id given more than once the last one in manifest and file order.
-// Each shard is already in id order (or sorted stably here), so the shards
-// are merged rather than inserted one by one.
-void merge_node_shards(std::vector<std::vector<GraphNode>>& shards, RepositoryGraph& graph) {
-  for (auto& shard : shards) {
-    if (!std::is_sorted(shard.begin(), shard.end(), [](const GraphNode& a, const GraphNode& b) { return a.id < b.id; }))
-      std::stable_sort(shard.begin(), shard.end(), [](const GraphNode& a, const GraphNode& b) { return a.id < b.id; });
-  }
-  struct Head {
-    std::size_t shard;
-    std::size_t pos;
-  };
-  // Smallest id first; on equal ids the earlier shard first, so a later
-  // one replaces it.
-  auto later = [&shards](const Head& a, const Head& b) {
-    const int c = shards[a.shard][a.pos].id.compare(shards[b.shard][b.pos].id);
-    if (c != 0) return c > 0;
-    return a.shard > b.shard;
-  };
-  std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
-  for (std::size_t i = 0; i < shards.size(); ++i)
-    if (!shards[i].empty()) heads.push(Head{i, 0});
-  while (!heads.empty()) {
-    Head head = heads.top();
-    heads.pop();
-    GraphNode& node = shards[head.shard][head.pos];
-    if (!graph.nodes.empty() && std::prev(graph.nodes.end())->first == node.id) {
-      std::prev(graph.nodes.end())->second = std::move(node);
-    } else {
-      std::string id = node.id;
-      graph.nodes.emplace_hint(graph.nodes.end(), std::move(id), std::move(node));
-    }
-    if (++head.pos < shards[head.shard].size()) heads.push(head);
-  }
-  shards.clear();
-}
 
 // Steps a and b, and the text check of step c: the shard's bytes when its
 // name, read and digest pass and they are UTF-8 text.
@@ -224,7 +192,159 @@ std::optional<std::string> check_recorded_path(std::string_view path) {
   return std::nullopt;
 }
 
-VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
+namespace {
+
+// One node shard's share of the pass. Everything that needs no other shard
+// is worked out on a worker thread; duplicate ids, which do, are found
+// after, in shard order.
+struct NodeShardPass {
+  std::vector<GraphDiagnostic> findings;  // read, digest, text and count, in that order
+  bool passed = false;                    // its records count
+  std::size_t count = 0;
+  std::vector<GraphNode> records;  // with records kept
+  std::string bytes;               // without: the facts view these (or `aside`)
+  std::deque<GraphNode> aside;
+  std::vector<NodeFacts> facts;
+  std::vector<std::uint64_t> id_hashes;
+  // The record-by-record findings that need no other shard, with the
+  // position of their record, in record order.
+  std::vector<std::pair<std::size_t, GraphDiagnostic>> order_findings;
+  std::vector<std::pair<std::size_t, GraphDiagnostic>> path_findings;
+};
+
+// One edge shard's share: every finding of the shard, in order, once the
+// whole id set is known.
+struct EdgeShardPass {
+  std::vector<GraphDiagnostic> findings;
+  bool passed = false;
+  std::size_t count = 0;
+  std::vector<GraphEdge> records;
+  std::string bytes;
+  std::deque<GraphEdge> aside;
+  std::vector<EdgeFacts> facts;
+};
+
+void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, NodeShardPass& pass) {
+  const std::string prefix = std::string(kNodesDirName) + "/" + entry.shard + ": ";
+  auto bytes = checked_bytes(root, kNodesDirName, entry, prefix, pass.findings);
+  if (!bytes) return;
+  if (keep_records) {
+    auto records = parse_node_shard_text(*bytes);
+    bytes.reset();  // the records hold their own text
+    if (!records) {
+      malformed(prefix, std::move(records).error(), pass.findings);
+      return;
+    }
+    pass.records = std::move(records).value();
+    pass.facts.reserve(pass.records.size());
+    for (const GraphNode& n : pass.records) pass.facts.push_back(facts_of(n));
+  } else {
+    pass.bytes = std::move(*bytes);
+    std::string error;
+    auto read = facts_of_lines<GraphNode, NodeLineView, NodeFacts>(pass.bytes, view_canonical_node_line,
+                                                                   read_graph_node, node_view_facts, pass.aside, error);
+    if (!read) {
+      std::string().swap(pass.bytes);
+      std::deque<GraphNode>().swap(pass.aside);
+      malformed(prefix, std::move(error), pass.findings);
+      return;
+    }
+    pass.facts = std::move(*read);
+  }
+  pass.passed = true;
+  pass.count = pass.facts.size();
+  count_check(prefix, entry, pass.count, pass.findings);
+  pass.id_hashes.resize(pass.count);
+  for (std::size_t i = 0; i < pass.count; ++i) {
+    const NodeFacts& node = pass.facts[i];
+    if (i > 0 && pass.facts[i - 1].id > node.id)
+      pass.order_findings.emplace_back(
+          i, durable_error("graph.non-canonical-order", prefix + std::string(node.id) +
+                                                            " is out of canonical order after " +
+                                                            std::string(pass.facts[i - 1].id)));
+    pass.id_hashes[i] = FlatIdSet::hash_of(node.id);
+    if (node.source_path) {
+      if (auto unsafe = check_recorded_path(*node.source_path))
+        pass.path_findings.emplace_back(i,
+                                        durable_error("graph.path-unsafe", "node " + std::string(node.id) + ": " + *unsafe));
+    }
+  }
+}
+
+void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, EdgeShardPass& pass) {
+  const std::string prefix = std::string(kEdgesDirName) + "/" + entry.shard + ": ";
+  auto bytes = checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings);
+  if (!bytes) return;
+  if (keep_records) {
+    auto records = parse_edge_shard_text(*bytes);
+    bytes.reset();
+    if (!records) {
+      malformed(prefix, std::move(records).error(), pass.findings);
+      return;
+    }
+    pass.records = std::move(records).value();
+    pass.facts.reserve(pass.records.size());
+    for (const GraphEdge& e : pass.records) pass.facts.push_back(facts_of(e));
+  } else {
+    pass.bytes = std::move(*bytes);
+    std::string error;
+    auto read = facts_of_lines<GraphEdge, EdgeLineView, EdgeFacts>(pass.bytes, view_canonical_edge_line,
+                                                                   read_graph_edge, edge_view_facts, pass.aside, error);
+    if (!read) {
+      std::string().swap(pass.bytes);
+      std::deque<GraphEdge>().swap(pass.aside);
+      malformed(prefix, std::move(error), pass.findings);
+      return;
+    }
+    pass.facts = std::move(*read);
+  }
+  pass.passed = true;
+  pass.count = pass.facts.size();
+  count_check(prefix, entry, pass.count, pass.findings);
+}
+
+// The record-by-record findings of an edge shard; `ids` is complete and
+// only read, so shards are checked side by side.
+void check_edge_shard_pass(const FlatIdSet& ids, EdgeShardPass& pass) {
+  if (!pass.passed) return;
+  std::string_view last_from;
+  bool has_last_from = false;
+  bool last_from_known = false;
+  for (const EdgeFacts& edge : pass.facts) {
+    // A relation drawn from a governance record may name a record that does
+    // not exist (a dependency on an unrecorded work item): the projection
+    // keeps it, so it is no defect of the store.
+    const bool may_dangle = edge.derivation == DerivationClass::CanonicalRecord;
+    if (!may_dangle) {
+      // Edges of a shard run grouped by `from`: its answer is asked once per run.
+      if (!has_last_from || edge.from != last_from) {
+        has_last_from = true;
+        last_from = edge.from;
+        last_from_known = ids.contains(edge.from);
+      }
+      auto dangling = [&](std::string_view missing) {
+        pass.findings.push_back(durable_error("graph.dangling-edge", "edge from " + std::string(edge.from) + " -> " +
+                                                                         std::string(edge.to) +
+                                                                         " references missing node " +
+                                                                         std::string(missing)));
+      };
+      if (!last_from_known) dangling(edge.from);
+      if (!ids.contains(edge.to)) dangling(edge.to);
+    }
+    if (auto problem = check_recorded_path(edge.source_path))
+      pass.findings.push_back(durable_error("graph.path-unsafe", "edge " + std::string(edge.from) + " -> " +
+                                                                     std::string(edge.to) + ": " + *problem));
+  }
+}
+
+void append(std::vector<GraphDiagnostic>& to, std::vector<GraphDiagnostic>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  std::vector<GraphDiagnostic>().swap(from);
+}
+
+}  // namespace
+
+VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned workers) {
   VerifiedStore result;
   std::vector<GraphDiagnostic>& findings = result.findings;
 
@@ -248,58 +368,41 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
     return result;
   }
 
-  FlatIdSet ids(static_cast<std::size_t>(std::min<std::uint64_t>(manifest.node_count, 1u << 24)));
-  std::vector<std::vector<GraphNode>> kept_nodes;
-  std::vector<std::vector<GraphEdge>> kept_edges;
-  // Without records, the node shards' bytes (and the few records read aside)
-  // stay for the pass: the id set views them.
-  std::deque<std::string> node_bytes;
-  std::deque<GraphNode> nodes_aside;
+  const unsigned threads = store_worker_count(workers);
+  std::vector<NodeShardPass> node_passes(manifest.node_shards.size());
+  std::vector<EdgeShardPass> edge_passes(manifest.edge_shards.size());
 
+  // Shards are read, hashed and parsed side by side. With records kept, the
+  // edge shards go along with the node shards: records hold their own text,
+  // so a shard's bytes are let go as soon as it is parsed. Without, the node
+  // shards' bytes stay for the pass (the id set views them) and each edge
+  // shard is read only when it is checked.
+  const std::size_t edge_reads = keep_records ? edge_passes.size() : 0;
+  run_store_tasks(edge_reads + node_passes.size(), threads, [&](std::size_t i) {
+    if (i < edge_reads)
+      read_edge_shard_pass(root, manifest.edge_shards[i], true, edge_passes[i]);
+    else
+      read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records, node_passes[i - edge_reads]);
+  });
+
+  // Ids in manifest and line order: the first of equal ids is the one kept,
+  // every later one a duplicate.
+  FlatIdSet ids(static_cast<std::size_t>(std::min<std::uint64_t>(manifest.node_count, 1u << 24)));
   std::uint64_t node_total = 0;
-  for (const ShardEntry& entry : manifest.node_shards) {
-    const std::string prefix = std::string(kNodesDirName) + "/" + entry.shard + ": ";
-    auto bytes = checked_bytes(root, kNodesDirName, entry, prefix, findings);
-    if (!bytes) continue;
-    std::vector<NodeFacts> facts;
-    std::string error;
-    if (keep_records) {
-      auto records = parse_node_shard_text(*bytes);
-      if (!records) {
-        malformed(prefix, std::move(records).error(), findings);
-        continue;
-      }
-      kept_nodes.push_back(std::move(records).value());
-      facts.reserve(kept_nodes.back().size());
-      for (const GraphNode& n : kept_nodes.back()) facts.push_back(facts_of(n));
-    } else {
-      node_bytes.push_back(std::move(*bytes));
-      auto read = facts_of_lines<GraphNode, NodeLineView, NodeFacts>(node_bytes.back(), view_canonical_node_line,
-                                                                     read_graph_node, node_view_facts, nodes_aside,
-                                                                     error);
-      if (!read) {
-        node_bytes.pop_back();
-        malformed(prefix, std::move(error), findings);
-        continue;
-      }
-      facts = std::move(*read);
+  for (NodeShardPass& pass : node_passes) {
+    append(findings, pass.findings);
+    if (!pass.passed) continue;
+    auto order = pass.order_findings.begin();
+    auto path = pass.path_findings.begin();
+    for (std::size_t i = 0; i < pass.count; ++i) {
+      if (order != pass.order_findings.end() && order->first == i) findings.push_back(std::move((order++)->second));
+      const std::string_view id = pass.facts[i].id;
+      if (!ids.insert(id, pass.id_hashes[i]))
+        findings.push_back(durable_error("graph.duplicate-node", "duplicate node id: " + std::string(id)));
+      if (path != pass.path_findings.end() && path->first == i) findings.push_back(std::move((path++)->second));
     }
-    count_check(prefix, entry, facts.size(), findings);
-    const NodeFacts* previous = nullptr;
-    for (const NodeFacts& node : facts) {
-      if (previous != nullptr && previous->id > node.id)
-        findings.push_back(durable_error("graph.non-canonical-order", prefix + std::string(node.id) +
-                                                                          " is out of canonical order after " +
-                                                                          std::string(previous->id)));
-      previous = &node;
-      if (!ids.insert(node.id))
-        findings.push_back(durable_error("graph.duplicate-node", "duplicate node id: " + std::string(node.id)));
-      if (node.source_path) {
-        if (auto unsafe = check_recorded_path(*node.source_path))
-          findings.push_back(durable_error("graph.path-unsafe", "node " + std::string(node.id) + ": " + *unsafe));
-      }
-    }
-    node_total += facts.size();
+    node_total += pass.count;
+    std::vector<std::uint64_t>().swap(pass.id_hashes);
   }
   if (node_total != manifest.node_count) {
     findings.push_back(durable_error("graph.manifest-count-mismatch",
@@ -307,71 +410,35 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
                                          " but shards contain " + std::to_string(node_total)));
   }
 
+  run_store_tasks(edge_passes.size(), threads, [&](std::size_t i) {
+    EdgeShardPass& pass = edge_passes[i];
+    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], false, pass);
+    check_edge_shard_pass(ids, pass);
+    std::vector<EdgeFacts>().swap(pass.facts);
+    std::string().swap(pass.bytes);
+    std::deque<GraphEdge>().swap(pass.aside);
+  });
   std::uint64_t edge_total = 0;
-  std::string_view last_from;
-  bool has_last_from = false;
-  bool last_from_known = false;
-  for (const ShardEntry& entry : manifest.edge_shards) {
-    const std::string prefix = std::string(kEdgesDirName) + "/" + entry.shard + ": ";
-    auto bytes = checked_bytes(root, kEdgesDirName, entry, prefix, findings);
-    if (!bytes) continue;
-    std::vector<EdgeFacts> facts;
-    std::deque<GraphEdge> edges_aside;  // the views of this shard's facts point here or into `bytes`
-    std::string error;
-    if (keep_records) {
-      auto records = parse_edge_shard_text(*bytes);
-      if (!records) {
-        malformed(prefix, std::move(records).error(), findings);
-        continue;
-      }
-      kept_edges.push_back(std::move(records).value());
-      facts.reserve(kept_edges.back().size());
-      for (const GraphEdge& e : kept_edges.back()) facts.push_back(facts_of(e));
-    } else {
-      auto read = facts_of_lines<GraphEdge, EdgeLineView, EdgeFacts>(*bytes, view_canonical_edge_line, read_graph_edge,
-                                                                     edge_view_facts, edges_aside, error);
-      if (!read) {
-        malformed(prefix, std::move(error), findings);
-        continue;
-      }
-      facts = std::move(*read);
-    }
-    count_check(prefix, entry, facts.size(), findings);
-    has_last_from = false;  // the views of the previous shard are gone
-    for (const EdgeFacts& edge : facts) {
-      // A relation drawn from a governance record may name a record that does
-      // not exist (a dependency on an unrecorded work item): the projection
-      // keeps it, so it is no defect of the store.
-      const bool may_dangle = edge.derivation == DerivationClass::CanonicalRecord;
-      if (!may_dangle) {
-        // Edges of a shard run grouped by `from`: its answer is asked once per run.
-        if (!has_last_from || edge.from != last_from) {
-          has_last_from = true;
-          last_from = edge.from;
-          last_from_known = ids.contains(edge.from);
-        }
-        auto dangling = [&](std::string_view missing) {
-          findings.push_back(durable_error("graph.dangling-edge", "edge from " + std::string(edge.from) + " -> " +
-                                                                      std::string(edge.to) + " references missing node " +
-                                                                      std::string(missing)));
-        };
-        if (!last_from_known) dangling(edge.from);
-        if (!ids.contains(edge.to)) dangling(edge.to);
-      }
-      if (auto problem = check_recorded_path(edge.source_path))
-        findings.push_back(durable_error("graph.path-unsafe", "edge " + std::string(edge.from) + " -> " +
-                                                                  std::string(edge.to) + ": " + *problem));
-    }
-    edge_total += facts.size();
+  for (EdgeShardPass& pass : edge_passes) {
+    append(findings, pass.findings);
+    if (pass.passed) edge_total += pass.count;
   }
   if (edge_total != manifest.edge_count) {
     findings.push_back(durable_error("graph.manifest-count-mismatch",
                                      "manifest declares edge_count " + std::to_string(manifest.edge_count) +
                                          " but shards contain " + std::to_string(edge_total)));
   }
+
   if (keep_records) {
-    merge_node_shards(kept_nodes, result.graph);
-    result.graph.edges = merge_edge_shards(kept_edges);
+    std::vector<std::vector<GraphNode>> node_records;
+    for (NodeShardPass& pass : node_passes)
+      if (pass.passed) node_records.push_back(std::move(pass.records));
+    std::vector<std::vector<GraphEdge>> edge_records;
+    for (EdgeShardPass& pass : edge_passes)
+      if (pass.passed) edge_records.push_back(std::move(pass.records));
+    node_passes.clear();
+    edge_passes.clear();
+    merge_shard_records(node_records, edge_records, result.graph, threads);
   }
   return result;
 }
