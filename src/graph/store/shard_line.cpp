@@ -27,6 +27,8 @@ class Cursor {
     const std::size_t start = ++i_;
     bool ascii = true;
     while (i_ < s_.size()) {
+      skip_plain_words();
+      if (i_ >= s_.size()) break;
       const unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         out = s_.substr(start, i_ - start);
@@ -38,6 +40,27 @@ class Cursor {
       ++i_;
     }
     return false;
+  }
+  // Skips whole eight-byte words of printable ASCII other than '"' and '\\':
+  // most of a line is such text, and a word is tested in a few operations.
+  // Whatever stops the skip is looked at byte by byte.
+  void skip_plain_words() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (s_.size() - i_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s_.data() + i_, 8);
+      const std::uint64_t quote = word ^ (kOnes * '"');
+      const std::uint64_t backslash = word ^ (kOnes * '\\');
+      // A byte's high bit is set below when it is zero (a quote or a
+      // backslash once xored) or under 0x20; a borrow may mark a later byte
+      // as well, which only ends the skip early. Bytes of 0x80 and above end
+      // it by their own high bit.
+      const std::uint64_t marked = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                   ((word - kOnes * 0x20) & ~word) | word;
+      if ((marked & kHighs) != 0) return;
+      i_ += 8;
+    }
   }
   bool string(std::string& out) {
     std::string_view view;

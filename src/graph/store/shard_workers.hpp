@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace vantorel::graph::store {
@@ -23,21 +24,29 @@ inline unsigned store_worker_count(unsigned requested) {
 }
 
 // Calls `task(i)` once for every i below `tasks`, on up to `workers` threads
-// (the calling one included), and returns when all are done. What a task
+// (the calling one included), and returns when all are done. A task that
+// takes a second argument is also told which thread runs it (below
+// `workers`), so that threads can reuse buffers of their own. What a task
 // throws is thrown again here once every thread has stopped.
 template <class Task>
 void run_store_tasks(std::size_t tasks, unsigned workers, Task&& task) {
+  auto run = [&task](std::size_t i, unsigned worker) {
+    if constexpr (std::is_invocable_v<Task&, std::size_t, unsigned>)
+      task(i, worker);
+    else
+      task(i);
+  };
   if (workers <= 1 || tasks <= 1) {
-    for (std::size_t i = 0; i < tasks; ++i) task(i);
+    for (std::size_t i = 0; i < tasks; ++i) run(i, 0);
     return;
   }
   std::atomic<std::size_t> next{0};
   std::mutex failure_lock;
   std::exception_ptr failure;
-  auto work = [&] {
+  auto work = [&](unsigned worker) {
     for (std::size_t i = next.fetch_add(1); i < tasks; i = next.fetch_add(1)) {
       try {
-        task(i);
+        run(i, worker);
       } catch (...) {
         const std::lock_guard<std::mutex> hold(failure_lock);
         if (!failure) failure = std::current_exception();
@@ -47,12 +56,12 @@ void run_store_tasks(std::size_t tasks, unsigned workers, Task&& task) {
   std::vector<std::thread> threads;
   const std::size_t extra = std::min<std::size_t>(workers, tasks) - 1;
   try {
-    for (std::size_t w = 0; w < extra; ++w) threads.emplace_back(work);
+    for (std::size_t w = 0; w < extra; ++w) threads.emplace_back(work, static_cast<unsigned>(w + 1));
   } catch (...) {
     // No further thread could start: the ones that did, and this one, do
     // every task.
   }
-  work();
+  work(0);
   for (std::thread& thread : threads) thread.join();
   if (failure) std::rethrow_exception(failure);
 }

@@ -8,6 +8,7 @@
 
 #include "graph/store/reader.hpp"
 #include "graph/store/shard_merge.hpp"
+#include "graph/store/shard_read.hpp"
 #include "graph/store/shard_workers.hpp"
 #include "graph/store/shard_line.hpp"
 #include "graph/store/store_fs.hpp"
@@ -37,7 +38,24 @@ class FlatIdSet {
     return true;
   }
   // Safe from several threads at once while nothing is inserted.
-  bool contains(std::string_view id) const { return find_slot(id, hash_of(id))->data != nullptr; }
+  bool contains(std::string_view id) const { return contains(id, hash_of(id)); }
+  bool contains(std::string_view id, std::uint64_t hash) const { return find_slot(id, hash)->data != nullptr; }
+
+  // Lookups of ids in no useful order miss the cache twice: at the slot and
+  // at the text it views. A caller that knows its next ids asks for both a
+  // few lookups ahead, so that the memory is on its way when it is needed.
+  void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+  void prefetch_text(std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.data == nullptr) return;
+      if (slot.hash == hash) {
+        __builtin_prefetch(slot.data);
+        return;
+      }
+    }
+  }
 
  private:
   struct Slot {
@@ -79,34 +97,34 @@ class FlatIdSet {
   std::size_t count_ = 0;
 };
 
-// Steps a and b, and the text check of step c: the shard's bytes when its
-// name, read and digest pass and they are UTF-8 text.
-std::optional<std::string> checked_bytes(const fs::path& root, std::string_view directory, const ShardEntry& entry,
-                                         const std::string& prefix, std::vector<GraphDiagnostic>& findings) {
+// Steps a and b, and the text check of step c: true with the shard's bytes
+// in `bytes` when its name, read and digest pass and they are UTF-8 text.
+bool checked_bytes(const fs::path& root, std::string_view directory, const ShardEntry& entry,
+                   const std::string& prefix, std::vector<GraphDiagnostic>& findings, std::string& bytes) {
   if (!is_shard_file_name(entry.shard)) {
     findings.push_back(durable_error("graph.path-unsafe", unsafe_shard_name_message(directory, entry.shard)));
-    return std::nullopt;
+    return false;
   }
-  auto bytes = read_shard_bytes(root, directory, entry.shard);
-  if (!bytes) {
-    findings.push_back(durable_error("graph.shard-missing", prefix + bytes.error().text()));
-    return std::nullopt;
+  auto read = read_shard_into(root, directory, entry.shard, bytes);
+  if (!read) {
+    findings.push_back(durable_error("graph.shard-missing", prefix + read.error().text()));
+    return false;
   }
-  const std::string digest = json::sha256_hex(*bytes);
+  const std::string digest = json::sha256_hex(bytes);
   if (digest != entry.sha256) {
     findings.push_back(durable_error("graph.shard-hash-mismatch", prefix + "manifest sha256 " + entry.sha256 +
                                                                       " does not match on-disk sha256 " + digest));
-    return std::nullopt;
+    return false;
   }
   // The bytes just hashed are the ones parsed: the file is read once.
-  if (!json::is_valid_utf8(*bytes)) {
+  if (!json::is_valid_utf8(bytes)) {
     const fs::path full = zul_dir(root) / std::string(directory) / entry.shard;
     const GraphDiagnostic unreadable =
         durable_error("graph.shard-missing", full.string() + ": " + std::string(kInvalidUtf8Text));
     findings.push_back(durable_error("graph.shard-malformed", prefix + unreadable.text()));
-    return std::nullopt;
+    return false;
   }
-  return std::move(bytes).value();
+  return true;
 }
 
 void malformed(const std::string& prefix, std::string reader_error, std::vector<GraphDiagnostic>& findings) {
@@ -201,8 +219,10 @@ struct NodeShardPass {
   std::vector<GraphDiagnostic> findings;  // read, digest, text and count, in that order
   bool passed = false;                    // its records count
   std::size_t count = 0;
-  std::vector<GraphNode> records;  // with records kept
-  std::string bytes;               // without: the facts view these (or `aside`)
+  // With records kept, the facts are read off the records; without, they
+  // view the shard's bytes (or `aside`).
+  std::vector<GraphNode> records;
+  std::string bytes;
   std::deque<GraphNode> aside;
   std::vector<NodeFacts> facts;
   std::vector<std::uint64_t> id_hashes;
@@ -210,6 +230,8 @@ struct NodeShardPass {
   // position of their record, in record order.
   std::vector<std::pair<std::size_t, GraphDiagnostic>> order_findings;
   std::vector<std::pair<std::size_t, GraphDiagnostic>> path_findings;
+
+  NodeFacts at(std::size_t i) const { return facts.empty() ? facts_of(records[i]) : facts[i]; }
 };
 
 // One edge shard's share: every finding of the shard, in order, once the
@@ -219,27 +241,31 @@ struct EdgeShardPass {
   bool passed = false;
   std::size_t count = 0;
   std::vector<GraphEdge> records;
-  std::string bytes;
   std::deque<GraphEdge> aside;
   std::vector<EdgeFacts> facts;
+
+  EdgeFacts at(std::size_t i) const { return facts.empty() ? facts_of(records[i]) : facts[i]; }
 };
 
-void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, NodeShardPass& pass) {
+// `buffer` is the worker's own, reused from shard to shard when records are
+// kept (they hold their own text).
+void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, NodeShardPass& pass,
+                          std::string& buffer) {
   const std::string prefix = std::string(kNodesDirName) + "/" + entry.shard + ": ";
-  auto bytes = checked_bytes(root, kNodesDirName, entry, prefix, pass.findings);
-  if (!bytes) return;
+  std::string& bytes = keep_records ? buffer : pass.bytes;
+  if (!checked_bytes(root, kNodesDirName, entry, prefix, pass.findings, bytes)) {
+    std::string().swap(pass.bytes);
+    return;
+  }
   if (keep_records) {
-    auto records = parse_node_shard_text(*bytes);
-    bytes.reset();  // the records hold their own text
+    auto records = parse_node_shard_text(bytes);
     if (!records) {
       malformed(prefix, std::move(records).error(), pass.findings);
       return;
     }
     pass.records = std::move(records).value();
-    pass.facts.reserve(pass.records.size());
-    for (const GraphNode& n : pass.records) pass.facts.push_back(facts_of(n));
+    pass.count = pass.records.size();
   } else {
-    pass.bytes = std::move(*bytes);
     std::string error;
     auto read = facts_of_lines<GraphNode, NodeLineView, NodeFacts>(pass.bytes, view_canonical_node_line,
                                                                    read_graph_node, node_view_facts, pass.aside, error);
@@ -250,18 +276,19 @@ void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
       return;
     }
     pass.facts = std::move(*read);
+    pass.count = pass.facts.size();
   }
   pass.passed = true;
-  pass.count = pass.facts.size();
   count_check(prefix, entry, pass.count, pass.findings);
   pass.id_hashes.resize(pass.count);
+  std::string_view previous;
   for (std::size_t i = 0; i < pass.count; ++i) {
-    const NodeFacts& node = pass.facts[i];
-    if (i > 0 && pass.facts[i - 1].id > node.id)
+    const NodeFacts node = pass.at(i);
+    if (i > 0 && previous > node.id)
       pass.order_findings.emplace_back(
           i, durable_error("graph.non-canonical-order", prefix + std::string(node.id) +
-                                                            " is out of canonical order after " +
-                                                            std::string(pass.facts[i - 1].id)));
+                                                            " is out of canonical order after " + std::string(previous)));
+    previous = node.id;
     pass.id_hashes[i] = FlatIdSet::hash_of(node.id);
     if (node.source_path) {
       if (auto unsafe = check_recorded_path(*node.source_path))
@@ -271,35 +298,32 @@ void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
   }
 }
 
-void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, EdgeShardPass& pass) {
+// Without records kept, the facts view `buffer` until the shard is checked.
+void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, EdgeShardPass& pass,
+                          std::string& buffer) {
   const std::string prefix = std::string(kEdgesDirName) + "/" + entry.shard + ": ";
-  auto bytes = checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings);
-  if (!bytes) return;
+  if (!checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, buffer)) return;
   if (keep_records) {
-    auto records = parse_edge_shard_text(*bytes);
-    bytes.reset();
+    auto records = parse_edge_shard_text(buffer);
     if (!records) {
       malformed(prefix, std::move(records).error(), pass.findings);
       return;
     }
     pass.records = std::move(records).value();
-    pass.facts.reserve(pass.records.size());
-    for (const GraphEdge& e : pass.records) pass.facts.push_back(facts_of(e));
+    pass.count = pass.records.size();
   } else {
-    pass.bytes = std::move(*bytes);
     std::string error;
-    auto read = facts_of_lines<GraphEdge, EdgeLineView, EdgeFacts>(pass.bytes, view_canonical_edge_line,
+    auto read = facts_of_lines<GraphEdge, EdgeLineView, EdgeFacts>(buffer, view_canonical_edge_line,
                                                                    read_graph_edge, edge_view_facts, pass.aside, error);
     if (!read) {
-      std::string().swap(pass.bytes);
       std::deque<GraphEdge>().swap(pass.aside);
       malformed(prefix, std::move(error), pass.findings);
       return;
     }
     pass.facts = std::move(*read);
+    pass.count = pass.facts.size();
   }
   pass.passed = true;
-  pass.count = pass.facts.size();
   count_check(prefix, entry, pass.count, pass.findings);
 }
 
@@ -310,7 +334,14 @@ void check_edge_shard_pass(const FlatIdSet& ids, EdgeShardPass& pass) {
   std::string_view last_from;
   bool has_last_from = false;
   bool last_from_known = false;
-  for (const EdgeFacts& edge : pass.facts) {
+  std::vector<std::uint64_t> to_hashes(pass.count);
+  for (std::size_t i = 0; i < pass.count; ++i) to_hashes[i] = FlatIdSet::hash_of(pass.at(i).to);
+  constexpr std::size_t kSlotsAhead = 16;
+  constexpr std::size_t kTextsAhead = 8;
+  for (std::size_t i = 0; i < pass.count; ++i) {
+    if (i + kSlotsAhead < pass.count) ids.prefetch_slot(to_hashes[i + kSlotsAhead]);
+    if (i + kTextsAhead < pass.count) ids.prefetch_text(to_hashes[i + kTextsAhead]);
+    const EdgeFacts edge = pass.at(i);
     // A relation drawn from a governance record may name a record that does
     // not exist (a dependency on an unrecorded work item): the projection
     // keeps it, so it is no defect of the store.
@@ -329,7 +360,7 @@ void check_edge_shard_pass(const FlatIdSet& ids, EdgeShardPass& pass) {
                                                                          std::string(missing)));
       };
       if (!last_from_known) dangling(edge.from);
-      if (!ids.contains(edge.to)) dangling(edge.to);
+      if (!ids.contains(edge.to, to_hashes[i])) dangling(edge.to);
     }
     if (auto problem = check_recorded_path(edge.source_path))
       pass.findings.push_back(durable_error("graph.path-unsafe", "edge " + std::string(edge.from) + " -> " +
@@ -377,13 +408,17 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned 
   // so a shard's bytes are let go as soon as it is parsed. Without, the node
   // shards' bytes stay for the pass (the id set views them) and each edge
   // shard is read only when it is checked.
+  std::vector<std::string> buffers(threads);
   const std::size_t edge_reads = keep_records ? edge_passes.size() : 0;
-  run_store_tasks(edge_reads + node_passes.size(), threads, [&](std::size_t i) {
+  run_store_tasks(edge_reads + node_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     if (i < edge_reads)
-      read_edge_shard_pass(root, manifest.edge_shards[i], true, edge_passes[i]);
+      read_edge_shard_pass(root, manifest.edge_shards[i], true, edge_passes[i], buffers[worker]);
     else
-      read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records, node_passes[i - edge_reads]);
+      read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records, node_passes[i - edge_reads],
+                           buffers[worker]);
   });
+  // Records kept hold their own text: the buffers' memory can go now.
+  if (keep_records) std::vector<std::string>(threads).swap(buffers);
 
   // Ids in manifest and line order: the first of equal ids is the one kept,
   // every later one a duplicate.
@@ -395,8 +430,9 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned 
     auto order = pass.order_findings.begin();
     auto path = pass.path_findings.begin();
     for (std::size_t i = 0; i < pass.count; ++i) {
+      if (i + 16 < pass.count) ids.prefetch_slot(pass.id_hashes[i + 16]);
       if (order != pass.order_findings.end() && order->first == i) findings.push_back(std::move((order++)->second));
-      const std::string_view id = pass.facts[i].id;
+      const std::string_view id = pass.at(i).id;
       if (!ids.insert(id, pass.id_hashes[i]))
         findings.push_back(durable_error("graph.duplicate-node", "duplicate node id: " + std::string(id)));
       if (path != pass.path_findings.end() && path->first == i) findings.push_back(std::move((path++)->second));
@@ -410,14 +446,14 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned 
                                          " but shards contain " + std::to_string(node_total)));
   }
 
-  run_store_tasks(edge_passes.size(), threads, [&](std::size_t i) {
+  run_store_tasks(edge_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     EdgeShardPass& pass = edge_passes[i];
-    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], false, pass);
+    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], false, pass, buffers[worker]);
     check_edge_shard_pass(ids, pass);
     std::vector<EdgeFacts>().swap(pass.facts);
-    std::string().swap(pass.bytes);
     std::deque<GraphEdge>().swap(pass.aside);
   });
+  buffers.clear();
   std::uint64_t edge_total = 0;
   for (EdgeShardPass& pass : edge_passes) {
     append(findings, pass.findings);
