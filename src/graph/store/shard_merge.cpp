@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <queue>
 
 #include "graph/store/shard_workers.hpp"
 
@@ -55,34 +54,80 @@ PartBounds split_sorted_shards(const std::vector<std::vector<Record>>& shards, s
   return bounds;
 }
 
-struct Head {
-  std::size_t shard;
-  std::size_t pos;
+// Picks the shard whose next record comes first, among shards read from a
+// position up to an end each: a tournament over the shards, so that moving
+// one shard on costs one comparison per level. On equal records the shard
+// listed first wins (a left subtree only holds shards listed before those of
+// its right sibling).
+template <class Record, class Compare>
+class ShardTournament {
+ public:
+  // `compare(a, b)` is negative, zero or positive as record a comes before,
+  // with or after record b.
+  ShardTournament(std::vector<std::vector<Record>>& shards, const PartBounds& bounds, std::size_t part,
+                  Compare compare)
+      : shards_(shards), compare_(compare) {
+    leaves_ = 1;
+    while (leaves_ < shards.size()) leaves_ *= 2;
+    pos_.assign(shards.size(), 0);
+    end_.assign(shards.size(), 0);
+    tree_.assign(2 * leaves_, kNone);
+    for (std::size_t s = 0; s < shards.size(); ++s) {
+      pos_[s] = bounds[part][s];
+      end_[s] = bounds[part + 1][s];
+      if (pos_[s] < end_[s]) tree_[leaves_ + s] = s;
+    }
+    for (std::size_t node = leaves_ - 1; node >= 1; --node) tree_[node] = better(tree_[2 * node], tree_[2 * node + 1]);
+  }
+
+  bool empty() const { return tree_[1] == kNone; }
+  std::size_t shard() const { return tree_[1]; }
+  Record& top() { return shards_[tree_[1]][pos_[tree_[1]]]; }
+  // Moves the winning shard on to its next record.
+  void advance() {
+    const std::size_t s = tree_[1];
+    if (++pos_[s] == end_[s]) tree_[leaves_ + s] = kNone;
+    for (std::size_t node = (leaves_ + s) / 2; node >= 1; node /= 2)
+      tree_[node] = better(tree_[2 * node], tree_[2 * node + 1]);
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  std::size_t better(std::size_t a, std::size_t b) const {
+    if (a == kNone) return b;
+    if (b == kNone) return a;
+    return compare_(shards_[b][pos_[b]], shards_[a][pos_[a]]) < 0 ? b : a;
+  }
+
+  std::vector<std::vector<Record>>& shards_;
+  Compare compare_;
+  std::size_t leaves_ = 1;
+  std::vector<std::size_t> pos_;
+  std::vector<std::size_t> end_;
+  std::vector<std::size_t> tree_;
 };
+
+int id_compare(const GraphNode& a, const GraphNode& b) { return a.id.compare(b.id); }
+
+int ends_compare(const GraphEdge& a, const GraphEdge& b) {
+  if (const int c = a.from.compare(b.from); c != 0) return c;
+  return a.to.compare(b.to);
+}
 
 // The nodes of one part as a map of their own: ascending id; on equal ids
 // the earlier shard comes first, so a later one replaces it.
 NodeMap merge_node_part(std::vector<std::vector<GraphNode>>& shards, const PartBounds& bounds, std::size_t part) {
-  auto later = [&shards](const Head& a, const Head& b) {
-    const int c = shards[a.shard][a.pos].id.compare(shards[b.shard][b.pos].id);
-    if (c != 0) return c > 0;
-    return a.shard > b.shard;
-  };
-  std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
-  for (std::size_t s = 0; s < shards.size(); ++s)
-    if (bounds[part][s] < bounds[part + 1][s]) heads.push(Head{s, bounds[part][s]});
+  ShardTournament<GraphNode, decltype(&id_compare)> next(shards, bounds, part, &id_compare);
   NodeMap nodes;
-  while (!heads.empty()) {
-    Head head = heads.top();
-    heads.pop();
-    GraphNode& node = shards[head.shard][head.pos];
+  for (; !next.empty(); next.advance()) {
+    GraphNode& node = next.top();
     if (!nodes.empty() && std::prev(nodes.end())->first == node.id) {
       std::prev(nodes.end())->second = std::move(node);
     } else {
       std::string id = node.id;
       nodes.emplace_hint(nodes.end(), std::move(id), std::move(node));
     }
-    if (++head.pos < bounds[part + 1][head.shard]) heads.push(head);
   }
   return nodes;
 }
@@ -100,24 +145,10 @@ std::size_t part_start(const PartBounds& bounds, std::size_t part) {
 // the start of its place.
 std::size_t merge_edge_part(std::vector<std::vector<GraphEdge>>& shards, const PartBounds& bounds, std::size_t part,
                             std::vector<GraphEdge>& out) {
-  auto later = [&shards](const Head& a, const Head& b) {
-    const GraphEdge& x = shards[a.shard][a.pos];
-    const GraphEdge& y = shards[b.shard][b.pos];
-    if (ends_less(y, x)) return true;
-    if (ends_less(x, y)) return false;
-    return a.shard > b.shard;
-  };
-  std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
-  for (std::size_t s = 0; s < shards.size(); ++s)
-    if (bounds[part][s] < bounds[part + 1][s]) heads.push(Head{s, bounds[part][s]});
+  ShardTournament<GraphEdge, decltype(&ends_compare)> next(shards, bounds, part, &ends_compare);
   const auto first = out.begin() + static_cast<std::ptrdiff_t>(part_start(bounds, part));
   auto at = first;
-  while (!heads.empty()) {
-    Head head = heads.top();
-    heads.pop();
-    *at++ = std::move(shards[head.shard][head.pos]);
-    if (++head.pos < bounds[part + 1][head.shard]) heads.push(head);
-  }
+  for (; !next.empty(); next.advance()) *at++ = std::move(next.top());
   for (auto start = first; start != at;) {
     auto end = std::next(start);
     while (end != at && end->from == start->from && end->to == start->to) ++end;
@@ -178,9 +209,15 @@ void merge_shard_records(std::vector<std::vector<GraphNode>>& node_shards,
     else
       node_maps[i - edge_parts] = merge_node_part(node_shards, node_bounds, i - edge_parts);
   });
-  // Only moved-from records are left in the shards.
-  std::vector<std::vector<GraphNode>>().swap(node_shards);
-  std::vector<std::vector<GraphEdge>>().swap(edge_shards);
+  // Only moved-from records are left in the shards; they go side by side.
+  run_store_tasks(node_shards.size() + edge_shards.size(), workers, [&](std::size_t i) {
+    if (i < node_shards.size())
+      std::vector<GraphNode>().swap(node_shards[i]);
+    else
+      std::vector<GraphEdge>().swap(edge_shards[i - node_shards.size()]);
+  });
+  node_shards.clear();
+  edge_shards.clear();
 
   // The parts are consecutive key ranges: their nodes are relinked, not
   // copied, each at the end of the map.

@@ -334,13 +334,28 @@ void check_edge_shard_pass(const FlatIdSet& ids, EdgeShardPass& pass) {
   std::string_view last_from;
   bool has_last_from = false;
   bool last_from_known = false;
+  // The hash of every `to`, and of every `from` (computed once per run of
+  // equal ones), known ahead so that lookups can be prefetched.
   std::vector<std::uint64_t> to_hashes(pass.count);
-  for (std::size_t i = 0; i < pass.count; ++i) to_hashes[i] = FlatIdSet::hash_of(pass.at(i).to);
+  std::vector<std::uint64_t> from_hashes(pass.count);
+  std::string_view previous_from;
+  for (std::size_t i = 0; i < pass.count; ++i) {
+    const EdgeFacts edge = pass.at(i);
+    to_hashes[i] = FlatIdSet::hash_of(edge.to);
+    from_hashes[i] = i > 0 && edge.from == previous_from ? from_hashes[i - 1] : FlatIdSet::hash_of(edge.from);
+    previous_from = edge.from;
+  }
   constexpr std::size_t kSlotsAhead = 16;
   constexpr std::size_t kTextsAhead = 8;
   for (std::size_t i = 0; i < pass.count; ++i) {
-    if (i + kSlotsAhead < pass.count) ids.prefetch_slot(to_hashes[i + kSlotsAhead]);
-    if (i + kTextsAhead < pass.count) ids.prefetch_text(to_hashes[i + kTextsAhead]);
+    if (i + kSlotsAhead < pass.count) {
+      ids.prefetch_slot(to_hashes[i + kSlotsAhead]);
+      if (from_hashes[i + kSlotsAhead] != from_hashes[i + kSlotsAhead - 1]) ids.prefetch_slot(from_hashes[i + kSlotsAhead]);
+    }
+    if (i + kTextsAhead < pass.count) {
+      ids.prefetch_text(to_hashes[i + kTextsAhead]);
+      if (from_hashes[i + kTextsAhead] != from_hashes[i + kTextsAhead - 1]) ids.prefetch_text(from_hashes[i + kTextsAhead]);
+    }
     const EdgeFacts edge = pass.at(i);
     // A relation drawn from a governance record may name a record that does
     // not exist (a dependency on an unrecorded work item): the projection
@@ -351,7 +366,7 @@ void check_edge_shard_pass(const FlatIdSet& ids, EdgeShardPass& pass) {
       if (!has_last_from || edge.from != last_from) {
         has_last_from = true;
         last_from = edge.from;
-        last_from_known = ids.contains(edge.from);
+        last_from_known = ids.contains(edge.from, from_hashes[i]);
       }
       auto dangling = [&](std::string_view missing) {
         pass.findings.push_back(durable_error("graph.dangling-edge", "edge from " + std::string(edge.from) + " -> " +
