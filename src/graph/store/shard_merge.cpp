@@ -163,71 +163,78 @@ std::size_t merge_edge_part(std::vector<std::vector<GraphEdge>>& shards, const P
 
 void merge_shard_records(std::vector<std::vector<GraphNode>>& node_shards,
                          std::vector<std::vector<GraphEdge>>& edge_shards, RepositoryGraph& graph, unsigned workers) {
-  // Shards run in key order as written; one that does not is sorted (stably)
-  // first.
-  run_store_tasks(node_shards.size() + edge_shards.size(), workers, [&](std::size_t i) {
-    if (i < node_shards.size()) {
-      auto& shard = node_shards[i];
-      if (!std::is_sorted(shard.begin(), shard.end(), id_less)) std::stable_sort(shard.begin(), shard.end(), id_less);
-    } else {
-      auto& shard = edge_shards[i - node_shards.size()];
-      if (!std::is_sorted(shard.begin(), shard.end(), ends_less))
-        std::stable_sort(shard.begin(), shard.end(), ends_less);
-    }
-  });
-
   std::size_t node_total = 0;
   for (const auto& shard : node_shards) node_total += shard.size();
   std::size_t edge_total = 0;
   for (const auto& shard : edge_shards) edge_total += shard.size();
+  const std::size_t shard_count = node_shards.size() + edge_shards.size();
+
+  // The relation list is built in place. The kernel clears each page of new
+  // memory at its first touch, and for a list this size that costs as much
+  // as the merge: the pages are touched on every thread first, so that
+  // building the list only writes.
+  std::vector<GraphEdge> edges;
+  edges.reserve(edge_total);
+  char* const storage = reinterpret_cast<char*>(edges.data());
+  const std::size_t storage_bytes = edge_total * sizeof(GraphEdge);
+  constexpr std::size_t kTouchChunk = std::size_t{1} << 22;
+  constexpr std::size_t kPage = 4096;
+  const std::size_t touch_chunks = (storage_bytes + kTouchChunk - 1) / kTouchChunk;
+
+  // Shards run in key order as written; one that does not is sorted (stably)
+  // first.
+  run_store_tasks(shard_count + touch_chunks, workers, [&](std::size_t i) {
+    if (i < node_shards.size()) {
+      auto& shard = node_shards[i];
+      if (!std::is_sorted(shard.begin(), shard.end(), id_less)) std::stable_sort(shard.begin(), shard.end(), id_less);
+    } else if (i < shard_count) {
+      auto& shard = edge_shards[i - node_shards.size()];
+      if (!std::is_sorted(shard.begin(), shard.end(), ends_less))
+        std::stable_sort(shard.begin(), shard.end(), ends_less);
+    } else {
+      const std::size_t chunk = i - shard_count;
+      const std::size_t end = std::min(storage_bytes, (chunk + 1) * kTouchChunk);
+      for (std::size_t at = chunk * kTouchChunk; at < end; at += kPage) storage[at] = 0;
+    }
+  });
+
   const std::size_t node_parts = part_count(node_total, workers);
   const std::size_t edge_parts = part_count(edge_total, workers);
   const PartBounds node_bounds = split_sorted_shards(node_shards, node_parts, id_less);
   const PartBounds edge_bounds = split_sorted_shards(edge_shards, edge_parts, ends_less);
 
+  // The node parts need no relation list: they are built while it is set up.
   std::vector<NodeMap> node_maps(node_parts);
-  std::vector<GraphEdge> edges;
-  edges.reserve(edge_total);
-  // The kernel clears each page of new memory at its first touch, and for a
-  // list this size that costs as much as the merge: the pages are touched on
-  // every thread first, so that building the list in place only writes.
-  {
-    char* const storage = reinterpret_cast<char*>(edges.data());
-    const std::size_t bytes = edge_total * sizeof(GraphEdge);
-    constexpr std::size_t kTouchChunk = std::size_t{1} << 22;
-    constexpr std::size_t kPage = 4096;
-    run_store_tasks((bytes + kTouchChunk - 1) / kTouchChunk, workers, [&](std::size_t chunk) {
-      const std::size_t end = std::min(bytes, (chunk + 1) * kTouchChunk);
-      for (std::size_t at = chunk * kTouchChunk; at < end; at += kPage) storage[at] = 0;
-    });
-  }
-  edges.resize(edge_total);
-  std::vector<std::size_t> kept(edge_parts, 0);
-  run_store_tasks(edge_parts + node_parts, workers, [&](std::size_t i) {
-    if (i < edge_parts)
-      kept[i] = merge_edge_part(edge_shards, edge_bounds, i, edges);
+  run_store_tasks(1 + node_parts, workers, [&](std::size_t i) {
+    if (i == 0)
+      edges.resize(edge_total);
     else
-      node_maps[i - edge_parts] = merge_node_part(node_shards, node_bounds, i - edge_parts);
+      node_maps[i - 1] = merge_node_part(node_shards, node_bounds, i - 1);
   });
-  // Only moved-from records are left in the shards; they go side by side.
-  run_store_tasks(node_shards.size() + edge_shards.size(), workers, [&](std::size_t i) {
-    if (i < node_shards.size())
-      std::vector<GraphNode>().swap(node_shards[i]);
-    else
-      std::vector<GraphEdge>().swap(edge_shards[i - node_shards.size()]);
+  std::vector<std::size_t> kept(edge_parts, 0);
+  run_store_tasks(edge_parts, workers,
+                  [&](std::size_t i) { kept[i] = merge_edge_part(edge_shards, edge_bounds, i, edges); });
+
+  // The parts are consecutive key ranges: their nodes are relinked, not
+  // copied, each at the end of the map. Meanwhile the other threads free the
+  // shards, where only moved-from records are left.
+  run_store_tasks(1 + shard_count, workers, [&](std::size_t i) {
+    if (i == 0) {
+      for (NodeMap& part : node_maps) {
+        if (graph.nodes.empty()) {
+          graph.nodes = std::move(part);
+          continue;
+        }
+        while (!part.empty()) graph.nodes.insert(graph.nodes.end(), part.extract(part.begin()));
+      }
+    } else if (i <= node_shards.size()) {
+      std::vector<GraphNode>().swap(node_shards[i - 1]);
+    } else {
+      std::vector<GraphEdge>().swap(edge_shards[i - 1 - node_shards.size()]);
+    }
   });
   node_shards.clear();
   edge_shards.clear();
-
-  // The parts are consecutive key ranges: their nodes are relinked, not
-  // copied, each at the end of the map.
-  for (NodeMap& part : node_maps) {
-    if (graph.nodes.empty()) {
-      graph.nodes = std::move(part);
-      continue;
-    }
-    while (!part.empty()) graph.nodes.insert(graph.nodes.end(), part.extract(part.begin()));
-  }
 
   // Close the gaps the dropped duplicates left between parts.
   std::size_t write = 0;
