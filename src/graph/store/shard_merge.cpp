@@ -211,28 +211,29 @@ void merge_shard_records(std::vector<std::vector<GraphNode>>& node_shards,
     else
       node_maps[i - 1] = merge_node_part(node_shards, node_bounds, i - 1);
   });
-  std::vector<std::size_t> kept(edge_parts, 0);
-  run_store_tasks(edge_parts, workers,
-                  [&](std::size_t i) { kept[i] = merge_edge_part(edge_shards, edge_bounds, i, edges); });
-
   // The parts are consecutive key ranges: their nodes are relinked, not
-  // copied, each at the end of the map. Meanwhile the other threads free the
-  // shards, where only moved-from records are left.
-  run_store_tasks(1 + shard_count, workers, [&](std::size_t i) {
-    if (i == 0) {
-      for (NodeMap& part : node_maps) {
-        if (graph.nodes.empty()) {
-          graph.nodes = std::move(part);
-          continue;
-        }
-        while (!part.empty()) graph.nodes.insert(graph.nodes.end(), part.extract(part.begin()));
+  // copied, each at the end of the map, on one thread while the others merge
+  // the relations and free the node shards (only moved-from records are
+  // left in them).
+  auto splice_nodes = [&] {
+    for (NodeMap& part : node_maps) {
+      if (graph.nodes.empty()) {
+        graph.nodes = std::move(part);
+        continue;
       }
-    } else if (i <= node_shards.size()) {
-      std::vector<GraphNode>().swap(node_shards[i - 1]);
-    } else {
-      std::vector<GraphEdge>().swap(edge_shards[i - 1 - node_shards.size()]);
+      while (!part.empty()) graph.nodes.insert(graph.nodes.end(), part.extract(part.begin()));
     }
+  };
+  std::vector<std::size_t> kept(edge_parts, 0);
+  run_store_tasks(1 + edge_parts + node_shards.size(), workers, [&](std::size_t i) {
+    if (i == 0)
+      splice_nodes();
+    else if (i <= edge_parts)
+      kept[i - 1] = merge_edge_part(edge_shards, edge_bounds, i - 1, edges);
+    else
+      std::vector<GraphNode>().swap(node_shards[i - 1 - edge_parts]);
   });
+  run_store_tasks(edge_shards.size(), workers, [&](std::size_t i) { std::vector<GraphEdge>().swap(edge_shards[i]); });
   node_shards.clear();
   edge_shards.clear();
 
