@@ -97,6 +97,29 @@ class FlatIdSet {
   std::size_t count_ = 0;
 };
 
+// The node ids split by hash into sets of their own, so that each set is
+// filled by one thread and all of them side by side. An id's set is fixed by
+// its hash: within a set, ids arrive in manifest and line order as they
+// would into a single set, so the same ids are found to be duplicates.
+class PartitionedIdSet {
+ public:
+  PartitionedIdSet(std::size_t expected, std::size_t parts) {
+    sets_.reserve(parts);
+    for (std::size_t p = 0; p < parts; ++p) sets_.emplace_back(expected / parts + 1);
+  }
+  std::size_t parts() const { return sets_.size(); }
+  std::size_t part_of(std::uint64_t hash) const { return static_cast<std::size_t>((hash >> 40) % sets_.size()); }
+  FlatIdSet& part(std::size_t p) { return sets_[p]; }
+  const FlatIdSet& set_for(std::uint64_t hash) const { return sets_[part_of(hash)]; }
+
+  bool contains(std::string_view id, std::uint64_t hash) const { return set_for(hash).contains(id, hash); }
+  void prefetch_slot(std::uint64_t hash) const { set_for(hash).prefetch_slot(hash); }
+  void prefetch_text(std::uint64_t hash) const { set_for(hash).prefetch_text(hash); }
+
+ private:
+  std::vector<FlatIdSet> sets_;
+};
+
 // Steps a and b, and the text check of step c: true with the shard's bytes
 // in `bytes` when its name, read and digest pass and they are UTF-8 text.
 bool checked_bytes(const fs::path& root, std::string_view directory, const ShardEntry& entry,
@@ -329,7 +352,7 @@ void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
 
 // The record-by-record findings of an edge shard; `ids` is complete and
 // only read, so shards are checked side by side.
-void check_edge_shard_pass(const FlatIdSet& ids, EdgeShardPass& pass) {
+void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
   if (!pass.passed) return;
   std::string_view last_from;
   bool has_last_from = false;
@@ -436,25 +459,40 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned 
   if (keep_records) std::vector<std::string>(threads).swap(buffers);
 
   // Ids in manifest and line order: the first of equal ids is the one kept,
-  // every later one a duplicate.
-  FlatIdSet ids(static_cast<std::size_t>(std::min<std::uint64_t>(manifest.node_count, 1u << 24)));
+  // every later one a duplicate. Each thread fills the sets of its share of
+  // the hashes, marking the duplicates it meets; the findings are then taken
+  // in order.
+  PartitionedIdSet ids(static_cast<std::size_t>(std::min<std::uint64_t>(manifest.node_count, 1u << 24)), threads);
+  std::vector<std::vector<std::uint8_t>> duplicate(node_passes.size());
+  for (std::size_t s = 0; s < node_passes.size(); ++s) duplicate[s].assign(node_passes[s].count, 0);
+  run_store_tasks(ids.parts(), threads, [&](std::size_t part) {
+    FlatIdSet& set = ids.part(part);
+    for (std::size_t s = 0; s < node_passes.size(); ++s) {
+      const NodeShardPass& pass = node_passes[s];
+      if (!pass.passed) continue;
+      for (std::size_t i = 0; i < pass.count; ++i) {
+        const std::uint64_t hash = pass.id_hashes[i];
+        if (ids.part_of(hash) == part && !set.insert(pass.at(i).id, hash)) duplicate[s][i] = 1;
+      }
+    }
+  });
   std::uint64_t node_total = 0;
-  for (NodeShardPass& pass : node_passes) {
+  for (std::size_t s = 0; s < node_passes.size(); ++s) {
+    NodeShardPass& pass = node_passes[s];
     append(findings, pass.findings);
     if (!pass.passed) continue;
     auto order = pass.order_findings.begin();
     auto path = pass.path_findings.begin();
     for (std::size_t i = 0; i < pass.count; ++i) {
-      if (i + 16 < pass.count) ids.prefetch_slot(pass.id_hashes[i + 16]);
       if (order != pass.order_findings.end() && order->first == i) findings.push_back(std::move((order++)->second));
-      const std::string_view id = pass.at(i).id;
-      if (!ids.insert(id, pass.id_hashes[i]))
-        findings.push_back(durable_error("graph.duplicate-node", "duplicate node id: " + std::string(id)));
+      if (duplicate[s][i] != 0)
+        findings.push_back(durable_error("graph.duplicate-node", "duplicate node id: " + std::string(pass.at(i).id)));
       if (path != pass.path_findings.end() && path->first == i) findings.push_back(std::move((path++)->second));
     }
     node_total += pass.count;
     std::vector<std::uint64_t>().swap(pass.id_hashes);
   }
+  duplicate.clear();
   if (node_total != manifest.node_count) {
     findings.push_back(durable_error("graph.manifest-count-mismatch",
                                      "manifest declares node_count " + std::to_string(manifest.node_count) +
