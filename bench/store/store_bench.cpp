@@ -19,7 +19,17 @@
 #include "graph/store/writer.hpp"
 #include "json/text.hpp"
 #include "platform/fs.hpp"
+#ifdef VANTOREL_STORE_BENCH_SPEED_ONLY
+// Counting every allocation through one shared counter makes threads that
+// allocate at the same time wait for each other, which no real run does:
+// this build times the operations without it and reports no peak.
+namespace vantorel::bench {
+inline std::size_t restart_heap_peak() { return 0; }
+inline std::size_t heap_peak() { return 0; }
+}  // namespace vantorel::bench
+#else
 #include "support/heap_accounting.hpp"
+#endif
 
 namespace {
 
@@ -174,7 +184,9 @@ void BM_VerifyAndLoad(benchmark::State& state) {
   state.counters["MB_per_s"] = mb / op;
   state.counters["read_hash_MB_per_s"] = mb / base;
   state.counters["cost_vs_read_hash"] = op / base;
+#ifndef VANTOREL_STORE_BENCH_SPEED_ONLY
   state.counters["peak_heap_vs_store"] = static_cast<double>(peak) / static_cast<double>(f.store_bytes);
+#endif
   state.counters["records"] = static_cast<double>(f.graph.nodes.size() + f.graph.edges.size());
   state.counters["threads"] = store::store_worker_count(static_cast<unsigned>(state.range(0)));
 }
@@ -206,7 +218,9 @@ void BM_WriteDurableGraph(benchmark::State& state) {
   state.counters["MB_per_s"] = mb / op;
   state.counters["write_flush_hash_MB_per_s"] = mb / base;
   state.counters["cost_vs_write_flush_hash"] = op / base;
+#ifndef VANTOREL_STORE_BENCH_SPEED_ONLY
   state.counters["peak_heap_vs_store"] = static_cast<double>(peak) / static_cast<double>(f.store_bytes);
+#endif
 }
 BENCHMARK(BM_WriteDurableGraph)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -236,7 +250,9 @@ void BM_VerifyOnly(benchmark::State& state) {
   const double mb = static_cast<double>(f.store_bytes) / 1e6 * static_cast<double>(state.iterations());
   state.counters["MB_per_s"] = mb / op;
   state.counters["cost_vs_read_hash"] = op / base;
+#ifndef VANTOREL_STORE_BENCH_SPEED_ONLY
   state.counters["peak_heap_vs_store"] = static_cast<double>(peak) / static_cast<double>(f.store_bytes);
+#endif
   state.counters["threads"] = store::store_worker_count(static_cast<unsigned>(state.range(0)));
 }
 BENCHMARK(BM_VerifyOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
