@@ -108,7 +108,8 @@ class PartitionedIdSet {
     for (std::size_t p = 0; p < parts; ++p) sets_.emplace_back(expected / parts + 1);
   }
   std::size_t parts() const { return sets_.size(); }
-  std::size_t part_of(std::uint64_t hash) const { return static_cast<std::size_t>((hash >> 40) % sets_.size()); }
+  // The high bits of the hash pick the set (the low ones pick slots within it).
+  std::size_t part_of(std::uint64_t hash) const { return static_cast<std::size_t>(((hash >> 32) * sets_.size()) >> 32); }
   FlatIdSet& part(std::size_t p) { return sets_[p]; }
   const FlatIdSet& set_for(std::uint64_t hash) const { return sets_[part_of(hash)]; }
 
