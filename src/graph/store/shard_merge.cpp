@@ -168,6 +168,8 @@ void merge_shard_records(std::vector<std::vector<GraphNode>>& node_shards,
   std::size_t edge_total = 0;
   for (const auto& shard : edge_shards) edge_total += shard.size();
   const std::size_t shard_count = node_shards.size() + edge_shards.size();
+  // A few records are merged faster than threads start.
+  if (node_total + edge_total < 4 * kMinRecordsPerPart) workers = 1;
 
   // The relation list is built in place. The kernel clears each page of new
   // memory at its first touch, and for a list this size that costs as much

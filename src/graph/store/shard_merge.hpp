@@ -11,8 +11,8 @@
 
 namespace vantorel::graph::store {
 
-// Fills `graph.nodes` from `node_shards` and `graph.edges` from
-// `edge_shards` (both consumed), on up to `workers` threads.
+// Fills the empty `graph` (nodes from `node_shards`, relations from
+// `edge_shards`, both consumed) on up to `workers` threads.
 void merge_shard_records(std::vector<std::vector<GraphNode>>& node_shards,
                          std::vector<std::vector<GraphEdge>>& edge_shards, RepositoryGraph& graph, unsigned workers);
 

@@ -22,8 +22,9 @@ struct VerifiedStore {
 };
 
 // Shards are read, hashed and parsed on up to `workers` threads (0: one per
-// available core, at most kMaxStoreWorkers); their findings and records are
-// taken in manifest order, so the result does not depend on the number.
+// available core, at most kMaxStoreWorkers, and one for a small store);
+// their findings and records are taken in manifest order, so the result does
+// not depend on the number.
 VerifiedStore verify_and_load(const std::filesystem::path& root, bool keep_records, unsigned workers = 0);
 
 }  // namespace vantorel::graph::store

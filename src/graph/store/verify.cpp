@@ -438,7 +438,10 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned 
     return result;
   }
 
-  const unsigned threads = store_worker_count(workers);
+  // A small store is read faster than threads start.
+  constexpr std::uint64_t kFewestRecordsForThreads = 16384;
+  const bool small = manifest.node_count + manifest.edge_count < kFewestRecordsForThreads;
+  const unsigned threads = workers == 0 && small ? 1 : store_worker_count(workers);
   std::vector<NodeShardPass> node_passes(manifest.node_shards.size());
   std::vector<EdgeShardPass> edge_passes(manifest.edge_shards.size());
 
