@@ -52,7 +52,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    view->source_path != record->source.path))
       std::abort();
   }
-  if (auto nodes = parse_node_shard_text(text)) round_trip(*nodes, parse_node_shard_text);
-  if (auto edges = parse_edge_shard_text(text)) round_trip(*edges, parse_edge_shard_text);
+  // Shard text read line by line (fast road where it can) gives, line for
+  // line, what the general reader gives.
+  if (auto nodes = parse_node_shard_text(text)) {
+    std::size_t at = 0;
+    for_each_shard_line(text, [&](std::string_view line) {
+      auto general = vantorel::graph::read_graph_node(line);
+      if (at >= nodes->size() || !general || !(*general == (*nodes)[at])) std::abort();
+      ++at;
+      return true;
+    });
+    if (at != nodes->size()) std::abort();
+    round_trip(*nodes, parse_node_shard_text);
+  }
+  if (auto edges = parse_edge_shard_text(text)) {
+    std::size_t at = 0;
+    for_each_shard_line(text, [&](std::string_view line) {
+      auto general = vantorel::graph::read_graph_edge(line);
+      if (at >= edges->size() || !general || !(*general == (*edges)[at])) std::abort();
+      ++at;
+      return true;
+    });
+    if (at != edges->size()) std::abort();
+    round_trip(*edges, parse_edge_shard_text);
+  }
   return 0;
 }

@@ -14,11 +14,22 @@
 #include <vector>
 
 #include "graph/store/format.hpp"
+#include "graph/store/shard_workers.hpp"
 #include "graph/store/verified_store.hpp"
 #include "graph/store/writer.hpp"
 #include "json/text.hpp"
 #include "platform/fs.hpp"
+#ifdef VANTOREL_STORE_BENCH_SPEED_ONLY
+// Counting every allocation through one shared counter makes threads that
+// allocate at the same time wait for each other, which no real run does:
+// this build times the operations without it and reports no peak.
+namespace vantorel::bench {
+inline std::size_t restart_heap_peak() { return 0; }
+inline std::size_t heap_peak() { return 0; }
+}  // namespace vantorel::bench
+#else
 #include "support/heap_accounting.hpp"
+#endif
 
 namespace {
 
@@ -102,6 +113,11 @@ struct Fixture {
     static Fixture f;
     return f;
   }
+  // The generated store is big: it goes when the program ends.
+  ~Fixture() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
 
  private:
   Fixture() {
@@ -156,7 +172,7 @@ void BM_VerifyAndLoad(benchmark::State& state) {
 
     const std::size_t before = bench::restart_heap_peak();
     start = std::chrono::steady_clock::now();
-    store::VerifiedStore verified = store::verify_and_load(f.root, true);
+    store::VerifiedStore verified = store::verify_and_load(f.root, true, static_cast<unsigned>(state.range(0)));
     const double t = seconds_since(start);
     op += t;
     state.SetIterationTime(t);
@@ -168,10 +184,15 @@ void BM_VerifyAndLoad(benchmark::State& state) {
   state.counters["MB_per_s"] = mb / op;
   state.counters["read_hash_MB_per_s"] = mb / base;
   state.counters["cost_vs_read_hash"] = op / base;
+#ifndef VANTOREL_STORE_BENCH_SPEED_ONLY
   state.counters["peak_heap_vs_store"] = static_cast<double>(peak) / static_cast<double>(f.store_bytes);
+#endif
   state.counters["records"] = static_cast<double>(f.graph.nodes.size() + f.graph.edges.size());
+  state.counters["threads"] = store::store_worker_count(static_cast<unsigned>(state.range(0)));
 }
-BENCHMARK(BM_VerifyAndLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// The argument is the number of threads asked for (0: as many as the
+// machine offers, at most eight).
+BENCHMARK(BM_VerifyAndLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
 
 void BM_WriteDurableGraph(benchmark::State& state) {
   Fixture& f = Fixture::get();
@@ -197,7 +218,9 @@ void BM_WriteDurableGraph(benchmark::State& state) {
   state.counters["MB_per_s"] = mb / op;
   state.counters["write_flush_hash_MB_per_s"] = mb / base;
   state.counters["cost_vs_write_flush_hash"] = op / base;
+#ifndef VANTOREL_STORE_BENCH_SPEED_ONLY
   state.counters["peak_heap_vs_store"] = static_cast<double>(peak) / static_cast<double>(f.store_bytes);
+#endif
 }
 BENCHMARK(BM_WriteDurableGraph)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -217,7 +240,8 @@ void BM_VerifyOnly(benchmark::State& state) {
     base += seconds_since(start);
     const std::size_t before = bench::restart_heap_peak();
     start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(store::verify_and_load(f.root, false).findings.size());
+    benchmark::DoNotOptimize(
+        store::verify_and_load(f.root, false, static_cast<unsigned>(state.range(0))).findings.size());
     const double t = seconds_since(start);
     op += t;
     state.SetIterationTime(t);
@@ -226,8 +250,11 @@ void BM_VerifyOnly(benchmark::State& state) {
   const double mb = static_cast<double>(f.store_bytes) / 1e6 * static_cast<double>(state.iterations());
   state.counters["MB_per_s"] = mb / op;
   state.counters["cost_vs_read_hash"] = op / base;
+#ifndef VANTOREL_STORE_BENCH_SPEED_ONLY
   state.counters["peak_heap_vs_store"] = static_cast<double>(peak) / static_cast<double>(f.store_bytes);
+#endif
+  state.counters["threads"] = store::store_worker_count(static_cast<unsigned>(state.range(0)));
 }
-BENCHMARK(BM_VerifyOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerifyOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
 
 }  // namespace

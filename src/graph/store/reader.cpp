@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <queue>
 
 #include "graph/store/shard_line.hpp"
+#include "graph/store/shard_merge.hpp"
+#include "graph/store/shard_workers.hpp"
 #include "graph/store/store_fs.hpp"
 #include "json/text.hpp"
 
@@ -12,8 +13,13 @@ namespace vantorel::graph::store {
 
 namespace {
 
-template <class Record, class Parse>
-Result<std::vector<Record>, std::string> parse_lines(std::string_view text, Parse parse) {
+// Lines in the writer's own form are read straight into their place in the
+// vector; any other line goes to the general reader, which also words the
+// error.
+template <class Record>
+Result<std::vector<Record>, std::string> parse_lines(std::string_view text,
+                                                      bool (*fast)(std::string_view, Record&),
+                                                      Result<Record, std::string> (*general)(std::string_view)) {
   std::vector<Record> records;
   // One record per line at most, and no record line is shorter than a few
   // dozen bytes: sized once for the shards the writer makes. The bound keeps
@@ -24,12 +30,14 @@ Result<std::vector<Record>, std::string> parse_lines(std::string_view text, Pars
   records.reserve(std::min({lines, text.size() / kShortestLine + 1, kMostReserved}));
   std::string error;
   const bool read_all = for_each_shard_line(text, [&](std::string_view line) {
-    auto record = parse(line);
-    if (!record) {
-      error = std::move(record).error();
+    Record& record = records.emplace_back();
+    if (fast(line, record)) return true;
+    auto read = general(line);
+    if (!read) {
+      error = std::move(read).error();
       return false;
     }
-    records.push_back(std::move(record).value());
+    record = std::move(read).value();
     return true;
   });
   if (!read_all) return fail(std::move(error));
@@ -40,9 +48,11 @@ fs::path shard_path(const fs::path& root, std::string_view directory, std::strin
   return zul_dir(root) / std::string(directory) / std::string(name);
 }
 
-template <class Record, class Parse>
+template <class Record>
 Result<std::vector<Record>, GraphDiagnostic> read_shard(const fs::path& root, std::string_view directory,
-                                                        std::string_view name, Parse parse) {
+                                                        std::string_view name,
+                                                        bool (*fast)(std::string_view, Record&),
+                                                        Result<Record, std::string> (*general)(std::string_view)) {
   if (!is_shard_file_name(name))
     return fail(durable_error("graph.path-unsafe", unsafe_shard_name_message(directory, name)));
   auto bytes = read_shard_bytes(root, directory, name);
@@ -52,7 +62,7 @@ Result<std::vector<Record>, GraphDiagnostic> read_shard(const fs::path& root, st
   if (!json::is_valid_utf8(*bytes))
     return fail(durable_error("graph.shard-missing",
                               shard_path(root, directory, name).string() + ": " + std::string(kInvalidUtf8Text)));
-  auto records = parse_lines<Record>(*bytes, parse);
+  auto records = parse_lines<Record>(*bytes, fast, general);
   if (!records) return fail(durable_error("graph.shard-malformed", std::move(records).error()));
   return std::move(records).value();
 }
@@ -86,55 +96,10 @@ void canonical_edge_sort(std::vector<GraphEdge>& edges) {
 }
 
 std::vector<GraphEdge> merge_edge_shards(std::vector<std::vector<GraphEdge>>& shards) {
-  // Each shard runs in (from, to) order as written; a shard that does not is
-  // sorted first. The shards are then merged on (from, to), and each group of
-  // relations sharing both ends is put into full canonical order.
-  auto ends_less = [](const GraphEdge& a, const GraphEdge& b) {
-    if (int c = a.from.compare(b.from); c != 0) return c < 0;
-    return a.to < b.to;
-  };
-  std::size_t total = 0;
-  for (auto& shard : shards) {
-    total += shard.size();
-    if (!std::is_sorted(shard.begin(), shard.end(), ends_less)) std::stable_sort(shard.begin(), shard.end(), ends_less);
-  }
-  struct Head {
-    std::size_t shard;
-    std::size_t pos;
-  };
-  auto later = [&](const Head& a, const Head& b) {
-    const GraphEdge& x = shards[a.shard][a.pos];
-    const GraphEdge& y = shards[b.shard][b.pos];
-    if (ends_less(y, x)) return true;
-    if (ends_less(x, y)) return false;
-    return a.shard > b.shard;
-  };
-  std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
-  for (std::size_t i = 0; i < shards.size(); ++i)
-    if (!shards[i].empty()) heads.push(Head{i, 0});
-  std::vector<GraphEdge> edges;
-  edges.reserve(total);
-  while (!heads.empty()) {
-    Head head = heads.top();
-    heads.pop();
-    edges.push_back(std::move(shards[head.shard][head.pos]));
-    if (++head.pos < shards[head.shard].size()) {
-      heads.push(head);
-    } else {
-      std::vector<GraphEdge>().swap(shards[head.shard]);
-    }
-  }
-  shards.clear();
-  for (std::size_t start = 0; start < edges.size();) {
-    std::size_t end = start + 1;
-    while (end < edges.size() && edges[end].from == edges[start].from && edges[end].to == edges[start].to) ++end;
-    if (end - start > 1)
-      std::stable_sort(edges.begin() + static_cast<std::ptrdiff_t>(start), edges.begin() + static_cast<std::ptrdiff_t>(end),
-                       [](const GraphEdge& a, const GraphEdge& b) { return graph_edge_cmp(a, b) < 0; });
-    start = end;
-  }
-  edges.erase(std::unique(edges.begin(), edges.end(), graph_edge_eq), edges.end());
-  return edges;
+  RepositoryGraph graph;
+  std::vector<std::vector<GraphNode>> no_nodes;
+  merge_shard_records(no_nodes, shards, graph, store_worker_count(0));
+  return std::move(graph.edges);
 }
 
 std::string unsafe_shard_name_message(std::string_view directory, std::string_view name) {
@@ -162,35 +127,20 @@ Result<std::string, platform::OsError> read_shard_bytes(const fs::path& root, st
   return read_below_root_no_follow(root, {kStoreDirName, directory, name});
 }
 
-namespace {
-
-// Lines as the writer wrote them take the fast road; every other line goes
-// to the general reader, which also words the error.
-Result<GraphNode, std::string> node_line(std::string_view line) {
-  if (auto node = parse_canonical_node_line(line)) return std::move(*node);
-  return read_graph_node(line);
-}
-Result<GraphEdge, std::string> edge_line(std::string_view line) {
-  if (auto edge = parse_canonical_edge_line(line)) return std::move(*edge);
-  return read_graph_edge(line);
-}
-
-}  // namespace
-
 Result<std::vector<GraphNode>, std::string> parse_node_shard_text(std::string_view text) {
-  return parse_lines<GraphNode>(text, node_line);
+  return parse_lines<GraphNode>(text, parse_canonical_node_line_into, read_graph_node);
 }
 
 Result<std::vector<GraphEdge>, std::string> parse_edge_shard_text(std::string_view text) {
-  return parse_lines<GraphEdge>(text, edge_line);
+  return parse_lines<GraphEdge>(text, parse_canonical_edge_line_into, read_graph_edge);
 }
 
 Result<std::vector<GraphNode>, GraphDiagnostic> read_node_shard(const fs::path& root, std::string_view name) {
-  return read_shard<GraphNode>(root, kNodesDirName, name, node_line);
+  return read_shard<GraphNode>(root, kNodesDirName, name, parse_canonical_node_line_into, read_graph_node);
 }
 
 Result<std::vector<GraphEdge>, GraphDiagnostic> read_edge_shard(const fs::path& root, std::string_view name) {
-  return read_shard<GraphEdge>(root, kEdgesDirName, name, edge_line);
+  return read_shard<GraphEdge>(root, kEdgesDirName, name, parse_canonical_edge_line_into, read_graph_edge);
 }
 
 Result<RepositoryGraph, GraphDiagnostic> load_durable_graph(const fs::path& root, const Manifest& manifest) {

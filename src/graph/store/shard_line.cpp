@@ -27,6 +27,8 @@ class Cursor {
     const std::size_t start = ++i_;
     bool ascii = true;
     while (i_ < s_.size()) {
+      skip_plain_words();
+      if (i_ >= s_.size()) break;
       const unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         out = s_.substr(start, i_ - start);
@@ -38,6 +40,27 @@ class Cursor {
       ++i_;
     }
     return false;
+  }
+  // Skips whole eight-byte words of printable ASCII other than '"' and '\\':
+  // most of a line is such text, and a word is tested in a few operations.
+  // Whatever stops the skip is looked at byte by byte.
+  void skip_plain_words() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (s_.size() - i_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s_.data() + i_, 8);
+      const std::uint64_t quote = word ^ (kOnes * '"');
+      const std::uint64_t backslash = word ^ (kOnes * '\\');
+      // A byte's high bit is set below when it is zero (a quote or a
+      // backslash once xored) or under 0x20; a borrow may mark a later byte
+      // as well, which only ends the skip early. Bytes of 0x80 and above end
+      // it by their own high bit.
+      const std::uint64_t marked = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                   ((word - kOnes * 0x20) & ~word) | word;
+      if ((marked & kHighs) != 0) return;
+      i_ += 8;
+    }
   }
   bool string(std::string& out) {
     std::string_view view;
@@ -164,13 +187,16 @@ bool edge_grammar(std::string_view line, Sink& sink) {
 }
 
 struct NodeRecordSink {
-  GraphNode n;
+  GraphNode& n;
   void id(std::string_view v) { n.id.assign(v); }
   void kind(GraphNodeKind v) { n.kind = v; }
   void label(std::string_view v) { n.label.assign(v); }
   void layer(GraphLayer v) { n.layer = v; }
   void source(types::RecordKind k, std::string_view i, std::string_view p) {
-    n.source = types::RecordRef(k, std::string(i), std::string(p));
+    types::RecordRef& ref = n.source.emplace();
+    ref.kind = k;
+    ref.id.assign(i);
+    ref.path.assign(p);
   }
   void symbol_kind(SymbolKind v) { n.symbol_kind = v; }
   void location(const GraphSourceLocation& v) { n.location = v; }
@@ -179,7 +205,7 @@ struct NodeRecordSink {
 };
 
 struct EdgeRecordSink {
-  GraphEdge e;
+  GraphEdge& e;
   void ends(std::string_view from, std::string_view to, GraphEdgeKind kind, GraphLayer layer,
             DerivationClass derivation) {
     e.from.assign(from);
@@ -189,7 +215,9 @@ struct EdgeRecordSink {
     e.derivation = derivation;
   }
   void source(types::RecordKind k, std::string_view i, std::string_view p) {
-    e.source = types::RecordRef(k, std::string(i), std::string(p));
+    e.source.kind = k;
+    e.source.id.assign(i);
+    e.source.path.assign(p);
   }
   void location(const GraphSourceLocation& v) { e.location = v; }
   void role(std::string_view v) { e.relation_role = RelationRole::from_stored(std::string(v)); }
@@ -222,16 +250,26 @@ struct EdgeViewSink {
 
 }  // namespace
 
+bool parse_canonical_node_line_into(std::string_view line, GraphNode& out) {
+  NodeRecordSink sink{out};
+  return node_grammar(line, sink);
+}
+
+bool parse_canonical_edge_line_into(std::string_view line, GraphEdge& out) {
+  EdgeRecordSink sink{out};
+  return edge_grammar(line, sink);
+}
+
 std::optional<GraphNode> parse_canonical_node_line(std::string_view line) {
-  NodeRecordSink sink;
-  if (!node_grammar(line, sink)) return std::nullopt;
-  return std::move(sink.n);
+  GraphNode node;
+  if (!parse_canonical_node_line_into(line, node)) return std::nullopt;
+  return node;
 }
 
 std::optional<GraphEdge> parse_canonical_edge_line(std::string_view line) {
-  EdgeRecordSink sink;
-  if (!edge_grammar(line, sink)) return std::nullopt;
-  return std::move(sink.e);
+  GraphEdge edge;
+  if (!parse_canonical_edge_line_into(line, edge)) return std::nullopt;
+  return edge;
 }
 
 std::optional<NodeLineView> view_canonical_node_line(std::string_view line) {

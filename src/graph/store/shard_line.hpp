@@ -15,6 +15,12 @@ namespace vantorel::graph::store {
 std::optional<GraphNode> parse_canonical_node_line(std::string_view line);
 std::optional<GraphEdge> parse_canonical_edge_line(std::string_view line);
 
+// The same, straight into a default-constructed record (no record is moved
+// around). On false `out` holds whatever was read before the line stopped
+// matching and must be reset before it is used again.
+bool parse_canonical_node_line_into(std::string_view line, GraphNode& out);
+bool parse_canonical_edge_line_into(std::string_view line, GraphEdge& out);
+
 // What verification checks of a line, as views into the line: the same
 // acceptance as the two readers above, without building the record.
 struct NodeLineView {

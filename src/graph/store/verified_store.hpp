@@ -21,6 +21,10 @@ struct VerifiedStore {
   RepositoryGraph graph;
 };
 
-VerifiedStore verify_and_load(const std::filesystem::path& root, bool keep_records);
+// Shards are read, hashed and parsed on up to `workers` threads (0: one per
+// available core, at most kMaxStoreWorkers, and one for a small store);
+// their findings and records are taken in manifest order, so the result does
+// not depend on the number.
+VerifiedStore verify_and_load(const std::filesystem::path& root, bool keep_records, unsigned workers = 0);
 
 }  // namespace vantorel::graph::store

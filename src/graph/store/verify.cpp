@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
-#include <queue>
+#include <iterator>
+#include <utility>
 
 #include "graph/store/reader.hpp"
+#include "graph/store/shard_merge.hpp"
+#include "graph/store/shard_read.hpp"
+#include "graph/store/shard_workers.hpp"
 #include "graph/store/shard_line.hpp"
 #include "graph/store/store_fs.hpp"
 #include "graph/store/verified_store.hpp"
@@ -22,18 +26,35 @@ class FlatIdSet {
  public:
   explicit FlatIdSet(std::size_t expected) { rehash(capacity_for(expected)); }
 
-  // False when the id was already in the set.
-  bool insert(std::string_view id) {
+  static std::uint64_t hash_of(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+  // False when the id was already in the set. `hash` is hash_of(id).
+  bool insert(std::string_view id, std::uint64_t hash) {
     if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
-    const std::uint64_t hash = std::hash<std::string_view>{}(id);
     Slot* slot = find_slot(id, hash);
     if (slot->data != nullptr) return false;
     *slot = Slot{hash, id.data(), id.size()};
     ++count_;
     return true;
   }
-  bool contains(std::string_view id) const {
-    return const_cast<FlatIdSet*>(this)->find_slot(id, std::hash<std::string_view>{}(id))->data != nullptr;
+  // Safe from several threads at once while nothing is inserted.
+  bool contains(std::string_view id) const { return contains(id, hash_of(id)); }
+  bool contains(std::string_view id, std::uint64_t hash) const { return find_slot(id, hash)->data != nullptr; }
+
+  // Lookups of ids in no useful order miss the cache twice: at the slot and
+  // at the text it views. A caller that knows its next ids asks for both a
+  // few lookups ahead, so that the memory is on its way when it is needed.
+  void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+  void prefetch_text(std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.data == nullptr) return;
+      if (slot.hash == hash) {
+        __builtin_prefetch(slot.data);
+        return;
+      }
+    }
   }
 
  private:
@@ -50,9 +71,12 @@ class FlatIdSet {
   }
   // The slot holding `id`, or the empty slot where it would go.
   Slot* find_slot(std::string_view id, std::uint64_t hash) {
+    return const_cast<Slot*>(std::as_const(*this).find_slot(id, hash));
+  }
+  const Slot* find_slot(std::string_view id, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
+      const Slot& slot = slots_[i];
       if (slot.data == nullptr) return &slot;
       if (slot.hash == hash && std::string_view(slot.data, slot.size) == id) return &slot;
     }
@@ -73,72 +97,58 @@ class FlatIdSet {
   std::size_t count_ = 0;
 };
 
-// The node map of the kept shards, as the loader builds it: ascending id, and
-// for an id given more than once the last one in manifest and file order.
-// Each shard is already in id order (or sorted stably here), so the shards
-// are merged rather than inserted one by one.
-void merge_node_shards(std::vector<std::vector<GraphNode>>& shards, RepositoryGraph& graph) {
-  for (auto& shard : shards) {
-    if (!std::is_sorted(shard.begin(), shard.end(), [](const GraphNode& a, const GraphNode& b) { return a.id < b.id; }))
-      std::stable_sort(shard.begin(), shard.end(), [](const GraphNode& a, const GraphNode& b) { return a.id < b.id; });
+// The node ids split by hash into sets of their own, so that each set is
+// filled by one thread and all of them side by side. An id's set is fixed by
+// its hash: within a set, ids arrive in manifest and line order as they
+// would into a single set, so the same ids are found to be duplicates.
+class PartitionedIdSet {
+ public:
+  PartitionedIdSet(std::size_t expected, std::size_t parts) {
+    sets_.reserve(parts);
+    for (std::size_t p = 0; p < parts; ++p) sets_.emplace_back(expected / parts + 1);
   }
-  struct Head {
-    std::size_t shard;
-    std::size_t pos;
-  };
-  // Smallest id first; on equal ids the earlier shard first, so a later
-  // one replaces it.
-  auto later = [&shards](const Head& a, const Head& b) {
-    const int c = shards[a.shard][a.pos].id.compare(shards[b.shard][b.pos].id);
-    if (c != 0) return c > 0;
-    return a.shard > b.shard;
-  };
-  std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
-  for (std::size_t i = 0; i < shards.size(); ++i)
-    if (!shards[i].empty()) heads.push(Head{i, 0});
-  while (!heads.empty()) {
-    Head head = heads.top();
-    heads.pop();
-    GraphNode& node = shards[head.shard][head.pos];
-    if (!graph.nodes.empty() && std::prev(graph.nodes.end())->first == node.id) {
-      std::prev(graph.nodes.end())->second = std::move(node);
-    } else {
-      std::string id = node.id;
-      graph.nodes.emplace_hint(graph.nodes.end(), std::move(id), std::move(node));
-    }
-    if (++head.pos < shards[head.shard].size()) heads.push(head);
-  }
-  shards.clear();
-}
+  std::size_t parts() const { return sets_.size(); }
+  // The high bits of the hash pick the set (the low ones pick slots within it).
+  std::size_t part_of(std::uint64_t hash) const { return static_cast<std::size_t>(((hash >> 32) * sets_.size()) >> 32); }
+  FlatIdSet& part(std::size_t p) { return sets_[p]; }
+  const FlatIdSet& set_for(std::uint64_t hash) const { return sets_[part_of(hash)]; }
 
-// Steps a and b, and the text check of step c: the shard's bytes when its
-// name, read and digest pass and they are UTF-8 text.
-std::optional<std::string> checked_bytes(const fs::path& root, std::string_view directory, const ShardEntry& entry,
-                                         const std::string& prefix, std::vector<GraphDiagnostic>& findings) {
+  bool contains(std::string_view id, std::uint64_t hash) const { return set_for(hash).contains(id, hash); }
+  void prefetch_slot(std::uint64_t hash) const { set_for(hash).prefetch_slot(hash); }
+  void prefetch_text(std::uint64_t hash) const { set_for(hash).prefetch_text(hash); }
+
+ private:
+  std::vector<FlatIdSet> sets_;
+};
+
+// Steps a and b, and the text check of step c: true with the shard's bytes
+// in `bytes` when its name, read and digest pass and they are UTF-8 text.
+bool checked_bytes(const fs::path& root, std::string_view directory, const ShardEntry& entry,
+                   const std::string& prefix, std::vector<GraphDiagnostic>& findings, std::string& bytes) {
   if (!is_shard_file_name(entry.shard)) {
     findings.push_back(durable_error("graph.path-unsafe", unsafe_shard_name_message(directory, entry.shard)));
-    return std::nullopt;
+    return false;
   }
-  auto bytes = read_shard_bytes(root, directory, entry.shard);
-  if (!bytes) {
-    findings.push_back(durable_error("graph.shard-missing", prefix + bytes.error().text()));
-    return std::nullopt;
+  auto read = read_shard_into(root, directory, entry.shard, bytes);
+  if (!read) {
+    findings.push_back(durable_error("graph.shard-missing", prefix + read.error().text()));
+    return false;
   }
-  const std::string digest = json::sha256_hex(*bytes);
+  const std::string digest = json::sha256_hex(bytes);
   if (digest != entry.sha256) {
     findings.push_back(durable_error("graph.shard-hash-mismatch", prefix + "manifest sha256 " + entry.sha256 +
                                                                       " does not match on-disk sha256 " + digest));
-    return std::nullopt;
+    return false;
   }
   // The bytes just hashed are the ones parsed: the file is read once.
-  if (!json::is_valid_utf8(*bytes)) {
+  if (!json::is_valid_utf8(bytes)) {
     const fs::path full = zul_dir(root) / std::string(directory) / entry.shard;
     const GraphDiagnostic unreadable =
         durable_error("graph.shard-missing", full.string() + ": " + std::string(kInvalidUtf8Text));
     findings.push_back(durable_error("graph.shard-malformed", prefix + unreadable.text()));
-    return std::nullopt;
+    return false;
   }
-  return std::move(bytes).value();
+  return true;
 }
 
 void malformed(const std::string& prefix, std::string reader_error, std::vector<GraphDiagnostic>& findings) {
@@ -224,7 +234,187 @@ std::optional<std::string> check_recorded_path(std::string_view path) {
   return std::nullopt;
 }
 
-VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
+namespace {
+
+// One node shard's share of the pass. Everything that needs no other shard
+// is worked out on a worker thread; duplicate ids, which do, are found
+// after, in shard order.
+struct NodeShardPass {
+  std::vector<GraphDiagnostic> findings;  // read, digest, text and count, in that order
+  bool passed = false;                    // its records count
+  std::size_t count = 0;
+  // With records kept, the facts are read off the records; without, they
+  // view the shard's bytes (or `aside`).
+  std::vector<GraphNode> records;
+  std::string bytes;
+  std::deque<GraphNode> aside;
+  std::vector<NodeFacts> facts;
+  std::vector<std::uint64_t> id_hashes;
+  // The record-by-record findings that need no other shard, with the
+  // position of their record, in record order.
+  std::vector<std::pair<std::size_t, GraphDiagnostic>> order_findings;
+  std::vector<std::pair<std::size_t, GraphDiagnostic>> path_findings;
+
+  NodeFacts at(std::size_t i) const { return facts.empty() ? facts_of(records[i]) : facts[i]; }
+};
+
+// One edge shard's share: every finding of the shard, in order, once the
+// whole id set is known.
+struct EdgeShardPass {
+  std::vector<GraphDiagnostic> findings;
+  bool passed = false;
+  std::size_t count = 0;
+  std::vector<GraphEdge> records;
+  std::deque<GraphEdge> aside;
+  std::vector<EdgeFacts> facts;
+
+  EdgeFacts at(std::size_t i) const { return facts.empty() ? facts_of(records[i]) : facts[i]; }
+};
+
+// `buffer` is the worker's own, reused from shard to shard when records are
+// kept (they hold their own text).
+void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, NodeShardPass& pass,
+                          std::string& buffer) {
+  const std::string prefix = std::string(kNodesDirName) + "/" + entry.shard + ": ";
+  std::string& bytes = keep_records ? buffer : pass.bytes;
+  if (!checked_bytes(root, kNodesDirName, entry, prefix, pass.findings, bytes)) {
+    std::string().swap(pass.bytes);
+    return;
+  }
+  if (keep_records) {
+    auto records = parse_node_shard_text(bytes);
+    if (!records) {
+      malformed(prefix, std::move(records).error(), pass.findings);
+      return;
+    }
+    pass.records = std::move(records).value();
+    pass.count = pass.records.size();
+  } else {
+    std::string error;
+    auto read = facts_of_lines<GraphNode, NodeLineView, NodeFacts>(pass.bytes, view_canonical_node_line,
+                                                                   read_graph_node, node_view_facts, pass.aside, error);
+    if (!read) {
+      std::string().swap(pass.bytes);
+      std::deque<GraphNode>().swap(pass.aside);
+      malformed(prefix, std::move(error), pass.findings);
+      return;
+    }
+    pass.facts = std::move(*read);
+    pass.count = pass.facts.size();
+  }
+  pass.passed = true;
+  count_check(prefix, entry, pass.count, pass.findings);
+  pass.id_hashes.resize(pass.count);
+  std::string_view previous;
+  for (std::size_t i = 0; i < pass.count; ++i) {
+    const NodeFacts node = pass.at(i);
+    if (i > 0 && previous > node.id)
+      pass.order_findings.emplace_back(
+          i, durable_error("graph.non-canonical-order", prefix + std::string(node.id) +
+                                                            " is out of canonical order after " + std::string(previous)));
+    previous = node.id;
+    pass.id_hashes[i] = FlatIdSet::hash_of(node.id);
+    if (node.source_path) {
+      if (auto unsafe = check_recorded_path(*node.source_path))
+        pass.path_findings.emplace_back(i,
+                                        durable_error("graph.path-unsafe", "node " + std::string(node.id) + ": " + *unsafe));
+    }
+  }
+}
+
+// Without records kept, the facts view `buffer` until the shard is checked.
+void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, EdgeShardPass& pass,
+                          std::string& buffer) {
+  const std::string prefix = std::string(kEdgesDirName) + "/" + entry.shard + ": ";
+  if (!checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, buffer)) return;
+  if (keep_records) {
+    auto records = parse_edge_shard_text(buffer);
+    if (!records) {
+      malformed(prefix, std::move(records).error(), pass.findings);
+      return;
+    }
+    pass.records = std::move(records).value();
+    pass.count = pass.records.size();
+  } else {
+    std::string error;
+    auto read = facts_of_lines<GraphEdge, EdgeLineView, EdgeFacts>(buffer, view_canonical_edge_line,
+                                                                   read_graph_edge, edge_view_facts, pass.aside, error);
+    if (!read) {
+      std::deque<GraphEdge>().swap(pass.aside);
+      malformed(prefix, std::move(error), pass.findings);
+      return;
+    }
+    pass.facts = std::move(*read);
+    pass.count = pass.facts.size();
+  }
+  pass.passed = true;
+  count_check(prefix, entry, pass.count, pass.findings);
+}
+
+// The record-by-record findings of an edge shard; `ids` is complete and
+// only read, so shards are checked side by side.
+void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
+  if (!pass.passed) return;
+  std::string_view last_from;
+  bool has_last_from = false;
+  bool last_from_known = false;
+  // The hash of every `to`, and of every `from` (computed once per run of
+  // equal ones), known ahead so that lookups can be prefetched.
+  std::vector<std::uint64_t> to_hashes(pass.count);
+  std::vector<std::uint64_t> from_hashes(pass.count);
+  std::string_view previous_from;
+  for (std::size_t i = 0; i < pass.count; ++i) {
+    const EdgeFacts edge = pass.at(i);
+    to_hashes[i] = FlatIdSet::hash_of(edge.to);
+    from_hashes[i] = i > 0 && edge.from == previous_from ? from_hashes[i - 1] : FlatIdSet::hash_of(edge.from);
+    previous_from = edge.from;
+  }
+  constexpr std::size_t kSlotsAhead = 16;
+  constexpr std::size_t kTextsAhead = 8;
+  for (std::size_t i = 0; i < pass.count; ++i) {
+    if (i + kSlotsAhead < pass.count) {
+      ids.prefetch_slot(to_hashes[i + kSlotsAhead]);
+      if (from_hashes[i + kSlotsAhead] != from_hashes[i + kSlotsAhead - 1]) ids.prefetch_slot(from_hashes[i + kSlotsAhead]);
+    }
+    if (i + kTextsAhead < pass.count) {
+      ids.prefetch_text(to_hashes[i + kTextsAhead]);
+      if (from_hashes[i + kTextsAhead] != from_hashes[i + kTextsAhead - 1]) ids.prefetch_text(from_hashes[i + kTextsAhead]);
+    }
+    const EdgeFacts edge = pass.at(i);
+    // A relation drawn from a governance record may name a record that does
+    // not exist (a dependency on an unrecorded work item): the projection
+    // keeps it, so it is no defect of the store.
+    const bool may_dangle = edge.derivation == DerivationClass::CanonicalRecord;
+    if (!may_dangle) {
+      // Edges of a shard run grouped by `from`: its answer is asked once per run.
+      if (!has_last_from || edge.from != last_from) {
+        has_last_from = true;
+        last_from = edge.from;
+        last_from_known = ids.contains(edge.from, from_hashes[i]);
+      }
+      auto dangling = [&](std::string_view missing) {
+        pass.findings.push_back(durable_error("graph.dangling-edge", "edge from " + std::string(edge.from) + " -> " +
+                                                                         std::string(edge.to) +
+                                                                         " references missing node " +
+                                                                         std::string(missing)));
+      };
+      if (!last_from_known) dangling(edge.from);
+      if (!ids.contains(edge.to, to_hashes[i])) dangling(edge.to);
+    }
+    if (auto problem = check_recorded_path(edge.source_path))
+      pass.findings.push_back(durable_error("graph.path-unsafe", "edge " + std::string(edge.from) + " -> " +
+                                                                     std::string(edge.to) + ": " + *problem));
+  }
+}
+
+void append(std::vector<GraphDiagnostic>& to, std::vector<GraphDiagnostic>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  std::vector<GraphDiagnostic>().swap(from);
+}
+
+}  // namespace
+
+VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned workers) {
   VerifiedStore result;
   std::vector<GraphDiagnostic>& findings = result.findings;
 
@@ -248,130 +438,100 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records) {
     return result;
   }
 
-  FlatIdSet ids(static_cast<std::size_t>(std::min<std::uint64_t>(manifest.node_count, 1u << 24)));
-  std::vector<std::vector<GraphNode>> kept_nodes;
-  std::vector<std::vector<GraphEdge>> kept_edges;
-  // Without records, the node shards' bytes (and the few records read aside)
-  // stay for the pass: the id set views them.
-  std::deque<std::string> node_bytes;
-  std::deque<GraphNode> nodes_aside;
+  // A small store is read faster than threads start.
+  constexpr std::uint64_t kFewestRecordsForThreads = 16384;
+  const bool small = manifest.node_count + manifest.edge_count < kFewestRecordsForThreads;
+  const unsigned threads = workers == 0 && small ? 1 : store_worker_count(workers);
+  std::vector<NodeShardPass> node_passes(manifest.node_shards.size());
+  std::vector<EdgeShardPass> edge_passes(manifest.edge_shards.size());
 
+  // Shards are read, hashed and parsed side by side. With records kept, the
+  // edge shards go along with the node shards: records hold their own text,
+  // so a shard's bytes are let go as soon as it is parsed. Without, the node
+  // shards' bytes stay for the pass (the id set views them) and each edge
+  // shard is read only when it is checked.
+  std::vector<std::string> buffers(threads);
+  const std::size_t edge_reads = keep_records ? edge_passes.size() : 0;
+  run_store_tasks(edge_reads + node_passes.size(), threads, [&](std::size_t i, unsigned worker) {
+    if (i < edge_reads)
+      read_edge_shard_pass(root, manifest.edge_shards[i], true, edge_passes[i], buffers[worker]);
+    else
+      read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records, node_passes[i - edge_reads],
+                           buffers[worker]);
+  });
+  // Records kept hold their own text: the buffers' memory can go now.
+  if (keep_records) std::vector<std::string>(threads).swap(buffers);
+
+  // Ids in manifest and line order: the first of equal ids is the one kept,
+  // every later one a duplicate. Each thread fills the sets of its share of
+  // the hashes, marking the duplicates it meets; the findings are then taken
+  // in order.
+  PartitionedIdSet ids(static_cast<std::size_t>(std::min<std::uint64_t>(manifest.node_count, 1u << 24)), threads);
+  std::vector<std::vector<std::uint8_t>> duplicate(node_passes.size());
+  for (std::size_t s = 0; s < node_passes.size(); ++s) duplicate[s].assign(node_passes[s].count, 0);
+  run_store_tasks(ids.parts(), threads, [&](std::size_t part) {
+    FlatIdSet& set = ids.part(part);
+    for (std::size_t s = 0; s < node_passes.size(); ++s) {
+      const NodeShardPass& pass = node_passes[s];
+      if (!pass.passed) continue;
+      for (std::size_t i = 0; i < pass.count; ++i) {
+        const std::uint64_t hash = pass.id_hashes[i];
+        if (ids.part_of(hash) == part && !set.insert(pass.at(i).id, hash)) duplicate[s][i] = 1;
+      }
+    }
+  });
   std::uint64_t node_total = 0;
-  for (const ShardEntry& entry : manifest.node_shards) {
-    const std::string prefix = std::string(kNodesDirName) + "/" + entry.shard + ": ";
-    auto bytes = checked_bytes(root, kNodesDirName, entry, prefix, findings);
-    if (!bytes) continue;
-    std::vector<NodeFacts> facts;
-    std::string error;
-    if (keep_records) {
-      auto records = parse_node_shard_text(*bytes);
-      if (!records) {
-        malformed(prefix, std::move(records).error(), findings);
-        continue;
-      }
-      kept_nodes.push_back(std::move(records).value());
-      facts.reserve(kept_nodes.back().size());
-      for (const GraphNode& n : kept_nodes.back()) facts.push_back(facts_of(n));
-    } else {
-      node_bytes.push_back(std::move(*bytes));
-      auto read = facts_of_lines<GraphNode, NodeLineView, NodeFacts>(node_bytes.back(), view_canonical_node_line,
-                                                                     read_graph_node, node_view_facts, nodes_aside,
-                                                                     error);
-      if (!read) {
-        node_bytes.pop_back();
-        malformed(prefix, std::move(error), findings);
-        continue;
-      }
-      facts = std::move(*read);
+  for (std::size_t s = 0; s < node_passes.size(); ++s) {
+    NodeShardPass& pass = node_passes[s];
+    append(findings, pass.findings);
+    if (!pass.passed) continue;
+    auto order = pass.order_findings.begin();
+    auto path = pass.path_findings.begin();
+    for (std::size_t i = 0; i < pass.count; ++i) {
+      if (order != pass.order_findings.end() && order->first == i) findings.push_back(std::move((order++)->second));
+      if (duplicate[s][i] != 0)
+        findings.push_back(durable_error("graph.duplicate-node", "duplicate node id: " + std::string(pass.at(i).id)));
+      if (path != pass.path_findings.end() && path->first == i) findings.push_back(std::move((path++)->second));
     }
-    count_check(prefix, entry, facts.size(), findings);
-    const NodeFacts* previous = nullptr;
-    for (const NodeFacts& node : facts) {
-      if (previous != nullptr && previous->id > node.id)
-        findings.push_back(durable_error("graph.non-canonical-order", prefix + std::string(node.id) +
-                                                                          " is out of canonical order after " +
-                                                                          std::string(previous->id)));
-      previous = &node;
-      if (!ids.insert(node.id))
-        findings.push_back(durable_error("graph.duplicate-node", "duplicate node id: " + std::string(node.id)));
-      if (node.source_path) {
-        if (auto unsafe = check_recorded_path(*node.source_path))
-          findings.push_back(durable_error("graph.path-unsafe", "node " + std::string(node.id) + ": " + *unsafe));
-      }
-    }
-    node_total += facts.size();
+    node_total += pass.count;
+    std::vector<std::uint64_t>().swap(pass.id_hashes);
   }
+  duplicate.clear();
   if (node_total != manifest.node_count) {
     findings.push_back(durable_error("graph.manifest-count-mismatch",
                                      "manifest declares node_count " + std::to_string(manifest.node_count) +
                                          " but shards contain " + std::to_string(node_total)));
   }
 
+  run_store_tasks(edge_passes.size(), threads, [&](std::size_t i, unsigned worker) {
+    EdgeShardPass& pass = edge_passes[i];
+    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], false, pass, buffers[worker]);
+    check_edge_shard_pass(ids, pass);
+    std::vector<EdgeFacts>().swap(pass.facts);
+    std::deque<GraphEdge>().swap(pass.aside);
+  });
+  buffers.clear();
   std::uint64_t edge_total = 0;
-  std::string_view last_from;
-  bool has_last_from = false;
-  bool last_from_known = false;
-  for (const ShardEntry& entry : manifest.edge_shards) {
-    const std::string prefix = std::string(kEdgesDirName) + "/" + entry.shard + ": ";
-    auto bytes = checked_bytes(root, kEdgesDirName, entry, prefix, findings);
-    if (!bytes) continue;
-    std::vector<EdgeFacts> facts;
-    std::deque<GraphEdge> edges_aside;  // the views of this shard's facts point here or into `bytes`
-    std::string error;
-    if (keep_records) {
-      auto records = parse_edge_shard_text(*bytes);
-      if (!records) {
-        malformed(prefix, std::move(records).error(), findings);
-        continue;
-      }
-      kept_edges.push_back(std::move(records).value());
-      facts.reserve(kept_edges.back().size());
-      for (const GraphEdge& e : kept_edges.back()) facts.push_back(facts_of(e));
-    } else {
-      auto read = facts_of_lines<GraphEdge, EdgeLineView, EdgeFacts>(*bytes, view_canonical_edge_line, read_graph_edge,
-                                                                     edge_view_facts, edges_aside, error);
-      if (!read) {
-        malformed(prefix, std::move(error), findings);
-        continue;
-      }
-      facts = std::move(*read);
-    }
-    count_check(prefix, entry, facts.size(), findings);
-    has_last_from = false;  // the views of the previous shard are gone
-    for (const EdgeFacts& edge : facts) {
-      // A relation drawn from a governance record may name a record that does
-      // not exist (a dependency on an unrecorded work item): the projection
-      // keeps it, so it is no defect of the store.
-      const bool may_dangle = edge.derivation == DerivationClass::CanonicalRecord;
-      if (!may_dangle) {
-        // Edges of a shard run grouped by `from`: its answer is asked once per run.
-        if (!has_last_from || edge.from != last_from) {
-          has_last_from = true;
-          last_from = edge.from;
-          last_from_known = ids.contains(edge.from);
-        }
-        auto dangling = [&](std::string_view missing) {
-          findings.push_back(durable_error("graph.dangling-edge", "edge from " + std::string(edge.from) + " -> " +
-                                                                      std::string(edge.to) + " references missing node " +
-                                                                      std::string(missing)));
-        };
-        if (!last_from_known) dangling(edge.from);
-        if (!ids.contains(edge.to)) dangling(edge.to);
-      }
-      if (auto problem = check_recorded_path(edge.source_path))
-        findings.push_back(durable_error("graph.path-unsafe", "edge " + std::string(edge.from) + " -> " +
-                                                                  std::string(edge.to) + ": " + *problem));
-    }
-    edge_total += facts.size();
+  for (EdgeShardPass& pass : edge_passes) {
+    append(findings, pass.findings);
+    if (pass.passed) edge_total += pass.count;
   }
   if (edge_total != manifest.edge_count) {
     findings.push_back(durable_error("graph.manifest-count-mismatch",
                                      "manifest declares edge_count " + std::to_string(manifest.edge_count) +
                                          " but shards contain " + std::to_string(edge_total)));
   }
+
   if (keep_records) {
-    merge_node_shards(kept_nodes, result.graph);
-    result.graph.edges = merge_edge_shards(kept_edges);
+    std::vector<std::vector<GraphNode>> node_records;
+    for (NodeShardPass& pass : node_passes)
+      if (pass.passed) node_records.push_back(std::move(pass.records));
+    std::vector<std::vector<GraphEdge>> edge_records;
+    for (EdgeShardPass& pass : edge_passes)
+      if (pass.passed) edge_records.push_back(std::move(pass.records));
+    node_passes.clear();
+    edge_passes.clear();
+    merge_shard_records(node_records, edge_records, result.graph, threads);
   }
   return result;
 }
