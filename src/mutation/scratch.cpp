@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "mutation/confined_ops.hpp"
 #include "platform/fs.hpp"
@@ -59,14 +60,17 @@ Result<void, platform::OsError> copy_regular_file(const fs::path& from, const fs
 // The entries of a directory a copy visits, in the order it visits them:
 // names within one directory sorted by bytes (the order of the full slash
 // paths), the skipped names already gone.
-Result<std::vector<platform::DirEntry>, std::string> entries_in_copy_order(const fs::path& source) {
-  auto listing = platform::read_dir(source);
-  if (!listing) return fail(listing.error().text());
-  std::vector<platform::DirEntry> entries = std::move(listing->entries);
+std::vector<platform::DirEntry> in_copy_order(std::vector<platform::DirEntry> entries) {
   std::erase_if(entries, [](const platform::DirEntry& entry) { return skipped_name(entry.name); });
   std::sort(entries.begin(), entries.end(),
             [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+Result<std::vector<platform::DirEntry>, std::string> entries_in_copy_order(const fs::path& source) {
+  auto listing = platform::read_dir(source);
+  if (!listing) return fail(listing.error().text());
+  return in_copy_order(std::move(listing->entries));
 }
 
 // The entry's type, asked of the file itself where the listing did not say.
@@ -182,74 +186,165 @@ class DashboardInputs {
   std::vector<std::string> planned_;
 };
 
+// An open descriptor, closed with its owner.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the entry `name` of the open directory `dir_fd` as InputFile::open
+// opens a path (without blocking, a final link refused) and tells whether it
+// is a regular file; EINVAL when it is not.
+Result<Descriptor, platform::OsError> open_regular_entry(int dir_fd, const std::string& name) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(platform::last_os_error());
+  Descriptor file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(platform::last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail(platform::OsError{EINVAL});
+  return file;
+}
+
+Result<std::string, platform::OsError> read_rest(int fd) {
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(platform::last_os_error());
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Makes the new file `name` in the open directory `dir_fd` holding `bytes`.
+Result<void, platform::OsError> write_new_entry(int dir_fd, const std::string& name, std::string_view bytes) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(platform::last_os_error());
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      platform::OsError e = platform::last_os_error();
+      ::close(fd);
+      return fail(e);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(platform::last_os_error());
+  return {};
+}
+
 // Copies the wanted part of a tree with the rules of the whole copy (the
 // same skipped names, links and excluded directories left out, the same
 // order), making a directory only when something is put into it or a
 // planned write passes through it. Every file left out is still opened, as
 // the whole copy opens it, so a file that cannot be read fails the copy with
-// the same text either way.
+// the same text either way. Every name is resolved relative to its open
+// directory, on both sides: a tree of many files costs one name per entry,
+// not its whole path from the top.
 class SelectiveCopy {
  public:
   SelectiveCopy(const DashboardInputs& inputs, const std::vector<fs::path>& excluded)
       : inputs_(inputs), excluded_(excluded) {}
 
-  Result<void, std::string> copy(const fs::path& source, const fs::path& destination, const std::string& relative) {
-    auto entries = entries_in_copy_order(source);
-    if (!entries) return fail(entries.error());
-    for (const platform::DirEntry& entry : *entries) {
-      const fs::path from = source / entry.name;
-      const fs::path to = destination / entry.name;
-      const std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
-      auto type = entry_type(from, entry);
-      if (!type) return fail(type.error());
-      if (*type == platform::FileType::Directory) {
-        if (is_excluded(excluded_, from)) continue;
-        unmade_.push_back(to);
-        if (inputs_.wants_directory(child)) VANTOREL_TRY(make_pending_directories());
-        VANTOREL_TRY(copy(from, to, child));
-        if (!unmade_.empty() && unmade_.back() == to) unmade_.pop_back();
-      } else if (*type == platform::FileType::File) {
-        const DashboardInputs::Need need = inputs_.need_of_file(child);
-        if (need == DashboardInputs::Need::Content) {
-          VANTOREL_TRY(make_pending_directories());
-          if (auto copied = copy_regular_file(from, to); !copied) return fail(copied.error().text());
-          continue;
-        }
-        if (auto opened = open_regular_file(from); !opened) return fail(opened.error().text());
-        if (need == DashboardInputs::Need::Presence) {
-          VANTOREL_TRY(make_pending_directories());
-          if (auto made = make_empty_file(to); !made) return fail(made.error().text());
-        }
-      }
-    }
-    return {};
+  Result<void, std::string> copy(const fs::path& source, const fs::path& destination) {
+    auto from = platform::OpenDirectory::open(source);
+    if (!from) return fail(from.error().text());
+    Target top(nullptr, std::string());
+    const int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(platform::last_os_error().text());
+    top.fd.reset(fd);
+    return copy_directory(*from, source, top, std::string());
   }
 
  private:
-  static Result<void, platform::OsError> open_regular_file(const fs::path& from) {
-    auto input = platform::InputFile::open(from, false);
-    if (!input) return fail(input.error());
-    if (input->metadata().type != platform::FileType::File) return fail(platform::OsError{EINVAL});
+  // A directory of the copy, made (and opened) only once something needs it.
+  struct Target {
+    Target(Target* parent_target, std::string entry_name) : parent(parent_target), name(std::move(entry_name)) {}
+    Target* parent;
+    std::string name;
+    Descriptor fd;
+  };
+
+  // Makes the directory and those above it not made yet, outermost first.
+  static Result<void, std::string> make(Target& target) {
+    if (target.fd.get() >= 0) return {};
+    VANTOREL_TRY(make(*target.parent));
+    if (::mkdirat(target.parent->fd.get(), target.name.c_str(), 0700) != 0)
+      return fail(platform::last_os_error().text());
+    const int fd = ::openat(target.parent->fd.get(), target.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(platform::last_os_error().text());
+    target.fd.reset(fd);
     return {};
   }
 
-  static Result<void, platform::OsError> make_empty_file(const fs::path& to) {
-    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(platform::last_os_error());
-    if (::close(fd) != 0) return fail(platform::last_os_error());
-    return {};
-  }
-
-  Result<void, std::string> make_pending_directories() {
-    for (const fs::path& directory : unmade_)
-      if (::mkdir(directory.c_str(), 0700) != 0) return fail(platform::last_os_error().text());
-    unmade_.clear();
+  Result<void, std::string> copy_directory(const platform::OpenDirectory& source, const fs::path& source_path,
+                                           Target& target, const std::string& relative) {
+    auto listing = source.list();
+    if (!listing) return fail(listing.error().text());
+    for (const platform::DirEntry& entry : in_copy_order(std::move(listing->entries))) {
+      const std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
+      platform::FileType type = entry.type;
+      if (type == platform::FileType::Unknown) {
+        struct stat st;
+        if (::fstatat(source.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+          return fail(platform::last_os_error().text());
+        type = S_ISDIR(st.st_mode) ? platform::FileType::Directory
+               : S_ISREG(st.st_mode) ? platform::FileType::File
+                                     : platform::FileType::Other;
+      }
+      if (type == platform::FileType::Directory) {
+        fs::path from = source_path / entry.name;
+        if (is_excluded(excluded_, from)) continue;
+        Target child_target(&target, entry.name);
+        if (inputs_.wants_directory(child)) VANTOREL_TRY(make(child_target));
+        auto opened = source.open_child(entry.name);
+        if (!opened) return fail(opened.error().text());
+        VANTOREL_TRY(copy_directory(*opened, from, child_target, child));
+      } else if (type == platform::FileType::File) {
+        auto input = open_regular_entry(source.fd(), entry.name);
+        if (!input) return fail(input.error().text());
+        const DashboardInputs::Need need = inputs_.need_of_file(child);
+        if (need == DashboardInputs::Need::Content) {
+          auto bytes = read_rest(input->get());
+          if (!bytes) return fail(bytes.error().text());
+          VANTOREL_TRY(make(target));
+          if (auto written = write_new_entry(target.fd.get(), entry.name, *bytes); !written)
+            return fail(written.error().text());
+        } else if (need == DashboardInputs::Need::Presence) {
+          VANTOREL_TRY(make(target));
+          if (auto made = write_new_entry(target.fd.get(), entry.name, {}); !made) return fail(made.error().text());
+        }
+      }
+      // Links, pipes, sockets and devices are left out.
+    }
     return {};
   }
 
   const DashboardInputs& inputs_;
   const std::vector<fs::path>& excluded_;
-  std::vector<fs::path> unmade_;  // the directories entered but not yet made, outermost first
 };
 
 // Removes everything below the open directory `dir_fd` (which it closes),
@@ -315,7 +410,7 @@ Result<void, std::string> copy_dashboard_inputs(const fs::path& source, const fs
                                                 const std::vector<fs::path>& excluded) {
   if (auto made = platform::create_dir_all(destination); !made) return fail(made.error().text());
   const DashboardInputs inputs(operations);
-  return SelectiveCopy(inputs, excluded).copy(source, destination, std::string());
+  return SelectiveCopy(inputs, excluded).copy(source, destination);
 }
 
 Result<std::string, std::string> regenerate_dashboard_scratch(const fs::path& root,
