@@ -335,7 +335,7 @@ class SelectiveCopy {
             return fail(written.error().text());
         } else if (need == DashboardInputs::Need::Presence) {
           VANTOREL_TRY(make(target));
-          if (auto made = write_new_entry(target.fd.get(), entry.name, {}); !made) return fail(made.error().text());
+          if (auto made = make_empty_entry(target.fd.get(), entry.name); !made) return fail(made.error().text());
         }
       }
       // Links, pipes, sockets and devices are left out.
@@ -343,8 +343,28 @@ class SelectiveCopy {
     return {};
   }
 
+  // An empty file standing for a record the page only counts. All of them
+  // are names of one empty file of the copy's own: a link costs no inode to
+  // make or to free, and the copy holds thousands of them. A write into the
+  // copy replaces a name (a temporary sibling renamed over it), never the
+  // shared file, which nothing outside the copy can reach. Where a link
+  // cannot be made (a file system without them, too many links), the name
+  // gets a file of its own and becomes the one the next names link to.
+  Result<void, platform::OsError> make_empty_entry(int dir_fd, const std::string& name) {
+    if (empty_dir_.get() >= 0 &&
+        ::linkat(empty_dir_.get(), empty_name_.c_str(), dir_fd, name.c_str(), 0) == 0)
+      return {};
+    VANTOREL_TRY(write_new_entry(dir_fd, name, {}));
+    const int dir = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    empty_dir_.reset(dir);
+    empty_name_ = name;
+    return {};
+  }
+
   const DashboardInputs& inputs_;
   const std::vector<fs::path>& excluded_;
+  Descriptor empty_dir_;  // the directory of the empty file the next names link to
+  std::string empty_name_;
 };
 
 // Removes everything below the open directory `dir_fd` (which it closes),

@@ -243,6 +243,14 @@ TEST_F(ReducedCopyTest, CopyHoldsOnlyTheInputs) {
   EXPECT_EQ(copied.at("evidence/runs/EV-1.json"), "f:");
   EXPECT_EQ(copied.at("decisions/D-1.md"), "f:");
   EXPECT_EQ(copied.at("work/active/002-x/work-item.json").substr(0, 9), "f:{\"id\": ");
+  // The counted names may share one empty file: a write to one of them in
+  // the copy replaces that name alone, and never reaches the repository.
+  ASSERT_TRUE(apply_operation(fs::canonical(destination), {"evidence/runs/EV-1.json", "replaced"}));
+  const auto rewritten = tree_picture(destination);
+  EXPECT_EQ(rewritten.at("evidence/runs/EV-1.json"), "f:replaced");
+  EXPECT_EQ(rewritten.at("evidence/runs/EV-2.json"), "f:");
+  EXPECT_EQ(rewritten.at("decisions/D-1.md"), "f:");
+  EXPECT_EQ(validation::testing::read_file(root() / "evidence/runs/EV-2.json"), "not json");
   fs::remove_all(destination);
 }
 
