@@ -4,6 +4,8 @@
 
 #include "mutation/confined_ops.hpp"
 #include "mutation/scratch.hpp"
+#include "repository/handle.hpp"
+#include "validation/validation.hpp"
 #include "mutation_fixture.hpp"
 
 namespace vantorel::mutation {
@@ -125,6 +127,11 @@ class ReducedCopyTest : public PlanningTest {
           if (auto applied = apply_operation(fs::canonical(destination), operation); !applied)
             return "error: " + applied.error();
         auto rendered = render_dashboard_at(fs::canonical(destination));
+        // The page's own load renders what the whole load renders.
+        const repository::RepositoryHandle handle = repository::open_repository_handle(fs::canonical(destination));
+        auto whole_load = validation::render_dashboard(load_for_judging(handle));
+        EXPECT_EQ(rendered ? *rendered : "error: " + rendered.error(),
+                  whole_load ? *whole_load : "error: " + whole_load.error());
         return rendered ? *rendered : "error: " + rendered.error();
       }();
     }
