@@ -7,6 +7,7 @@
 // the others break a change down into its load, scratch and check.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -48,6 +49,11 @@ const bench::GovernedRepository& governed() {
                             "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=bench "
                             "-c user.email=bench@example.invalid -c commit.gpgsign=false commit -q -m filler";
     if (std::system(git.c_str()) != 0) std::abort();
+    // The scratch copies may go to another temporary directory than the
+    // fixture (a memory file system, as /tmp often is): making and removing
+    // their thousands of entries costs far less there than on a disk.
+    if (const char* scratch = std::getenv("VANTOREL_BENCH_SCRATCH_TMPDIR"); scratch != nullptr && scratch[0] == '/')
+      ::setenv("TMPDIR", scratch, 1);
     return built;
   }();
   return *repo;

@@ -9,6 +9,7 @@
 #include "mutation/scratch.hpp"
 #include "repository/context.hpp"
 #include "repository/fingerprint.hpp"
+#include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
 #include "repository/paths.hpp"
 #include "validation/validation.hpp"
@@ -27,12 +28,46 @@ std::optional<types::PathFingerprint> fingerprint_of(const fs::path& root, const
   return repository::path_fingerprint(root, joined(root, relative));
 }
 
+// A plain relative path: no empty, "." or ".." component.
+bool is_plain_relative(std::string_view path) {
+  if (path.empty()) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view name = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// The fingerprint of a read fact's path now, as `fingerprint_of` gives it.
+// The facts come sorted by path, so the files of one directory follow one
+// another and each costs one name to resolve below that directory's open
+// descriptor rather than a new descriptor of the root and a walk from it.
+std::optional<types::PathFingerprint> current_fingerprint(const repository::ConfinedRoot& confined,
+                                                          const fs::path& root, const std::string& relative) {
+  if (relative != repository::kRootDisplay && is_plain_relative(relative)) return confined.fingerprint_below(relative);
+  return confined.fingerprint(joined(root, relative));
+}
+
 std::string changed_during_apply(const std::string& path) {
   return "target '" + path + "' changed during apply; refusing to merge external content";
 }
 
 std::size_t component_count(const std::string& path) {
   return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1;
+}
+
+// The handle's identity as `RepositoryHandle::identity` gives it. The
+// identity is made of the root and the git common directory alone, so only
+// that directory is asked for: the whole git facts (a walk of the tree for
+// nested worktrees, the worktree and tracked-path listings) would be loaded
+// again right after, for the post-state check.
+types::RepositoryIdentity current_identity(const repository::RepositoryHandle& handle) {
+  repository::GitFacts facts(repository::TrackedPathsState::NoGitEntry, {},
+                             repository::git_common_dir(handle.root(), handle.git()), {}, {});
+  return repository::make_repository_identity(handle.root(), facts);
 }
 
 // One write target as it stood before the first write: absent or these bytes.
@@ -166,14 +201,15 @@ MutationOutcome apply_plan(const MutationPlan& plan, const ApplyOptions& options
   if (!plan_is_clean(plan)) return outcome;
 
   const repository::RepositoryHandle handle = repository::open_repository_handle(plan.identity.root);
-  if (handle.identity() != plan.identity) {
+  if (current_identity(handle) != plan.identity) {
     outcome.diagnostics.push_back(
         mutation_diagnostic("mutation.repository-identity", "repository identity changed since planning"));
     return outcome;
   }
   const fs::path& root = handle.root();
+  const repository::ConfinedRoot confined(root);  // one descriptor of the root for every fact
   for (const types::ReadFact& fact : plan.read_facts) {
-    if (fingerprint_of(root, fact.path) != fact.fingerprint) {
+    if (current_fingerprint(confined, root, fact.path) != fact.fingerprint) {
       outcome.diagnostics.push_back(
           mutation_diagnostic("mutation.plan-stale",
                               "plan read fact for '" + fact.path + "' no longer matches; re-plan before apply")

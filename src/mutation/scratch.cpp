@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "mutation/confined_ops.hpp"
 #include "platform/fs.hpp"
+#include "json/text.hpp"
 #include "repository/context.hpp"
+#include "repository/governance_loader.hpp"
 #include "repository/handle.hpp"
 #include "repository/paths.hpp"
 #include "validation/validation.hpp"
@@ -59,14 +63,17 @@ Result<void, platform::OsError> copy_regular_file(const fs::path& from, const fs
 // The entries of a directory a copy visits, in the order it visits them:
 // names within one directory sorted by bytes (the order of the full slash
 // paths), the skipped names already gone.
-Result<std::vector<platform::DirEntry>, std::string> entries_in_copy_order(const fs::path& source) {
-  auto listing = platform::read_dir(source);
-  if (!listing) return fail(listing.error().text());
-  std::vector<platform::DirEntry> entries = std::move(listing->entries);
+std::vector<platform::DirEntry> in_copy_order(std::vector<platform::DirEntry> entries) {
   std::erase_if(entries, [](const platform::DirEntry& entry) { return skipped_name(entry.name); });
   std::sort(entries.begin(), entries.end(),
             [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+Result<std::vector<platform::DirEntry>, std::string> entries_in_copy_order(const fs::path& source) {
+  auto listing = platform::read_dir(source);
+  if (!listing) return fail(listing.error().text());
+  return in_copy_order(std::move(listing->entries));
 }
 
 // The entry's type, asked of the file itself where the listing did not say.
@@ -182,74 +189,185 @@ class DashboardInputs {
   std::vector<std::string> planned_;
 };
 
+// An open descriptor, closed with its owner.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the entry `name` of the open directory `dir_fd` as InputFile::open
+// opens a path (without blocking, a final link refused) and tells whether it
+// is a regular file; EINVAL when it is not.
+Result<Descriptor, platform::OsError> open_regular_entry(int dir_fd, const std::string& name) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(platform::last_os_error());
+  Descriptor file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(platform::last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail(platform::OsError{EINVAL});
+  return file;
+}
+
+Result<std::string, platform::OsError> read_rest(int fd) {
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(platform::last_os_error());
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Makes the new file `name` in the open directory `dir_fd` holding `bytes`.
+Result<void, platform::OsError> write_new_entry(int dir_fd, const std::string& name, std::string_view bytes) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(platform::last_os_error());
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      platform::OsError e = platform::last_os_error();
+      ::close(fd);
+      return fail(e);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(platform::last_os_error());
+  return {};
+}
+
 // Copies the wanted part of a tree with the rules of the whole copy (the
 // same skipped names, links and excluded directories left out, the same
 // order), making a directory only when something is put into it or a
 // planned write passes through it. Every file left out is still opened, as
 // the whole copy opens it, so a file that cannot be read fails the copy with
-// the same text either way.
+// the same text either way. Every name is resolved relative to its open
+// directory, on both sides: a tree of many files costs one name per entry,
+// not its whole path from the top.
 class SelectiveCopy {
  public:
   SelectiveCopy(const DashboardInputs& inputs, const std::vector<fs::path>& excluded)
       : inputs_(inputs), excluded_(excluded) {}
 
-  Result<void, std::string> copy(const fs::path& source, const fs::path& destination, const std::string& relative) {
-    auto entries = entries_in_copy_order(source);
-    if (!entries) return fail(entries.error());
-    for (const platform::DirEntry& entry : *entries) {
-      const fs::path from = source / entry.name;
-      const fs::path to = destination / entry.name;
+  Result<void, std::string> copy(const fs::path& source, const fs::path& destination) {
+    auto from = platform::OpenDirectory::open(source);
+    if (!from) return fail(from.error().text());
+    Target top(nullptr, std::string());
+    const int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(platform::last_os_error().text());
+    top.fd.reset(fd);
+    return copy_directory(*from, source, top, std::string());
+  }
+
+ private:
+  // A directory of the copy, made (and opened) only once something needs it.
+  struct Target {
+    Target(Target* parent_target, std::string entry_name) : parent(parent_target), name(std::move(entry_name)) {}
+    Target* parent;
+    std::string name;
+    Descriptor fd;
+  };
+
+  // Makes the directory and those above it not made yet, outermost first.
+  static Result<void, std::string> make(Target& target) {
+    if (target.fd.get() >= 0) return {};
+    VANTOREL_TRY(make(*target.parent));
+    if (::mkdirat(target.parent->fd.get(), target.name.c_str(), 0700) != 0)
+      return fail(platform::last_os_error().text());
+    const int fd = ::openat(target.parent->fd.get(), target.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(platform::last_os_error().text());
+    target.fd.reset(fd);
+    return {};
+  }
+
+  Result<void, std::string> copy_directory(const platform::OpenDirectory& source, const fs::path& source_path,
+                                           Target& target, const std::string& relative) {
+    auto listing = source.list();
+    if (!listing) return fail(listing.error().text());
+    for (const platform::DirEntry& entry : in_copy_order(std::move(listing->entries))) {
       const std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
-      auto type = entry_type(from, entry);
-      if (!type) return fail(type.error());
-      if (*type == platform::FileType::Directory) {
+      platform::FileType type = entry.type;
+      if (type == platform::FileType::Unknown) {
+        struct stat st;
+        if (::fstatat(source.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+          return fail(platform::last_os_error().text());
+        type = S_ISDIR(st.st_mode) ? platform::FileType::Directory
+               : S_ISREG(st.st_mode) ? platform::FileType::File
+                                     : platform::FileType::Other;
+      }
+      if (type == platform::FileType::Directory) {
+        fs::path from = source_path / entry.name;
         if (is_excluded(excluded_, from)) continue;
-        unmade_.push_back(to);
-        if (inputs_.wants_directory(child)) VANTOREL_TRY(make_pending_directories());
-        VANTOREL_TRY(copy(from, to, child));
-        if (!unmade_.empty() && unmade_.back() == to) unmade_.pop_back();
-      } else if (*type == platform::FileType::File) {
+        Target child_target(&target, entry.name);
+        if (inputs_.wants_directory(child)) VANTOREL_TRY(make(child_target));
+        auto opened = source.open_child(entry.name);
+        if (!opened) return fail(opened.error().text());
+        VANTOREL_TRY(copy_directory(*opened, from, child_target, child));
+      } else if (type == platform::FileType::File) {
+        auto input = open_regular_entry(source.fd(), entry.name);
+        if (!input) return fail(input.error().text());
         const DashboardInputs::Need need = inputs_.need_of_file(child);
         if (need == DashboardInputs::Need::Content) {
-          VANTOREL_TRY(make_pending_directories());
-          if (auto copied = copy_regular_file(from, to); !copied) return fail(copied.error().text());
-          continue;
-        }
-        if (auto opened = open_regular_file(from); !opened) return fail(opened.error().text());
-        if (need == DashboardInputs::Need::Presence) {
-          VANTOREL_TRY(make_pending_directories());
-          if (auto made = make_empty_file(to); !made) return fail(made.error().text());
+          auto bytes = read_rest(input->get());
+          if (!bytes) return fail(bytes.error().text());
+          VANTOREL_TRY(make(target));
+          if (auto written = write_new_entry(target.fd.get(), entry.name, *bytes); !written)
+            return fail(written.error().text());
+        } else if (need == DashboardInputs::Need::Presence) {
+          VANTOREL_TRY(make(target));
+          if (auto made = make_empty_entry(target.fd.get(), entry.name); !made) return fail(made.error().text());
         }
       }
+      // Links, pipes, sockets and devices are left out.
     }
     return {};
   }
 
- private:
-  static Result<void, platform::OsError> open_regular_file(const fs::path& from) {
-    auto input = platform::InputFile::open(from, false);
-    if (!input) return fail(input.error());
-    if (input->metadata().type != platform::FileType::File) return fail(platform::OsError{EINVAL});
-    return {};
-  }
-
-  static Result<void, platform::OsError> make_empty_file(const fs::path& to) {
-    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(platform::last_os_error());
-    if (::close(fd) != 0) return fail(platform::last_os_error());
-    return {};
-  }
-
-  Result<void, std::string> make_pending_directories() {
-    for (const fs::path& directory : unmade_)
-      if (::mkdir(directory.c_str(), 0700) != 0) return fail(platform::last_os_error().text());
-    unmade_.clear();
+  // An empty file standing for a record the page only counts. All of them
+  // are names of one empty file of the copy's own: a link costs no inode to
+  // make or to free, and the copy holds thousands of them. A write into the
+  // copy replaces a name (a temporary sibling renamed over it), never the
+  // shared file, which nothing outside the copy can reach. Where a link
+  // cannot be made (a file system without them, too many links), the name
+  // gets a file of its own and becomes the one the next names link to.
+  Result<void, platform::OsError> make_empty_entry(int dir_fd, const std::string& name) {
+    if (empty_dir_.get() >= 0 &&
+        ::linkat(empty_dir_.get(), empty_name_.c_str(), dir_fd, name.c_str(), 0) == 0)
+      return {};
+    VANTOREL_TRY(write_new_entry(dir_fd, name, {}));
+    const int dir = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    empty_dir_.reset(dir);
+    empty_name_ = name;
     return {};
   }
 
   const DashboardInputs& inputs_;
   const std::vector<fs::path>& excluded_;
-  std::vector<fs::path> unmade_;  // the directories entered but not yet made, outermost first
+  Descriptor empty_dir_;  // the directory of the empty file the next names link to
+  std::string empty_name_;
 };
 
 // Removes everything below the open directory `dir_fd` (which it closes),
@@ -299,14 +417,90 @@ Result<void, std::string> copy_repository_tree(const fs::path& source, const fs:
 }
 
 repository::RepositoryContext load_for_judging(const repository::RepositoryHandle& handle) {
+  // One walk of the whole tree, as load_repository makes it, serves the
+  // nested-worktree search and the contracts (two walks otherwise), and the
+  // file listing of a graph check, if the validation makes one.
+  auto walk = std::make_shared<repository::RootWalk>();
+  repository::GitFacts git = repository::load_git_facts(handle, walk.get());
+  repository::GovernanceRecords records =
+      repository::load_governance_records(handle, git, repository::kMaxLoadedBytes, walk.get());
+  return repository::RepositoryContext(handle, std::move(git), std::move(records), {}, std::move(walk));
+}
+
+namespace {
+
+// The reference id the loader gives a listed JSON record: its string member
+// "id", else the file's stem ("unknown" when that is not UTF-8).
+std::string listed_record_id(const repository::JsonDocument& document, const fs::path& file) {
+  if (document) {
+    if (const json::Value* id = document->get("id"); id != nullptr && id->is_string()) return *id->as_string();
+  }
+  std::string stem = file.filename().stem().string();
+  return json::is_valid_utf8(stem) ? stem : std::string("unknown");
+}
+
+repository::SourceRecord listed_record(const fs::path& root, types::RecordKind kind, fs::path file,
+                                       repository::JsonDocument document) {
+  types::RecordRef reference(kind, listed_record_id(document, file), repository::display_path(root, file));
+  return repository::SourceRecord::json_record(std::move(reference), std::move(file), std::move(document));
+}
+
+// The version texts the page shows, as the load keeps them among the texts
+// of its input files.
+constexpr std::array<std::string_view, 2> kVersionTexts = {"VERSION", "scripts/VANTOREL_VERSION"};
+
+}  // namespace
+
+repository::RepositoryContext load_for_dashboard(const repository::RepositoryHandle& handle) {
+  using types::RecordKind;
   repository::GitFacts git = repository::load_git_facts(handle);
-  repository::GovernanceRecords records = repository::load_governance_records(handle, git);
-  return repository::RepositoryContext(handle, std::move(git), std::move(records), {});
+  const fs::path& root = handle.root();
+  repository::ReadBudget budget(repository::kMaxLoadedBytes);
+  const repository::ReadBudgetScope budget_scope(budget);
+  repository::GovernanceRecords r;
+  // Every record in the order of load_governance_records, so each is read
+  // (and charged to the budget) exactly as there.
+  for (repository::WorkItemFile& item : repository::list_work_item_files(root))
+    r.work_items.push_back(listed_record(root, RecordKind::WorkItem, std::move(item.file), std::move(item.document)));
+  for (repository::JsonFile& run : repository::list_evidence_runs(root))
+    r.evidence_runs.push_back(listed_record(root, RecordKind::EvidenceRun, std::move(run.file), std::move(run.document)));
+  for (repository::JsonFile& mapping : repository::list_assurance_mappings(root))
+    r.assurance_mappings.push_back(
+        listed_record(root, RecordKind::AssuranceMapping, std::move(mapping.file), std::move(mapping.document)));
+  r.decisions = repository::list_directory_records(root, "decisions", RecordKind::Decision);
+  r.policies = repository::list_directory_records(root, "governance/policies", RecordKind::Policy);
+  std::vector<fs::path> agents;
+  repository::find_agents_files(root, root, git.worktrees(), agents);
+  repository::sort_slash_paths(agents);
+  for (fs::path& file : agents) {
+    std::string shown = repository::display_normalized_path(root, file);
+    types::RecordRef reference(RecordKind::Contract, shown, shown);
+    r.contracts.push_back(repository::SourceRecord::markdown_record(root, std::move(reference), std::move(file)));
+  }
+  r.invariants = repository::read_optional_json_record(root, "governance/invariants.json", RecordKind::Invariant);
+  r.frozen_surface =
+      repository::read_optional_json_record(root, "governance/frozen-surface.json", RecordKind::FrozenSurface);
+  r.owners = repository::read_optional_json_record(root, "governance/owners.json", RecordKind::Scope);
+  r.audit_registry = repository::read_optional_json_record(root, "audits/registry.json", RecordKind::AuditRegistry);
+  r.audit_findings = repository::list_audit_findings(root, "audits/findings", RecordKind::AuditFinding);
+  r.dashboard = repository::read_optional_markdown_record(root, "audits/reports/dashboard.md", RecordKind::Dashboard);
+  r.adopters = repository::read_optional_json_record(root, "governance/adopters.json", RecordKind::AdopterManifest);
+  r.research_metadata =
+      repository::read_optional_json_record(root, "research/metadata.json", RecordKind::ResearchMetadata);
+  // Of the texts, the load's last step, the page reads only the versions.
+  for (std::string_view version : kVersionTexts) {
+    fs::path file = root / version;
+    auto meta = platform::metadata(file);
+    if (!meta || meta->type != platform::FileType::File || !repository::lies_within_root(root, file)) continue;
+    if (std::optional<std::string> text = repository::read_repository_text(root, file))
+      r.texts.emplace(std::move(file), std::move(*text));
+  }
+  return repository::RepositoryContext(handle, std::move(git), std::move(r), {});
 }
 
 Result<std::string, std::string> render_dashboard_at(const fs::path& root) {
   const repository::RepositoryHandle handle = repository::open_repository_handle(root);
-  const repository::RepositoryContext context = load_for_judging(handle);
+  const repository::RepositoryContext context = load_for_dashboard(handle);
   return validation::render_dashboard(context);
 }
 
@@ -315,7 +509,7 @@ Result<void, std::string> copy_dashboard_inputs(const fs::path& source, const fs
                                                 const std::vector<fs::path>& excluded) {
   if (auto made = platform::create_dir_all(destination); !made) return fail(made.error().text());
   const DashboardInputs inputs(operations);
-  return SelectiveCopy(inputs, excluded).copy(source, destination, std::string());
+  return SelectiveCopy(inputs, excluded).copy(source, destination);
 }
 
 Result<std::string, std::string> regenerate_dashboard_scratch(const fs::path& root,

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string_view>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +43,37 @@ Result<FileMetadata, OsError> symlink_metadata(const fs::path& path) {
   return from_stat(st);
 }
 
+namespace {
+
+// The canonical path of an existing file found by opening it once (O_PATH:
+// no read access needed, a FIFO or device is not opened for I/O) and asking
+// the kernel for the path of the open file. realpath resolves one component
+// at a time, each with a readlink that walks the prefix again, so a path of
+// n components costs n system calls and about n*n/2 lookups; loading a
+// repository resolves tens of thousands of paths. Nothing when the answer
+// cannot be trusted to equal realpath's (no /proc, a name the kernel marks
+// as deleted, a path too long): the caller asks realpath then.
+std::optional<fs::path> canonical_by_descriptor(const fs::path& path) {
+  if (path.empty()) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buffer[PATH_MAX];
+  const ssize_t length = ::readlink(link, buffer, sizeof buffer);
+  close_keeping_errno(fd);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/') return std::nullopt;
+  const std::string_view resolved(buffer, static_cast<std::size_t>(length));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (resolved.size() >= kDeleted.size() && resolved.substr(resolved.size() - kDeleted.size()) == kDeleted)
+    return std::nullopt;
+  return fs::path(std::string(resolved));
+}
+
+}  // namespace
+
 Result<fs::path, OsError> canonicalize(const fs::path& path) {
+  if (std::optional<fs::path> fast = canonical_by_descriptor(path)) return std::move(*fast);
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return fail(last_os_error());
   fs::path result(resolved);

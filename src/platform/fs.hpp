@@ -95,6 +95,8 @@ class OpenDirectory {
   Result<DirListing, OsError> list() const;
   // Whether `relative` below this directory has metadata, links followed.
   bool exists(const std::string& relative) const;
+  // The descriptor, for names resolved relative to the directory (*at calls).
+  int fd() const { return fd_; }
 
   OpenDirectory(OpenDirectory&& other) noexcept;
   OpenDirectory& operator=(OpenDirectory&& other) noexcept;

@@ -4,6 +4,8 @@
 
 #include "mutation/confined_ops.hpp"
 #include "mutation/scratch.hpp"
+#include "repository/handle.hpp"
+#include "validation/validation.hpp"
 #include "mutation_fixture.hpp"
 
 namespace vantorel::mutation {
@@ -125,6 +127,11 @@ class ReducedCopyTest : public PlanningTest {
           if (auto applied = apply_operation(fs::canonical(destination), operation); !applied)
             return "error: " + applied.error();
         auto rendered = render_dashboard_at(fs::canonical(destination));
+        // The page's own load renders what the whole load renders.
+        const repository::RepositoryHandle handle = repository::open_repository_handle(fs::canonical(destination));
+        auto whole_load = validation::render_dashboard(load_for_judging(handle));
+        EXPECT_EQ(rendered ? *rendered : "error: " + rendered.error(),
+                  whole_load ? *whole_load : "error: " + whole_load.error());
         return rendered ? *rendered : "error: " + rendered.error();
       }();
     }
@@ -243,6 +250,14 @@ TEST_F(ReducedCopyTest, CopyHoldsOnlyTheInputs) {
   EXPECT_EQ(copied.at("evidence/runs/EV-1.json"), "f:");
   EXPECT_EQ(copied.at("decisions/D-1.md"), "f:");
   EXPECT_EQ(copied.at("work/active/002-x/work-item.json").substr(0, 9), "f:{\"id\": ");
+  // The counted names may share one empty file: a write to one of them in
+  // the copy replaces that name alone, and never reaches the repository.
+  ASSERT_TRUE(apply_operation(fs::canonical(destination), {"evidence/runs/EV-1.json", "replaced"}));
+  const auto rewritten = tree_picture(destination);
+  EXPECT_EQ(rewritten.at("evidence/runs/EV-1.json"), "f:replaced");
+  EXPECT_EQ(rewritten.at("evidence/runs/EV-2.json"), "f:");
+  EXPECT_EQ(rewritten.at("decisions/D-1.md"), "f:");
+  EXPECT_EQ(validation::testing::read_file(root() / "evidence/runs/EV-2.json"), "not json");
   fs::remove_all(destination);
 }
 

@@ -164,6 +164,44 @@ TEST(FileSystem, DirectoryHelpers) {
   EXPECT_NE(*other, *create_temp_dir(tmp.path(), "x-"));
 }
 
+// The canonical form must be realpath's, byte for byte and error for error,
+// whichever way it is found: through links and "..", for a FIFO (never
+// opened for reading), for names the kernel could confuse with a deleted
+// file's, and for paths that do not resolve.
+TEST(FileSystem, CanonicalFormEqualsRealpath) {
+  TempDir tmp;
+  fs::create_directories(tmp / "a/b");
+  write(tmp / "a/b/file", "x");
+  fs::create_directory(tmp / "odd (deleted)");
+  write(tmp / "odd (deleted)/f (deleted)", "x");
+  fs::create_directory_symlink(tmp / "a/b", tmp / "link-b");
+  fs::create_symlink("link-b/file", tmp / "relative-link");
+  fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+  fs::create_symlink(tmp / "loop", tmp / "loop");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  const std::vector<fs::path> cases = {
+      tmp.path(),          tmp / "a/b/file",     tmp / "a/b/../b/./file", tmp / "link-b/file",
+      tmp / "link-b/..",   tmp / "relative-link", tmp / "odd (deleted)/f (deleted)", tmp / "odd (deleted)",
+      tmp / "fifo",        tmp / "a/b/",          tmp / "a/b/file/",      tmp / "missing",
+      tmp / "dangling",    tmp / "loop",          tmp / "a/missing/..",   fs::path(),
+      fs::path("/")};
+  for (const fs::path& path : cases) {
+    SCOPED_TRACE(path.string());
+    errno = 0;
+    char* expected = ::realpath(path.c_str(), nullptr);
+    const int expected_errno = errno;
+    auto actual = canonicalize(path);
+    if (expected == nullptr) {
+      ASSERT_FALSE(actual.ok());
+      EXPECT_EQ(actual.error(), OsError{expected_errno});
+    } else {
+      ASSERT_TRUE(actual.ok());
+      EXPECT_EQ(actual->string(), std::string(expected));
+      std::free(expected);
+    }
+  }
+}
+
 TEST(Clock, UtcDates) {
   EXPECT_EQ(utc_date(0), "1970-01-01");
   EXPECT_EQ(utc_date(951782400), "2000-02-29");
