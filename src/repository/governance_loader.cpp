@@ -354,7 +354,8 @@ bool lies_within_root(const fs::path& root, const fs::path& path) { return Confi
 // ---- The load --------------------------------------------------------------
 
 GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git,
-                                          std::uint64_t max_loaded_bytes, const RootWalk* walk) {
+                                          std::uint64_t max_loaded_bytes, const RootWalk* walk,
+                                          GovernanceTexts texts) {
   ReadBudget budget(max_loaded_bytes);
   const ReadBudgetScope budget_scope(budget);
   const fs::path& root = handle.root();
@@ -454,6 +455,8 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
   // 13. Slash-path order, each path once.
   sort_slash_paths(r.input_paths);
   r.input_paths.erase(std::unique(r.input_paths.begin(), r.input_paths.end()), r.input_paths.end());
+
+  if (texts == GovernanceTexts::Skip) return r;
 
   // 14. Texts of the input files.
   for (const fs::path& path : r.input_paths)
