@@ -4,6 +4,7 @@
 #include <atomic>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,10 @@ bool graph_encodes(const graph::RepositoryGraph& graph) {
   return encodes;
 }
 
+// Up to this many nodes and relations (a few megabytes of JSON), the answer
+// is held as text once rather than written twice (a check, then the answer).
+constexpr std::size_t kBufferedRecords = 32768;
+
 }  // namespace
 
 EngineResponse handle_graph(const EngineRequest& request) {
@@ -79,6 +84,20 @@ EngineResponse handle_graph(const EngineRequest& request) {
     const repository::RepositoryContext context =
         repository::load_repository(handle, repository::ContextUse::Projection);
     projected = std::make_shared<const graph::RepositoryGraph>(graph::repository_graph(context));
+  }
+  // A small graph is written once, into a text that is then sent whole (a
+  // graph that cannot be written as JSON is answered as null).
+  if (projected->nodes.size() + projected->edges.size() <= kBufferedRecords) {
+    json::Writer writer(json::Style::Compact);
+    graph::write(writer, *projected);
+    projected.reset();
+    auto text = std::move(writer).finish();
+    if (!text) return success_for_request(request, json::Value());
+    return EngineResponse::success_streamed(
+        request.request_id, protocol::ENGINE_VERSION,
+        [answer = std::make_shared<const std::string>(std::move(text).value())](json::Writer& out) {
+          out.raw(*answer);
+        });
   }
   // The graph of a large tree is megabytes of JSON: it is written straight
   // into the response as that is sent, never held as text beside the graph.
