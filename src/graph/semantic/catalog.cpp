@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include "graph/metadata/dispatch.hpp"
@@ -121,8 +122,7 @@ void add_file_facts(RepositoryGraph& graph, const repository::RepositoryHandle& 
   const repository::ConfinedRoot root(handle.root());
   std::vector<std::string_view> generated;
   if (entries != nullptr) entries->reserve(files.size());
-  std::vector<PendingContribution> batch;
-  for (std::size_t first = 0; first < files.size(); first += kBatchFiles) {
+  auto build = [&](std::size_t first, std::vector<PendingContribution>& batch) {
     batch.clear();
     batch.resize(std::min(kBatchFiles, files.size() - first));
     if (workers > 1) {
@@ -131,6 +131,36 @@ void add_file_facts(RepositoryGraph& graph, const repository::RepositoryHandle& 
       for (std::size_t i = 0; i < batch.size(); ++i)
         batch[i].contribution = build_file_contribution(root, files[first + i].path, files[first + i].digest, policy);
     }
+  };
+  // With workers, the next batch is built while this thread merges the
+  // current one (merging is in list order, so it cannot be shared): the
+  // workers never wait for the merge.
+  std::vector<PendingContribution> batch;
+  std::vector<PendingContribution> upcoming;
+  if (!files.empty()) build(0, batch);
+  for (std::size_t first = 0; first < files.size(); first += kBatchFiles) {
+    const std::size_t following = first + kBatchFiles;
+    std::thread ahead;
+    std::exception_ptr ahead_failure;
+    if (workers > 1 && following < files.size()) {
+      try {
+        ahead = std::thread([&, following] {
+          try {
+            build(following, upcoming);
+          } catch (...) {
+            ahead_failure = std::current_exception();
+          }
+        });
+      } catch (...) {
+        // No thread: the next batch is built after this one is merged.
+      }
+    }
+    struct JoinAtExit {
+      std::thread& thread;
+      ~JoinAtExit() {
+        if (thread.joinable()) thread.join();
+      }
+    } join_ahead{ahead};
     for (std::size_t i = 0; i < batch.size(); ++i) {
       PendingContribution& pending = batch[i];
       if (pending.failure) std::rethrow_exception(pending.failure);
@@ -145,6 +175,14 @@ void add_file_facts(RepositoryGraph& graph, const repository::RepositoryHandle& 
         generated.push_back(files[first + i].path);
       }
     }
+    if (following >= files.size()) break;
+    if (ahead.joinable()) {
+      ahead.join();
+      if (ahead_failure) std::rethrow_exception(ahead_failure);
+    } else {
+      build(following, upcoming);
+    }
+    batch.swap(upcoming);
   }
   if (entries != nullptr)
     add_operational_relations(graph, files, *entries);
