@@ -130,9 +130,6 @@ RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::opti
   detail::WorktreeIndex index(worktrees);
   std::size_t open_count = 0;
 
-  // Lists one directory into the walk and makes its frame. Directories
-  // entered are not links, so each is the root joined with names: canonical,
-  // with nothing to resolve.
   // Whether the directory `relative` (below the root) is a nested linked
   // worktree, given whether it has a ".git" entry: it then joins the
   // worktrees and is not entered.
@@ -147,6 +144,9 @@ RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::opti
     return true;
   };
 
+  // Lists one directory into the walk and makes its frame. Directories
+  // entered are not links, so each is the root joined with names: canonical,
+  // with nothing to resolve.
   auto visit = [&](std::string relative, std::optional<platform::OpenDirectory> opened, bool by_path) {
     WalkFrame frame;
     frame.relative = std::move(relative);
