@@ -29,6 +29,9 @@ RepositoryGraph project_repository_graph(const repository::RepositoryContext& co
   // fingerprint it would drop; the listing is released as soon as the facts
   // are drawn from it, before the relations are sorted.
   auto [graph, sources] = project_structure(context);
+  // Past the structure layers the digests serve only the coverage and the
+  // fingerprint, neither of which is kept here.
+  for (SourceFileEntry& file : sources.files) std::string().swap(file.digest);
   extract_semantic_facts(graph, context.repository(), sources.files);
   std::vector<SourceFileEntry>().swap(sources.files);
   canonicalize_edges(graph);
