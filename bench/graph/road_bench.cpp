@@ -1,6 +1,9 @@
 // The "graph" road against baselines run in the same program, as ratios:
-// - "graph" on a generated tree of 200,000 files in one commit, against
-//   `git ls-files -z | xargs -0 sha256sum` on the same tree (goal: <= 1.0);
+// - "graph" on a generated tree of 200,000 files in one commit shaped like a
+//   real repository (realistic_tree.hpp: valid sources of the four parsed
+//   languages, manifests, documents and the many files no adapter parses),
+//   against `git ls-files -z | xargs -0 sha256sum` on the same tree (goal:
+//   <= 1.0); the number of semantic workers the engine uses there is printed;
 // - the same on a generated repository with 40,000 commits (goal: <= 1.0);
 // - "graph" on a chain of 1,000 nested directories against 1,000 sibling
 //   directories holding the same files (the cost must follow the number of
@@ -8,7 +11,11 @@
 // - the peak memory of "graph" against the size of its answer (goal: <= 2).
 // The engine runs as a client starts it: one process per request.
 //
-// Usage: graph_road_bench [engine-path] [work-directory]
+// With --random-sources, also the former wide tree, whose ".rs" files are
+// random letters: a stress case for the parsers' error recovery, not a
+// picture of any repository.
+//
+// Usage: graph_road_bench [engine-path] [work-directory] [--random-sources]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,7 +29,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "realistic_tree.hpp"
 
 namespace {
 
@@ -30,6 +40,7 @@ namespace fs = std::filesystem;
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the process and its waited-for children
   long peak_rss_kib = 0;
   std::size_t output_bytes = 0;
   int status = -1;
@@ -70,6 +81,8 @@ Run run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::pat
   ::wait4(pid, &status, 0, &usage);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.peak_rss_kib = usage.ru_maxrss;
+  result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
@@ -127,8 +140,27 @@ void import_repository(const fs::path& root, const fs::path& stream_file) {
   fs::remove(stream_file);
 }
 
-// 200,000 files in 10,000 directories, one commit.
-void make_wide_tree(const fs::path& root) {
+// 200,000 files in one commit: 2,000 components of 100 files shaped like a
+// real repository's packages.
+void make_realistic_tree(const fs::path& root) {
+  fs::create_directories(root);
+  const fs::path stream_file = root.parent_path() / "realistic.import";
+  std::ofstream stream(stream_file, std::ios::binary);
+  commit_header(stream, 0, "tree");
+  for (int c = 0; c < 2000; ++c) {
+    vantorel::bench::realistic::component_files(c, [&](const std::string& path, const std::string& content) {
+      fs::create_directories((root / path).parent_path());
+      write_file(root / path, content);
+      import_file(stream, path, content);
+    });
+  }
+  stream.close();
+  import_repository(root, stream_file);
+}
+
+// The former wide tree: 200,000 files in 10,000 directories, one commit, a
+// third of them ".rs" files of random letters (see --random-sources).
+void make_random_tree(const fs::path& root) {
   fs::create_directories(root);
   const fs::path stream_file = root.parent_path() / "wide.import";
   std::ofstream stream(stream_file, std::ios::binary);
@@ -228,10 +260,19 @@ std::pair<Run, Run> best_of(int rounds, const std::vector<std::string>& a, const
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string engine = fs::absolute(argc > 1 ? argv[1] : VANTOREL_ENGINE_PATH).string();
+  bool random_sources = false;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--random-sources")
+      random_sources = true;
+    else
+      positional.push_back(argv[i]);
+  }
+  const std::string engine = fs::absolute(positional.size() > 0 ? positional[0] : VANTOREL_ENGINE_PATH).string();
+  const bool given_work = positional.size() > 1;
   fs::path work;
-  if (argc > 2) {
-    work = argv[2];
+  if (given_work) {
+    work = positional[1];
     fs::create_directories(work);
   } else {
     std::string pattern = (fs::temp_directory_path() / "vantorel-road-bench-XXXXXX").string();
@@ -243,16 +284,22 @@ int main(int argc, char** argv) {
   const std::vector<std::string> baseline = {"/bin/sh", "-c", "git ls-files -z | xargs -0 sha256sum"};
   constexpr int kRounds = 3;
 
-  const fs::path wide = work / "wide";
-  if (!fs::exists(wide / ".git")) make_wide_tree(wide);
-  const fs::path wide_request = request_file(work, wide, "wide.json");
-  auto [wide_graph, wide_base] = best_of(kRounds, {engine}, work, wide_request, baseline, wide, null_input);
-  std::printf("graph / ls-files+sha256sum, 200,000 files, one commit: %.3f  (%.3f s / %.3f s)\n",
-              wide_graph.seconds / wide_base.seconds, wide_graph.seconds, wide_base.seconds);
-  std::printf("graph peak memory / answer size, 200,000 files:        %.3f  (%.1f MiB / %.1f MiB)\n",
-              static_cast<double>(wide_graph.peak_rss_kib) * 1024.0 / static_cast<double>(wide_graph.output_bytes),
-              static_cast<double>(wide_graph.peak_rss_kib) / 1024.0,
-              static_cast<double>(wide_graph.output_bytes) / 1048576.0);
+  // The engine parses on min(hardware threads, 8) workers when, as here,
+  // there are thousands of files to parse.
+  const unsigned workers = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u);
+  auto wide_case = [&](const char* label, const fs::path& tree, void (*make)(const fs::path&), const char* name) {
+    if (!fs::exists(tree / ".git")) make(tree);
+    const fs::path request = request_file(work, tree, name);
+    auto [graph, base] = best_of(kRounds, {engine}, work, request, baseline, tree, null_input);
+    std::printf("graph / ls-files+sha256sum, %s: %.3f  (%.3f s / %.3f s; graph CPU %.2f s, %u semantic workers)\n",
+                label, graph.seconds / base.seconds, graph.seconds, base.seconds, graph.cpu_seconds, workers);
+    std::printf("graph peak memory / answer size, %s: %.3f  (%.1f MiB / %.1f MiB)\n", label,
+                static_cast<double>(graph.peak_rss_kib) * 1024.0 / static_cast<double>(graph.output_bytes),
+                static_cast<double>(graph.peak_rss_kib) / 1024.0, static_cast<double>(graph.output_bytes) / 1048576.0);
+  };
+  wide_case("200,000 files, one commit", work / "realistic", make_realistic_tree, "realistic.json");
+  if (random_sources)
+    wide_case("200,000 files, random-letter .rs (stress)", work / "wide", make_random_tree, "wide.json");
 
   const fs::path history = work / "history";
   if (!fs::exists(history / ".git")) make_long_history(history);
@@ -279,6 +326,6 @@ int main(int argc, char** argv) {
               static_cast<double>(chain_graph.output_bytes) / 1048576.0,
               static_cast<double>(flat_graph.output_bytes) / 1048576.0);
 
-  if (argc <= 2) fs::remove_all(work);
+  if (!given_work) fs::remove_all(work);
   return 0;
 }

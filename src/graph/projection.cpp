@@ -1,6 +1,7 @@
 #include "graph/projection.hpp"
 
 #include "graph/governance.hpp"
+#include "graph/semantic/catalog.hpp"
 
 namespace vantorel::graph {
 
@@ -24,7 +25,17 @@ RepositoryProjection project_repository(const repository::RepositoryContext& con
 }
 
 RepositoryGraph project_repository_graph(const repository::RepositoryContext& context) {
-  return std::move(project_repository(context).graph);
+  // The graph of project_repository, without the coverage and the
+  // fingerprint it would drop; the listing is released as soon as the facts
+  // are drawn from it, before the relations are sorted.
+  auto [graph, sources] = project_structure(context);
+  // Past the structure layers the digests serve only the coverage and the
+  // fingerprint, neither of which is kept here.
+  for (SourceFileEntry& file : sources.files) std::string().swap(file.digest);
+  extract_semantic_facts(graph, context.repository(), sources.files);
+  std::vector<SourceFileEntry>().swap(sources.files);
+  canonicalize_edges(graph);
+  return std::move(graph);
 }
 
 RepositoryGraph repository_graph(const repository::RepositoryContext& context) {

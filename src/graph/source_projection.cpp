@@ -1,6 +1,8 @@
 #include "graph/source_projection.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 #include <utility>
 
 #include "json/text.hpp"
@@ -19,18 +21,56 @@ std::string relative_slash_text(std::string_view relative) {
 
 }  // namespace
 
-SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::RootWalk& walk) {
+namespace {
+
+// Below this many files per thread, hashing on more threads costs more than
+// it saves.
+constexpr std::size_t kMinFilesPerHashingThread = 2048;
+constexpr unsigned kMaxHashingThreads = 8;
+
+// The entries of the walked files [first, last), in walk order; a file left
+// out (excluded, gone) leaves an entry with an empty path.
+void hash_walked_files(const repository::RepositoryHandle& handle, const repository::RootWalk& walk, std::size_t first,
+                       std::size_t last, std::vector<SourceFileEntry>& entries) {
+  // Each range has its own root (whose last directory stays open between
+  // files, hence one per thread).
   const repository::ConfinedRoot root(handle.root());
-  std::vector<SourceFileEntry> files;
-  files.reserve(walk.files.size());
-  for (std::size_t i = 0; i < walk.files.size(); ++i) {
+  for (std::size_t i = first; i < last; ++i) {
     const std::string_view relative = walk.files[i];
     std::string path = relative_slash_text(relative);
     if (is_durable_graph_path(path) || is_capability_record_path(path)) continue;
     std::optional<types::PathFingerprint> fingerprint = root.fingerprint_below(relative);
     if (!fingerprint) continue;
-    files.push_back(SourceFileEntry{std::move(path), std::move(fingerprint->digest)});
+    entries[i] = SourceFileEntry{std::move(path), std::move(fingerprint->digest)};
   }
+}
+
+}  // namespace
+
+SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::RootWalk& walk) {
+  // Reading and hashing a large tree is shared between threads, each taking
+  // one contiguous range of the walk (so that files of one directory stay
+  // together); the entries keep the walk's order whatever the threads do.
+  const std::size_t count = walk.files.size();
+  const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
+  const std::size_t threads = std::clamp<std::size_t>(count / kMinFilesPerHashingThread, 1,
+                                                      std::min(hardware, kMaxHashingThreads));
+  std::vector<SourceFileEntry> entries(count);
+  std::vector<std::thread> workers;
+  std::size_t started = 1;
+  try {
+    for (; started < threads; ++started)
+      workers.emplace_back(hash_walked_files, std::cref(handle), std::cref(walk), count * started / threads,
+                           count * (started + 1) / threads, std::ref(entries));
+  } catch (...) {
+    // No further thread could start: this one hashes the ranges left.
+  }
+  hash_walked_files(handle, walk, 0, count / threads, entries);
+  for (std::size_t t = started; t < threads; ++t)
+    hash_walked_files(handle, walk, count * t / threads, count * (t + 1) / threads, entries);
+  for (std::thread& worker : workers) worker.join();
+  std::erase_if(entries, [](const SourceFileEntry& entry) { return entry.path.empty(); });
+  std::vector<SourceFileEntry> files = std::move(entries);
   std::vector<SourceBoundary> boundaries;
   boundaries.reserve(walk.fixtures.size());
   for (std::size_t i = 0; i < walk.fixtures.size(); ++i)

@@ -251,12 +251,14 @@ Result<InputFile, OsError> InputFile::open(const fs::path& path, bool follow_lin
   return InputFile(fd, from_stat(*st));
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), metadata_(other.metadata_) {}
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), metadata_(other.metadata_), at_start_(other.at_start_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     detail::take_descriptor(fd_, other.fd_);
     metadata_ = other.metadata_;
+    at_start_ = other.at_start_;
   }
   return *this;
 }
@@ -264,6 +266,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 InputFile::~InputFile() { detail::close_descriptor(fd_); }
 
 Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t size) {
+  at_start_ = false;
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -277,10 +280,13 @@ Result<std::string, OsError> InputFile::read_to_end(std::uint64_t max_bytes) {
   // position fails before anything is read. The loop below stays bounded for
   // files that grow while they are read and for files whose size says nothing
   // (devices, /proc).
+  // A file just opened is at its start, with the size it had when opened
+  // (a file that grows since is caught by the loop).
   struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const bool regular = at_start_ ? metadata_.type == FileType::File : ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) {
+    const off_t position = at_start_ ? 0 : ::lseek(fd_, 0, SEEK_CUR);
+    const std::uint64_t size = at_start_ ? metadata_.size : static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t done = position > 0 ? static_cast<std::uint64_t>(position) : 0;
     const std::uint64_t remaining = size > done ? size - done : 0;
     if (remaining > max_bytes) return fail(OsError{EFBIG});

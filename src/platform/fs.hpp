@@ -144,6 +144,9 @@ class InputFile {
   InputFile(int fd, FileMetadata metadata) : fd_(fd), metadata_(metadata) {}
   int fd_ = -1;
   FileMetadata metadata_;
+  // Nothing read yet: the file is at its start and `metadata_` (taken at the
+  // open) tells its size without asking the system again.
+  bool at_start_ = true;
 };
 
 // Reads a whole file, links followed. Fails with EFBIG beyond `max_bytes`.

@@ -51,7 +51,12 @@ class RepositoryContext {
 // Loads the context: git facts, then the governance records with them, then
 // the read facts of the input paths. Never fails; every problem stays inside
 // the facts, the records or the read facts as a value.
-RepositoryContext load_repository(const RepositoryHandle& handle);
+//
+// `ContextUse::Projection` loads what projecting the graph reads and no more:
+// the tracked paths are listed only if something asks for them, the texts
+// of the input files are not read and the read facts stay empty.
+enum class ContextUse : std::uint8_t { Full, Projection };
+RepositoryContext load_repository(const RepositoryHandle& handle, ContextUse use = ContextUse::Full);
 
 // The handle itself, unchanged.
 inline const RepositoryHandle& as_repository_handle(const RepositoryHandle& handle) { return handle; }

@@ -240,7 +240,12 @@ std::optional<types::PathFingerprint> ConfinedRoot::fingerprint_below(std::strin
 
 Result<std::string, FileReadError> read_repository_file(const fs::path& root, const fs::path& path,
                                                         std::uint64_t max_bytes) {
-  auto file = ConfinedRoot(root).open(path);
+  return read_repository_file(ConfinedRoot(root), path, max_bytes);
+}
+
+Result<std::string, FileReadError> read_repository_file(const ConfinedRoot& root, const fs::path& path,
+                                                        std::uint64_t max_bytes) {
+  auto file = root.open(path);
   if (!file) return fail(std::move(file).error());
   auto bytes = file->read_to_end(max_bytes);
   if (!bytes) return fail(FileReadError{FileReadError::Kind::Io, bytes.error()});

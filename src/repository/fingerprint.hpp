@@ -69,6 +69,9 @@ class ConfinedRoot {
 // the canonical `root`, up to `max_bytes`.
 Result<std::string, FileReadError> read_repository_file(const fs::path& root, const fs::path& path,
                                                         std::uint64_t max_bytes = kMaxRepositoryFileBytes);
+// The same through a root opened once for many reads.
+Result<std::string, FileReadError> read_repository_file(const ConfinedRoot& root, const fs::path& path,
+                                                        std::uint64_t max_bytes = kMaxRepositoryFileBytes);
 // The SHA-256 of such a file, read in pieces (no size limit, little memory).
 Result<types::Sha256Digest, FileReadError> hash_repository_file(const fs::path& root, const fs::path& path);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 #include <vector>
 
 #include "json/text.hpp"
@@ -236,7 +237,7 @@ EvidenceRecordings parse_evidence_recordings(std::string_view output) {
   return recordings;
 }
 
-GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk) {
+GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk, TrackedPathsWhen when) {
   const fs::path& root = handle.root();
   const GitRunner& git = handle.git();
   std::optional<fs::path> common_dir = git_common_dir(root, git);
@@ -251,13 +252,16 @@ GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk) {
   TrackedPathsState tracked_state = TrackedPathsState::NoGitEntry;
   std::set<std::string> tracked;
   GitFacts::EvidenceLoader evidence = [] { return EvidenceRecordings(); };
+  GitFacts::TrackedPathsLoader list_tracked;
   if (path_present(root / ".git")) {
-    auto listed = git.run(root, {"ls-files", "--cached"}, kTrackedPathsQuery);
-    if (success(listed)) {
-      tracked_state = TrackedPathsState::Known;
-      tracked = parse_tracked_paths(listed->stdout_bytes);
-    } else {
-      tracked_state = TrackedPathsState::Failed;
+    list_tracked = [root, runner = handle.shared_git()]() -> std::pair<TrackedPathsState, std::set<std::string>> {
+      auto listed = runner->run(root, {"ls-files", "--cached"}, kTrackedPathsQuery);
+      if (!success(listed)) return {TrackedPathsState::Failed, {}};
+      return {TrackedPathsState::Known, parse_tracked_paths(listed->stdout_bytes)};
+    };
+    if (when == TrackedPathsWhen::AtLoad) {
+      std::tie(tracked_state, tracked) = list_tracked();
+      list_tracked = nullptr;
     }
     evidence = [root, runner = handle.shared_git()] {
       // No signature is checked, so the repository's config (log.showSignature)
@@ -269,8 +273,10 @@ GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk) {
       return success(log) ? parse_evidence_recordings(log->stdout_bytes) : EvidenceRecordings();
     };
   }
-  return GitFacts::with_deferred_evidence(tracked_state, std::move(tracked), std::move(common_dir),
-                                         std::move(worktrees), std::move(evidence));
+  GitFacts facts = GitFacts::with_deferred_evidence(tracked_state, std::move(tracked), std::move(common_dir),
+                                                    std::move(worktrees), std::move(evidence));
+  if (list_tracked) return std::move(facts).with_deferred_tracked_paths(std::move(list_tracked));
+  return facts;
 }
 
 const EvidenceRecordings& GitFacts::evidence_recordings() const {
@@ -283,8 +289,15 @@ const EvidenceRecordings& GitFacts::evidence_recordings() const {
   return cell.value;
 }
 
+const std::pair<TrackedPathsState, std::set<std::string>>& GitFacts::resolved_tracked_paths() const {
+  if (!deferred_tracked_) return eager_tracked_;
+  LazyTracked& cell = *deferred_tracked_;
+  std::call_once(cell.once, [&cell] { cell.value = cell.load(); });
+  return cell.value;
+}
+
 bool GitFacts::operator==(const GitFacts& other) const {
-  return tracked_state_ == other.tracked_state_ && tracked_paths_ == other.tracked_paths_ &&
+  return resolved_tracked_paths() == other.resolved_tracked_paths() &&
          common_dir_ == other.common_dir_ && worktrees_ == other.worktrees_ &&
          evidence_recordings() == other.evidence_recordings();
 }

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "repository/git.hpp"
 #include "repository/handle.hpp"
@@ -50,8 +51,7 @@ class GitFacts {
   GitFacts() = default;
   GitFacts(TrackedPathsState tracked_state, std::set<std::string> tracked_paths, std::optional<fs::path> common_dir,
            WorktreeSet worktrees, EvidenceRecordings evidence_recordings)
-      : tracked_state_(tracked_state),
-        tracked_paths_(std::move(tracked_paths)),
+      : eager_tracked_(tracked_state, std::move(tracked_paths)),
         common_dir_(std::move(common_dir)),
         worktrees_(std::move(worktrees)),
         evidence_(std::make_shared<LazyEvidence>(std::move(evidence_recordings))) {}
@@ -66,11 +66,23 @@ class GitFacts {
     return facts;
   }
 
+  // Computes the tracked paths when they are first asked for: their state
+  // and, when Known, the set.
+  using TrackedPathsLoader = std::function<std::pair<TrackedPathsState, std::set<std::string>>()>;
+  // These facts with the tracked paths from `load_tracked`, run once, on the
+  // first call that reads them (copies of the facts share the result).
+  GitFacts with_deferred_tracked_paths(TrackedPathsLoader load_tracked) && {
+    eager_tracked_ = {};
+    deferred_tracked_ = std::make_shared<LazyTracked>(std::move(load_tracked));
+    return std::move(*this);
+  }
+
   // The tracked paths as git prints them, when known; otherwise null.
   const std::set<std::string>* tracked_paths() const {
-    return tracked_state_ == TrackedPathsState::Known ? &tracked_paths_ : nullptr;
+    const auto& [state, paths] = resolved_tracked_paths();
+    return state == TrackedPathsState::Known ? &paths : nullptr;
   }
-  TrackedPathsState tracked_paths_state() const { return tracked_state_; }
+  TrackedPathsState tracked_paths_state() const { return resolved_tracked_paths().first; }
   // The normalised git common directory, when known.
   const std::optional<fs::path>& common_dir() const { return common_dir_; }
   // Normalised absolute paths of the git worktrees strictly inside the root.
@@ -97,8 +109,18 @@ class GitFacts {
     EvidenceRecordings value;
   };
 
-  TrackedPathsState tracked_state_ = TrackedPathsState::NoGitEntry;
-  std::set<std::string> tracked_paths_;
+  struct LazyTracked {
+    explicit LazyTracked(TrackedPathsLoader loader) : load(std::move(loader)) {}
+    std::once_flag once;
+    TrackedPathsLoader load;
+    std::pair<TrackedPathsState, std::set<std::string>> value;
+  };
+  // Listing every tracked path costs a git run and a set as large as the
+  // tree; an operation that never reads them (the graph) never pays it.
+  const std::pair<TrackedPathsState, std::set<std::string>>& resolved_tracked_paths() const;
+
+  std::pair<TrackedPathsState, std::set<std::string>> eager_tracked_{TrackedPathsState::NoGitEntry, {}};
+  std::shared_ptr<LazyTracked> deferred_tracked_;  // when set, it holds the tracked paths instead
   std::optional<fs::path> common_dir_;
   WorktreeSet worktrees_;
   std::shared_ptr<LazyEvidence> evidence_;
@@ -118,7 +140,11 @@ struct RootWalk;
 // leaves its fact unknown. With `walk`, the search for nested worktrees is the
 // one walk of the whole tree (walk_root), kept in `*walk` for the other needs
 // of the same request.
-GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk = nullptr);
+// When the tracked paths are listed: at the load, or on the first call that
+// reads them (for an operation that may never read them).
+enum class TrackedPathsWhen : std::uint8_t { AtLoad, OnFirstUse };
+GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk = nullptr,
+                        TrackedPathsWhen when = TrackedPathsWhen::AtLoad);
 
 // The git directory a ".git" entry stands for: the directory itself, or the
 // "gitdir:" target of a ".git" file (relative targets against the file's

@@ -6,6 +6,7 @@
 
 #include "json/text.hpp"
 #include "platform/fs.hpp"
+#include "repository/fingerprint.hpp"
 #include "repository/paths.hpp"
 #include "repository/walk.hpp"
 #include "repository/worktree_index.hpp"
@@ -108,16 +109,22 @@ std::vector<JsonFile> list_json_documents(const fs::path& root, std::string_view
   // one resolution of the directory stands for one per file. The read itself
   // stays confined.
   if (!Confinement(root).admits(directory)) return out;
+  const ConfinedRoot confined(root);  // one descriptor of the root for every file
   for (fs::path& file : list_json_files(directory)) {
-    JsonDocument document = read_json_file(root, file);
+    JsonDocument document = read_json_file(confined, file);
     out.push_back(JsonFile{std::move(file), std::move(document)});
   }
   return out;
 }
 
-SourceRecord listed_json_record(const fs::path& root, RecordKind kind, fs::path file, JsonDocument document) {
+// The record of a file listed in `directory` (as root / layout directory).
+// A listed regular file is no link, so its normalised path is the
+// directory's, normalised once for all its files, joined with its name.
+SourceRecord listed_json_record(const fs::path& root, const fs::path& normalized_directory, RecordKind kind,
+                                fs::path file, JsonDocument document) {
   const std::string* id = document_id(document);
-  RecordRef reference(kind, id ? *id : stem_or_unknown(file), display_path(root, file));
+  RecordRef reference(kind, id ? *id : stem_or_unknown(file),
+                      display_normalized_path(root, normalized_directory / file.filename()));
   return SourceRecord::json_record(std::move(reference), std::move(file), std::move(document));
 }
 
@@ -236,7 +243,10 @@ std::vector<SourceRecord> list_audit_findings(const fs::path& root, std::string_
   std::vector<SourceRecord> out;
   for (fs::path& file : list_layout_files(confine, root / layout_directory, "json", false)) {
     JsonDocument document = read_json_file(root, file);
-    out.push_back(listed_json_record(root, kind, std::move(file), std::move(document)));
+    // The layout listing may hold links: each path is normalised by itself.
+    const std::string* id = document_id(document);
+    RecordRef reference(kind, id ? *id : stem_or_unknown(file), display_path(root, file));
+    out.push_back(SourceRecord::json_record(std::move(reference), std::move(file), std::move(document)));
   }
   return out;
 }
@@ -354,7 +364,8 @@ bool lies_within_root(const fs::path& root, const fs::path& path) { return Confi
 // ---- The load --------------------------------------------------------------
 
 GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git,
-                                          std::uint64_t max_loaded_bytes, const RootWalk* walk) {
+                                          std::uint64_t max_loaded_bytes, const RootWalk* walk,
+                                          GovernanceTexts texts) {
   ReadBudget budget(max_loaded_bytes);
   const ReadBudgetScope budget_scope(budget);
   const fs::path& root = handle.root();
@@ -377,12 +388,14 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
   }
 
   // 3, 4. Evidence runs and assurance mappings.
+  const fs::path runs_directory = normalize_path(root / "evidence/runs");
   for (JsonFile& run : list_evidence_runs(root))
-    r.evidence_runs.push_back(
-        listed_json_record(root, RecordKind::EvidenceRun, std::move(run.file), std::move(run.document)));
+    r.evidence_runs.push_back(listed_json_record(root, runs_directory, RecordKind::EvidenceRun, std::move(run.file),
+                                                 std::move(run.document)));
+  const fs::path mappings_directory = normalize_path(root / "assurance/mappings");
   for (JsonFile& mapping : list_assurance_mappings(root))
-    r.assurance_mappings.push_back(
-        listed_json_record(root, RecordKind::AssuranceMapping, std::move(mapping.file), std::move(mapping.document)));
+    r.assurance_mappings.push_back(listed_json_record(root, mappings_directory, RecordKind::AssuranceMapping,
+                                                      std::move(mapping.file), std::move(mapping.document)));
 
   // 5. Decisions and policies.
   r.decisions = list_directory_records(root, "decisions", RecordKind::Decision);
@@ -454,6 +467,8 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
   // 13. Slash-path order, each path once.
   sort_slash_paths(r.input_paths);
   r.input_paths.erase(std::unique(r.input_paths.begin(), r.input_paths.end()), r.input_paths.end());
+
+  if (texts == GovernanceTexts::Skip) return r;
 
   // 14. Texts of the input files.
   for (const fs::path& path : r.input_paths)

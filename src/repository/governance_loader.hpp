@@ -60,9 +60,15 @@ struct GovernanceRecords {
 // against `max_loaded_bytes` (see kMaxLoadedBytes; only tests pass another).
 // With `walk` (the walk of the whole tree that loaded `git`), the contracts
 // are those it found, not those of a walk of their own.
+// With `GovernanceTexts::Skip` the load ends once the records, their input
+// paths and the overlays are known: the texts of the input files and of the
+// work directories (read last, so nothing before depends on them) are left
+// empty, for an operation that never reads them.
+enum class GovernanceTexts : std::uint8_t { Load, Skip };
 GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git,
                                           std::uint64_t max_loaded_bytes = kMaxLoadedBytes,
-                                          const RootWalk* walk = nullptr);
+                                          const RootWalk* walk = nullptr,
+                                          GovernanceTexts texts = GovernanceTexts::Load);
 
 // The fixed records: present when root/layout_path is a regular file (links
 // followed) inside the root. Reference id and path are the layout path itself.

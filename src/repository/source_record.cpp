@@ -41,6 +41,10 @@ SourceRecord SourceRecord::markdown_from_text(types::RecordRef reference, std::f
 }
 
 Result<std::string, std::string> read_repository_bytes(const std::filesystem::path& root, const std::filesystem::path& path) {
+  return read_repository_bytes(ConfinedRoot(root), path);
+}
+
+Result<std::string, std::string> read_repository_bytes(const ConfinedRoot& root, const std::filesystem::path& path) {
   try {
     std::uint64_t limit = kMaxRepositoryFileBytes;
     if (current_budget != nullptr && current_budget->remaining() < limit) limit = current_budget->remaining();
@@ -68,6 +72,10 @@ JsonDocument parse_json_document(std::string_view bytes) {
 }
 
 JsonDocument read_json_file(const std::filesystem::path& root, const std::filesystem::path& path) {
+  return read_json_file(ConfinedRoot(root), path);
+}
+
+JsonDocument read_json_file(const ConfinedRoot& root, const std::filesystem::path& path) {
   Result<std::string, std::string> bytes = read_repository_bytes(root, path);
   if (!bytes) return fail(std::move(bytes).error());
   return parse_json_document(*bytes);

@@ -104,6 +104,10 @@ Result<std::string, std::string> read_repository_bytes(const std::filesystem::pa
 // Reads and parses a JSON file of the repository: the document, the read
 // error's text or the parse error's text.
 JsonDocument read_json_file(const std::filesystem::path& root, const std::filesystem::path& path);
+// The same two through a root opened once for many reads.
+class ConfinedRoot;
+Result<std::string, std::string> read_repository_bytes(const ConfinedRoot& root, const std::filesystem::path& path);
+JsonDocument read_json_file(const ConfinedRoot& root, const std::filesystem::path& path);
 // A whole file of the repository as UTF-8 text; absent on any failure or
 // invalid UTF-8.
 std::optional<std::string> read_repository_text(const std::filesystem::path& root, const std::filesystem::path& path);

@@ -130,6 +130,20 @@ RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::opti
   detail::WorktreeIndex index(worktrees);
   std::size_t open_count = 0;
 
+  // Whether the directory `relative` (below the root) is a nested linked
+  // worktree, given whether it has a ".git" entry: it then joins the
+  // worktrees and is not entered.
+  auto nested_worktree = [&](const std::string& relative, bool has_git_entry) {
+    if (!worktrees_dir || relative.empty() || !has_git_entry) return false;
+    fs::path dir = root / relative;
+    auto git_dir = resolve_git_dir(dir / ".git");
+    if (!git_dir || !(same_slash_path(*git_dir, *worktrees_dir) || is_strictly_inside(*git_dir, *worktrees_dir)))
+      return false;
+    index.insert(dir);
+    worktrees.insert(std::move(dir));
+    return true;
+  };
+
   // Lists one directory into the walk and makes its frame. Directories
   // entered are not links, so each is the root joined with names: canonical,
   // with nothing to resolve.
@@ -137,9 +151,27 @@ RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::opti
     WalkFrame frame;
     frame.relative = std::move(relative);
     const std::string& current = frame.relative;
-    if (!opened && !by_path) return frame;
-    auto listing = opened ? opened->list() : platform::read_dir(current.empty() ? root : root / current);
-    if (!listing) return frame;
+    std::optional<platform::DirListing> listing;
+    if (opened) {
+      if (auto listed = opened->list()) listing = std::move(*listed);
+    } else if (by_path) {
+      if (auto listed = platform::read_dir(current.empty() ? root : root / current)) listing = std::move(*listed);
+    }
+    if (!listing) {
+      // Not listed: whether it is a nested worktree is still asked of its
+      // ".git" entry by path, so that the worktrees found do not depend on
+      // whether the directory itself could be read.
+      if (worktrees_dir && !current.empty()) nested_worktree(current, platform::metadata(root / current / ".git").ok());
+      return frame;
+    }
+    // A directory is found to be a nested worktree from its own listing (a
+    // ".git" entry among its names) when it is entered, rather than by
+    // asking every directory for a ".git" entry before entering it.
+    if (worktrees_dir && !current.empty()) {
+      const bool has_git_entry = std::any_of(listing->entries.begin(), listing->entries.end(),
+                                             [](const platform::DirEntry& entry) { return entry.name == ".git"; });
+      if (nested_worktree(current, has_git_entry)) return frame;
+    }
     for (const platform::DirEntry& entry : listing->entries) {
       if (entry.type == platform::FileType::File) {
         if (entry.name == kContractName)
@@ -153,23 +185,7 @@ RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::opti
         continue;
       }
       if (root_in_worktree) continue;
-      fs::path child = current.empty() ? root / entry.name : root / current / entry.name;
-      if (index.contains(child)) continue;
-      if (worktrees_dir) {
-        // Most directories have no ".git" entry: asked relative to the open
-        // parent, that costs one name; only an entry found is resolved.
-        const bool has_git_entry =
-            opened ? opened->exists(entry.name + "/.git") : platform::metadata(child / ".git").ok();
-        if (has_git_entry) {
-          auto git_dir = resolve_git_dir(child / ".git");
-          if (git_dir &&
-              (same_slash_path(*git_dir, *worktrees_dir) || is_strictly_inside(*git_dir, *worktrees_dir))) {
-            index.insert(child);
-            worktrees.insert(std::move(child));
-            continue;
-          }
-        }
-      }
+      if (index.contains(current.empty() ? root / entry.name : root / current / entry.name)) continue;
       frame.children.push_back(entry.name);
     }
     frame.opened = std::move(opened);

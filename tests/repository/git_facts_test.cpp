@@ -268,6 +268,37 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   EXPECT_TRUE(known.tracked_paths()->empty());
 }
 
+TEST(GitFacts, TrackedPathsListedOnFirstUseAreAskedOnceAndShared) {
+  TempDir tmp;
+  const fs::path& root = tmp.path();
+  fs::create_directories(root / ".git");
+  auto fake = std::make_shared<FakeGitRunner>();
+  fake->answers["worktree-list"] = exited(0, "worktree " + root.string() + "\n");
+  fake->answers["tracked-paths"] = exited(0, "a.txt\nb/c.txt\n");
+  const RepositoryHandle handle(root, fake);
+
+  const GitFacts facts = load_git_facts(handle, nullptr, TrackedPathsWhen::OnFirstUse);
+  EXPECT_EQ(fake->asked, (std::vector<std::string>{"worktree-list"}));
+  const GitFacts copy = facts;
+  EXPECT_EQ(copy.tracked_paths_state(), TrackedPathsState::Known);
+  ASSERT_NE(facts.tracked_paths(), nullptr);
+  EXPECT_EQ(*facts.tracked_paths(), (std::set<std::string>{"a.txt", "b/c.txt"}));
+  EXPECT_EQ(fake->asked, (std::vector<std::string>{"worktree-list", "tracked-paths"}));
+  EXPECT_EQ(facts, load_git_facts(handle));
+
+  fake->answers["tracked-paths"] = exited(128);
+  const GitFacts failed = load_git_facts(handle, nullptr, TrackedPathsWhen::OnFirstUse);
+  EXPECT_EQ(failed.tracked_paths_state(), TrackedPathsState::Failed);
+  EXPECT_EQ(failed.tracked_paths(), nullptr);
+
+  TempDir plain;
+  const RepositoryHandle no_git(plain.path(), fake);
+  fake->asked.clear();
+  EXPECT_EQ(load_git_facts(no_git, nullptr, TrackedPathsWhen::OnFirstUse).tracked_paths_state(),
+            TrackedPathsState::NoGitEntry);
+  EXPECT_TRUE(fake->asked.empty());
+}
+
 TEST(GitFacts, ParsingQueryOutput) {
   EXPECT_EQ(parse_tracked_paths("a.txt\r\n\n  \n\"quo\\ted\"\nlast"),
             (std::set<std::string>{"a.txt", "  ", "\"quo\\ted\"", "last"}));

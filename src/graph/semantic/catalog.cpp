@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include "graph/metadata/dispatch.hpp"
@@ -11,6 +12,7 @@
 #include "graph/semantic/pipeline.hpp"
 #include "graph/semantic/python_adapter.hpp"
 #include "graph/semantic/rust_adapter.hpp"
+#include "repository/fingerprint.hpp"
 
 namespace vantorel::graph {
 
@@ -81,15 +83,14 @@ struct PendingContribution {
   std::exception_ptr failure;
 };
 
-void build_batch(const repository::RepositoryHandle& handle, const std::vector<SourceFileEntry>& files,
-                 std::size_t first, std::vector<PendingContribution>& batch, unsigned workers,
-                 const ResourcePolicy& policy) {
+void build_batch(const repository::ConfinedRoot& root, const std::vector<SourceFileEntry>& files, std::size_t first,
+                 std::vector<PendingContribution>& batch, unsigned workers, const ResourcePolicy& policy) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next.fetch_add(1); i < batch.size(); i = next.fetch_add(1)) {
       const SourceFileEntry& file = files[first + i];
       try {
-        batch[i].contribution = build_file_contribution(handle, file.path, file.digest, policy);
+        batch[i].contribution = build_file_contribution(root, file.path, file.digest, policy);
       } catch (...) {
         batch[i].failure = std::current_exception();
       }
@@ -106,37 +107,101 @@ void build_batch(const repository::RepositoryHandle& handle, const std::vector<S
   for (std::thread& thread : threads) thread.join();
 }
 
-}  // namespace
-
-SemanticCoverage extract_semantic_layer(RepositoryGraph& graph, const repository::RepositoryHandle& handle,
-                                        const std::vector<SourceFileEntry>& files, unsigned requested_workers) {
+// Adds the facts of every file to `graph` and, with `entries`, keeps each
+// file's coverage entry there. Without, only the files skipped for a
+// generated-file marker are kept (as views of `files`), which is all the
+// operational relations read of the coverage.
+void add_file_facts(RepositoryGraph& graph, const repository::RepositoryHandle& handle,
+                    const std::vector<SourceFileEntry>& files, unsigned requested_workers,
+                    std::vector<FileCoverageEntry>* entries) {
   const ResourcePolicy policy = default_resource_policy();
   const unsigned workers =
       requested_workers == 0 ? automatic_worker_count(files) : std::min(requested_workers, kMaxSemanticWorkers);
-  std::vector<FileCoverageEntry> entries;
-  entries.reserve(files.size());
-  std::vector<PendingContribution> batch;
-  for (std::size_t first = 0; first < files.size(); first += kBatchFiles) {
+  // One descriptor of the root serves every file's confined read, on every
+  // worker (opening below it changes nothing of it).
+  const repository::ConfinedRoot root(handle.root());
+  std::vector<std::string_view> generated;
+  if (entries != nullptr) entries->reserve(files.size());
+  auto build = [&](std::size_t first, std::vector<PendingContribution>& batch) {
     batch.clear();
     batch.resize(std::min(kBatchFiles, files.size() - first));
     if (workers > 1) {
-      build_batch(handle, files, first, batch, workers, policy);
+      build_batch(root, files, first, batch, workers, policy);
     } else {
       for (std::size_t i = 0; i < batch.size(); ++i)
-        batch[i].contribution = build_file_contribution(handle, files[first + i].path, files[first + i].digest, policy);
+        batch[i].contribution = build_file_contribution(root, files[first + i].path, files[first + i].digest, policy);
     }
-    for (PendingContribution& pending : batch) {
+  };
+  // With workers, the next batch is built while this thread merges the
+  // current one (merging is in list order, so it cannot be shared): the
+  // workers never wait for the merge.
+  std::vector<PendingContribution> batch;
+  std::vector<PendingContribution> upcoming;
+  if (!files.empty()) build(0, batch);
+  for (std::size_t first = 0; first < files.size(); first += kBatchFiles) {
+    const std::size_t following = first + kBatchFiles;
+    std::thread ahead;
+    std::exception_ptr ahead_failure;
+    if (workers > 1 && following < files.size()) {
+      try {
+        ahead = std::thread([&, following] {
+          try {
+            build(following, upcoming);
+          } catch (...) {
+            ahead_failure = std::current_exception();
+          }
+        });
+      } catch (...) {
+        // No thread: the next batch is built after this one is merged.
+      }
+    }
+    struct JoinAtExit {
+      std::thread& thread;
+      ~JoinAtExit() {
+        if (thread.joinable()) thread.join();
+      }
+    } join_ahead{ahead};
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      PendingContribution& pending = batch[i];
       if (pending.failure) std::rethrow_exception(pending.failure);
       FileContribution& contribution = pending.contribution;
       // First insertion wins: governance and physical nodes, and the nodes of
       // earlier files in path order, are never replaced.
       for (GraphNode& node : contribution.nodes) add_node(graph, std::move(node));
       for (GraphEdge& edge : contribution.edges) add_edge(graph, std::move(edge));
-      entries.push_back(std::move(contribution.entry));
+      if (entries != nullptr) {
+        entries->push_back(std::move(contribution.entry));
+      } else if (is_generated_surface(contribution.entry)) {
+        generated.push_back(files[first + i].path);
+      }
     }
+    if (following >= files.size()) break;
+    if (ahead.joinable()) {
+      ahead.join();
+      if (ahead_failure) std::rethrow_exception(ahead_failure);
+    } else {
+      build(following, upcoming);
+    }
+    batch.swap(upcoming);
   }
-  add_operational_relations(graph, files, entries);
+  if (entries != nullptr)
+    add_operational_relations(graph, files, *entries);
+  else
+    add_operational_relations_given_generated(graph, files, generated);
+}
+
+}  // namespace
+
+SemanticCoverage extract_semantic_layer(RepositoryGraph& graph, const repository::RepositoryHandle& handle,
+                                        const std::vector<SourceFileEntry>& files, unsigned requested_workers) {
+  std::vector<FileCoverageEntry> entries;
+  add_file_facts(graph, handle, files, requested_workers, &entries);
   return summarize_semantic_coverage(std::move(entries));
+}
+
+void extract_semantic_facts(RepositoryGraph& graph, const repository::RepositoryHandle& handle,
+                            const std::vector<SourceFileEntry>& files, unsigned requested_workers) {
+  add_file_facts(graph, handle, files, requested_workers, nullptr);
 }
 
 }  // namespace vantorel::graph

@@ -33,6 +33,11 @@ inline constexpr unsigned kMaxSemanticWorkers = 8;
 SemanticCoverage extract_semantic_layer(RepositoryGraph& graph, const repository::RepositoryHandle& handle,
                                         const std::vector<SourceFileEntry>& files, unsigned workers = 0);
 
+// The facts of extract_semantic_layer, the same and in the same order, for a
+// caller that has no use for the coverage: no entry is kept per file.
+void extract_semantic_facts(RepositoryGraph& graph, const repository::RepositoryHandle& handle,
+                            const std::vector<SourceFileEntry>& files, unsigned workers = 0);
+
 // The build's coverage from its entries: the merged seven-key catalogs, the
 // counts derived in one pass, the entries in the given order.
 SemanticCoverage summarize_semantic_coverage(std::vector<FileCoverageEntry> entries);

@@ -132,13 +132,8 @@ void link_workspace_members(RepositoryGraph& graph, const std::vector<std::strin
 }
 
 // Rule 2: files skipped for a generated-file marker are generated surfaces.
-void mark_generated_surfaces(RepositoryGraph& graph, const std::vector<FileCoverageEntry>& entries) {
-  for (const FileCoverageEntry& entry : entries) {
-    if (entry.coverage.state == FileCoverage::State::Skipped &&
-        entry.coverage.skip_reason == SkipReason::GeneratedContent) {
-      set_role(graph, file_id(entry.relative_path), "generated_surface");
-    }
-  }
+void mark_generated_surfaces(RepositoryGraph& graph, const std::vector<std::string_view>& generated_paths) {
+  for (std::string_view path : generated_paths) set_role(graph, file_id(path), "generated_surface");
 }
 
 // Rule 3: the two generated files whose generators are known.
@@ -229,8 +224,21 @@ void mark_script_tests(RepositoryGraph& graph, const std::vector<SourceFileEntry
 
 }  // namespace
 
+bool is_generated_surface(const FileCoverageEntry& entry) {
+  return entry.coverage.state == FileCoverage::State::Skipped &&
+         entry.coverage.skip_reason == SkipReason::GeneratedContent;
+}
+
 void add_operational_relations(RepositoryGraph& graph, const std::vector<SourceFileEntry>& files,
                                const std::vector<FileCoverageEntry>& entries) {
+  std::vector<std::string_view> generated_paths;
+  for (const FileCoverageEntry& entry : entries)
+    if (is_generated_surface(entry)) generated_paths.push_back(entry.relative_path);
+  add_operational_relations_given_generated(graph, files, generated_paths);
+}
+
+void add_operational_relations_given_generated(RepositoryGraph& graph, const std::vector<SourceFileEntry>& files,
+                                              const std::vector<std::string_view>& generated_paths) {
   // The projection lists files sorted and unique already; sorting views keeps
   // the rules right for any caller at the price of one sort.
   std::vector<std::string_view> sorted_paths;
@@ -244,7 +252,7 @@ void add_operational_relations(RepositoryGraph& graph, const std::vector<SourceF
   // sources, which no rule replaces.
   const ManifestIndex manifests = index_manifests(graph);
   link_workspace_members(graph, sorted_paths, manifests);
-  mark_generated_surfaces(graph, entries);
+  mark_generated_surfaces(graph, generated_paths);
   link_known_generators(graph);
   mark_default_entry_points(graph, sorted_paths, manifests);
   mark_rust_test_targets(graph, sorted_paths, manifests);

@@ -137,6 +137,11 @@ std::unique_ptr<SemanticAdapter> adapter_for(SourceLanguage language) {
 
 FileContribution build_file_contribution(const repository::RepositoryHandle& handle, std::string_view relative_path,
                                          std::string_view source_digest, const ResourcePolicy& policy) {
+  return build_file_contribution(repository::ConfinedRoot(handle.root()), relative_path, source_digest, policy);
+}
+
+FileContribution build_file_contribution(const repository::ConfinedRoot& root, std::string_view relative_path,
+                                         std::string_view source_digest, const ResourcePolicy& policy) {
   FileContribution contribution;
   FileCoverageEntry& entry = contribution.entry;
   entry.relative_path = std::string(relative_path);
@@ -152,8 +157,7 @@ FileContribution build_file_contribution(const repository::RepositoryHandle& han
   // The confined reader: a regular file whose canonical path lies inside the
   // root, refused at once when larger than the limit (or when it grows past
   // it while being read), so an oversized file is never loaded whole.
-  const std::filesystem::path root = handle.root();
-  auto read = repository::read_repository_file(root, root / std::filesystem::path(std::string(relative_path)),
+  auto read = repository::read_repository_file(root, root.path() / std::filesystem::path(std::string(relative_path)),
                                                policy.max_file_bytes);
   if (!read) {
     const repository::FileReadError& error = read.error();

@@ -12,6 +12,7 @@
 #include "graph/records.hpp"
 #include "graph/semantic/adapter.hpp"
 #include "graph/semantic/coverage.hpp"
+#include "repository/fingerprint.hpp"
 #include "repository/handle.hpp"
 
 namespace vantorel::graph {
@@ -28,6 +29,10 @@ inline constexpr std::string_view kAdapterPanickedReason = "adapter panicked whi
 // Never fails: every problem of the file becomes its coverage. Every entry
 // carries `source_digest`, whether or not the file was read.
 FileContribution build_file_contribution(const repository::RepositoryHandle& handle, std::string_view relative_path,
+                                         std::string_view source_digest, const ResourcePolicy& policy);
+// The same, reading through `root` (the handle's root, opened once for many
+// files; safe to share between threads).
+FileContribution build_file_contribution(const repository::ConfinedRoot& root, std::string_view relative_path,
                                          std::string_view source_digest, const ResourcePolicy& policy);
 
 // The adapter's extract under a guard: anything it throws becomes failed
