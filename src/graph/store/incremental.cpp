@@ -104,6 +104,47 @@ void add_contribution(RepositoryGraph& graph, FileContribution&& contribution,
   entries.push_back(std::move(contribution.entry));
 }
 
+// The merge below, made from the back inside `reused` when its storage has
+// room for `edges` too (the stored graph's relation list, of which only some
+// are reused, usually has): no second list of every relation is allocated,
+// and the memory touched is already mapped. Ties place the fresh relation
+// first, as the forward merge does; identical relations end up side by side
+// and only the first stays. Should `reused` prove out of order, the union is
+// sorted instead.
+void merge_into_reused(std::vector<GraphEdge>& edges, std::vector<GraphEdge>&& reused) {
+  const std::size_t total = reused.size() + edges.size();
+  std::size_t unplaced_reused = reused.size();
+  std::size_t unplaced_fresh = edges.size();
+  reused.resize(total);
+  // Placed relations fill [slot, total); [unplaced_reused, slot) is free, as
+  // slot == unplaced_reused + unplaced_fresh throughout.
+  std::size_t slot = total;
+  const GraphEdge* last_reused = nullptr;
+  while (unplaced_reused > 0) {
+    GraphEdge& next = reused[unplaced_reused - 1];
+    if (last_reused != nullptr && graph_edge_cmp(next, *last_reused) > 0) {
+      reused.erase(reused.begin() + static_cast<std::ptrdiff_t>(unplaced_reused),
+                   reused.begin() + static_cast<std::ptrdiff_t>(slot));
+      reused.insert(reused.end(), std::make_move_iterator(edges.begin()),
+                    std::make_move_iterator(edges.begin() + static_cast<std::ptrdiff_t>(unplaced_fresh)));
+      RepositoryGraph whole;
+      whole.edges = std::move(reused);
+      canonicalize_edges(whole);
+      edges = std::move(whole.edges);
+      return;
+    }
+    while (unplaced_fresh > 0 && graph_edge_cmp(edges[unplaced_fresh - 1], next) > 0)
+      reused[--slot] = std::move(edges[--unplaced_fresh]);
+    --slot;
+    --unplaced_reused;
+    if (slot != unplaced_reused) reused[slot] = std::move(next);
+    last_reused = &reused[slot];
+  }
+  while (unplaced_fresh > 0) reused[--slot] = std::move(edges[--unplaced_fresh]);
+  reused.erase(std::unique(reused.begin(), reused.end()), reused.end());
+  edges = std::move(reused);
+}
+
 // `edges` (canonical) merged with `reused` into canonical order without
 // duplicates: exactly what canonicalize_edges gives for the union, as that
 // order is total and only identical relations compare equal. `reused` is
@@ -111,6 +152,10 @@ void add_contribution(RepositoryGraph& graph, FileContribution&& contribution,
 // otherwise everything is sorted.
 void merge_reused_relations(std::vector<GraphEdge>& edges, std::vector<GraphEdge>&& reused, bool ordered) {
   if (reused.empty()) return;
+  if (ordered && reused.capacity() - reused.size() >= edges.size()) {
+    merge_into_reused(edges, std::move(reused));
+    return;
+  }
   std::vector<GraphEdge> merged;
   merged.reserve(edges.size() + reused.size());
   auto sort_all = [&](std::vector<GraphEdge>::iterator fresh, std::vector<GraphEdge>::iterator rest) {

@@ -131,8 +131,9 @@ Result<UpdateResult, GraphDiagnostic> full_rebuild_update(const repository::Repo
   result.semantic_reparsed = c.files_complete + c.files_partial + c.files_failed;
   result.semantic_skipped = skipped_files(c);
   result.fallback_reason = std::string(reason);
-  auto written = write_durable_graph(handle.root(), projection.graph, projection.source_projection_fingerprint,
-                                     std::move(projection.semantic_coverage), current_semantic_compatibility());
+  auto written =
+      write_durable_graph(handle.root(), std::move(projection.graph), projection.source_projection_fingerprint,
+                          std::move(projection.semantic_coverage), current_semantic_compatibility());
   if (!written) return fail(std::move(written).error());
   finish_from_manifest(result, *written);
   return result;
@@ -168,8 +169,9 @@ Result<UpdateResult, GraphDiagnostic> incremental_update(const repository::Repos
   result.semantic_reparsed = rebuilt.semantic_reparsed;
   result.semantic_reused = rebuilt.semantic_reused;
   result.semantic_skipped = skipped_files(rebuilt.semantic_coverage);
-  auto written = write_durable_graph(root, rebuilt.graph, current_fingerprint, std::move(rebuilt.semantic_coverage),
-                                     current_semantic_compatibility());
+  // The new graph's memory goes while the store is flushed.
+  auto written = write_durable_graph(root, std::move(rebuilt.graph), current_fingerprint,
+                                     std::move(rebuilt.semantic_coverage), current_semantic_compatibility());
   if (!written) return fail(std::move(written).error());
   finish_from_manifest(result, *written);
   return result;
@@ -183,22 +185,22 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
   // recorded fingerprint, the update will be a no-op and the verification
   // pass need not keep the records; otherwise the one pass that verifies
   // every shard keeps its records, so an incremental rebuild reads no shard a
-  // second time. The decisions below are taken in their order regardless.
+  // second time. The manifest is read and parsed once: the pass verifies the
+  // very manifest decided on. The decisions below are taken in their order
+  // regardless.
   const SourceProjection projection = current_source_projection(context);
   const std::string current_fingerprint = source_projection_fingerprint(projection);
   auto recorded = read_manifest(root);
   const bool current = recorded && recorded->has_value() &&
                        (*recorded)->source_projection_fingerprint == current_fingerprint;
-  VerifiedStore verified = verify_and_load(root, /*keep_records=*/!current);
+  VerifiedStore verified = verify_and_load(root, std::move(recorded), /*keep_records=*/!current);
   if (has_finding(verified.findings, "graph.schema-unsupported")) return fail(schema_unsupported_refusal());
   if (has_finding(verified.findings, "graph.absent"))
     return full_rebuild_update(context, std::nullopt, kReasonGraphAbsent);
-  if (!verified.findings.empty()) return full_rebuild_update(context, std::nullopt, kReasonCorruptBaseline);
+  if (!verified.findings.empty() || !verified.manifest)
+    return full_rebuild_update(context, std::nullopt, kReasonCorruptBaseline);
 
-  // The manifest read before the pass is the one decided on.
-  if (!recorded) return fail(std::move(recorded).error());
-  if (!recorded->has_value()) return full_rebuild_update(context, std::nullopt, kReasonGraphAbsent);
-  const Manifest manifest = std::move(**recorded);
+  const Manifest manifest = std::move(*verified.manifest);
   const std::string& baseline_fingerprint = manifest.source_projection_fingerprint;
 
   if (manifest.graph_schema_version == 1) return full_rebuild_update(context, baseline_fingerprint, kReasonSchemaV1);
@@ -209,12 +211,9 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
 
   if (current_fingerprint == baseline_fingerprint) return no_op_result(manifest, current_fingerprint);
 
-  // The verified records serve as the baseline only when the manifest
-  // decided on lists the very shards that were verified.
+  // The records verified are those of the manifest decided on.
   std::optional<RepositoryGraph> stored;
-  if (!current && verified.manifest && verified.manifest->node_shards == manifest.node_shards &&
-      verified.manifest->edge_shards == manifest.edge_shards)
-    stored = std::move(verified.graph);
+  if (!current) stored = std::move(verified.graph);
   return incremental_update(context, projection, current_fingerprint, baseline_fingerprint, manifest,
                             std::move(stored));
 }

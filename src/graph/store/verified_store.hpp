@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/result.hpp"
 #include "graph/repository_graph.hpp"
 #include "graph/store/format.hpp"
 
@@ -26,5 +27,12 @@ struct VerifiedStore {
 // their findings and records are taken in manifest order, so the result does
 // not depend on the number.
 VerifiedStore verify_and_load(const std::filesystem::path& root, bool keep_records, unsigned workers = 0);
+
+// The same pass over the manifest the caller has already read from `root`
+// (what read_manifest returned), so that a caller deciding on the manifest
+// reads and parses it once and verifies exactly the one it decided on.
+VerifiedStore verify_and_load(const std::filesystem::path& root,
+                              Result<std::optional<Manifest>, GraphDiagnostic> manifest, bool keep_records,
+                              unsigned workers = 0);
 
 }  // namespace vantorel::graph::store

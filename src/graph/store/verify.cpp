@@ -415,10 +415,14 @@ void append(std::vector<GraphDiagnostic>& to, std::vector<GraphDiagnostic>& from
 }  // namespace
 
 VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned workers) {
+  return verify_and_load(root, read_manifest(root), keep_records, workers);
+}
+
+VerifiedStore verify_and_load(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read,
+                              bool keep_records, unsigned workers) {
   VerifiedStore result;
   std::vector<GraphDiagnostic>& findings = result.findings;
 
-  auto read = read_manifest(root);
   if (!read) {
     findings.push_back(std::move(read).error());
     return result;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -295,6 +297,32 @@ Result<std::optional<GraphDiagnostic>, GraphDiagnostic> swap_into_place(const fs
   return Cleanup{};
 }
 
+// Lets a graph's memory go on a thread of its own, joined on destruction: a
+// large graph takes long to free (one call per string and tree node), and
+// the flushes and renames that follow its serialisation leave a core idle
+// for it. Without a thread, it is freed at once on the calling one.
+class BackgroundRelease {
+ public:
+  BackgroundRelease() = default;
+  BackgroundRelease(const BackgroundRelease&) = delete;
+  BackgroundRelease& operator=(const BackgroundRelease&) = delete;
+  ~BackgroundRelease() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start(RepositoryGraph&& graph) {
+    auto owned = std::make_unique<RepositoryGraph>(std::move(graph));
+    try {
+      thread_ = std::thread([owned = std::move(owned)]() mutable { owned.reset(); });
+    } catch (const std::system_error&) {
+      // The graph went with the task that never started.
+    }
+  }
+
+ private:
+  std::thread thread_;
+};
+
 // Per-layer totals, counted in an array rather than looked up in the map
 // once per record.
 void count_layers(const RepositoryGraph& graph, Coverage& coverage) {
@@ -326,11 +354,19 @@ std::uint64_t unix_nanos_now() {
   return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
 }
 
-Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, const RepositoryGraph& graph,
-                                                      const std::string& source_projection_fingerprint,
-                                                      std::optional<SemanticCoverage> semantic_coverage,
-                                                      std::optional<SemanticCompatibility> semantic_compatibility,
-                                                      unsigned requested_workers) {
+namespace {
+
+// The writer behind both entry points. With `release` (the very graph being
+// written), the graph's memory is let go once its shards are written, while
+// the rest of the store is flushed and swapped into place; `graph` is not
+// touched after that.
+Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const RepositoryGraph& graph,
+                                              const std::string& source_projection_fingerprint,
+                                              std::optional<SemanticCoverage> semantic_coverage,
+                                              std::optional<SemanticCompatibility> semantic_compatibility,
+                                              unsigned requested_workers, RepositoryGraph* release) {
+  // Declared first, so that it is joined after everything else is done.
+  BackgroundRelease releasing;
   const fs::path store = zul_dir(root);
   if (auto existing = entry_type(store); existing && *existing != platform::FileType::Directory)
     return fail(io_error(platform::OsError{ENOTDIR}));
@@ -360,6 +396,9 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, cons
   manifest.node_shards = std::move(shards->nodes);
   manifest.edge_shards = std::move(shards->edges);
   count_layers(graph, manifest.coverage);
+  // Nothing below reads a record again.
+  buckets = Buckets{};
+  if (release != nullptr) releasing.start(std::move(*release));
   manifest.excluded_policy_id = std::string(kExcludedPolicyId);
   manifest.semantic_coverage = std::move(semantic_coverage);
   manifest.semantic_compatibility = std::move(semantic_compatibility);
@@ -381,6 +420,26 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, cons
     return fail(durable_error("graph.capability-io", declared.error().text()));
   if (swapped->has_value()) return fail(std::move(**swapped));
   return manifest;
+}
+
+}  // namespace
+
+Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, const RepositoryGraph& graph,
+                                                      const std::string& source_projection_fingerprint,
+                                                      std::optional<SemanticCoverage> semantic_coverage,
+                                                      std::optional<SemanticCompatibility> semantic_compatibility,
+                                                      unsigned workers) {
+  return write_store(root, graph, source_projection_fingerprint, std::move(semantic_coverage),
+                     std::move(semantic_compatibility), workers, nullptr);
+}
+
+Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, RepositoryGraph&& graph,
+                                                      const std::string& source_projection_fingerprint,
+                                                      std::optional<SemanticCoverage> semantic_coverage,
+                                                      std::optional<SemanticCompatibility> semantic_compatibility,
+                                                      unsigned workers) {
+  return write_store(root, graph, source_projection_fingerprint, std::move(semantic_coverage),
+                     std::move(semantic_compatibility), workers, &graph);
 }
 
 Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root) {

@@ -26,6 +26,16 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, cons
                                                       std::optional<SemanticCompatibility> semantic_compatibility,
                                                       unsigned workers = 0);
 
+// The same for a graph the caller is done with, which is consumed: its
+// memory is let go on a thread of its own once its shards are written, while
+// the store is flushed and swapped into place. The bytes written are the
+// same.
+Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, RepositoryGraph&& graph,
+                                                      const std::string& source_projection_fingerprint,
+                                                      std::optional<SemanticCoverage> semantic_coverage,
+                                                      std::optional<SemanticCompatibility> semantic_compatibility,
+                                                      unsigned workers = 0);
+
 // Removes `zul/` (never a file or link in its place) and declares the
 // capability disabled.
 Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root);
