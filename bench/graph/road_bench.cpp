@@ -15,7 +15,10 @@
 // random letters: a stress case for the parsers' error recovery, not a
 // picture of any repository.
 //
-// Usage: graph_road_bench [engine-path] [work-directory] [--random-sources]
+// With --history-only, only the 40,000-commit case runs (quick to repeat while
+// working on what a long history costs).
+//
+// Usage: graph_road_bench [engine-path] [work-directory] [--random-sources] [--history-only]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -261,10 +264,13 @@ std::pair<Run, Run> best_of(int rounds, const std::vector<std::string>& a, const
 
 int main(int argc, char** argv) {
   bool random_sources = false;
+  bool history_only = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--random-sources")
       random_sources = true;
+    else if (std::string(argv[i]) == "--history-only")
+      history_only = true;
     else
       positional.push_back(argv[i]);
   }
@@ -297,8 +303,8 @@ int main(int argc, char** argv) {
                 static_cast<double>(graph.peak_rss_kib) * 1024.0 / static_cast<double>(graph.output_bytes),
                 static_cast<double>(graph.peak_rss_kib) / 1024.0, static_cast<double>(graph.output_bytes) / 1048576.0);
   };
-  wide_case("200,000 files, one commit", work / "realistic", make_realistic_tree, "realistic.json");
-  if (random_sources)
+  if (!history_only) wide_case("200,000 files, one commit", work / "realistic", make_realistic_tree, "realistic.json");
+  if (random_sources && !history_only)
     wide_case("200,000 files, random-letter .rs (stress)", work / "wide", make_random_tree, "wide.json");
 
   const fs::path history = work / "history";
@@ -308,6 +314,10 @@ int main(int argc, char** argv) {
       best_of(kRounds, {engine}, work, history_request, baseline, history, null_input);
   std::printf("graph / ls-files+sha256sum, 40,000 commits:            %.3f  (%.3f s / %.3f s)\n",
               history_graph.seconds / history_base.seconds, history_graph.seconds, history_base.seconds);
+  if (history_only) {
+    if (!given_work) fs::remove_all(work);
+    return 0;
+  }
 
   const fs::path chain = work / "chain";
   const fs::path flat = work / "flat";

@@ -252,13 +252,17 @@ Result<InputFile, OsError> InputFile::open(const fs::path& path, bool follow_lin
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), metadata_(other.metadata_), at_start_(other.at_start_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      metadata_(other.metadata_),
+      at_start_(other.at_start_),
+      read_whole_(other.read_whole_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     detail::take_descriptor(fd_, other.fd_);
     metadata_ = other.metadata_;
     at_start_ = other.at_start_;
+    read_whole_ = other.read_whole_;
   }
   return *this;
 }
@@ -266,10 +270,21 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 InputFile::~InputFile() { detail::close_descriptor(fd_); }
 
 Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t size) {
+  if (read_whole_) return std::size_t{0};
+  const bool first = at_start_;
   at_start_ = false;
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n >= 0) {
+      // A regular file that gives a first read asking for more than its size
+      // at the open exactly that size has been read whole: the read that
+      // would only find the end is not made. Most files a request reads are
+      // small, and that read was a fifth of the system calls spent on each.
+      if (first && metadata_.type == FileType::File && size > metadata_.size &&
+          static_cast<std::uint64_t>(n) == metadata_.size)
+        read_whole_ = true;
+      return static_cast<std::size_t>(n);
+    }
     if (errno != EINTR) return fail(last_os_error());
   }
 }

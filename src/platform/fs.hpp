@@ -130,7 +130,8 @@ class InputFile {
 
   // Metadata of the open file, taken when it was opened.
   const FileMetadata& metadata() const { return metadata_; }
-  // Reads up to `size` bytes; 0 means the end of the file.
+  // Reads up to `size` bytes; 0 means the end of the file. A regular file is
+  // read as it was at the open when one first read takes all of it.
   Result<std::size_t, OsError> read(char* buffer, std::size_t size);
   // Reads the rest of the file. When more than `max_bytes` remain the read
   // fails with EFBIG ("File too large"): at once, reading nothing, when the
@@ -147,6 +148,9 @@ class InputFile {
   // Nothing read yet: the file is at its start and `metadata_` (taken at the
   // open) tells its size without asking the system again.
   bool at_start_ = true;
+  // A first read took the whole of a regular file (as large as at the open):
+  // further reads answer the end without asking the system.
+  bool read_whole_ = false;
 };
 
 // Reads a whole file, links followed. Fails with EFBIG beyond `max_bytes`.

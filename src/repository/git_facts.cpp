@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -78,6 +80,49 @@ bool starts_with_gitdir(std::string_view line) {
 }
 
 bool success(const Result<GitOutput, GitError>& result) { return result.ok() && result->status.success(); }
+
+// The walk of the root with the worktrees git lists (`worktrees` receives
+// them and the nested ones the walk finds). Asking git takes a child process
+// that spends milliseconds starting, so the walk is made meanwhile as if git
+// listed no worktree inside the root, which is nearly always the answer; when
+// it lists some, the walk is made again with them. The extra thread is only
+// paid where a git child is paid anyway.
+RootWalk walk_while_listing_worktrees(const fs::path& root, const GitRunner& git,
+                                      const std::optional<fs::path>& worktrees_dir, WorktreeSet& worktrees) {
+  if (!path_present(root / ".git")) return walk_root(root, worktrees, worktrees_dir);
+  WorktreeSet listed;
+  std::exception_ptr failure;
+  std::thread asking;
+  try {
+    asking = std::thread([&] {
+      try {
+        listed = list_worktrees(root, git);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  } catch (...) {
+    // No thread could start: ask first, then walk.
+    worktrees = list_worktrees(root, git);
+    return walk_root(root, worktrees, worktrees_dir);
+  }
+  WorktreeSet found;
+  std::optional<RootWalk> walked;
+  try {
+    walked = walk_root(root, found, worktrees_dir);
+  } catch (...) {
+    asking.join();
+    throw;
+  }
+  asking.join();
+  if (failure) std::rethrow_exception(failure);
+  if (listed.empty()) {
+    worktrees = std::move(found);
+    return std::move(*walked);
+  }
+  worktrees = std::move(listed);
+  return walk_root(root, worktrees, worktrees_dir);
+}
 
 }  // namespace
 
@@ -241,13 +286,15 @@ GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk, TrackedP
   const fs::path& root = handle.root();
   const GitRunner& git = handle.git();
   std::optional<fs::path> common_dir = git_common_dir(root, git);
-  WorktreeSet worktrees = list_worktrees(root, git);
   std::optional<fs::path> worktrees_dir;
   if (common_dir) worktrees_dir = *common_dir / "worktrees";
+  WorktreeSet worktrees;
   if (walk != nullptr)
-    *walk = walk_root(root, worktrees, worktrees_dir);
-  else if (worktrees_dir)
-    find_nested_git_roots(root, root, *worktrees_dir, worktrees);
+    *walk = walk_while_listing_worktrees(root, git, worktrees_dir, worktrees);
+  else {
+    worktrees = list_worktrees(root, git);
+    if (worktrees_dir) find_nested_git_roots(root, root, *worktrees_dir, worktrees);
+  }
 
   TrackedPathsState tracked_state = TrackedPathsState::NoGitEntry;
   std::set<std::string> tracked;

@@ -118,6 +118,39 @@ TEST(FileSystem, ReadsAreBoundedAndNeverBlockOnSpecialFiles) {
   EXPECT_EQ(*via_link->real_path(), fs::canonical(tmp / "f"));
 }
 
+TEST(FileSystem, AFileTakenWholeByOneReadEndsThere) {
+  TempDir tmp;
+  write(tmp / "f", "hello");
+  char buffer[64];
+  // One read larger than the file takes all of it; the end follows, also
+  // after the open file has been moved.
+  auto whole = InputFile::open(tmp / "f");
+  ASSERT_TRUE(whole.ok());
+  ASSERT_EQ(*whole->read(buffer, sizeof buffer), 5u);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+  InputFile moved = std::move(*whole);
+  EXPECT_EQ(*moved.read(buffer, sizeof buffer), 0u);
+  // Read in pieces, or as large as the file, nothing is lost.
+  auto pieces = InputFile::open(tmp / "f");
+  ASSERT_TRUE(pieces.ok());
+  std::string read;
+  for (;;) {
+    const std::size_t n = *pieces->read(buffer, 2);
+    if (n == 0) break;
+    read.append(buffer, n);
+  }
+  EXPECT_EQ(read, "hello");
+  auto exact = InputFile::open(tmp / "f");
+  ASSERT_TRUE(exact.ok());
+  ASSERT_EQ(*exact->read(buffer, 5), 5u);
+  EXPECT_EQ(*exact->read(buffer, sizeof buffer), 0u);
+  // A file that grew after the open is read as far as it goes.
+  auto grows = InputFile::open(tmp / "f");
+  ASSERT_TRUE(grows.ok());
+  write(tmp / "f", "hello, world");
+  EXPECT_EQ(*grows->read_to_end(), "hello, world");
+}
+
 TEST(FileSystem, AtomicReplaceNeverWritesInPlace) {
   TempDir tmp;
   const fs::path target = tmp / "data.json";
