@@ -412,11 +412,12 @@ class StoredGraphSource final : public StoredFacts {
 };
 
 IncrementalRebuild rebuild(const repository::RepositoryContext& context, const SourceProjection& projection,
-                           const std::vector<FileCoverageEntry>& baseline_entries, StoredFacts& stored) {
+                           const std::vector<FileCoverageEntry>& baseline_entries, StoredFacts& stored,
+                           std::optional<RepositoryGraph> governance) {
   const std::map<std::string, FileChange> changes = classify_changed_files(baseline_entries, projection);
 
   IncrementalRebuild out;
-  out.graph = project_governance(context, projection);
+  out.graph = governance ? std::move(*governance) : project_governance(context, projection);
   const ResourcePolicy policy = default_resource_policy();
   std::vector<FileCoverageEntry> entries;
   entries.reserve(projection.files.size());
@@ -490,14 +491,23 @@ IncrementalRebuild rebuild_graph_incrementally(const repository::RepositoryConte
                                                const std::vector<FileCoverageEntry>& baseline_entries,
                                                BaselineFacts&& baseline) {
   BaselineFactsSource stored(baseline);
-  return rebuild(context, projection, baseline_entries, stored);
+  return rebuild(context, projection, baseline_entries, stored, std::nullopt);
 }
 
 IncrementalRebuild rebuild_graph_from_stored(const repository::RepositoryContext& context,
                                              const SourceProjection& projection, const SemanticCoverage& coverage,
                                              RepositoryGraph&& stored) {
   StoredGraphSource source(stored, coverage);
-  IncrementalRebuild out = rebuild(context, projection, coverage.per_file, source);
+  IncrementalRebuild out = rebuild(context, projection, coverage.per_file, source, std::nullopt);
+  stored = RepositoryGraph{};
+  return out;
+}
+
+IncrementalRebuild rebuild_graph_from_stored(const repository::RepositoryContext& context,
+                                             const SourceProjection& projection, const SemanticCoverage& coverage,
+                                             RepositoryGraph&& stored, RepositoryGraph&& governance) {
+  StoredGraphSource source(stored, coverage);
+  IncrementalRebuild out = rebuild(context, projection, coverage.per_file, source, std::move(governance));
   stored = RepositoryGraph{};
   return out;
 }

@@ -85,4 +85,11 @@ IncrementalRebuild rebuild_graph_from_stored(const repository::RepositoryContext
                                              const SourceProjection& projection, const SemanticCoverage& coverage,
                                              RepositoryGraph&& stored);
 
+// The same with the governance and physical layers already projected for
+// `projection` (what project_governance gives, consumed), so that a caller
+// can project them while the store is still being verified.
+IncrementalRebuild rebuild_graph_from_stored(const repository::RepositoryContext& context,
+                                             const SourceProjection& projection, const SemanticCoverage& coverage,
+                                             RepositoryGraph&& stored, RepositoryGraph&& governance);
+
 }  // namespace vantorel::graph::store

@@ -1,8 +1,13 @@
 #include "graph/store/update.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "graph/governance.hpp"
 #include "graph/projection.hpp"
 #include "graph/store/build.hpp"
 #include "graph/store/incremental.hpp"
@@ -45,6 +50,50 @@ SourceProjection current_source_projection(const repository::RepositoryContext& 
   if (walk != nullptr && walk->root == handle.root()) return project_sources(handle, *walk);
   return project_sources(handle, context.git());
 }
+
+// The governance and physical layers of the current tree, projected on a
+// thread of its own while the store is verified: they depend on the tree
+// alone, not on the stored records. Joined on destruction; without a thread,
+// nothing is projected ahead and the rebuild projects them itself.
+class GovernanceAhead {
+ public:
+  GovernanceAhead() = default;
+  GovernanceAhead(const GovernanceAhead&) = delete;
+  GovernanceAhead& operator=(const GovernanceAhead&) = delete;
+  ~GovernanceAhead() { join(); }
+
+  void start(const repository::RepositoryContext& context, const SourceProjection& projection) {
+    try {
+      thread_ = std::thread([this, &context, &projection]() {
+        try {
+          graph_ = project_governance(context, projection);
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // The rebuild projects them on the calling thread.
+    }
+  }
+
+  // The layers projected, once the thread is done; nothing when no thread
+  // ran. What the projection threw is thrown here, as it would have been
+  // thrown by the rebuild.
+  std::optional<RepositoryGraph> take() {
+    join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return std::exchange(graph_, std::nullopt);
+  }
+
+ private:
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::thread thread_;
+  std::optional<RepositoryGraph> graph_;
+  std::exception_ptr failure_;
+};
 
 UpdateResult no_op_result(const Manifest& manifest, const std::string& fingerprint) {
   const SemanticCoverage empty = empty_semantic_coverage();
@@ -139,19 +188,28 @@ Result<UpdateResult, GraphDiagnostic> full_rebuild_update(const repository::Repo
   return result;
 }
 
-Result<UpdateResult, GraphDiagnostic> incremental_update(const repository::RepositoryContext& context,
-                                                         const SourceProjection& projection,
-                                                         const std::string& current_fingerprint,
-                                                         const std::string& baseline_fingerprint,
-                                                         const Manifest& manifest,
-                                                         std::optional<RepositoryGraph> stored) {
+namespace {
+
+// The incremental update, with the layers `governance` may have projected
+// ahead.
+Result<UpdateResult, GraphDiagnostic> incremental_update_with(const repository::RepositoryContext& context,
+                                                              const SourceProjection& projection,
+                                                              const std::string& current_fingerprint,
+                                                              const std::string& baseline_fingerprint,
+                                                              const Manifest& manifest,
+                                                              std::optional<RepositoryGraph> stored,
+                                                              GovernanceAhead& governance) {
   const fs::path& root = context.repository().root();
   const SemanticCoverage empty = empty_semantic_coverage();
   const SemanticCoverage& baseline_coverage = manifest.semantic_coverage ? *manifest.semantic_coverage : empty;
 
   IncrementalRebuild rebuilt;
   if (stored) {
-    rebuilt = rebuild_graph_from_stored(context, projection, baseline_coverage, std::move(*stored));
+    if (std::optional<RepositoryGraph> projected = governance.take())
+      rebuilt = rebuild_graph_from_stored(context, projection, baseline_coverage, std::move(*stored),
+                                          std::move(*projected));
+    else
+      rebuilt = rebuild_graph_from_stored(context, projection, baseline_coverage, std::move(*stored));
     stored.reset();
   } else {
     auto loaded = load_baseline_file_facts(root, manifest);
@@ -177,6 +235,19 @@ Result<UpdateResult, GraphDiagnostic> incremental_update(const repository::Repos
   return result;
 }
 
+}  // namespace
+
+Result<UpdateResult, GraphDiagnostic> incremental_update(const repository::RepositoryContext& context,
+                                                         const SourceProjection& projection,
+                                                         const std::string& current_fingerprint,
+                                                         const std::string& baseline_fingerprint,
+                                                         const Manifest& manifest,
+                                                         std::optional<RepositoryGraph> stored) {
+  GovernanceAhead none;
+  return incremental_update_with(context, projection, current_fingerprint, baseline_fingerprint, manifest,
+                                 std::move(stored), none);
+}
+
 Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryContext& context) {
   const repository::RepositoryHandle& handle = context.repository();
   const fs::path& root = handle.root();
@@ -193,6 +264,11 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
   auto recorded = read_manifest(root);
   const bool current = recorded && recorded->has_value() &&
                        (*recorded)->source_projection_fingerprint == current_fingerprint;
+  // An update that is not a no-op will rebuild from the layers of the tree:
+  // they are projected while the store is verified. Declared after the
+  // projection it reads, so that its thread is joined before that goes.
+  GovernanceAhead governance;
+  if (!current) governance.start(context, projection);
   VerifiedStore verified = verify_and_load(root, std::move(recorded), /*keep_records=*/!current);
   if (has_finding(verified.findings, "graph.schema-unsupported")) return fail(schema_unsupported_refusal());
   if (has_finding(verified.findings, "graph.absent"))
@@ -214,8 +290,8 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
   // The records verified are those of the manifest decided on.
   std::optional<RepositoryGraph> stored;
   if (!current) stored = std::move(verified.graph);
-  return incremental_update(context, projection, current_fingerprint, baseline_fingerprint, manifest,
-                            std::move(stored));
+  return incremental_update_with(context, projection, current_fingerprint, baseline_fingerprint, manifest,
+                                 std::move(stored), governance);
 }
 
 }  // namespace vantorel::graph::store

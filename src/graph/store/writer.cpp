@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -160,6 +161,37 @@ bool edge_line_before(const GraphEdge* a, const GraphEdge* b) {
   return edge_kind_name(*a) < edge_kind_name(*b);
 }
 
+bool same_ends(const GraphEdge* a, const GraphEdge* b) { return a->from == b->from && a->to == b->to; }
+
+bool ends_before(const GraphEdge* a, const GraphEdge* b) {
+  if (int c = a->from.compare(b->from); c != 0) return c < 0;
+  return a->to < b->to;
+}
+
+// Puts the records in line order, stably. Nodes come in id order. Relations
+// come in the graph's canonical order, which orders kinds by their place in
+// the enumeration, not by name: they are already in line order but within
+// the runs of equal ends, and only those runs are sorted (the stable sort
+// of the whole bucket gives the very same order then).
+void sort_lines(std::vector<const GraphNode*>& records) {
+  if (!std::is_sorted(records.begin(), records.end(), node_line_before))
+    std::stable_sort(records.begin(), records.end(), node_line_before);
+}
+
+void sort_lines(std::vector<const GraphEdge*>& records) {
+  if (!std::is_sorted(records.begin(), records.end(), ends_before)) {
+    std::stable_sort(records.begin(), records.end(), edge_line_before);
+    return;
+  }
+  for (auto run = records.begin(); run != records.end();) {
+    auto end = std::next(run);
+    while (end != records.end() && same_ends(*run, *end)) ++end;
+    if (std::distance(run, end) > 1 && !std::is_sorted(run, end, edge_line_before))
+      std::stable_sort(run, end, edge_line_before);
+    run = end;
+  }
+}
+
 bool append_line(std::string& out, const GraphNode& node) { return append_node_line(out, node); }
 bool append_line(std::string& out, const GraphEdge& edge) { return append_edge_line(out, edge); }
 
@@ -170,18 +202,16 @@ struct ShardOutcome {
   std::optional<GraphDiagnostic> error;
 };
 
-// Sorts the bucket's records (a no-op for the already ordered buckets every
-// caller gives), serialises them into `text` (the writing thread's buffer,
-// reused from shard to shard: fresh memory costs more to touch than to
-// fill), reserved once, hashes it as it grows, then writes and flushes the
-// file.
-template <class Record, class Before>
+// Sorts the bucket's records into line order (see sort_lines), serialises
+// them into `text` (the writing thread's buffer, reused from shard to shard:
+// fresh memory costs more to touch than to fill), reserved once, hashes it
+// as it grows, then writes and flushes the file.
+template <class Record>
 ShardOutcome write_shard(const fs::path& dir, std::uint32_t bucket, std::vector<const Record*>& records,
-                         Before before, std::string& text) {
+                         std::string& text) {
   ShardOutcome outcome;
   if (records.empty()) return outcome;
-  if (!std::is_sorted(records.begin(), records.end(), before))
-    std::stable_sort(records.begin(), records.end(), before);
+  sort_lines(records);
   std::size_t size = 0;
   for (const Record* record : records) size += estimated_line_size(*record);
   text.clear();
@@ -234,8 +264,8 @@ Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& b
     const auto bucket = static_cast<std::uint32_t>(task % kShardCount);
     ShardOutcome& outcome = outcomes[edge ? kShardCount + bucket : bucket];
     std::string& text = buffers[worker];
-    outcome = edge ? write_shard(edges_dir, bucket, buckets.edges[bucket], edge_line_before, text)
-                   : write_shard(nodes_dir, bucket, buckets.nodes[bucket], node_line_before, text);
+    outcome = edge ? write_shard(edges_dir, bucket, buckets.edges[bucket], text)
+                   : write_shard(nodes_dir, bucket, buckets.nodes[bucket], text);
     if (outcome.error) failed = true;
   });
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "graph/governance.hpp"
 #include "graph/projection.hpp"
 #include "graph/store/incremental.hpp"
 #include "graph/store/reader.hpp"
@@ -55,6 +56,13 @@ TEST(IncrementalOrder, ReusedRelationsInAnyStoredOrderGiveTheCanonicalGraph) {
     EXPECT_EQ(direct.semantic_coverage, expected.semantic_coverage);
     EXPECT_EQ(direct.semantic_reused, expected.semantic_reused);
     EXPECT_EQ(direct.files_modified, 1u);
+    // With the tree's layers projected beforehand (as while the store is
+    // verified): the same graph.
+    const IncrementalRebuild ahead = rebuild_graph_from_stored(
+        context, projection, *m.semantic_coverage, RepositoryGraph(*g), project_governance(context, projection));
+    EXPECT_EQ(ahead.graph, expected.graph);
+    EXPECT_EQ(ahead.semantic_coverage, expected.semantic_coverage);
+    EXPECT_EQ(ahead.semantic_reused, expected.semantic_reused);
   }
 }
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <tuple>
 
 #include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/reader.hpp"
+#include "graph/store/shard_text.hpp"
 #include "graph/store/verify.hpp"
 #include "graph/store/writer.hpp"
 #include "json/text.hpp"
@@ -82,6 +85,44 @@ TEST(StoreWriter, ShardsAndManifestAreByteExact) {
   auto loaded = load_durable_graph(tree.root(), *written);
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(*loaded, small_graph());
+}
+
+// Canonical order ranks kinds by their place in the enumeration, shard lines
+// by name: relations of equal ends in one bucket must still come out by kind
+// name, ties in the order given, whether or not the relations come in
+// canonical order.
+TEST(StoreWriter, RelationShardsAreInLineOrderWhateverTheGivenOrder) {
+  constexpr std::size_t kKinds = std::size(json::EnumNames<GraphEdgeKind>::names);
+  for (const bool canonical : {true, false}) {
+    SCOPED_TRACE(canonical ? "canonical" : "reversed");
+    RepositoryGraph g;
+    for (int end = 0; end < 12; ++end)
+      for (std::size_t kind = 0; kind < kKinds; ++kind)
+        for (GraphLayer layer : {GraphLayer::Physical, GraphLayer::Governance})
+          add_edge(g, edge("n" + std::to_string(end % 4), "m" + std::to_string(end), static_cast<GraphEdgeKind>(kind),
+                           layer, layer == GraphLayer::Governance ? DerivationClass::CanonicalRecord
+                                                                  : DerivationClass::Filesystem));
+    canonicalize_edges(g);
+    if (!canonical) std::reverse(g.edges.begin(), g.edges.end());
+
+    std::map<std::uint32_t, std::vector<const GraphEdge*>> buckets;
+    for (const GraphEdge& e : g.edges) buckets[shard_index(edge_shard_key(e))].push_back(&e);
+    std::map<std::string, std::string> expected;
+    for (auto& [bucket, records] : buckets) {
+      std::stable_sort(records.begin(), records.end(), [](const GraphEdge* a, const GraphEdge* b) {
+        return std::tuple(a->from, a->to, edge_kind_name(*a)) < std::tuple(b->from, b->to, edge_kind_name(*b));
+      });
+      std::string& text = expected["edges/" + shard_file_name(bucket)];
+      for (const GraphEdge* e : records) ASSERT_TRUE(append_edge_line(text, *e));
+    }
+
+    TempTree tree;
+    ASSERT_TRUE(write_durable_graph(tree.root(), g, "f00d", std::nullopt, std::nullopt).ok());
+    std::map<std::string, std::string> written;
+    for (auto& [rel, bytes] : snapshot(zul_dir(tree.root())))
+      if (rel.starts_with("edges/") && rel != "edges/") written[rel] = bytes;
+    EXPECT_EQ(written, expected);
+  }
 }
 
 TEST(StoreWriter, EmptyGraph) {
