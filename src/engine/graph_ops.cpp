@@ -70,6 +70,11 @@ bool graph_encodes(const graph::RepositoryGraph& graph) {
 // Up to this many nodes and relations (a few megabytes of JSON), the answer
 // is held as text once rather than written twice (a check, then the answer).
 constexpr std::size_t kBufferedRecords = 32768;
+// Room reserved per record for such a text: a record writes to a few hundred
+// bytes, so the text is built in place instead of being copied at every
+// doubling into freshly faulted memory (pages of the reservation that are
+// never written are never touched, so reserving generously costs nothing).
+constexpr std::size_t kReservedBytesPerRecord = 512;
 
 }  // namespace
 
@@ -89,6 +94,7 @@ EngineResponse handle_graph(const EngineRequest& request) {
   // graph that cannot be written as JSON is answered as null).
   if (projected->nodes.size() + projected->edges.size() <= kBufferedRecords) {
     json::Writer writer(json::Style::Compact);
+    writer.buffer().reserve((projected->nodes.size() + projected->edges.size()) * kReservedBytesPerRecord);
     graph::write(writer, *projected);
     projected.reset();
     auto text = std::move(writer).finish();
