@@ -97,13 +97,6 @@ const SemanticCoverage& coverage_or_empty(const Manifest& manifest, SemanticCove
   return empty;
 }
 
-void add_contribution(RepositoryGraph& graph, FileContribution&& contribution,
-                      std::vector<FileCoverageEntry>& entries) {
-  for (GraphNode& node : contribution.nodes) add_node(graph, std::move(node));
-  for (GraphEdge& edge : contribution.edges) add_edge(graph, std::move(edge));
-  entries.push_back(std::move(contribution.entry));
-}
-
 // The merge below, made from the back inside `reused` when its storage has
 // room for `edges` too (the stored graph's relation list, of which only some
 // are reused, usually has): no second list of every relation is allocated,

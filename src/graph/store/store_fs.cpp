@@ -112,12 +112,18 @@ Result<void, OsError> remove_tree(const fs::path& path) {
   return platform::remove_dir_all(path);
 }
 
-void unlink_files_below(const fs::path& dir, std::initializer_list<std::string_view> subdirectories,
-                        unsigned workers) {
-  Fd top(open_retrying(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!top.ok()) return;
-  std::vector<std::unique_ptr<Fd>> held;
+namespace {
+
+// The regular files directly inside the named subdirectories of `dir`, each
+// with a descriptor of its directory (held in `held`), every directory
+// opened without following links; what cannot be opened or listed is left
+// out.
+std::vector<std::pair<int, std::string>> regular_files_below(const fs::path& dir,
+                                                             std::initializer_list<std::string_view> subdirectories,
+                                                             std::vector<std::unique_ptr<Fd>>& held) {
   std::vector<std::pair<int, std::string>> files;
+  Fd top(open_retrying(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!top.ok()) return files;
   for (std::string_view subdirectory : subdirectories) {
     const std::string name(subdirectory);
     auto sub = std::make_unique<Fd>(open_retrying(top.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
@@ -137,6 +143,23 @@ void unlink_files_below(const fs::path& dir, std::initializer_list<std::string_v
     ::closedir(entries);
     held.push_back(std::move(sub));
   }
+  return files;
+}
+
+}  // namespace
+
+void release_cached_files_below(const fs::path& dir, std::initializer_list<std::string_view> subdirectories) {
+  std::vector<std::unique_ptr<Fd>> held;
+  for (const auto& [parent, name] : regular_files_below(dir, subdirectories, held)) {
+    const Fd file(open_retrying(parent, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    if (file.ok()) (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
+  }
+}
+
+void unlink_files_below(const fs::path& dir, std::initializer_list<std::string_view> subdirectories,
+                        unsigned workers) {
+  std::vector<std::unique_ptr<Fd>> held;
+  const std::vector<std::pair<int, std::string>> files = regular_files_below(dir, subdirectories, held);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1))

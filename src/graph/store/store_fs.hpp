@@ -67,6 +67,12 @@ Result<void, OsError> remove_tree(const fs::path& path);
 // than one by one.
 void unlink_files_below(const fs::path& dir, std::initializer_list<std::string_view> subdirectories,
                         unsigned workers);
+// Hands the cached pages of the regular files directly inside the named
+// subdirectories of `dir` back to the system (best effort, files untouched,
+// directories opened without following links): a store about to be
+// replaced is not read again, and the pages of the store written next can
+// reuse that memory instead of memory the system must first obtain.
+void release_cached_files_below(const fs::path& dir, std::initializer_list<std::string_view> subdirectories);
 // Replaces (or creates) a file through a flushed temporary sibling.
 Result<void, OsError> replace_file(const fs::path& path, std::string_view bytes);
 

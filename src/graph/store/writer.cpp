@@ -403,6 +403,9 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
 
   const unsigned workers = writer_worker_count(requested_workers);
   Buckets buckets = bucket_records(graph, workers);
+  // The store in place is replaced below (or, should this fail, stays as
+  // it is, merely no longer cached).
+  release_cached_files_below(store, {kNodesDirName, kEdgesDirName});
 
   const fs::path built = root / sibling_name("building");
   if (auto stale = entry_type(built); stale) {
