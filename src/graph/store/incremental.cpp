@@ -4,6 +4,8 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -343,8 +345,31 @@ class StoredGraphSource final : public StoredFacts {
   }
 
   bool add_reused(RepositoryGraph& graph, const ExtractedOwners& owners, std::vector<GraphEdge>& reused) override {
+    // The relations are picked out on a thread of their own while the nodes
+    // are moved: the two touch disjoint data and read the positions only.
+    std::vector<GraphEdge>& edges = stored_.edges;
+    auto keep_reused_edges = [&]() noexcept {
+      PositionOf position_of(positions_);
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < edges.size(); ++i) {
+        const GraphEdge& edge = edges[i];
+        if (!is_file_derived(edge.layer) || is_cross_file_relation(edge) || position_of(edge.source.path) == nullptr)
+          continue;
+        if (kept != i) edges[kept] = std::move(edges[i]);
+        ++kept;
+      }
+      edges.resize(kept);
+    };
+    std::thread edge_thread;
+    try {
+      edge_thread = std::thread(keep_reused_edges);
+    } catch (const std::system_error&) {
+      // Picked out below, on this thread.
+    }
+
     // The stored nodes come in id order, and so do the graph's: one walk
     // through both finds each insertion point.
+    PositionOf position_of(positions_);
     auto hint = graph.nodes.begin();
     for (auto it = stored_.nodes.begin(); it != stored_.nodes.end();) {
       const GraphNode& node = it->second;
@@ -364,16 +389,10 @@ class StoredGraphSource final : public StoredFacts {
       graph.nodes.insert(hint, stored_.nodes.extract(it++));
     }
 
-    std::vector<GraphEdge>& edges = stored_.edges;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-      const GraphEdge& edge = edges[i];
-      if (!is_file_derived(edge.layer) || is_cross_file_relation(edge) || position_of(edge.source.path) == nullptr)
-        continue;
-      if (kept != i) edges[kept] = std::move(edges[i]);
-      ++kept;
-    }
-    edges.resize(kept);
+    if (edge_thread.joinable())
+      edge_thread.join();
+    else
+      keep_reused_edges();
     reused = std::move(edges);
     // The loader gives its relations in canonical order.
     return true;
@@ -385,29 +404,101 @@ class StoredGraphSource final : public StoredFacts {
     std::size_t count = 0;
   };
 
-  // The position of a reused file by path; records come mostly grouped by
-  // file, so the previous answer is tried first.
-  const std::size_t* position_of(const std::string& path) {
-    if (has_last_ && last_path_ == path) return last_position_;
-    auto it = positions_.find(path);
-    last_path_.assign(path);
-    has_last_ = true;
-    last_position_ = it == positions_.end() ? nullptr : &it->second;
-    return last_position_;
-  }
+  // The position of a reused file by path, or null. Records come mostly
+  // grouped by file, so the previous file found is tried first; a path not
+  // found (a changed file's records, a few) is simply looked up again. Each
+  // thread has its own, and none allocates.
+  class PositionOf {
+   public:
+    explicit PositionOf(const std::unordered_map<std::string_view, std::size_t>& positions)
+        : positions_(positions) {}
+    const std::size_t* operator()(std::string_view path) {
+      if (last_ != nullptr && last_->first == path) return &last_->second;
+      auto it = positions_.find(path);
+      if (it == positions_.end()) return nullptr;
+      last_ = &*it;
+      return &it->second;
+    }
+
+   private:
+    const std::unordered_map<std::string_view, std::size_t>& positions_;
+    const std::pair<const std::string_view, std::size_t>* last_ = nullptr;
+  };
 
   RepositoryGraph& stored_;
   std::unordered_map<std::string_view, EntryRecord> entries_;
   std::unordered_map<std::string_view, std::size_t> positions_;
-  std::string last_path_;
-  bool has_last_ = false;
-  const std::size_t* last_position_ = nullptr;
 };
+
+// What classify_changed_files says of each projected file, by position,
+// and how many stored paths it calls deleted. Both lists come sorted by path
+// (the projection's strictly): one walk through both replaces a tree of every
+// path and a lookup per file. An unsorted baseline takes the tree.
+struct ProjectedChanges {
+  std::vector<FileChange> by_position;
+  std::uint64_t deleted = 0;
+};
+
+ProjectedChanges classify_projected_files(const std::vector<FileCoverageEntry>& baseline_entries,
+                                          const SourceProjection& projection) {
+  ProjectedChanges out;
+  out.by_position.reserve(projection.files.size());
+  const auto by_path = [](const FileCoverageEntry& a, const FileCoverageEntry& b) {
+    return a.relative_path < b.relative_path;
+  };
+  const auto not_before = [](const SourceFileEntry& a, const SourceFileEntry& b) { return !(a.path < b.path); };
+  if (!std::is_sorted(baseline_entries.begin(), baseline_entries.end(), by_path) ||
+      std::adjacent_find(projection.files.begin(), projection.files.end(), not_before) != projection.files.end()) {
+    const std::map<std::string, FileChange> changes = classify_changed_files(baseline_entries, projection);
+    for (const SourceFileEntry& file : projection.files) out.by_position.push_back(changes.at(file.path));
+    for (const auto& [path, change] : changes)
+      if (change == FileChange::Deleted) ++out.deleted;
+    return out;
+  }
+  // The digest a stored path is compared by: its last entry that has one.
+  auto next_stored = baseline_entries.begin();
+  const auto end = baseline_entries.end();
+  auto take_stored_path = [&](std::string_view& path) -> const std::string* {
+    path = next_stored->relative_path;
+    const std::string* digest = nullptr;
+    for (; next_stored != end && next_stored->relative_path == path; ++next_stored)
+      if (next_stored->source_digest) digest = &*next_stored->source_digest;
+    return digest;
+  };
+  std::size_t position = 0;
+  const std::size_t files = projection.files.size();
+  while (position < files || next_stored != end) {
+    if (next_stored == end || (position < files && projection.files[position].path < next_stored->relative_path)) {
+      out.by_position.push_back(FileChange::Added);
+      ++position;
+      continue;
+    }
+    std::string_view path;
+    const std::string* digest = take_stored_path(path);
+    const bool projected = position < files && projection.files[position].path == path;
+    if (digest == nullptr) {
+      // Never unchanged, modified or deleted: a projected file is new.
+      if (projected) {
+        out.by_position.push_back(FileChange::Added);
+        ++position;
+      }
+      continue;
+    }
+    if (!projected) {
+      ++out.deleted;
+      continue;
+    }
+    out.by_position.push_back(*digest == projection.files[position].digest ? FileChange::Unchanged
+                                                                          : FileChange::Modified);
+    ++position;
+  }
+  return out;
+}
 
 IncrementalRebuild rebuild(const repository::RepositoryContext& context, const SourceProjection& projection,
                            const std::vector<FileCoverageEntry>& baseline_entries, StoredFacts& stored,
                            std::optional<RepositoryGraph> governance) {
-  const std::map<std::string, FileChange> changes = classify_changed_files(baseline_entries, projection);
+  const ProjectedChanges changes = classify_projected_files(baseline_entries, projection);
 
   IncrementalRebuild out;
   out.graph = governance ? std::move(*governance) : project_governance(context, projection);
@@ -435,7 +526,7 @@ IncrementalRebuild rebuild(const repository::RepositoryContext& context, const S
 
   for (std::size_t position = 0; position < projection.files.size(); ++position) {
     const SourceFileEntry& file = projection.files[position];
-    switch (changes.at(file.path)) {
+    switch (changes.by_position[position]) {
       case FileChange::Unchanged: {
         ++out.files_unchanged;
         if (std::optional<FileCoverageEntry> kept = stored.reuse(file.path, position)) {
@@ -464,8 +555,7 @@ IncrementalRebuild rebuild(const repository::RepositoryContext& context, const S
         break;  // never a projected path
     }
   }
-  for (const auto& [path, change] : changes)
-    if (change == FileChange::Deleted) ++out.files_deleted;
+  out.files_deleted = changes.deleted;
 
   std::vector<GraphEdge> reused;
   const bool ordered = stored.add_reused(out.graph, owners, reused);

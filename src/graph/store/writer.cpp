@@ -438,12 +438,22 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
 
   auto text = manifest_file_text(manifest);
   if (!text) return abandon(durable_error("graph.serialize", std::move(text).error()));
-  if (auto written = write_new_file(built / std::string(kManifestFileName), *text); !written)
-    return abandon(io_error(written.error()));
   // Everything below the built directory reaches the disk before it can
-  // replace the old store.
-  for (const fs::path& dir : {built / std::string(kNodesDirName), built / std::string(kEdgesDirName), built})
-    if (auto synced = sync_directory(dir); !synced) return abandon(io_error(synced.error()));
+  // replace the old store. The two shard directories are flushed while the
+  // manifest is written and flushed, then the directory holding all three.
+  // Failures are reported in the order of a one-by-one run: manifest, node
+  // shards, relation shards, the store itself.
+  std::array<Result<void, OsError>, 4> flushed;
+  run_tasks(workers, 3, [&](unsigned, std::size_t task) {
+    if (task == 0) {
+      flushed[0] = write_new_file(built / std::string(kManifestFileName), *text);
+      if (flushed[0]) flushed[3] = sync_directory(built);
+    } else {
+      flushed[task] = sync_directory(built / std::string(task == 1 ? kNodesDirName : kEdgesDirName));
+    }
+  });
+  for (const Result<void, OsError>& step : flushed)
+    if (!step) return abandon(io_error(step.error()));
 
   const fs::path previous = root / sibling_name("previous");
   auto swapped = swap_into_place(root, built, store, previous, workers);
