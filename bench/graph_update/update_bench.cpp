@@ -200,10 +200,7 @@ bool staged_incremental_update(const fs::path& root, Stages& stages) {
   const repository::RepositoryHandle handle = repository::open_repository_handle(root);
   const repository::RepositoryContext context = repository::load_repository(handle);
   stages.push_back(lap(t));
-  // As the update verifies a store it is about to replace.
-  graph::store::VerifiedStore verified =
-      graph::store::verify_and_load(root, graph::store::read_manifest(root), /*keep_records=*/true, /*workers=*/0,
-                                    graph::store::ShardCache::Release);
+  graph::store::VerifiedStore verified = graph::store::verify_and_load(root, /*keep_records=*/true);
   stages.push_back(lap(t));
   auto manifest = graph::store::read_manifest(root);
   if (!verified.findings.empty() || !manifest || !manifest->has_value()) return false;

@@ -38,7 +38,7 @@ int open_at(int dir_fd, const std::string& name, int flags) {
 }  // namespace
 
 Result<void, platform::OsError> read_shard_into(const std::filesystem::path& root, std::string_view directory,
-                                                std::string_view name, std::string& buffer, ShardCache cache) {
+                                                std::string_view name, std::string& buffer) {
   buffer.clear();
   const OwnedFd top(open_at(AT_FDCWD, root.string(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!top.ok()) return fail(platform::last_os_error());
@@ -70,9 +70,6 @@ Result<void, platform::OsError> read_shard_into(const std::filesystem::path& roo
     size += static_cast<std::size_t>(n);
   }
   buffer.resize(size);
-  // Only clean pages are dropped (the store's files were flushed when it was
-  // written), and only from the cache: the file is untouched.
-  if (cache == ShardCache::Release) (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
   return {};
 }
 

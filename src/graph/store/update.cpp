@@ -269,11 +269,7 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
   // projection it reads, so that its thread is joined before that goes.
   GovernanceAhead governance;
   if (!current) governance.start(context, projection);
-  // An update that is not a no-op replaces the store whatever the pass
-  // finds (or refuses, leaving it as it is): the pages of the shards it
-  // reads are handed back for the new store's.
-  VerifiedStore verified = verify_and_load(root, std::move(recorded), /*keep_records=*/!current, /*workers=*/0,
-                                           current ? ShardCache::Keep : ShardCache::Release);
+  VerifiedStore verified = verify_and_load(root, std::move(recorded), /*keep_records=*/!current);
   if (has_finding(verified.findings, "graph.schema-unsupported")) return fail(schema_unsupported_refusal());
   if (has_finding(verified.findings, "graph.absent"))
     return full_rebuild_update(context, std::nullopt, kReasonGraphAbsent);

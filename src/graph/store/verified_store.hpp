@@ -10,7 +10,6 @@
 #include "base/result.hpp"
 #include "graph/repository_graph.hpp"
 #include "graph/store/format.hpp"
-#include "graph/store/shard_read.hpp"
 
 namespace vantorel::graph::store {
 
@@ -32,9 +31,8 @@ VerifiedStore verify_and_load(const std::filesystem::path& root, bool keep_recor
 // The same pass over the manifest the caller has already read from `root`
 // (what read_manifest returned), so that a caller deciding on the manifest
 // reads and parses it once and verifies exactly the one it decided on.
-// `cache` says what becomes of the shards' cached pages once read.
 VerifiedStore verify_and_load(const std::filesystem::path& root,
                               Result<std::optional<Manifest>, GraphDiagnostic> manifest, bool keep_records,
-                              unsigned workers = 0, ShardCache cache = ShardCache::Keep);
+                              unsigned workers = 0);
 
 }  // namespace vantorel::graph::store

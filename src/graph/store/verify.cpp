@@ -124,13 +124,12 @@ class PartitionedIdSet {
 // Steps a and b, and the text check of step c: true with the shard's bytes
 // in `bytes` when its name, read and digest pass and they are UTF-8 text.
 bool checked_bytes(const fs::path& root, std::string_view directory, const ShardEntry& entry,
-                   const std::string& prefix, std::vector<GraphDiagnostic>& findings, std::string& bytes,
-                   ShardCache cache) {
+                   const std::string& prefix, std::vector<GraphDiagnostic>& findings, std::string& bytes) {
   if (!is_shard_file_name(entry.shard)) {
     findings.push_back(durable_error("graph.path-unsafe", unsafe_shard_name_message(directory, entry.shard)));
     return false;
   }
-  auto read = read_shard_into(root, directory, entry.shard, bytes, cache);
+  auto read = read_shard_into(root, directory, entry.shard, bytes);
   if (!read) {
     findings.push_back(durable_error("graph.shard-missing", prefix + read.error().text()));
     return false;
@@ -275,10 +274,10 @@ struct EdgeShardPass {
 // `buffer` is the worker's own, reused from shard to shard when records are
 // kept (they hold their own text).
 void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, NodeShardPass& pass,
-                          std::string& buffer, ShardCache cache) {
+                          std::string& buffer) {
   const std::string prefix = std::string(kNodesDirName) + "/" + entry.shard + ": ";
   std::string& bytes = keep_records ? buffer : pass.bytes;
-  if (!checked_bytes(root, kNodesDirName, entry, prefix, pass.findings, bytes, cache)) {
+  if (!checked_bytes(root, kNodesDirName, entry, prefix, pass.findings, bytes)) {
     std::string().swap(pass.bytes);
     return;
   }
@@ -325,9 +324,9 @@ void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
 
 // Without records kept, the facts view `buffer` until the shard is checked.
 void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, EdgeShardPass& pass,
-                          std::string& buffer, ShardCache cache) {
+                          std::string& buffer) {
   const std::string prefix = std::string(kEdgesDirName) + "/" + entry.shard + ": ";
-  if (!checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, buffer, cache)) return;
+  if (!checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, buffer)) return;
   if (keep_records) {
     auto records = parse_edge_shard_text(buffer);
     if (!records) {
@@ -420,7 +419,7 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned 
 }
 
 VerifiedStore verify_and_load(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read,
-                              bool keep_records, unsigned workers, ShardCache cache) {
+                              bool keep_records, unsigned workers) {
   VerifiedStore result;
   std::vector<GraphDiagnostic>& findings = result.findings;
 
@@ -459,10 +458,10 @@ VerifiedStore verify_and_load(const fs::path& root, Result<std::optional<Manifes
   const std::size_t edge_reads = keep_records ? edge_passes.size() : 0;
   run_store_tasks(edge_reads + node_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     if (i < edge_reads)
-      read_edge_shard_pass(root, manifest.edge_shards[i], true, edge_passes[i], buffers[worker], cache);
+      read_edge_shard_pass(root, manifest.edge_shards[i], true, edge_passes[i], buffers[worker]);
     else
       read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records, node_passes[i - edge_reads],
-                           buffers[worker], cache);
+                           buffers[worker]);
   });
   // Records kept hold their own text: the buffers' memory can go now.
   if (keep_records) std::vector<std::string>(threads).swap(buffers);
@@ -510,7 +509,7 @@ VerifiedStore verify_and_load(const fs::path& root, Result<std::optional<Manifes
 
   run_store_tasks(edge_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     EdgeShardPass& pass = edge_passes[i];
-    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], false, pass, buffers[worker], cache);
+    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], false, pass, buffers[worker]);
     check_edge_shard_pass(ids, pass);
     std::vector<EdgeFacts>().swap(pass.facts);
     std::deque<GraphEdge>().swap(pass.aside);
