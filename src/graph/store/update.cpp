@@ -51,47 +51,66 @@ SourceProjection current_source_projection(const repository::RepositoryContext& 
   return project_sources(handle, context.git());
 }
 
-// The governance and physical layers of the current tree, projected on a
-// thread of its own while the store is verified: they depend on the tree
-// alone, not on the stored records. Joined on destruction; without a thread,
-// nothing is projected ahead and the rebuild projects them itself.
-class GovernanceAhead {
+// What an update needs of the tree, worked out on a thread of its own while
+// the calling thread verifies the store: the source projection and its
+// fingerprint, then, unless that matches the recorded one (a no-op, which
+// needs nothing more), the governance and physical layers the rebuild starts
+// from. All depend on the tree alone, not on the stored records. Joined on
+// destruction; without a thread, the same is worked out when it is taken.
+class TreeAhead {
  public:
-  GovernanceAhead() = default;
-  GovernanceAhead(const GovernanceAhead&) = delete;
-  GovernanceAhead& operator=(const GovernanceAhead&) = delete;
-  ~GovernanceAhead() { join(); }
+  struct Tree {
+    SourceProjection projection;
+    std::string fingerprint;
+    std::optional<RepositoryGraph> governance;  // unless current
+  };
 
-  void start(const repository::RepositoryContext& context, const SourceProjection& projection) {
+  TreeAhead(const repository::RepositoryContext& context, std::optional<std::string> recorded_fingerprint)
+      : context_(context), recorded_fingerprint_(std::move(recorded_fingerprint)) {}
+  TreeAhead(const TreeAhead&) = delete;
+  TreeAhead& operator=(const TreeAhead&) = delete;
+  ~TreeAhead() { join(); }
+
+  void start() {
     try {
-      thread_ = std::thread([this, &context, &projection]() {
+      thread_ = std::thread([this]() {
         try {
-          graph_ = project_governance(context, projection);
+          work_out();
         } catch (...) {
           failure_ = std::current_exception();
         }
       });
     } catch (const std::system_error&) {
-      // The rebuild projects them on the calling thread.
+      // Worked out in take(), on the calling thread.
     }
   }
 
-  // The layers projected, once the thread is done; nothing when no thread
-  // ran. What the projection threw is thrown here, as it would have been
-  // thrown by the rebuild.
-  std::optional<RepositoryGraph> take() {
-    join();
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-    return std::exchange(graph_, std::nullopt);
+  // The tree; what working it out threw is thrown here, as it would have
+  // been thrown on the calling thread.
+  Tree take() {
+    if (thread_.joinable()) {
+      join();
+      if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    } else {
+      work_out();
+    }
+    return std::move(tree_);
   }
 
  private:
+  void work_out() {
+    tree_.projection = current_source_projection(context_);
+    tree_.fingerprint = source_projection_fingerprint(tree_.projection);
+    if (recorded_fingerprint_ != tree_.fingerprint) tree_.governance = project_governance(context_, tree_.projection);
+  }
   void join() {
     if (thread_.joinable()) thread_.join();
   }
 
+  const repository::RepositoryContext& context_;
+  const std::optional<std::string> recorded_fingerprint_;
   std::thread thread_;
-  std::optional<RepositoryGraph> graph_;
+  Tree tree_;
   std::exception_ptr failure_;
 };
 
@@ -198,16 +217,16 @@ Result<UpdateResult, GraphDiagnostic> incremental_update_with(const repository::
                                                               const std::string& baseline_fingerprint,
                                                               const Manifest& manifest,
                                                               std::optional<RepositoryGraph> stored,
-                                                              GovernanceAhead& governance) {
+                                                              std::optional<RepositoryGraph> governance) {
   const fs::path& root = context.repository().root();
   const SemanticCoverage empty = empty_semantic_coverage();
   const SemanticCoverage& baseline_coverage = manifest.semantic_coverage ? *manifest.semantic_coverage : empty;
 
   IncrementalRebuild rebuilt;
   if (stored) {
-    if (std::optional<RepositoryGraph> projected = governance.take())
+    if (governance)
       rebuilt = rebuild_graph_from_stored(context, projection, baseline_coverage, std::move(*stored),
-                                          std::move(*projected));
+                                          std::move(*governance));
     else
       rebuilt = rebuild_graph_from_stored(context, projection, baseline_coverage, std::move(*stored));
     stored.reset();
@@ -243,55 +262,55 @@ Result<UpdateResult, GraphDiagnostic> incremental_update(const repository::Repos
                                                          const std::string& baseline_fingerprint,
                                                          const Manifest& manifest,
                                                          std::optional<RepositoryGraph> stored) {
-  GovernanceAhead none;
   return incremental_update_with(context, projection, current_fingerprint, baseline_fingerprint, manifest,
-                                 std::move(stored), none);
+                                 std::move(stored), std::nullopt);
 }
 
 Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryContext& context) {
   const repository::RepositoryHandle& handle = context.repository();
   const fs::path& root = handle.root();
 
-  // The tree is projected first (it is only read): when it still matches the
-  // recorded fingerprint, the update will be a no-op and the verification
-  // pass need not keep the records; otherwise the one pass that verifies
-  // every shard keeps its records, so an incremental rebuild reads no shard a
-  // second time. The manifest is read and parsed once: the pass verifies the
-  // very manifest decided on. The decisions below are taken in their order
+  // The manifest is read and parsed once: the pass verifies the very
+  // manifest decided on. The pass (every shard read and checked once, its
+  // records kept for an incremental rebuild) runs while the tree is
+  // projected on another thread; whether the records are needed is known
+  // only once the projection's fingerprint is, so they are merged into a
+  // graph only then. The decisions below are taken in their order
   // regardless.
-  const SourceProjection projection = current_source_projection(context);
-  const std::string current_fingerprint = source_projection_fingerprint(projection);
   auto recorded = read_manifest(root);
-  const bool current = recorded && recorded->has_value() &&
-                       (*recorded)->source_projection_fingerprint == current_fingerprint;
-  // An update that is not a no-op will rebuild from the layers of the tree:
-  // they are projected while the store is verified. Declared after the
-  // projection it reads, so that its thread is joined before that goes.
-  GovernanceAhead governance;
-  if (!current) governance.start(context, projection);
-  VerifiedStore verified = verify_and_load(root, std::move(recorded), /*keep_records=*/!current);
+  std::optional<std::string> recorded_fingerprint;
+  if (recorded && recorded->has_value()) recorded_fingerprint = (*recorded)->source_projection_fingerprint;
+  TreeAhead ahead(context, recorded_fingerprint);
+  ahead.start();
+  VerifiedShards verified = verify_keeping_shards(root, std::move(recorded));
+  TreeAhead::Tree tree = ahead.take();
+  const SourceProjection& projection = tree.projection;
+  const std::string& current_fingerprint = tree.fingerprint;
+  // Whatever does not rebuild from the records lets them go first.
+  auto full_rebuild = [&](std::optional<std::string> baseline, std::string_view reason) {
+    release_shard_records(std::move(verified.records));
+    return full_rebuild_update(context, std::move(baseline), reason);
+  };
   if (has_finding(verified.findings, "graph.schema-unsupported")) return fail(schema_unsupported_refusal());
-  if (has_finding(verified.findings, "graph.absent"))
-    return full_rebuild_update(context, std::nullopt, kReasonGraphAbsent);
-  if (!verified.findings.empty() || !verified.manifest)
-    return full_rebuild_update(context, std::nullopt, kReasonCorruptBaseline);
+  if (has_finding(verified.findings, "graph.absent")) return full_rebuild(std::nullopt, kReasonGraphAbsent);
+  if (!verified.findings.empty() || !verified.manifest) return full_rebuild(std::nullopt, kReasonCorruptBaseline);
 
   const Manifest manifest = std::move(*verified.manifest);
   const std::string& baseline_fingerprint = manifest.source_projection_fingerprint;
 
-  if (manifest.graph_schema_version == 1) return full_rebuild_update(context, baseline_fingerprint, kReasonSchemaV1);
-  if (!manifest.semantic_compatibility)
-    return full_rebuild_update(context, baseline_fingerprint, kReasonMetadataAbsent);
+  if (manifest.graph_schema_version == 1) return full_rebuild(baseline_fingerprint, kReasonSchemaV1);
+  if (!manifest.semantic_compatibility) return full_rebuild(baseline_fingerprint, kReasonMetadataAbsent);
   if (!(*manifest.semantic_compatibility == current_semantic_compatibility()))
-    return full_rebuild_update(context, baseline_fingerprint, kReasonCompatibilityMismatch);
+    return full_rebuild(baseline_fingerprint, kReasonCompatibilityMismatch);
 
-  if (current_fingerprint == baseline_fingerprint) return no_op_result(manifest, current_fingerprint);
+  if (current_fingerprint == baseline_fingerprint) {
+    release_shard_records(std::move(verified.records));
+    return no_op_result(manifest, current_fingerprint);
+  }
 
   // The records verified are those of the manifest decided on.
-  std::optional<RepositoryGraph> stored;
-  if (!current) stored = std::move(verified.graph);
   return incremental_update_with(context, projection, current_fingerprint, baseline_fingerprint, manifest,
-                                 std::move(stored), governance);
+                                 load_shard_records(std::move(verified.records)), std::move(tree.governance));
 }
 
 }  // namespace vantorel::graph::store

@@ -35,4 +35,30 @@ VerifiedStore verify_and_load(const std::filesystem::path& root,
                               Result<std::optional<Manifest>, GraphDiagnostic> manifest, bool keep_records,
                               unsigned workers = 0);
 
+// The records of every shard that passed its digest, read and count checks,
+// shard by shard in manifest order, not yet merged into one graph.
+struct ShardRecords {
+  std::vector<std::vector<GraphNode>> nodes;
+  std::vector<std::vector<GraphEdge>> edges;
+  unsigned workers = 1;  // the threads the pass ran on
+};
+
+// The graph of the records (consumed), exactly as verify_and_load loads it.
+RepositoryGraph load_shard_records(ShardRecords&& records);
+// Lets the records go on the pass's threads rather than one by one here.
+void release_shard_records(ShardRecords&& records);
+
+struct VerifiedShards {
+  std::vector<GraphDiagnostic> findings;
+  std::optional<Manifest> manifest;
+  ShardRecords records;
+};
+
+// The pass of verify_and_load with records kept, for a caller that learns
+// only afterwards whether it needs the graph: merging them is the costly
+// half of loading, and it is left to load_shard_records.
+VerifiedShards verify_keeping_shards(const std::filesystem::path& root,
+                                     Result<std::optional<Manifest>, GraphDiagnostic> manifest,
+                                     unsigned workers = 0);
+
 }  // namespace vantorel::graph::store

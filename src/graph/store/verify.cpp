@@ -418,18 +418,22 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned 
   return verify_and_load(root, read_manifest(root), keep_records, workers);
 }
 
-VerifiedStore verify_and_load(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read,
-                              bool keep_records, unsigned workers) {
-  VerifiedStore result;
+namespace {
+
+// The pass behind both entry points: findings and manifest into `result`,
+// and with `records`, the records of every shard that passed.
+void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
+                 VerifiedShards& result, ShardRecords* records) {
+  const bool keep_records = records != nullptr;
   std::vector<GraphDiagnostic>& findings = result.findings;
 
   if (!read) {
     findings.push_back(std::move(read).error());
-    return result;
+    return;
   }
   if (!read->has_value()) {
     findings.push_back(durable_error("graph.absent", "no zul/manifest.json present"));
-    return result;
+    return;
   }
   result.manifest = std::move(**read);
   const Manifest& manifest = *result.manifest;
@@ -439,7 +443,7 @@ VerifiedStore verify_and_load(const fs::path& root, Result<std::optional<Manifes
                                          std::to_string(manifest.graph_schema_version) +
                                          " but this implementation supports only " +
                                          std::string(kSupportedSchemaVersionsText)));
-    return result;
+    return;
   }
 
   // A small store is read faster than threads start.
@@ -527,16 +531,49 @@ VerifiedStore verify_and_load(const fs::path& root, Result<std::optional<Manifes
   }
 
   if (keep_records) {
-    std::vector<std::vector<GraphNode>> node_records;
     for (NodeShardPass& pass : node_passes)
-      if (pass.passed) node_records.push_back(std::move(pass.records));
-    std::vector<std::vector<GraphEdge>> edge_records;
+      if (pass.passed) records->nodes.push_back(std::move(pass.records));
     for (EdgeShardPass& pass : edge_passes)
-      if (pass.passed) edge_records.push_back(std::move(pass.records));
-    node_passes.clear();
-    edge_passes.clear();
-    merge_shard_records(node_records, edge_records, result.graph, threads);
+      if (pass.passed) records->edges.push_back(std::move(pass.records));
+    records->workers = threads;
   }
+}
+
+}  // namespace
+
+RepositoryGraph load_shard_records(ShardRecords&& records) {
+  RepositoryGraph graph;
+  merge_shard_records(records.nodes, records.edges, graph, records.workers);
+  records = ShardRecords{};
+  return graph;
+}
+
+void release_shard_records(ShardRecords&& records) {
+  const std::size_t node_shards = records.nodes.size();
+  run_store_tasks(node_shards + records.edges.size(), records.workers, [&](std::size_t i) {
+    if (i < node_shards)
+      std::vector<GraphNode>().swap(records.nodes[i]);
+    else
+      std::vector<GraphEdge>().swap(records.edges[i - node_shards]);
+  });
+  records = ShardRecords{};
+}
+
+VerifiedShards verify_keeping_shards(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> manifest,
+                                     unsigned workers) {
+  VerifiedShards result;
+  verify_pass(root, std::move(manifest), workers, result, &result.records);
+  return result;
+}
+
+VerifiedStore verify_and_load(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read,
+                              bool keep_records, unsigned workers) {
+  VerifiedShards pass;
+  verify_pass(root, std::move(read), workers, pass, keep_records ? &pass.records : nullptr);
+  VerifiedStore result;
+  result.findings = std::move(pass.findings);
+  result.manifest = std::move(pass.manifest);
+  if (keep_records) result.graph = load_shard_records(std::move(pass.records));
   return result;
 }
 
