@@ -10,6 +10,7 @@
 
 #include "engine/handlers.hpp"
 #include "graph/projection.hpp"
+#include "platform/cpus.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 
@@ -25,7 +26,7 @@ namespace {
 // written before it.
 bool graph_encodes(const graph::RepositoryGraph& graph) {
   using NodeIt = decltype(graph.nodes.begin());
-  const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
+  const unsigned hardware = platform::usable_cpu_count();
   const std::size_t slices = std::min<std::size_t>(
       std::min(hardware, 8u), std::max<std::size_t>(1, (graph.nodes.size() + graph.edges.size()) / 65536));
   // Slice boundaries of the nodes, found in one pass over the ordered map.

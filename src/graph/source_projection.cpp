@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json/text.hpp"
+#include "platform/cpus.hpp"
 #include "repository/fingerprint.hpp"
 #include "repository/paths.hpp"
 #include "repository/walk.hpp"
@@ -52,7 +53,7 @@ SourceProjection project_sources(const repository::RepositoryHandle& handle, con
   // one contiguous range of the walk (so that files of one directory stay
   // together); the entries keep the walk's order whatever the threads do.
   const std::size_t count = walk.files.size();
-  const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
+  const unsigned hardware = platform::usable_cpu_count();
   const std::size_t threads = std::clamp<std::size_t>(count / kMinFilesPerHashingThread, 1,
                                                       std::min(hardware, kMaxHashingThreads));
   std::vector<SourceFileEntry> entries(count);

@@ -12,6 +12,7 @@
 #include "graph/semantic/pipeline.hpp"
 #include "graph/semantic/python_adapter.hpp"
 #include "graph/semantic/rust_adapter.hpp"
+#include "platform/cpus.hpp"
 #include "repository/fingerprint.hpp"
 
 namespace vantorel::graph {
@@ -71,7 +72,7 @@ constexpr std::size_t kMinFilesPerWorker = 256;
 unsigned automatic_worker_count(const std::vector<SourceFileEntry>& entries) {
   std::size_t files = 0;
   for (const SourceFileEntry& file : entries) files += language_for_path(file.path).has_value();
-  const unsigned workers = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxSemanticWorkers);
+  const unsigned workers = std::min(platform::usable_cpu_count(), kMaxSemanticWorkers);
   const std::size_t useful = std::max<std::size_t>(1, files / kMinFilesPerWorker);
   return static_cast<unsigned>(std::min<std::size_t>(workers, useful));
 }

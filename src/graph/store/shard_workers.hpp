@@ -13,13 +13,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/cpus.hpp"
+
 namespace vantorel::graph::store {
 
 inline constexpr unsigned kMaxStoreWorkers = 8;
 
 // `requested` threads (0: one per available core), at most kMaxStoreWorkers.
 inline unsigned store_worker_count(unsigned requested) {
-  const unsigned wanted = requested == 0 ? std::max(std::thread::hardware_concurrency(), 1u) : requested;
+  const unsigned wanted = requested == 0 ? platform::usable_cpu_count() : requested;
   return std::min(wanted, kMaxStoreWorkers);
 }
 

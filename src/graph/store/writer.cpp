@@ -18,6 +18,7 @@
 #include "json/text.hpp"
 #include "json/writer.hpp"
 #include "platform/clock.hpp"
+#include "platform/cpus.hpp"
 #include "platform/fs.hpp"
 
 namespace vantorel::graph::store {
@@ -43,7 +44,7 @@ std::string sibling_name(std::string_view stem) {
 }
 
 unsigned writer_worker_count(unsigned requested) {
-  const unsigned available = std::max(std::thread::hardware_concurrency(), 1u);
+  const unsigned available = platform::usable_cpu_count();
   return std::min({requested == 0 ? available : requested, available, kMaxWriterWorkers});
 }
 
