@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "platform/clock.hpp"
+#include "platform/cpus.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -341,6 +343,22 @@ TEST(Process, CancellingAReaderEndsIt) {
   ASSERT_TRUE(cancel.valid());
   cancel.signal();
   EXPECT_EQ(read_pipe_to_end(read_end, &cancel).error(), OsError{ECANCELED});
+}
+
+// A thread limited to one processor (as taskset or a container's cpuset
+// limits a process) sizes its pools for one, whatever the machine has.
+TEST(UsableCpus, FollowTheAffinityLimit) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(usable_cpu_count(), static_cast<unsigned>(CPU_COUNT(&saved)));
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(usable_cpu_count(), 1u);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 }  // namespace
