@@ -15,6 +15,7 @@
 #include "graph/semantic/operational_relations.hpp"
 #include "graph/semantic/pipeline.hpp"
 #include "graph/store/reader.hpp"
+#include "graph/store/shard_workers.hpp"
 
 namespace vantorel::graph::store {
 
@@ -320,13 +321,34 @@ class BaselineFactsSource final : public StoredFacts {
   std::vector<std::pair<std::size_t, BaselineFile*>> files_;
 };
 
-// The stored graph itself, as the verification pass loaded it: the facts of
-// reused files are picked out in stored order, nodes moved with their map
-// entries and relations kept in place, so nothing is sorted into files and
-// nothing sorted again.
-class StoredGraphSource final : public StoredFacts {
+// The position of a reused file by path, or null. Records come mostly
+// grouped by file, so the previous file found is tried first; a path not
+// found (a changed file's records, a few) is simply looked up again. Each
+// thread has its own, and none allocates.
+class PositionOf {
  public:
-  StoredGraphSource(RepositoryGraph& stored, const SemanticCoverage& coverage) : stored_(stored) {
+  explicit PositionOf(const std::unordered_map<std::string_view, std::size_t>& positions)
+      : positions_(positions) {}
+  const std::size_t* operator()(std::string_view path) {
+    if (last_ != nullptr && last_->first == path) return &last_->second;
+    auto it = positions_.find(path);
+    if (it == positions_.end()) return nullptr;
+    last_ = &*it;
+    return &it->second;
+  }
+
+ private:
+  const std::unordered_map<std::string_view, std::size_t>& positions_;
+  const std::pair<const std::string_view, std::size_t>* last_ = nullptr;
+};
+
+// The stored coverage entries by path, and the position of each file whose
+// stored facts are reused. A path the coverage names once has its facts;
+// with several entries the facts go with none of them, and the last entry
+// is the one kept (the rule of assign_to_entries).
+class ReusableEntries {
+ public:
+  explicit ReusableEntries(const SemanticCoverage& coverage) {
     for (const FileCoverageEntry& entry : coverage.per_file) {
       EntryRecord& record = entries_[entry.relative_path];
       record.last = &entry;
@@ -334,22 +356,45 @@ class StoredGraphSource final : public StoredFacts {
     }
   }
 
-  // A path the coverage names once has its facts; with several entries the
-  // facts go with none of them, and the last entry is the one kept (the
-  // rule of assign_to_entries).
-  std::optional<FileCoverageEntry> reuse(const std::string& path, std::size_t position) override {
+  std::optional<FileCoverageEntry> reuse(const std::string& path, std::size_t position) {
     auto it = entries_.find(path);
     if (it == entries_.end()) return std::nullopt;
     if (it->second.count == 1) positions_.emplace(it->first, position);
     return *it->second.last;
   }
 
+  const std::unordered_map<std::string_view, std::size_t>& positions() const { return positions_; }
+
+ private:
+  struct EntryRecord {
+    const FileCoverageEntry* last = nullptr;
+    std::size_t count = 0;
+  };
+
+  std::unordered_map<std::string_view, EntryRecord> entries_;
+  std::unordered_map<std::string_view, std::size_t> positions_;
+};
+
+// The stored graph itself, as the verification pass loaded it: the facts of
+// reused files are picked out in stored order, nodes moved with their map
+// entries and relations kept in place, so nothing is sorted into files and
+// nothing sorted again.
+class StoredGraphSource final : public StoredFacts {
+ public:
+  StoredGraphSource(RepositoryGraph& stored, const SemanticCoverage& coverage)
+      : stored_(stored), entries_(coverage) {}
+
+  std::optional<FileCoverageEntry> reuse(const std::string& path, std::size_t position) override {
+    return entries_.reuse(path, position);
+  }
+
   bool add_reused(RepositoryGraph& graph, const ExtractedOwners& owners, std::vector<GraphEdge>& reused) override {
+    const auto& positions = entries_.positions();
     // The relations are picked out on a thread of their own while the nodes
     // are moved: the two touch disjoint data and read the positions only.
     std::vector<GraphEdge>& edges = stored_.edges;
     auto keep_reused_edges = [&]() noexcept {
-      PositionOf position_of(positions_);
+      PositionOf position_of(positions);
       std::size_t kept = 0;
       for (std::size_t i = 0; i < edges.size(); ++i) {
         const GraphEdge& edge = edges[i];
@@ -369,7 +414,7 @@ class StoredGraphSource final : public StoredFacts {
 
     // The stored nodes come in id order, and so do the graph's: one walk
     // through both finds each insertion point.
-    PositionOf position_of(positions_);
+    PositionOf position_of(positions);
     auto hint = graph.nodes.begin();
     for (auto it = stored_.nodes.begin(); it != stored_.nodes.end();) {
       const GraphNode& node = it->second;
@@ -399,35 +444,73 @@ class StoredGraphSource final : public StoredFacts {
   }
 
  private:
-  struct EntryRecord {
-    const FileCoverageEntry* last = nullptr;
-    std::size_t count = 0;
-  };
-
-  // The position of a reused file by path, or null. Records come mostly
-  // grouped by file, so the previous file found is tried first; a path not
-  // found (a changed file's records, a few) is simply looked up again. Each
-  // thread has its own, and none allocates.
-  class PositionOf {
-   public:
-    explicit PositionOf(const std::unordered_map<std::string_view, std::size_t>& positions)
-        : positions_(positions) {}
-    const std::size_t* operator()(std::string_view path) {
-      if (last_ != nullptr && last_->first == path) return &last_->second;
-      auto it = positions_.find(path);
-      if (it == positions_.end()) return nullptr;
-      last_ = &*it;
-      return &it->second;
-    }
-
-   private:
-    const std::unordered_map<std::string_view, std::size_t>& positions_;
-    const std::pair<const std::string_view, std::size_t>* last_ = nullptr;
-  };
-
   RepositoryGraph& stored_;
-  std::unordered_map<std::string_view, EntryRecord> entries_;
-  std::unordered_map<std::string_view, std::size_t> positions_;
+  ReusableEntries entries_;
+};
+
+// The verification pass's records shard by shard, not yet merged: the
+// records of files not reused are dropped on the pass's threads, shard by
+// shard, before the rest are merged into one graph, into which the fresh
+// layers and extracted facts then go (far fewer than the reused ones).
+class StoredShardsSource final : public StoredFacts {
+ public:
+  StoredShardsSource(ShardRecords& records, const SemanticCoverage& coverage)
+      : records_(records), entries_(coverage) {}
+
+  std::optional<FileCoverageEntry> reuse(const std::string& path, std::size_t position) override {
+    return entries_.reuse(path, position);
+  }
+
+  bool add_reused(RepositoryGraph& graph, const ExtractedOwners& owners, std::vector<GraphEdge>& reused) override {
+    const auto& positions = entries_.positions();
+    const std::size_t node_shards = records_.nodes.size();
+    run_store_tasks(node_shards + records_.edges.size(), records_.workers, [&](std::size_t i) {
+      PositionOf position_of(positions);
+      if (i < node_shards) {
+        std::vector<GraphNode>& nodes = records_.nodes[i];
+        nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                                   [&](const GraphNode& node) {
+                                     return !is_file_derived(node.layer) || !node.source ||
+                                            position_of(node.source->path) == nullptr;
+                                   }),
+                    nodes.end());
+      } else {
+        std::vector<GraphEdge>& edges = records_.edges[i - node_shards];
+        edges.erase(std::remove_if(edges.begin(), edges.end(),
+                                   [&](const GraphEdge& edge) {
+                                     return !is_file_derived(edge.layer) || is_cross_file_relation(edge) ||
+                                            position_of(edge.source.path) == nullptr;
+                                   }),
+                    edges.end());
+      }
+    });
+    RepositoryGraph stored = load_shard_records(std::move(records_));
+
+    // A fresh node whose id a reused one has too: a governance or physical
+    // one always stays; an extracted one stays unless its file comes after
+    // the reused node's (the first file's node of an id stays).
+    PositionOf position_of(positions);
+    for (auto it = graph.nodes.begin(); it != graph.nodes.end();) {
+      auto at = stored.nodes.lower_bound(it->first);
+      if (at == stored.nodes.end() || at->first != it->first) {
+        stored.nodes.insert(at, graph.nodes.extract(it++));
+        continue;
+      }
+      bool keep_reused = false;
+      if (auto owner = owners.find(it->first); owner != owners.end())
+        keep_reused = owner->second > *position_of(at->second.source->path);
+      if (!keep_reused) at->second = std::move(it->second);
+      ++it;
+    }
+    graph.nodes = std::move(stored.nodes);
+    reused = std::move(stored.edges);
+    // The loader gives its relations in canonical order.
+    return true;
+  }
+
+ private:
+  ShardRecords& records_;
+  ReusableEntries entries_;
 };
 
 // What classify_changed_files says of each projected file, by position,
@@ -583,6 +666,15 @@ IncrementalRebuild rebuild_graph_from_stored(const repository::RepositoryContext
   StoredGraphSource source(stored, coverage);
   IncrementalRebuild out = rebuild(context, projection, coverage.per_file, source, std::nullopt);
   stored = RepositoryGraph{};
+  return out;
+}
+
+IncrementalRebuild rebuild_graph_from_shards(const repository::RepositoryContext& context,
+                                             const SourceProjection& projection, const SemanticCoverage& coverage,
+                                             ShardRecords&& stored, std::optional<RepositoryGraph> governance) {
+  StoredShardsSource source(stored, coverage);
+  IncrementalRebuild out = rebuild(context, projection, coverage.per_file, source, std::move(governance));
+  stored = ShardRecords{};
   return out;
 }
 

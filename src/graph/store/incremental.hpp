@@ -16,6 +16,7 @@
 #include "graph/semantic/coverage.hpp"
 #include "graph/source_projection.hpp"
 #include "graph/store/format.hpp"
+#include "graph/store/verified_store.hpp"
 #include "repository/context.hpp"
 
 namespace vantorel::graph::store {
@@ -91,5 +92,13 @@ IncrementalRebuild rebuild_graph_from_stored(const repository::RepositoryContext
 IncrementalRebuild rebuild_graph_from_stored(const repository::RepositoryContext& context,
                                              const SourceProjection& projection, const SemanticCoverage& coverage,
                                              RepositoryGraph&& stored, RepositoryGraph&& governance);
+
+// The same from the verification pass's records shard by shard (consumed),
+// with the governance and physical layers when already projected: the
+// records of files not reused are dropped shard by shard before the rest
+// are merged into one graph.
+IncrementalRebuild rebuild_graph_from_shards(const repository::RepositoryContext& context,
+                                             const SourceProjection& projection, const SemanticCoverage& coverage,
+                                             ShardRecords&& stored, std::optional<RepositoryGraph> governance);
 
 }  // namespace vantorel::graph::store

@@ -209,32 +209,11 @@ Result<UpdateResult, GraphDiagnostic> full_rebuild_update(const repository::Repo
 
 namespace {
 
-// The incremental update, with the layers `governance` may have projected
-// ahead.
-Result<UpdateResult, GraphDiagnostic> incremental_update_with(const repository::RepositoryContext& context,
-                                                              const SourceProjection& projection,
-                                                              const std::string& current_fingerprint,
-                                                              const std::string& baseline_fingerprint,
-                                                              const Manifest& manifest,
-                                                              std::optional<RepositoryGraph> stored,
-                                                              std::optional<RepositoryGraph> governance) {
-  const fs::path& root = context.repository().root();
-  const SemanticCoverage empty = empty_semantic_coverage();
-  const SemanticCoverage& baseline_coverage = manifest.semantic_coverage ? *manifest.semantic_coverage : empty;
-
-  IncrementalRebuild rebuilt;
-  if (stored) {
-    if (governance)
-      rebuilt = rebuild_graph_from_stored(context, projection, baseline_coverage, std::move(*stored),
-                                          std::move(*governance));
-    else
-      rebuilt = rebuild_graph_from_stored(context, projection, baseline_coverage, std::move(*stored));
-    stored.reset();
-  } else {
-    auto loaded = load_baseline_file_facts(root, manifest);
-    if (!loaded) return fail(std::move(loaded).error());
-    rebuilt = rebuild_graph_incrementally(context, projection, baseline_coverage.per_file, std::move(*loaded));
-  }
+// The store written for an incremental rebuild, and the update's answer.
+Result<UpdateResult, GraphDiagnostic> write_incremental(const repository::RepositoryContext& context,
+                                                        const std::string& current_fingerprint,
+                                                        const std::string& baseline_fingerprint,
+                                                        IncrementalRebuild&& rebuilt) {
   UpdateResult result;
   result.mode = UpdateMode::Incremental;
   result.baseline_fingerprint = baseline_fingerprint;
@@ -247,11 +226,17 @@ Result<UpdateResult, GraphDiagnostic> incremental_update_with(const repository::
   result.semantic_reused = rebuilt.semantic_reused;
   result.semantic_skipped = skipped_files(rebuilt.semantic_coverage);
   // The new graph's memory goes while the store is flushed.
-  auto written = write_durable_graph(root, std::move(rebuilt.graph), current_fingerprint,
+  auto written = write_durable_graph(context.repository().root(), std::move(rebuilt.graph), current_fingerprint,
                                      std::move(rebuilt.semantic_coverage), current_semantic_compatibility());
   if (!written) return fail(std::move(written).error());
   finish_from_manifest(result, *written);
   return result;
+}
+
+const SemanticCoverage& baseline_coverage_of(const Manifest& manifest, SemanticCoverage& empty) {
+  if (manifest.semantic_coverage) return *manifest.semantic_coverage;
+  empty = empty_semantic_coverage();
+  return empty;
 }
 
 }  // namespace
@@ -262,8 +247,18 @@ Result<UpdateResult, GraphDiagnostic> incremental_update(const repository::Repos
                                                          const std::string& baseline_fingerprint,
                                                          const Manifest& manifest,
                                                          std::optional<RepositoryGraph> stored) {
-  return incremental_update_with(context, projection, current_fingerprint, baseline_fingerprint, manifest,
-                                 std::move(stored), std::nullopt);
+  SemanticCoverage empty;
+  const SemanticCoverage& baseline_coverage = baseline_coverage_of(manifest, empty);
+  IncrementalRebuild rebuilt;
+  if (stored) {
+    rebuilt = rebuild_graph_from_stored(context, projection, baseline_coverage, std::move(*stored));
+    stored.reset();
+  } else {
+    auto loaded = load_baseline_file_facts(context.repository().root(), manifest);
+    if (!loaded) return fail(std::move(loaded).error());
+    rebuilt = rebuild_graph_incrementally(context, projection, baseline_coverage.per_file, std::move(*loaded));
+  }
+  return write_incremental(context, current_fingerprint, baseline_fingerprint, std::move(rebuilt));
 }
 
 Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryContext& context) {
@@ -309,8 +304,11 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
   }
 
   // The records verified are those of the manifest decided on.
-  return incremental_update_with(context, projection, current_fingerprint, baseline_fingerprint, manifest,
-                                 load_shard_records(std::move(verified.records)), std::move(tree.governance));
+  SemanticCoverage empty;
+  IncrementalRebuild rebuilt =
+      rebuild_graph_from_shards(context, projection, baseline_coverage_of(manifest, empty),
+                                std::move(verified.records), std::move(tree.governance));
+  return write_incremental(context, current_fingerprint, baseline_fingerprint, std::move(rebuilt));
 }
 
 }  // namespace vantorel::graph::store

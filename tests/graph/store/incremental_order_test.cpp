@@ -9,6 +9,7 @@
 #include "graph/projection.hpp"
 #include "graph/store/incremental.hpp"
 #include "graph/store/reader.hpp"
+#include "graph/store/verified_store.hpp"
 #include "update_test_support.hpp"
 
 namespace vantorel::graph::store {
@@ -63,6 +64,96 @@ TEST(IncrementalOrder, ReusedRelationsInAnyStoredOrderGiveTheCanonicalGraph) {
     EXPECT_EQ(ahead.graph, expected.graph);
     EXPECT_EQ(ahead.semantic_coverage, expected.semantic_coverage);
     EXPECT_EQ(ahead.semantic_reused, expected.semantic_reused);
+  }
+  // Straight from the verification pass's unmerged shards, with and without
+  // the layers projected beforehand, on one thread and on several.
+  for (const unsigned workers : {1u, 3u}) {
+    for (const bool layers_ahead : {false, true}) {
+      VerifiedShards verified = verify_keeping_shards(tree.root(), read_manifest(tree.root()), workers);
+      ASSERT_TRUE(verified.findings.empty());
+      std::optional<RepositoryGraph> governance;
+      if (layers_ahead) governance = project_governance(context, projection);
+      const IncrementalRebuild shards = rebuild_graph_from_shards(
+          context, projection, *m.semantic_coverage, std::move(verified.records), std::move(governance));
+      EXPECT_EQ(shards.graph, expected.graph);
+      EXPECT_EQ(shards.semantic_coverage, expected.semantic_coverage);
+      EXPECT_EQ(shards.semantic_reused, expected.semantic_reused);
+      EXPECT_EQ(shards.files_modified, 1u);
+    }
+  }
+}
+
+// Two files emitting one id (possible only with ":" in paths), or a stored
+// fact carrying a fresh node's id: the rebuild from unmerged shards keeps the
+// node the rebuild from the merged graph keeps. A governance or physical
+// node always stays; otherwise the node of the file listed first does.
+TEST(IncrementalOrder, SharedIdsResolveAlikeFromShardsAndFromTheMergedGraph) {
+  TempTree tree;
+  make_mixed_repository(tree);
+  ASSERT_TRUE(run_build(tree.root()).ok());
+  auto manifest = read_manifest(tree.root());
+  ASSERT_TRUE(manifest.ok() && manifest->has_value());
+  const SemanticCoverage& coverage = *(*manifest)->semantic_coverage;
+  tree.write("crates/core/src/util.rs", "pub fn changed() -> u32 { 7 }\n");
+  const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
+  const repository::RepositoryContext context = repository::load_repository(handle);
+  const auto [structure, projection] = project_structure(context);
+
+  VerifiedShards verified = verify_keeping_shards(tree.root(), read_manifest(tree.root()), 1);
+  ASSERT_TRUE(verified.findings.empty());
+  const ShardRecords stored = std::move(verified.records);
+  const IncrementalRebuild plain = rebuild_graph_from_shards(context, projection, coverage, ShardRecords(stored),
+                                                             std::nullopt);
+  // An id the changed file's extraction adds, and one of the physical layer.
+  std::string extracted_id;
+  std::string physical_id;
+  for (const auto& [id, node] : plain.graph.nodes) {
+    if (node.layer == GraphLayer::Physical && physical_id.empty()) physical_id = id;
+    if (node.source && node.source->path == "crates/core/src/util.rs" && node.layer != GraphLayer::Physical)
+      extracted_id = id;
+  }
+  ASSERT_FALSE(extracted_id.empty());
+  ASSERT_FALSE(physical_id.empty());
+  // A stored semantic node to copy from each reused file.
+  auto stored_node_of = [&](std::string_view path) -> std::optional<GraphNode> {
+    for (const auto& shard : stored.nodes)
+      for (const GraphNode& node : shard)
+        if (node.source && node.source->path == path && node.layer != GraphLayer::Physical) return node;
+    return std::nullopt;
+  };
+
+  struct Case {
+    std::string id;
+    std::string stored_path;  // the reused file the injected stored node names
+    std::string winner_path;  // the source of the node that stays
+  };
+  const std::vector<Case> cases = {
+      {extracted_id, "crates/core/src/lib.rs", "crates/core/src/lib.rs"},  // listed before the changed file
+      {extracted_id, "web/app.ts", "crates/core/src/util.rs"},             // listed after it
+      {physical_id, "web/app.ts", ""},                                      // the physical node stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + " from " + c.stored_path);
+    std::optional<GraphNode> injected = stored_node_of(c.stored_path);
+    ASSERT_TRUE(injected.has_value());
+    injected->id = c.id;
+    ShardRecords records = stored;
+    std::vector<GraphNode>& shard = records.nodes.back();
+    shard.insert(std::upper_bound(shard.begin(), shard.end(), *injected,
+                                  [](const GraphNode& a, const GraphNode& b) { return a.id < b.id; }),
+                 *injected);
+    const IncrementalRebuild from_graph =
+        rebuild_graph_from_stored(context, projection, coverage, load_shard_records(ShardRecords(records)));
+    const IncrementalRebuild from_shards =
+        rebuild_graph_from_shards(context, projection, coverage, std::move(records), std::nullopt);
+    EXPECT_EQ(from_shards.graph, from_graph.graph);
+    const GraphNode& kept = from_shards.graph.nodes.at(c.id);
+    if (c.winner_path.empty()) {
+      EXPECT_EQ(kept.layer, GraphLayer::Physical);
+    } else {
+      ASSERT_TRUE(kept.source.has_value());
+      EXPECT_EQ(kept.source->path, c.winner_path);
+    }
   }
 }
 
