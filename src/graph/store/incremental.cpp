@@ -15,6 +15,7 @@
 #include "graph/semantic/operational_relations.hpp"
 #include "graph/semantic/pipeline.hpp"
 #include "graph/store/reader.hpp"
+#include "graph/store/shard_merge.hpp"
 #include "graph/store/shard_workers.hpp"
 
 namespace vantorel::graph::store {
@@ -262,6 +263,13 @@ class StoredFacts {
   // (the first node of an id stays), relations into `reused`. True when
   // those relations are believed to be in canonical order.
   virtual bool add_reused(RepositoryGraph& graph, const ExtractedOwners& owners, std::vector<GraphEdge>& reused) = 0;
+  // The graph's relations (the fresh ones, in any order) joined by the
+  // reused ones add_reused gave, into canonical order without duplicates.
+  virtual void join_relations(RepositoryGraph& graph, std::vector<GraphEdge>&& reused, bool ordered) {
+    // Only the fresh relations are sorted; the reused ones are merged in.
+    canonicalize_edges(graph);
+    merge_reused_relations(graph.edges, std::move(reused), ordered);
+  }
 };
 
 // A reused node of the file at `position`: an id already stored stays
@@ -484,7 +492,11 @@ class StoredShardsSource final : public StoredFacts {
                     edges.end());
       }
     });
-    RepositoryGraph stored = load_shard_records(std::move(records_));
+    // The nodes are merged now; the relations wait for the fresh ones.
+    RepositoryGraph stored;
+    std::vector<std::vector<GraphEdge>> no_relations;
+    merge_shard_records(records_.nodes, no_relations, stored, records_.workers);
+    records_.nodes.clear();
 
     // A fresh node whose id a reused one has too: a governance or physical
     // one always stays; an extracted one stays unless its file comes after
@@ -503,9 +515,19 @@ class StoredShardsSource final : public StoredFacts {
       ++it;
     }
     graph.nodes = std::move(stored.nodes);
-    reused = std::move(stored.edges);
-    // The loader gives its relations in canonical order.
     return true;
+  }
+
+  // The fresh relations go in as one more shard: the merge that puts the
+  // stored shards' relations in canonical order (on the pass's threads, by
+  // key range) sorts them, places them and drops duplicates too.
+  void join_relations(RepositoryGraph& graph, std::vector<GraphEdge>&& reused, bool) override {
+    records_.edges.push_back(std::move(graph.edges));
+    RepositoryGraph joined;
+    std::vector<std::vector<GraphNode>> no_nodes;
+    merge_shard_records(no_nodes, records_.edges, joined, records_.workers);
+    records_.edges.clear();
+    graph.edges = std::move(joined.edges);
   }
 
  private:
@@ -643,9 +665,7 @@ IncrementalRebuild rebuild(const repository::RepositoryContext& context, const S
   std::vector<GraphEdge> reused;
   const bool ordered = stored.add_reused(out.graph, owners, reused);
   add_operational_relations(out.graph, projection.files, entries);
-  // Only the fresh relations are sorted; the reused ones are merged in.
-  canonicalize_edges(out.graph);
-  merge_reused_relations(out.graph.edges, std::move(reused), ordered);
+  stored.join_relations(out.graph, std::move(reused), ordered);
   out.semantic_coverage = summarize_semantic_coverage(std::move(entries));
   return out;
 }
