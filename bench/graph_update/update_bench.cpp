@@ -190,34 +190,35 @@ double lap(Clock::time_point& start) {
 
 constexpr const char* kStageNames[] = {"load", "verify", "manifest", "project", "rebuild", "write"};
 
-// The incremental road of update_graph, stage by stage: the repository's
-// load, the verification pass, the manifest, the source projection and its
-// fingerprint (with the governance and physical layers, which the rebuild
-// projects again), the rebuild from the verified records and the store's
-// rewrite.
+// The incremental road of update_graph, stage by stage and one after the
+// other (the update verifies the store while it projects the tree): the
+// repository's load, the verification pass with its records kept by shard,
+// the manifest, the source projection with its fingerprint and the
+// governance and physical layers, the rebuild from the unmerged records and
+// the store's rewrite.
 bool staged_incremental_update(const fs::path& root, Stages& stages) {
   auto t = Clock::now();
   const repository::RepositoryHandle handle = repository::open_repository_handle(root);
   const repository::RepositoryContext context = repository::load_repository(handle);
   stages.push_back(lap(t));
-  graph::store::VerifiedStore verified = graph::store::verify_and_load(root, /*keep_records=*/true);
+  graph::store::VerifiedShards verified =
+      graph::store::verify_keeping_shards(root, graph::store::read_manifest(root));
   stages.push_back(lap(t));
-  auto manifest = graph::store::read_manifest(root);
-  if (!verified.findings.empty() || !manifest || !manifest->has_value()) return false;
+  if (!verified.findings.empty() || !verified.manifest || !verified.manifest->semantic_coverage) return false;
+  const graph::SemanticCoverage coverage = *verified.manifest->semantic_coverage;
   stages.push_back(lap(t));
-  const auto [structure, projection] = graph::project_structure(context);
-  (void)structure;
+  auto [structure, projection] = graph::project_structure(context);
   const std::string fingerprint = graph::source_projection_fingerprint(projection);
   stages.push_back(lap(t));
-  const graph::SemanticCoverage& coverage = *(*manifest)->semantic_coverage;
-  graph::store::IncrementalRebuild rebuilt =
-      graph::store::rebuild_graph_from_stored(context, projection, coverage, std::move(verified.graph));
+  graph::store::IncrementalRebuild rebuilt = graph::store::rebuild_graph_from_shards(
+      context, projection, coverage, std::move(verified.records), std::move(structure));
   stages.push_back(lap(t));
-  auto written = graph::store::write_durable_graph(root, rebuilt.graph, fingerprint,
+  const bool modified_one = rebuilt.files_modified == 1;
+  auto written = graph::store::write_durable_graph(root, std::move(rebuilt.graph), fingerprint,
                                                    std::move(rebuilt.semantic_coverage),
                                                    graph::store::current_semantic_compatibility());
   stages.push_back(lap(t));
-  return written.ok() && rebuilt.files_modified == 1;
+  return written.ok() && modified_one;
 }
 
 bool build(const fs::path& root) {
