@@ -4,8 +4,6 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -350,6 +348,17 @@ class PositionOf {
   const std::pair<const std::string_view, std::size_t>* last_ = nullptr;
 };
 
+// The position of the reused file a stored node came from, or null when the
+// node is not reused (the governance and physical layers are projected
+// anew, and a changed file's facts extracted anew).
+const std::size_t* reused_position(const GraphNode& node, PositionOf& position_of) {
+  return is_file_derived(node.layer) && node.source ? position_of(node.source->path) : nullptr;
+}
+
+bool is_reused(const GraphEdge& edge, PositionOf& position_of) {
+  return is_file_derived(edge.layer) && !is_cross_file_relation(edge) && position_of(edge.source.path) != nullptr;
+}
+
 // The stored coverage entries by path, and the position of each file whose
 // stored facts are reused. A path the coverage names once has its facts;
 // with several entries the facts go with none of them, and the last entry
@@ -397,37 +406,12 @@ class StoredGraphSource final : public StoredFacts {
   }
 
   bool add_reused(RepositoryGraph& graph, const ExtractedOwners& owners, std::vector<GraphEdge>& reused) override {
-    const auto& positions = entries_.positions();
-    // The relations are picked out on a thread of their own while the nodes
-    // are moved: the two touch disjoint data and read the positions only.
-    std::vector<GraphEdge>& edges = stored_.edges;
-    auto keep_reused_edges = [&]() noexcept {
-      PositionOf position_of(positions);
-      std::size_t kept = 0;
-      for (std::size_t i = 0; i < edges.size(); ++i) {
-        const GraphEdge& edge = edges[i];
-        if (!is_file_derived(edge.layer) || is_cross_file_relation(edge) || position_of(edge.source.path) == nullptr)
-          continue;
-        if (kept != i) edges[kept] = std::move(edges[i]);
-        ++kept;
-      }
-      edges.resize(kept);
-    };
-    std::thread edge_thread;
-    try {
-      edge_thread = std::thread(keep_reused_edges);
-    } catch (const std::system_error&) {
-      // Picked out below, on this thread.
-    }
-
     // The stored nodes come in id order, and so do the graph's: one walk
     // through both finds each insertion point.
-    PositionOf position_of(positions);
+    PositionOf position_of(entries_.positions());
     auto hint = graph.nodes.begin();
     for (auto it = stored_.nodes.begin(); it != stored_.nodes.end();) {
-      const GraphNode& node = it->second;
-      const std::size_t* position =
-          is_file_derived(node.layer) && node.source ? position_of(node.source->path) : nullptr;
+      const std::size_t* position = reused_position(it->second, position_of);
       if (position == nullptr) {
         ++it;
         continue;
@@ -442,10 +426,10 @@ class StoredGraphSource final : public StoredFacts {
       graph.nodes.insert(hint, stored_.nodes.extract(it++));
     }
 
-    if (edge_thread.joinable())
-      edge_thread.join();
-    else
-      keep_reused_edges();
+    std::vector<GraphEdge>& edges = stored_.edges;
+    edges.erase(std::remove_if(edges.begin(), edges.end(),
+                               [&](const GraphEdge& edge) { return !is_reused(edge, position_of); }),
+                edges.end());
     reused = std::move(edges);
     // The loader gives its relations in canonical order.
     return true;
@@ -477,18 +461,12 @@ class StoredShardsSource final : public StoredFacts {
       if (i < node_shards) {
         std::vector<GraphNode>& nodes = records_.nodes[i];
         nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
-                                   [&](const GraphNode& node) {
-                                     return !is_file_derived(node.layer) || !node.source ||
-                                            position_of(node.source->path) == nullptr;
-                                   }),
+                                   [&](const GraphNode& node) { return reused_position(node, position_of) == nullptr; }),
                     nodes.end());
       } else {
         std::vector<GraphEdge>& edges = records_.edges[i - node_shards];
         edges.erase(std::remove_if(edges.begin(), edges.end(),
-                                   [&](const GraphEdge& edge) {
-                                     return !is_file_derived(edge.layer) || is_cross_file_relation(edge) ||
-                                            position_of(edge.source.path) == nullptr;
-                                   }),
+                                   [&](const GraphEdge& edge) { return !is_reused(edge, position_of); }),
                     edges.end());
       }
     });

@@ -7,25 +7,11 @@
 #include <cerrno>
 
 #include "graph/store/format.hpp"
+#include "platform/process.hpp"
 
 namespace vantorel::graph::store {
 
 namespace {
-
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 int open_at(int dir_fd, const std::string& name, int flags) {
   int fd;
@@ -40,15 +26,15 @@ int open_at(int dir_fd, const std::string& name, int flags) {
 Result<void, platform::OsError> read_shard_into(const std::filesystem::path& root, std::string_view directory,
                                                 std::string_view name, std::string& buffer) {
   buffer.clear();
-  const OwnedFd top(open_at(AT_FDCWD, root.string(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!top.ok()) return fail(platform::last_os_error());
+  const platform::UniqueFd top(open_at(AT_FDCWD, root.string(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top.valid()) return fail(platform::last_os_error());
   const int walk = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY;
-  const OwnedFd store(open_at(top.get(), std::string(kStoreDirName), walk));
-  if (!store.ok()) return fail(platform::last_os_error());
-  const OwnedFd dir(open_at(store.get(), std::string(directory), walk));
-  if (!dir.ok()) return fail(platform::last_os_error());
-  const OwnedFd file(open_at(dir.get(), std::string(name), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-  if (!file.ok()) return fail(platform::last_os_error());
+  const platform::UniqueFd store(open_at(top.get(), std::string(kStoreDirName), walk));
+  if (!store.valid()) return fail(platform::last_os_error());
+  const platform::UniqueFd dir(open_at(store.get(), std::string(directory), walk));
+  if (!dir.valid()) return fail(platform::last_os_error());
+  const platform::UniqueFd file(open_at(dir.get(), std::string(name), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+  if (!file.valid()) return fail(platform::last_os_error());
   struct stat st;
   if (::fstat(file.get(), &st) != 0) return fail(platform::last_os_error());
   if (S_ISDIR(st.st_mode)) return fail(platform::OsError{EISDIR});

@@ -114,9 +114,16 @@ class TreeAhead {
   std::exception_ptr failure_;
 };
 
+// The manifest's coverage, or the empty one (`empty` holds it then).
+const SemanticCoverage& baseline_coverage_of(const Manifest& manifest, SemanticCoverage& empty) {
+  if (manifest.semantic_coverage) return *manifest.semantic_coverage;
+  empty = empty_semantic_coverage();
+  return empty;
+}
+
 UpdateResult no_op_result(const Manifest& manifest, const std::string& fingerprint) {
-  const SemanticCoverage empty = empty_semantic_coverage();
-  const SemanticCoverage& coverage = manifest.semantic_coverage ? *manifest.semantic_coverage : empty;
+  SemanticCoverage empty;
+  const SemanticCoverage& coverage = baseline_coverage_of(manifest, empty);
   UpdateResult result;
   result.mode = UpdateMode::NoOp;
   result.baseline_fingerprint = fingerprint;
@@ -233,12 +240,6 @@ Result<UpdateResult, GraphDiagnostic> write_incremental(const repository::Reposi
   return result;
 }
 
-const SemanticCoverage& baseline_coverage_of(const Manifest& manifest, SemanticCoverage& empty) {
-  if (manifest.semantic_coverage) return *manifest.semantic_coverage;
-  empty = empty_semantic_coverage();
-  return empty;
-}
-
 }  // namespace
 
 Result<UpdateResult, GraphDiagnostic> incremental_update(const repository::RepositoryContext& context,
@@ -267,11 +268,10 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
 
   // The manifest is read and parsed once: the pass verifies the very
   // manifest decided on. The pass (every shard read and checked once, its
-  // records kept for an incremental rebuild) runs while the tree is
+  // records kept by shard for an incremental rebuild) runs while the tree is
   // projected on another thread; whether the records are needed is known
-  // only once the projection's fingerprint is, so they are merged into a
-  // graph only then. The decisions below are taken in their order
-  // regardless.
+  // only once the projection's fingerprint is, so they are used or let go
+  // only then. The decisions below are taken in their order regardless.
   auto recorded = read_manifest(root);
   std::optional<std::string> recorded_fingerprint;
   if (recorded && recorded->has_value()) recorded_fingerprint = (*recorded)->source_projection_fingerprint;
