@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as node and edge shard text; every record read must
-// write back to one line that reads back equal.
+// write back to one line that reads back equal, and a line in the writer's
+// own form must write back to exactly itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "graph/records.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/shard_line.hpp"
+#include "graph/store/shard_text.hpp"
 
 namespace {
 
@@ -48,9 +50,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto record = parse_canonical_edge_line(text);
     auto view = view_canonical_edge_line(text);
     if (record.has_value() != view.has_value()) std::abort();
-    if (record && (view->from != record->from || view->to != record->to || view->derivation != record->derivation ||
-                   view->source_path != record->source.path))
+    if (record && (view->line != text || view->from != record->from || view->to != record->to ||
+                   view->kind != record->kind || view->layer != record->layer ||
+                   view->derivation != record->derivation || view->source_path != record->source.path ||
+                   view->relation_role.has_value() != record->relation_role.has_value() ||
+                   (view->relation_role && *view->relation_role != record->relation_role->as_str())))
       std::abort();
+  }
+  // A line in the writer's form is exactly what the writer writes for the
+  // record it holds: an update copies such lines into a new store as they
+  // stand.
+  if (auto record = parse_canonical_edge_line(text)) {
+    std::string written;
+    if (!append_edge_line(written, *record) || written.size() != text.size() + 1 ||
+        std::string_view(written).substr(0, text.size()) != text || written.back() != '\n')
+      std::abort();
+  }
+  if (auto record = parse_canonical_node_line(text)) {
+    std::string written;
+    if (!append_node_line(written, *record) || written != std::string(text) + "\n") std::abort();
   }
   // Shard text read line by line (fast road where it can) gives, line for
   // line, what the general reader gives.

@@ -210,12 +210,12 @@ bool staged_incremental_update(const fs::path& root, Stages& stages) {
   auto [structure, projection] = graph::project_structure(context);
   const std::string fingerprint = graph::source_projection_fingerprint(projection);
   stages.push_back(lap(t));
-  graph::store::IncrementalRebuild rebuilt = graph::store::rebuild_graph_from_shards(
+  graph::store::IncrementalRebuild rebuilt = graph::store::rebuild_keeping_edge_lines(
       context, projection, coverage, std::move(verified.records), std::move(structure));
   stages.push_back(lap(t));
   const bool modified_one = rebuilt.files_modified == 1;
-  auto written = graph::store::write_durable_graph(root, std::move(rebuilt.graph), fingerprint,
-                                                   std::move(rebuilt.semantic_coverage),
+  auto written = graph::store::write_durable_graph(root, std::move(rebuilt.graph), std::move(rebuilt.kept_edge_lines),
+                                                   fingerprint, std::move(rebuilt.semantic_coverage),
                                                    graph::store::current_semantic_compatibility());
   stages.push_back(lap(t));
   return written.ok() && modified_one;

@@ -58,8 +58,10 @@ std::uint32_t shard_index(std::string_view key) {
 
 const std::string& node_shard_key(const GraphNode& node) { return node.id; }
 
-std::string_view edge_kind_name(const GraphEdge& edge) {
-  const auto index = static_cast<std::size_t>(edge.kind);
+std::string_view edge_kind_name(const GraphEdge& edge) { return edge_kind_name(edge.kind); }
+
+std::string_view edge_kind_name(GraphEdgeKind kind) {
+  const auto index = static_cast<std::size_t>(kind);
   if (index >= std::size(json::EnumNames<GraphEdgeKind>::names)) return "unknown";
   return json::EnumNames<GraphEdgeKind>::names[index];
 }
@@ -71,14 +73,26 @@ std::string edge_shard_key(const GraphEdge& edge) {
 }
 
 void edge_shard_key_into(std::string& key, const GraphEdge& edge) {
-  const std::string_view kind = edge_kind_name(edge);
+  edge_shard_key_into(key, edge.from, edge.to, edge.kind);
+}
+
+void edge_shard_key_into(std::string& key, std::string_view from, std::string_view to, GraphEdgeKind kind) {
+  const std::string_view kind_name = edge_kind_name(kind);
   key.clear();
-  key.reserve(edge.from.size() + edge.to.size() + kind.size() + 2);
-  key += edge.from;
+  key.reserve(from.size() + to.size() + kind_name.size() + 2);
+  key += from;
   key += ' ';
-  key += edge.to;
+  key += to;
   key += ' ';
-  key += kind;
+  key += kind_name;
+}
+
+std::optional<std::uint32_t> shard_bucket_of(std::string_view name) {
+  if (!is_shard_file_name(name)) return std::nullopt;
+  std::uint32_t bucket = 0;
+  for (char c : name.substr(6, 4)) bucket = bucket * 10 + static_cast<std::uint32_t>(c - '0');
+  if (bucket >= kShardCount) return std::nullopt;
+  return bucket;
 }
 
 std::string shard_file_name(std::uint32_t bucket) {

@@ -101,16 +101,22 @@ fs::path manifest_path(const fs::path& root);
 std::uint32_t shard_index(std::string_view key);
 const std::string& node_shard_key(const GraphNode& node);
 std::string_view edge_kind_name(const GraphEdge& edge);
+std::string_view edge_kind_name(GraphEdgeKind kind);
 // "<from> <to> <kind name>".
 std::string edge_shard_key(const GraphEdge& edge);
 // The same key written into `key` (replacing its text), so that a loop over
 // many relations reuses one buffer.
 void edge_shard_key_into(std::string& key, const GraphEdge& edge);
+// The same from the key's parts.
+void edge_shard_key_into(std::string& key, std::string_view from, std::string_view to, GraphEdgeKind kind);
 // "shard-NNNN.jsonl" with the bucket zero-padded to four digits.
 std::string shard_file_name(std::uint32_t bucket);
 // True exactly for "shard-" + four ASCII digits + ".jsonl": the only names a
 // reader opens, so a committed manifest cannot steer a read elsewhere.
 bool is_shard_file_name(std::string_view name);
+// The bucket a shard file name gives, when it is a shard name of a bucket
+// below kShardCount.
+std::optional<std::uint32_t> shard_bucket_of(std::string_view name);
 // 32 digest bytes as 64 lower-case hexadecimal digits.
 std::string shard_digest_hex(std::string_view digest_bytes);
 

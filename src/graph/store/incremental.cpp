@@ -205,14 +205,22 @@ std::map<std::string, FileChange> classify_changed_files(const std::vector<FileC
   return changes;
 }
 
-bool is_cross_file_relation(const GraphEdge& edge) {
-  if (!edge.relation_role) return false;
-  const std::string& role = edge.relation_role->as_str();
-  if (role == "workspace_member" || role == "generated_by") return true;
+namespace {
+
+bool is_cross_file(std::optional<std::string_view> role, std::string_view to) {
+  if (!role) return false;
+  if (*role == "workspace_member" || *role == "generated_by") return true;
   // The adapters emit these two roles too, towards their own fact nodes; only
   // the cross-file rules point them at a file node.
-  if (role == "entry_point_for" || role == "tests") return starts_with(edge.to, "file:");
+  if (*role == "entry_point_for" || *role == "tests") return starts_with(to, "file:");
   return false;
+}
+
+}  // namespace
+
+bool is_cross_file_relation(const GraphEdge& edge) {
+  if (!edge.relation_role) return is_cross_file(std::nullopt, edge.to);
+  return is_cross_file(std::string_view(edge.relation_role->as_str()), edge.to);
 }
 
 Result<BaselineFacts, GraphDiagnostic> load_baseline_file_facts(const fs::path& root, const Manifest& manifest) {
@@ -359,6 +367,34 @@ bool is_reused(const GraphEdge& edge, PositionOf& position_of) {
   return is_file_derived(edge.layer) && !is_cross_file_relation(edge) && position_of(edge.source.path) != nullptr;
 }
 
+bool is_reused(const EdgeLineView& line, PositionOf& position_of) {
+  return is_file_derived(line.layer) && !is_cross_file(line.relation_role, line.to) &&
+         position_of(line.source_path) != nullptr;
+}
+
+// Keeps the lines of the reused relations of a shard kept as text, and
+// checks that the new store may take them as they stand: each in its
+// shard's bucket, and each after the one before in line order. False when
+// a line fails that; the shard then holds the lines kept so far and every
+// line from the failing one on, unfiltered.
+bool keep_reused_lines(EdgeShardLines& shard, PositionOf& position_of) {
+  std::vector<EdgeLineView>& lines = shard.lines;
+  std::string key;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const EdgeLineView line = lines[i];
+    if (!is_reused(line, position_of)) continue;
+    edge_shard_key_into(key, line.from, line.to, line.kind);
+    if (shard_index(key) != shard.bucket || (kept > 0 && compare_line_order(lines[kept - 1], line) >= 0)) {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(kept), lines.begin() + static_cast<std::ptrdiff_t>(i));
+      return false;
+    }
+    lines[kept++] = line;
+  }
+  lines.resize(kept);
+  return true;
+}
+
 // The stored coverage entries by path, and the position of each file whose
 // stored facts are reused. A path the coverage names once has its facts;
 // with several entries the facts go with none of them, and the last entry
@@ -456,20 +492,37 @@ class StoredShardsSource final : public StoredFacts {
   bool add_reused(RepositoryGraph& graph, const ExtractedOwners& owners, std::vector<GraphEdge>& reused) override {
     const auto& positions = entries_.positions();
     const std::size_t node_shards = records_.nodes.size();
-    run_store_tasks(node_shards + records_.edges.size(), records_.workers, [&](std::size_t i) {
+    const std::size_t edge_shards = records_.edges.size();
+    auto keep_reused_records = [&](std::vector<GraphEdge>& edges, PositionOf& position_of) {
+      edges.erase(std::remove_if(edges.begin(), edges.end(),
+                                 [&](const GraphEdge& edge) { return !is_reused(edge, position_of); }),
+                  edges.end());
+    };
+    std::vector<std::uint8_t> lines_unusable(records_.edge_lines.size(), 0);
+    run_store_tasks(node_shards + edge_shards + records_.edge_lines.size(), records_.workers, [&](std::size_t i) {
       PositionOf position_of(positions);
       if (i < node_shards) {
         std::vector<GraphNode>& nodes = records_.nodes[i];
         nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
                                    [&](const GraphNode& node) { return reused_position(node, position_of) == nullptr; }),
                     nodes.end());
+      } else if (i < node_shards + edge_shards) {
+        keep_reused_records(records_.edges[i - node_shards], position_of);
       } else {
-        std::vector<GraphEdge>& edges = records_.edges[i - node_shards];
-        edges.erase(std::remove_if(edges.begin(), edges.end(),
-                                   [&](const GraphEdge& edge) { return !is_reused(edge, position_of); }),
-                    edges.end());
+        const std::size_t shard = i - node_shards - edge_shards;
+        if (!keep_reused_lines(records_.edge_lines[shard], position_of)) lines_unusable[shard] = 1;
       }
     });
+    // A store this writer did not write as it stands (a line out of its
+    // bucket or out of order) has its kept lines read into records, which
+    // the merge below puts in place.
+    if (std::find(lines_unusable.begin(), lines_unusable.end(), 1) != lines_unusable.end()) {
+      read_edge_lines_into_records(records_);
+      run_store_tasks(records_.edges.size() - edge_shards, records_.workers, [&](std::size_t i) {
+        PositionOf position_of(positions);
+        keep_reused_records(records_.edges[edge_shards + i], position_of);
+      });
+    }
     // The nodes are merged now; the relations wait for the fresh ones.
     RepositoryGraph stored;
     std::vector<std::vector<GraphEdge>> no_relations;
@@ -500,6 +553,13 @@ class StoredShardsSource final : public StoredFacts {
   // stored shards' relations in canonical order (on the pass's threads, by
   // key range) sorts them, places them and drops duplicates too.
   void join_relations(RepositoryGraph& graph, std::vector<GraphEdge>&& reused, bool) override {
+    if (!records_.edge_lines.empty() && records_.edges.empty()) {
+      // The reused relations stay lines, which the writer places; only the
+      // fresh ones are put in order.
+      canonicalize_edges(graph);
+      return;
+    }
+    read_edge_lines_into_records(records_);
     records_.edges.push_back(std::move(graph.edges));
     RepositoryGraph joined;
     std::vector<std::vector<GraphNode>> no_nodes;
@@ -667,12 +727,37 @@ IncrementalRebuild rebuild_graph_from_stored(const repository::RepositoryContext
   return out;
 }
 
+IncrementalRebuild rebuild_keeping_edge_lines(const repository::RepositoryContext& context,
+                                              const SourceProjection& projection, const SemanticCoverage& coverage,
+                                              ShardRecords&& stored, std::optional<RepositoryGraph> governance) {
+  StoredShardsSource source(stored, coverage);
+  IncrementalRebuild out = rebuild(context, projection, coverage.per_file, source, std::move(governance));
+  out.kept_edge_lines = std::move(stored.edge_lines);
+  out.edge_line_workers = stored.workers;
+  stored = ShardRecords{};
+  return out;
+}
+
+void join_kept_edge_lines(IncrementalRebuild& rebuilt) {
+  if (rebuilt.kept_edge_lines.empty()) return;
+  ShardRecords records;
+  records.edge_lines = std::move(rebuilt.kept_edge_lines);
+  records.workers = rebuilt.edge_line_workers;
+  read_edge_lines_into_records(records);
+  records.edges.push_back(std::move(rebuilt.graph.edges));
+  RepositoryGraph joined;
+  std::vector<std::vector<GraphNode>> no_nodes;
+  merge_shard_records(no_nodes, records.edges, joined, records.workers);
+  rebuilt.graph.edges = std::move(joined.edges);
+  rebuilt.kept_edge_lines.clear();
+}
+
 IncrementalRebuild rebuild_graph_from_shards(const repository::RepositoryContext& context,
                                              const SourceProjection& projection, const SemanticCoverage& coverage,
                                              ShardRecords&& stored, std::optional<RepositoryGraph> governance) {
-  StoredShardsSource source(stored, coverage);
-  IncrementalRebuild out = rebuild(context, projection, coverage.per_file, source, std::move(governance));
-  stored = ShardRecords{};
+  IncrementalRebuild out =
+      rebuild_keeping_edge_lines(context, projection, coverage, std::move(stored), std::move(governance));
+  join_kept_edge_lines(out);
   return out;
 }
 

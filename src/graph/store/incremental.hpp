@@ -15,6 +15,7 @@
 #include "graph/repository_graph.hpp"
 #include "graph/semantic/coverage.hpp"
 #include "graph/source_projection.hpp"
+#include "graph/store/edge_lines.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/verified_store.hpp"
 #include "repository/context.hpp"
@@ -40,6 +41,11 @@ using BaselineFacts = std::map<std::string, BaselineFile>;
 
 struct IncrementalRebuild {
   RepositoryGraph graph;  // relations canonical
+  // From rebuild_keeping_edge_lines: the reused relations still as their
+  // stored lines, bucket by bucket, each shard's in line order; `graph`
+  // then holds only the others.
+  std::vector<EdgeShardLines> kept_edge_lines;
+  unsigned edge_line_workers = 1;
   SemanticCoverage semantic_coverage;
   std::uint64_t files_added = 0;
   std::uint64_t files_modified = 0;
@@ -100,5 +106,17 @@ IncrementalRebuild rebuild_graph_from_stored(const repository::RepositoryContext
 IncrementalRebuild rebuild_graph_from_shards(const repository::RepositoryContext& context,
                                              const SourceProjection& projection, const SemanticCoverage& coverage,
                                              ShardRecords&& stored, std::optional<RepositoryGraph> governance);
+
+// The same, except that reused relations the pass kept as text stay lines in
+// `kept_edge_lines` (for write_durable_graph to carry over as they stand),
+// unless a kept line is out of its bucket or out of order: then every
+// relation is a record in `graph`, as above.
+IncrementalRebuild rebuild_keeping_edge_lines(const repository::RepositoryContext& context,
+                                              const SourceProjection& projection, const SemanticCoverage& coverage,
+                                              ShardRecords&& stored, std::optional<RepositoryGraph> governance);
+
+// Reads the kept lines into records and merges them into the graph's
+// relations: the graph rebuild_graph_from_shards gives.
+void join_kept_edge_lines(IncrementalRebuild& rebuilt);
 
 }  // namespace vantorel::graph::store

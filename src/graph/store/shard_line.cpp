@@ -238,14 +238,17 @@ struct NodeViewSink {
 
 struct EdgeViewSink {
   EdgeLineView v;
-  void ends(std::string_view from, std::string_view to, GraphEdgeKind, GraphLayer, DerivationClass derivation) {
+  void ends(std::string_view from, std::string_view to, GraphEdgeKind kind, GraphLayer layer,
+            DerivationClass derivation) {
     v.from = from;
     v.to = to;
+    v.kind = kind;
+    v.layer = layer;
     v.derivation = derivation;
   }
   void source(types::RecordKind, std::string_view, std::string_view p) { v.source_path = p; }
   void location(const GraphSourceLocation&) {}
-  void role(std::string_view) {}
+  void role(std::string_view r) { v.relation_role = r; }
 };
 
 }  // namespace
@@ -281,6 +284,7 @@ std::optional<NodeLineView> view_canonical_node_line(std::string_view line) {
 std::optional<EdgeLineView> view_canonical_edge_line(std::string_view line) {
   EdgeViewSink sink;
   if (!edge_grammar(line, sink)) return std::nullopt;
+  sink.v.line = line;
   return sink.v;
 }
 

@@ -28,10 +28,14 @@ struct NodeLineView {
   std::optional<std::string_view> source_path;
 };
 struct EdgeLineView {
+  std::string_view line;  // the whole line, without its terminator
   std::string_view from;
   std::string_view to;
+  GraphEdgeKind kind{};
+  GraphLayer layer{};
   DerivationClass derivation = DerivationClass::CanonicalRecord;
   std::string_view source_path;
+  std::optional<std::string_view> relation_role;
 };
 std::optional<NodeLineView> view_canonical_node_line(std::string_view line);
 std::optional<EdgeLineView> view_canonical_edge_line(std::string_view line);

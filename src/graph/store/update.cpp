@@ -233,7 +233,8 @@ Result<UpdateResult, GraphDiagnostic> write_incremental(const repository::Reposi
   result.semantic_reused = rebuilt.semantic_reused;
   result.semantic_skipped = skipped_files(rebuilt.semantic_coverage);
   // The new graph's memory goes while the store is flushed.
-  auto written = write_durable_graph(context.repository().root(), std::move(rebuilt.graph), current_fingerprint,
+  auto written = write_durable_graph(context.repository().root(), std::move(rebuilt.graph),
+                                     std::move(rebuilt.kept_edge_lines), current_fingerprint,
                                      std::move(rebuilt.semantic_coverage), current_semantic_compatibility());
   if (!written) return fail(std::move(written).error());
   finish_from_manifest(result, *written);
@@ -306,8 +307,8 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
   // The records verified are those of the manifest decided on.
   SemanticCoverage empty;
   IncrementalRebuild rebuilt =
-      rebuild_graph_from_shards(context, projection, baseline_coverage_of(manifest, empty),
-                                std::move(verified.records), std::move(tree.governance));
+      rebuild_keeping_edge_lines(context, projection, baseline_coverage_of(manifest, empty),
+                                 std::move(verified.records), std::move(tree.governance));
   return write_incremental(context, current_fingerprint, baseline_fingerprint, std::move(rebuilt));
 }
 

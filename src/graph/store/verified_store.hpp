@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "graph/repository_graph.hpp"
+#include "graph/store/edge_lines.hpp"
 #include "graph/store/format.hpp"
 
 namespace vantorel::graph::store {
@@ -40,8 +41,15 @@ VerifiedStore verify_and_load(const std::filesystem::path& root,
 struct ShardRecords {
   std::vector<std::vector<GraphNode>> nodes;
   std::vector<std::vector<GraphEdge>> edges;
+  // Instead of `edges`, when the pass kept relation shards as text: every
+  // line of every shard in the writer's form, and no two shards of one
+  // bucket.
+  std::vector<EdgeShardLines> edge_lines;
   unsigned workers = 1;  // the threads the pass ran on
 };
+
+// The relation shards kept as text read into `edges` (on the pass's threads).
+void read_edge_lines_into_records(ShardRecords& records);
 
 // The graph of the records (consumed), exactly as verify_and_load loads it.
 RepositoryGraph load_shard_records(ShardRecords&& records);
@@ -56,7 +64,8 @@ struct VerifiedShards {
 
 // The pass of verify_and_load with records kept, for a caller that learns
 // only afterwards whether it needs the graph: merging them is the costly
-// half of loading, and it is left to load_shard_records.
+// half of loading, and it is left to load_shard_records. Relation shards are
+// kept as text where they can be (see ShardRecords::edge_lines).
 VerifiedShards verify_keeping_shards(const std::filesystem::path& root,
                                      Result<std::optional<Manifest>, GraphDiagnostic> manifest,
                                      unsigned workers = 0);

@@ -1,7 +1,9 @@
 #include "graph/store/verify.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
+#include <memory>
 #include <functional>
 #include <iterator>
 #include <utility>
@@ -267,9 +269,20 @@ struct EdgeShardPass {
   std::vector<GraphEdge> records;
   std::deque<GraphEdge> aside;
   std::vector<EdgeFacts> facts;
+  // Kept as text: the shard's bytes and a view of each line.
+  std::shared_ptr<std::string> text;
+  std::vector<EdgeLineView> lines;
 
-  EdgeFacts at(std::size_t i) const { return facts.empty() ? facts_of(records[i]) : facts[i]; }
+  EdgeFacts at(std::size_t i) const {
+    if (text) return edge_view_facts(lines[i]);
+    return facts.empty() ? facts_of(records[i]) : facts[i];
+  }
 };
+
+// What a pass keeps of each relation shard: the facts it checks (viewing
+// the shard's bytes for as long as it checks them), the records, or the
+// text with a view of each line (the records when a line is in another form).
+enum class EdgeKeeping : std::uint8_t { Facts, Records, Lines };
 
 // `buffer` is the worker's own, reused from shard to shard when records are
 // kept (they hold their own text).
@@ -322,13 +335,42 @@ void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
   }
 }
 
+// The views of every line, when every line is in the writer's form.
+std::optional<std::vector<EdgeLineView>> canonical_lines(std::string_view text, std::uint64_t declared) {
+  std::vector<EdgeLineView> lines;
+  // A line takes well over 64 bytes: the declared count reserves no more
+  // than the text can hold.
+  lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, text.size() / 64 + 1)));
+  const bool canonical = for_each_shard_line(text, [&](std::string_view line) {
+    auto view = view_canonical_edge_line(line);
+    if (!view) return false;
+    lines.push_back(*view);
+    return true;
+  });
+  if (!canonical) return std::nullopt;
+  return lines;
+}
+
 // Without records kept, the facts view `buffer` until the shard is checked.
-void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, EdgeShardPass& pass,
+void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, EdgeKeeping keeping, EdgeShardPass& pass,
                           std::string& buffer) {
   const std::string prefix = std::string(kEdgesDirName) + "/" + entry.shard + ": ";
-  if (!checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, buffer)) return;
-  if (keep_records) {
-    auto records = parse_edge_shard_text(buffer);
+  std::shared_ptr<std::string> text;
+  if (keeping == EdgeKeeping::Lines) text = std::make_shared<std::string>();
+  std::string& bytes = text ? *text : buffer;
+  if (!checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, bytes)) return;
+  if (text) {
+    if (auto lines = canonical_lines(*text, entry.count)) {
+      pass.lines = std::move(*lines);
+      pass.text = std::move(text);
+      pass.count = pass.lines.size();
+      pass.passed = true;
+      count_check(prefix, entry, pass.count, pass.findings);
+      return;
+    }
+  }
+  if (keeping != EdgeKeeping::Facts) {
+    auto records = parse_edge_shard_text(bytes);
     if (!records) {
       malformed(prefix, std::move(records).error(), pass.findings);
       return;
@@ -337,7 +379,7 @@ void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
     pass.count = pass.records.size();
   } else {
     std::string error;
-    auto read = facts_of_lines<GraphEdge, EdgeLineView, EdgeFacts>(buffer, view_canonical_edge_line,
+    auto read = facts_of_lines<GraphEdge, EdgeLineView, EdgeFacts>(bytes, view_canonical_edge_line,
                                                                    read_graph_edge, edge_view_facts, pass.aside, error);
     if (!read) {
       std::deque<GraphEdge>().swap(pass.aside);
@@ -420,10 +462,42 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned 
 
 namespace {
 
+// The relation shards that passed, in manifest order: as text when every
+// one was kept so and no two name one bucket, otherwise as records.
+void keep_edge_shards(const Manifest& manifest, std::vector<EdgeShardPass>& passes, ShardRecords& records) {
+  std::vector<EdgeShardPass*> passed;
+  std::vector<std::uint32_t> buckets;
+  std::array<bool, kShardCount> seen{};
+  bool as_text = true;
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    if (!passes[i].passed) continue;
+    passed.push_back(&passes[i]);
+    const std::optional<std::uint32_t> bucket = shard_bucket_of(manifest.edge_shards[i].shard);
+    as_text = as_text && passes[i].text && bucket && !seen[*bucket];
+    if (!as_text) continue;
+    seen[*bucket] = true;
+    buckets.push_back(*bucket);
+  }
+  if (as_text) {
+    for (std::size_t i = 0; i < passed.size(); ++i)
+      records.edge_lines.push_back(EdgeShardLines{buckets[i], std::move(passed[i]->text), std::move(passed[i]->lines)});
+    return;
+  }
+  records.edges.resize(passed.size());
+  run_store_tasks(passed.size(), records.workers, [&](std::size_t i) {
+    EdgeShardPass& pass = *passed[i];
+    if (!pass.text) {
+      records.edges[i] = std::move(pass.records);
+      return;
+    }
+    records.edges[i] = edge_records_of(EdgeShardLines{0, std::move(pass.text), std::move(pass.lines)});
+  });
+}
+
 // The pass behind both entry points: findings and manifest into `result`,
 // and with `records`, the records of every shard that passed.
 void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
-                 VerifiedShards& result, ShardRecords* records) {
+                 VerifiedShards& result, ShardRecords* records, bool edge_lines) {
   const bool keep_records = records != nullptr;
   std::vector<GraphDiagnostic>& findings = result.findings;
 
@@ -462,7 +536,8 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   const std::size_t edge_reads = keep_records ? edge_passes.size() : 0;
   run_store_tasks(edge_reads + node_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     if (i < edge_reads)
-      read_edge_shard_pass(root, manifest.edge_shards[i], true, edge_passes[i], buffers[worker]);
+      read_edge_shard_pass(root, manifest.edge_shards[i], edge_lines ? EdgeKeeping::Lines : EdgeKeeping::Records,
+                           edge_passes[i], buffers[worker]);
     else
       read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records, node_passes[i - edge_reads],
                            buffers[worker]);
@@ -513,7 +588,7 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
 
   run_store_tasks(edge_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     EdgeShardPass& pass = edge_passes[i];
-    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], false, pass, buffers[worker]);
+    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], EdgeKeeping::Facts, pass, buffers[worker]);
     check_edge_shard_pass(ids, pass);
     std::vector<EdgeFacts>().swap(pass.facts);
     std::deque<GraphEdge>().swap(pass.aside);
@@ -533,15 +608,26 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   if (keep_records) {
     for (NodeShardPass& pass : node_passes)
       if (pass.passed) records->nodes.push_back(std::move(pass.records));
-    for (EdgeShardPass& pass : edge_passes)
-      if (pass.passed) records->edges.push_back(std::move(pass.records));
     records->workers = threads;
+    keep_edge_shards(manifest, edge_passes, *records);
   }
 }
 
 }  // namespace
 
+void read_edge_lines_into_records(ShardRecords& records) {
+  if (records.edge_lines.empty()) return;
+  const std::size_t first = records.edges.size();
+  records.edges.resize(first + records.edge_lines.size());
+  run_store_tasks(records.edge_lines.size(), records.workers, [&](std::size_t i) {
+    records.edges[first + i] = edge_records_of(records.edge_lines[i]);
+    records.edge_lines[i] = EdgeShardLines{};
+  });
+  records.edge_lines.clear();
+}
+
 RepositoryGraph load_shard_records(ShardRecords&& records) {
+  read_edge_lines_into_records(records);
   RepositoryGraph graph;
   merge_shard_records(records.nodes, records.edges, graph, records.workers);
   records = ShardRecords{};
@@ -550,11 +636,14 @@ RepositoryGraph load_shard_records(ShardRecords&& records) {
 
 void release_shard_records(ShardRecords&& records) {
   const std::size_t node_shards = records.nodes.size();
-  run_store_tasks(node_shards + records.edges.size(), records.workers, [&](std::size_t i) {
+  const std::size_t edge_shards = records.edges.size();
+  run_store_tasks(node_shards + edge_shards + records.edge_lines.size(), records.workers, [&](std::size_t i) {
     if (i < node_shards)
       std::vector<GraphNode>().swap(records.nodes[i]);
-    else
+    else if (i < node_shards + edge_shards)
       std::vector<GraphEdge>().swap(records.edges[i - node_shards]);
+    else
+      records.edge_lines[i - node_shards - edge_shards] = EdgeShardLines{};
   });
   records = ShardRecords{};
 }
@@ -562,14 +651,14 @@ void release_shard_records(ShardRecords&& records) {
 VerifiedShards verify_keeping_shards(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> manifest,
                                      unsigned workers) {
   VerifiedShards result;
-  verify_pass(root, std::move(manifest), workers, result, &result.records);
+  verify_pass(root, std::move(manifest), workers, result, &result.records, true);
   return result;
 }
 
 VerifiedStore verify_and_load(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read,
                               bool keep_records, unsigned workers) {
   VerifiedShards pass;
-  verify_pass(root, std::move(read), workers, pass, keep_records ? &pass.records : nullptr);
+  verify_pass(root, std::move(read), workers, pass, keep_records ? &pass.records : nullptr, false);
   VerifiedStore result;
   result.findings = std::move(pass.findings);
   result.manifest = std::move(pass.manifest);

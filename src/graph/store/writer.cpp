@@ -196,60 +196,144 @@ void sort_lines(std::vector<const GraphEdge*>& records) {
 bool append_line(std::string& out, const GraphNode& node) { return append_node_line(out, node); }
 bool append_line(std::string& out, const GraphEdge& edge) { return append_edge_line(out, edge); }
 
+constexpr std::size_t kLayerCount = std::size(json::EnumNames<GraphLayer>::names);
+using LayerCounts = std::array<std::uint64_t, kLayerCount>;
+
 // One shard file: written and flushed, or why not; nothing for an empty
-// bucket.
+// bucket. A relation shard that took stored lines counts those it wrote
+// beyond the graph's own relations, by layer.
 struct ShardOutcome {
   std::optional<ShardEntry> entry;
   std::optional<GraphDiagnostic> error;
+  std::uint64_t stored_lines = 0;
+  LayerCounts stored_lines_by_layer{};
 };
 
+// A shard's text as it is serialised into `text` (the writing thread's
+// buffer, reused from shard to shard: fresh memory costs more to touch than
+// to fill), reserved once and hashed as it grows, while still in cache.
+class ShardText {
+ public:
+  ShardText(std::string& text, std::size_t size) : text_(text) {
+    text_.clear();
+    text_.reserve(size);
+  }
+  std::string& text() { return text_; }
+  // After each line.
+  void grew() {
+    if (text_.size() - hashed_ >= kHashChunk) {
+      digest_.update(std::string_view(text_).substr(hashed_));
+      hashed_ = text_.size();
+    }
+  }
+  // Writes and flushes the file.
+  void finish(const fs::path& dir, std::uint32_t bucket, std::size_t lines, ShardOutcome& outcome) {
+    digest_.update(std::string_view(text_).substr(hashed_));
+    const std::string name = shard_file_name(bucket);
+    if (auto written = write_new_file(dir / name, text_); !written) {
+      outcome.error = io_error(written.error());
+      return;
+    }
+    outcome.entry = ShardEntry{name, digest_.finish_hex(), lines};
+  }
+
+ private:
+  std::string& text_;
+  json::Sha256 digest_;
+  std::size_t hashed_ = 0;
+};
+
+GraphDiagnostic invalid_utf8() { return durable_error("graph.serialize", "invalid UTF-8 in string"); }
+
 // Sorts the bucket's records into line order (see sort_lines), serialises
-// them into `text` (the writing thread's buffer, reused from shard to shard:
-// fresh memory costs more to touch than to fill), reserved once, hashes it
-// as it grows, then writes and flushes the file.
+// them, then writes and flushes the file.
 template <class Record>
 ShardOutcome write_shard(const fs::path& dir, std::uint32_t bucket, std::vector<const Record*>& records,
-                         std::string& text) {
+                         std::string& buffer) {
   ShardOutcome outcome;
   if (records.empty()) return outcome;
   sort_lines(records);
   std::size_t size = 0;
   for (const Record* record : records) size += estimated_line_size(*record);
-  text.clear();
-  text.reserve(size);
-  json::Sha256 digest;
-  std::size_t hashed = 0;
+  ShardText text(buffer, size);
   for (const Record* record : records) {
-    if (!append_line(text, *record)) {
-      outcome.error = durable_error("graph.serialize", "invalid UTF-8 in string");
+    if (!append_line(text.text(), *record)) {
+      outcome.error = invalid_utf8();
       return outcome;
     }
-    if (text.size() - hashed >= kHashChunk) {
-      digest.update(std::string_view(text).substr(hashed));
-      hashed = text.size();
+    text.grew();
+  }
+  text.finish(dir, bucket, records.size(), outcome);
+  return outcome;
+}
+
+// A relation shard of the graph's relations in the bucket and the stored
+// lines kept for it (in line order), merged into line order. A stored line
+// is copied as it stands: it is what the writer writes for its record. A
+// relation both in the graph and among the lines is written once.
+ShardOutcome write_shard_with_lines(const fs::path& dir, std::uint32_t bucket,
+                                    std::vector<const GraphEdge*>& records, const EdgeShardLines& kept,
+                                    std::string& buffer) {
+  ShardOutcome outcome;
+  const std::vector<EdgeLineView>& lines = kept.lines;
+  if (lines.empty()) return write_shard(dir, bucket, records, buffer);
+  sort_lines(records);
+  std::size_t size = 0;
+  for (const GraphEdge* record : records) size += estimated_line_size(*record);
+  for (const EdgeLineView& line : lines) size += line.line.size() + 1;
+  ShardText text(buffer, size);
+  std::size_t next_record = 0;
+  std::size_t written = 0;
+  for (const EdgeLineView& line : lines) {
+    int order = -1;
+    while (next_record < records.size() && (order = compare_line_order(*records[next_record], line)) < 0) {
+      if (!append_edge_line(text.text(), *records[next_record++])) {
+        outcome.error = invalid_utf8();
+        return outcome;
+      }
+      ++written;
+      text.grew();
     }
+    if (next_record < records.size() && order == 0) {
+      ++next_record;  // the same relation: the line stands for both
+    } else {
+      ++outcome.stored_lines;
+      ++outcome.stored_lines_by_layer[static_cast<std::size_t>(line.layer)];
+    }
+    text.text().append(line.line);
+    text.text().push_back('\n');
+    ++written;
+    text.grew();
   }
-  digest.update(std::string_view(text).substr(hashed));
-  const std::string name = shard_file_name(bucket);
-  if (auto written = write_new_file(dir / name, text); !written) {
-    outcome.error = io_error(written.error());
-    return outcome;
+  for (; next_record < records.size(); ++next_record) {
+    if (!append_edge_line(text.text(), *records[next_record])) {
+      outcome.error = invalid_utf8();
+      return outcome;
+    }
+    ++written;
+    text.grew();
   }
-  outcome.entry = ShardEntry{name, digest.finish_hex(), records.size()};
+  text.finish(dir, bucket, written, outcome);
   return outcome;
 }
 
 struct ShardLists {
   std::vector<ShardEntry> nodes;
   std::vector<ShardEntry> edges;
+  // Written from stored lines beyond the graph's own relations.
+  std::uint64_t stored_lines = 0;
+  LayerCounts stored_lines_by_layer{};
 };
+
+using KeptByBucket = std::array<const EdgeShardLines*, kShardCount>;
 
 // Every shard on up to `workers` threads, each file flushed by the thread
 // that wrote it so that the flushes overlap. The entries come out in bucket
 // order whatever the threads; the first failure in that order (node shards,
 // then relation shards) is the one reported, and no shard is begun after a
 // failure.
-Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& buckets, unsigned workers) {
+Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& buckets, const KeptByBucket& kept,
+                                                 unsigned workers) {
   for (const fs::path& made : {dir, dir / std::string(kNodesDirName), dir / std::string(kEdgesDirName)})
     if (auto created = make_directory(made); !created) return fail(io_error(created.error()));
   const fs::path nodes_dir = dir / std::string(kNodesDirName);
@@ -265,8 +349,12 @@ Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& b
     const auto bucket = static_cast<std::uint32_t>(task % kShardCount);
     ShardOutcome& outcome = outcomes[edge ? kShardCount + bucket : bucket];
     std::string& text = buffers[worker];
-    outcome = edge ? write_shard(edges_dir, bucket, buckets.edges[bucket], text)
-                   : write_shard(nodes_dir, bucket, buckets.nodes[bucket], text);
+    if (!edge)
+      outcome = write_shard(nodes_dir, bucket, buckets.nodes[bucket], text);
+    else if (kept[bucket] != nullptr)
+      outcome = write_shard_with_lines(edges_dir, bucket, buckets.edges[bucket], *kept[bucket], text);
+    else
+      outcome = write_shard(edges_dir, bucket, buckets.edges[bucket], text);
     if (outcome.error) failed = true;
   });
 
@@ -275,6 +363,9 @@ Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& b
     ShardOutcome& outcome = outcomes[i];
     if (outcome.error) return fail(std::move(*outcome.error));
     if (outcome.entry) (i < kShardCount ? lists.nodes : lists.edges).push_back(std::move(*outcome.entry));
+    lists.stored_lines += outcome.stored_lines;
+    for (std::size_t layer = 0; layer < kLayerCount; ++layer)
+      lists.stored_lines_by_layer[layer] += outcome.stored_lines_by_layer[layer];
   }
   return lists;
 }
@@ -341,8 +432,9 @@ class BackgroundRelease {
     if (thread_.joinable()) thread_.join();
   }
 
-  void start(RepositoryGraph&& graph) {
-    auto owned = std::make_unique<RepositoryGraph>(std::move(graph));
+  void start(RepositoryGraph&& graph, std::vector<EdgeShardLines>&& lines) {
+    auto owned = std::make_unique<std::pair<RepositoryGraph, std::vector<EdgeShardLines>>>(std::move(graph),
+                                                                                          std::move(lines));
     try {
       thread_ = std::thread([owned = std::move(owned)]() mutable { owned.reset(); });
     } catch (const std::system_error&) {
@@ -355,11 +447,11 @@ class BackgroundRelease {
 };
 
 // Per-layer totals, counted in an array rather than looked up in the map
-// once per record.
-void count_layers(const RepositoryGraph& graph, Coverage& coverage) {
-  constexpr std::size_t kLayers = std::size(json::EnumNames<GraphLayer>::names);
+// once per record; `edges` starts with the relations written from stored
+// lines.
+void count_layers(const RepositoryGraph& graph, LayerCounts edges, Coverage& coverage) {
+  constexpr std::size_t kLayers = kLayerCount;
   std::array<std::uint64_t, kLayers> nodes{};
-  std::array<std::uint64_t, kLayers> edges{};
   for (const auto& [id, node] : graph.nodes) {
     if (static_cast<std::size_t>(node.layer) < kLayers)
       ++nodes[static_cast<std::size_t>(node.layer)];
@@ -395,7 +487,8 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
                                               const std::string& source_projection_fingerprint,
                                               std::optional<SemanticCoverage> semantic_coverage,
                                               std::optional<SemanticCompatibility> semantic_compatibility,
-                                              unsigned requested_workers, RepositoryGraph* release) {
+                                              unsigned requested_workers, RepositoryGraph* release,
+                                              std::vector<EdgeShardLines>* kept_lines) {
   // Declared first, so that it is joined after everything else is done.
   BackgroundRelease releasing;
   const fs::path store = zul_dir(root);
@@ -417,7 +510,10 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
     return fail(std::move(d));
   };
 
-  auto shards = write_shards(built, buckets, workers);
+  KeptByBucket kept{};
+  if (kept_lines != nullptr)
+    for (const EdgeShardLines& shard : *kept_lines) kept[shard.bucket] = &shard;
+  auto shards = write_shards(built, buckets, kept, workers);
   if (!shards) return abandon(std::move(shards).error());
 
   Manifest manifest;
@@ -425,14 +521,16 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
   manifest.generator_version = std::string(kGeneratorVersion);
   manifest.source_projection_fingerprint = source_projection_fingerprint;
   manifest.node_count = graph.nodes.size();
-  manifest.edge_count = graph.edges.size();
+  manifest.edge_count = graph.edges.size() + shards->stored_lines;
   manifest.shard_count = kShardCount;
   manifest.node_shards = std::move(shards->nodes);
   manifest.edge_shards = std::move(shards->edges);
-  count_layers(graph, manifest.coverage);
-  // Nothing below reads a record again.
+  count_layers(graph, shards->stored_lines_by_layer, manifest.coverage);
+  // Nothing below reads a record or a line again.
   buckets = Buckets{};
-  if (release != nullptr) releasing.start(std::move(*release));
+  kept = KeptByBucket{};
+  if (release != nullptr)
+    releasing.start(std::move(*release), kept_lines != nullptr ? std::move(*kept_lines) : std::vector<EdgeShardLines>{});
   manifest.excluded_policy_id = std::string(kExcludedPolicyId);
   manifest.semantic_coverage = std::move(semantic_coverage);
   manifest.semantic_compatibility = std::move(semantic_compatibility);
@@ -474,7 +572,7 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, cons
                                                       std::optional<SemanticCompatibility> semantic_compatibility,
                                                       unsigned workers) {
   return write_store(root, graph, source_projection_fingerprint, std::move(semantic_coverage),
-                     std::move(semantic_compatibility), workers, nullptr);
+                     std::move(semantic_compatibility), workers, nullptr, nullptr);
 }
 
 Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, RepositoryGraph&& graph,
@@ -483,7 +581,17 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, Repo
                                                       std::optional<SemanticCompatibility> semantic_compatibility,
                                                       unsigned workers) {
   return write_store(root, graph, source_projection_fingerprint, std::move(semantic_coverage),
-                     std::move(semantic_compatibility), workers, &graph);
+                     std::move(semantic_compatibility), workers, &graph, nullptr);
+}
+
+Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, RepositoryGraph&& graph,
+                                                      std::vector<EdgeShardLines>&& kept_lines,
+                                                      const std::string& source_projection_fingerprint,
+                                                      std::optional<SemanticCoverage> semantic_coverage,
+                                                      std::optional<SemanticCompatibility> semantic_compatibility,
+                                                      unsigned workers) {
+  return write_store(root, graph, source_projection_fingerprint, std::move(semantic_coverage),
+                     std::move(semantic_compatibility), workers, &graph, &kept_lines);
 }
 
 Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root) {

@@ -10,6 +10,7 @@
 
 #include "base/result.hpp"
 #include "graph/repository_graph.hpp"
+#include "graph/store/edge_lines.hpp"
 #include "graph/store/format.hpp"
 #include "repository/handle.hpp"
 
@@ -31,6 +32,19 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, cons
 // the store is flushed and swapped into place. The bytes written are the
 // same.
 Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, RepositoryGraph&& graph,
+                                                      const std::string& source_projection_fingerprint,
+                                                      std::optional<SemanticCoverage> semantic_coverage,
+                                                      std::optional<SemanticCompatibility> semantic_compatibility,
+                                                      unsigned workers = 0);
+
+// The same for a rebuilt graph whose reused relations are still the stored
+// lines kept for them (consumed): each bucket's lines are merged, as they
+// stand, with the graph's relations of that bucket. Every kept shard has a
+// bucket of its own, its lines in line order and each in its bucket (what
+// rebuild_keeping_edge_lines gives). The bytes written are those written for
+// the graph holding every relation.
+Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, RepositoryGraph&& graph,
+                                                      std::vector<EdgeShardLines>&& kept_lines,
                                                       const std::string& source_projection_fingerprint,
                                                       std::optional<SemanticCoverage> semantic_coverage,
                                                       std::optional<SemanticCompatibility> semantic_compatibility,

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 
 #include "graph/governance.hpp"
 #include "graph/projection.hpp"
 #include "graph/store/incremental.hpp"
+#include "graph/store/edge_lines.hpp"
 #include "graph/store/reader.hpp"
+#include "graph/store/shard_line.hpp"
 #include "graph/store/verified_store.hpp"
+#include "json/text.hpp"
 #include "update_test_support.hpp"
 
 namespace vantorel::graph::store {
@@ -79,7 +84,137 @@ TEST(IncrementalOrder, ReusedRelationsInAnyStoredOrderGiveTheCanonicalGraph) {
       EXPECT_EQ(shards.semantic_coverage, expected.semantic_coverage);
       EXPECT_EQ(shards.semantic_reused, expected.semantic_reused);
       EXPECT_EQ(shards.files_modified, 1u);
+
+      // The reused relations kept as the stored lines, for the writer to
+      // carry over: read back in, they make the same graph.
+      VerifiedShards again = verify_keeping_shards(tree.root(), read_manifest(tree.root()), workers);
+      EXPECT_FALSE(again.records.edge_lines.empty());
+      IncrementalRebuild kept = rebuild_keeping_edge_lines(context, projection, *m.semantic_coverage,
+                                                           std::move(again.records), std::nullopt);
+      EXPECT_FALSE(kept.kept_edge_lines.empty());
+      EXPECT_LT(kept.graph.edges.size(), expected.graph.edges.size());
+      join_kept_edge_lines(kept);
+      EXPECT_EQ(kept.graph, expected.graph);
     }
+  }
+}
+
+// The lines of each relation shard, in manifest order, and their rewriting
+// with the digests and counts the manifest records.
+std::vector<std::vector<std::string>> edge_shard_lines(const fs::path& root) {
+  std::vector<std::vector<std::string>> shards;
+  const Manifest m = **read_manifest(root);
+  for (const ShardEntry& entry : m.edge_shards) {
+    std::vector<std::string>& lines = shards.emplace_back();
+    const std::string text = graph::testing::read_file(zul_dir(root) / "edges" / entry.shard);
+    for_each_shard_line(text, [&](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    });
+  }
+  return shards;
+}
+
+void put_edge_shard_lines(const fs::path& root, const std::vector<std::vector<std::string>>& shards) {
+  Manifest m = **read_manifest(root);
+  for (std::size_t i = 0; i < shards.size(); ++i) {
+    std::string text;
+    for (const std::string& line : shards[i]) text += line + "\n";
+    std::ofstream(zul_dir(root) / "edges" / m.edge_shards[i].shard, std::ios::binary | std::ios::trunc) << text;
+    m.edge_shards[i].sha256 = json::sha256_hex(text);
+    m.edge_shards[i].count = shards[i].size();
+  }
+  std::ofstream(manifest_path(root), std::ios::binary | std::ios::trunc) << *manifest_file_text(m);
+}
+
+// A stored relation an update after editing `changed` reuses.
+bool reused_after_change(std::string_view line, std::string_view changed) {
+  const std::optional<GraphEdge> edge = parse_canonical_edge_line(line);
+  return edge && edge->layer != GraphLayer::Governance && edge->layer != GraphLayer::Physical &&
+         edge->source.path != changed && !edge->relation_role;
+}
+
+// A store whose reused lines the writer would not write where or as they
+// stand is still updated into the store a full build writes: its relations
+// are read as records instead of being carried over as lines.
+TEST(IncrementalOrder, StoredLinesTheWriterWouldNotWriteAreReadAsRecords) {
+  const std::string changed = "crates/core/src/util.rs";
+  using Shards = std::vector<std::vector<std::string>>;
+  // (shard, line) of the first reused line at or after `from`.
+  auto reused_line = [&](const Shards& shards, std::size_t from_shard) -> std::pair<std::size_t, std::size_t> {
+    for (std::size_t s = from_shard; s < shards.size(); ++s)
+      for (std::size_t i = 0; i < shards[s].size(); ++i)
+        if (reused_after_change(shards[s][i], changed)) return {s, i};
+    ADD_FAILURE() << "no reused line";
+    return {0, 0};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Shards&)> tamper;
+    bool pass_keeps_lines;
+    bool update_keeps_lines;
+  };
+  const std::vector<Case> cases = {
+      {"as written", [](Shards&) {}, true, true},
+      {"a line in another form",
+       [&](Shards& shards) {
+         auto [s, i] = reused_line(shards, 0);
+         shards[s][i].insert(std::string("{\"from\":").size(), " ");
+       },
+       false, false},
+      {"two reused lines out of order",
+       [&](Shards& shards) {
+         for (std::vector<std::string>& lines : shards) {
+           std::vector<std::size_t> reused;
+           for (std::size_t i = 0; i < lines.size(); ++i)
+             if (reused_after_change(lines[i], changed)) reused.push_back(i);
+           if (reused.size() < 2) continue;
+           std::swap(lines[reused.front()], lines[reused.back()]);
+           return;
+         }
+         ADD_FAILURE() << "no shard with two reused lines";
+       },
+       true, false},
+      {"a reused line in another bucket's shard",
+       [&](Shards& shards) {
+         auto [s, i] = reused_line(shards, 0);
+         const std::string line = shards[s][i];
+         shards[s].erase(shards[s].begin() + static_cast<std::ptrdiff_t>(i));
+         std::vector<std::string>& other = shards[(s + 1) % shards.size()];
+         // In line order there, so that only its bucket is wrong.
+         const EdgeLineView moved = *view_canonical_edge_line(line);
+         auto at = std::find_if(other.begin(), other.end(), [&](const std::string& o) {
+           return compare_line_order(moved, *view_canonical_edge_line(o)) < 0;
+         });
+         other.insert(at, line);
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    make_mixed_repository(tree);
+    ASSERT_TRUE(run_build(tree.root()).ok());
+    tree.write(changed, "pub fn changed() -> u32 { 7 }\n");
+    Shards shards = edge_shard_lines(tree.root());
+    c.tamper(shards);
+    put_edge_shard_lines(tree.root(), shards);
+
+    const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
+    const repository::RepositoryContext context = repository::load_repository(handle);
+    const auto [structure, projection] = project_structure(context);
+    VerifiedShards verified = verify_keeping_shards(tree.root(), read_manifest(tree.root()), 2);
+    ASSERT_TRUE(verified.findings.empty()) << verified.findings[0].text();
+    EXPECT_EQ(!verified.records.edge_lines.empty(), c.pass_keeps_lines);
+    const SemanticCoverage coverage = *verified.manifest->semantic_coverage;
+    const IncrementalRebuild rebuilt =
+        rebuild_keeping_edge_lines(context, projection, coverage, std::move(verified.records), std::nullopt);
+    EXPECT_EQ(!rebuilt.kept_edge_lines.empty(), c.update_keeps_lines);
+
+    auto updated = run_update(tree.root());
+    ASSERT_TRUE(updated.ok()) << updated.error().text();
+    EXPECT_EQ(updated->mode, UpdateMode::Incremental);
+    expect_store_equals_full_build(tree, c.name);
   }
 }
 

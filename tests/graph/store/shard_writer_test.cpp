@@ -2,9 +2,13 @@
 // record, and the store's bytes never depend on how many threads wrote it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 
+#include "graph/store/reader.hpp"
 #include "graph/store/shard_text.hpp"
+#include "graph/store/verified_store.hpp"
 #include "graph/store/verify.hpp"
 #include "graph/store/writer.hpp"
 #include "store_fixture.hpp"
@@ -126,6 +130,42 @@ TEST(StoreWriterThreads, BytesDoNotDependOnTheNumberOfWorkers) {
       EXPECT_EQ(files, single) << workers;
     const auto findings = verify_durable_graph(tree.root());
     EXPECT_TRUE(findings.empty()) << workers << ": " << (findings.empty() ? "" : findings[0].text());
+  }
+}
+
+// Stored lines carried into a new store as they stand, merged with relations
+// given as records (some of them the same relations), give the bytes written
+// for all of them as records.
+TEST(StoreWriterThreads, KeptLinesMergeWithRecordsIntoTheBytesOfTheWholeGraph) {
+  const RepositoryGraph whole = many_records();
+  auto key = [](const GraphEdge& e) { return std::hash<std::string>{}(e.from + " " + e.to + " " + std::string(edge_kind_name(e))); };
+  auto as_line = [&](const GraphEdge& e) { return key(e) % 2 == 0; };
+  auto as_record = [&](const GraphEdge& e) { return key(e) % 3 == 0; };
+  RepositoryGraph wanted = whole;
+  std::erase_if(wanted.edges, [&](const GraphEdge& e) { return !as_line(e) && !as_record(e); });
+  ASSERT_TRUE(std::any_of(whole.edges.begin(), whole.edges.end(), [&](const GraphEdge& e) { return as_line(e) && as_record(e); }));
+  TempTree expected;
+  ASSERT_TRUE(write_durable_graph(expected.root(), wanted, "f", std::nullopt, std::nullopt).ok());
+  TempTree stored;
+  ASSERT_TRUE(write_durable_graph(stored.root(), whole, "f", std::nullopt, std::nullopt).ok());
+
+  for (unsigned workers : {1u, 3u}) {
+    VerifiedShards verified = verify_keeping_shards(stored.root(), read_manifest(stored.root()), workers);
+    ASSERT_TRUE(verified.findings.empty());
+    ASSERT_EQ(verified.records.edge_lines.size(), kShardCount);
+    ASSERT_TRUE(verified.records.edges.empty());
+    std::vector<EdgeShardLines> lines = std::move(verified.records.edge_lines);
+    for (EdgeShardLines& shard : lines)
+      std::erase_if(shard.lines, [&](const EdgeLineView& l) { return !as_line(*parse_canonical_edge_line(l.line)); });
+    RepositoryGraph part = whole;
+    std::erase_if(part.edges, [&](const GraphEdge& e) { return !as_record(e); });
+
+    TempTree tree;
+    auto written = write_durable_graph(tree.root(), std::move(part), std::move(lines), "f", std::nullopt, std::nullopt,
+                                       workers);
+    ASSERT_TRUE(written.ok()) << written.error().text();
+    EXPECT_EQ(written->edge_count, wanted.edges.size());
+    EXPECT_EQ(snapshot(zul_dir(tree.root())), snapshot(zul_dir(expected.root()))) << workers;
   }
 }
 
