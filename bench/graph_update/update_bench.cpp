@@ -4,8 +4,9 @@
 // and measured for peak memory in a child process of its own, so that one
 // step's allocations do not hide another's.
 //
-// Counters: build_ms, noop_ms, one_file_ms (median of three edits), the two
-// ratios against the full build of the same run (goal: one_file_ratio <= 0.2),
+// Counters: build_ms (median of three builds), noop_ms, one_file_ms (median
+// of three edits), the two ratios against the full build of the same run
+// (goal: one_file_ratio <= 0.2),
 // and each step's peak resident size in MB. A fourth edit is updated once more
 // through the update's own stages called one by one (s_<stage>_ms), to show
 // where a one-file update spends its time.
@@ -239,7 +240,16 @@ void BM_GraphUpdate(benchmark::State& state) {
   StepFigures full, noop, staged;
   std::vector<StepFigures> one_file;
   for (auto _ : state) {
-    full = in_child([&](Stages&) { return build(repo.root()); });
+    // The build's median of three, each over a tree without a store: a
+    // single build on a shared machine moves the ratios by a tenth.
+    std::vector<StepFigures> builds;
+    for (int run = 0; run < 3; ++run) {
+      fs::remove_all(repo.root() / "zul");
+      builds.push_back(in_child([&](Stages&) { return build(repo.root()); }));
+    }
+    std::sort(builds.begin(), builds.end(), [](const StepFigures& a, const StepFigures& b) { return a.ms < b.ms; });
+    full = builds[1];
+    for (const StepFigures& b : builds) full.ok = full.ok && b.ok;
     noop = in_child([&](Stages&) { return update_expecting(repo.root(), graph::store::UpdateMode::NoOp); });
     one_file.clear();
     for (int edit = 0; edit < 3; ++edit) {

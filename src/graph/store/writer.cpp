@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <exception>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -196,17 +197,18 @@ void sort_lines(std::vector<const GraphEdge*>& records) {
 bool append_line(std::string& out, const GraphNode& node) { return append_node_line(out, node); }
 bool append_line(std::string& out, const GraphEdge& edge) { return append_edge_line(out, edge); }
 
-constexpr std::size_t kLayerCount = std::size(json::EnumNames<GraphLayer>::names);
-using LayerCounts = std::array<std::uint64_t, kLayerCount>;
+// Records by layer, one count for every value a layer can hold.
+using LayerCounts = std::array<std::uint64_t, std::size_t{1} << (8 * sizeof(GraphLayer))>;
+
+std::size_t layer_index(GraphLayer layer) { return static_cast<std::size_t>(layer); }
 
 // One shard file: written and flushed, or why not; nothing for an empty
-// bucket. A relation shard that took stored lines counts those it wrote
-// beyond the graph's own relations, by layer.
+// bucket. The lines written are counted by layer as they are written, so
+// that no second walk over every record counts them.
 struct ShardOutcome {
   std::optional<ShardEntry> entry;
   std::optional<GraphDiagnostic> error;
-  std::uint64_t stored_lines = 0;
-  LayerCounts stored_lines_by_layer{};
+  LayerCounts by_layer{};
 };
 
 // A shard's text as it is serialised into `text` (the writing thread's
@@ -261,6 +263,7 @@ ShardOutcome write_shard(const fs::path& dir, std::uint32_t bucket, std::vector<
       outcome.error = invalid_utf8();
       return outcome;
     }
+    ++outcome.by_layer[layer_index(record->layer)];
     text.grew();
   }
   text.finish(dir, bucket, records.size(), outcome);
@@ -287,29 +290,30 @@ ShardOutcome write_shard_with_lines(const fs::path& dir, std::uint32_t bucket,
   for (const EdgeLineView& line : lines) {
     int order = -1;
     while (next_record < records.size() && (order = compare_line_order(*records[next_record], line)) < 0) {
-      if (!append_edge_line(text.text(), *records[next_record++])) {
+      const GraphEdge& record = *records[next_record++];
+      if (!append_edge_line(text.text(), record)) {
         outcome.error = invalid_utf8();
         return outcome;
       }
+      ++outcome.by_layer[layer_index(record.layer)];
       ++written;
       text.grew();
     }
-    if (next_record < records.size() && order == 0) {
-      ++next_record;  // the same relation: the line stands for both
-    } else {
-      ++outcome.stored_lines;
-      ++outcome.stored_lines_by_layer[static_cast<std::size_t>(line.layer)];
-    }
+    // The same relation as the next record: the line stands for both.
+    if (next_record < records.size() && order == 0) ++next_record;
+    ++outcome.by_layer[layer_index(line.layer)];
     text.text().append(line.line);
     text.text().push_back('\n');
     ++written;
     text.grew();
   }
   for (; next_record < records.size(); ++next_record) {
-    if (!append_edge_line(text.text(), *records[next_record])) {
+    const GraphEdge& record = *records[next_record];
+    if (!append_edge_line(text.text(), record)) {
       outcome.error = invalid_utf8();
       return outcome;
     }
+    ++outcome.by_layer[layer_index(record.layer)];
     ++written;
     text.grew();
   }
@@ -320,9 +324,9 @@ ShardOutcome write_shard_with_lines(const fs::path& dir, std::uint32_t bucket,
 struct ShardLists {
   std::vector<ShardEntry> nodes;
   std::vector<ShardEntry> edges;
-  // Written from stored lines beyond the graph's own relations.
-  std::uint64_t stored_lines = 0;
-  LayerCounts stored_lines_by_layer{};
+  std::uint64_t edge_count = 0;
+  LayerCounts nodes_by_layer{};
+  LayerCounts edges_by_layer{};
 };
 
 using KeptByBucket = std::array<const EdgeShardLines*, kShardCount>;
@@ -362,10 +366,13 @@ Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& b
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     ShardOutcome& outcome = outcomes[i];
     if (outcome.error) return fail(std::move(*outcome.error));
-    if (outcome.entry) (i < kShardCount ? lists.nodes : lists.edges).push_back(std::move(*outcome.entry));
-    lists.stored_lines += outcome.stored_lines;
-    for (std::size_t layer = 0; layer < kLayerCount; ++layer)
-      lists.stored_lines_by_layer[layer] += outcome.stored_lines_by_layer[layer];
+    const bool node_shard = i < kShardCount;
+    if (outcome.entry) {
+      if (!node_shard) lists.edge_count += outcome.entry->count;
+      (node_shard ? lists.nodes : lists.edges).push_back(std::move(*outcome.entry));
+    }
+    LayerCounts& by_layer = node_shard ? lists.nodes_by_layer : lists.edges_by_layer;
+    for (std::size_t layer = 0; layer < by_layer.size(); ++layer) by_layer[layer] += outcome.by_layer[layer];
   }
   return lists;
 }
@@ -446,28 +453,10 @@ class BackgroundRelease {
   std::thread thread_;
 };
 
-// Per-layer totals, counted in an array rather than looked up in the map
-// once per record; `edges` starts with the relations written from stored
-// lines.
-void count_layers(const RepositoryGraph& graph, LayerCounts edges, Coverage& coverage) {
-  constexpr std::size_t kLayers = kLayerCount;
-  std::array<std::uint64_t, kLayers> nodes{};
-  for (const auto& [id, node] : graph.nodes) {
-    if (static_cast<std::size_t>(node.layer) < kLayers)
-      ++nodes[static_cast<std::size_t>(node.layer)];
-    else
-      ++coverage.nodes_by_layer[node.layer];
-  }
-  for (const GraphEdge& edge : graph.edges) {
-    if (static_cast<std::size_t>(edge.layer) < kLayers)
-      ++edges[static_cast<std::size_t>(edge.layer)];
-    else
-      ++coverage.edges_by_layer[edge.layer];
-  }
-  for (std::size_t layer = 0; layer < kLayers; ++layer) {
-    if (nodes[layer] != 0) coverage.nodes_by_layer[static_cast<GraphLayer>(layer)] += nodes[layer];
-    if (edges[layer] != 0) coverage.edges_by_layer[static_cast<GraphLayer>(layer)] += edges[layer];
-  }
+// The per-layer totals of the manifest: only the layers that have records.
+void add_layer_counts(const LayerCounts& counts, std::map<GraphLayer, std::uint64_t>& out) {
+  for (std::size_t layer = 0; layer < counts.size(); ++layer)
+    if (counts[layer] != 0) out[static_cast<GraphLayer>(layer)] += counts[layer];
 }
 
 }  // namespace
@@ -521,11 +510,12 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
   manifest.generator_version = std::string(kGeneratorVersion);
   manifest.source_projection_fingerprint = source_projection_fingerprint;
   manifest.node_count = graph.nodes.size();
-  manifest.edge_count = graph.edges.size() + shards->stored_lines;
+  manifest.edge_count = shards->edge_count;
   manifest.shard_count = kShardCount;
   manifest.node_shards = std::move(shards->nodes);
   manifest.edge_shards = std::move(shards->edges);
-  count_layers(graph, shards->stored_lines_by_layer, manifest.coverage);
+  add_layer_counts(shards->nodes_by_layer, manifest.coverage.nodes_by_layer);
+  add_layer_counts(shards->edges_by_layer, manifest.coverage.edges_by_layer);
   // Nothing below reads a record or a line again.
   buckets = Buckets{};
   kept = KeptByBucket{};
