@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <memory>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "graph/store/reader.hpp"
