@@ -211,41 +211,61 @@ struct ShardOutcome {
   LayerCounts by_layer{};
 };
 
+GraphDiagnostic invalid_utf8() { return durable_error("graph.serialize", "invalid UTF-8 in string"); }
+
 // A shard's text as it is serialised into `text` (the writing thread's
 // buffer, reused from shard to shard: fresh memory costs more to touch than
-// to fill), reserved once and hashed as it grows, while still in cache.
+// to fill), reserved once and hashed as it grows, while still in cache. Its
+// lines are counted, by layer into the shard's outcome.
 class ShardText {
  public:
-  ShardText(std::string& text, std::size_t size) : text_(text) {
+  ShardText(std::string& text, std::size_t size, ShardOutcome& outcome) : text_(text), outcome_(outcome) {
     text_.clear();
     text_.reserve(size);
   }
-  std::string& text() { return text_; }
-  // After each line.
-  void grew() {
+  // False (the outcome's error set) when the record cannot be written.
+  template <class Record>
+  bool add(const Record& record) {
+    if (!append_line(text_, record)) {
+      outcome_.error = invalid_utf8();
+      return false;
+    }
+    added(record.layer);
+    return true;
+  }
+  // A stored line in the writer's form, as it stands.
+  void add(const EdgeLineView& line) {
+    text_.append(line.line);
+    text_.push_back('\n');
+    added(line.layer);
+  }
+  // Writes and flushes the file.
+  void finish(const fs::path& dir, std::uint32_t bucket) {
+    digest_.update(std::string_view(text_).substr(hashed_));
+    const std::string name = shard_file_name(bucket);
+    if (auto written = write_new_file(dir / name, text_); !written) {
+      outcome_.error = io_error(written.error());
+      return;
+    }
+    outcome_.entry = ShardEntry{name, digest_.finish_hex(), lines_};
+  }
+
+ private:
+  void added(GraphLayer layer) {
+    ++lines_;
+    ++outcome_.by_layer[layer_index(layer)];
     if (text_.size() - hashed_ >= kHashChunk) {
       digest_.update(std::string_view(text_).substr(hashed_));
       hashed_ = text_.size();
     }
   }
-  // Writes and flushes the file.
-  void finish(const fs::path& dir, std::uint32_t bucket, std::size_t lines, ShardOutcome& outcome) {
-    digest_.update(std::string_view(text_).substr(hashed_));
-    const std::string name = shard_file_name(bucket);
-    if (auto written = write_new_file(dir / name, text_); !written) {
-      outcome.error = io_error(written.error());
-      return;
-    }
-    outcome.entry = ShardEntry{name, digest_.finish_hex(), lines};
-  }
 
- private:
   std::string& text_;
+  ShardOutcome& outcome_;
   json::Sha256 digest_;
   std::size_t hashed_ = 0;
+  std::size_t lines_ = 0;
 };
-
-GraphDiagnostic invalid_utf8() { return durable_error("graph.serialize", "invalid UTF-8 in string"); }
 
 // Sorts the bucket's records into line order (see sort_lines), serialises
 // them, then writes and flushes the file.
@@ -257,16 +277,10 @@ ShardOutcome write_shard(const fs::path& dir, std::uint32_t bucket, std::vector<
   sort_lines(records);
   std::size_t size = 0;
   for (const Record* record : records) size += estimated_line_size(*record);
-  ShardText text(buffer, size);
-  for (const Record* record : records) {
-    if (!append_line(text.text(), *record)) {
-      outcome.error = invalid_utf8();
-      return outcome;
-    }
-    ++outcome.by_layer[layer_index(record->layer)];
-    text.grew();
-  }
-  text.finish(dir, bucket, records.size(), outcome);
+  ShardText text(buffer, size, outcome);
+  for (const Record* record : records)
+    if (!text.add(*record)) return outcome;
+  text.finish(dir, bucket);
   return outcome;
 }
 
@@ -277,47 +291,26 @@ ShardOutcome write_shard(const fs::path& dir, std::uint32_t bucket, std::vector<
 ShardOutcome write_shard_with_lines(const fs::path& dir, std::uint32_t bucket,
                                     std::vector<const GraphEdge*>& records, const EdgeShardLines& kept,
                                     std::string& buffer) {
-  ShardOutcome outcome;
   const std::vector<EdgeLineView>& lines = kept.lines;
   if (lines.empty()) return write_shard(dir, bucket, records, buffer);
+  ShardOutcome outcome;
   sort_lines(records);
   std::size_t size = 0;
   for (const GraphEdge* record : records) size += estimated_line_size(*record);
   for (const EdgeLineView& line : lines) size += line.line.size() + 1;
-  ShardText text(buffer, size);
-  std::size_t next_record = 0;
-  std::size_t written = 0;
+  ShardText text(buffer, size, outcome);
+  auto next_record = records.begin();
   for (const EdgeLineView& line : lines) {
     int order = -1;
-    while (next_record < records.size() && (order = compare_line_order(*records[next_record], line)) < 0) {
-      const GraphEdge& record = *records[next_record++];
-      if (!append_edge_line(text.text(), record)) {
-        outcome.error = invalid_utf8();
-        return outcome;
-      }
-      ++outcome.by_layer[layer_index(record.layer)];
-      ++written;
-      text.grew();
-    }
+    while (next_record != records.end() && (order = compare_line_order(**next_record, line)) < 0)
+      if (!text.add(**next_record++)) return outcome;
     // The same relation as the next record: the line stands for both.
-    if (next_record < records.size() && order == 0) ++next_record;
-    ++outcome.by_layer[layer_index(line.layer)];
-    text.text().append(line.line);
-    text.text().push_back('\n');
-    ++written;
-    text.grew();
+    if (next_record != records.end() && order == 0) ++next_record;
+    text.add(line);
   }
-  for (; next_record < records.size(); ++next_record) {
-    const GraphEdge& record = *records[next_record];
-    if (!append_edge_line(text.text(), record)) {
-      outcome.error = invalid_utf8();
-      return outcome;
-    }
-    ++outcome.by_layer[layer_index(record.layer)];
-    ++written;
-    text.grew();
-  }
-  text.finish(dir, bucket, written, outcome);
+  for (; next_record != records.end(); ++next_record)
+    if (!text.add(**next_record)) return outcome;
+  text.finish(dir, bucket);
   return outcome;
 }
 
