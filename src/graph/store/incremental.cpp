@@ -367,6 +367,13 @@ bool is_reused(const GraphEdge& edge, PositionOf& position_of) {
   return is_file_derived(edge.layer) && !is_cross_file_relation(edge) && position_of(edge.source.path) != nullptr;
 }
 
+// Drops the relations not reused.
+void keep_reused_records(std::vector<GraphEdge>& edges, PositionOf& position_of) {
+  edges.erase(std::remove_if(edges.begin(), edges.end(),
+                             [&](const GraphEdge& edge) { return !is_reused(edge, position_of); }),
+              edges.end());
+}
+
 bool is_reused(const EdgeLineView& line, PositionOf& position_of) {
   return is_file_derived(line.layer) && !is_cross_file(line.relation_role, line.to) &&
          position_of(line.source_path) != nullptr;
@@ -462,11 +469,8 @@ class StoredGraphSource final : public StoredFacts {
       graph.nodes.insert(hint, stored_.nodes.extract(it++));
     }
 
-    std::vector<GraphEdge>& edges = stored_.edges;
-    edges.erase(std::remove_if(edges.begin(), edges.end(),
-                               [&](const GraphEdge& edge) { return !is_reused(edge, position_of); }),
-                edges.end());
-    reused = std::move(edges);
+    keep_reused_records(stored_.edges, position_of);
+    reused = std::move(stored_.edges);
     // The loader gives its relations in canonical order.
     return true;
   }
@@ -493,11 +497,6 @@ class StoredShardsSource final : public StoredFacts {
     const auto& positions = entries_.positions();
     const std::size_t node_shards = records_.nodes.size();
     const std::size_t edge_shards = records_.edges.size();
-    auto keep_reused_records = [&](std::vector<GraphEdge>& edges, PositionOf& position_of) {
-      edges.erase(std::remove_if(edges.begin(), edges.end(),
-                                 [&](const GraphEdge& edge) { return !is_reused(edge, position_of); }),
-                  edges.end());
-    };
     std::vector<std::uint8_t> lines_unusable(records_.edge_lines.size(), 0);
     run_store_tasks(node_shards + edge_shards + records_.edge_lines.size(), records_.workers, [&](std::size_t i) {
       PositionOf position_of(positions);
