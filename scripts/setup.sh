@@ -5,7 +5,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libtree-sitter-dev libtomlplusplus-dev libssl-dev libpcre2-dev
+  libtomlplusplus-dev libssl-dev libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libsimdjson-dev
@@ -23,7 +23,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Tree-sitter grammars, pinned by the lockfile; install scripts never run.
+# The tree-sitter runtime and grammars, pinned by the lockfile; install
+# scripts never run. The build compiles their C sources (the runtime from the
+# `tree-sitter` package's vendor/tree-sitter/lib); the package.json override
+# holds the grammars' optional peer dependency on that package to the pinned
+# version, which is newer than the one they name.
 grammars="$here/third_party/grammars"
 if ! cmp -s "$grammars/package-lock.json" "$grammars/node_modules/.package-lock.json" 2>/dev/null; then
   (cd "$grammars" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)

@@ -4,6 +4,7 @@
 
 #include "graph/physical.hpp"
 #include "json/text.hpp"
+#include "platform/clock.hpp"
 
 namespace vantorel::graph {
 
@@ -54,12 +55,29 @@ Result<SyntaxTree, FileCoverage> parse_bounded(const TSLanguage* grammar, std::s
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   if (!parser || grammar == nullptr || !ts_parser_set_language(parser.get(), grammar))
     return fail(FileCoverage::failed("unable to load " + std::string(grammar_name) + " grammar"));
-  // The runtime measures the timeout on the monotonic clock from the start of
-  // the parse and checks it as the parse progresses. Its 0 means "no limit",
-  // so a deadline shorter than a microsecond still gets the smallest limit.
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(deadline).count();
-  ts_parser_set_timeout_micros(parser.get(), micros > 0 ? static_cast<std::uint64_t>(micros) : 1);
-  TSTree* tree = ts_parser_parse_string(parser.get(), nullptr, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  // The whole file is in memory: every read hands out the rest of it.
+  TSInput input{};
+  input.payload = &bytes;
+  input.read = [](void* payload, std::uint32_t byte_index, TSPoint, std::uint32_t* bytes_read) -> const char* {
+    const std::string_view& source = *static_cast<const std::string_view*>(payload);
+    if (byte_index >= source.size()) {
+      *bytes_read = 0;
+      return "";
+    }
+    *bytes_read = static_cast<std::uint32_t>(source.size() - byte_index);
+    return source.data() + byte_index;
+  };
+  input.encoding = TSInputEncodingUTF8;
+  // The runtime asks whether to go on as the parse progresses, the tree's
+  // balancing included; past the deadline the answer cancels the parse.
+  platform::Instant ends_at = platform::monotonic_now() + deadline;
+  TSParseOptions options{};
+  options.payload = &ends_at;
+  options.progress_callback = [](TSParseState* state) -> bool {
+    const platform::Instant& end = *static_cast<const platform::Instant*>(state->payload);
+    return platform::instant_at_or_after(platform::monotonic_now(), end);
+  };
+  TSTree* tree = ts_parser_parse_with_options(parser.get(), nullptr, input, options);
   if (tree == nullptr) return fail(FileCoverage::failed(std::string(kParseCancelledReason)));
   return SyntaxTree(tree);
 }
