@@ -13,6 +13,11 @@
 // The stress benchmarks compare one adapter's extract with the baseline parse
 // and walk of the same bytes, for files built to stress width and length at
 // 256 KiB and 1 MiB: the ratio must stay under 1.5 and not grow with size.
+//
+// The deep-nesting benchmark times one extract of a source of nested
+// parentheses, 65,534 and 200,000 levels deep, per language, in a forked child
+// with its peak memory: the time to compare with the parse deadline (2 s),
+// which it reaches where the parse is cancelled.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -219,5 +224,42 @@ BENCHMARK(BM_StressExtractVersusParse)
     ->ArgsProduct({{kRustTests, kRustArray, kJavaScriptArray, kPythonClasses, kRustNesting}, {256 << 10, 1 << 20}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
+
+// ---- Deep nesting ------------------------------------------------------------
+
+constexpr SourceLanguage kDeepLanguages[] = {SourceLanguage::Rust, SourceLanguage::Python, SourceLanguage::JavaScript,
+                                             SourceLanguage::TypeScript, SourceLanguage::Tsx};
+
+void BM_DeepNestingExtract(benchmark::State& state) {
+  const SourceLanguage language = kDeepLanguages[state.range(0)];
+  const auto depth = static_cast<std::size_t>(state.range(1));
+  // An empty innermost pair, the lines wrapped as the pipeline's minified test wants them.
+  std::string nested;
+  for (const char c : {'(', ')'}) {
+    for (std::size_t i = 0; i < depth; ++i) {
+      nested += c;
+      if (i % 64 == 63) nested += '\n';
+    }
+  }
+  const std::string source = language == SourceLanguage::Rust     ? "const X: () = " + nested + ";\n"
+                             : language == SourceLanguage::Python ? "x = " + nested + "\n"
+                                                                  : "const x = " + nested + ";\n";
+  const graph::ResourcePolicy policy = graph::default_resource_policy();
+  Measured m;
+  for (auto _ : state) {
+    m = run_in_child([&] {
+      graph::FileExtraction x = graph::adapter_for(language)->extract(graph::AdapterInput{"deep", source, policy});
+      benchmark::DoNotOptimize(x);
+    });
+    state.SetIterationTime(m.seconds);
+  }
+  state.SetLabel(std::string(graph::language_display_name(language)));
+  state.counters["peak_MiB"] = m.peak_mib;
+}
+BENCHMARK(BM_DeepNestingExtract)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {65534, 200000}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 }  // namespace
