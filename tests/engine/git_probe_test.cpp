@@ -1,8 +1,8 @@
 // No git query of the engine runs a program that the repository names. Each
-// probe below configures one way for a repository to have git run a command
-// of its choosing; every operation that runs git is then driven through the
-// engine, and must answer exactly as it does without the probe while the
-// command never runs.
+// vector below is one way for a repository to have git run a command of its
+// choosing, named in its configuration; with every vector in place, each
+// operation that runs git is driven through the engine and must answer
+// exactly as it does without them, while no named command runs.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -54,9 +54,10 @@ void sign_head(const fs::path& repo, const fs::path& scratch) {
 
 // A repository in the middle of a merge that left only the store in
 // conflict: main and a side branch each changed another source file and
-// updated the store. Its .gitattributes gives every file the filter and the
-// diff driver "probe", which only a probe's configuration defines; its base
-// commit adds an evidence run and carries a signature.
+// updated the store. Its .gitattributes assigns filters to every file (a
+// clean filter, and to the store's shards a smudge and a process filter) and
+// a diff driver, which only the vectors define; its base commit adds an
+// evidence run and carries a signature.
 void make_merge_in_conflict(const fs::path& repo, const fs::path& scratch) {
   vantorel::testing::init_repo(repo);
   write_file(repo / "src/lib.rs", "pub fn base() {}\n");
@@ -64,7 +65,8 @@ void make_merge_in_conflict(const fs::path& repo, const fs::path& scratch) {
   write_file(repo / "app.py", "def main():\n    pass\n");
   write_file(repo / "evidence/runs/EV-1.json", "{}\n");
   write_file(repo / ".gitattributes",
-             "* -text\nzul/** -text\ngovernance/zul-capability.json -text\n* filter=probe diff=probe\n");
+             "* -text\nzul/** -text\ngovernance/zul-capability.json -text\n* filter=probe-clean diff=probe\n"
+             "zul/nodes/** filter=probe-smudge\nzul/edges/** filter=probe-process\n");
   expect_built(repo, "graph.build");
   commit_all(repo, "base");
   sign_head(repo, scratch);
@@ -80,12 +82,12 @@ void make_merge_in_conflict(const fs::path& repo, const fs::path& scratch) {
 }
 
 // One way for a repository to name a command. In `config`, "{probe}" stands
-// for the probe command's path and "{repo}" for the repository's.
-struct Probe {
+// for the path of the vector's own command and "{repo}" for the repository.
+struct Vector {
   std::string name;
   std::vector<std::pair<std::string, std::string>> config;
-  bool hooks = false;          // the probe is every hook git knows
-  bool partial_clone = false;  // a promisor remote and a tree object gone, which git would fetch
+  bool hooks = false;    // the command is every hook git knows
+  bool fetches = false;  // reached only when git fetches an object that the repository lacks
 };
 
 // Every hook that git knows, by name.
@@ -95,7 +97,18 @@ constexpr const char* kHookNames =
     "post-update reference-transaction push-to-checkout pre-auto-gc post-rewrite sendemail-validate "
     "fsmonitor-watchman post-index-change p4-changelist p4-prepare-changelist p4-post-changelist p4-pre-submit";
 
-void install(const Probe& probe, const fs::path& repo, const fs::path& command) {
+// Makes `repo` a partial clone that lacks the tree of evidence/, which every
+// log of evidence/runs reads: git would fetch it from a promisor remote.
+void make_partial_clone(const fs::path& repo) {
+  const std::string tree = first_line(git(repo, "rev-parse HEAD:evidence"));
+  for (const char* setting : {"core.repositoryformatversion 1", "extensions.partialClone origin",
+                              "remote.origin.promisor true", "remote.origin.partialclonefilter blob:none"})
+    git(repo, std::string("config ") + setting);
+  fs::remove(repo / ".git/objects" / tree.substr(0, 2) / tree.substr(2));
+}
+
+// Installs `vector` in `repo` with `command` as the command it names.
+void install(const Vector& vector, const fs::path& repo, const fs::path& command) {
   auto expand = [&](std::string value) {
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"{probe}", command.string()},
                                    std::pair<std::string, std::string>{"{repo}", repo.string()}})
@@ -103,15 +116,8 @@ void install(const Probe& probe, const fs::path& repo, const fs::path& command) 
         value.replace(at, from.size(), to);
     return value;
   };
-  if (probe.partial_clone) {
-    const std::string tree = first_line(git(repo, "rev-parse HEAD:evidence"));
-    for (const char* setting : {"core.repositoryformatversion 1", "extensions.partialClone origin",
-                                "remote.origin.promisor true", "remote.origin.partialclonefilter blob:none"})
-      git(repo, std::string("config ") + setting);
-    fs::remove(repo / ".git/objects" / tree.substr(0, 2) / tree.substr(2));
-  }
-  for (const auto& [key, value] : probe.config) git(repo, "config " + key + " " + shell_quote(expand(value)));
-  if (probe.hooks) {
+  for (const auto& [key, value] : vector.config) git(repo, "config " + key + " " + shell_quote(expand(value)));
+  if (vector.hooks) {
     std::istringstream names(kHookNames);
     for (std::string hook; names >> hook;) fs::copy_file(command, repo / ".git/hooks" / hook);
   }
@@ -151,24 +157,26 @@ std::vector<std::string> answers_of_every_git_operation(const fs::path& repo, co
 }
 
 TEST(GitProbes, NoOperationRunsACommandThatTheRepositoryNames) {
-  const std::vector<Probe> probes = {
-      {"clean filter", {{"filter.probe.clean", "{probe}"}}},
-      {"smudge filter", {{"filter.probe.smudge", "{probe}"}}},
-      {"process filter", {{"filter.probe.process", "{probe}"}}},
+  const std::vector<Vector> vectors = {
+      {"clean filter", {{"filter.probe-clean.clean", "{probe}"}}},
+      {"smudge filter", {{"filter.probe-smudge.smudge", "{probe}"}}},
+      {"process filter", {{"filter.probe-process.process", "{probe}"}}},
       {"textconv", {{"diff.probe.textconv", "{probe}"}}},
       {"diff.external", {{"diff.external", "{probe}"}}},
       {"core.fsmonitor", {{"core.fsmonitor", "{probe}"}}},
       {"hooks", {}, /*hooks=*/true},
+      {"pager", {{"core.pager", "{probe}"}, {"pager.log", "{probe}"}, {"pager.ls-files", "{probe}"}}},
+      {"gpg.program with log.showSignature", {{"gpg.program", "{probe}"}, {"log.showSignature", "true"}}},
       {"core.sshCommand",
-       {{"remote.origin.url", "ssh://example.invalid/repo.git"}, {"core.sshCommand", "{probe}"}},
+       {{"remote.far.url", "ssh://example.invalid/repo.git"},
+        {"remote.far.promisor", "true"},
+        {"core.sshCommand", "{probe}"}},
        false,
-       /*partial_clone=*/true},
+       /*fetches=*/true},
       {"remote.*.uploadpack",
        {{"remote.origin.url", "{repo}"}, {"remote.origin.uploadpack", "{probe}"}, {"protocol.file.allow", "always"}},
        false,
-       /*partial_clone=*/true},
-      {"pager", {{"core.pager", "{probe}"}, {"pager.log", "{probe}"}, {"pager.ls-files", "{probe}"}}},
-      {"gpg.program with log.showSignature", {{"gpg.program", "{probe}"}, {"log.showSignature", "true"}}},
+       /*fetches=*/true},
   };
 
   TempDir base;
@@ -176,13 +184,10 @@ TEST(GitProbes, NoOperationRunsACommandThatTheRepositoryNames) {
   make_merge_in_conflict(merged, base.path());
   if (HasFatalFailure()) return;
 
-  // Every probe runs on a fresh copy at the same place as a copy without
-  // any, so that answers that depend on the root compare too.
+  // Every run takes a fresh copy at the same place as the copy without any
+  // vector, so that answers that depend on the root compare too.
   const fs::path repo = base / "repo";
-  const fs::path command = base / "probe";
   const fs::path ran = base / "ran";
-  vantorel::testing::make_executable(command,
-                                     "#!/bin/sh\necho \"$0 $*\" >> " + shell_quote(ran.string()) + "\nexit 1\n");
   auto fresh_copy = [&] {
     fs::remove_all(repo);
     fs::copy(merged, repo, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -192,10 +197,21 @@ TEST(GitProbes, NoOperationRunsACommandThatTheRepositoryNames) {
   ASSERT_NE(expected.front().find(R"("outcome":"repaired")"), std::string::npos) << expected.front();
   ASSERT_NE(expected[1].find(R"("outcome":"nothing_to_reconcile")"), std::string::npos) << expected[1];
 
-  for (const Probe& probe : probes) {
-    SCOPED_TRACE(probe.name);
+  // The vectors that fetch are reached only through an object that a partial
+  // clone lacks, which also ends the evidence log before it checks any
+  // signature: they are installed together in such a clone, the others
+  // together in the complete repository.
+  for (const bool fetching : {false, true}) {
+    SCOPED_TRACE(fetching ? "a partial clone lacking an object" : "a complete repository");
     fresh_copy();
-    install(probe, repo, command);
+    if (fetching) make_partial_clone(repo);
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+      if (vectors[i].fetches != fetching) continue;
+      const fs::path command = base / ("probe-" + std::to_string(i));
+      vantorel::testing::make_executable(command, "#!/bin/sh\necho " + shell_quote(vectors[i].name + ":") +
+                                                      " \"$0 $*\" >> " + shell_quote(ran.string()) + "\nexit 1\n");
+      install(vectors[i], repo, command);
+    }
     const std::vector<std::string> answers = answers_of_every_git_operation(repo, ran);
     ASSERT_EQ(answers.size(), expected.size());
     for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], expected[i]);
