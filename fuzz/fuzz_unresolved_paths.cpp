@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as git's listing of unresolved paths: every path kept
 // is non-empty valid UTF-8 without line feeds, backslashes or surrounding
-// white space, and the listing of the paths themselves reads back the same.
+// white space, differs from the one before it, and the listing of the paths
+// themselves reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto paths = graph::store::parse_unresolved_paths(text);
   std::string again;
-  for (const std::string& path : paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    if (i > 0 && paths[i - 1] == path) std::abort();
     if (path.empty() || path.find('\n') != std::string::npos || path.find('\\') != std::string::npos) std::abort();
     if (!json::is_valid_utf8(path) || json::trim_unicode(path).size() != path.size()) std::abort();
     (void)graph::store::is_zul_path(path);

@@ -57,10 +57,11 @@ class GitRunner {
 using SharedGitRunner = std::shared_ptr<const GitRunner>;
 
 // Runs the real `git` program. Each query:
-// - runs `git -c core.fsmonitor=false -c core.quotePath=false <args>`, so that
-//   no hook-like helper of the repository runs and paths with non-ASCII bytes
-//   print as they are (names with control characters, '"' or '\' are still
-//   quoted by git, and are taken as printed);
+// - runs `git <git_hardening_args()> <args>`, so that no program that the
+//   repository's configuration names (a hook, a pager, a monitor, a
+//   signature checker) runs and paths with non-ASCII bytes print as they are
+//   (names with control characters, '"' or '\' are still quoted by git, and
+//   are taken as printed);
 // - has an environment without git's repository-location variables (GIT_DIR,
 //   GIT_WORK_TREE, ...), with GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0 and
 //   GIT_ALLOW_PROTOCOL empty (no transport may run);
@@ -93,9 +94,25 @@ class NativeGitRunner final : public GitRunner {
   std::string program_ = "git";
 };
 
-// The arguments placed before every query's own.
+// The arguments placed before every query's own; a setting given with -c
+// overrides the repository's configuration. Filters (clean, smudge, process)
+// and diff drivers (textconv, diff.external) cannot be set aside this way:
+// the queries themselves never convert a file between the work tree and
+// git's objects (so never refresh the index either) nor show a diff's
+// content, which is what would run them.
 inline const std::vector<std::string>& git_hardening_args() {
-  static const std::vector<std::string> args = {"-c", "core.fsmonitor=false", "-c", "core.quotePath=false"};
+  static const std::vector<std::string> args = {
+      // No pager, whatever core.pager or pager.<command> says.
+      "--no-pager",
+      // Reading the index asks no file-system monitor program.
+      "-c", "core.fsmonitor=false",
+      // Hooks are looked up below a path that is no directory: writing the
+      // index (post-index-change) or anything else runs no hook.
+      "-c", "core.hooksPath=/dev/null",
+      // No log verifies a signature, which would run gpg.program.
+      "-c", "log.showSignature=false",
+      // Paths with non-ASCII bytes print as they are.
+      "-c", "core.quotePath=false"};
   return args;
 }
 // Environment variables set for every git child. GIT_ALLOW_PROTOCOL empty

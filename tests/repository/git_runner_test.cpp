@@ -224,7 +224,8 @@ TEST(GitRunner, EveryQueryIsHardenedInArgumentsAndEnvironment) {
   ::unsetenv("GIT_INDEX_FILE");
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result->stdout_bytes,
-            "-c core.fsmonitor=false -c core.quotePath=false ls-files --cached\n"
+            "--no-pager -c core.fsmonitor=false -c core.hooksPath=/dev/null -c log.showSignature=false "
+            "-c core.quotePath=false ls-files --cached\n"
             "0 0 unset unset unset []\n");
 }
 

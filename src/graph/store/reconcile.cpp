@@ -1,6 +1,9 @@
 #include "graph/store/reconcile.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
+#include <sstream>
 #include <utility>
 
 #include "graph/store/build.hpp"
@@ -49,6 +52,67 @@ Result<void, GraphDiagnostic> remove_store(const fs::path& root) {
     return fail(durable_error("graph.io", platform::OsError{ENOTDIR}.text()));
   if (auto removed = remove_tree(store); !removed) return fail(durable_error("graph.io", removed.error().text()));
   return {};
+}
+
+// One query of the staging; a runner error or a non-zero exit fails it.
+Result<repository::GitOutput, ReconcileError> run_stage_query(const repository::RepositoryHandle& handle,
+                                                              const std::vector<std::string>& args) {
+  auto output = handle.git().run(handle.root(), args, kStageQuery);
+  if (!output) return fail(error_with_detail(ReconcileError::Kind::StageFailed, output.error().text()));
+  if (!output->status.success())
+    return fail(error_with_detail(ReconcileError::Kind::StageFailed, trimmed_text(output->stderr_bytes)));
+  return std::move(output).value();
+}
+
+// The object ids that hash-object prints, one per line, in the order of its paths.
+std::vector<std::string> words_of(const std::string& bytes) {
+  std::vector<std::string> words;
+  std::istringstream in(bytes);
+  for (std::string word; in >> word;) words.push_back(std::move(word));
+  return words;
+}
+
+std::vector<std::string> split_at_nul(const std::string& bytes) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) end = bytes.size();
+    if (end > start) parts.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The regular files below `zul/` as repository-relative texts, in byte
+// order. A store is written whole by the engine, so it holds nothing else;
+// links are never followed nor staged. No `zul/` has no files.
+Result<std::vector<std::string>, OsError> store_files_on_disk(const fs::path& root) {
+  std::vector<std::string> files;
+  auto type = entry_type(zul_dir(root));
+  if (!type) {
+    if (type.error().code == ENOENT) return files;
+    return fail(type.error());
+  }
+  if (*type != platform::FileType::Directory) return fail(OsError{ENOTDIR});
+  std::vector<std::string> pending{std::string(kStoreDirName)};
+  while (!pending.empty()) {
+    const std::string dir = std::move(pending.back());
+    pending.pop_back();
+    auto listing = platform::read_dir(root / dir);
+    if (!listing) return fail(listing.error());
+    if (listing->error) return fail(*listing->error);
+    for (const platform::DirEntry& entry : listing->entries) {
+      if (entry.type_error) return fail(*entry.type_error);
+      std::string path = dir + "/" + entry.name;
+      if (entry.type == platform::FileType::Directory)
+        pending.push_back(std::move(path));
+      else if (entry.type == platform::FileType::File)
+        files.push_back(std::move(path));
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 }  // namespace
@@ -117,13 +181,18 @@ std::vector<std::string> parse_unresolved_paths(std::string_view stdout_bytes) {
     std::string path(trimmed);
     for (char& c : path)
       if (c == '\\') c = '/';
+    // git lists a path once per conflict stage, one after the other.
+    if (!paths.empty() && paths.back() == path) continue;
     paths.push_back(std::move(path));
   }
   return paths;
 }
 
 Result<std::vector<std::string>, ReconcileError> list_unresolved_paths(const repository::RepositoryHandle& handle) {
-  auto output = handle.git().run(handle.root(), {"diff", "--name-only", "--diff-filter=U"}, kUnresolvedQuery);
+  // The conflict stages as the index holds them. A diff against the work
+  // tree would refresh the index first, running the repository's clean
+  // filters over every file whose data changed.
+  auto output = handle.git().run(handle.root(), {"ls-files", "--unmerged", "--format=%(path)"}, kUnresolvedQuery);
   if (!output) return fail(error_with_detail(ReconcileError::Kind::GitQueryFailed, output.error().text()));
   if (!output->status.success())
     return fail(error_with_detail(ReconcileError::Kind::GitQueryFailed, trimmed_text(output->stderr_bytes)));
@@ -131,10 +200,47 @@ Result<std::vector<std::string>, ReconcileError> list_unresolved_paths(const rep
 }
 
 Result<void, ReconcileError> stage_durable_graph(const repository::RepositoryHandle& handle) {
-  auto output = handle.git().run(handle.root(), {"add", "-A", "--", "zul/"}, kStageQuery);
-  if (!output) return fail(error_with_detail(ReconcileError::Kind::StageFailed, output.error().text()));
-  if (!output->status.success())
-    return fail(error_with_detail(ReconcileError::Kind::StageFailed, trimmed_text(output->stderr_bytes)));
+  // The index is written directly: git hashes the store's files as they are,
+  // without the repository's filters, and nothing that stages through the
+  // work tree (and so through filters and hooks) runs.
+  auto indexed = run_stage_query(handle, {"ls-files", "--cached", "-z", "--", "zul/"});
+  if (!indexed) return fail(std::move(indexed).error());
+  std::set<std::string> gone;
+  for (std::string& path : split_at_nul(indexed->stdout_bytes))
+    if (is_zul_path(path)) gone.insert(std::move(path));
+
+  auto files = store_files_on_disk(handle.root());
+  if (!files) return fail(error_with_detail(ReconcileError::Kind::StageFailed, files.error().text()));
+
+  std::vector<std::string> changes;
+  if (!files->empty()) {
+    std::vector<std::string> hash = {"hash-object", "--no-filters", "-w", "--"};
+    hash.insert(hash.end(), files->begin(), files->end());
+    auto hashed = run_stage_query(handle, hash);
+    if (!hashed) return fail(std::move(hashed).error());
+    const std::vector<std::string> ids = words_of(hashed->stdout_bytes);
+    if (ids.size() != files->size())
+      return fail(error_with_detail(ReconcileError::Kind::StageFailed,
+                                    "git hashed " + std::to_string(ids.size()) + " of " +
+                                        std::to_string(files->size()) + " store files"));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      changes.push_back("--cacheinfo");
+      changes.push_back("100644," + ids[i] + "," + (*files)[i]);
+      gone.erase((*files)[i]);
+    }
+  }
+  if (!gone.empty()) {
+    changes.push_back("--force-remove");
+    changes.push_back("--");
+    changes.insert(changes.end(), gone.begin(), gone.end());
+  }
+  if (changes.empty()) return {};
+  // --replace: a file of the store may take the place of a directory of the
+  // index, or the other way round.
+  std::vector<std::string> update = {"update-index", "--add", "--replace"};
+  update.insert(update.end(), changes.begin(), changes.end());
+  auto updated = run_stage_query(handle, update);
+  if (!updated) return fail(std::move(updated).error());
   return {};
 }
 

@@ -59,13 +59,18 @@ bool is_zul_path(std::string_view path);
 bool is_capability_path(std::string_view path);
 
 // The paths of git's listing: one per line, decoded as UTF-8 (invalid bytes
-// replaced), trimmed, blank lines dropped, backslashes read as "/", in order.
+// replaced), trimmed, blank lines dropped, backslashes read as "/", in order;
+// a path listed again on the next line (once per conflict stage) is kept once.
 std::vector<std::string> parse_unresolved_paths(std::string_view stdout_bytes);
 
-// The paths git lists as unresolved (parse_unresolved_paths of its output).
+// The paths that the index holds in conflict (parse_unresolved_paths of
+// git's listing), read without refreshing the index.
 Result<std::vector<std::string>, ReconcileError> list_unresolved_paths(const repository::RepositoryHandle& handle);
 
-// Stages additions, changes and deletions below `zul/` and nothing else.
+// Makes the index hold below `zul/` exactly the store's files as they are on
+// disk (100644, conflict stages resolved) and nothing else, touching no
+// other entry. The files are hashed without the repository's filters and the
+// index written directly, so no program of the repository's runs.
 Result<void, ReconcileError> stage_durable_graph(const repository::RepositoryHandle& handle);
 
 Result<ReconcileOutcome, ReconcileError> reconcile_merge(const repository::RepositoryHandle& handle,

@@ -233,6 +233,38 @@ TEST(ReconcileMerge, CaseInsensitivePathspecsInTheEnvironmentStageNothingOutside
   EXPECT_TRUE(staged.empty()) << staged;
 }
 
+// Staging leaves below zul/ exactly the files on disk, byte for byte, and
+// every other entry of the index as it was.
+TEST(ReconcileMerge, StagingMakesTheIndexHoldTheStoreAsOnDiskAndNothingElse) {
+  TempTree tree;
+  git(tree.root(), "init -q");
+  tree.write("zul/keep.json", "old\n");
+  tree.write("zul/gone.json", "gone\n");
+  tree.write("zul/nodes", "a file where a directory comes\n");
+  tree.write("outside.txt", "old\n");
+  git(tree.root(), "add -A");
+  git(tree.root(), "commit -q -m base");
+  tree.write("zul/keep.json", "new\n");
+  tree.remove("zul/gone.json");
+  tree.remove("zul/nodes");
+  tree.write("zul/nodes/shard-0000.jsonl", "{}\n");
+  tree.write("zul/added.json", "added\n");
+  tree.write("outside.txt", "changed\n");
+  tree.write("untracked.txt", "new\n");
+
+  const auto staged = stage_durable_graph(repository::open_repository_handle(tree.root()));
+  ASSERT_TRUE(staged.ok()) << staged.error().text();
+  const std::vector<std::string> files = {"zul/added.json", "zul/keep.json", "zul/nodes/shard-0000.jsonl"};
+  const std::vector<std::string> ids =
+      lines(git_output(tree.root(), "hash-object --no-filters -- " + files[0] + " " + files[1] + " " + files[2]).second);
+  ASSERT_EQ(ids.size(), files.size());
+  std::string expected;
+  for (std::size_t i = 0; i < files.size(); ++i) expected += "100644 " + ids[i] + " 0\t" + files[i] + "\n";
+  EXPECT_EQ(git_output(tree.root(), "ls-files -s").second,
+            "100644 " + lines(git_output(tree.root(), "rev-parse HEAD:outside.txt").second).at(0) + " 0\toutside.txt\n" +
+                expected);
+}
+
 // ---- A scripted runner: the order of refusals and the reading of output --
 
 class ScriptedGit final : public repository::GitRunner {
