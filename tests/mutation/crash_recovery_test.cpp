@@ -12,6 +12,7 @@
 #include "mutation/journal.hpp"
 #include "mutation_fixture.hpp"
 #include "platform/dir_handle.hpp"
+#include "protocol/protocol.hpp"
 #include "support/engine_runner.hpp"
 
 namespace vantorel::mutation {
@@ -58,13 +59,16 @@ class CrashRecoveryTest : public PlanningTest {
     return steps;
   }
 
+  // Answers the request on the engine's own road, in this process.
+  json::Value respond(std::string_view operation, std::string_view params) const {
+    auto text = protocol::encode_response(engine::respond_to_input(input(operation, params)));
+    auto parsed = json::parse(text ? *text : std::string());
+    EXPECT_TRUE(parsed) << (text ? *text : text.error());
+    return parsed ? *parsed : json::Value();
+  }
   // The next request: it takes the lock and writes nothing of its own.
   json::Value next_request() const {
-    const auto run = vantorel::testing::run_engine(
-        input("work.amend_proposal", R"({"id": "404", "title": "t", "date": "2026-04-01"})"));
-    auto parsed = json::parse(run.out);
-    EXPECT_TRUE(parsed) << run.out << run.err;
-    return parsed ? *parsed : json::Value();
+    return respond("work.amend_proposal", R"({"id": "404", "title": "t", "date": "2026-04-01"})");
   }
   static std::string first_code(const json::Value& response) {
     const json::Value* result = response.get("result");
@@ -121,9 +125,8 @@ TEST_F(CrashRecoveryTest, AKilledCreateIsRolledBackByTheNextRequest) {
 }
 
 TEST_F(CrashRecoveryTest, AKilledAmendIsRolledBackByTheNextRequest) {
-  const auto proposed = vantorel::testing::run_engine(
-      input("work.propose", R"({"title": "Draft", "date": "2026-03-04"})"));
-  ASSERT_NE(proposed.out.find("\"success\":true"), std::string::npos) << proposed.out;
+  const json::Value proposed = respond("work.propose", R"({"title": "Draft", "date": "2026-03-04"})");
+  ASSERT_TRUE(*proposed.get("result")->get("success")->as_bool()) << json::write_compact(proposed);
   // The journal's write and rename, a write and a rename for the record and
   // the dashboard, the journal's removal.
   expect_every_kill_rolled_back("work.amend_proposal", R"({"id": "001", "title": "Final", "date": "2026-04-01"})",
