@@ -5,6 +5,7 @@
 #include "engine/governance_ops.hpp"
 #include "engine/handlers.hpp"
 #include "json/reader.hpp"
+#include "mutation/journal.hpp"
 #include "mutation/mutation.hpp"
 #include "mutation/repository_lock.hpp"
 #include "repository/context.hpp"
@@ -90,7 +91,22 @@ EngineResponse mutation_outcome_response(const EngineRequest& request, const mut
   return response;
 }
 
-mutation::ApplyOptions apply_options() { return mutation::ApplyOptions{governance_validation_options()}; }
+mutation::ApplyOptions apply_options(const std::optional<mutation::RepositoryLock>& lock) {
+  return mutation::ApplyOptions{governance_validation_options(), lock ? &*lock : nullptr};
+}
+
+// Takes the repository's lock, held until the apply is done (another
+// request's change waits for this one), and first rolls back an apply that a
+// process holding it before never finished.
+Result<std::optional<mutation::RepositoryLock>, EngineResponse> lock_and_recover(const EngineRequest& request,
+                                                                                 const std::filesystem::path& root) {
+  std::optional<mutation::RepositoryLock> lock = mutation::lock_repository(root);
+  if (lock) {
+    if (auto recovered = mutation::recover_unfinished_apply(root, *lock); !recovered)
+      return fail(domain_failure_response(request, "mutation.recovery-failed", std::move(recovered).error()));
+  }
+  return lock;
+}
 
 }  // namespace
 
@@ -103,8 +119,8 @@ EngineResponse handle_work_create(const EngineRequest& request) {
   std::string status = request.operation == "work.propose" ? std::string("proposed") : params->status;
 
   const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
-  // Held until the apply is done: another request's change waits for this one.
-  const std::optional<platform::FileLock> lock = mutation::lock_repository(handle.root());
+  auto lock = lock_and_recover(request, handle.root());
+  if (!lock) return std::move(lock).error();
   mutation::PlanDraft draft;
   {
     const repository::RepositoryContext context = repository::load_repository(handle);
@@ -113,7 +129,7 @@ EngineResponse handle_work_create(const EngineRequest& request) {
     draft = mutation::draft_mutation(context, change);
   }  // released before the scratch copy is loaded: the draft holds what the rest needs
   const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
-  const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options());
+  const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options(*lock));
   return mutation_outcome_response(request, outcome);
 }
 
@@ -124,7 +140,8 @@ EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
   if (!params) return domain_failure_response(request, "work.invalid-parameters", params.error().text());
 
   const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
-  const std::optional<platform::FileLock> lock = mutation::lock_repository(handle.root());
+  auto lock = lock_and_recover(request, handle.root());
+  if (!lock) return std::move(lock).error();
   mutation::PlanDraft draft;
   {
     const repository::RepositoryContext context = repository::load_repository(handle);
@@ -144,7 +161,7 @@ EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
     draft = mutation::draft_mutation(context, change);
   }
   const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
-  const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options());
+  const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options(*lock));
   return mutation_outcome_response(request, outcome);
 }
 

@@ -3,10 +3,14 @@
 // apply wrote.
 #include <algorithm>
 #include <cerrno>
+#include <set>
 
+#include "json/text.hpp"
 #include "mutation/confined_ops.hpp"
+#include "mutation/journal.hpp"
 #include "mutation/mutation.hpp"
 #include "mutation/scratch.hpp"
+#include "platform/fs.hpp"
 #include "repository/context.hpp"
 #include "repository/fingerprint.hpp"
 #include "repository/git_facts.hpp"
@@ -70,17 +74,18 @@ types::RepositoryIdentity current_identity(const repository::RepositoryHandle& h
   return repository::make_repository_identity(handle.root(), facts);
 }
 
-// One write target as it stood before the first write: absent or these bytes.
-struct SavedTarget {
-  std::string path;
-  std::optional<std::string> bytes;
-};
+// Adds the directories above `path`, and `path` itself when `including_self`.
+void add_directories(std::set<std::string>& out, const std::string& path, bool including_self) {
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+    out.insert(path.substr(0, slash));
+  if (including_self) out.insert(path);
+}
 
 // The state of one apply between its snapshot and its return.
 class Application {
  public:
-  Application(const MutationPlan& plan, fs::path root, MutationOutcome& outcome)
-      : plan_(plan), root_(std::move(root)), outcome_(outcome) {}
+  Application(const MutationPlan& plan, fs::path root, MutationOutcome& outcome, const RepositoryLock* lock)
+      : plan_(plan), root_(std::move(root)), outcome_(outcome), lock_(lock) {}
 
   void run(const ApplyOptions& options) {
     if (auto problem = take_snapshot(); problem) return roll_back(*problem);
@@ -88,6 +93,7 @@ class Application {
     expected.reserve(plan_.operations.size());
     for (const PlannedOperation& operation : plan_.operations) expected.push_back(fingerprint_of(root_, operation.path));
 
+    if (auto begun = begin_journal(); !begun) return roll_back("apply failed: " + begun.error().text());
     if (plan_.new_item_directory) {
       if (auto made = make_directory_exclusive(root_, *plan_.new_item_directory, &created_directories_); !made)
         return roll_back("apply failed: " + made.error().text());
@@ -115,6 +121,9 @@ class Application {
       }
       return roll_back("post-state validation failed: " + joined_messages);
     }
+    // Dropping the journal commits the apply: until it is gone, a crash
+    // leaves the next request to roll all of this back.
+    if (auto committed = end_journal(); !committed) return roll_back("apply failed: " + committed.error().text());
     outcome_.success = true;
     for (const PlannedOperation& operation : plan_.operations) outcome_.changed_paths.push_back(operation.path);
     std::sort(outcome_.changed_paths.begin(), outcome_.changed_paths.end());
@@ -131,7 +140,7 @@ class Application {
     for (const PlannedOperation& operation : plan_.operations) {
       auto state = read_confined(root_, operation.path);
       if (!state) return "apply failed: " + state.error().text();
-      saved_.push_back(SavedTarget{operation.path, std::move(state).value()});
+      saved_.push_back(JournalTarget{operation.path, std::move(state).value(), json::sha256_hex(operation.content)});
     }
     if (plan_.new_item_directory) {
       auto present = read_confined(root_, *plan_.new_item_directory);
@@ -139,6 +148,36 @@ class Application {
       if (!present || present->has_value()) return "apply failed: " + platform::OsError{EEXIST}.text();
     }
     return std::nullopt;
+  }
+
+  // The directories the apply may make: those on the way to a target or to
+  // the item directory that do not exist yet.
+  std::vector<std::string> missing_directories() const {
+    std::set<std::string> candidates;
+    for (const PlannedOperation& operation : plan_.operations) add_directories(candidates, operation.path, false);
+    if (plan_.new_item_directory) add_directories(candidates, *plan_.new_item_directory, true);
+    std::vector<std::string> missing;
+    for (const std::string& directory : candidates) {
+      auto state = read_confined(root_, directory);
+      if (state && !state->has_value()) missing.push_back(directory);
+    }
+    return missing;
+  }
+
+  // Writes the journal, flushed, before the first write of the tree.
+  Result<void, platform::OsError> begin_journal() {
+    if (lock_ == nullptr) return {};
+    const ApplyJournal journal{platform::process_id(), missing_directories(), saved_};
+    VANTOREL_TRY(lock_->directory.replace_child(kJournalFileName, encode_journal(journal)));
+    journaled_ = true;
+    return {};
+  }
+
+  Result<void, platform::OsError> end_journal() {
+    if (!journaled_) return {};
+    VANTOREL_TRY(lock_->directory.remove_child(kJournalFileName));
+    journaled_ = false;
+    return lock_->directory.flush();
   }
 
   void roll_back(const std::string& message) {
@@ -150,21 +189,12 @@ class Application {
     // Every step runs whatever the others did; only this apply's own writes
     // are undone, and content someone else put at a target is left alone.
     for (std::size_t i = started_; i-- > 0;) {
-      const PlannedOperation& operation = plan_.operations[i];
-      const SavedTarget& saved = saved_[i];
-      auto current = read_confined(root_, operation.path);
-      if (!current) {
-        note(current.error().text());
-        continue;
+      auto undone = undo_target(root_, saved_[i]);
+      if (!undone) {
+        note(undone.error().text());
+      } else if (*undone == TargetUndo::Foreign) {
+        note(changed_during_apply(saved_[i].path));
       }
-      if (*current == saved.bytes) continue;
-      if (!current->has_value() || **current != operation.content) {
-        note(changed_during_apply(operation.path));
-        continue;
-      }
-      auto restored = saved.bytes ? replace_confined(root_, operation.path, *saved.bytes)
-                                  : remove_confined(root_, operation.path);
-      if (!restored) note(restored.error().text());
     }
     std::vector<std::string> directories = created_directories_;
     std::stable_sort(directories.begin(), directories.end(), [](const std::string& a, const std::string& b) {
@@ -178,18 +208,24 @@ class Application {
         note(removed.error().text());
     }
     if (first_failure) {
+      // The journal stays: the next request tries the rollback again.
       outcome_.diagnostics.push_back(mutation_diagnostic("mutation.rollback-failed", *first_failure));
     } else {
       outcome_.rolled_back = true;
+      // A journal that cannot be dropped now costs the next request only a
+      // rollback that finds every target as it was.
+      (void)end_journal();
     }
   }
 
   const MutationPlan& plan_;
   fs::path root_;
   MutationOutcome& outcome_;
-  std::vector<SavedTarget> saved_;
+  const RepositoryLock* lock_;
+  std::vector<JournalTarget> saved_;
   std::vector<std::string> created_directories_;
   std::size_t started_ = 0;  // operations whose write was attempted
+  bool journaled_ = false;   // the journal is in place
 };
 
 }  // namespace
@@ -217,7 +253,7 @@ MutationOutcome apply_plan(const MutationPlan& plan, const ApplyOptions& options
       return outcome;
     }
   }
-  Application(plan, root, outcome).run(options);
+  Application(plan, root, outcome, options.lock).run(options);
   return outcome;
 }
 

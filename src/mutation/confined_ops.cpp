@@ -129,4 +129,16 @@ Result<void, OsError> remove_empty_directory_confined(const fs::path& root, std:
   return dir->remove_child_directory(parts->back());
 }
 
+Result<void, OsError> remove_temporary_siblings_confined(const fs::path& root, std::string_view path,
+                                                         std::uint32_t writer) {
+  auto parts = relative_components(path);
+  if (!parts) return fail(parts.error());
+  auto dir = open_parent(root, *parts, false, nullptr);
+  if (!dir) {
+    if (dir.error().code == ENOENT) return {};
+    return fail(dir.error());
+  }
+  return dir->remove_temporary_siblings(parts->back(), writer);
+}
+
 }  // namespace vantorel::mutation

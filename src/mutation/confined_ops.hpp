@@ -4,6 +4,7 @@
 // no read or write of planning ever lands outside the root.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,5 +50,10 @@ Result<void, platform::OsError> remove_confined(const std::filesystem::path& roo
 // Removes the empty directory at the relative path.
 Result<void, platform::OsError> remove_empty_directory_confined(const std::filesystem::path& root,
                                                                 std::string_view path);
+// Removes the temporary siblings that replacing the file at the relative path
+// left behind in the process `writer`, which has ended; none when its
+// directory is absent.
+Result<void, platform::OsError> remove_temporary_siblings_confined(const std::filesystem::path& root,
+                                                                   std::string_view path, std::uint32_t writer);
 
 }  // namespace vantorel::mutation

@@ -142,9 +142,15 @@ MutationPlan plan_mutation(const repository::RepositoryContext& context, const M
 // True when no diagnostic of the plan is blocking.
 bool plan_is_clean(const MutationPlan& plan);
 
-// What the apply's whole-repository validation is given (the graph verifier).
+struct RepositoryLock;
+
+// What the apply's whole-repository validation is given (the graph verifier),
+// and the repository's lock when the caller holds it: the apply then keeps a
+// journal beside it from its first write until it is committed or rolled
+// back, for the next holder to roll back an apply that never finished.
 struct ApplyOptions {
   validation::ValidationOptions validation;
+  const RepositoryLock* lock = nullptr;
 };
 
 // Applies a clean plan with its guards (identity, read facts, snapshot and

@@ -13,10 +13,18 @@ namespace vantorel::mutation {
 // The lock file's name inside the git directory.
 inline constexpr std::string_view kLockFileName = "vantorel-mutation.lock";
 
+// A held lock and the directory it lives in, where an apply also keeps its
+// journal. The lock is released when the object is dropped.
+struct RepositoryLock {
+  platform::FileLock file;
+  platform::DirHandle directory;
+  std::filesystem::path directory_path;
+};
+
 // Waits for and takes the lock of the repository at `root`. The lock file
 // lives in the worktree's git directory (".git", or the one a ".git" file
 // names), never in the working tree; a root without a git directory, or one
 // where the lock file cannot be made, takes none.
-std::optional<platform::FileLock> lock_repository(const std::filesystem::path& root);
+std::optional<RepositoryLock> lock_repository(const std::filesystem::path& root);
 
 }  // namespace vantorel::mutation

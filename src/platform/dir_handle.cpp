@@ -1,6 +1,8 @@
 #include "platform/dir_handle.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@ struct StepFaults {
   std::uint64_t counted = 0;
   std::vector<std::uint64_t> failing;
   int error_code = EIO;
+  std::uint64_t kill_at = 0;  // none when 0
 };
 
 StepFaults& step_faults() {
@@ -34,6 +37,7 @@ std::optional<OsError> injected_fault(FsStep /*step*/) {
   std::lock_guard<std::mutex> guard(f.mutex);
   if (!f.armed) return std::nullopt;
   const std::uint64_t n = ++f.counted;
+  if (n == f.kill_at) ::kill(::getpid(), SIGKILL);
   if (std::find(f.failing.begin(), f.failing.end(), n) != f.failing.end()) return OsError{f.error_code};
   return std::nullopt;
 }
@@ -66,6 +70,16 @@ void arm_step_faults(std::vector<std::uint64_t> failing_steps, int error_code) {
   f.counted = 0;
   f.failing = std::move(failing_steps);
   f.error_code = error_code;
+  f.kill_at = 0;
+}
+
+void arm_step_kill(std::uint64_t step) {
+  StepFaults& f = step_faults();
+  std::lock_guard<std::mutex> guard(f.mutex);
+  f.armed = true;
+  f.counted = 0;
+  f.failing.clear();
+  f.kill_at = step;
 }
 
 void disarm_step_faults() {
@@ -73,6 +87,7 @@ void disarm_step_faults() {
   std::lock_guard<std::mutex> guard(f.mutex);
   f.armed = false;
   f.failing.clear();
+  f.kill_at = 0;
 }
 
 std::uint64_t counted_steps() {
@@ -218,6 +233,46 @@ Result<void, OsError> DirHandle::remove_child_directory(std::string_view name) c
   if (auto fault = injected_fault(FsStep::Remove)) return fail(*fault);
   const std::string n(name);
   if (::unlinkat(fd_, n.c_str(), AT_REMOVEDIR) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void, OsError> DirHandle::remove_temporary_siblings(std::string_view name,
+                                                         std::optional<std::uint32_t> writer) const {
+  if (!plain_name(name)) return fail(OsError{EINVAL});
+  // A directory stream of its own, so this handle's offset stays untouched.
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error());
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    OsError error = last_os_error();
+    ::close(fd);
+    return fail(error);
+  }
+  std::vector<std::string> stale;
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(stream)) {
+    if (detail::is_temporary_sibling_name(entry->d_name, name, writer)) stale.emplace_back(entry->d_name);
+    errno = 0;
+  }
+  const int listing_error = errno;
+  ::closedir(stream);
+  if (listing_error != 0) return fail(OsError{listing_error});
+  for (const std::string& temp : stale) {
+    struct stat st;
+    if (::fstatat(fd_, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(last_os_error());
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    if (auto fault = injected_fault(FsStep::Remove)) return fail(*fault);
+    if (::unlinkat(fd_, temp.c_str(), 0) != 0 && errno != ENOENT) return fail(last_os_error());
+  }
+  return {};
+}
+
+Result<void, OsError> DirHandle::flush() const {
+  // File systems that cannot flush a directory say so with EINVAL or EROFS.
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return fail(last_os_error());
   return {};
 }
 

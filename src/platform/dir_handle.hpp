@@ -52,6 +52,13 @@ class DirHandle {
   Result<void, OsError> remove_child(std::string_view name) const;
   // Removes the empty subdirectory `name` (ENOTEMPTY otherwise).
   Result<void, OsError> remove_child_directory(std::string_view name) const;
+  // Removes the temporary siblings that `replace_child(name, ...)` leaves
+  // when its process ends before the rename: the regular files of this
+  // directory named as that process names them (any process's when `writer`
+  // is none). Only a caller that knows those processes have ended may ask.
+  Result<void, OsError> remove_temporary_siblings(std::string_view name, std::optional<std::uint32_t> writer) const;
+  // Makes the changes of entries in this directory (a removal, say) durable.
+  Result<void, OsError> flush() const;
 
  private:
   explicit DirHandle(int fd) : fd_(fd) {}
@@ -65,6 +72,9 @@ class DirHandle {
 // taking place. Disarmed, nothing is counted and nothing fails.
 enum class FsStep : std::uint8_t { Write, Rename, MakeDirectory, Remove };
 void arm_step_faults(std::vector<std::uint64_t> failing_steps, int error_code = EIO);
+// Counts the same steps, and kills the process (SIGKILL) just before the
+// numbered step takes place, as a crash at that moment would end it.
+void arm_step_kill(std::uint64_t step);
 void disarm_step_faults();
 // The number of steps counted since arming.
 std::uint64_t counted_steps();

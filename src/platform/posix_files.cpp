@@ -68,6 +68,37 @@ std::string temporary_sibling_name(std::string_view name) {
          std::to_string(sibling_counter.fetch_add(1, std::memory_order_relaxed));
 }
 
+namespace {
+// One or more ASCII digits, then `end` (or the end of the text when `end` is NUL).
+bool digits_then(std::string_view& text, char end) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  if (n == 0) return false;
+  if (end == '\0') {
+    if (n != text.size()) return false;
+    text.remove_prefix(n);
+    return true;
+  }
+  if (n == text.size() || text[n] != end) return false;
+  text.remove_prefix(n + 1);
+  return true;
+}
+}  // namespace
+
+bool is_temporary_sibling_name(std::string_view entry, std::string_view name, std::optional<std::uint32_t> writer) {
+  const std::string prefix = "." + std::string(name) + ".tmp-";
+  if (entry.substr(0, prefix.size()) != prefix) return false;
+  std::string_view rest = entry.substr(prefix.size());
+  if (writer) {
+    const std::string pid = std::to_string(*writer) + "-";
+    if (rest.substr(0, pid.size()) != pid) return false;
+    rest.remove_prefix(pid.size());
+  } else if (!digits_then(rest, '-')) {
+    return false;
+  }
+  return digits_then(rest, '-') && digits_then(rest, '\0');
+}
+
 void take_descriptor(int& mine, int& theirs) noexcept {
   if (&mine == &theirs) return;
   close_descriptor(mine);

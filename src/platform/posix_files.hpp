@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,9 @@ Result<void, OsError> write_all(int fd, std::string_view bytes);
 
 // A hidden name beside `name`, unique within this machine for this process.
 std::string temporary_sibling_name(std::string_view name);
+// True when `entry` is a name that `temporary_sibling_name(name)` gives, in
+// the process `writer` (in any process when none is given).
+bool is_temporary_sibling_name(std::string_view entry, std::string_view name, std::optional<std::uint32_t> writer);
 
 // Move support for the classes that own one descriptor: closes what `mine`
 // holds and takes over `theirs`, leaving it empty.
