@@ -371,25 +371,28 @@ Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& b
 }
 
 // Moves the built store into place. On failure nothing of the build is left
-// and the old store is where it was. On success, the error of removing the
-// old store (which the caller reports after declaring the capability); its
-// shard files are unlinked on the writer's threads first.
-Result<std::optional<GraphDiagnostic>, GraphDiagnostic> swap_into_place(const fs::path& root, const fs::path& built,
-                                                                        const fs::path& store,
-                                                                        const fs::path& previous, unsigned workers) {
-  using Cleanup = std::optional<GraphDiagnostic>;
-  auto abandon = [&](const platform::OsError& e) -> Result<Cleanup, GraphDiagnostic> {
+// and the old store is where it was. On success the old store is removed
+// (its shard files unlinked on the writer's threads first); a removal that
+// fails is no failure of the write, whose store is in place: what is left
+// of the old one stays at its sibling name for the next write to remove.
+Result<void, GraphDiagnostic> swap_into_place(const fs::path& root, const fs::path& built, const fs::path& store,
+                                              const fs::path& previous, unsigned workers) {
+  auto abandon = [&](const platform::OsError& e) -> Result<void, GraphDiagnostic> {
     (void)remove_tree(built);
     return fail(io_error(e));
   };
   auto settle = [&]() { (void)sync_directory(root); };
+  auto discard = [&](const fs::path& old_store) {
+    unlink_files_below(old_store, {kNodesDirName, kEdgesDirName}, workers);
+    (void)remove_tree(old_store);
+  };
 
   auto existing = entry_type(store);
   if (!existing) {
     if (existing.error().code != ENOENT) return abandon(existing.error());
     if (auto moved = rename_entry(built, store); !moved) return abandon(moved.error());
     settle();
-    return Cleanup{};
+    return {};
   }
   // A file or link named `zul` is the user's: never moved, replaced or followed.
   if (*existing != platform::FileType::Directory) return abandon(platform::OsError{ENOTDIR});
@@ -399,9 +402,8 @@ Result<std::optional<GraphDiagnostic>, GraphDiagnostic> swap_into_place(const fs
   auto exchanged = exchange_entries(built, store);
   if (exchanged) {
     settle();
-    unlink_files_below(built, {kNodesDirName, kEdgesDirName}, workers);
-    if (auto removed = remove_tree(built); !removed) return Cleanup{io_error(removed.error())};
-    return Cleanup{};
+    discard(built);
+    return {};
   }
   if (exchanged.error().code != EINVAL && exchanged.error().code != ENOSYS) return abandon(exchanged.error());
 
@@ -414,9 +416,8 @@ Result<std::optional<GraphDiagnostic>, GraphDiagnostic> swap_into_place(const fs
     return abandon(placed.error());
   }
   settle();
-  unlink_files_below(previous, {kNodesDirName, kEdgesDirName}, workers);
-  if (auto removed = remove_tree(previous); !removed) return Cleanup{io_error(removed.error())};
-  return Cleanup{};
+  discard(previous);
+  return {};
 }
 
 // Lets a graph's memory go on a thread of its own, joined on destruction: a
@@ -538,12 +539,10 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
     if (!step) return abandon(io_error(step.error()));
 
   const fs::path previous = root / sibling_name("previous");
-  auto swapped = swap_into_place(root, built, store, previous, workers);
-  if (!swapped) return fail(std::move(swapped).error());
+  VANTOREL_TRY(swap_into_place(root, built, store, previous, workers));
 
   if (auto declared = write_capability_enabled(root); !declared)
     return fail(durable_error("graph.capability-io", declared.error().text()));
-  if (swapped->has_value()) return fail(std::move(**swapped));
   return manifest;
 }
 

@@ -371,8 +371,11 @@ TEST(StoreWriter, FailedRollbackKeepsTheOldStoreAtItsPreviousName) {
   EXPECT_EQ(snapshot(tree.root() / siblings[0]), old_store);
 }
 
-TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStoreAndReport) {
+// Once the new store is in place, the old one failing to go is no failure of
+// the write: what is left of it waits, beside the store, for the next write.
+TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStore) {
   for (bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "two renames" : "exchange");
     TempTree tree;
     ASSERT_TRUE(write_small(tree.root()).ok());
     TempTree expected_tree;
@@ -389,10 +392,12 @@ TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStoreAndReport) {
     FaultInjector* previous = set_fault_injector(&refuse);
     auto written = write_durable_graph(tree.root(), other_graph(), "other", std::nullopt, std::nullopt);
     set_fault_injector(previous);
-    ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error(), durable_error("graph.io", platform::os_error_text(EBUSY)));
+    ASSERT_TRUE(written.ok()) << written.error().text();
     EXPECT_EQ(snapshot(zul_dir(tree.root())), snapshot(zul_dir(expected_tree.root())));
     EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Enabled));
+    const auto siblings = zul_siblings(tree.root());
+    ASSERT_EQ(siblings.size(), 1u);
+    EXPECT_EQ(siblings[0].rfind(fallback ? "zul.previous-" : "zul.building-", 0), 0u);
   }
   // The declaration failing: new store in place, "graph.capability-io".
   TempTree tree;
