@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "graph/source_projection.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/shard_text.hpp"
 #include "graph/store/store_fs.hpp"
@@ -420,6 +421,26 @@ Result<void, GraphDiagnostic> swap_into_place(const fs::path& root, const fs::pa
   return {};
 }
 
+// Removes what writers that no longer run left beside the store: their
+// temporary and previous-store directories, whose names carry the writer's
+// process id. A write does this first, under the repository's lock, so no
+// other write is under way; a sibling whose writer still runs is kept all
+// the same. Best effort: what cannot be removed waits for the next write.
+// Only directories of a writer's naming go; a link or a file of such a name
+// stays, and no link is followed.
+void remove_ended_writers_leftovers(const fs::path& root, unsigned workers) {
+  auto listing = platform::read_dir(root);
+  if (!listing) return;
+  for (const platform::DirEntry& entry : listing->entries) {
+    if (entry.type != platform::FileType::Directory) continue;
+    const std::optional<std::uint32_t> writer = store_sibling_writer(entry.name);
+    if (!writer || platform::process_running(*writer)) continue;
+    const fs::path leftover = root / entry.name;
+    unlink_files_below(leftover, {kNodesDirName, kEdgesDirName}, workers);
+    (void)remove_tree(leftover);
+  }
+}
+
 // Lets a graph's memory go on a thread of its own, joined on destruction: a
 // large graph takes long to free (one call per string and tree node), and
 // the flushes and renames that follow its serialisation leave a core idle
@@ -479,6 +500,7 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
     return fail(io_error(platform::OsError{ENOTDIR}));
 
   const unsigned workers = writer_worker_count(requested_workers);
+  remove_ended_writers_leftovers(root, workers);
   Buckets buckets = bucket_records(graph, workers);
   // The store in place is replaced below (or, should this fail, stays as
   // it is, merely no longer cached).
@@ -577,6 +599,7 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, Repo
 }
 
 Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root) {
+  remove_ended_writers_leftovers(root, writer_worker_count(0));
   const fs::path store = zul_dir(root);
   auto existing = entry_type(store);
   if (existing) {

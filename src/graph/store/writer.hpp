@@ -17,12 +17,13 @@
 namespace vantorel::graph::store {
 
 // Writes the store for `graph` in a temporary sibling of `zul/`, flushes it,
-// swaps it into place and declares the capability enabled. The previous
-// store stays byte-identical on every failure before the swap; once the new
-// one is in place, the old one failing to go fails nothing (what is left of
-// it stays at its sibling name). Shards are serialised and flushed on up to
-// `workers` threads (0: one per core, at most eight); the bytes written never
-// depend on the number.
+// swaps it into place and declares the capability enabled. What writers that
+// no longer run left beside the store goes first. The previous store stays
+// byte-identical on every failure before the swap; once the new one is in
+// place, the old one failing to go fails nothing (what is left of it stays at
+// its sibling name). Shards are serialised and flushed on up to `workers`
+// threads (0: one per core, at most eight); the bytes written never depend on
+// the number.
 Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, const RepositoryGraph& graph,
                                                       const std::string& source_projection_fingerprint,
                                                       std::optional<SemanticCoverage> semantic_coverage,

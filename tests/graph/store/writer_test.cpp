@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
+#include "graph/source_projection.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/reader.hpp"
@@ -398,6 +403,7 @@ TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStore) {
     const auto siblings = zul_siblings(tree.root());
     ASSERT_EQ(siblings.size(), 1u);
     EXPECT_EQ(siblings[0].rfind(fallback ? "zul.previous-" : "zul.building-", 0), 0u);
+    EXPECT_EQ(store_sibling_writer(siblings[0]), platform::process_id());
   }
   // The declaration failing: new store in place, "graph.capability-io".
   TempTree tree;
@@ -436,6 +442,42 @@ TEST(StoreWriter, DisableFailuresLeaveWhatTheyFound) {
               durable_error("graph.capability-io", "capability record I/O error: " + platform::os_error_text(EROFS)));
   }
   EXPECT_FALSE(fs::exists(zul_dir(tree.root())));  // the store is already gone
+}
+
+// What a writer that ended left beside the store goes at the start of the
+// next write, and of a disable; nothing else does: not a live writer's
+// directory, not a name no writer makes, not a link or a file, and nothing a
+// link leads to.
+TEST(StoreWriter, TheNextWriteRemovesWhatEndedWritersLeft) {
+  using Operation = std::function<bool(const fs::path&)>;
+  const std::vector<std::pair<std::string, Operation>> operations = {
+      {"write", [](const fs::path& root) { return write_small(root).ok(); }},
+      {"disable", [](const fs::path& root) { return disable_graph_store(root).ok(); }},
+  };
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  const std::string live = std::to_string(platform::process_id());
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    TempTree tree;
+    ASSERT_TRUE(write_small(tree.root()).ok());
+    tree.write("zul.building-" + ended + "-5/nodes/shard-0000.jsonl");
+    tree.write("zul.previous-" + ended + "-6/manifest.json");
+    tree.mkdir("zul.previous-" + ended + "-7");
+    tree.write("zul.building-" + live + "-8/manifest.json");
+    tree.write("zul.building-x/keep.txt");
+    tree.write("zul.previous-" + ended + "-9", "a file");
+    tree.write("elsewhere/keep.txt");
+    fs::create_directory_symlink(tree.root() / "elsewhere", tree.root() / ("zul.building-" + ended + "-10"));
+
+    ASSERT_TRUE(operation(tree.root()));
+    std::vector<std::string> left = zul_siblings(tree.root());
+    std::vector<std::string> kept = {"zul.building-" + ended + "-10", "zul.building-" + live + "-8",
+                                     "zul.building-x", "zul.previous-" + ended + "-9"};
+    std::sort(left.begin(), left.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+    EXPECT_TRUE(fs::exists(tree.root() / "elsewhere/keep.txt"));
+  }
 }
 
 }  // namespace
