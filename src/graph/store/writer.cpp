@@ -598,16 +598,26 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, Repo
                      std::move(semantic_compatibility), workers, &graph, &kept_lines);
 }
 
-Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root) {
+Result<void, GraphDiagnostic> remove_durable_store(const fs::path& root) {
   remove_ended_writers_leftovers(root, writer_worker_count(0));
   const fs::path store = zul_dir(root);
   auto existing = entry_type(store);
-  if (existing) {
-    if (*existing != platform::FileType::Directory) return fail(io_error(platform::OsError{ENOTDIR}));
-    if (auto removed = remove_tree(store); !removed) return fail(io_error(removed.error()));
-  } else if (existing.error().code != ENOENT) {
+  if (!existing) {
+    if (existing.error().code == ENOENT) return {};
     return fail(io_error(existing.error()));
   }
+  if (*existing != platform::FileType::Directory) return fail(io_error(platform::OsError{ENOTDIR}));
+  // Moved aside in one step first: a store that cannot be moved is still
+  // whole where it was, and one that cannot be removed is out of the way.
+  const fs::path aside = root / sibling_name("previous");
+  if (auto moved = rename_entry(store, aside); !moved) return fail(io_error(moved.error()));
+  (void)sync_directory(root);
+  (void)remove_tree(aside);
+  return {};
+}
+
+Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root) {
+  VANTOREL_TRY(remove_durable_store(root));
   if (auto declared = write_capability_disabled(root); !declared)
     return fail(durable_error("graph.capability-io", declared.error().text()));
   return {};

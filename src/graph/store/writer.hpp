@@ -53,8 +53,13 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, Repo
                                                       std::optional<SemanticCompatibility> semantic_compatibility,
                                                       unsigned workers = 0);
 
-// Removes `zul/` (never a file or link in its place) and declares the
-// capability disabled.
+// Removes `zul/` (never a file or link in its place): moved aside to a
+// previous-store name first, so that a store that cannot be moved stays whole
+// where it was, then removed there. What cannot be removed stays at that
+// name, for the next write to remove with what other ended writers left.
+Result<void, GraphDiagnostic> remove_durable_store(const fs::path& root);
+
+// Removes the store as above and declares the capability disabled.
 Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root);
 
 // "graph.enablement-ignored" when git would ignore the store or the

@@ -428,8 +428,10 @@ TEST(StoreWriter, DisableFailuresLeaveWhatTheyFound) {
   ASSERT_TRUE(write_durable_graph(tree.root(), small_graph(), "f", std::nullopt, std::nullopt).ok());
   const auto before = snapshot(tree.root());
   {
-    FailOne fault(FsCall::RemoveTree, 0, EBUSY);
+    // The store cannot be moved aside: nothing changes.
+    FailOne fault(FsCall::Rename, 0, EBUSY);
     auto disabled = disable_graph_store(tree.root());
+    ASSERT_TRUE(fault.fired());
     ASSERT_FALSE(disabled.ok());
     EXPECT_EQ(disabled.error(), durable_error("graph.io", platform::os_error_text(EBUSY)));
   }
@@ -442,6 +444,33 @@ TEST(StoreWriter, DisableFailuresLeaveWhatTheyFound) {
               durable_error("graph.capability-io", "capability record I/O error: " + platform::os_error_text(EROFS)));
   }
   EXPECT_FALSE(fs::exists(zul_dir(tree.root())));  // the store is already gone
+}
+
+// The removal emptying the store and then failing on its directory: the
+// store was moved aside first, so the graph is disabled all the same, and
+// what is left of it waits for the next write.
+TEST(StoreWriter, DisableOutlivesAStoreThatCannotBeRemoved) {
+  TempTree tree;
+  ASSERT_TRUE(write_small(tree.root()).ok());
+  struct EmptyThenFail : FaultInjector {
+    int removals = 0;
+    std::optional<OsError> before(FsCall call, const fs::path& path) override {
+      if (call != FsCall::RemoveTree) return std::nullopt;
+      ++removals;
+      for (const auto& entry : fs::directory_iterator(path)) fs::remove_all(entry.path());
+      return OsError{EBUSY};
+    }
+  } fault;
+  FaultInjector* previous = set_fault_injector(&fault);
+  auto disabled = disable_graph_store(tree.root());
+  set_fault_injector(previous);
+  EXPECT_EQ(fault.removals, 1);
+  ASSERT_TRUE(disabled.ok()) << disabled.error().text();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(zul_dir(tree.root()))));
+  EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Disabled));
+  const auto siblings = zul_siblings(tree.root());
+  ASSERT_EQ(siblings.size(), 1u);
+  EXPECT_EQ(store_sibling_writer(siblings[0]), platform::process_id());
 }
 
 // What a writer that ended left beside the store goes at the start of the
