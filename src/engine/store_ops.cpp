@@ -3,6 +3,7 @@
 #include "engine/handlers.hpp"
 #include "graph/store/build.hpp"
 #include "graph/store/status.hpp"
+#include "mutation/repository_lock.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 
@@ -35,6 +36,10 @@ EngineResponse handle_graph_build(const EngineRequest& request) {
   Result<graph::store::Manifest, graph::store::GraphDiagnostic> built = fail(graph::store::GraphDiagnostic{});
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
+    // Held until the store is written: one write at a time, so that what a
+    // writer killed earlier left beside the store is told from a running
+    // writer's work, and removed.
+    const std::optional<platform::FileLock> lock = mutation::lock_repository(handle.root());
     const repository::RepositoryContext context = repository::load_repository(handle);
     built = graph::store::build_durable_graph(context);
   }
@@ -51,7 +56,11 @@ EngineResponse handle_graph_disable(const EngineRequest& request) {
   // store can be removed where git or the records are unusable.
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
-  auto disabled = graph::store::disable_durable_graph(*root);
+  Result<void, graph::store::GraphDiagnostic> disabled;
+  {
+    const std::optional<platform::FileLock> lock = mutation::lock_repository(*root);
+    disabled = graph::store::disable_durable_graph(*root);
+  }
   if (!disabled) return domain_failure_response(request, disabled.error().code, disabled.error().message);
   json::Object result;
   result.append_unique("disabled", true);

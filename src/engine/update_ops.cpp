@@ -3,6 +3,7 @@
 #include "engine/handlers.hpp"
 #include "graph/store/reconcile.hpp"
 #include "graph/store/update.hpp"
+#include "mutation/repository_lock.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 
@@ -24,6 +25,8 @@ EngineResponse handle_graph_update(const EngineRequest& request) {
   Result<graph::store::UpdateResult, graph::store::GraphDiagnostic> updated = fail(graph::store::GraphDiagnostic{});
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
+    // One write at a time, as for "graph.build".
+    const std::optional<platform::FileLock> lock = mutation::lock_repository(handle.root());
     const repository::RepositoryContext context = repository::load_repository(handle);
     updated = graph::store::update_graph(context);
   }
@@ -38,6 +41,7 @@ EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
       fail(graph::store::ReconcileError{});
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
+    const std::optional<platform::FileLock> lock = mutation::lock_repository(handle.root());
     const repository::RepositoryContext context = repository::load_repository(handle);
     outcome = graph::store::reconcile_merge(handle, context);
   }

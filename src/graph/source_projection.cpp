@@ -1,6 +1,7 @@
 #include "graph/source_projection.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -14,6 +15,12 @@
 namespace vantorel::graph {
 
 namespace {
+
+// The store, its temporary siblings and the capability declaration: what
+// the engine writes about the repository is never part of it.
+bool is_excluded_path(std::string_view path) {
+  return is_durable_graph_path(path) || is_store_sibling_path(path) || is_capability_record_path(path);
+}
 
 // The slash text of a relative path: its bytes when they are UTF-8.
 std::string relative_slash_text(std::string_view relative) {
@@ -39,7 +46,7 @@ void hash_walked_files(const repository::RepositoryHandle& handle, const reposit
   for (std::size_t i = first; i < last; ++i) {
     const std::string_view relative = walk.files[i];
     std::string path = relative_slash_text(relative);
-    if (is_durable_graph_path(path) || is_capability_record_path(path)) continue;
+    if (is_excluded_path(path)) continue;
     std::optional<types::PathFingerprint> fingerprint = root.fingerprint_below(relative);
     if (!fingerprint) continue;
     entries[i] = SourceFileEntry{std::move(path), std::move(fingerprint->digest)};
@@ -128,7 +135,7 @@ std::string walked_display_path(const std::filesystem::path& root, const std::fi
 std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoot& root,
                                                    const std::filesystem::path& file) {
   std::string path = walked_display_path(root.path(), file);
-  if (is_durable_graph_path(path) || is_capability_record_path(path)) return std::nullopt;
+  if (is_excluded_path(path)) return std::nullopt;
   std::optional<types::PathFingerprint> fingerprint = root.fingerprint(file);
   if (!fingerprint) return std::nullopt;
   return SourceFileEntry{std::move(path), std::move(fingerprint->digest)};
@@ -144,6 +151,36 @@ std::optional<SourceFileEntry> source_file_entry(const repository::RepositoryHan
 bool is_durable_graph_path(std::string_view p) { return p == "zul" || p.substr(0, 4) == "zul/"; }
 
 bool is_capability_record_path(std::string_view p) { return p == "governance/zul-capability.json"; }
+
+namespace {
+
+// A decimal number as a writer prints one: digits, no leading zero.
+bool is_plain_decimal(std::string_view digits) {
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return false;
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> store_sibling_writer(std::string_view name) {
+  std::string_view rest;
+  for (std::string_view stem : {"zul.building-", "zul.previous-"})
+    if (name.substr(0, stem.size()) == stem) rest = name.substr(stem.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = rest.substr(0, dash);
+  const std::string_view nanos = rest.substr(dash + 1);
+  // A clock reading has at most 39 digits (128 bits); a process id fits 32.
+  if (!is_plain_decimal(pid) || pid.size() > 10 || !is_plain_decimal(nanos) || nanos.size() > 39) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : pid) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  if (value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+bool is_store_sibling_path(std::string_view p) {
+  return store_sibling_writer(p.substr(0, p.find('/'))).has_value();
+}
 
 SourceProjection canonical_source_projection(std::vector<SourceFileEntry> files,
                                              std::vector<SourceBoundary> boundaries) {

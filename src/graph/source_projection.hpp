@@ -61,6 +61,13 @@ SourceProjection canonical_source_projection(std::vector<SourceFileEntry> files,
 bool is_durable_graph_path(std::string_view relative_path);
 // The capability declaration "governance/zul-capability.json".
 bool is_capability_record_path(std::string_view relative_path);
+// The process id in the name of one of the store's temporary siblings at
+// the root, "zul.building-{pid}-{nanos}" or "zul.previous-{pid}-{nanos}" with
+// both numbers in decimal as a writer makes them; none for any other name.
+std::optional<std::uint32_t> store_sibling_writer(std::string_view name);
+// One of those siblings, or anything below one: the engine's own, never the
+// repository's content.
+bool is_store_sibling_path(std::string_view relative_path);
 
 // SHA-256 over the entries (path, 0x00, digest, separated by line feeds), then
 // each boundary (line feed, "boundary", 0x00, path, 0x00, kind); lower-case hex.

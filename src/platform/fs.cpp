@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -415,5 +416,13 @@ Result<fs::path, OsError> create_temp_dir(const fs::path& parent, std::string_vi
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool process_running(std::uint32_t pid) {
+  // 0 and ids past the signed range would address process groups or every
+  // process: never asked.
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  return errno == EPERM;
+}
 
 }  // namespace vantorel::platform

@@ -179,5 +179,8 @@ Result<fs::path, OsError> create_temp_dir(const fs::path& parent, std::string_vi
 
 // The id of this process.
 std::uint32_t process_id();
+// Whether a process with the id `pid` exists now (one of another user
+// included). False for ids no process can have.
+bool process_running(std::uint32_t pid);
 
 }  // namespace vantorel::platform

@@ -122,6 +122,27 @@ TEST(StoreOperations, DisableWithAndWithoutAStore) {
   EXPECT_FALSE(fs::exists(tree.root() / "zul"));
 }
 
+// A writer killed mid-write leaves its temporary sibling of the store. It is
+// the engine's, not the repository's: the graph never sees its files, and the
+// next write removes it.
+TEST(StoreOperations, ALeftoverOfAKilledWriterIsNoContentAndGoesAtTheNextWrite) {
+  TempTree tree;
+  make_repository(tree);
+  ASSERT_TRUE(*call("graph.build", tree.root()).response.get("ok")->as_bool());
+  const std::string writer = std::to_string(graph::testing::ended_process_id());
+  const std::vector<std::string> leftovers = {"zul.building-" + writer + "-1", "zul.previous-" + writer + "-2"};
+  for (const std::string& leftover : leftovers) {
+    tree.write(leftover + "/nodes/shard-0000.jsonl", "{}\n");
+    tree.write(leftover + "/src/extra.rs", "pub fn extra() {}\n");
+  }
+  EXPECT_EQ(*result_of(call("graph.status", tree.root())).get("freshness")->as_string(), "fresh");
+
+  const auto before = store_files(tree.root());
+  ASSERT_TRUE(*call("graph.build", tree.root()).response.get("ok")->as_bool());
+  EXPECT_TRUE(store_files(tree.root()) == before);  // the shards' bytes would drown the report
+  for (const std::string& leftover : leftovers) EXPECT_FALSE(fs::exists(tree.root() / leftover)) << leftover;
+}
+
 TEST(StoreOperations, StatusWithoutAStoreAndAStoreMissingItsDeclaredGraph) {
   TempTree tree;
   const Answer status = call("graph.status", tree.root());

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/test_support.hpp"
@@ -76,6 +79,31 @@ TEST(SourceProjectionPaths, ExcludesOnlyTheStoreAndCapabilityRecord) {
   EXPECT_FALSE(is_capability_record_path("governance/zul-capability.json.bak"));
 }
 
+// The store's temporary siblings carry their writer's process id; only the
+// names a writer makes are theirs.
+TEST(SourceProjectionPaths, StoreSiblingsAreTheNamesAWriterMakes) {
+  const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> names = {
+      {"zul.building-12-345", 12},
+      {"zul.previous-0-0", 0},
+      {"zul.building-4294967295-1700000000000000000000", 4294967295u},
+      {"zul.building-4294967296-1", std::nullopt},
+      {"zul.building-012-1", std::nullopt},
+      {"zul.previous-12-01", std::nullopt},
+      {"zul.building-12-", std::nullopt},
+      {"zul.building--1", std::nullopt},
+      {"zul.building-12", std::nullopt},
+      {"zul.building-12-3x", std::nullopt},
+      {"zul.building-x", std::nullopt},
+      {"zul.tmp-1-2", std::nullopt},
+      {"zul", std::nullopt},
+  };
+  for (const auto& [name, writer] : names) EXPECT_EQ(store_sibling_writer(name), writer) << name;
+  EXPECT_TRUE(is_store_sibling_path("zul.building-12-345"));
+  EXPECT_TRUE(is_store_sibling_path("zul.previous-1-2/nodes/shard-0000.jsonl"));
+  EXPECT_FALSE(is_store_sibling_path("src/zul.building-12-345/a.rs"));
+  EXPECT_FALSE(is_store_sibling_path("zul.building-x/a.rs"));
+}
+
 TEST(SourceProjectionWalk, ProjectsTheTreeWithExclusionsAndBoundaries) {
   TempTree tree;
   tree.write("README.md", "hello\n");
@@ -83,19 +111,27 @@ TEST(SourceProjectionWalk, ProjectsTheTreeWithExclusionsAndBoundaries) {
   tree.write("zul/nodes/00.jsonl");
   tree.write("zulu/a.txt");
   tree.write("zul.tmp-42/manifest.json");
+  tree.write("zul.building-7-99/nodes/shard-0000.jsonl");
+  tree.write("zul.previous-7-100/src/lib.rs");
+  tree.write("zul.building-x/a.txt");
   tree.write("governance/zul-capability.json");
   tree.write("governance/zul-capability.json.bak");
   tree.write("tests/fixtures/case/input.rs");
   tree.write("node_modules/pkg/index.js");
   tree.write("src/lib.rs");
 
-  SourceProjection p = project(tree);
   const std::vector<std::string> expected = {"README.md", "governance/zul-capability.json.bak", "src/lib.rs",
-                                             "zul.tmp-42/manifest.json", "zulu/a.txt"};
-  EXPECT_EQ(paths_of(p), expected);
-  EXPECT_EQ(p.files[0].digest, kHelloDigest);
+                                             "zul.building-x/a.txt", "zul.tmp-42/manifest.json", "zulu/a.txt"};
   const std::vector<SourceBoundary> boundaries = {{"tests/fixtures", "test_fixture_boundary"}};
-  EXPECT_EQ(p.boundaries, boundaries);
+  // Projected from a walk of its own and from the walk a context loads with.
+  repository::RootWalk walk;
+  const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
+  (void)repository::load_git_facts(handle, &walk);
+  for (const SourceProjection& p : {project(tree), project_sources(handle, walk)}) {
+    EXPECT_EQ(paths_of(p), expected);
+    EXPECT_EQ(p.files[0].digest, kHelloDigest);
+    EXPECT_EQ(p.boundaries, boundaries);
+  }
 }
 
 TEST(SourceProjectionWalk, FileEntryOfAnyPathFormShowsTheDisplayPath) {

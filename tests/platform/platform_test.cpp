@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -343,6 +344,18 @@ TEST(Process, CancellingAReaderEndsIt) {
   ASSERT_TRUE(cancel.valid());
   cancel.signal();
   EXPECT_EQ(read_pipe_to_end(read_end, &cancel).error(), OsError{ECANCELED});
+}
+
+TEST(Process, OnlyProcessesThatExistAreRunning) {
+  EXPECT_TRUE(process_running(process_id()));
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(process_running(static_cast<std::uint32_t>(child)));
+  // Ids that would name a process group or every process are never asked.
+  EXPECT_FALSE(process_running(0));
+  EXPECT_FALSE(process_running(UINT32_MAX));
 }
 
 // A thread limited to one processor (as taskset or a container's cpuset

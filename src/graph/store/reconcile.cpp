@@ -8,6 +8,7 @@
 
 #include "graph/store/build.hpp"
 #include "graph/store/store_fs.hpp"
+#include "graph/store/writer.hpp"
 #include "json/text.hpp"
 #include "json/writer.hpp"
 
@@ -38,21 +39,9 @@ std::string trimmed_text(const std::string& bytes) {
   return std::string(json::trim_unicode(decoded));
 }
 
-// Removes `zul/` when it is there. Only a directory is removed, its links
-// removed and never followed; a file or a link in its place is left alone and
-// fails the repair.
-Result<void, GraphDiagnostic> remove_store(const fs::path& root) {
-  const fs::path store = zul_dir(root);
-  auto existing = entry_type(store);
-  if (!existing) {
-    if (existing.error().code == ENOENT) return {};
-    return fail(durable_error("graph.io", existing.error().text()));
-  }
-  if (*existing != platform::FileType::Directory)
-    return fail(durable_error("graph.io", platform::OsError{ENOTDIR}.text()));
-  if (auto removed = remove_tree(store); !removed) return fail(durable_error("graph.io", removed.error().text()));
-  return {};
-}
+// Removes `zul/` when it is there, as "graph.disable" does: a file or a link
+// in its place is left alone and fails the repair.
+Result<void, GraphDiagnostic> remove_store(const fs::path& root) { return remove_durable_store(root); }
 
 // One query of the staging; a runner error or a non-zero exit fails it.
 Result<repository::GitOutput, ReconcileError> run_stage_query(const repository::RepositoryHandle& handle,

@@ -1,6 +1,5 @@
 #include "graph/store/update.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -26,10 +25,6 @@ void optional_text(json::Writer& w, const std::optional<std::string>& text) {
     w.null();
 }
 
-bool has_finding(const std::vector<GraphDiagnostic>& findings, std::string_view code) {
-  return std::any_of(findings.begin(), findings.end(), [&](const GraphDiagnostic& d) { return d.code == code; });
-}
-
 std::uint64_t skipped_files(const SemanticCoverage& c) {
   return c.files_skipped_unsupported_language + c.files_skipped_policy;
 }
@@ -41,12 +36,13 @@ void finish_from_manifest(UpdateResult& result, const Manifest& manifest) {
   result.freshness = has_partial_semantic_coverage(manifest) ? Freshness::Partial : Freshness::Fresh;
 }
 
-// The source projection of the tree as loaded with the context: the walk
-// made then serves it, as it serves a build, rather than a second walk (the
-// update has changed nothing in the tree since).
-SourceProjection current_source_projection(const repository::RepositoryContext& context) {
+// The source projection of the tree: with `Listing::AsLoaded`, the walk made
+// when the context was loaded serves it, as it serves a build, rather than a
+// second walk (nothing in the tree has changed since); with `Listing::Fresh`
+// (".gitattributes" written since) the tree is walked anew.
+SourceProjection current_source_projection(const repository::RepositoryContext& context, Listing listing) {
   const repository::RepositoryHandle& handle = context.repository();
-  const repository::RootWalk* walk = context.root_walk();
+  const repository::RootWalk* walk = listing == Listing::AsLoaded ? context.root_walk() : nullptr;
   if (walk != nullptr && walk->root == handle.root()) return project_sources(handle, *walk);
   return project_sources(handle, context.git());
 }
@@ -65,8 +61,9 @@ class TreeAhead {
     std::optional<RepositoryGraph> governance;  // unless current
   };
 
-  TreeAhead(const repository::RepositoryContext& context, std::optional<std::string> recorded_fingerprint)
-      : context_(context), recorded_fingerprint_(std::move(recorded_fingerprint)) {}
+  TreeAhead(const repository::RepositoryContext& context, Listing listing,
+            std::optional<std::string> recorded_fingerprint)
+      : context_(context), listing_(listing), recorded_fingerprint_(std::move(recorded_fingerprint)) {}
   TreeAhead(const TreeAhead&) = delete;
   TreeAhead& operator=(const TreeAhead&) = delete;
   ~TreeAhead() { join(); }
@@ -99,7 +96,7 @@ class TreeAhead {
 
  private:
   void work_out() {
-    tree_.projection = current_source_projection(context_);
+    tree_.projection = current_source_projection(context_, listing_);
     tree_.fingerprint = source_projection_fingerprint(tree_.projection);
     if (recorded_fingerprint_ != tree_.fingerprint) tree_.governance = project_governance(context_, tree_.projection);
   }
@@ -108,6 +105,7 @@ class TreeAhead {
   }
 
   const repository::RepositoryContext& context_;
+  const Listing listing_;
   const std::optional<std::string> recorded_fingerprint_;
   std::thread thread_;
   Tree tree_;
@@ -183,19 +181,13 @@ GraphDiagnostic schema_unsupported_refusal() {
                                                        "implementation does not understand");
 }
 
-Result<UpdateResult, GraphDiagnostic> full_rebuild_update(const repository::RepositoryContext& context,
-                                                          std::optional<std::string> baseline_fingerprint,
-                                                          std::string_view reason) {
-  const repository::RepositoryHandle& handle = context.repository();
-  Listing listing = Listing::AsLoaded;
-  if (reason == kReasonGraphAbsent) {
-    // A first store gets the same guarantees as "graph.build": git must not
-    // ignore it, and ".gitattributes" must keep its bytes exact.
-    VANTOREL_TRY(check_not_ignored(handle));
-    auto attributes = ensure_gitattributes(handle.root());
-    if (!attributes) return fail(std::move(attributes).error());
-    if (*attributes) listing = Listing::Fresh;
-  }
+namespace {
+
+// A complete projection written as the new store, the tree listed as
+// `listing` says.
+Result<UpdateResult, GraphDiagnostic> rebuild_in_full(const repository::RepositoryContext& context,
+                                                      std::optional<std::string> baseline_fingerprint,
+                                                      std::string_view reason, Listing listing) {
   RepositoryProjection projection = project_repository(context, listing);
   const SemanticCoverage& c = projection.semantic_coverage;
   UpdateResult result;
@@ -207,11 +199,36 @@ Result<UpdateResult, GraphDiagnostic> full_rebuild_update(const repository::Repo
   result.semantic_skipped = skipped_files(c);
   result.fallback_reason = std::string(reason);
   auto written =
-      write_durable_graph(handle.root(), std::move(projection.graph), projection.source_projection_fingerprint,
-                          std::move(projection.semantic_coverage), current_semantic_compatibility());
+      write_durable_graph(context.repository().root(), std::move(projection.graph),
+                          projection.source_projection_fingerprint, std::move(projection.semantic_coverage),
+                          current_semantic_compatibility());
   if (!written) return fail(std::move(written).error());
   finish_from_manifest(result, *written);
   return result;
+}
+
+// Appends the store's ".gitattributes" lines where they are missing, as a
+// build does before it projects: an update then projects the very tree a
+// build of it would, and writes the same store. The listing a projection
+// must take: fresh when the file was written.
+Result<Listing, GraphDiagnostic> ensure_store_attributes(const repository::RepositoryContext& context) {
+  auto written = ensure_gitattributes(context.repository().root());
+  if (!written) return fail(std::move(written).error());
+  return *written ? Listing::Fresh : Listing::AsLoaded;
+}
+
+}  // namespace
+
+Result<UpdateResult, GraphDiagnostic> full_rebuild_update(const repository::RepositoryContext& context,
+                                                          std::optional<std::string> baseline_fingerprint,
+                                                          std::string_view reason) {
+  // A first store gets the same guarantees as "graph.build": git must not
+  // ignore it (checked before anything is written), and ".gitattributes"
+  // must keep its bytes exact.
+  if (reason == kReasonGraphAbsent) VANTOREL_TRY(check_not_ignored(context.repository()));
+  auto listing = ensure_store_attributes(context);
+  if (!listing) return fail(std::move(listing).error());
+  return rebuild_in_full(context, std::move(baseline_fingerprint), reason, *listing);
 }
 
 namespace {
@@ -274,9 +291,21 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
   // only once the projection's fingerprint is, so they are used or let go
   // only then. The decisions below are taken in their order regardless.
   auto recorded = read_manifest(root);
+  const bool stored = recorded && recorded->has_value();
+  // The decisions verification would give at once for these two, taken
+  // before anything is written: a schema version this engine does not know
+  // is refused, and without a store the road is a first store's.
+  if (stored && !is_supported_schema_version((*recorded)->graph_schema_version))
+    return fail(schema_unsupported_refusal());
+  if (recorded && !stored) return full_rebuild_update(context, std::nullopt, kReasonGraphAbsent);
+
+  // Every other road, the no-op included, judges and rebuilds the tree with
+  // the store's ".gitattributes" lines in place, as a build would.
+  auto listing = ensure_store_attributes(context);
+  if (!listing) return fail(std::move(listing).error());
   std::optional<std::string> recorded_fingerprint;
-  if (recorded && recorded->has_value()) recorded_fingerprint = (*recorded)->source_projection_fingerprint;
-  TreeAhead ahead(context, recorded_fingerprint);
+  if (stored) recorded_fingerprint = (*recorded)->source_projection_fingerprint;
+  TreeAhead ahead(context, *listing, recorded_fingerprint);
   ahead.start();
   VerifiedShards verified = verify_keeping_shards(root, std::move(recorded));
   TreeAhead::Tree tree = ahead.take();
@@ -285,10 +314,8 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
   // Whatever does not rebuild from the records lets them go first.
   auto full_rebuild = [&](std::optional<std::string> baseline, std::string_view reason) {
     release_shard_records(std::move(verified.records));
-    return full_rebuild_update(context, std::move(baseline), reason);
+    return rebuild_in_full(context, std::move(baseline), reason, *listing);
   };
-  if (has_finding(verified.findings, "graph.schema-unsupported")) return fail(schema_unsupported_refusal());
-  if (has_finding(verified.findings, "graph.absent")) return full_rebuild(std::nullopt, kReasonGraphAbsent);
   if (!verified.findings.empty() || !verified.manifest) return full_rebuild(std::nullopt, kReasonCorruptBaseline);
 
   const Manifest manifest = std::move(*verified.manifest);

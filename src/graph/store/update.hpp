@@ -53,12 +53,16 @@ inline constexpr std::string_view kReasonCompatibilityMismatch = "semantic_compa
 // The refusal of a graph whose schema version is outside the supported set.
 GraphDiagnostic schema_unsupported_refusal();
 
-// Verifies the store and decides: refusal, full rebuild, no-op or incremental.
+// Verifies the store and decides: refusal, full rebuild, no-op or
+// incremental. Every road but the refusal first appends the store's missing
+// ".gitattributes" lines, so that an update and a build of one tree give the
+// same store.
 Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryContext& context);
 
-// A complete projection written as the new store. Without a store on disk
-// (`graph_absent`), the build's preconditions run first so that the update
-// never enables a store git ignores or one without the ".gitattributes" lines.
+// A complete projection written as the new store, of the tree with the
+// store's ".gitattributes" lines in place, as a build projects it. Without a
+// store on disk (`graph_absent`), the ignore check of a build runs first, so
+// that the update never enables a store git ignores.
 Result<UpdateResult, GraphDiagnostic> full_rebuild_update(const repository::RepositoryContext& context,
                                                           std::optional<std::string> baseline_fingerprint,
                                                           std::string_view reason);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "graph/source_projection.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/shard_text.hpp"
 #include "graph/store/store_fs.hpp"
@@ -371,25 +372,28 @@ Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& b
 }
 
 // Moves the built store into place. On failure nothing of the build is left
-// and the old store is where it was. On success, the error of removing the
-// old store (which the caller reports after declaring the capability); its
-// shard files are unlinked on the writer's threads first.
-Result<std::optional<GraphDiagnostic>, GraphDiagnostic> swap_into_place(const fs::path& root, const fs::path& built,
-                                                                        const fs::path& store,
-                                                                        const fs::path& previous, unsigned workers) {
-  using Cleanup = std::optional<GraphDiagnostic>;
-  auto abandon = [&](const platform::OsError& e) -> Result<Cleanup, GraphDiagnostic> {
+// and the old store is where it was. On success the old store is removed
+// (its shard files unlinked on the writer's threads first); a removal that
+// fails is no failure of the write, whose store is in place: what is left
+// of the old one stays at its sibling name for the next write to remove.
+Result<void, GraphDiagnostic> swap_into_place(const fs::path& root, const fs::path& built, const fs::path& store,
+                                              const fs::path& previous, unsigned workers) {
+  auto abandon = [&](const platform::OsError& e) -> Result<void, GraphDiagnostic> {
     (void)remove_tree(built);
     return fail(io_error(e));
   };
   auto settle = [&]() { (void)sync_directory(root); };
+  auto discard = [&](const fs::path& old_store) {
+    unlink_files_below(old_store, {kNodesDirName, kEdgesDirName}, workers);
+    (void)remove_tree(old_store);
+  };
 
   auto existing = entry_type(store);
   if (!existing) {
     if (existing.error().code != ENOENT) return abandon(existing.error());
     if (auto moved = rename_entry(built, store); !moved) return abandon(moved.error());
     settle();
-    return Cleanup{};
+    return {};
   }
   // A file or link named `zul` is the user's: never moved, replaced or followed.
   if (*existing != platform::FileType::Directory) return abandon(platform::OsError{ENOTDIR});
@@ -399,9 +403,8 @@ Result<std::optional<GraphDiagnostic>, GraphDiagnostic> swap_into_place(const fs
   auto exchanged = exchange_entries(built, store);
   if (exchanged) {
     settle();
-    unlink_files_below(built, {kNodesDirName, kEdgesDirName}, workers);
-    if (auto removed = remove_tree(built); !removed) return Cleanup{io_error(removed.error())};
-    return Cleanup{};
+    discard(built);
+    return {};
   }
   if (exchanged.error().code != EINVAL && exchanged.error().code != ENOSYS) return abandon(exchanged.error());
 
@@ -414,9 +417,28 @@ Result<std::optional<GraphDiagnostic>, GraphDiagnostic> swap_into_place(const fs
     return abandon(placed.error());
   }
   settle();
-  unlink_files_below(previous, {kNodesDirName, kEdgesDirName}, workers);
-  if (auto removed = remove_tree(previous); !removed) return Cleanup{io_error(removed.error())};
-  return Cleanup{};
+  discard(previous);
+  return {};
+}
+
+// Removes what writers that no longer run left beside the store: their
+// temporary and previous-store directories, whose names carry the writer's
+// process id. A write does this first, under the repository's lock, so no
+// other write is under way; a sibling whose writer still runs is kept all
+// the same. Best effort: what cannot be removed waits for the next write.
+// Only directories of a writer's naming go; a link or a file of such a name
+// stays, and no link is followed.
+void remove_ended_writers_leftovers(const fs::path& root, unsigned workers) {
+  auto listing = platform::read_dir(root);
+  if (!listing) return;
+  for (const platform::DirEntry& entry : listing->entries) {
+    if (entry.type != platform::FileType::Directory) continue;
+    const std::optional<std::uint32_t> writer = store_sibling_writer(entry.name);
+    if (!writer || platform::process_running(*writer)) continue;
+    const fs::path leftover = root / entry.name;
+    unlink_files_below(leftover, {kNodesDirName, kEdgesDirName}, workers);
+    (void)remove_tree(leftover);
+  }
 }
 
 // Lets a graph's memory go on a thread of its own, joined on destruction: a
@@ -478,6 +500,7 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
     return fail(io_error(platform::OsError{ENOTDIR}));
 
   const unsigned workers = writer_worker_count(requested_workers);
+  remove_ended_writers_leftovers(root, workers);
   Buckets buckets = bucket_records(graph, workers);
   // The store in place is replaced below (or, should this fail, stays as
   // it is, merely no longer cached).
@@ -538,12 +561,10 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
     if (!step) return abandon(io_error(step.error()));
 
   const fs::path previous = root / sibling_name("previous");
-  auto swapped = swap_into_place(root, built, store, previous, workers);
-  if (!swapped) return fail(std::move(swapped).error());
+  VANTOREL_TRY(swap_into_place(root, built, store, previous, workers));
 
   if (auto declared = write_capability_enabled(root); !declared)
     return fail(durable_error("graph.capability-io", declared.error().text()));
-  if (swapped->has_value()) return fail(std::move(**swapped));
   return manifest;
 }
 
@@ -577,15 +598,26 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, Repo
                      std::move(semantic_compatibility), workers, &graph, &kept_lines);
 }
 
-Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root) {
+Result<void, GraphDiagnostic> remove_durable_store(const fs::path& root) {
+  remove_ended_writers_leftovers(root, writer_worker_count(0));
   const fs::path store = zul_dir(root);
   auto existing = entry_type(store);
-  if (existing) {
-    if (*existing != platform::FileType::Directory) return fail(io_error(platform::OsError{ENOTDIR}));
-    if (auto removed = remove_tree(store); !removed) return fail(io_error(removed.error()));
-  } else if (existing.error().code != ENOENT) {
+  if (!existing) {
+    if (existing.error().code == ENOENT) return {};
     return fail(io_error(existing.error()));
   }
+  if (*existing != platform::FileType::Directory) return fail(io_error(platform::OsError{ENOTDIR}));
+  // Moved aside in one step first: a store that cannot be moved is still
+  // whole where it was, and one that cannot be removed is out of the way.
+  const fs::path aside = root / sibling_name("previous");
+  if (auto moved = rename_entry(store, aside); !moved) return fail(io_error(moved.error()));
+  (void)sync_directory(root);
+  (void)remove_tree(aside);
+  return {};
+}
+
+Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root) {
+  VANTOREL_TRY(remove_durable_store(root));
   if (auto declared = write_capability_disabled(root); !declared)
     return fail(durable_error("graph.capability-io", declared.error().text()));
   return {};

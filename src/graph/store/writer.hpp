@@ -17,10 +17,13 @@
 namespace vantorel::graph::store {
 
 // Writes the store for `graph` in a temporary sibling of `zul/`, flushes it,
-// swaps it into place and declares the capability enabled. The previous
-// store stays byte-identical on every failure before the swap. Shards are
-// serialised and flushed on up to `workers` threads (0: one per core, at most
-// eight); the bytes written never depend on the number.
+// swaps it into place and declares the capability enabled. What writers that
+// no longer run left beside the store goes first. The previous store stays
+// byte-identical on every failure before the swap; once the new one is in
+// place, the old one failing to go fails nothing (what is left of it stays at
+// its sibling name). Shards are serialised and flushed on up to `workers`
+// threads (0: one per core, at most eight); the bytes written never depend on
+// the number.
 Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, const RepositoryGraph& graph,
                                                       const std::string& source_projection_fingerprint,
                                                       std::optional<SemanticCoverage> semantic_coverage,
@@ -50,8 +53,13 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, Repo
                                                       std::optional<SemanticCompatibility> semantic_compatibility,
                                                       unsigned workers = 0);
 
-// Removes `zul/` (never a file or link in its place) and declares the
-// capability disabled.
+// Removes `zul/` (never a file or link in its place): moved aside to a
+// previous-store name first, so that a store that cannot be moved stays whole
+// where it was, then removed there. What cannot be removed stays at that
+// name, for the next write to remove with what other ended writers left.
+Result<void, GraphDiagnostic> remove_durable_store(const fs::path& root);
+
+// Removes the store as above and declares the capability disabled.
 Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root);
 
 // "graph.enablement-ignored" when git would ignore the store or the

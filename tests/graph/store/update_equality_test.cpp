@@ -91,6 +91,11 @@ TEST(UpdateEquality, EveryIncrementalUpdateWritesWhatAFullBuildWrites) {
          t.write("tests/io_test.py", "def test_io():\n    pass\n");
          t.write("notes.txt", "plain text\n");
        }},
+      // As a checkout of an older commit leaves it: the store's lines gone,
+      // then the whole file; an update puts them back as a build does.
+      {"drop the store's lines from .gitattributes",
+       [](const TempTree& t) { t.write(".gitattributes", "*.png binary\n"); }},
+      {"delete .gitattributes", [](const TempTree& t) { t.remove(".gitattributes"); }},
   };
 
   for (const Edit& edit : edits) {

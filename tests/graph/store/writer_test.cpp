@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
+#include "graph/source_projection.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/reader.hpp"
@@ -371,8 +376,11 @@ TEST(StoreWriter, FailedRollbackKeepsTheOldStoreAtItsPreviousName) {
   EXPECT_EQ(snapshot(tree.root() / siblings[0]), old_store);
 }
 
-TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStoreAndReport) {
+// Once the new store is in place, the old one failing to go is no failure of
+// the write: what is left of it waits, beside the store, for the next write.
+TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStore) {
   for (bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "two renames" : "exchange");
     TempTree tree;
     ASSERT_TRUE(write_small(tree.root()).ok());
     TempTree expected_tree;
@@ -389,10 +397,13 @@ TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStoreAndReport) {
     FaultInjector* previous = set_fault_injector(&refuse);
     auto written = write_durable_graph(tree.root(), other_graph(), "other", std::nullopt, std::nullopt);
     set_fault_injector(previous);
-    ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error(), durable_error("graph.io", platform::os_error_text(EBUSY)));
+    ASSERT_TRUE(written.ok()) << written.error().text();
     EXPECT_EQ(snapshot(zul_dir(tree.root())), snapshot(zul_dir(expected_tree.root())));
     EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Enabled));
+    const auto siblings = zul_siblings(tree.root());
+    ASSERT_EQ(siblings.size(), 1u);
+    EXPECT_EQ(siblings[0].rfind(fallback ? "zul.previous-" : "zul.building-", 0), 0u);
+    EXPECT_EQ(store_sibling_writer(siblings[0]), platform::process_id());
   }
   // The declaration failing: new store in place, "graph.capability-io".
   TempTree tree;
@@ -417,8 +428,10 @@ TEST(StoreWriter, DisableFailuresLeaveWhatTheyFound) {
   ASSERT_TRUE(write_durable_graph(tree.root(), small_graph(), "f", std::nullopt, std::nullopt).ok());
   const auto before = snapshot(tree.root());
   {
-    FailOne fault(FsCall::RemoveTree, 0, EBUSY);
+    // The store cannot be moved aside: nothing changes.
+    FailOne fault(FsCall::Rename, 0, EBUSY);
     auto disabled = disable_graph_store(tree.root());
+    ASSERT_TRUE(fault.fired());
     ASSERT_FALSE(disabled.ok());
     EXPECT_EQ(disabled.error(), durable_error("graph.io", platform::os_error_text(EBUSY)));
   }
@@ -431,6 +444,69 @@ TEST(StoreWriter, DisableFailuresLeaveWhatTheyFound) {
               durable_error("graph.capability-io", "capability record I/O error: " + platform::os_error_text(EROFS)));
   }
   EXPECT_FALSE(fs::exists(zul_dir(tree.root())));  // the store is already gone
+}
+
+// The removal emptying the store and then failing on its directory: the
+// store was moved aside first, so the graph is disabled all the same, and
+// what is left of it waits for the next write.
+TEST(StoreWriter, DisableOutlivesAStoreThatCannotBeRemoved) {
+  TempTree tree;
+  ASSERT_TRUE(write_small(tree.root()).ok());
+  struct EmptyThenFail : FaultInjector {
+    int removals = 0;
+    std::optional<OsError> before(FsCall call, const fs::path& path) override {
+      if (call != FsCall::RemoveTree) return std::nullopt;
+      ++removals;
+      for (const auto& entry : fs::directory_iterator(path)) fs::remove_all(entry.path());
+      return OsError{EBUSY};
+    }
+  } fault;
+  FaultInjector* previous = set_fault_injector(&fault);
+  auto disabled = disable_graph_store(tree.root());
+  set_fault_injector(previous);
+  EXPECT_EQ(fault.removals, 1);
+  ASSERT_TRUE(disabled.ok()) << disabled.error().text();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(zul_dir(tree.root()))));
+  EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Disabled));
+  const auto siblings = zul_siblings(tree.root());
+  ASSERT_EQ(siblings.size(), 1u);
+  EXPECT_EQ(store_sibling_writer(siblings[0]), platform::process_id());
+}
+
+// What a writer that ended left beside the store goes at the start of the
+// next write, and of a disable; nothing else does: not a live writer's
+// directory, not a name no writer makes, not a link or a file, and nothing a
+// link leads to.
+TEST(StoreWriter, TheNextWriteRemovesWhatEndedWritersLeft) {
+  using Operation = std::function<bool(const fs::path&)>;
+  const std::vector<std::pair<std::string, Operation>> operations = {
+      {"write", [](const fs::path& root) { return write_small(root).ok(); }},
+      {"disable", [](const fs::path& root) { return disable_graph_store(root).ok(); }},
+  };
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  const std::string live = std::to_string(platform::process_id());
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    TempTree tree;
+    ASSERT_TRUE(write_small(tree.root()).ok());
+    tree.write("zul.building-" + ended + "-5/nodes/shard-0000.jsonl");
+    tree.write("zul.previous-" + ended + "-6/manifest.json");
+    tree.mkdir("zul.previous-" + ended + "-7");
+    tree.write("zul.building-" + live + "-8/manifest.json");
+    tree.write("zul.building-x/keep.txt");
+    tree.write("zul.previous-" + ended + "-9", "a file");
+    tree.write("elsewhere/keep.txt");
+    fs::create_directory_symlink(tree.root() / "elsewhere", tree.root() / ("zul.building-" + ended + "-10"));
+
+    ASSERT_TRUE(operation(tree.root()));
+    std::vector<std::string> left = zul_siblings(tree.root());
+    std::vector<std::string> kept = {"zul.building-" + ended + "-10", "zul.building-" + live + "-8",
+                                     "zul.building-x", "zul.previous-" + ended + "-9"};
+    std::sort(left.begin(), left.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+    EXPECT_TRUE(fs::exists(tree.root() / "elsewhere/keep.txt"));
+  }
 }
 
 }  // namespace
