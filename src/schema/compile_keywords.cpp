@@ -19,7 +19,7 @@ using C = Compiler;
 
 // Every keyword that compiles, with the drafts that know it. A name outside
 // its drafts is an unknown keyword there and ignored, as any unknown one is.
-const Compiler::KeywordRule Compiler::kKeywords[] = {
+constinit const Compiler::KeywordRule Compiler::kKeywords[] = {
     {"$ref", D4, D20, S::None, &C::compile_ref},
     {"$dynamicRef", D20, D20, S::None, &C::compile_dynamic_ref},
     {"$recursiveRef", D19, D19, S::None, &C::compile_recursive_ref},

@@ -265,9 +265,15 @@ class Evaluator {
 
   // ---- Assertions ------------------------------------------------------------
 
+  // The checks that build long texts do so in a function of their own: the
+  // check itself then stays small enough to inline into the dispatch.
   bool check_type(const Keyword& k, const json::Value& v) {
     if (type_matches(k.mask, v)) return true;
-    if (quiet()) return false;
+    if (!quiet()) report(type_text(k, v));
+    return false;
+  }
+
+  static std::string type_text(const Keyword& k, const json::Value& v) {
     std::string m = compact(v);
     const json::Array* names = k.value->as_array();
     if (names == nullptr || names->size() == 1) {
@@ -280,8 +286,7 @@ class Evaluator {
         m += compact((*names)[i]);
       }
     }
-    report(std::move(m));
-    return false;
+    return m;
   }
 
   static bool type_matches(std::uint8_t mask, const json::Value& v) {
@@ -302,7 +307,11 @@ class Evaluator {
     const json::Array& options = *k.value->as_array();
     for (const json::Value& o : options)
       if (json_equal(o, v)) return true;
-    if (quiet()) return false;
+    if (!quiet()) report(enum_text(options, v));
+    return false;
+  }
+
+  static std::string enum_text(const json::Array& options, const json::Value& v) {
     std::string m = compact(v) + " is not one of ";
     if (options.size() < 4) {
       for (std::size_t i = 0; i < options.size(); ++i) {
@@ -313,8 +322,7 @@ class Evaluator {
       m += compact(options[0]) + ", " + compact(options[1]) + " or " + std::to_string(options.size() - 2) +
            " other candidates";
     }
-    report(std::move(m));
-    return false;
+    return m;
   }
 
   bool check_const(const Keyword& k, const json::Value& v) {
@@ -370,14 +378,17 @@ class Evaluator {
     if (s == nullptr) return true;
     bool limited = false;
     if (matches(k.first, *s, limited)) return true;
-    if (limited) {
-      if (budget_reported_) return false;
-      report_hard(compact(v) + " does not match " + compact(*k.value) + " (the search exceeded its limits)");
-      return false;
-    }
-    if (quiet()) return false;
-    report(compact(v) + " does not match " + compact(*k.value));
+    report_mismatch(k, v, limited);
     return false;
+  }
+
+  void report_mismatch(const Keyword& k, const json::Value& v, bool limited) {
+    if (limited) {
+      if (!budget_reported_)
+        report_hard(compact(v) + " does not match " + compact(*k.value) + " (the search exceeded its limits)");
+      return;
+    }
+    if (!quiet()) report(compact(v) + " does not match " + compact(*k.value));
   }
 
   bool check_format(const Keyword& k, const json::Value& v) {
