@@ -214,283 +214,79 @@ class Evaluator {
   }
 
   // ---- Keywords --------------------------------------------------------------
+  //
+  // One function per keyword (a pair of bounds shares one). Each answers
+  // whether the value passes, reports what it violates unless quiet, and a
+  // quiet one stops at its first violation. The dispatch is a switch rather
+  // than a table of function pointers so that the small checks inline into it.
 
   bool keyword(const Keyword& k, const json::Value& v, Tracker* t) {
     switch (k.op) {
-      case Op::Type: {
-        if (type_matches(k.mask, v)) return true;
-        if (quiet()) return false;
-        std::string m = compact(v);
-        const json::Array* names = k.value->as_array();
-        if (names == nullptr || names->size() == 1) {
-          m += " is not of type ";
-          m += compact(names == nullptr ? *k.value : (*names)[0]);
-        } else {
-          m += " is not of types ";
-          for (std::size_t i = 0; i < names->size(); ++i) {
-            if (i > 0) m += ", ";
-            m += compact((*names)[i]);
-          }
-        }
-        report(std::move(m));
-        return false;
-      }
-      case Op::Enum: {
-        const json::Array& options = *k.value->as_array();
-        for (const json::Value& o : options)
-          if (json_equal(o, v)) return true;
-        if (quiet()) return false;
-        std::string m = compact(v) + " is not one of ";
-        if (options.size() < 4) {
-          for (std::size_t i = 0; i < options.size(); ++i) {
-            if (i > 0) m += i + 1 == options.size() ? " or " : ", ";
-            m += compact(options[i]);
-          }
-        } else {
-          m += compact(options[0]) + ", " + compact(options[1]) + " or " + std::to_string(options.size() - 2) +
-               " other candidates";
-        }
-        report(std::move(m));
-        return false;
-      }
-      case Op::Const:
-        if (json_equal(*k.value, v)) return true;
-        if (quiet()) return false;
-        report(compact(*k.value) + " was expected");
-        return false;
-      case Op::MultipleOf: {
-        const json::Number* n = v.as_number();
-        if (n == nullptr || number_is_multiple_of(*n, *k.value->as_number())) return true;
-        if (quiet()) return false;
-        report(compact(v) + " is not a multiple of " + compact(*k.value));
-        return false;
-      }
+      case Op::Type: return check_type(k, v);
+      case Op::Enum: return check_enum(k, v);
+      case Op::Const: return check_const(k, v);
+      case Op::MultipleOf: return check_multiple_of(k, v);
       case Op::Maximum:
       case Op::ExclusiveMaximum:
       case Op::Minimum:
-      case Op::ExclusiveMinimum: {
-        const json::Number* n = v.as_number();
-        if (n == nullptr) return true;
-        int cmp = number_compare(*n, *k.value->as_number());
-        bool ok = k.op == Op::Maximum            ? cmp <= 0
-                  : k.op == Op::ExclusiveMaximum ? cmp < 0
-                  : k.op == Op::Minimum          ? cmp >= 0
-                                                 : cmp > 0;
-        if (ok) return true;
-        std::string_view text = k.op == Op::Maximum            ? " is greater than the maximum of "
-                                : k.op == Op::ExclusiveMaximum ? " is greater than or equal to the maximum of "
-                                : k.op == Op::Minimum          ? " is less than the minimum of "
-                                                               : " is less than or equal to the minimum of ";
-        if (quiet()) return false;
-        report(compact(v) + std::string(text) + compact(*k.value));
-        return false;
-      }
+      case Op::ExclusiveMinimum: return check_bound(k, v);
       case Op::MaxLength:
-      case Op::MinLength: {
-        const std::string* s = v.as_string();
-        if (s == nullptr) return true;
-        std::size_t len = code_point_length(*s);
-        if (k.op == Op::MaxLength ? len <= k.limit : len >= k.limit) return true;
-        if (quiet()) return false;
-        report(compact(v) + (k.op == Op::MaxLength ? " is longer than " : " is shorter than ") +
-               plural(k.limit, "character", "characters"));
-        return false;
-      }
-      case Op::Pattern: {
-        const std::string* s = v.as_string();
-        if (s == nullptr) return true;
-        bool limited = false;
-        if (matches(k.first, *s, limited)) return true;
-        if (limited) {
-          if (budget_reported_) return false;
-          report_hard(compact(v) + " does not match " + compact(*k.value) +
-                      " (the search exceeded its limits)");
-          return false;
-        }
-        if (quiet()) return false;
-        report(compact(v) + " does not match " + compact(*k.value));
-        return false;
-      }
-      case Op::Format: {
-        const std::string* s = v.as_string();
-        if (s == nullptr || format_check(k.text, *s)) return true;
-        if (quiet()) return false;
-        report(compact(v) + " is not a " + compact(json::Value(k.text)));
-        return false;
-      }
+      case Op::MinLength: return check_length(k, v);
+      case Op::Pattern: return check_pattern(k, v);
+      case Op::Format: return check_format(k, v);
       case Op::MaxItems:
-      case Op::MinItems: {
-        const json::Array* a = v.as_array();
-        if (a == nullptr) return true;
-        if (k.op == Op::MaxItems ? a->size() <= k.limit : a->size() >= k.limit) return true;
-        if (quiet()) return false;
-        report(compact(v) + (k.op == Op::MaxItems ? " has more than " : " has less than ") +
-               plural(k.limit, "item", "items"));
-        return false;
-      }
-      case Op::UniqueItems: {
-        const json::Array* a = v.as_array();
-        if (a == nullptr || all_unique(*a)) return true;
-        if (quiet()) return false;
-        report(compact(v) + " has non-unique elements");
-        return false;
-      }
-      case Op::Contains:
-        return contains(k, v, t);
+      case Op::MinItems: return check_item_count(k, v);
+      case Op::UniqueItems: return check_unique_items(v);
+      case Op::Contains: return contains(k, v, t);
       case Op::MaxProperties:
-      case Op::MinProperties: {
-        const json::Object* o = v.as_object();
-        if (o == nullptr) return true;
-        if (k.op == Op::MaxProperties ? o->size() <= k.limit : o->size() >= k.limit) return true;
-        if (quiet()) return false;
-        report(compact(v) + (k.op == Op::MaxProperties ? " has more than " : " has less than ") +
-               plural(k.limit, "property", "properties"));
-        return false;
-      }
-      case Op::Required: {
-        const json::Object* o = v.as_object();
-        if (o == nullptr) return true;
-        bool ok = true;
-        for (std::uint32_t i = 0; i < k.count; ++i) {
-          std::string_view name = c_.strings[k.first + i];
-          if (o->contains(name)) continue;
-          ok = false;
-          if (quiet()) return false;
-          report(compact(json::Value(name)) + " is a required property");
-        }
-        return ok;
-      }
-      case Op::DependentRequired: {
-        const json::Object* o = v.as_object();
-        if (o == nullptr) return true;
-        bool ok = true;
-        for (std::uint32_t i = 0; i < k.count; ++i) {
-          const Dependency& dep = c_.dependencies[k.first + i];
-          if (!o->contains(dep.name)) continue;
-          for (std::uint32_t j = 0; j < dep.count; ++j) {
-            std::string_view name = c_.strings[dep.first + j];
-            if (o->contains(name)) continue;
-            ok = false;
-            if (quiet()) return false;
-            report(compact(json::Value(name)) + " is a dependency of " + compact(json::Value(dep.name)));
-          }
-        }
-        return ok;
-      }
-      case Op::DependentSchemas: {
-        const json::Object* o = v.as_object();
-        if (o == nullptr) return true;
-        bool ok = true;
-        for (std::uint32_t i = 0; i < k.count; ++i) {
-          const Named& dep = c_.named[k.first + i];
-          if (!o->contains(dep.name)) continue;
-          if (!eval_in_place(dep.node, v, t)) {
-            ok = false;
-            if (quiet()) return false;
-          }
-        }
-        return ok;
-      }
-      case Op::Ref:
-        return eval_in_place(k.node, v, t);
-      case Op::DynamicRef:
-        return eval_in_place(dynamic_target(k), v, t);
-      case Op::RecursiveRef:
-        return eval_in_place(recursive_target(k), v, t);
-      case Op::AllOf: {
-        bool ok = true;
-        for (std::uint32_t i = 0; i < k.count; ++i) {
-          if (!eval_in_place(c_.lists[k.first + i], v, t)) {
-            ok = false;
-            if (quiet()) return false;
-          }
-        }
-        return ok;
-      }
-      case Op::AnyOf: {
-        bool any = false;
-        for (std::uint32_t i = 0; i < k.count; ++i) {
-          if (eval_quiet(c_.lists[k.first + i], v, t)) {
-            any = true;
-            if (t == nullptr) break;  // later branches only matter for annotations
-          }
-        }
-        if (any) return true;
-        if (quiet()) return false;
-        report(compact(v) + " is not valid under any of the schemas listed in the 'anyOf' keyword");
-        return false;
-      }
-      case Op::OneOf: {
-        std::uint32_t valid = 0;
-        Tracker first;
-        for (std::uint32_t i = 0; i < k.count && valid < 2; ++i) {
-          Tracker branch;
-          if (t != nullptr) branch.seen.assign(t->seen.size(), 0);
-          if (eval_quiet(c_.lists[k.first + i], v, t != nullptr ? &branch : nullptr)) {
-            if (++valid == 1) first = std::move(branch);
-          }
-        }
-        if (valid == 1) {
-          if (t != nullptr) t->merge(first);
-          return true;
-        }
-        if (quiet()) return false;
-        report(compact(v) + (valid == 0 ? " is not valid under any of the schemas listed in the 'oneOf' keyword"
-                                        : " is valid under more than one of the schemas listed in the 'oneOf' keyword"));
-        return false;
-      }
-      case Op::Not: {
-        if (!eval_quiet(k.node, v, nullptr)) return true;
-        if (quiet()) return false;
-        report(compact(*k.value) + " is not allowed for " + compact(v));
-        return false;
-      }
-      case Op::IfThenElse: {
-        if (k.node2 == kNone && k.node3 == kNone && t == nullptr) return true;
-        bool cond = eval_quiet(k.node, v, t);
-        std::uint32_t branch = cond ? k.node2 : k.node3;
-        if (branch == kNone) return true;
-        return eval_in_place(branch, v, t);
-      }
-      case Op::Properties:
-        return properties(k, v, t);
-      case Op::PatternProperties:
-        return pattern_properties(k, v, t);
-      case Op::AdditionalProperties:
-        return additional_properties(k, v, t);
-      case Op::PropertyNames: {
-        const json::Object* o = v.as_object();
-        if (o == nullptr) return true;
-        bool ok = true;
-        for (const json::Member& m : *o) {
-          if (!eval_member(k.node, json::Value(m.key), m.key)) {
-            ok = false;
-            if (quiet()) return false;
-          }
-        }
-        return ok;
-      }
-      case Op::PrefixItems: {
-        const json::Array* a = v.as_array();
-        if (a == nullptr) return true;
-        bool ok = true;
-        std::size_t n = std::min<std::size_t>(a->size(), k.count);
-        for (std::size_t i = 0; i < n; ++i) {
-          if (!eval_item(c_.lists[k.first + i], (*a)[i], i)) {
-            ok = false;
-            if (quiet()) return false;
-          }
-          if (t != nullptr) t->seen[i] = 1;
-        }
-        return ok;
-      }
+      case Op::MinProperties: return check_property_count(k, v);
+      case Op::Required: return check_required(k, v);
+      case Op::DependentRequired: return check_dependent_required(k, v);
+      case Op::DependentSchemas: return dependent_schemas(k, v, t);
+      case Op::Ref: return eval_in_place(k.node, v, t);
+      case Op::DynamicRef: return eval_in_place(dynamic_target(k), v, t);
+      case Op::RecursiveRef: return eval_in_place(recursive_target(k), v, t);
+      case Op::AllOf: return all_of(k, v, t);
+      case Op::AnyOf: return any_of(k, v, t);
+      case Op::OneOf: return one_of(k, v, t);
+      case Op::Not: return not_schema(k, v);
+      case Op::IfThenElse: return if_then_else(k, v, t);
+      case Op::Properties: return properties(k, v, t);
+      case Op::PatternProperties: return pattern_properties(k, v, t);
+      case Op::AdditionalProperties: return additional_properties(k, v, t);
+      case Op::PropertyNames: return property_names(k, v);
+      case Op::PrefixItems: return prefix_items(k, v, t);
       case Op::Items:
-      case Op::UnevaluatedItems:
-        return items(k, v, t);
-      case Op::UnevaluatedProperties:
-        return unevaluated_properties(k, v, t);
+      case Op::UnevaluatedItems: return items(k, v, t);
+      case Op::UnevaluatedProperties: return unevaluated_properties(k, v, t);
     }
     return true;
+  }
+
+  // ---- Assertions ------------------------------------------------------------
+
+  // The checks that build long texts do so in a function of their own: the
+  // check itself then stays small enough to inline into the dispatch.
+  bool check_type(const Keyword& k, const json::Value& v) {
+    if (type_matches(k.mask, v)) return true;
+    if (!quiet()) report(type_text(k, v));
+    return false;
+  }
+
+  static std::string type_text(const Keyword& k, const json::Value& v) {
+    std::string m = compact(v);
+    const json::Array* names = k.value->as_array();
+    if (names == nullptr || names->size() == 1) {
+      m += " is not of type ";
+      m += compact(names == nullptr ? *k.value : (*names)[0]);
+    } else {
+      m += " is not of types ";
+      for (std::size_t i = 0; i < names->size(); ++i) {
+        if (i > 0) m += ", ";
+        m += compact((*names)[i]);
+      }
+    }
+    return m;
   }
 
   static bool type_matches(std::uint8_t mask, const json::Value& v) {
@@ -504,6 +300,121 @@ class Evaluator {
         if ((mask & kNumber) != 0) return true;
         return (mask & kInteger) != 0 && number_is_integer(*v.as_number());
     }
+    return false;
+  }
+
+  bool check_enum(const Keyword& k, const json::Value& v) {
+    const json::Array& options = *k.value->as_array();
+    for (const json::Value& o : options)
+      if (json_equal(o, v)) return true;
+    if (!quiet()) report(enum_text(options, v));
+    return false;
+  }
+
+  static std::string enum_text(const json::Array& options, const json::Value& v) {
+    std::string m = compact(v) + " is not one of ";
+    if (options.size() < 4) {
+      for (std::size_t i = 0; i < options.size(); ++i) {
+        if (i > 0) m += i + 1 == options.size() ? " or " : ", ";
+        m += compact(options[i]);
+      }
+    } else {
+      m += compact(options[0]) + ", " + compact(options[1]) + " or " + std::to_string(options.size() - 2) +
+           " other candidates";
+    }
+    return m;
+  }
+
+  bool check_const(const Keyword& k, const json::Value& v) {
+    if (json_equal(*k.value, v)) return true;
+    if (quiet()) return false;
+    report(compact(*k.value) + " was expected");
+    return false;
+  }
+
+  bool check_multiple_of(const Keyword& k, const json::Value& v) {
+    const json::Number* n = v.as_number();
+    if (n == nullptr || number_is_multiple_of(*n, *k.value->as_number())) return true;
+    if (quiet()) return false;
+    report(compact(v) + " is not a multiple of " + compact(*k.value));
+    return false;
+  }
+
+  // "maximum", "exclusiveMaximum", "minimum" and "exclusiveMinimum".
+  bool check_bound(const Keyword& k, const json::Value& v) {
+    const json::Number* n = v.as_number();
+    if (n == nullptr) return true;
+    int cmp = number_compare(*n, *k.value->as_number());
+    bool ok = k.op == Op::Maximum            ? cmp <= 0
+              : k.op == Op::ExclusiveMaximum ? cmp < 0
+              : k.op == Op::Minimum          ? cmp >= 0
+                                             : cmp > 0;
+    if (ok) return true;
+    std::string_view text = k.op == Op::Maximum            ? " is greater than the maximum of "
+                            : k.op == Op::ExclusiveMaximum ? " is greater than or equal to the maximum of "
+                            : k.op == Op::Minimum          ? " is less than the minimum of "
+                                                           : " is less than or equal to the minimum of ";
+    if (quiet()) return false;
+    report(compact(v) + std::string(text) + compact(*k.value));
+    return false;
+  }
+
+  // "maxLength" and "minLength", in code points.
+  bool check_length(const Keyword& k, const json::Value& v) {
+    const std::string* s = v.as_string();
+    if (s == nullptr) return true;
+    std::size_t len = code_point_length(*s);
+    if (k.op == Op::MaxLength ? len <= k.limit : len >= k.limit) return true;
+    if (quiet()) return false;
+    report(compact(v) + (k.op == Op::MaxLength ? " is longer than " : " is shorter than ") +
+           plural(k.limit, "character", "characters"));
+    return false;
+  }
+
+  // A search that hits its limits is reported even when quiet: it must never
+  // count as a mere mismatch that a "not" or "anyOf" could turn into success.
+  bool check_pattern(const Keyword& k, const json::Value& v) {
+    const std::string* s = v.as_string();
+    if (s == nullptr) return true;
+    bool limited = false;
+    if (matches(k.first, *s, limited)) return true;
+    report_mismatch(k, v, limited);
+    return false;
+  }
+
+  void report_mismatch(const Keyword& k, const json::Value& v, bool limited) {
+    if (limited) {
+      if (!budget_reported_)
+        report_hard(compact(v) + " does not match " + compact(*k.value) + " (the search exceeded its limits)");
+      return;
+    }
+    if (!quiet()) report(compact(v) + " does not match " + compact(*k.value));
+  }
+
+  bool check_format(const Keyword& k, const json::Value& v) {
+    const std::string* s = v.as_string();
+    if (s == nullptr || format_check(k.text, *s)) return true;
+    if (quiet()) return false;
+    report(compact(v) + " is not a " + compact(json::Value(k.text)));
+    return false;
+  }
+
+  // "maxItems" and "minItems".
+  bool check_item_count(const Keyword& k, const json::Value& v) {
+    const json::Array* a = v.as_array();
+    if (a == nullptr) return true;
+    if (k.op == Op::MaxItems ? a->size() <= k.limit : a->size() >= k.limit) return true;
+    if (quiet()) return false;
+    report(compact(v) + (k.op == Op::MaxItems ? " has more than " : " has less than ") +
+           plural(k.limit, "item", "items"));
+    return false;
+  }
+
+  bool check_unique_items(const json::Value& v) {
+    const json::Array* a = v.as_array();
+    if (a == nullptr || all_unique(*a)) return true;
+    if (quiet()) return false;
+    report(compact(v) + " has non-unique elements");
     return false;
   }
 
@@ -526,6 +437,132 @@ class Evaluator {
     }
     return true;
   }
+
+  // "maxProperties" and "minProperties".
+  bool check_property_count(const Keyword& k, const json::Value& v) {
+    const json::Object* o = v.as_object();
+    if (o == nullptr) return true;
+    if (k.op == Op::MaxProperties ? o->size() <= k.limit : o->size() >= k.limit) return true;
+    if (quiet()) return false;
+    report(compact(v) + (k.op == Op::MaxProperties ? " has more than " : " has less than ") +
+           plural(k.limit, "property", "properties"));
+    return false;
+  }
+
+  bool check_required(const Keyword& k, const json::Value& v) {
+    const json::Object* o = v.as_object();
+    if (o == nullptr) return true;
+    bool ok = true;
+    for (std::uint32_t i = 0; i < k.count; ++i) {
+      std::string_view name = c_.strings[k.first + i];
+      if (o->contains(name)) continue;
+      ok = false;
+      if (quiet()) return false;
+      report(compact(json::Value(name)) + " is a required property");
+    }
+    return ok;
+  }
+
+  bool check_dependent_required(const Keyword& k, const json::Value& v) {
+    const json::Object* o = v.as_object();
+    if (o == nullptr) return true;
+    bool ok = true;
+    for (std::uint32_t i = 0; i < k.count; ++i) {
+      const Dependency& dep = c_.dependencies[k.first + i];
+      if (!o->contains(dep.name)) continue;
+      for (std::uint32_t j = 0; j < dep.count; ++j) {
+        std::string_view name = c_.strings[dep.first + j];
+        if (o->contains(name)) continue;
+        ok = false;
+        if (quiet()) return false;
+        report(compact(json::Value(name)) + " is a dependency of " + compact(json::Value(dep.name)));
+      }
+    }
+    return ok;
+  }
+
+  // ---- Schemas applied to the value itself -----------------------------------
+
+  bool dependent_schemas(const Keyword& k, const json::Value& v, Tracker* t) {
+    const json::Object* o = v.as_object();
+    if (o == nullptr) return true;
+    bool ok = true;
+    for (std::uint32_t i = 0; i < k.count; ++i) {
+      const Named& dep = c_.named[k.first + i];
+      if (!o->contains(dep.name)) continue;
+      if (!eval_in_place(dep.node, v, t)) {
+        ok = false;
+        if (quiet()) return false;
+      }
+    }
+    return ok;
+  }
+
+  bool all_of(const Keyword& k, const json::Value& v, Tracker* t) {
+    bool ok = true;
+    for (std::uint32_t i = 0; i < k.count; ++i) {
+      if (!eval_in_place(c_.lists[k.first + i], v, t)) {
+        ok = false;
+        if (quiet()) return false;
+      }
+    }
+    return ok;
+  }
+
+  bool any_of(const Keyword& k, const json::Value& v, Tracker* t) {
+    bool any = false;
+    for (std::uint32_t i = 0; i < k.count; ++i) {
+      if (eval_quiet(c_.lists[k.first + i], v, t)) {
+        any = true;
+        if (t == nullptr) break;  // later branches only matter for annotations
+      }
+    }
+    if (any) return true;
+    if (quiet()) return false;
+    report(compact(v) + " is not valid under any of the schemas listed in the 'anyOf' keyword");
+    return false;
+  }
+
+  // Only the one branch that passes contributes annotations, so each branch
+  // records into its own tracker until the outcome is known.
+  bool one_of(const Keyword& k, const json::Value& v, Tracker* t) {
+    std::uint32_t valid = 0;
+    Tracker first;
+    for (std::uint32_t i = 0; i < k.count && valid < 2; ++i) {
+      Tracker branch;
+      if (t != nullptr) branch.seen.assign(t->seen.size(), 0);
+      if (eval_quiet(c_.lists[k.first + i], v, t != nullptr ? &branch : nullptr)) {
+        if (++valid == 1) first = std::move(branch);
+      }
+    }
+    if (valid == 1) {
+      if (t != nullptr) t->merge(first);
+      return true;
+    }
+    if (quiet()) return false;
+    report(compact(v) + (valid == 0 ? " is not valid under any of the schemas listed in the 'oneOf' keyword"
+                                    : " is valid under more than one of the schemas listed in the 'oneOf' keyword"));
+    return false;
+  }
+
+  bool not_schema(const Keyword& k, const json::Value& v) {
+    if (!eval_quiet(k.node, v, nullptr)) return true;
+    if (quiet()) return false;
+    report(compact(*k.value) + " is not allowed for " + compact(v));
+    return false;
+  }
+
+  // "if" with its "then" and "else". A lone "if" decides nothing and runs only
+  // for the annotations it can give unevaluatedItems/unevaluatedProperties.
+  bool if_then_else(const Keyword& k, const json::Value& v, Tracker* t) {
+    if (k.node2 == kNone && k.node3 == kNone && t == nullptr) return true;
+    bool cond = eval_quiet(k.node, v, t);
+    std::uint32_t branch = cond ? k.node2 : k.node3;
+    if (branch == kNone) return true;
+    return eval_in_place(branch, v, t);
+  }
+
+  // ---- Schemas applied to members and items ----------------------------------
 
   bool contains(const Keyword& k, const json::Value& v, Tracker* t) {
     const json::Array* a = v.as_array();
@@ -611,6 +648,19 @@ class Evaluator {
     return ok;
   }
 
+  bool property_names(const Keyword& k, const json::Value& v) {
+    const json::Object* o = v.as_object();
+    if (o == nullptr) return true;
+    bool ok = true;
+    for (const json::Member& m : *o) {
+      if (!eval_member(k.node, json::Value(m.key), m.key)) {
+        ok = false;
+        if (quiet()) return false;
+      }
+    }
+    return ok;
+  }
+
   bool additional_properties(const Keyword& k, const json::Value& v, Tracker* t) {
     const json::Object* o = v.as_object();
     if (o == nullptr) return true;
@@ -662,6 +712,21 @@ class Evaluator {
     }
     m += names.size() == 1 ? " was unexpected)" : " were unexpected)";
     return m;
+  }
+
+  bool prefix_items(const Keyword& k, const json::Value& v, Tracker* t) {
+    const json::Array* a = v.as_array();
+    if (a == nullptr) return true;
+    bool ok = true;
+    std::size_t n = std::min<std::size_t>(a->size(), k.count);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!eval_item(c_.lists[k.first + i], (*a)[i], i)) {
+        ok = false;
+        if (quiet()) return false;
+      }
+      if (t != nullptr) t->seen[i] = 1;
+    }
+    return ok;
   }
 
   // "items" (from `limit` on) and "unevaluatedItems" (items not yet evaluated).
