@@ -4,8 +4,8 @@
 
 #include "engine/governance_ops.hpp"
 #include "engine/handlers.hpp"
+#include "engine/repository_writes.hpp"
 #include "json/reader.hpp"
-#include "mutation/journal.hpp"
 #include "mutation/mutation.hpp"
 #include "mutation/repository_lock.hpp"
 #include "repository/context.hpp"
@@ -95,18 +95,6 @@ mutation::ApplyOptions apply_options(const std::optional<mutation::RepositoryLoc
   return mutation::ApplyOptions{governance_validation_options(), lock ? &*lock : nullptr};
 }
 
-// Takes the repository's lock, held until the apply is done (another
-// request's change waits for this one), and first rolls back an apply that a
-// process holding it before never finished.
-Result<std::optional<mutation::RepositoryLock>, EngineResponse> lock_and_recover(const EngineRequest& request,
-                                                                                 const std::filesystem::path& root) {
-  std::optional<mutation::RepositoryLock> lock = mutation::lock_repository(root);
-  if (lock) {
-    if (auto recovered = mutation::recover_unfinished_apply(root, *lock); !recovered)
-      return fail(domain_failure_response(request, "mutation.recovery-failed", std::move(recovered).error()));
-  }
-  return lock;
-}
 
 }  // namespace
 

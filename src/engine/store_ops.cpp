@@ -1,9 +1,9 @@
 // The durable graph's lifecycle operations: "graph.build", "graph.status",
 // "graph.verify" and "graph.disable".
 #include "engine/handlers.hpp"
+#include "engine/repository_writes.hpp"
 #include "graph/store/build.hpp"
 #include "graph/store/status.hpp"
-#include "mutation/repository_lock.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 
@@ -39,7 +39,8 @@ EngineResponse handle_graph_build(const EngineRequest& request) {
     // Held until the store is written: one write at a time, so that what a
     // writer killed earlier left beside the store is told from a running
     // writer's work, and removed.
-    const std::optional<platform::FileLock> lock = mutation::lock_repository(handle.root());
+    auto lock = lock_and_recover(request, handle.root());
+    if (!lock) return std::move(lock).error();
     const repository::RepositoryContext context = repository::load_repository(handle);
     built = graph::store::build_durable_graph(context);
   }
@@ -58,7 +59,8 @@ EngineResponse handle_graph_disable(const EngineRequest& request) {
   if (!root) return std::move(root).error();
   Result<void, graph::store::GraphDiagnostic> disabled;
   {
-    const std::optional<platform::FileLock> lock = mutation::lock_repository(*root);
+    auto lock = lock_and_recover(request, *root);
+    if (!lock) return std::move(lock).error();
     disabled = graph::store::disable_durable_graph(*root);
   }
   if (!disabled) return domain_failure_response(request, disabled.error().code, disabled.error().message);

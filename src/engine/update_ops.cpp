@@ -1,9 +1,9 @@
 // The durable graph's maintenance operations: "graph.update" and
 // "graph.reconcile-merge".
 #include "engine/handlers.hpp"
+#include "engine/repository_writes.hpp"
 #include "graph/store/reconcile.hpp"
 #include "graph/store/update.hpp"
-#include "mutation/repository_lock.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 
@@ -26,7 +26,8 @@ EngineResponse handle_graph_update(const EngineRequest& request) {
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     // One write at a time, as for "graph.build".
-    const std::optional<platform::FileLock> lock = mutation::lock_repository(handle.root());
+    auto lock = lock_and_recover(request, handle.root());
+    if (!lock) return std::move(lock).error();
     const repository::RepositoryContext context = repository::load_repository(handle);
     updated = graph::store::update_graph(context);
   }
@@ -41,7 +42,8 @@ EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
       fail(graph::store::ReconcileError{});
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
-    const std::optional<platform::FileLock> lock = mutation::lock_repository(handle.root());
+    auto lock = lock_and_recover(request, handle.root());
+    if (!lock) return std::move(lock).error();
     const repository::RepositoryContext context = repository::load_repository(handle);
     outcome = graph::store::reconcile_merge(handle, context);
   }

@@ -136,6 +136,20 @@ TEST_F(CrashRecoveryTest, AKilledAmendIsRolledBackByTheNextRequest) {
             std::string::npos);
 }
 
+TEST_F(CrashRecoveryTest, AGraphWriteAlsoRollsBackAnUnfinishedApplyFirst) {
+  // The store's writers take the same lock, and the graph they write must
+  // not hold a half-applied work item.
+  const auto before = work_tree();
+  // Past the journal's write and the item's directories: the record is written.
+  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + 7, "work.create",
+                        R"({"title": "Audit log", "date": "2026-03-04"})"));
+  ASSERT_NE(work_tree(), before);
+  const json::Value built = respond("graph.build", "{}");
+  EXPECT_TRUE(*built.get("ok")->as_bool()) << json::write_compact(built);
+  EXPECT_FALSE(fs::exists(repo_.root() / "work/active/001-audit-log"));
+  EXPECT_EQ(journal_files(), std::vector<std::string>{});
+}
+
 TEST_F(CrashRecoveryTest, AFailingStepUnderTheLockIsRolledBackAndDropsTheJournal) {
   // The journal's own steps included: a journal that cannot be written stops
   // the apply before its first write, and one that cannot be removed (the
