@@ -26,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto compiled = validation::compile_research_pattern(pattern)) {
     (void)validation::first_research_match(*compiled, document);
     (void)validation::all_research_matches(*compiled, document);
+    // A budget only ever takes answers away: what a search finds within one
+    // is what it finds without.
+    schema::SearchBudget budget(size * 8);
+    auto bounded = compiled->find(document, 0, &budget);
+    auto free = compiled->find(document);
+    if (bounded.ok() && free.ok() && bounded->has_value() != free->has_value()) std::abort();
+    if (bounded.ok() && free.ok() && bounded->has_value() && (*bounded)->groups != (*free)->groups) std::abort();
+    if (!bounded.ok() && bounded.error().kind != schema::RegexError::Kind::Budget && free.ok()) std::abort();
   }
   (void)validation::markdown_section(document, pattern);
   (void)validation::contains_word(document, json::utf8_lossy(pattern));
