@@ -11,9 +11,9 @@
 // stop the process in one build and be read past its check in the other.
 // Here every one of them throws TomlReaderStopped, in every build; the
 // adapter catches it as it catches a syntax error, and the file is partial.
-// A check that fails inside one of the reader's non-throwing functions still
-// ends the process: those guard the reader's stepping back over characters it
-// has just read, not the input.
+// A check that fails inside one of the reader's few non-throwing functions
+// still ends the process: those guard its own bookkeeping of the characters
+// it reads and steps back over, not the input.
 //
 // The repair. The reader's generated test for non-ASCII horizontal white
 // space ends its table lookup in an "unreachable" branch for the code points
