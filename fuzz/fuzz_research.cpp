@@ -22,18 +22,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Loader texts are always valid UTF-8.
   const std::string document = json::utf8_lossy(parts[1]);
 
+  // As in validation, the searches of one input share a budget.
+  schema::SearchBudget searches(4'000'000);
   (void)schema::translate_research(pattern);
   if (auto compiled = validation::compile_research_pattern(pattern)) {
-    (void)validation::first_research_match(*compiled, document);
-    (void)validation::all_research_matches(*compiled, document);
+    (void)validation::first_research_match(*compiled, document, &searches);
+    (void)validation::all_research_matches(*compiled, document, &searches);
+    // A budget only ever takes answers away: what a search finds within a
+    // small one is what it finds within a larger one.
+    schema::SearchBudget small(size * 8);
+    schema::SearchBudget large(size * 32);
+    auto bounded = compiled->find(document, 0, &small);
+    auto roomier = compiled->find(document, 0, &large);
+    if (bounded.ok() && roomier.ok() && bounded->has_value() != roomier->has_value()) std::abort();
+    if (bounded.ok() && roomier.ok() && bounded->has_value() && (*bounded)->groups != (*roomier)->groups)
+      std::abort();
+    if (!bounded.ok() && bounded.error().kind != schema::RegexError::Kind::Budget && roomier.ok()) std::abort();
   }
   (void)validation::markdown_section(document, pattern);
-  (void)validation::contains_word(document, json::utf8_lossy(pattern));
+  (void)validation::contains_word(document, json::utf8_lossy(pattern), &searches);
   (void)validation::parse_research_number(pattern);
   (void)validation::trim_unicode_whitespace(document);
   for (const schema::Regex* builtin : {&validation::threat_heading_pattern(), &validation::study_heading_pattern(),
                                        &validation::study_table_pattern()})
-    (void)validation::all_research_matches(*builtin, document);
+    (void)validation::all_research_matches(*builtin, document, &searches);
 
   // The two plain searches must agree with the fence pattern they stand for.
   auto fence = validation::fence_pattern().find(document);
@@ -51,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     records.texts.emplace(handle.root() / "research/figures.md", document);
     records.texts.emplace(handle.root() / "research/findings.md", document);
     (void)validation::check_research_traces(records, handle, metadata.value(),
-                                            handle.root() / "research/metadata.json", "2026-03-01");
+                                            handle.root() / "research/metadata.json", "2026-03-01", &searches);
   }
   return 0;
 }

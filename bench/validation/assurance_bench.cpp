@@ -35,7 +35,7 @@ std::string evidence_run_id(int n) {
 }
 
 std::string mapping_text(int i, int evidence_runs, const std::string& artifact_path) {
-  return R"({"id": "amap-)" + std::to_string(i) +
+  return R"({"$schema": "assurance-mapping.schema.json", "version": 1, "id": "amap-)" + std::to_string(i) +
          R"(", "framework": {"id": "fw", "version": "1", "source_authority": "internal"},)"
          R"( "requirement": {"id": "R-)" +
          std::to_string(i) +

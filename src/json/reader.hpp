@@ -249,6 +249,20 @@ Result<T, Error> from_value(const Value& value);
 // Parses the whole text as a JSON value.
 Result<Value, Error> parse(std::string_view text);
 
+// A bound on the memory of a parsed value: what its strings, lists and
+// objects hold (an estimate of their blocks), with what the parse holds for
+// the containers still open.
+struct MemoryBound {
+  std::uint64_t limit = 0;  // the most bytes held at one time
+  std::uint64_t held = 0;   // set by a parse that succeeds: what the value holds
+  bool exceeded = false;    // set when the parse stopped at the limit
+};
+
+// Parses as parse does, within `bound`: the parse stops as soon as the value
+// would hold more (an error, with `bound.exceeded` set), so a text cannot
+// make memory its bytes do not show.
+Result<Value, Error> parse(std::string_view text, MemoryBound& bound);
+
 // The sources themselves, for readers that drive them directly.
 std::unique_ptr<Deserializer> text_deserializer(std::string_view text);
 std::unique_ptr<Deserializer> value_deserializer(const Value& value);

@@ -76,7 +76,22 @@ constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kUnexpectedEndOfHex = "unexpected end of hex escape";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
+constexpr const char* kMemoryBound = "the value would hold more memory than its bound";
 }  // namespace msg
+
+// What a value being built holds, for a parse within a memory bound: a
+// string longer than the in-place buffer of std::string holds a block of its
+// own, and every list and object one block of its items. Each block is
+// counted with what the allocator keeps beside it.
+constexpr std::uint64_t kBlockOverhead = 16;
+const std::uint64_t kInPlaceString = std::string().capacity();
+inline std::uint64_t string_block(std::size_t size) {
+  return size > kInPlaceString ? size + 1 + kBlockOverhead : 0;
+}
+template <class T>
+std::uint64_t items_block(std::size_t count) {
+  return count == 0 ? 0 : count * sizeof(T) + kBlockOverhead;
+}
 
 // Objects of this many members or more find repeated keys through a hash
 // index instead of comparing with every earlier key.
@@ -203,6 +218,13 @@ class TextDeserializer final : public Deserializer {
   Status read_deferred(DeferredValue& out) override;
 
   Status finish();
+
+  // Bounds what the values built from here on hold, with the items of the
+  // containers still open, to `limit` bytes: past it, the read fails at once.
+  void bound_memory(std::uint64_t limit) { memory_limit_ = limit; }
+  bool memory_exceeded() const { return memory_exceeded_; }
+  // What the values built so far hold.
+  std::uint64_t memory_held() const { return memory_held_; }
 
  private:
   // ---- Bytes and positions ----
@@ -332,6 +354,23 @@ class TextDeserializer final : public Deserializer {
   // Elements and members of the containers being built, innermost last.
   StableStack<Value> elements_;
   StableStack<Member> members_;
+
+  // ---- The memory bound of a built value ----
+  // `memory_open_` counts the items waiting on the stacks above; the bound
+  // holds for them and what is built together, the most held at one time.
+  bool hold(std::uint64_t bytes) {
+    memory_held_ += bytes;
+    return within_memory();
+  }
+  bool within_memory() {
+    if (memory_held_ + memory_open_ <= memory_limit_) return true;
+    memory_exceeded_ = true;
+    return failed(error(msg::kMemoryBound));
+  }
+  std::uint64_t memory_limit_ = UINT64_MAX;
+  std::uint64_t memory_held_ = 0;
+  std::uint64_t memory_open_ = 0;
+  bool memory_exceeded_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -758,7 +797,10 @@ bool TextDeserializer::value(Value* out) {
       eat();
       std::string_view text;
       if (!string_body(text)) return false;
-      if constexpr (Build) emplace(out, text);
+      if constexpr (Build) {
+        if (!hold(string_block(text.size()))) return false;
+        emplace(out, text);
+      }
       return true;
     }
     case '{': return object<Build>(out);
@@ -806,6 +848,8 @@ bool TextDeserializer::array(Value* out) {
     if (more < 0) return false;
     if (more == 0) break;
     if constexpr (Build) {
+      memory_open_ += sizeof(Value);
+      if (!within_memory()) return false;
       if (!value<true>(&elements_.push())) return false;
     } else {
       if (!value<false>(nullptr)) return false;
@@ -814,8 +858,11 @@ bool TextDeserializer::array(Value* out) {
   leave();
   if (!close_seq()) return false;
   if constexpr (Build) {
+    const std::size_t count = elements_.size() - base;
+    if (!hold(items_block<Value>(count))) return false;
+    memory_open_ -= count * sizeof(Value);
     Array items;
-    items.reserve(elements_.size() - base);
+    items.reserve(count);
     elements_.for_each_from(base, [&items](Value& v) { items.push_back(std::move(v)); });
     elements_.truncate(base);
     emplace(out, std::move(items));
@@ -840,6 +887,8 @@ bool TextDeserializer::object(Value* out) {
       // The member is read in place at the top of the stack; the view of
       // the key may be of scratch_, so the key is kept first.
       const std::size_t count = members_.size() - base;
+      memory_open_ += sizeof(Member);
+      if (!hold(string_block(key.size()))) return false;
       Member& member = members_.push();
       member.key.assign(key.data(), key.size());
       if (!colon()) return false;
@@ -857,6 +906,8 @@ bool TextDeserializer::object(Value* out) {
         found = index.find_or_add(members_, base, count, member.key);
       }
       if (found < count) {
+        memory_open_ -= sizeof(Member);
+        memory_held_ -= string_block(member.key.size());
         members_[base + found].value = std::move(member.value);
         members_.pop();
       }
@@ -868,6 +919,9 @@ bool TextDeserializer::object(Value* out) {
   leave();
   if (!close_map()) return false;
   if constexpr (Build) {
+    const std::size_t count = members_.size() - base;
+    if (!hold(items_block<Member>(count))) return false;
+    memory_open_ -= count * sizeof(Member);
     Object members;
     detail::ObjectBuilder::take(members, members_, base);
     emplace(out, std::move(members));
@@ -1200,5 +1254,17 @@ std::unique_ptr<Deserializer> shared_text_deserializer(std::shared_ptr<const std
 Status finish_text(Deserializer& d) { return static_cast<TextDeserializer&>(d).finish(); }
 
 Result<Value, Error> parse(std::string_view text) { return from_text<Value>(text); }
+
+Result<Value, Error> parse(std::string_view text, MemoryBound& bound) {
+  TextDeserializer d(text);
+  d.bound_memory(bound.limit);
+  Value out;
+  Status s = d.read_value(out);
+  if (s) s = d.finish();
+  bound.exceeded = d.memory_exceeded();
+  bound.held = s ? d.memory_held() : 0;
+  if (!s) return fail(std::move(s).error());
+  return out;
+}
 
 }  // namespace vantorel::json

@@ -1,5 +1,6 @@
 #include "repository/source_record.hpp"
 
+#include <cerrno>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -61,8 +62,20 @@ Result<std::string, std::string> read_repository_bytes(const ConfinedRoot& root,
 
 JsonDocument parse_json_document(std::string_view bytes) {
   try {
-    Result<json::Value, json::Error> parsed = json::parse(bytes);
+    if (current_budget == nullptr) {
+      Result<json::Value, json::Error> parsed = json::parse(bytes);
+      if (!parsed) return fail(parsed.error().text());
+      return std::move(parsed).value();
+    }
+    // A few bytes of text can stand for many times their size once parsed
+    // (a list of small numbers, 32 bytes each): what the value holds counts
+    // against the load's total like the bytes, and a value that would pass
+    // it makes its file too large, as a file that would is.
+    json::MemoryBound bound{current_budget->remaining()};
+    Result<json::Value, json::Error> parsed = json::parse(bytes, bound);
+    if (bound.exceeded) return fail(FileReadError{FileReadError::Kind::Io, platform::OsError{EFBIG}}.text());
     if (!parsed) return fail(parsed.error().text());
+    current_budget->charge(bound.held);
     return std::move(parsed).value();
   } catch (const std::bad_alloc&) {
     return fail(std::string(kTooLarge));

@@ -56,11 +56,13 @@ struct SourceRecord {
 
 // Parses `bytes` as exactly one JSON document (only white space may follow; a
 // byte-order mark is not skipped). The error is the reader's text with its
-// line and column.
+// line and column. Within a load's budget (ReadBudgetScope below) the parsed
+// value is charged to it too, and one that would pass what is left is too
+// large ("File too large"), as a file would be.
 JsonDocument parse_json_document(std::string_view bytes);
 
 // The most bytes one load of the governance records holds as texts and
-// records together. A file is read only up to what is left of it: past the
+// records together: the bytes read, and the memory of what they parse to. A file is read only up to what is left of it: past the
 // total, a further file is too large ("File too large"), exactly as a file
 // over the per-file limit is. Without it a repository could make one request
 // hold gigabytes (many large files, or hard links to one).

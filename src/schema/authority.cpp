@@ -155,13 +155,13 @@ SchemaCache::Entry compile_entry(std::string_view name, const std::string& text)
 }
 
 std::vector<types::Diagnostic> validate_with(const SchemaCache::Entry& entry, const json::Value& value,
-                                             const std::string& path) {
+                                             const std::string& path, SearchBudget* searches) {
   std::vector<types::Diagnostic> out;
   if (!entry.validator) {
     out.push_back(schema_error(entry.code, entry.message, path));
     return out;
   }
-  for (Violation& v : entry.validator->validate(value)) {
+  for (Violation& v : entry.validator->validate(value, searches)) {
     std::string location = std::move(v.instance_location);
     location.erase(0, location.find_first_not_of('/'));
     if (location.empty()) location = "<root>";
@@ -199,14 +199,14 @@ std::vector<types::Diagnostic> schema_validate(const SchemaAuthority& authority,
 
 std::vector<types::Diagnostic> schema_validate(const SchemaAuthority& authority, const json::Value& value,
                                                std::string_view name, const fs::path& record_path,
-                                               const fs::path& root, SchemaCache& cache) {
+                                               const fs::path& root, SchemaCache& cache, SearchBudget* searches) {
   const std::string path = schema_display_path(record_path, root);
   std::optional<std::string> text = locate_schema(authority, name);
   if (!text) {
     return {schema_error("schema.authority.unavailable", "unsupported schema contract '" + std::string(name) + "'",
                          path)};
   }
-  return validate_with(cache.entry(name, *text), value, path);
+  return validate_with(cache.entry(name, *text), value, path, searches);
 }
 
 }  // namespace vantorel::schema

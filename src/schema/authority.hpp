@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "schema/regex.hpp"
 #include "types/diagnostic.hpp"
 
 namespace vantorel::schema {
@@ -59,10 +60,12 @@ class SchemaCache {
 };
 
 // The same diagnostics as schema_validate, compiling each distinct schema text
-// at most once per cache.
+// at most once per cache. With `searches`, the schema's pattern searches take
+// their steps from that budget (see Validator::validate).
 std::vector<types::Diagnostic> schema_validate(const SchemaAuthority& authority, const json::Value& value,
                                                std::string_view name, const std::filesystem::path& record_path,
-                                               const std::filesystem::path& root, SchemaCache& cache);
+                                               const std::filesystem::path& root, SchemaCache& cache,
+                                               SearchBudget* searches = nullptr);
 
 // `record_path` relative to `root` with "/" separators; "<root>" for the root
 // itself; the path as given (with "\" made "/") when it lies outside the root.

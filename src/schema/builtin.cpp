@@ -317,8 +317,10 @@ constexpr std::string_view kAssuranceMappingSchema = R"json({
   "description": "Maps one control implemented in the repository to one requirement of an external assurance or regulatory framework. Records presence only; draws no conclusion about compliance, certification or audit.",
   "type": "object",
   "additionalProperties": false,
-  "required": ["id", "framework", "requirement", "applicability", "created", "updated"],
+  "required": ["$schema", "version", "id", "framework", "requirement", "applicability", "created", "updated"],
   "properties": {
+    "$schema": {"type": "string", "minLength": 1, "description": "The schema the record claims."},
+    "version": {"const": 1, "description": "Record schema version."},
     "id": {"type": "string", "minLength": 1, "pattern": "^[a-z0-9]([a-z0-9-]*[a-z0-9])?$",
            "description": "Adopter-chosen slug; equals the file name without its extension."},
     "framework": {

@@ -54,7 +54,8 @@ std::size_t container_size(const json::Value& v) {
 
 class Evaluator {
  public:
-  Evaluator(const Compiled& c, std::vector<Violation>* out) : c_(c), root_(out), sink_(out) {}
+  Evaluator(const Compiled& c, std::vector<Violation>* out, SearchBudget* searches)
+      : c_(c), root_(out), sink_(out), searches_(searches) {}
 
   bool run(const json::Value& instance) {
     bool ok = eval(0, instance, nullptr);
@@ -201,15 +202,33 @@ class Evaluator {
   // Every search takes a step of the budget: loops over property names and
   // patterns run searches without applying a schema, and a budget already
   // spent ends them (`limited` is set, as for a search that hit its limits).
+  // The search's own steps come out of the budget too, and out of the
+  // searches' shared budget when there is one; `failed_search_` then says
+  // which ran out.
   bool matches(std::uint32_t regex, std::string_view subject, bool& limited) {
     if (!spend_step()) {
       limited = true;
       return false;
     }
-    auto r = c_.regexes[regex].search(subject);
+    const std::uint64_t own = c_.max_steps - std::min(steps_, c_.max_steps);
+    const std::uint64_t shared = searches_ != nullptr ? searches_->remaining() : own;
+    SearchBudget budget(std::min(own, shared));
+    auto r = c_.regexes[regex].search(subject, &budget);
+    const std::uint64_t taken = std::min(own, shared) - budget.remaining();
+    steps_ += taken;
+    if (searches_ != nullptr) searches_->spend(taken);
     if (r) return *r;
     limited = true;
-    steps_ += kRegexLimitCost;
+    if (r.error().kind != RegexError::Kind::Budget) {
+      failed_search_ = "the search exceeded its limits";
+      steps_ += kRegexLimitCost;
+    } else if (own <= shared) {
+      // This validation's budget ran out inside the search: reported as such.
+      steps_ = c_.max_steps;
+      spend_step();
+    } else {
+      failed_search_ = "the searches exceeded their shared budget";
+    }
     return false;
   }
 
@@ -385,7 +404,7 @@ class Evaluator {
   void report_mismatch(const Keyword& k, const json::Value& v, bool limited) {
     if (limited) {
       if (!budget_reported_)
-        report_hard(compact(v) + " does not match " + compact(*k.value) + " (the search exceeded its limits)");
+        report_hard(compact(v) + " does not match " + compact(*k.value) + " (" + failed_search_ + ")");
       return;
     }
     if (!quiet()) report(compact(v) + " does not match " + compact(*k.value));
@@ -631,7 +650,7 @@ class Evaluator {
           if (budget_reported_) return false;
           path_.push_back(PathItem{m.key, 0, false});
           report_hard("the property name " + compact(json::Value(m.key)) + " could not be matched against " +
-                      compact(json::Value(c_.regexes[p.regex].pattern())) + " (the search exceeded its limits)");
+                      compact(json::Value(c_.regexes[p.regex].pattern())) + " (" + failed_search_ + ")");
           path_.pop_back();
           ok = false;
           if (quiet()) return false;
@@ -783,6 +802,8 @@ class Evaluator {
   std::vector<std::uint32_t> scope_;
   std::uint32_t depth_ = 0;
   std::uint64_t steps_ = 0;
+  SearchBudget* searches_;
+  const char* failed_search_ = "";
   bool budget_reported_ = false;
   bool hard_ = false;
   bool depth_reported_ = false;
@@ -791,14 +812,14 @@ class Evaluator {
 }  // namespace
 }  // namespace detail
 
-std::vector<Violation> Validator::validate(const json::Value& instance) const {
+std::vector<Violation> Validator::validate(const json::Value& instance, SearchBudget* searches) const {
   std::vector<Violation> out;
-  detail::Evaluator(*impl_, &out).run(instance);
+  detail::Evaluator(*impl_, &out, searches).run(instance);
   return out;
 }
 
 bool Validator::is_valid(const json::Value& instance) const {
-  return detail::Evaluator(*impl_, nullptr).run(instance);
+  return detail::Evaluator(*impl_, nullptr, nullptr).run(instance);
 }
 
 }  // namespace vantorel::schema

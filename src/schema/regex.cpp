@@ -857,6 +857,7 @@ struct Regex::Compiled {
   pcre2_code* code = nullptr;
   pcre2_match_context* match_context = nullptr;
   std::uint32_t groups = 0;
+  std::uint64_t step_limit = 0;
   ~Compiled() {
     if (match_context) pcre2_match_context_free(match_context);
     if (code) pcre2_code_free(code);
@@ -878,7 +879,9 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 
 Result<Regex, std::string> Regex::compile(std::string_view pattern, const RegexOptions& options) {
   std::string source;
-  std::uint32_t flags = PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C;
+  // Automatic callouts before every item of the pattern are how a search
+  // counts its steps (PCRE2 reports no count of its own).
+  std::uint32_t flags = PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C | PCRE2_AUTO_CALLOUT;
   if (options.syntax == RegexSyntax::Ecma262) {
     auto translated = EcmaTranslator(pattern, options.dot_all).run();
     if (!translated) return fail(std::move(translated).error());
@@ -915,6 +918,7 @@ Result<Regex, std::string> Regex::compile(std::string_view pattern, const RegexO
   compiled->code = code;
   compiled->pattern = std::string(pattern);
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &compiled->groups);
+  compiled->step_limit = options.step_limit;
   compiled->match_context = pcre2_match_context_create(nullptr);
   if (compiled->match_context == nullptr) return fail(std::string("out of memory"));
   pcre2_set_match_limit(compiled->match_context, options.match_limit);
@@ -938,33 +942,76 @@ struct MatchData {
   MatchData& operator=(const MatchData&) = delete;
 };
 
+const char* const kBudgetSpent = "the searches exceeded their shared budget";
+
 RegexError match_error(int rc) {
+  if (rc == PCRE2_ERROR_CALLOUT)
+    return RegexError{RegexError::Kind::Limit, "the search exceeded its limits (too many steps)"};
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
       rc == PCRE2_ERROR_NOMEMORY)
     return RegexError{RegexError::Kind::Limit, "the search exceeded its limits (" + pcre2_error_text(rc) + ")"};
   return RegexError{RegexError::Kind::Subject, pcre2_error_text(rc)};
 }
 
+// The steps of one search: the callout before each item counts one, and
+// ends the search past the limit.
+struct StepCount {
+  std::uint64_t limit;
+  std::uint64_t taken = 0;
+};
+
+int count_step(pcre2_callout_block*, void* data) {
+  StepCount& count = *static_cast<StepCount*>(data);
+  if (count.taken == count.limit) return PCRE2_ERROR_CALLOUT;
+  ++count.taken;
+  return 0;
+}
+
+// One pcre2_match under the step limit and, when given, the budget (which
+// it charges with the steps taken). The context is the compiled one copied,
+// so that the pattern stays shareable between threads.
+Result<int, RegexError> run_match(const pcre2_code* code, pcre2_match_context* shared, std::uint64_t step_limit,
+                                  std::string_view subject, std::size_t from, pcre2_match_data* data,
+                                  SearchBudget* budget) {
+  if (budget != nullptr && budget->spent()) return fail(RegexError{RegexError::Kind::Budget, kBudgetSpent});
+  StepCount count{step_limit};
+  const bool budget_bounds = budget != nullptr && budget->remaining() < step_limit;
+  if (budget_bounds) count.limit = budget->remaining();
+  pcre2_match_context* context = pcre2_match_context_copy(shared);
+  if (context == nullptr) return fail(RegexError{RegexError::Kind::Limit, "out of memory"});
+  pcre2_set_callout(context, count_step, &count);
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data,
+                             context);
+  pcre2_match_context_free(context);
+  if (budget != nullptr) budget->spend(count.taken);
+  if (rc == PCRE2_ERROR_CALLOUT && budget_bounds) return fail(RegexError{RegexError::Kind::Budget, kBudgetSpent});
+  return rc;
+}
+
 }  // namespace
 
-Result<bool, RegexError> Regex::search(std::string_view subject) const {
+Result<bool, RegexError> Regex::search(std::string_view subject, SearchBudget* budget) const {
   // A fresh match block per search: PCRE2 keeps its backtracking frames in
   // it, so a block kept around would hold on to a large search's memory.
   MatchData md(1);
   if (md.data == nullptr) return fail(RegexError{RegexError::Kind::Limit, "out of memory"});
-  int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md.data,
-                       compiled_->match_context);
+  auto run = run_match(compiled_->code, compiled_->match_context, compiled_->step_limit, subject, 0, md.data, budget);
+  if (!run) return fail(std::move(run).error());
+  const int rc = *run;
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   return fail(match_error(rc));
 }
 
-Result<std::optional<RegexMatch>, RegexError> Regex::find(std::string_view subject, std::size_t from) const {
+Result<std::optional<RegexMatch>, RegexError> Regex::find(std::string_view subject, std::size_t from,
+                                                          SearchBudget* budget) const {
   if (from > subject.size()) return std::optional<RegexMatch>();
   MatchData md(compiled_->groups + 1);
   if (md.data == nullptr) return fail(RegexError{RegexError::Kind::Limit, "out of memory"});
-  int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0,
-                       md.data, compiled_->match_context);
+  auto run =
+      run_match(compiled_->code, compiled_->match_context, compiled_->step_limit, subject, from, md.data, budget);
+  if (!run) return fail(std::move(run).error());
+  const int rc = *run;
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>();
   if (rc < 0) return fail(match_error(rc));
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);

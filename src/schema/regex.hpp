@@ -21,10 +21,12 @@
 //   pattern is re-emitted token by token, so PCRE2 sees exactly what the
 //   dialect check parsed.
 //
-// Every search runs under match, depth and heap limits, so a pathological
-// pattern ends with a Limit error instead of hanging; callers must treat that
-// error as a failure, never as "no match". Matching works on code points: the
-// subject must be valid UTF-8 (anything else is a Subject error).
+// Every search runs under a step limit and PCRE2's match, depth and heap
+// limits, so a pathological pattern ends with a Limit error instead of
+// hanging; callers must treat that error as a failure, never as "no match".
+// Searches may also share a SearchBudget of steps, past which they fail too
+// (a Budget error). Matching works on code points: the subject must be valid
+// UTF-8 (anything else is a Subject error).
 #pragma once
 
 #include <cstddef>
@@ -53,18 +55,42 @@ struct RegexOptions {
   // Refuses look-ahead, look-behind and back-references (Pcre2 syntax only;
   // the Ecma262 dialect keeps them, as ECMAScript has them).
   bool reject_lookaround_and_backreferences = false;
-  // Limits of one search (see pcre2_set_match_limit and friends).
-  // The match limit bounds the time (about 20 ms at most), the heap limit
-  // the memory of backtracking; the depth limit is left as high as the
-  // match limit so that long subjects of repeated groups still match.
+  // Limits of one search. A step is the matcher trying one item of the
+  // pattern at one place of the subject (backtracking retries count again);
+  // the step limit bounds the time of the whole search (10 million steps
+  // take about 0.2 s). PCRE2's own limits (see pcre2_set_match_limit and
+  // friends) are counted afresh at every start position, so alone they
+  // bound nothing over a long subject: a pattern that stays under the match
+  // limit at every position of 100 kB of text can search for a minute. The
+  // match limit still ends runaway backtracking at one position early, the
+  // heap limit bounds the memory of backtracking; the depth limit is left as
+  // high as the match limit so that long subjects of repeated groups still
+  // match.
+  std::uint64_t step_limit = 10'000'000;
   std::uint32_t match_limit = 1'000'000;
   std::uint32_t depth_limit = 1'000'000;
   std::uint32_t heap_limit_kib = 64 * 1024;
 };
 
+// Steps that several searches share: each search given the budget takes its
+// steps from it, and fails (a Budget error) when it runs out, so that a
+// caller running searches it does not control (patterns or texts of a
+// repository) bounds all of them together, not one at a time.
+class SearchBudget {
+ public:
+  explicit SearchBudget(std::uint64_t steps) : remaining_(steps) {}
+  std::uint64_t remaining() const { return remaining_; }
+  bool spent() const { return remaining_ == 0; }
+  void spend(std::uint64_t steps) { remaining_ = steps < remaining_ ? remaining_ - steps : 0; }
+
+ private:
+  std::uint64_t remaining_;
+};
+
 struct RegexError {
   enum class Kind : std::uint8_t {
     Limit,    // the search hit one of its limits
+    Budget,   // the shared budget was spent, before or during the search
     Subject,  // the subject is not valid UTF-8, or another matching failure
   };
   Kind kind;
@@ -86,9 +112,12 @@ class Regex {
   static Result<Regex, std::string> compile(std::string_view pattern, const RegexOptions& options = {});
 
   // True when the pattern matches anywhere in `subject` (unanchored search).
-  Result<bool, RegexError> search(std::string_view subject) const;
+  // With a budget, the search takes its steps from it; once it is spent, no
+  // search runs.
+  Result<bool, RegexError> search(std::string_view subject, SearchBudget* budget = nullptr) const;
   // The leftmost match at or after byte `from`, with its capture groups.
-  Result<std::optional<RegexMatch>, RegexError> find(std::string_view subject, std::size_t from = 0) const;
+  Result<std::optional<RegexMatch>, RegexError> find(std::string_view subject, std::size_t from = 0,
+                                                     SearchBudget* budget = nullptr) const;
 
   // The pattern as given to compile.
   const std::string& pattern() const;

@@ -25,6 +25,7 @@
 
 #include "base/result.hpp"
 #include "json/value.hpp"
+#include "schema/regex.hpp"
 
 namespace vantorel::schema {
 
@@ -41,9 +42,10 @@ struct CompileOptions {
   // Nesting of evaluation (schemas applied within schemas) beyond which
   // validation stops with a violation.
   std::uint32_t max_evaluation_depth = 512;
-  // Work budget of one validation, in schema applications; a search that
-  // hits the regular-expression limits costs a million. Past it, validation
-  // stops with a violation (a schema that fans out exponentially ends too).
+  // Work budget of one validation, in schema applications and the steps of
+  // its regular-expression searches; a search that hits its limits costs a
+  // million more. Past it, validation stops with a violation (a schema that
+  // fans out exponentially ends too).
   std::uint64_t max_evaluation_steps = 20'000'000;
 };
 
@@ -60,7 +62,10 @@ class Validator {
   static Result<Validator, std::string> compile(json::Value schema, const CompileOptions& options = {});
 
   // Every violation of `instance`, in evaluation order; empty when it conforms.
-  std::vector<Violation> validate(const json::Value& instance) const;
+  // With `searches`, the steps of its regular-expression searches also come
+  // out of that budget, shared with other validations and searches; once it
+  // is spent, every search fails (a violation, never a match).
+  std::vector<Violation> validate(const json::Value& instance, SearchBudget* searches = nullptr) const;
   // True when `instance` conforms (stops at the first violation).
   bool is_valid(const json::Value& instance) const;
 

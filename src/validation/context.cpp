@@ -40,7 +40,8 @@ void push_diagnostic(ValidationContext& context, types::Diagnostic diagnostic) {
 void validate_against_schema(ValidationContext& context, const json::Value& value, std::string_view schema_name,
                              const fs::path& record_path) {
   for (types::Diagnostic& d :
-       schema::schema_validate(context.schemas, value, schema_name, record_path, context.root(), context.schema_cache))
+       schema::schema_validate(context.schemas, value, schema_name, record_path, context.root(), context.schema_cache,
+                               &context.searches))
     push_diagnostic(context, std::move(d));
 }
 

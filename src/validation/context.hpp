@@ -16,6 +16,7 @@
 #include "repository/governance_loader.hpp"
 #include "repository/handle.hpp"
 #include "schema/authority.hpp"
+#include "schema/regex.hpp"
 #include "types/diagnostic.hpp"
 #include "types/work_item.hpp"
 
@@ -36,6 +37,13 @@ using GraphVerifier = std::function<std::vector<GraphFinding>(const std::filesys
 
 // The finding of a repository without a durable graph store.
 inline constexpr std::string_view kGraphAbsentCode = "graph.absent";
+
+// The steps that all searches of one validation run share whose patterns or
+// texts come from the repository (the patterns of schemas, those of the
+// research metadata, and the documents both search): about a second of
+// searching. Past it every further search fails, as a search past its own
+// limits does, and the check that ran it reports a problem.
+inline constexpr std::uint64_t kRepositorySearchSteps = 50'000'000;
 
 // What a caller of the validation entries supplies besides the repository.
 struct ValidationOptions {
@@ -70,6 +78,8 @@ struct ValidationContext {
   // A fixed date "YYYY-MM-DD" standing in for today; no entry sets it.
   std::optional<std::string> today;
   GraphVerifier verify_graph;
+  // Shared by every search of the run (see kRepositorySearchSteps).
+  schema::SearchBudget searches{kRepositorySearchSteps};
 
   const std::filesystem::path& root() const { return repository.root(); }
   // The fixed `today` when set, else today's UTC date.

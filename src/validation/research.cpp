@@ -52,16 +52,17 @@ void check_research(ValidationContext& context) {
     return;
   }
   const std::string today = context.today_or_now();
-  for (types::Diagnostic& d : check_research_traces(records, handle, *metadata, metadata_path, today))
+  for (types::Diagnostic& d : check_research_traces(records, handle, *metadata, metadata_path, today, &context.searches))
     push_diagnostic(context, std::move(d));
 }
 
 std::vector<types::Diagnostic> check_research_traces(const repository::GovernanceRecords& records,
                                                      const repository::RepositoryHandle& handle,
                                                      const json::Value& metadata, const fs::path& metadata_path,
-                                                     std::string_view today) {
+                                                     std::string_view today, schema::SearchBudget* searches) {
   std::vector<types::Diagnostic> out;
-  ResearchTrace trace{records, handle, metadata, metadata_path, out};
+  schema::SearchBudget own(kRepositorySearchSteps);
+  ResearchTrace trace{records, handle, metadata, metadata_path, out, searches != nullptr ? *searches : own};
   // Each family decides on its own; none stops another.
   check_claim_freshness(trace, today);
   check_lifecycle_trace(trace);

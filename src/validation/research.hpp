@@ -29,6 +29,8 @@ struct ResearchTrace {
   const json::Value& metadata;
   std::filesystem::path metadata_path;
   std::vector<types::Diagnostic>& diagnostics;
+  // Every search of the families takes its steps from it.
+  schema::SearchBudget& searches;
 
   // Appends an error whose path is the display path of `path`.
   void error_at(std::string code, std::string message, const std::filesystem::path& path);
@@ -39,12 +41,16 @@ struct ResearchTrace {
 };
 
 // The five families over one metadata object; `today` is "YYYY-MM-DD" (only
-// claim freshness reads it). Returns their diagnostics in family order.
+// claim freshness reads it). Returns their diagnostics in family order. Their
+// searches share `searches`, or a budget of their own when there is none; a
+// search it does not cover counts as one that found nothing, so a check it
+// decides reports a problem.
 std::vector<types::Diagnostic> check_research_traces(const repository::GovernanceRecords& records,
                                                      const repository::RepositoryHandle& handle,
                                                      const json::Value& metadata,
                                                      const std::filesystem::path& metadata_path,
-                                                     std::string_view today);
+                                                     std::string_view today,
+                                                     schema::SearchBudget* searches = nullptr);
 
 void check_claim_freshness(ResearchTrace& trace, std::string_view today);  // 1
 void check_lifecycle_trace(ResearchTrace& trace);                          // 2
@@ -96,12 +102,16 @@ const schema::Regex& study_heading_pattern();
 const schema::Regex& study_table_pattern();
 const schema::Regex& fence_pattern();
 
-// The leftmost match, or nothing. A search that hits its limits finds
-// nothing: a pathological pattern never passes a document.
-std::optional<schema::RegexMatch> first_research_match(const schema::Regex& pattern, std::string_view text);
-// Every non-overlapping match in text order; nothing at all when a search
-// hits its limits part-way.
-std::vector<schema::RegexMatch> all_research_matches(const schema::Regex& pattern, std::string_view text);
+// The leftmost match, or nothing. A search that hits its limits, or finds
+// `searches` spent, finds nothing: a pathological pattern never passes a
+// document.
+std::optional<schema::RegexMatch> first_research_match(const schema::Regex& pattern, std::string_view text,
+                                                       schema::SearchBudget* searches = nullptr);
+// Every non-overlapping match in text order; none at all (no list) when a
+// search hits its limits or the budget part-way.
+std::optional<std::vector<schema::RegexMatch>> all_research_matches(const schema::Regex& pattern,
+                                                                    std::string_view text,
+                                                                    schema::SearchBudget* searches = nullptr);
 // The text of capture group `group` of a match, when it took part.
 std::optional<std::string_view> match_group(const schema::RegexMatch& match, std::string_view text, std::size_t group);
 
@@ -115,8 +125,8 @@ std::optional<std::string_view> markdown_section(std::string_view text, std::str
 // included); nothing without such a pair.
 std::optional<std::string_view> first_fenced_block(std::string_view text);
 // True when `word` occurs in `text` between Unicode word boundaries. A
-// search that hits its limits counts as absent.
-bool contains_word(std::string_view text, std::string_view word);
+// search that hits its limits or the budget counts as absent.
+bool contains_word(std::string_view text, std::string_view word, schema::SearchBudget* searches = nullptr);
 
 // Unicode White_Space and "alphanumeric or underscore" of one code point.
 bool is_unicode_whitespace(std::uint32_t code_point);

@@ -62,7 +62,8 @@ void check_task_count_documents(ResearchTrace& trace, const json::Value& bench, 
       trace.metadata_error("research.pattern-invalid", "VantorelBench documents pattern is invalid: " + entry->path);
       continue;
     }
-    const std::optional<std::int64_t> observed = group_number(first_research_match(*pattern, *text), *text, 1);
+    const std::optional<std::int64_t> observed =
+        group_number(first_research_match(*pattern, *text, &trace.searches), *text, 1);
     if (!observed) {
       trace.error_at("research.benchmark-task-count-missing", "VantorelBench task-count fact is missing",
                      trace.document_path(entry->path));
@@ -100,7 +101,7 @@ void check_range_documents(ResearchTrace& trace, const json::Value& benchmark, c
       trace.metadata_error("research.pattern-invalid", "benchmark range_documents pattern is invalid: " + entry->path);
       continue;
     }
-    const std::optional<schema::RegexMatch> match = first_research_match(*pattern, *text);
+    const std::optional<schema::RegexMatch> match = first_research_match(*pattern, *text, &trace.searches);
     const std::optional<std::int64_t> a = group_number(match, *text, 1);
     const std::optional<std::int64_t> b = group_number(match, *text, 2);
     if (!a || !b) {
@@ -118,10 +119,13 @@ void check_range_documents(ResearchTrace& trace, const json::Value& benchmark, c
 }
 
 // Study to hypothesis, from every match of a pattern; a later match of the
-// same study wins.
-std::map<std::string, std::string> stated_mapping(const schema::Regex& pattern, std::string_view text) {
+// same study wins. None when a search failed.
+std::optional<std::map<std::string, std::string>> stated_mapping(const schema::Regex& pattern, std::string_view text,
+                                                                 schema::SearchBudget& searches) {
+  const std::optional<std::vector<schema::RegexMatch>> matches = all_research_matches(pattern, text, &searches);
+  if (!matches) return std::nullopt;
   std::map<std::string, std::string> out;
-  for (const schema::RegexMatch& match : all_research_matches(pattern, text)) {
+  for (const schema::RegexMatch& match : *matches) {
     const std::optional<std::string_view> study = match_group(match, text, 1);
     const std::optional<std::string_view> hypothesis = match_group(match, text, 2);
     if (study && hypothesis) out[std::string(*study)] = std::string(*hypothesis);
@@ -144,9 +148,11 @@ void check_mapping_documents(ResearchTrace& trace, const json::Value& benchmark,
     const std::string* text = require_research_source(trace, *path);
     if (text == nullptr) continue;
     // Headings first; the table is the fallback of a document without them.
-    std::map<std::string, std::string> stated = stated_mapping(study_heading_pattern(), *text);
-    if (stated.empty()) stated = stated_mapping(study_table_pattern(), *text);
-    if (stated != declared)
+    // A search that failed states nothing, not even an empty mapping.
+    std::optional<std::map<std::string, std::string>> stated =
+        stated_mapping(study_heading_pattern(), *text, trace.searches);
+    if (stated && stated->empty()) stated = stated_mapping(study_table_pattern(), *text, trace.searches);
+    if (!stated || *stated != declared)
       trace.error_at("research.benchmark-mapping-mismatch", "study-to-hypothesis mapping contradicts metadata",
                      trace.document_path(*path));
   }

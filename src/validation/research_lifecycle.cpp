@@ -72,7 +72,7 @@ void check_set_documents(ResearchTrace& trace, const json::Value& lifecycle) {
       trace.metadata_error("research.pattern-invalid", "lifecycle set_documents pattern is invalid: " + path);
       continue;
     }
-    const std::optional<schema::RegexMatch> match = first_research_match(*pattern, *text);
+    const std::optional<schema::RegexMatch> match = first_research_match(*pattern, *text, &trace.searches);
     const std::optional<std::string_view> set = match ? match_group(*match, *text, 1) : std::nullopt;
     if (!set) {
       trace.error_at("research.lifecycle-set-missing", "canonical lifecycle set is missing", trace.document_path(path));
@@ -109,7 +109,7 @@ void check_figure_documents(ResearchTrace& trace, const json::Value& lifecycle) 
     const std::string_view figure = first_fenced_block(*body).value_or(*body);
     std::vector<std::string> absent;
     for (std::string_view state : kCanonicalStates)
-      if (!contains_word(figure, state)) absent.emplace_back(state);
+      if (!contains_word(figure, state, &trace.searches)) absent.emplace_back(state);
     if (!absent.empty())
       trace.error_at("research.lifecycle-figure-mismatch",
                      "lifecycle figure contradicts metadata; missing state(s): " + join_texts(absent, ", "),

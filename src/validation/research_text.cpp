@@ -69,18 +69,21 @@ const schema::Regex& fence_pattern() {
   return pattern;
 }
 
-std::optional<schema::RegexMatch> first_research_match(const schema::Regex& pattern, std::string_view text) {
-  auto found = pattern.find(text);
+std::optional<schema::RegexMatch> first_research_match(const schema::Regex& pattern, std::string_view text,
+                                                       schema::SearchBudget* searches) {
+  auto found = pattern.find(text, 0, searches);
   if (!found) return std::nullopt;
   return std::move(found).value();
 }
 
-std::vector<schema::RegexMatch> all_research_matches(const schema::Regex& pattern, std::string_view text) {
+std::optional<std::vector<schema::RegexMatch>> all_research_matches(const schema::Regex& pattern,
+                                                                    std::string_view text,
+                                                                    schema::SearchBudget* searches) {
   std::vector<schema::RegexMatch> out;
   std::size_t from = 0;
   while (from <= text.size()) {
-    auto found = pattern.find(text, from);
-    if (!found) return {};
+    auto found = pattern.find(text, from, searches);
+    if (!found) return std::nullopt;
     if (!found->has_value()) break;
     schema::RegexMatch match = std::move(**found);
     // After an empty match the search moves on by one code point.
@@ -173,7 +176,7 @@ std::optional<std::string_view> first_fenced_block(std::string_view text) {
   return text.substr(open + 3, close - open - 3);
 }
 
-bool contains_word(std::string_view text, std::string_view word) {
+bool contains_word(std::string_view text, std::string_view word, schema::SearchBudget* searches) {
   std::string pattern = "\\b";
   for (char c : word) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -185,7 +188,7 @@ bool contains_word(std::string_view text, std::string_view word) {
   pattern += "\\b";
   auto compiled = compile_research_pattern(pattern);
   if (!compiled) return false;
-  auto found = compiled->search(text);
+  auto found = compiled->search(text, searches);
   return found && *found;
 }
 

@@ -49,9 +49,12 @@ void check_threat_trace(ResearchTrace& trace) {
     const std::string* text = require_research_source(trace, *path);
     if (text == nullptr) continue;
 
+    // A search that failed finds no heading: every declared threat is missing.
     std::vector<std::string> found;
     std::map<std::string, std::size_t> counts;
-    for (const schema::RegexMatch& match : all_research_matches(threat_heading_pattern(), *text)) {
+    const std::vector<schema::RegexMatch> headings =
+        all_research_matches(threat_heading_pattern(), *text, &trace.searches).value_or(std::vector<schema::RegexMatch>{});
+    for (const schema::RegexMatch& match : headings) {
       if (const std::optional<std::string_view> id = match_group(match, *text, 1)) {
         found.emplace_back(*id);
         ++counts[found.back()];

@@ -1,6 +1,7 @@
 // The value's ownership and the reader's fast paths: strings read across the
 // blocks the scanner steps by, large objects with repeated keys, values kept
 // as checked text until read.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -113,6 +114,58 @@ TEST(JsonObjects, RepeatedKeysInLargeObjects) {
     EXPECT_EQ(o.at_index(static_cast<std::size_t>(k)).value, Value(200 + k));
   }
   EXPECT_EQ(write_compact(*o.find("nested")), R"({"a":{"b":[1,{"c":3}]}})");
+}
+
+std::string repeated(std::string_view item, int count, std::string_view open, std::string_view close) {
+  std::string text(open);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += item;
+  }
+  return text + std::string(close);
+}
+
+// A bound weighs what the value holds, not the bytes of its text: a parse
+// within it builds the value parse builds; one past it stops where it passes
+// the bound, before any later syntax error, and says so.
+TEST(JsonMemoryBound, WeighsTheValueAndStopsWhereItPasses) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::uint64_t at_least;  // what the value holds, at the least
+  };
+  const std::string long_text = "\"" + std::string(100, 'x') + "\"";
+  const Row rows[] = {
+      {"small numbers", repeated("0", 1000, "[", "]"), 1000 * sizeof(Value)},
+      {"long strings", repeated(long_text, 100, "[", "]"), 100 * (sizeof(Value) + 101)},
+      {"members", "{" + repeated("\"k\":[]", 1, "", "") + "," + repeated("\"a\":1", 200, "", "") + "}",
+       sizeof(Member)},
+      {"nested lists", repeated(repeated("1", 10, "[", "]"), 50, "[", "]"), 550 * sizeof(Value)},
+      {"a scalar", "7", 0},
+  };
+  for (const Row& row : rows) {
+    MemoryBound whole{UINT64_MAX};
+    auto value = parse(row.text, whole);
+    ASSERT_TRUE(value) << row.name;
+    EXPECT_EQ(*value, *parse(row.text)) << row.name;
+    EXPECT_FALSE(whole.exceeded) << row.name;
+    EXPECT_GE(whole.held, row.at_least) << row.name;
+    if (whole.held == 0) continue;
+
+    MemoryBound short_of{whole.held - 1};
+    auto refused = parse(row.text, short_of);
+    ASSERT_FALSE(refused) << row.name;
+    EXPECT_TRUE(short_of.exceeded) << row.name;
+    EXPECT_EQ(short_of.held, 0u) << row.name;
+    // Stopped on the way: a broken end is never reached.
+    MemoryBound early{row.at_least / 2};
+    auto broken = parse(row.text + "]", early);
+    EXPECT_TRUE(early.exceeded) << row.name;
+    EXPECT_THAT(broken.error().message, ::testing::Not(::testing::HasSubstr("trailing"))) << row.name;
+  }
+  MemoryBound syntax{UINT64_MAX};
+  EXPECT_FALSE(parse("[1,", syntax));
+  EXPECT_FALSE(syntax.exceeded);
 }
 
 TEST(JsonValue, OwnsItsPartsAfterTheParse) {

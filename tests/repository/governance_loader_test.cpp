@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/reader.hpp"
 #include "repository/context.hpp"
 #include "repository/governance_fixture.hpp"
 #include "repository/paths.hpp"
@@ -414,9 +415,25 @@ TEST(GovernanceLoader, DeepOrHugeJsonBecomesAnErrorRecord) {
   EXPECT_EQ(r.text_of(huge), nullptr);
 }
 
-// One load holds at most a fixed total of file bytes: past it, a further file
-// is too large exactly as a file over the per-file limit is. The total is
-// made small here; the product's is 1 GiB.
+// The least memory bound within which `text` parses: what its parse holds at
+// the most, the containers still open included.
+std::uint64_t parse_peak(std::string_view text) {
+  std::uint64_t low = 0;
+  std::uint64_t high = std::uint64_t{1} << 30;
+  while (low < high) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    json::MemoryBound bound{middle};
+    if (json::parse(text, bound))
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  return low;
+}
+
+// One load holds at most a fixed total of file bytes and of what they parse
+// to: past it, a further file is too large exactly as a file over the
+// per-file limit is. The total is made small here; the product's is 1 GiB.
 TEST(GovernanceLoader, ReadsStopAtTheTotalForOneLoad) {
   EXPECT_EQ(kMaxLoadedBytes, std::uint64_t{1} << 30);
   constexpr std::uint64_t kMiB = 1 << 20;
@@ -439,16 +456,66 @@ TEST(GovernanceLoader, ReadsStopAtTheTotalForOneLoad) {
   // A record read after the total is spent carries the per-file limit's error.
   GovernedTree records;
   const std::string item = work_item_json("WI-1");
+  const std::uint64_t item_peak = parse_peak(item);
   records.write("work/active/WI-1/work-item.json", item);
-  records.write("evidence/runs/EV-1.json", std::string(100, ' ') + "{}");
+  // More bytes than the item's parse can leave of the total.
+  records.write("evidence/runs/EV-1.json", std::string(item_peak + 100, ' ') + "{}");
   const RepositoryHandle records_handle = open_repository_handle(records.root());
   const GovernanceRecords r =
-      load_governance_records(records_handle, load_git_facts(records_handle), item.size() + 10);
+      load_governance_records(records_handle, load_git_facts(records_handle), item.size() + item_peak);
   ASSERT_EQ(r.work_items.size(), 1u);
   EXPECT_TRUE(r.work_items[0].json.ok());
   ASSERT_EQ(r.evidence_runs.size(), 1u);
   ASSERT_FALSE(r.evidence_runs[0].json.ok());
   EXPECT_EQ(r.evidence_runs[0].json.error(), "File too large (os error 27)");
+}
+
+// A short text can parse to a value many times its size (each small number
+// of a list is a whole value): the value counts against the total with the
+// bytes, and one that would pass it makes its file too large, as bytes would.
+TEST(GovernanceLoader, ParsedValuesCountAgainstTheTotal) {
+  std::string numbers = "[0";
+  for (int i = 1; i < 1000; ++i) numbers += ",0";
+  numbers += "]";
+  json::MemoryBound whole{UINT64_MAX};
+  ASSERT_TRUE(json::parse(numbers, whole));
+  const std::uint64_t peak = parse_peak(numbers);
+  ASSERT_GT(whole.held, 10 * numbers.size());
+
+  // The run is the load's first read: its bytes fit, its value just does not.
+  GovernedTree t;
+  t.write("evidence/runs/EV-1.json", numbers);
+  const RepositoryHandle handle = open_repository_handle(t.root());
+  const GitFacts facts = load_git_facts(handle);
+  const GovernanceRecords refused = load_governance_records(handle, facts, numbers.size() + peak - 1);
+  ASSERT_EQ(refused.evidence_runs.size(), 1u);
+  ASSERT_FALSE(refused.evidence_runs[0].json.ok());
+  EXPECT_EQ(refused.evidence_runs[0].json.error(), "File too large (os error 27)");
+  const GovernanceRecords read = load_governance_records(handle, facts, numbers.size() + peak);
+  ASSERT_EQ(read.evidence_runs.size(), 1u);
+  EXPECT_TRUE(read.evidence_runs[0].json.ok());
+
+  // What it holds stays counted: a later file needs that much more of the
+  // total than beside a run of as many bytes that holds nothing.
+  auto least_total_reading = [&](std::string_view run) {
+    GovernedTree tree;
+    tree.write("evidence/runs/EV-1.json", run);
+    const fs::path notes = tree.write("work/notes/notes.txt", std::string(peak, 'n'));
+    const RepositoryHandle tree_handle = open_repository_handle(tree.root());
+    const GitFacts tree_facts = load_git_facts(tree_handle);
+    std::uint64_t low = 0;
+    std::uint64_t high = std::uint64_t{1} << 20;
+    while (low < high) {
+      const std::uint64_t middle = low + (high - low) / 2;
+      if (load_governance_records(tree_handle, tree_facts, middle).text_of(notes) != nullptr)
+        high = middle;
+      else
+        low = middle + 1;
+    }
+    return low;
+  };
+  const std::string empty_run = std::string(numbers.size() - 2, ' ') + "{}";
+  EXPECT_EQ(least_total_reading(numbers) - least_total_reading(empty_run), whole.held);
 }
 
 TEST(RepositoryContext, LoadsFactsRecordsAndReadFacts) {

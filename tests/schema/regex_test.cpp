@@ -84,6 +84,54 @@ TEST(EcmaRegex, HostilePatternsHitTheLimits) {
   EXPECT_TRUE(*quick->search("a few words"));
 }
 
+// PCRE2's limits count afresh at each start position: a pattern that stays
+// under them at every position of a long subject would still search for a
+// long time. The step limit bounds the whole search, in every dialect.
+TEST(Regex, TheStepLimitBoundsTheWholeSearch) {
+  const std::string subject = std::string(300, 'a') + "b";
+  RegexOptions options;
+  options.step_limit = 100'000;
+  for (const RegexSyntax syntax : {RegexSyntax::Ecma262, RegexSyntax::Research, RegexSyntax::Pcre2}) {
+    options.syntax = syntax;
+    auto re = Regex::compile("(?:a|a){14}$", options);
+    ASSERT_TRUE(re.ok());
+    auto r = re->search(subject);
+    ASSERT_FALSE(r.ok()) << static_cast<int>(syntax);
+    EXPECT_EQ(r.error().kind, RegexError::Kind::Limit);
+    auto harmless = Regex::compile("a{14}b", options);
+    EXPECT_TRUE(*harmless->search(subject));
+  }
+}
+
+// Searches given one budget share it: each takes the steps it ran, one that
+// runs out fails with a Budget error, and once it is spent no search runs,
+// however little it would take. Within the budget the answers are those of
+// searches without one.
+TEST(Regex, SearchesShareABudget) {
+  auto hostile = Regex::compile("(?:a|a){14}$");
+  auto plain = Regex::compile("a+(b)");
+  ASSERT_TRUE(hostile.ok() && plain.ok());
+  const std::string subject = std::string(300, 'a') + "b";
+
+  SearchBudget budget(1'000'000);
+  auto found = plain->find(subject, 0, &budget);
+  ASSERT_TRUE(found.ok() && found->has_value());
+  EXPECT_EQ((*found)->groups, (*plain->find(subject))->groups);
+  const std::uint64_t after_plain = budget.remaining();
+  EXPECT_LT(after_plain, 1'000'000u);
+  EXPECT_GT(after_plain, 990'000u);
+
+  auto cut = hostile->search(subject, &budget);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().kind, RegexError::Kind::Budget);
+  EXPECT_TRUE(budget.spent());
+  auto refused = plain->find(subject, 0, &budget);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, RegexError::Kind::Budget);
+  SearchBudget none(0);
+  EXPECT_FALSE(Regex::compile("x")->search("", &none).ok());
+}
+
 TEST(EcmaRegex, LongSubjectsOfRepeatedGroupsStillMatch) {
   auto re = Regex::compile("^(?:[a-z]|-)*$");
   ASSERT_TRUE(re.ok());

@@ -279,6 +279,28 @@ TEST(Hostile, CatastrophicPatternsEndWithAViolation) {
   EXPECT_NE(names[0].find("exceeded its limits"), std::string::npos) << names[0];
 }
 
+// Validations given one budget of search steps share it: a hostile value
+// spends it, and every later search fails with a violation, never a match,
+// also where a quiet subschema would turn its failure into success.
+TEST(Hostile, ValidationsShareABudgetOfSearchSteps) {
+  auto validator = Validator::compile(parse(R"({"anyOf": [{"pattern": "(?:a|a){14}$"}, {"pattern": "^b"}]})"));
+  ASSERT_TRUE(validator.ok()) << validator.error();
+  SearchBudget searches(1'000'000);
+  EXPECT_TRUE(validator->validate(parse("\"b\""), &searches).empty());
+  // At each of 300 places the hostile pattern tries its 2^14 ways.
+  const json::Value hostile = parse("\"" + std::string(300, 'a') + "b\"");
+  std::vector<Violation> spent = validator->validate(hostile, &searches);
+  ASSERT_FALSE(spent.empty());
+  EXPECT_NE(spent[0].message.find("(the searches exceeded their shared budget)"), std::string::npos)
+      << spent[0].message;
+  EXPECT_TRUE(searches.spent());
+  std::vector<Violation> later = validator->validate(parse("\"b\""), &searches);
+  ASSERT_FALSE(later.empty());
+  EXPECT_NE(later[0].message.find("(the searches exceeded their shared budget)"), std::string::npos)
+      << later[0].message;
+  EXPECT_TRUE(validator->validate(parse("\"b\"")).empty());
+}
+
 TEST(Hostile, PropertyNamePatternSearchesSpendTheWorkBudget) {
   // Every name is searched by patternProperties and again by the pattern loop
   // of additionalProperties; searching is work even where no schema applies.

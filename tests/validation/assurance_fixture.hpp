@@ -14,6 +14,8 @@ inline constexpr std::string_view kMappingPath = "assurance/mappings/m-1.json";
 
 inline json::Value base_mapping() {
   return parse_value(R"({
+    "$schema": "assurance-mapping.schema.json",
+    "version": 1,
     "id": "m-1",
     "framework": {"id": "fw", "version": "2", "source_authority": "internal profile"},
     "requirement": {"id": "R-1"},

@@ -162,6 +162,32 @@ TEST(AssuranceMappings, IdentityAndDuplicates) {
   EXPECT_EQ(got, expected);
 }
 
+TEST(AssuranceMappings, RecordHeaderIsRequired) {
+  struct Row {
+    const char* name;
+    std::function<void(json::Value&)> change;
+    std::vector<Seen> expected;
+  };
+  const std::vector<Row> rows = {
+      {"as written", [](json::Value&) {}, {}},
+      {"no $schema", [](json::Value& m) { m.as_object()->erase("$schema"); },
+       {on_mapping("schema.invalid", "schema <root>: '$schema' is a required property")}},
+      {"no version", [](json::Value& m) { m.as_object()->erase("version"); },
+       {on_mapping("schema.invalid", "schema <root>: 'version' is a required property")}},
+      {"empty $schema", [](json::Value& m) { set(m, "$schema", ""); },
+       {on_mapping("schema.invalid", "schema $schema: '' is shorter than 1 character")}},
+      {"version 2", [](json::Value& m) { set(m, "version", 2); },
+       {on_mapping("schema.invalid", "schema version: 1 was expected")}},
+  };
+  for (const Row& row : rows) {
+    AssuranceRepo repo;
+    json::Value mapping = base_mapping();
+    row.change(mapping);
+    repo.put_mapping(mapping);
+    EXPECT_EQ(repo.findings(), row.expected) << row.name;
+  }
+}
+
 TEST(AssuranceMappings, SchemaClosesEveryObject) {
   AssuranceRepo repo;
   json::Value mapping = base_mapping();

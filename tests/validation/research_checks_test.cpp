@@ -437,6 +437,46 @@ TEST(ResearchCheck, BenchmarkTrace) {
   });
 }
 
+// The families' searches share one budget. A search it does not cover
+// counts as one that found nothing, so every check a search decides reports
+// a problem, even one that two empty answers would pass (a map with no
+// hypothesis text against a document that states none); and a hostile
+// pattern early on leaves the later searches nothing.
+TEST(ResearchCheck, SearchesShareOneBudget) {
+  ResearchRepo repo;
+  repo.set("benchmark.study_hypotheses", R"j({"S1": 1})j");
+  repo.set("benchmark.mapping_documents", R"j(["research/threats.md"])j");
+  repo.write("research/trace/a.md", std::string(300, 'a') + "b\n");
+  const std::string good = R"j({"path": "research/paper.md", "pattern": "VantorelBench has (\\d+) tasks"})j";
+  const std::string hostile = R"j({"path": "research/trace/a.md", "pattern": "(?:a|a){14}$"})j";
+
+  auto traced = [&](std::uint64_t steps) {
+    const repository::RepositoryContext loaded = testing::load(repo.root());
+    schema::SearchBudget budget(steps);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const types::Diagnostic& d :
+         check_research_traces(loaded.records(), loaded.repository(), *loaded.records().research_metadata->document(),
+                               repo.root() / kMetadata, day_from_today(0), &budget))
+      out.emplace_back(d.code, d.path.value_or(""));
+    return out;
+  };
+  using Seen = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(traced(kRepositorySearchSteps), Seen{});
+  EXPECT_EQ(traced(0), (Seen{{"research.lifecycle-set-missing", "research/paper.md"},
+                             {"research.lifecycle-figure-mismatch", "research/figures.md"},
+                             {"research.benchmark-task-count-missing", "research/paper.md"},
+                             {"research.benchmark-mapping-mismatch", "research/threats.md"},
+                             {"research.threat-identifier-mismatch", "research/threats.md"}}));
+
+  repo.set("benchmark.vantorelbench.documents", "[" + good + ", " + good + "]");
+  EXPECT_EQ(traced(1'000'000), Seen{});
+  repo.set("benchmark.vantorelbench.documents", "[" + hostile + ", " + good + "]");
+  EXPECT_EQ(traced(1'000'000), (Seen{{"research.benchmark-task-count-missing", "research/trace/a.md"},
+                                     {"research.benchmark-task-count-missing", "research/paper.md"},
+                                     {"research.benchmark-mapping-mismatch", "research/threats.md"},
+                                     {"research.threat-identifier-mismatch", "research/threats.md"}}));
+}
+
 TEST(ResearchCheck, ThreatTrace) {
   run_rows({
       {"not an object",

@@ -105,13 +105,14 @@ class ResearchReferences : public ::testing::Test {
 
   ResearchTrace trace() {
     return ResearchTrace{loaded_.records(), loaded_.repository(), metadata_,
-                         loaded_.repository().root() / testing::kMetadata, out_};
+                         loaded_.repository().root() / testing::kMetadata, out_, searches_};
   }
 
   testing::ResearchRepo repo_;
   repository::RepositoryContext loaded_;
   json::Value metadata_;
   std::vector<types::Diagnostic> out_;
+  schema::SearchBudget searches_{kRepositorySearchSteps};
 };
 
 TEST_F(ResearchReferences, FoundMissingOrEscaping) {

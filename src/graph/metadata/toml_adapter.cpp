@@ -269,6 +269,8 @@ FileExtraction TomlMetadataAdapter::extract(const AdapterInput& input) const {
     root = toml::parse(text);
   } catch (const toml::parse_error& error) {
     return {{}, {}, FileCoverage::partial(parse_error_text(error))};
+  } catch (const TomlReaderStopped& stopped) {
+    return {{}, {}, FileCoverage::partial(std::string("the TOML reader stopped on an internal check: ") + stopped.check)};
   }
 
   if (path_file_name(path) == "Cargo.toml") {

@@ -1,17 +1,52 @@
-// The TOML reader (toml++ 3.3, header-only), with one repair. Its generated
-// test for non-ASCII horizontal white space ends its table lookup in an
-// "unreachable" branch for the code points U+00A1..U+0499 and U+FC06..U+FEFE,
-// none of which is white space. The parser asks that test wherever it expects
-// white space (after a value, in a key, after the line-ending backslash of a
-// multi-line string), so an "é" in the wrong place would be undefined
-// behaviour instead of a syntax error. Compiling that one header with the
-// branch answering false gives the correct answer for every code point; every
-// other use of the macro keeps the library's definition. Include toml++ only
-// through this header, so that every translation unit sees the same repaired
-// definition of that inline function.
+// The TOML reader (toml++ 3.3, header-only), with its internal checks routed
+// to us and one repair. Include toml++ only through this header, so that
+// every translation unit sees the same definitions.
+//
+// Internal checks. The reader asserts its own expectations with
+// TOML_ASSERT and TOML_ASSERT_ASSUME, and marks branches it believes cannot
+// run with TOML_UNREACHABLE. Some of them input can reach: a header whose key
+// begins on the next line ("[", a line break, "a]") fails the check that a key
+// starts where parse_key is called. By default such a check aborts a Debug
+// build and is skipped or assumed true in a Release build, so one file would
+// stop the process in one build and be read past its check in the other.
+// Here every one of them throws TomlReaderStopped, in every build; the
+// adapter catches it as it catches a syntax error, and the file is partial.
+// A check that fails inside one of the reader's few non-throwing functions
+// still ends the process: those guard its own bookkeeping of the characters
+// it reads and steps back over, not the input.
+//
+// The repair. The reader's generated test for non-ASCII horizontal white
+// space ends its table lookup in an "unreachable" branch for the code points
+// U+00A1..U+0499 and U+FC06..U+FEFE, none of which is white space. The parser
+// asks that test wherever it expects white space (after a value, in a key,
+// after the line-ending backslash of a multi-line string), so an "é" in the
+// wrong place would stop the parse instead of being a syntax error. Compiling
+// that one header with the branch answering false gives the correct answer
+// for every code point.
 #pragma once
 
 #include <toml++/impl/preprocessor.h>
+
+namespace vantorel::graph::metadata {
+
+// A check of the TOML reader that failed; `check` is its source text.
+struct TomlReaderStopped {
+  const char* check;
+};
+
+[[noreturn]] inline void toml_reader_stopped(const char* check) { throw TomlReaderStopped{check}; }
+
+}  // namespace vantorel::graph::metadata
+
+// The library defines these once, in the header above (included once):
+// what is defined here stands for every later use.
+#undef TOML_ASSERT
+#undef TOML_ASSERT_ASSUME
+#undef TOML_UNREACHABLE
+#define TOML_ASSERT(expr) \
+  static_cast<void>((expr) ? 0 : (::vantorel::graph::metadata::toml_reader_stopped(#expr), 0))
+#define TOML_ASSERT_ASSUME(expr) TOML_ASSERT(expr)
+#define TOML_UNREACHABLE ::vantorel::graph::metadata::toml_reader_stopped("unreachable")
 
 #pragma push_macro("TOML_UNREACHABLE")
 #undef TOML_UNREACHABLE

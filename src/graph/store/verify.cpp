@@ -549,7 +549,13 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   // every later one a duplicate. Each thread fills the sets of its share of
   // the hashes, marking the duplicates it meets; the findings are then taken
   // in order.
-  PartitionedIdSet ids(static_cast<std::size_t>(std::min<std::uint64_t>(manifest.node_count, 1u << 24)), threads);
+  // The set is sized by the records read, never by the count the manifest
+  // declares: that is a claim the pass checks, and a manifest may claim any
+  // number.
+  std::size_t records_read = 0;
+  for (const NodeShardPass& pass : node_passes)
+    if (pass.passed) records_read += pass.count;
+  PartitionedIdSet ids(records_read, threads);
   std::vector<std::vector<std::uint8_t>> duplicate(node_passes.size());
   for (std::size_t s = 0; s < node_passes.size(); ++s) duplicate[s].assign(node_passes[s].count, 0);
   run_store_tasks(ids.parts(), threads, [&](std::size_t part) {

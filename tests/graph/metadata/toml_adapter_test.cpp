@@ -288,5 +288,17 @@ TEST(TomlReader, NonAsciiCharactersWhereWhiteSpaceMayStand) {
   }
 }
 
+// A document the reader's own checks stop on (a header whose key begins on
+// the next line) is partial like any unreadable one, in every build: those
+// checks end a Debug build's process unless they reach the adapter.
+TEST(TomlReader, ItsInternalChecksMakeTheFilePartial) {
+  for (const char* path : {"Cargo.toml", "pyproject.toml"}) {
+    FileExtraction x = run(SourceLanguage::Toml, path, "[\na]\n");
+    EXPECT_EQ(x.coverage.state, FileCoverage::State::Partial) << path;
+    EXPECT_THAT(x.coverage.reason, HasSubstr("the TOML reader stopped on an internal check")) << path;
+    EXPECT_TRUE(x.nodes.empty()) << path;
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::graph::metadata
