@@ -15,12 +15,12 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "protocol/version.hpp"
 
 namespace vantorel::protocol {
 
 inline constexpr std::string_view PROTOCOL_NAME = "vantorel-engine";
 inline constexpr std::uint32_t PROTOCOL_MAJOR = 1;
-inline constexpr std::string_view ENGINE_VERSION = "3.1.2";
 
 struct EngineRequest {
   std::string protocol;

@@ -13,6 +13,7 @@
 #include "graph/projection.hpp"
 #include "graph/test_support.hpp"
 #include "json/writer.hpp"
+#include "protocol/version.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 #include "support/engine_runner.hpp"
@@ -137,7 +138,8 @@ std::string analyze_request(const fs::path& root, const std::string& params_memb
 }
 
 const std::string kResponseHead =
-    R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"t-1","engine_version":"3.1.2","ok":true,)";
+    R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"t-1","engine_version":")" +
+    std::string(protocol::ENGINE_VERSION) + R"(","ok":true,)";
 
 // Every entry below the root with its content (files) or a marker (directories).
 std::map<std::string, std::string> snapshot(const fs::path& root) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "protocol/version.hpp"
 #include "support/engine_runner.hpp"
 
 namespace {
@@ -13,6 +14,7 @@ using vantorel::testing::request;
 using vantorel::testing::run_engine;
 
 const std::string kHead = R"({"protocol":"vantorel-engine","protocol_version":1,)";
+const std::string kVersion(vantorel::protocol::ENGINE_VERSION);
 const std::string kCapabilities =
     R"("capabilities":{"operations":["handshake","capabilities","validate","dashboard.write","work.create",)"
     R"("work.propose","work.amend_proposal","graph","graph.status","graph.build","graph.verify","graph.update",)"
@@ -22,8 +24,8 @@ const std::string kCapabilities =
     R"("dashboard","graph","orientation-graph","orientation-graph-query","analysis","typed-work-item-mutation"]})";
 
 std::string failure(const std::string& id, const std::string& code, const std::string& message) {
-  return kHead + R"("request_id":")" + id + R"(","engine_version":"3.1.2","ok":false,"error":{"code":")" + code +
-         R"(","message":")" + message + "\"}}\n";
+  return kHead + R"("request_id":")" + id + R"(","engine_version":")" + kVersion +
+         R"(","ok":false,"error":{"code":")" + code + R"(","message":")" + message + "\"}}\n";
 }
 std::string malformed(const std::string& text) {
   return failure("", "protocol.malformed-request", "request must be one JSON object: " + text);
@@ -37,8 +39,8 @@ struct Case {
 };
 
 TEST(EngineFront, Responses) {
-  const std::string ready = kHead + R"("request_id":"t-1","engine_version":"3.1.2","ok":true,"result":{"status":"ready"},)" +
-                            kCapabilities + "}\n";
+  const std::string ready = kHead + R"("request_id":"t-1","engine_version":")" + kVersion +
+                            R"(","ok":true,"result":{"status":"ready"},)" + kCapabilities + "}\n";
   const Case cases[] = {
       {"handshake", request("handshake"), ready, 0},
       {"capabilities answers like handshake", request("capabilities"), ready, 0},
@@ -156,6 +158,16 @@ TEST(EngineFront, FailedWriteExitsWithOne) {
   std::filesystem::remove(in_file);
 }
 
+// The version in every answer is the project's, configured by CMake into the
+// protocol records; nothing else in the tree restates it.
+TEST(EngineFront, HandshakeAnswersTheProjectVersion) {
+  EXPECT_EQ(kVersion, VANTOREL_PROJECT_VERSION);
+  auto run = run_engine(request("handshake"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find(R"("engine_version":")" + std::string(VANTOREL_PROJECT_VERSION) + "\","), std::string::npos)
+      << run.out;
+}
+
 TEST(EngineFront, UnreadableInputIsAProtocolFailure) {
   // A directory as standard input cannot be read.
   std::string out_file = "/tmp/vantorel-stdin-dir-" + std::to_string(::getpid());
@@ -163,8 +175,8 @@ TEST(EngineFront, UnreadableInputIsAProtocolFailure) {
   int status = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(vantorel::testing::read_file(out_file),
-            R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"","engine_version":"3.1.2","ok":false,)"
-            R"x("error":{"code":"protocol.stdin","message":"unable to read request: Is a directory (os error 21)"}})x"
+            kHead + R"("request_id":"","engine_version":")" + kVersion + R"(","ok":false,)" +
+                R"x("error":{"code":"protocol.stdin","message":"unable to read request: Is a directory (os error 21)"}})x"
             "\n");
   std::filesystem::remove(out_file);
 }

@@ -9,10 +9,12 @@ namespace {
 TEST(Protocol, ResponseKeyOrderAndOmissions) {
   auto ok = EngineResponse::success("r", ENGINE_VERSION, json::Value());
   EXPECT_EQ(*encode_response(ok),
-            R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"r","engine_version":"3.1.2","ok":true,"result":null})");
+            R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"r","engine_version":")" +
+                std::string(ENGINE_VERSION) + R"(","ok":true,"result":null})");
   auto bad = EngineResponse::failure("", ENGINE_VERSION, "c", "m");
   EXPECT_EQ(*encode_response(bad),
-            R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"","engine_version":"3.1.2","ok":false,"error":{"code":"c","message":"m"}})");
+            R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"","engine_version":")" +
+                std::string(ENGINE_VERSION) + R"(","ok":false,"error":{"code":"c","message":"m"}})");
 }
 
 TEST(Protocol, DiagnosticsKeepOnlyWhatIsPresent) {
@@ -29,7 +31,8 @@ TEST(Protocol, DomainFailureCarriesTheDiagnosticTwice) {
   req.request_id = "q";
   auto r = engine::domain_failure_response(req, "work.id-invalid", "bad id");
   EXPECT_EQ(*encode_response(r),
-            R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"q","engine_version":"3.1.2","ok":true,)"
+            R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"q","engine_version":")" +
+                std::string(ENGINE_VERSION) + R"(","ok":true,)"
             R"("result":{"success":false,"diagnostics":[{"code":"work.id-invalid","severity":"error","message":"bad id"}]},)"
             R"("diagnostics":[{"code":"work.id-invalid","severity":"error","message":"bad id"}]})");
 }

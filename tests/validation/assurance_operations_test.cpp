@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/engine_runner.hpp"
+#include "protocol/version.hpp"
 #include "validation/assurance_digest.hpp"
 #include "validation/assurance_fixture.hpp"
 
@@ -13,7 +14,8 @@ namespace fs = std::filesystem;
 using testing::AssuranceRepo;
 
 const std::string kHead =
-    R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"t-1","engine_version":"3.1.2",)";
+    R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"t-1","engine_version":")" +
+    std::string(protocol::ENGINE_VERSION) + "\",";
 
 vantorel::testing::EngineRun snapshot_request(const fs::path& root, std::string_view params) {
   std::string extra = "\"root\":\"" + root.string() + "\"";

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/engine_runner.hpp"
+#include "protocol/version.hpp"
 #include "validation/fixture.hpp"
 
 namespace vantorel::validation {
@@ -11,7 +12,8 @@ namespace fs = std::filesystem;
 using testing::GovernedRepo;
 
 const std::string kHead =
-    R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"t-1","engine_version":"3.1.2",)";
+    R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"t-1","engine_version":")" +
+    std::string(protocol::ENGINE_VERSION) + "\",";
 
 vantorel::testing::EngineRun run(std::string_view operation, const std::string& root) {
   return vantorel::testing::run_engine(vantorel::testing::request(operation, "\"root\":\"" + root + "\""));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/governance_ops.hpp"
+#include "protocol/version.hpp"
 
 namespace vantorel::engine {
 namespace {
@@ -12,7 +13,8 @@ TEST(ValidationResponse, CountsAndValidity) {
   EngineRequest request;
   request.request_id = "r-7";
   const std::string head = R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"r-7",)"
-                           R"("engine_version":"3.1.2","ok":true,"result":)";
+                           R"("engine_version":")" +
+                           std::string(protocol::ENGINE_VERSION) + R"(","ok":true,"result":)";
   struct Case {
     std::string name;
     std::vector<types::Diagnostic> diagnostics;

@@ -1,3 +1,6 @@
-pub fn answer() -> u32 {
-    42
-}
+//! Counts words in text.
+#![forbid(unsafe_code)]
+
+mod count;
+
+pub use count::count_words;

@@ -1,0 +1,196 @@
+// The shipped example repository, end to end through the built engine: it
+// validates without a single diagnostic and every operation succeeds on it,
+// as the README and the example script promise a new user.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "graph/test_support.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "support/engine_call.hpp"
+
+namespace vantorel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using graph::testing::TempTree;
+using testing::Answer;
+using testing::call;
+using testing::result_of;
+
+// A member of a JSON value by path, written compactly ("<absent>" when missing).
+std::string text(const json::Value& v, const std::vector<const char*>& path) {
+  const json::Value* p = &v;
+  for (const char* key : path) {
+    p = p->get(key);
+    if (p == nullptr) return "<absent>";
+  }
+  return p->is_string() ? *p->as_string() : json::write_compact(*p);
+}
+
+// The example copied into a fresh git repository, as scripts/example.sh does.
+class ExampleRepository : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(fs::path(VANTOREL_EXAMPLES_DIR) / "governed-repo", tree.root(), fs::copy_options::recursive);
+    graph::testing::git(root(), "init -q");
+    graph::testing::git(root(), "add -A");
+    graph::testing::git(root(), "commit -q -m example");
+  }
+
+  const fs::path& root() const { return tree.root(); }
+
+  // Calls `operation` and expects a successful answer (exit code 0, "ok" true).
+  Answer succeed(const std::string& operation, const std::string& params = "null") {
+    Answer a = call(operation, root(), params);
+    EXPECT_EQ(a.exit_code, 0) << operation << ": " << a.out;
+    EXPECT_EQ(text(a.response, {"ok"}), "true") << operation << ": " << a.out;
+    return a;
+  }
+
+  // The "result" of a successful answer.
+  json::Value result(const std::string& operation, const std::string& params = "null") {
+    return result_of(succeed(operation, params));
+  }
+
+  // "validate" answers valid with no diagnostic of any severity.
+  void expect_clean() {
+    Answer a = succeed("validate");
+    EXPECT_EQ(json::write_compact(result_of(a)),
+              R"({"valid":true,"error_count":0,"warning_count":0,"diagnostics":[]})");
+    EXPECT_EQ(a.response.get("diagnostics"), nullptr) << a.out;
+  }
+
+  // A work-item operation applied and validated.
+  void expect_applied(const std::string& operation, const std::string& params, const std::string& changed) {
+    Answer a = succeed(operation, params);
+    const json::Value& r = result_of(a);
+    EXPECT_EQ(text(r, {"success"}), "true") << operation << ": " << a.out;
+    EXPECT_EQ(text(r, {"rolled_back"}), "false") << operation;
+    EXPECT_EQ(text(r, {"changed_paths"}), changed) << operation;
+    EXPECT_EQ(text(r, {"diagnostics"}), "[]") << operation;
+  }
+
+  TempTree tree;
+};
+
+TEST_F(ExampleRepository, ValidatesCleanAndAnswersTheGovernanceOperations) {
+  // The assurance mapping carries "$schema" and "version", the first members
+  // of its record format.
+  expect_clean();
+
+  const json::Value snapshot = result("assurance.snapshot", R"({"mapping_id":"change-review"})");
+  EXPECT_EQ(text(snapshot, {"mapping_digest"}).size(), 64u);
+  std::vector<std::string> references;
+  for (const json::Value& r : *snapshot.get("references")->as_array()) {
+    EXPECT_EQ(text(r, {"digest"}).size(), 64u) << json::write_compact(r);  // neither absent nor unresolvable
+    references.push_back(text(r, {"category"}) + " " + text(r, {"kind"}) + " " + text(r, {"ref"}));
+  }
+  EXPECT_EQ(references, (std::vector<std::string>{"control policy POL-001", "control invariant INV-001",
+                                                  "control decision ADR-001", "implementation test tests/count.rs",
+                                                  "implementation work_item 001", "evidence evidence_run EV-001"}));
+
+  const json::Value analysis = result(
+      "analyze", R"({"candidate_id":"002","owner_scope":"core","depends_on":["001"],"candidate_paths":["src/lib.rs"]})");
+  const json::Value* findings = analysis.get("findings");
+  ASSERT_NE(findings, nullptr);
+  ASSERT_FALSE(findings->as_array()->empty());
+  EXPECT_EQ(text(findings->as_array()->front(), {"message"}), "next available work-item id is 003");
+
+  const json::Value graph = result("graph");
+  EXPECT_NE(graph.get("nodes")->as_object()->find("work:002"), nullptr);
+}
+
+TEST_F(ExampleRepository, WorkItemOperationsApplyAndLeaveItClean) {
+  expect_applied("work.create", R"({"title":"Count characters","date":"2026-12-01"})",
+                 R"(["audits/reports/dashboard.md","work/active/003-count-characters/README.md",)"
+                 R"("work/active/003-count-characters/work-item.json"])");
+  expect_applied("work.propose", R"({"title":"Count sentences","date":"2026-12-02"})",
+                 R"(["audits/reports/dashboard.md","work/proposed/004-count-sentences/README.md",)"
+                 R"("work/proposed/004-count-sentences/work-item.json"])");
+  expect_applied("work.amend_proposal", R"({"id":"002","title":"Count lines and paragraphs","date":"2026-12-03"})",
+                 R"(["audits/reports/dashboard.md","work/proposed/002-count-lines/work-item.json"])");
+  expect_clean();
+}
+
+TEST_F(ExampleRepository, GraphLifecycleAndEveryQueryOnARealNode) {
+  EXPECT_NE(text(result("graph.build"), {"node_count"}), "0");
+  for (const char* operation : {"graph.status", "graph.verify"}) {
+    const json::Value status = result(operation);
+    EXPECT_EQ(text(status, {"freshness"}), "fresh") << operation;
+    EXPECT_EQ(text(status, {"diagnostics"}), "[]") << operation;
+  }
+
+  // Each query names a node of the example; the answer is about that node.
+  const struct {
+    const char* operation;
+    const char* params;
+    std::vector<const char*> answered;
+    const char* node;
+  } queries[] = {
+      {"graph.resolve", R"({"selector":{"type":"repository_path","value":"src/lib.rs"}})", {"fact", "id"},
+       "file:src/lib.rs"},
+      {"graph.search", R"({"text":"count_words"})", {"query"}, "count_words"},
+      {"graph.context", R"({"node_id":"file:src/lib.rs"})", {"identity", "id"}, "file:src/lib.rs"},
+      {"graph.neighbors", R"({"node_id":"file:src/count.rs"})", {"node", "id"}, "file:src/count.rs"},
+      {"graph.path", R"({"from":"dir:src","to":"symbol:rust:src/count.rs:function:count_words"})", {"to", "id"},
+       "symbol:rust:src/count.rs:function:count_words"},
+      {"graph.dependencies", R"({"node_id":"work:002"})", {"node", "id"}, "work:002"},
+      {"graph.dependents", R"({"node_id":"work:001"})", {"node", "id"}, "work:001"},
+      {"graph.tests", R"({"node_id":"manifest:Cargo.toml"})", {"node", "id"}, "manifest:Cargo.toml"},
+      {"graph.governance", R"({"node_id":"work:001"})", {"node", "id"}, "work:001"},
+      {"graph.impact", R"({"node_id":"file:src/lib.rs"})", {"target", "id"}, "file:src/lib.rs"},
+      {"graph.orient", R"({"selector":["repository_path","src/count.rs"]})", {"identity", "id"}, "file:src/count.rs"},
+  };
+  for (const auto& q : queries) {
+    const json::Value envelope = result(q.operation, q.params);
+    const json::Value* answer = envelope.get("result");
+    ASSERT_NE(answer, nullptr) << q.operation;
+    EXPECT_EQ(text(*answer, q.answered), q.node) << q.operation;
+    EXPECT_NE(text(envelope, {"returned_nodes"}), "0") << q.operation;
+    EXPECT_EQ(text(envelope, {"status", "durable_freshness"}), "fresh") << q.operation;
+  }
+
+  // A change makes the store stale; an update brings it back.
+  expect_applied("work.create", R"({"title":"Count characters","date":"2026-12-01"})",
+                 R"(["audits/reports/dashboard.md","work/active/003-count-characters/README.md",)"
+                 R"("work/active/003-count-characters/work-item.json"])");
+  EXPECT_EQ(text(result("graph.status"), {"freshness"}), "stale");
+  EXPECT_EQ(text(result("graph.update"), {"freshness"}), "fresh");
+  EXPECT_EQ(json::write_compact(result("graph.reconcile-merge")), R"({"outcome":"nothing_to_reconcile"})");
+  expect_clean();
+
+  EXPECT_EQ(json::write_compact(result("graph.disable")), R"({"disabled":true})");
+  EXPECT_FALSE(fs::exists(root() / "zul"));
+  EXPECT_EQ(text(result("graph.status"), {"capability_state"}), "explicit_disabled");
+  expect_clean();
+}
+
+// The mistake that the example script shows: a record edited by hand leaves
+// the generated dashboard behind, and regenerating it is the fix.
+TEST_F(ExampleRepository, HandEditedWorkItemNeedsTheDashboardRegenerated) {
+  expect_applied("work.create", R"({"title":"Count characters","date":"2026-12-01"})",
+                 R"(["audits/reports/dashboard.md","work/active/003-count-characters/README.md",)"
+                 R"("work/active/003-count-characters/work-item.json"])");
+  const fs::path record = root() / "work/active/003-count-characters/work-item.json";
+  std::string content = graph::testing::read_file(record);
+  const std::string title = "\"title\": \"Count characters\"";
+  ASSERT_NE(content.find(title), std::string::npos) << content;
+  content.replace(content.find(title), title.size(), "\"title\": \"Count characters and bytes\"");
+  tree.write("work/active/003-count-characters/work-item.json", content);
+
+  const json::Value invalid = result("validate");
+  EXPECT_EQ(json::write_compact(invalid),
+            R"({"valid":false,"error_count":1,"warning_count":0,"diagnostics":[{"code":"dashboard.stale",)"
+            R"("severity":"error","message":"generated dashboard is stale; run `vantorel dashboard --root .` and )"
+            R"(commit the result","path":"audits/reports/dashboard.md"}]})");
+
+  EXPECT_EQ(json::write_compact(result("dashboard.write")), R"({"path":"audits/reports/dashboard.md"})");
+  expect_clean();
+}
+
+}  // namespace
+}  // namespace vantorel::engine
