@@ -24,8 +24,8 @@ const std::string kCapabilities =
     R"("dashboard","graph","orientation-graph","orientation-graph-query","analysis","typed-work-item-mutation"]})";
 
 std::string failure(const std::string& id, const std::string& code, const std::string& message) {
-  return kHead + R"("request_id":")" + id + R"(","engine_version":")" + kVersion + R"(","ok":false,"error":{"code":")" + code +
-         R"(","message":")" + message + "\"}}\n";
+  return kHead + R"("request_id":")" + id + R"(","engine_version":")" + kVersion +
+         R"(","ok":false,"error":{"code":")" + code + R"(","message":")" + message + "\"}}\n";
 }
 std::string malformed(const std::string& text) {
   return failure("", "protocol.malformed-request", "request must be one JSON object: " + text);
@@ -39,8 +39,8 @@ struct Case {
 };
 
 TEST(EngineFront, Responses) {
-  const std::string ready = kHead + R"("request_id":"t-1","engine_version":")" + kVersion + R"(","ok":true,"result":{"status":"ready"},)" +
-                            kCapabilities + "}\n";
+  const std::string ready = kHead + R"("request_id":"t-1","engine_version":")" + kVersion +
+                            R"(","ok":true,"result":{"status":"ready"},)" + kCapabilities + "}\n";
   const Case cases[] = {
       {"handshake", request("handshake"), ready, 0},
       {"capabilities answers like handshake", request("capabilities"), ready, 0},
