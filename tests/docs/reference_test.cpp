@@ -50,6 +50,11 @@ constexpr std::string_view kPlanTokenPlaceholder = "<plan-token>";
 constexpr std::string_view kCursorPlaceholder = "<next_cursor>";
 // Answers are laid out to this width where their structure allows.
 constexpr std::size_t kAnswerWidth = 120;
+// A regenerated answer of more lines than this is folded away, so that the
+// page reads on; a shorter one is shown.
+constexpr std::size_t kFoldedLines = 60;
+constexpr std::string_view kFoldOpening = "<details><summary>Answer</summary>\n\n";
+constexpr std::string_view kFoldClosing = "\n</details>\n";
 
 const fs::path kSourceDir = VANTOREL_SOURCE_DIR;
 
@@ -57,7 +62,7 @@ struct Example {
   std::size_t request_line = 0;  // 1-based line of the request's opening fence
   std::string request;
   std::size_t answer_line = 0;
-  std::size_t answer_begin = 0;  // byte range of the answer block's content
+  std::size_t answer_begin = 0;  // byte range of the answer block, fences included
   std::size_t answer_end = 0;
   std::string answer;
 };
@@ -90,7 +95,7 @@ std::vector<Example> parse_examples(const std::string& doc) {
     return true;
   };
   std::string_view line;
-  while (next_line(line)) {
+  for (std::size_t line_start = pos; next_line(line); line_start = pos) {
     const std::string_view t = trimmed(line);
     if (!t.starts_with("```")) continue;
     const std::string_view info = trimmed(t.substr(3));
@@ -107,6 +112,7 @@ std::vector<Example> parse_examples(const std::string& doc) {
     }
     EXPECT_TRUE(closed) << "docs/protocol.md:" << opening << ": unclosed code block";
     const std::string content = doc.substr(begin, end - begin);
+    const std::size_t block_end = std::min(pos, doc.size());
     if (info == "json request") {
       EXPECT_FALSE(awaiting_answer) << "docs/protocol.md:" << examples.back().request_line
                                     << ": request without an answer block";
@@ -122,8 +128,8 @@ std::vector<Example> parse_examples(const std::string& doc) {
       }
       Example& example = examples.back();
       example.answer_line = opening;
-      example.answer_begin = begin;
-      example.answer_end = end;
+      example.answer_begin = line_start;
+      example.answer_end = block_end;
       example.answer = content;
       awaiting_answer = false;
     } else {
@@ -312,9 +318,21 @@ TEST(ProtocolReference, EveryExampleIsTheEngineAnswer) {
     EXPECT_TRUE(operations.count(std::string(operation))) << "no example of \"" << operation << "\"";
 
   if (regenerate) {
-    // From the last block to the first, so earlier offsets stay valid.
-    for (std::size_t i = examples.size(); i-- > 0;)
-      doc.replace(examples[i].answer_begin, examples[i].answer_end - examples[i].answer_begin, answers[i]);
+    // From the last block to the first, so earlier offsets stay valid. A fold
+    // around a block is replaced with it.
+    for (std::size_t i = examples.size(); i-- > 0;) {
+      std::size_t from = examples[i].answer_begin;
+      std::size_t to = examples[i].answer_end;
+      if (from >= kFoldOpening.size() && doc.compare(from - kFoldOpening.size(), kFoldOpening.size(), kFoldOpening) == 0 &&
+          doc.compare(to, kFoldClosing.size(), kFoldClosing) == 0) {
+        from -= kFoldOpening.size();
+        to += kFoldClosing.size();
+      }
+      std::string block = "```json answer\n" + answers[i] + "```\n";
+      if (static_cast<std::size_t>(std::count(answers[i].begin(), answers[i].end(), '\n')) > kFoldedLines)
+        block = std::string(kFoldOpening) + block + std::string(kFoldClosing);
+      doc.replace(from, to - from, block);
+    }
     std::ofstream out(doc_path, std::ios::binary | std::ios::trunc);
     out << doc;
     ASSERT_TRUE(out.good()) << doc_path;
