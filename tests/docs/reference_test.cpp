@@ -323,8 +323,10 @@ TEST(ProtocolReference, EveryExampleIsTheEngineAnswer) {
     for (std::size_t i = examples.size(); i-- > 0;) {
       std::size_t from = examples[i].answer_begin;
       std::size_t to = examples[i].answer_end;
-      if (from >= kFoldOpening.size() && doc.compare(from - kFoldOpening.size(), kFoldOpening.size(), kFoldOpening) == 0 &&
-          doc.compare(to, kFoldClosing.size(), kFoldClosing) == 0) {
+      const bool folded = from >= kFoldOpening.size() &&
+                          doc.compare(from - kFoldOpening.size(), kFoldOpening.size(), kFoldOpening) == 0 &&
+                          doc.compare(to, kFoldClosing.size(), kFoldClosing) == 0;
+      if (folded) {
         from -= kFoldOpening.size();
         to += kFoldClosing.size();
       }
