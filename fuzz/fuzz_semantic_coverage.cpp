@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "graph/semantic/coverage.hpp"
+#include "graph/extraction/coverage.hpp"
 #include "json/writer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

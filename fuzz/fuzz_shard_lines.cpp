@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "graph/records.hpp"
+#include "graph/model/records.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/shard_line.hpp"
 #include "graph/store/shard_text.hpp"

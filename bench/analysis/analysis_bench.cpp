@@ -16,7 +16,7 @@
 #include <string>
 
 #include "analysis/analysis.hpp"
-#include "graph/projection.hpp"
+#include "graph/projection/projection.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "repository/context.hpp"

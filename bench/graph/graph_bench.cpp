@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "graph/projection.hpp"
+#include "graph/projection/projection.hpp"
 #include "json/writer.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "graph/metadata/dispatch.hpp"
-#include "graph/projection.hpp"
+#include "graph/projection/projection.hpp"
 #include "graph/semantic/operational_relations.hpp"
 #include "graph/semantic/pipeline.hpp"
 #include "repository/context.hpp"

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/projection.hpp"
-#include "graph/source_projection.hpp"
+#include "graph/projection/projection.hpp"
+#include "graph/model/source_projection.hpp"
 #include "graph/store/build.hpp"
 #include "graph/store/incremental.hpp"
 #include "graph/store/reader.hpp"

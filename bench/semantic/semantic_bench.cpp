@@ -30,8 +30,8 @@
 #include <memory>
 #include <string>
 
-#include "graph/projection.hpp"
-#include "graph/semantic/extraction.hpp"
+#include "graph/projection/projection.hpp"
+#include "graph/extraction/extraction.hpp"
 #include "graph/semantic/javascript_adapter.hpp"
 #include "graph/semantic/pipeline.hpp"
 #include "graph/semantic/python_adapter.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "graph/governance.hpp"
+#include "graph/projection/governance.hpp"
 
 namespace vantorel::analysis {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/report.hpp"
-#include "graph/repository_graph.hpp"
+#include "graph/model/repository_graph.hpp"
 #include "repository/context.hpp"
 #include "repository/source_record.hpp"
 #include "types/record_ref.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/handlers.hpp"
-#include "graph/projection.hpp"
+#include "graph/projection/projection.hpp"
 #include "platform/cpus.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/analysis.hpp"
-#include "graph/projection.hpp"
+#include "graph/projection/projection.hpp"
 #include "graph/test_support.hpp"
 #include "json/writer.hpp"
 #include "protocol/version.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/records.hpp"
-#include "graph/repository_graph.hpp"
+#include "graph/model/records.hpp"
+#include "graph/model/repository_graph.hpp"
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"

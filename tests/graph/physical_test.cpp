@@ -1,4 +1,4 @@
-#include "graph/physical.hpp"
+#include "graph/model/physical.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "graph/records.hpp"
+#include "graph/model/records.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "graph/repository_graph.hpp"
+#include "graph/model/repository_graph.hpp"
 #include "json/writer.hpp"
 
 namespace vantorel::graph {

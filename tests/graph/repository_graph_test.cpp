@@ -1,4 +1,4 @@
-#include "graph/repository_graph.hpp"
+#include "graph/model/repository_graph.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "graph/source_projection.hpp"
+#include "graph/model/source_projection.hpp"
 
 #include <gtest/gtest.h>
 

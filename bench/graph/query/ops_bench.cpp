@@ -36,7 +36,7 @@
 #include "graph/query/resolve.hpp"
 #include "graph/query/search.hpp"
 #include "graph/query/tests_query.hpp"
-#include "graph/source_projection.hpp"
+#include "graph/model/source_projection.hpp"
 #include "graph/store/build.hpp"
 #include "graph/store/writer.hpp"
 #include "repository/context.hpp"

@@ -22,7 +22,7 @@
 
 #include "graph/query/engine.hpp"
 #include "graph/query/open.hpp"
-#include "graph/source_projection.hpp"
+#include "graph/model/source_projection.hpp"
 #include "graph/store/build.hpp"
 #include "graph/store/writer.hpp"
 #include "repository/context.hpp"

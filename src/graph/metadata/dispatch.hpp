@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "graph/semantic/coverage.hpp"
+#include "graph/extraction/coverage.hpp"
 #include "graph/metadata/identifiers.hpp"
-#include "graph/semantic/adapter.hpp"
+#include "graph/extraction/adapter.hpp"
 
 namespace vantorel::graph::metadata {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "graph/physical.hpp"
+#include "graph/model/physical.hpp"
 #include "types/record_ref.hpp"
 
 namespace vantorel::graph::metadata {

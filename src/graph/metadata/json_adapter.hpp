@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "graph/semantic/adapter.hpp"
+#include "graph/extraction/adapter.hpp"
 
 namespace vantorel::graph::metadata {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/semantic/adapter.hpp"
+#include "graph/extraction/adapter.hpp"
 
 namespace vantorel::graph::metadata {
 

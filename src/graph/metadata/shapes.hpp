@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/records.hpp"
-#include "graph/semantic/adapter.hpp"
+#include "graph/model/records.hpp"
+#include "graph/extraction/adapter.hpp"
 
 namespace vantorel::graph::metadata {
 

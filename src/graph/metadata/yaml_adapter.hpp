@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "graph/semantic/adapter.hpp"
+#include "graph/extraction/adapter.hpp"
 
 namespace vantorel::graph::metadata {
 

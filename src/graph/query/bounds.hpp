@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/records.hpp"
+#include "graph/model/records.hpp"
 #include "json/reader.hpp"
 
 namespace vantorel::graph::query {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/records.hpp"
+#include "graph/model/records.hpp"
 #include "graph/store/status.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"

@@ -17,7 +17,7 @@
 #include "graph/query/cursor.hpp"
 #include "graph/query/dto.hpp"
 #include "graph/query/open.hpp"
-#include "graph/repository_graph.hpp"
+#include "graph/model/repository_graph.hpp"
 
 namespace vantorel::graph::query {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "graph/repository_graph.hpp"
+#include "graph/model/repository_graph.hpp"
 #include "graph/store/status.hpp"
 
 namespace vantorel::graph::query {

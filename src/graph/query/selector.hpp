@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "graph/records.hpp"
+#include "graph/model/records.hpp"
 #include "json/reader.hpp"
 
 namespace vantorel::graph::query {

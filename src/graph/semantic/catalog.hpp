@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "graph/repository_graph.hpp"
-#include "graph/semantic/coverage.hpp"
-#include "graph/source_projection.hpp"
+#include "graph/model/repository_graph.hpp"
+#include "graph/extraction/coverage.hpp"
+#include "graph/model/source_projection.hpp"
 #include "repository/handle.hpp"
 
 namespace vantorel::graph {

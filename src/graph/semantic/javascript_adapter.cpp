@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "graph/semantic/extraction.hpp"
+#include "graph/extraction/extraction.hpp"
 #include "json/text.hpp"
 
 namespace vantorel::graph {

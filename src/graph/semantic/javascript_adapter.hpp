@@ -8,7 +8,7 @@
 
 #include <tree_sitter/api.h>
 
-#include "graph/semantic/adapter.hpp"
+#include "graph/extraction/adapter.hpp"
 
 namespace vantorel::graph {
 

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/repository_graph.hpp"
-#include "graph/semantic/coverage.hpp"
-#include "graph/source_projection.hpp"
+#include "graph/model/repository_graph.hpp"
+#include "graph/extraction/coverage.hpp"
+#include "graph/model/source_projection.hpp"
 
 namespace vantorel::graph {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/records.hpp"
-#include "graph/semantic/adapter.hpp"
-#include "graph/semantic/coverage.hpp"
+#include "graph/model/records.hpp"
+#include "graph/extraction/adapter.hpp"
+#include "graph/extraction/coverage.hpp"
 #include "repository/fingerprint.hpp"
 #include "repository/handle.hpp"
 

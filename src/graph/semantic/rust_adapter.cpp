@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "graph/semantic/extraction.hpp"
+#include "graph/extraction/extraction.hpp"
 #include "json/text.hpp"
 
 namespace vantorel::graph {

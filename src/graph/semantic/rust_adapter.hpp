@@ -2,7 +2,7 @@
 // type aliases, macros and impl blocks as symbols, use declarations as imports.
 #pragma once
 
-#include "graph/semantic/adapter.hpp"
+#include "graph/extraction/adapter.hpp"
 
 namespace vantorel::graph {
 

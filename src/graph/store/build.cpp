@@ -1,6 +1,6 @@
 #include "graph/store/build.hpp"
 
-#include "graph/projection.hpp"
+#include "graph/projection/projection.hpp"
 #include "graph/store/writer.hpp"
 
 namespace vantorel::graph::store {

@@ -1,6 +1,6 @@
 #include "graph/store/edge_lines.hpp"
 
-#include "graph/repository_graph.hpp"
+#include "graph/model/repository_graph.hpp"
 #include "graph/store/format.hpp"
 
 namespace vantorel::graph::store {

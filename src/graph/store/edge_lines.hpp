@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/records.hpp"
+#include "graph/model/records.hpp"
 #include "graph/store/shard_line.hpp"
 
 namespace vantorel::graph::store {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "graph/records.hpp"
-#include "graph/semantic_stage.hpp"
+#include "graph/model/records.hpp"
+#include "graph/projection/semantic_stage.hpp"
 #include "json/error.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"

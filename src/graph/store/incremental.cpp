@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "graph/governance.hpp"
-#include "graph/semantic/adapter.hpp"
+#include "graph/projection/governance.hpp"
+#include "graph/extraction/adapter.hpp"
 #include "graph/semantic/catalog.hpp"
 #include "graph/semantic/operational_relations.hpp"
 #include "graph/semantic/pipeline.hpp"

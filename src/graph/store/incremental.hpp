@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "graph/repository_graph.hpp"
-#include "graph/semantic/coverage.hpp"
-#include "graph/source_projection.hpp"
+#include "graph/model/repository_graph.hpp"
+#include "graph/extraction/coverage.hpp"
+#include "graph/model/source_projection.hpp"
 #include "graph/store/edge_lines.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/verified_store.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "graph/records.hpp"
-#include "graph/repository_graph.hpp"
+#include "graph/model/records.hpp"
+#include "graph/model/repository_graph.hpp"
 #include "graph/store/format.hpp"
 #include "platform/os_error.hpp"
 

@@ -3,7 +3,7 @@
 // adapter versions come from the two adapter catalogs.
 #include "graph/metadata/dispatch.hpp"
 #include "graph/semantic/catalog.hpp"
-#include "graph/semantic/coverage.hpp"
+#include "graph/extraction/coverage.hpp"
 #include "graph/store/format.hpp"
 
 namespace vantorel::graph::store {

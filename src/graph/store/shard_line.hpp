@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "graph/records.hpp"
+#include "graph/model/records.hpp"
 
 namespace vantorel::graph::store {
 

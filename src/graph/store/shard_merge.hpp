@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "graph/records.hpp"
-#include "graph/repository_graph.hpp"
+#include "graph/model/records.hpp"
+#include "graph/model/repository_graph.hpp"
 
 namespace vantorel::graph::store {
 

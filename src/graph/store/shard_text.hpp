@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "graph/records.hpp"
+#include "graph/model/records.hpp"
 
 namespace vantorel::graph::store {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "graph/source_projection.hpp"
+#include "graph/model/source_projection.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/verified_store.hpp"
 #include "repository/git_facts.hpp"

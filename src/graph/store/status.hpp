@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/repository_graph.hpp"
+#include "graph/model/repository_graph.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
 #include "json/writer.hpp"

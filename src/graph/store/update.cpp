@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "graph/governance.hpp"
-#include "graph/projection.hpp"
+#include "graph/projection/governance.hpp"
+#include "graph/projection/projection.hpp"
 #include "graph/store/build.hpp"
 #include "graph/store/incremental.hpp"
 #include "graph/store/reader.hpp"

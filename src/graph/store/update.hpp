@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "graph/source_projection.hpp"
+#include "graph/model/source_projection.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/status.hpp"
 #include "json/writer.hpp"

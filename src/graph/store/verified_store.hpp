@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "graph/repository_graph.hpp"
+#include "graph/model/repository_graph.hpp"
 #include "graph/store/edge_lines.hpp"
 #include "graph/store/format.hpp"
 

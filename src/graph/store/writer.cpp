@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "graph/source_projection.hpp"
+#include "graph/model/source_projection.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/shard_text.hpp"
 #include "graph/store/store_fs.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "graph/repository_graph.hpp"
+#include "graph/model/repository_graph.hpp"
 #include "graph/store/edge_lines.hpp"
 #include "graph/store/format.hpp"
 #include "repository/handle.hpp"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "graph/repository_graph.hpp"
+#include "graph/model/repository_graph.hpp"
 #include "metadata_test_support.hpp"
 
 namespace vantorel::graph::metadata {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/projection.hpp"
+#include "graph/projection/projection.hpp"
 #include "graph/test_support.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "graph/query/engine.hpp"
-#include "graph/repository_graph.hpp"
+#include "graph/model/repository_graph.hpp"
 
 namespace vantorel::graph::query::testing {
 

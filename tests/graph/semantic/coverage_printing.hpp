@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "graph/semantic/coverage.hpp"
+#include "graph/extraction/coverage.hpp"
 #include "json/writer.hpp"
 
 namespace vantorel::graph {

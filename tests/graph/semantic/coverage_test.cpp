@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "graph/semantic/catalog.hpp"
-#include "graph/semantic/coverage.hpp"
+#include "graph/extraction/coverage.hpp"
 #include "graph/semantic/coverage_printing.hpp"
 #include "json/writer.hpp"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/projection.hpp"
-#include "graph/records.hpp"
+#include "graph/projection/projection.hpp"
+#include "graph/model/records.hpp"
 #include "graph/semantic/coverage_printing.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"

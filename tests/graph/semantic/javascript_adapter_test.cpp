@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/semantic/extraction.hpp"
+#include "graph/extraction/extraction.hpp"
 #include "graph/semantic/python_javascript_test_support.hpp"
 
 namespace vantorel::graph {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/repository_graph.hpp"
+#include "graph/model/repository_graph.hpp"
 #include "graph/semantic/catalog.hpp"
 #include "graph/semantic/pipeline.hpp"
 #include "graph/semantic/coverage_printing.hpp"

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "graph/records.hpp"
-#include "graph/semantic/adapter.hpp"
-#include "graph/semantic/coverage.hpp"
+#include "graph/model/records.hpp"
+#include "graph/extraction/adapter.hpp"
+#include "graph/extraction/coverage.hpp"
 
 namespace vantorel::graph::testing {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/records.hpp"
-#include "graph/semantic/adapter.hpp"
-#include "graph/semantic/coverage.hpp"
+#include "graph/model/records.hpp"
+#include "graph/extraction/adapter.hpp"
+#include "graph/extraction/coverage.hpp"
 #include "graph/semantic/coverage_printing.hpp"
-#include "graph/semantic/extraction.hpp"
+#include "graph/extraction/extraction.hpp"
 #include "graph/semantic/python_javascript_test_support.hpp"
 #include "graph/semantic/rust_adapter.hpp"
 #include "json/text.hpp"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <functional>
 
-#include "graph/governance.hpp"
-#include "graph/projection.hpp"
+#include "graph/projection/governance.hpp"
+#include "graph/projection/projection.hpp"
 #include "graph/store/incremental.hpp"
 #include "graph/store/edge_lines.hpp"
 #include "graph/store/reader.hpp"

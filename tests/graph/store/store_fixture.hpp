@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/records.hpp"
-#include "graph/repository_graph.hpp"
+#include "graph/model/records.hpp"
+#include "graph/model/repository_graph.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/store_fs.hpp"
 #include "graph/test_support.hpp"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <functional>
 
-#include "graph/source_projection.hpp"
+#include "graph/model/source_projection.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/reader.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "graph/source_projection.hpp"
+#include "graph/model/source_projection.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/reader.hpp"

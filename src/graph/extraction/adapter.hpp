@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/records.hpp"
-#include "graph/semantic/coverage.hpp"
+#include "graph/model/records.hpp"
+#include "graph/extraction/coverage.hpp"
 
 namespace vantorel::graph {
 

@@ -2,10 +2,10 @@
 // from the projected files, and the coverage record of that run.
 #pragma once
 
-#include "graph/repository_graph.hpp"
+#include "graph/model/repository_graph.hpp"
 #include "graph/semantic/catalog.hpp"
-#include "graph/semantic/coverage.hpp"
-#include "graph/source_projection.hpp"
+#include "graph/extraction/coverage.hpp"
+#include "graph/model/source_projection.hpp"
 #include "repository/handle.hpp"
 
 namespace vantorel::graph {

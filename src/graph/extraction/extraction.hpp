@@ -29,9 +29,9 @@
 #include <tree_sitter/api.h>
 
 #include "base/result.hpp"
-#include "graph/records.hpp"
-#include "graph/semantic/adapter.hpp"
-#include "graph/semantic/coverage.hpp"
+#include "graph/model/records.hpp"
+#include "graph/extraction/adapter.hpp"
+#include "graph/extraction/coverage.hpp"
 
 extern "C" {
 const TSLanguage* tree_sitter_rust(void);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/records.hpp"
+#include "graph/model/records.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "graph/repository_graph.hpp"
-#include "graph/semantic_stage.hpp"
-#include "graph/source_projection.hpp"
+#include "graph/model/repository_graph.hpp"
+#include "graph/projection/semantic_stage.hpp"
+#include "graph/model/source_projection.hpp"
 #include "repository/context.hpp"
 
 namespace vantorel::graph {

@@ -1,4 +1,4 @@
-#include "graph/records.hpp"
+#include "graph/model/records.hpp"
 
 #include <utility>
 

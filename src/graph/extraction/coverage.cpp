@@ -1,4 +1,4 @@
-#include "graph/semantic/coverage.hpp"
+#include "graph/extraction/coverage.hpp"
 
 #include <utility>
 

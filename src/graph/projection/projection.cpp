@@ -1,6 +1,6 @@
-#include "graph/projection.hpp"
+#include "graph/projection/projection.hpp"
 
-#include "graph/governance.hpp"
+#include "graph/projection/governance.hpp"
 #include "graph/semantic/catalog.hpp"
 
 namespace vantorel::graph {

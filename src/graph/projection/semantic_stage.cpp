@@ -1,4 +1,4 @@
-#include "graph/semantic_stage.hpp"
+#include "graph/projection/semantic_stage.hpp"
 
 namespace vantorel::graph {
 

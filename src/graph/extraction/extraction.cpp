@@ -1,8 +1,8 @@
-#include "graph/semantic/extraction.hpp"
+#include "graph/extraction/extraction.hpp"
 
 #include <cstring>
 
-#include "graph/physical.hpp"
+#include "graph/model/physical.hpp"
 #include "json/text.hpp"
 #include "platform/clock.hpp"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/repository_graph.hpp"
-#include "graph/source_projection.hpp"
+#include "graph/model/repository_graph.hpp"
+#include "graph/model/source_projection.hpp"
 
 namespace vantorel::graph {
 

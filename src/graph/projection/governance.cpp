@@ -1,4 +1,4 @@
-#include "graph/governance.hpp"
+#include "graph/projection/governance.hpp"
 
 #include <iterator>
 #include <string_view>

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/physical.hpp"
-#include "graph/repository_graph.hpp"
-#include "graph/source_projection.hpp"
+#include "graph/model/physical.hpp"
+#include "graph/model/repository_graph.hpp"
+#include "graph/model/source_projection.hpp"
 #include "json/value.hpp"
 #include "repository/context.hpp"
 #include "repository/governance_loader.hpp"
