@@ -6,8 +6,14 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash scripts/setup.sh
+# The build's own output goes to a log; it is shown only when the build fails.
+echo "Building the engine (log: build/example/build.log)"
 cmake -S . -B build/example -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_TESTS=OFF -DVANTOREL_BENCH=OFF >/dev/null
-cmake --build build/example --target vantorel_engine
+mkdir -p build/example
+if ! cmake --build build/example --target vantorel_engine >build/example/build.log 2>&1; then
+  tail -n 40 build/example/build.log
+  exit 1
+fi
 engine="$here/build/example/src/engine/vantorel_engine"
 
 # Both folders are made afresh on every run and kept afterwards for reading.
