@@ -365,6 +365,7 @@ TreeFigures measure(const Tree& tree, const std::string& engine, const fs::path&
   const fs::path build = request_file(requests, "build", tree, "graph.build", "null");
   const fs::path status = request_file(requests, "status", tree, "graph.status", "null");
   const fs::path update = request_file(requests, "update", tree, "graph.update", "null");
+  const fs::path handshake = request_file(requests, "handshake", tree, "handshake", "null");
 
   // A fresh store to begin with.
   const Run first = run_process({engine}, tree.root, build);
@@ -401,7 +402,10 @@ TreeFigures measure(const Tree& tree, const std::string& engine, const fs::path&
        },
        ""},
       {"read+hash, one thread", [&] { return read_and_hash(hashed); }, ""},
+      // What starting the engine costs by itself, for reading the others.
+      {"handshake", engine_run(handshake), "\"ok\":true"},
   };
+  const std::size_t first_query = subjects.size();
   for (const Query& q : queries) {
     const fs::path file = request_file(requests, q.name, tree, q.operation, q.params);
     subjects.push_back({q.operation, engine_run(file), "\"durable_freshness\":\"fresh\""});
@@ -436,9 +440,9 @@ TreeFigures measure(const Tree& tree, const std::string& engine, const fs::path&
       {"graph.status / git ls-files+find | sha256sum", st.seconds(), read_side[1].seconds(), 1.5},
       {"graph.status / read+hash in one thread (floor)", st.seconds(), read_side[2].seconds(), 3.0},
   };
-  for (std::size_t i = 3; i < read_side.size(); ++i)
+  for (std::size_t i = first_query; i < read_side.size(); ++i)
     goals.push_back({read_side[i].name + " / graph.status", read_side[i].seconds(), st.seconds(), 1.3});
-  for (std::size_t i = 3; i < read_side.size(); ++i)
+  for (std::size_t i = first_query; i < read_side.size(); ++i)
     goals.push_back({read_side[i].name + " peak memory / store size", read_side[i].peak_mib(),
                      static_cast<double>(store) / 1048576.0, 1.5, true});
   goals.push_back({"graph.update, one file / graph.build", write_side[1].seconds(), write_side[0].seconds(), 0.2});
@@ -496,6 +500,8 @@ std::vector<std::size_t> parse_sizes(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each table shows as soon as it is measured, also through a pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string engine = VANTOREL_ENGINE_PATH;
   std::optional<fs::path> work_arg;
   int rounds = 5;
