@@ -317,8 +317,8 @@ Run read_and_hash(const std::vector<fs::path>& files) {
   return r;
 }
 
-// This program's resident size now: fork gives a child's peak-memory count
-// this as its starting point, before exec replaces its memory.
+// This program's resident size now: the pages a forked child copies count in
+// its peak memory, before exec replaces its memory.
 double resident_mib() {
   long pages_total = 0, pages_resident = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -460,8 +460,8 @@ TreeFigures measure(const Tree& tree, const std::string& engine, const fs::path&
   goals.push_back({"graph.update, no-op / graph.build", write_side[2].seconds(), write_side[0].seconds(), 0.1});
   print_goals(goals);
 
-  std::printf("  medians of %d rounds; a child's peak memory counts from the pages it shares with this program at fork "
-              "(%.1f MiB resident now), so a peak below that reads as that\n",
+  std::printf("  medians of %d rounds; a child's peak memory may include pages it copied from this program at fork "
+              "(%.1f MiB resident now; the handshake's peak shows how much)\n",
               rounds, resident_mib());
   std::printf("  %-34s %9s %9s %9s %9s\n", "request", "wall s", "cpu s", "peak MiB", "answer");
   TreeFigures figures{tree.label, tree.files, {}};
