@@ -34,9 +34,6 @@ Result<std::string, OsError> plain(std::string_view name) {
   return std::string(name);
 }
 
-constexpr int kReadDirectory = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-constexpr int kReadFile = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-
 // openat2 with the resolution kept beneath `dir_fd`, retried while interrupted.
 int open_beneath_fd(int dir_fd, const char* relative, std::uint64_t flags) {
   struct open_how how;
@@ -53,7 +50,7 @@ int open_beneath_fd(int dir_fd, const char* relative, std::uint64_t flags) {
 }  // namespace
 
 Result<Directory, OsError> Directory::open(const fs::path& path, FinalLink final_link) {
-  const int flags = kReadDirectory | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0);
+  const int flags = detail::kOpenDirectory | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0);
   UniqueFd fd(open_at(AT_FDCWD, path.c_str(), flags));
   if (!fd.valid()) return fail(last_os_error());
   return Directory(std::move(fd));
@@ -87,7 +84,7 @@ Result<std::optional<FileMetadata>, OsError> Directory::child_metadata(std::stri
 Result<Directory, OsError> Directory::open_child(std::string_view name) const {
   auto n = plain(name);
   if (!n) return fail(n.error());
-  UniqueFd fd(open_at(fd_.get(), n->c_str(), kReadDirectory | O_NOFOLLOW));
+  UniqueFd fd(open_at(fd_.get(), n->c_str(), detail::kOpenDirectory | O_NOFOLLOW));
   if (!fd.valid()) {
     OsError error = last_os_error();
     // The system reports a link here as "not a directory"; say what it is.
@@ -103,7 +100,7 @@ Result<Directory, OsError> Directory::open_child(std::string_view name) const {
 Result<InputFile, OsError> Directory::open_file(std::string_view name) const {
   auto n = plain(name);
   if (!n) return fail(n.error());
-  const int fd = open_at(fd_.get(), n->c_str(), kReadFile | O_NOFOLLOW);
+  const int fd = open_at(fd_.get(), n->c_str(), detail::kOpenForReading | O_NOFOLLOW);
   if (fd < 0) return fail(last_os_error());
   return InputFile::from_opened(fd);
 }
@@ -111,7 +108,7 @@ Result<InputFile, OsError> Directory::open_file(std::string_view name) const {
 Result<std::string, OsError> Directory::read_child(std::string_view name) const {
   auto n = plain(name);
   if (!n) return fail(n.error());
-  const UniqueFd fd(open_at(fd_.get(), n->c_str(), kReadFile | O_NOFOLLOW));
+  const UniqueFd fd(open_at(fd_.get(), n->c_str(), detail::kOpenForReading | O_NOFOLLOW));
   if (!fd.valid()) return fail(last_os_error());
   auto st = detail::status_of(fd.get());
   if (!st) return fail(st.error());
@@ -128,7 +125,7 @@ Result<Directory, OsError> Directory::open_beneath(const char* relative) const {
 }
 
 Result<InputFile, OsError> Directory::open_file_beneath(const char* relative) const {
-  const int fd = open_beneath_fd(fd_.get(), relative, kReadFile);
+  const int fd = open_beneath_fd(fd_.get(), relative, detail::kOpenForReading);
   if (fd < 0) return fail(last_os_error());
   return InputFile::from_opened(fd);
 }
@@ -221,7 +218,7 @@ Result<void, OsError> Directory::flush() const {
 void Directory::release_cached_pages(std::string_view name) const {
   if (!plain_name(name)) return;
   const std::string n(name);
-  const UniqueFd file(open_at(fd_.get(), n.c_str(), kReadFile | O_NOFOLLOW));
+  const UniqueFd file(open_at(fd_.get(), n.c_str(), detail::kOpenForReading | O_NOFOLLOW));
   if (file.valid()) (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 

@@ -95,7 +95,7 @@ Result<InputFile, OsError> InputFile::from_opened(int fd) {
 }
 
 Result<InputFile, OsError> InputFile::open(const fs::path& path, bool follow_links) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int flags = detail::kOpenForReading;
   if (!follow_links) flags |= O_NOFOLLOW;
   const int fd = open_at(AT_FDCWD, path.c_str(), flags);
   if (fd < 0) return fail(last_os_error());
@@ -174,14 +174,14 @@ Result<std::string, OsError> read_file(const fs::path& path, std::uint64_t max_b
 Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
                                       std::string& buffer) {
   buffer.clear();
-  UniqueFd current(open_at(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd current(open_at(AT_FDCWD, root.c_str(), detail::kOpenDirectory));
   if (!current.valid()) return fail(last_os_error());
   std::size_t index = 0;
   std::string name;
   for (std::string_view component : components) {
     name.assign(component);
     const bool last = ++index == components.size();
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? O_NOCTTY | O_NONBLOCK : O_DIRECTORY);
+    const int flags = O_NOFOLLOW | (last ? detail::kOpenForReading : detail::kOpenDirectory);
     UniqueFd next(open_at(current.get(), name.c_str(), flags));
     if (!next.valid()) return fail(last_os_error());
     current = std::move(next);
@@ -216,7 +216,7 @@ Result<void, OsError> write_file_atomic(const fs::path& path, std::string_view b
   VANTOREL_TRY(detail::replace_through_sibling(AT_FDCWD, path.c_str(), temp.c_str(), keep_mode, bytes, path.native()));
   // Make the rename itself durable.
   if (auto fault = fault_before(FsStep::SyncDirectory, parent.native())) return fail(*fault);
-  const UniqueFd dir(open_at(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(open_at(AT_FDCWD, parent.c_str(), detail::kOpenDirectory));
   if (dir.valid()) return detail::flush_directory(dir.get());
   return {};
 }
@@ -237,7 +237,7 @@ Result<void, OsError> create_dir_all(const fs::path& path) {
 
 Result<void, OsError> sync_directory(const fs::path& path) {
   if (auto fault = fault_before(FsStep::SyncDirectory, path.native())) return fail(*fault);
-  const UniqueFd dir(open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  const UniqueFd dir(open_at(AT_FDCWD, path.c_str(), detail::kOpenDirectory | O_NOFOLLOW));
   if (!dir.valid()) return fail(last_os_error());
   return detail::flush_directory(dir.get());
 }
@@ -254,7 +254,7 @@ Result<void, OsError> remove_dir_all(const fs::path& path) {
   // (a large tree costs one name per entry, not its whole path); whatever is
   // left, the directory itself included, goes by path, which also reports
   // the first thing that cannot be removed.
-  if (const UniqueFd dir(open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (const UniqueFd dir(open_at(AT_FDCWD, path.c_str(), detail::kOpenDirectory | O_NOFOLLOW));
       dir.valid())
     detail::remove_contents(dir.get());
   std::error_code ec;

@@ -182,7 +182,7 @@ Result<DirListing, OsError> list_path(const char* path) {
 }
 
 Result<DirListing, OsError> list_open_directory(int dir_fd) {
-  UniqueFd own(open_at(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd own(open_at(dir_fd, ".", kOpenDirectory));
   if (!own.valid()) return fail(last_os_error());
   DIR* dir = ::fdopendir(own.get());
   if (dir == nullptr) return fail(last_os_error());
@@ -196,7 +196,7 @@ void remove_contents(int dir_fd) {
   for (const DirEntry& entry : listing->entries) {
     const char* name = entry.name.c_str();
     if (entry.type == FileType::Directory) {
-      const UniqueFd child(open_at(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      const UniqueFd child(open_at(dir_fd, name, kOpenDirectory | O_NOFOLLOW));
       if (child.valid()) remove_contents(child.get());
       ::unlinkat(dir_fd, name, AT_REMOVEDIR);
     } else {

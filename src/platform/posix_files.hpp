@@ -5,6 +5,7 @@
 // steps a test can make fail live here once. Internal to src/platform:
 // nothing outside it includes this header.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -27,6 +28,13 @@ OsError refusal_for(FileType type);
 // The error the installed faults give the step, if any (see
 // platform/fault_injection.hpp); nothing when none are installed.
 std::optional<OsError> fault_before(FsStep step, std::string_view path);
+
+// How the platform opens a directory to work below it, and a file to read
+// it: never into a controlling terminal, never waiting on a FIFO or device,
+// never inherited by a child. Callers add O_NOFOLLOW where a final link is
+// refused.
+inline constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+inline constexpr int kOpenForReading = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // openat(2), retried while interrupted: the descriptor, or -1 with errno set.
 int open_at(int dir_fd, const char* name, int flags, mode_t mode = 0);
