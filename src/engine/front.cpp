@@ -1,11 +1,10 @@
 #include "engine/front.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 
 #include "engine/handlers.hpp"
 #include "json/text.hpp"
+#include "platform/fs.hpp"
 
 namespace vantorel::engine {
 namespace {
@@ -107,11 +106,13 @@ Result<std::filesystem::path, EngineResponse> require_repository_root(const Engi
     return fail(failure_for_request(request, "repository.root-required",
                                     "this engine operation requires a repository root"));
   }
-  // stat follows links; anything whose metadata cannot be read is not a directory.
-  struct stat st {};
+  // Links are followed; anything whose metadata cannot be read is not a directory.
   const std::string& root = *request.root;
-  bool is_dir = !root.empty() && root.find('\0') == std::string::npos && ::stat(root.c_str(), &st) == 0 &&
-                S_ISDIR(st.st_mode);
+  bool is_dir = false;
+  if (!root.empty() && root.find('\0') == std::string::npos) {
+    auto meta = platform::metadata(root);
+    is_dir = meta && meta->type == platform::FileType::Directory;
+  }
   if (!is_dir) {
     return fail(failure_for_request(request, "repository.invalid-root", "repository root is not a directory: " + root));
   }

@@ -1,8 +1,4 @@
 // vantorel_engine: reads one request on standard input, writes one response line.
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 #include <memory>
 #include <string>
@@ -12,6 +8,7 @@
 #include "engine/front.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace {
 
@@ -32,16 +29,14 @@ bool read_all_stdin(std::string& out, std::string& error) {
       chunks.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
       last_fill = 0;
     }
-    ssize_t n = ::read(STDIN_FILENO, chunks.back().get() + last_fill, kChunk - last_fill);
-    if (n > 0) {
-      last_fill += static_cast<std::size_t>(n);
-      total += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = vantorel::platform::os_error_text(errno);
+    auto n = vantorel::platform::read_standard_input(chunks.back().get() + last_fill, kChunk - last_fill);
+    if (!n) {
+      error = n.error().text();
       return false;
     }
+    if (*n == 0) break;
+    last_fill += *n;
+    total += *n;
   }
   out.clear();
   out.reserve(total);
@@ -52,27 +47,15 @@ bool read_all_stdin(std::string& out, std::string& error) {
   return true;
 }
 
-bool write_all(int fd, std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Writes the response line straight to standard output, a buffer at a time,
 // and chooses the exit code: a failed write (a closed pipe) exits with 1.
 int write_response(const vantorel::protocol::EngineResponse& response) {
   auto written = vantorel::protocol::write_response_line(
-      response, [](std::string_view chunk) { return write_all(STDOUT_FILENO, chunk); });
+      response, [](std::string_view chunk) { return vantorel::platform::write_standard_output(chunk).ok(); });
   if (!written) {
     if (written.error().encoding) {
-      write_all(STDERR_FILENO, "unable to encode engine response: " + written.error().message + "\n");
+      (void)vantorel::platform::write_standard_error("unable to encode engine response: " + written.error().message +
+                                                     "\n");
     }
     return 1;
   }
@@ -84,7 +67,7 @@ int write_response(const vantorel::protocol::EngineResponse& response) {
 int main() {
   // A reader that closes standard output early makes the write fail (exit 1)
   // instead of killing the engine.
-  ::signal(SIGPIPE, SIG_IGN);
+  vantorel::platform::ignore_broken_pipes();
   // Whatever a git query starts and leaves behind becomes ours to end.
   (void)vantorel::platform::become_child_subreaper();
   try {
@@ -99,7 +82,7 @@ int main() {
     }
     return write_response(response);
   } catch (const std::exception& e) {
-    write_all(STDERR_FILENO, std::string("unable to encode engine response: ") + e.what() + "\n");
+    (void)vantorel::platform::write_standard_error(std::string("unable to encode engine response: ") + e.what() + "\n");
     return 1;
   } catch (...) {
     return 1;

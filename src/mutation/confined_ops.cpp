@@ -2,12 +2,12 @@
 
 #include <cerrno>
 
-#include "platform/dir_handle.hpp"
+#include "platform/directory.hpp"
 
 namespace vantorel::mutation {
 
 namespace fs = std::filesystem;
-using platform::DirHandle;
+using platform::Directory;
 using platform::OsError;
 
 namespace {
@@ -15,9 +15,9 @@ namespace {
 // Opens the directory that holds the last component, walking from the root.
 // With `create` the missing directories are made (and recorded); without it
 // a missing one gives ENOENT.
-Result<DirHandle, OsError> open_parent(const fs::path& root, const std::vector<std::string>& parts, bool create,
+Result<Directory, OsError> open_parent(const fs::path& root, const std::vector<std::string>& parts, bool create,
                                        std::vector<std::string>* created) {
-  auto dir = DirHandle::open(root);
+  auto dir = Directory::open(root, platform::FinalLink::Refuse);
   if (!dir) return fail(dir.error());
   std::string relative;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {

@@ -193,7 +193,7 @@ Result<TargetUndo, OsError> undo_target(const fs::path& root, const JournalTarge
 }
 
 Result<void, std::string> recover_unfinished_apply(const fs::path& root, const RepositoryLock& lock) {
-  const platform::DirHandle& directory = lock.directory;
+  const platform::Directory& directory = lock.directory;
   // A journal cut short never got renamed into place, so no write of the
   // tree had begun: its temporary is all there is to drop.
   if (auto removed = directory.remove_temporary_siblings(kJournalFileName, std::nullopt); !removed)

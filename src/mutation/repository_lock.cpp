@@ -16,7 +16,7 @@ std::optional<RepositoryLock> lock_repository(const std::filesystem::path& root)
   // journal beside it are reached through one descriptor of one directory.
   auto real = platform::canonicalize(*git_dir);
   if (!real) return std::nullopt;
-  auto directory = platform::DirHandle::open(*real);
+  auto directory = platform::Directory::open(*real, platform::FinalLink::Refuse);
   if (!directory) return std::nullopt;
   auto lock = platform::FileLock::acquire(*real / kLockFileName);
   if (!lock) return std::nullopt;

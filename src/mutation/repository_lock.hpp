@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/dir_handle.hpp"
+#include "platform/directory.hpp"
 
 namespace vantorel::mutation {
 
@@ -17,7 +17,7 @@ inline constexpr std::string_view kLockFileName = "vantorel-mutation.lock";
 // journal. The lock is released when the object is dropped.
 struct RepositoryLock {
   platform::FileLock file;
-  platform::DirHandle directory;
+  platform::Directory directory;
   std::filesystem::path directory_path;
 };
 

@@ -1,19 +1,18 @@
 #include "mutation/scratch.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "mutation/confined_ops.hpp"
-#include "platform/fs.hpp"
 #include "json/text.hpp"
+#include "platform/directory.hpp"
+#include "platform/fs.hpp"
 #include "repository/context.hpp"
 #include "repository/governance_loader.hpp"
 #include "repository/handle.hpp"
@@ -34,6 +33,11 @@ bool skipped_name(std::string_view name) {
   return std::find(kSkippedNames.begin(), kSkippedNames.end(), name) != kSkippedNames.end();
 }
 
+// The files of a scratch copy: the process's own (owner-only), and never
+// flushed, since the copy is gone before the request ends.
+constexpr platform::NewFile kScratchFile{.exclusive = true, .mode = 0600, .flush = false};
+constexpr std::uint32_t kScratchDirectoryMode = 0700;
+
 // Copies one regular file; opened without following a link and without
 // blocking, so an entry swapped for a link or a pipe since the listing is
 // refused rather than followed or waited on.
@@ -43,21 +47,7 @@ Result<void, platform::OsError> copy_regular_file(const fs::path& from, const fs
   if (input->metadata().type != platform::FileType::File) return fail(platform::OsError{EINVAL});
   auto bytes = input->read_to_end();
   if (!bytes) return fail(bytes.error());
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(platform::last_os_error());
-  std::string_view rest = *bytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::OsError e = platform::last_os_error();
-      ::close(fd);
-      return fail(e);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return fail(platform::last_os_error());
-  return {};
+  return platform::write_new_file(to, *bytes, kScratchFile);
 }
 
 // The entries of a directory a copy visits, in the order it visits them:
@@ -99,7 +89,7 @@ Result<void, std::string> copy_tree(const fs::path& source, const fs::path& dest
     if (!type) return fail(type.error());
     if (*type == platform::FileType::Directory) {
       if (is_excluded(excluded, from)) continue;
-      if (::mkdir(to.c_str(), 0700) != 0) return fail(platform::last_os_error().text());
+      if (auto made = platform::make_directory(to, kScratchDirectoryMode); !made) return fail(made.error().text());
       VANTOREL_TRY(copy_tree(from, to, excluded));
     } else if (*type == platform::FileType::File) {
       if (auto copied = copy_regular_file(from, to); !copied) return fail(copied.error().text());
@@ -189,74 +179,15 @@ class DashboardInputs {
   std::vector<std::string> planned_;
 };
 
-// An open descriptor, closed with its owner.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Opens the entry `name` of the open directory `dir_fd` as InputFile::open
-// opens a path (without blocking, a final link refused) and tells whether it
-// is a regular file; EINVAL when it is not.
-Result<Descriptor, platform::OsError> open_regular_entry(int dir_fd, const std::string& name) {
-  int fd;
-  do {
-    fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(platform::last_os_error());
-  Descriptor file(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(platform::last_os_error());
-  if (!S_ISREG(st.st_mode)) return fail(platform::OsError{EINVAL});
-  return file;
-}
-
-Result<std::string, platform::OsError> read_rest(int fd) {
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(platform::last_os_error());
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-// Makes the new file `name` in the open directory `dir_fd` holding `bytes`.
-Result<void, platform::OsError> write_new_entry(int dir_fd, const std::string& name, std::string_view bytes) {
-  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(platform::last_os_error());
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::OsError e = platform::last_os_error();
-      ::close(fd);
-      return fail(e);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return fail(platform::last_os_error());
-  return {};
+// Opens the entry `name` of `dir` as InputFile::open opens a path (without
+// blocking, a final link refused), when it is a regular file; EINVAL when it
+// is not.
+Result<platform::InputFile, platform::OsError> open_regular_entry(const platform::Directory& dir,
+                                                                  const std::string& name) {
+  auto file = dir.open_file(name);
+  if (!file) return fail(file.error());
+  if (file->metadata().type != platform::FileType::File) return fail(platform::OsError{EINVAL});
+  return std::move(file).value();
 }
 
 // Copies the wanted part of a tree with the rules of the whole copy (the
@@ -273,12 +204,12 @@ class SelectiveCopy {
       : inputs_(inputs), excluded_(excluded) {}
 
   Result<void, std::string> copy(const fs::path& source, const fs::path& destination) {
-    auto from = platform::OpenDirectory::open(source);
+    auto from = platform::Directory::open(source);
     if (!from) return fail(from.error().text());
     Target top(nullptr, std::string());
-    const int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(platform::last_os_error().text());
-    top.fd.reset(fd);
+    auto to = platform::Directory::open(destination);
+    if (!to) return fail(to.error().text());
+    top.dir.emplace(std::move(to).value());
     return copy_directory(*from, source, top, std::string());
   }
 
@@ -288,37 +219,43 @@ class SelectiveCopy {
     Target(Target* parent_target, std::string entry_name) : parent(parent_target), name(std::move(entry_name)) {}
     Target* parent;
     std::string name;
-    Descriptor fd;
+    std::optional<platform::Directory> dir;
   };
 
   // Makes the directory and those above it not made yet, outermost first.
   static Result<void, std::string> make(Target& target) {
-    if (target.fd.get() >= 0) return {};
+    if (target.dir) return {};
     VANTOREL_TRY(make(*target.parent));
-    if (::mkdirat(target.parent->fd.get(), target.name.c_str(), 0700) != 0)
-      return fail(platform::last_os_error().text());
-    const int fd = ::openat(target.parent->fd.get(), target.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(platform::last_os_error().text());
-    target.fd.reset(fd);
+    const platform::Directory& parent = *target.parent->dir;
+    if (auto made = parent.make_child(target.name, kScratchDirectoryMode); !made) return fail(made.error().text());
+    auto opened = parent.open_child(target.name);
+    if (!opened) return fail(opened.error().text());
+    target.dir.emplace(std::move(opened).value());
     return {};
   }
 
-  Result<void, std::string> copy_directory(const platform::OpenDirectory& source, const fs::path& source_path,
+  // The entry's type, asked of the entry itself where the listing did not
+  // say; a link or any other kind of file is Other.
+  static Result<platform::FileType, std::string> type_of(const platform::Directory& source,
+                                                         const platform::DirEntry& entry) {
+    if (entry.type != platform::FileType::Unknown) return entry.type;
+    auto meta = source.child_metadata(entry.name);
+    if (!meta) return fail(meta.error().text());
+    if (!*meta) return fail(platform::OsError{ENOENT}.text());
+    const platform::FileType type = (*meta)->type;
+    return type == platform::FileType::Directory || type == platform::FileType::File ? type
+                                                                                      : platform::FileType::Other;
+  }
+
+  Result<void, std::string> copy_directory(const platform::Directory& source, const fs::path& source_path,
                                            Target& target, const std::string& relative) {
     auto listing = source.list();
     if (!listing) return fail(listing.error().text());
     for (const platform::DirEntry& entry : in_copy_order(std::move(listing->entries))) {
       const std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
-      platform::FileType type = entry.type;
-      if (type == platform::FileType::Unknown) {
-        struct stat st;
-        if (::fstatat(source.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-          return fail(platform::last_os_error().text());
-        type = S_ISDIR(st.st_mode) ? platform::FileType::Directory
-               : S_ISREG(st.st_mode) ? platform::FileType::File
-                                     : platform::FileType::Other;
-      }
-      if (type == platform::FileType::Directory) {
+      auto type = type_of(source, entry);
+      if (!type) return fail(type.error());
+      if (*type == platform::FileType::Directory) {
         fs::path from = source_path / entry.name;
         if (is_excluded(excluded_, from)) continue;
         Target child_target(&target, entry.name);
@@ -326,22 +263,30 @@ class SelectiveCopy {
         auto opened = source.open_child(entry.name);
         if (!opened) return fail(opened.error().text());
         VANTOREL_TRY(copy_directory(*opened, from, child_target, child));
-      } else if (type == platform::FileType::File) {
-        auto input = open_regular_entry(source.fd(), entry.name);
-        if (!input) return fail(input.error().text());
-        const DashboardInputs::Need need = inputs_.need_of_file(child);
-        if (need == DashboardInputs::Need::Content) {
-          auto bytes = read_rest(input->get());
-          if (!bytes) return fail(bytes.error().text());
-          VANTOREL_TRY(make(target));
-          if (auto written = write_new_entry(target.fd.get(), entry.name, *bytes); !written)
-            return fail(written.error().text());
-        } else if (need == DashboardInputs::Need::Presence) {
-          VANTOREL_TRY(make(target));
-          if (auto made = make_empty_entry(target.fd.get(), entry.name); !made) return fail(made.error().text());
-        }
+      } else if (*type == platform::FileType::File) {
+        VANTOREL_TRY(copy_file(source, entry.name, target, child));
       }
       // Links, pipes, sockets and devices are left out.
+    }
+    return {};
+  }
+
+  // Copies the file `name` of `source` into `target` as far as the page
+  // needs it; opened whatever it needs.
+  Result<void, std::string> copy_file(const platform::Directory& source, const std::string& name, Target& target,
+                                      const std::string& relative) {
+    auto input = open_regular_entry(source, name);
+    if (!input) return fail(input.error().text());
+    const DashboardInputs::Need need = inputs_.need_of_file(relative);
+    if (need == DashboardInputs::Need::Content) {
+      auto bytes = input->read_to_end();
+      if (!bytes) return fail(bytes.error().text());
+      VANTOREL_TRY(make(target));
+      if (auto written = target.dir->write_new_child(name, *bytes, kScratchFile); !written)
+        return fail(written.error().text());
+    } else if (need == DashboardInputs::Need::Presence) {
+      VANTOREL_TRY(make(target));
+      if (auto made = make_empty_entry(*target.dir, name); !made) return fail(made.error().text());
     }
     return {};
   }
@@ -353,60 +298,20 @@ class SelectiveCopy {
   // shared file, which nothing outside the copy can reach. Where a link
   // cannot be made (a file system without them, too many links), the name
   // gets a file of its own and becomes the one the next names link to.
-  Result<void, platform::OsError> make_empty_entry(int dir_fd, const std::string& name) {
-    if (empty_dir_.get() >= 0 &&
-        ::linkat(empty_dir_.get(), empty_name_.c_str(), dir_fd, name.c_str(), 0) == 0)
-      return {};
-    VANTOREL_TRY(write_new_entry(dir_fd, name, {}));
-    const int dir = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    empty_dir_.reset(dir);
+  Result<void, platform::OsError> make_empty_entry(const platform::Directory& dir, const std::string& name) {
+    if (empty_dir_ && dir.link_child(name, *empty_dir_, empty_name_)) return {};
+    VANTOREL_TRY(dir.write_new_child(name, {}, kScratchFile));
+    empty_dir_.reset();
+    if (auto duplicate = dir.duplicate()) empty_dir_.emplace(std::move(duplicate).value());
     empty_name_ = name;
     return {};
   }
 
   const DashboardInputs& inputs_;
   const std::vector<fs::path>& excluded_;
-  Descriptor empty_dir_;  // the directory of the empty file the next names link to
+  std::optional<platform::Directory> empty_dir_;  // the directory of the empty file the next names link to
   std::string empty_name_;
 };
-
-// Removes everything below the open directory `dir_fd` (which it closes),
-// one name at a time relative to its directory: no path is resolved twice
-// and no link is followed. Best effort: what cannot be removed stays.
-void remove_contents(int dir_fd) {
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    ::close(dir_fd);
-    return;
-  }
-  std::vector<std::pair<std::string, bool>> names;  // name, is a directory
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool directory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      directory = ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    names.emplace_back(std::string(name), directory);
-  }
-  for (const auto& [name, directory] : names) {
-    if (directory) {
-      const int child = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) remove_contents(child);
-      ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
-    } else {
-      ::unlinkat(dir_fd, name.c_str(), 0);
-    }
-  }
-  ::closedir(dir);
-}
-
-void remove_scratch(const fs::path& scratch) {
-  const int fd = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) remove_contents(fd);
-  (void)platform::remove_dir_all(scratch);  // the directory itself, and anything left behind
-}
 
 }  // namespace
 
@@ -526,7 +431,7 @@ Result<std::string, std::string> regenerate_dashboard_scratch(const fs::path& ro
     for (const PlannedOperation& operation : operations) VANTOREL_TRY(apply_operation(*real_scratch, operation));
     return render_dashboard_at(*real_scratch);
   }();
-  remove_scratch(*scratch);
+  (void)platform::remove_dir_all(*scratch);
   return result;
 }
 

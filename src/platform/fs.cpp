@@ -1,32 +1,28 @@
 #include "platform/fs.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <system_error>
 
+#include "platform/directory.hpp"
 #include "platform/posix_files.hpp"
 
 namespace vantorel::platform {
 
 namespace {
 
-using detail::close_keeping_errno;
+using detail::fault_before;
 using detail::from_stat;
-using detail::type_of_mode;
-using detail::write_all;
+using detail::open_at;
 
 OsError from_error_code(const std::error_code& ec) { return OsError{ec.value()}; }
 
@@ -56,13 +52,12 @@ namespace {
 // as deleted, a path too long): the caller asks realpath then.
 std::optional<fs::path> canonical_by_descriptor(const fs::path& path) {
   if (path.empty()) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(open_at(AT_FDCWD, path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink(link, buffer, sizeof buffer);
-  close_keeping_errno(fd);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/') return std::nullopt;
   const std::string_view resolved(buffer, static_cast<std::size_t>(length));
   constexpr std::string_view kDeleted = " (deleted)";
@@ -90,192 +85,29 @@ Result<fs::path, OsError> current_dir() {
   return result;
 }
 
-namespace {
+Result<DirListing, OsError> read_dir(const fs::path& path) { return detail::list_path(path.c_str()); }
 
-// Lists an open directory stream and closes it.
-DirListing list_stream(DIR* dir) {
-  DirListing listing;
-  const int dir_fd = ::dirfd(dir);
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) listing.error = last_os_error();
-      break;
-    }
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    DirEntry e;
-    e.name = name;
-    switch (entry->d_type) {
-      case DT_REG:
-        e.type = FileType::File;
-        break;
-      case DT_DIR:
-        e.type = FileType::Directory;
-        break;
-      case DT_LNK:
-        e.type = FileType::Symlink;
-        break;
-      case DT_UNKNOWN: {
-        struct stat st;
-        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          e.type = type_of_mode(st.st_mode);
-        } else {
-          e.type = FileType::Unknown;
-          e.type_error = last_os_error();
-        }
-        break;
-      }
-      default:
-        e.type = FileType::Other;
-        break;
-    }
-    listing.entries.push_back(std::move(e));
-  }
-  ::closedir(dir);
-  return listing;
-}
-
-}  // namespace
-
-Result<DirListing, OsError> read_dir(const fs::path& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return fail(last_os_error());
-  return list_stream(dir);
-}
-
-Result<OpenDirectory, OsError> OpenDirectory::open(const fs::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(last_os_error());
-  return OpenDirectory(fd);
-}
-
-Result<OpenDirectory, OsError> OpenDirectory::open_child(const std::string& name) const {
-  int fd;
-  do {
-    fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(last_os_error());
-  return OpenDirectory(fd);
-}
-
-Result<DirListing, OsError> OpenDirectory::list() const {
-  // The stream takes a descriptor of its own: this one stays open for the
-  // children, and each listing starts at the beginning.
-  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error());
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    OsError error = last_os_error();
-    ::close(fd);
-    return fail(error);
-  }
-  return list_stream(dir);
-}
-
-bool OpenDirectory::exists(const std::string& relative) const {
-  struct stat st;
-  return ::fstatat(fd_, relative.c_str(), &st, 0) == 0;
-}
-
-OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OpenDirectory& OpenDirectory::operator=(OpenDirectory&& other) noexcept {
-  detail::take_descriptor(fd_, other.fd_);
-  return *this;
-}
-
-OpenDirectory::~OpenDirectory() { detail::close_descriptor(fd_); }
-
-Result<DirectoryHandle, OsError> DirectoryHandle::open(const fs::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(last_os_error());
-  return DirectoryHandle(fd);
-}
-
-DirectoryHandle::DirectoryHandle(DirectoryHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
-  detail::take_descriptor(fd_, other.fd_);
-  return *this;
-}
-
-DirectoryHandle::~DirectoryHandle() { detail::close_descriptor(fd_); }
-
-namespace {
-
-long openat2_beneath(int dir_fd, const char* relative, std::uint64_t flags) {
-  struct open_how how;
-  std::memset(&how, 0, sizeof how);
-  how.flags = flags;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, dir_fd, relative, &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-}  // namespace
-
-Result<DirectoryHandle, OsError> DirectoryHandle::open_beneath(const DirectoryHandle& dir, const char* relative) {
-  const long fd = openat2_beneath(dir.fd(), relative, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error());
-  return DirectoryHandle(static_cast<int>(fd));
-}
-
-Result<InputFile, OsError> InputFile::open_beneath(const DirectoryHandle& dir, const char* relative) {
-  const long fd = openat2_beneath(dir.fd(), relative, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail(last_os_error());
-  auto st = detail::stat_or_close(static_cast<int>(fd));
+Result<InputFile, OsError> InputFile::from_opened(int fd) {
+  UniqueFd owned(fd);
+  auto st = detail::status_of(owned.get());
   if (!st) return fail(st.error());
-  return InputFile(static_cast<int>(fd), from_stat(*st));
+  return InputFile(std::move(owned), from_stat(*st));
 }
 
 Result<InputFile, OsError> InputFile::open(const fs::path& path, bool follow_links) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int flags = detail::kOpenForReading;
   if (!follow_links) flags |= O_NOFOLLOW;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_at(AT_FDCWD, path.c_str(), flags);
   if (fd < 0) return fail(last_os_error());
-  auto st = detail::stat_or_close(fd);
-  if (!st) return fail(st.error());
-  return InputFile(fd, from_stat(*st));
+  return from_opened(fd);
 }
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      metadata_(other.metadata_),
-      at_start_(other.at_start_),
-      read_whole_(other.read_whole_) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    detail::take_descriptor(fd_, other.fd_);
-    metadata_ = other.metadata_;
-    at_start_ = other.at_start_;
-    read_whole_ = other.read_whole_;
-  }
-  return *this;
-}
-
-InputFile::~InputFile() { detail::close_descriptor(fd_); }
 
 Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t size) {
   if (read_whole_) return std::size_t{0};
   const bool first = at_start_;
   at_start_ = false;
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, size);
+    const ssize_t n = ::read(fd_.get(), buffer, size);
     if (n >= 0) {
       // A regular file that gives a first read asking for more than its size
       // at the open exactly that size has been read whole: the read that
@@ -299,9 +131,10 @@ Result<std::string, OsError> InputFile::read_to_end(std::uint64_t max_bytes) {
   // A file just opened is at its start, with the size it had when opened
   // (a file that grows since is caught by the loop).
   struct stat st;
-  const bool regular = at_start_ ? metadata_.type == FileType::File : ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  const bool regular =
+      at_start_ ? metadata_.type == FileType::File : ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
   if (regular) {
-    const off_t position = at_start_ ? 0 : ::lseek(fd_, 0, SEEK_CUR);
+    const off_t position = at_start_ ? 0 : ::lseek(fd_.get(), 0, SEEK_CUR);
     const std::uint64_t size = at_start_ ? metadata_.size : static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t done = position > 0 ? static_cast<std::uint64_t>(position) : 0;
     const std::uint64_t remaining = size > done ? size - done : 0;
@@ -322,7 +155,7 @@ Result<std::string, OsError> InputFile::read_to_end(std::uint64_t max_bytes) {
 
 Result<fs::path, OsError> InputFile::real_path() const {
   // The kernel knows which file the descriptor refers to.
-  const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
   std::string target(PATH_MAX, '\0');
   const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
   if (n < 0) return fail(last_os_error());
@@ -338,6 +171,39 @@ Result<std::string, OsError> read_file(const fs::path& path, std::uint64_t max_b
   return file->read_to_end(max_bytes);
 }
 
+Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
+                                      std::string& buffer) {
+  buffer.clear();
+  UniqueFd current(open_at(AT_FDCWD, root.c_str(), detail::kOpenDirectory));
+  if (!current.valid()) return fail(last_os_error());
+  std::size_t index = 0;
+  std::string name;
+  for (std::string_view component : components) {
+    name.assign(component);
+    const bool last = ++index == components.size();
+    const int flags = O_NOFOLLOW | (last ? detail::kOpenForReading : detail::kOpenDirectory);
+    UniqueFd next(open_at(current.get(), name.c_str(), flags));
+    if (!next.valid()) return fail(last_os_error());
+    current = std::move(next);
+  }
+  auto st = detail::status_of(current.get());
+  if (!st) return fail(st.error());
+  if (S_ISDIR(st->st_mode)) return fail(OsError{EISDIR});
+  if (!S_ISREG(st->st_mode)) return fail(OsError{EINVAL});
+  return detail::read_rest_into(current.get(), static_cast<std::uint64_t>(st->st_size), buffer);
+}
+
+Result<std::string, OsError> read_file_below(const fs::path& root,
+                                             std::initializer_list<std::string_view> components) {
+  std::string bytes;
+  VANTOREL_TRY(read_file_below(root, components, bytes));
+  return bytes;
+}
+
+Result<void, OsError> write_new_file(const fs::path& path, std::string_view bytes, NewFile how) {
+  return detail::write_new_at(AT_FDCWD, path.c_str(), bytes, how, path.native());
+}
+
 Result<void, OsError> write_file_atomic(const fs::path& path, std::string_view bytes) {
   fs::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
@@ -347,51 +213,50 @@ Result<void, OsError> write_file_atomic(const fs::path& path, std::string_view b
   // usual mode less the umask.
   std::optional<std::uint32_t> keep_mode;
   if (auto existing = symlink_metadata(path); existing && existing->type == FileType::File) keep_mode = existing->mode;
-
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return fail(last_os_error());
-  auto abandon = [&](OsError error) -> Result<void, OsError> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(error);
-  };
-  if (keep_mode && ::fchmod(fd, *keep_mode) != 0) return abandon(last_os_error());
-  if (auto written = write_all(fd, bytes); !written) return abandon(written.error());
-  if (::fsync(fd) != 0) return abandon(last_os_error());
-  if (::close(fd) != 0) {
-    OsError error = last_os_error();
-    ::unlink(temp.c_str());
-    return fail(error);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    OsError error = last_os_error();
-    ::unlink(temp.c_str());
-    return fail(error);
-  }
+  VANTOREL_TRY(detail::replace_through_sibling(AT_FDCWD, path.c_str(), temp.c_str(), keep_mode, bytes, path.native()));
   // Make the rename itself durable.
-  const int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    const int rc = ::fsync(dir_fd);
-    const int saved = errno;
-    close_keeping_errno(dir_fd);
-    if (rc != 0 && saved != EINVAL && saved != EROFS) return fail(OsError{saved});
-  }
+  if (auto fault = fault_before(FsStep::SyncDirectory, parent.native())) return fail(*fault);
+  const UniqueFd dir(open_at(AT_FDCWD, parent.c_str(), detail::kOpenDirectory));
+  if (dir.valid()) return detail::flush_directory(dir.get());
+  return {};
+}
+
+Result<void, OsError> make_directory(const fs::path& path, std::uint32_t mode) {
+  if (auto fault = fault_before(FsStep::MakeDirectory, path.native())) return fail(*fault);
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return fail(last_os_error());
   return {};
 }
 
 Result<void, OsError> create_dir_all(const fs::path& path) {
+  if (auto fault = fault_before(FsStep::MakeDirectory, path.native())) return fail(*fault);
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return fail(from_error_code(ec));
   return {};
 }
 
+Result<void, OsError> sync_directory(const fs::path& path) {
+  if (auto fault = fault_before(FsStep::SyncDirectory, path.native())) return fail(*fault);
+  const UniqueFd dir(open_at(AT_FDCWD, path.c_str(), detail::kOpenDirectory | O_NOFOLLOW));
+  if (!dir.valid()) return fail(last_os_error());
+  return detail::flush_directory(dir.get());
+}
+
 Result<void, OsError> remove_file(const fs::path& path) {
+  if (auto fault = fault_before(FsStep::Remove, path.native())) return fail(*fault);
   if (::unlink(path.c_str()) != 0) return fail(last_os_error());
   return {};
 }
 
 Result<void, OsError> remove_dir_all(const fs::path& path) {
+  if (auto fault = fault_before(FsStep::RemoveTree, path.native())) return fail(*fault);
+  // What lies below goes one name at a time relative to its open directory
+  // (a large tree costs one name per entry, not its whole path); whatever is
+  // left, the directory itself included, goes by path, which also reports
+  // the first thing that cannot be removed.
+  if (const UniqueFd dir(open_at(AT_FDCWD, path.c_str(), detail::kOpenDirectory | O_NOFOLLOW));
+      dir.valid())
+    detail::remove_contents(dir.get());
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec) return fail(from_error_code(ec));
@@ -399,7 +264,14 @@ Result<void, OsError> remove_dir_all(const fs::path& path) {
 }
 
 Result<void, OsError> rename_path(const fs::path& from, const fs::path& to) {
+  if (auto fault = fault_before(FsStep::Rename, from.native())) return fail(*fault);
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void, OsError> exchange_paths(const fs::path& a, const fs::path& b) {
+  if (auto fault = fault_before(FsStep::Exchange, a.native())) return fail(*fault);
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return fail(last_os_error());
   return {};
 }
 
@@ -411,6 +283,7 @@ fs::path temp_directory() {
 
 Result<fs::path, OsError> create_temp_dir(const fs::path& parent, std::string_view prefix) {
   std::string pattern = (parent / std::string(prefix)).string() + "XXXXXX";
+  if (auto fault = fault_before(FsStep::MakeDirectory, pattern)) return fail(*fault);
   if (::mkdtemp(pattern.data()) == nullptr) return fail(last_os_error());
   return fs::path(pattern);
 }

@@ -1,15 +1,20 @@
-// File-system access: metadata, canonical paths, directory listings, reads and
-// safe whole-file replacement. Every failure is an OsError value.
+// File-system access by path: metadata, canonical paths, directory listings,
+// reads, new files, safe whole-file replacement, renames and removals. Every
+// failure is an OsError value; every change and flush is a step that a test
+// can make fail (platform/fault_injection.hpp). What is done relative to an
+// open directory, one name at a time, is in platform/directory.hpp.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/descriptor.hpp"
 #include "platform/os_error.hpp"
 
 namespace vantorel::platform {
@@ -60,73 +65,19 @@ struct DirListing {
 // Lists one directory. Fails only when the directory cannot be opened.
 Result<DirListing, OsError> read_dir(const fs::path& path);
 
-// An open directory, the anchor of confined opens (InputFile::open_beneath).
-// It refers to the directory itself, whatever happens to its path later.
-class DirectoryHandle {
- public:
-  static Result<DirectoryHandle, OsError> open(const fs::path& path);
-  // Opens the directory `relative` below `dir` in one call, with the
-  // confinement of InputFile::open_beneath.
-  static Result<DirectoryHandle, OsError> open_beneath(const DirectoryHandle& dir, const char* relative);
-
-  DirectoryHandle(DirectoryHandle&& other) noexcept;
-  DirectoryHandle& operator=(DirectoryHandle&& other) noexcept;
-  DirectoryHandle(const DirectoryHandle&) = delete;
-  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-  ~DirectoryHandle();
-
-  int fd() const { return fd_; }
-
- private:
-  explicit DirectoryHandle(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
-
-// A directory open for listing, whose subdirectories open relative to it: a
-// walk then resolves one name per directory, not the whole path from the
-// top each time (which costs the depth of the tree per directory).
-class OpenDirectory {
- public:
-  static Result<OpenDirectory, OsError> open(const fs::path& path);
-  // Opens the subdirectory `name` (one name) of this directory; a link is
-  // refused (ELOOP or ENOTDIR), never followed.
-  Result<OpenDirectory, OsError> open_child(const std::string& name) const;
-  // Lists the directory, as read_dir does.
-  Result<DirListing, OsError> list() const;
-  // Whether `relative` below this directory has metadata, links followed.
-  bool exists(const std::string& relative) const;
-  // The descriptor, for names resolved relative to the directory (*at calls).
-  int fd() const { return fd_; }
-
-  OpenDirectory(OpenDirectory&& other) noexcept;
-  OpenDirectory& operator=(OpenDirectory&& other) noexcept;
-  OpenDirectory(const OpenDirectory&) = delete;
-  OpenDirectory& operator=(const OpenDirectory&) = delete;
-  ~OpenDirectory();
-
- private:
-  explicit OpenDirectory(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
+class Directory;
 
 // An open file for reading. Opening never blocks (a FIFO or device opens
 // without waiting) and is close-on-exec; callers check `metadata().type`
-// before reading anything but regular files.
+// before reading anything but regular files. Files below an open directory
+// are opened by Directory::open_file and Directory::open_file_beneath.
 class InputFile {
  public:
   // Opens `path`. With `follow_links` false a final symbolic link is refused.
   static Result<InputFile, OsError> open(const fs::path& path, bool follow_links = true);
-  // Opens `relative` below `dir` in one call. Links are followed as long as
-  // the resolution stays below `dir`; the kernel refuses with EXDEV a ".."
-  // above it, an absolute link and a link leading out, and refuses the magic
-  // links of /proc. ENOSYS where the kernel lacks the call.
-  static Result<InputFile, OsError> open_beneath(const DirectoryHandle& dir, const char* relative);
 
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile();
+  InputFile(InputFile&& other) noexcept = default;
+  InputFile& operator=(InputFile&& other) noexcept = default;
 
   // Metadata of the open file, taken when it was opened.
   const FileMetadata& metadata() const { return metadata_; }
@@ -142,8 +93,12 @@ class InputFile {
   Result<fs::path, OsError> real_path() const;
 
  private:
-  InputFile(int fd, FileMetadata metadata) : fd_(fd), metadata_(metadata) {}
-  int fd_ = -1;
+  friend class Directory;
+  // Takes over `fd` (just opened) with its status; closes it and fails when
+  // the status cannot be read.
+  static Result<InputFile, OsError> from_opened(int fd);
+  InputFile(UniqueFd fd, FileMetadata metadata) : fd_(std::move(fd)), metadata_(metadata) {}
+  UniqueFd fd_;
   FileMetadata metadata_;
   // Nothing read yet: the file is at its start and `metadata_` (taken at the
   // open) tells its size without asking the system again.
@@ -156,25 +111,66 @@ class InputFile {
 // Reads a whole file, links followed. Fails with EFBIG beyond `max_bytes`.
 Result<std::string, OsError> read_file(const fs::path& path, std::uint64_t max_bytes = UINT64_MAX);
 
+// Replaces `buffer` with the bytes of `root/<components...>`, the root
+// opened as it stands (links followed) and every component below it without
+// following a link (a link on the way is ENOTDIR, a final one ELOOP); the
+// last must be a regular file (a directory is EISDIR, anything else EINVAL).
+// The bytes are read straight into the buffer, so a caller reading many
+// files reuses one allocation. On failure the buffer is empty.
+Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
+                                      std::string& buffer);
+// The same, into a string of its own.
+Result<std::string, OsError> read_file_below(const fs::path& root,
+                                             std::initializer_list<std::string_view> components);
+
+// How a new file is made.
+struct NewFile {
+  // An entry of that name already there fails with EEXIST; otherwise a
+  // regular file of that name is emptied and written.
+  bool exclusive = false;
+  // The permission bits of a file made (less the umask).
+  std::uint32_t mode = 0666;
+  // Flushed to disk before the call returns.
+  bool flush = true;
+};
+
+// Makes the file `path` (never through a final link) holding `bytes`.
+// Steps: WriteFile, then SyncFile when flushed. On failure a file made may
+// stay, partly written: for files whose directory is itself abandoned.
+Result<void, OsError> write_new_file(const fs::path& path, std::string_view bytes, NewFile how = {});
+
 // Replaces (or creates) `path` with `bytes` without ever truncating it in place:
 // writes a temporary sibling, flushes it to disk, renames it over the path and
 // flushes the directory. An existing file keeps its permission bits; on failure
-// the temporary file is removed and the old content is untouched.
+// the temporary file is removed and the old content is untouched. Steps:
+// WriteFile, SyncFile, Rename, SyncDirectory.
 Result<void, OsError> write_file_atomic(const fs::path& path, std::string_view bytes);
 
+// Creates one directory (mode 0777 less the umask unless given); an entry
+// already there is EEXIST. Step: MakeDirectory.
+Result<void, OsError> make_directory(const fs::path& path, std::uint32_t mode = 0777);
 // Creates the directory and every missing parent (existing ones are fine).
+// Step: MakeDirectory, once for the whole call.
 Result<void, OsError> create_dir_all(const fs::path& path);
-// Removes one file or symbolic link (never what a link points to).
+// Flushes the entries of the directory `path` (a final link refused); file
+// systems that cannot flush a directory are no failure. Step: SyncDirectory.
+Result<void, OsError> sync_directory(const fs::path& path);
+// Removes one file or symbolic link (never what a link points to). Step: Remove.
 Result<void, OsError> remove_file(const fs::path& path);
 // Removes a directory tree; links inside it are removed, never followed. A
-// missing path is not an error.
+// missing path is not an error. Step: RemoveTree, once for the whole tree.
 Result<void, OsError> remove_dir_all(const fs::path& path);
 // Renames `from` to `to`, replacing a file (or empty directory) at `to`.
+// Step: Rename.
 Result<void, OsError> rename_path(const fs::path& from, const fs::path& to);
+// Swaps two existing entries in one step. EINVAL or ENOSYS when the file
+// system or the kernel cannot. Step: Exchange.
+Result<void, OsError> exchange_paths(const fs::path& a, const fs::path& b);
 
 // The system's directory for temporary files ($TMPDIR, else /tmp).
 fs::path temp_directory();
 // Creates a new, private directory `<parent>/<prefix><unique suffix>`.
+// Step: MakeDirectory.
 Result<fs::path, OsError> create_temp_dir(const fs::path& parent, std::string_view prefix);
 
 // The id of this process.

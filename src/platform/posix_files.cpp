@@ -1,5 +1,7 @@
 #include "platform/posix_files.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "platform/clock.hpp"
+#include "platform/descriptor.hpp"
 
 namespace vantorel::platform::detail {
 
@@ -29,20 +32,25 @@ FileMetadata from_stat(const struct stat& st) {
   return m;
 }
 
-int close_keeping_errno(int fd) {
-  const int saved = errno;
-  const int rc = ::close(fd);
-  errno = saved;
-  return rc;
+OsError refusal_for(FileType type) {
+  switch (type) {
+    case FileType::Directory: return OsError{EISDIR};
+    case FileType::Symlink: return OsError{ELOOP};
+    default: return OsError{EINVAL};
+  }
 }
 
-Result<struct stat, OsError> stat_or_close(int fd) {
+int open_at(int dir_fd, const char* name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+Result<struct stat, OsError> status_of(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    OsError error = last_os_error();
-    ::close(fd);
-    return fail(error);
-  }
+  if (::fstat(fd, &st) != 0) return fail(last_os_error());
   return st;
 }
 
@@ -56,6 +64,145 @@ Result<void, OsError> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+Result<void, OsError> read_rest_into(int fd, std::uint64_t size, std::string& buffer) {
+  std::size_t filled = 0;
+  buffer.resize(static_cast<std::size_t>(size) + 1);
+  for (;;) {
+    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+    const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const OsError error = last_os_error();
+      buffer.clear();
+      return fail(error);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  buffer.resize(filled);
+  return {};
+}
+
+Result<void, OsError> flush_directory(int fd) {
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return fail(last_os_error());
+  return {};
+}
+
+Result<void, OsError> write_new_at(int dir_fd, const char* name, std::string_view bytes, NewFile how,
+                                   std::string_view shown) {
+  if (auto fault = fault_before(FsStep::WriteFile, shown)) return fail(*fault);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (how.exclusive ? O_EXCL : O_TRUNC);
+  UniqueFd fd(open_at(dir_fd, name, flags, static_cast<mode_t>(how.mode)));
+  if (!fd.valid()) return fail(last_os_error());
+  VANTOREL_TRY(write_all(fd.get(), bytes));
+  if (how.flush) {
+    if (auto fault = fault_before(FsStep::SyncFile, shown)) return fail(*fault);
+    if (::fsync(fd.get()) != 0) return fail(last_os_error());
+  }
+  if (fd.close() != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void, OsError> replace_through_sibling(int dir_fd, const char* target, const char* temp,
+                                             std::optional<std::uint32_t> keep_mode, std::string_view bytes,
+                                             std::string_view shown) {
+  UniqueFd fd(open_at(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail(last_os_error());
+  auto abandon = [&](OsError error) -> Result<void, OsError> {
+    fd.reset();
+    ::unlinkat(dir_fd, temp, 0);
+    return fail(error);
+  };
+  if (keep_mode && ::fchmod(fd.get(), static_cast<mode_t>(*keep_mode)) != 0) return abandon(last_os_error());
+  if (auto fault = fault_before(FsStep::WriteFile, shown)) return abandon(*fault);
+  if (auto written = write_all(fd.get(), bytes); !written) return abandon(written.error());
+  if (auto fault = fault_before(FsStep::SyncFile, shown)) return abandon(*fault);
+  if (::fsync(fd.get()) != 0) return abandon(last_os_error());
+  if (fd.close() != 0) return abandon(last_os_error());
+  if (auto fault = fault_before(FsStep::Rename, shown)) return abandon(*fault);
+  if (::renameat(dir_fd, temp, dir_fd, target) != 0) return abandon(last_os_error());
+  return {};
+}
+
+namespace {
+
+// Lists an open directory stream and closes it.
+DirListing list_stream(DIR* dir) {
+  DirListing listing;
+  const int dir_fd = ::dirfd(dir);
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) listing.error = last_os_error();
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    DirEntry e;
+    e.name = name;
+    switch (entry->d_type) {
+      case DT_REG:
+        e.type = FileType::File;
+        break;
+      case DT_DIR:
+        e.type = FileType::Directory;
+        break;
+      case DT_LNK:
+        e.type = FileType::Symlink;
+        break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          e.type = type_of_mode(st.st_mode);
+        } else {
+          e.type = FileType::Unknown;
+          e.type_error = last_os_error();
+        }
+        break;
+      }
+      default:
+        e.type = FileType::Other;
+        break;
+    }
+    listing.entries.push_back(std::move(e));
+  }
+  ::closedir(dir);
+  return listing;
+}
+
+}  // namespace
+
+Result<DirListing, OsError> list_path(const char* path) {
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) return fail(last_os_error());
+  return list_stream(dir);
+}
+
+Result<DirListing, OsError> list_open_directory(int dir_fd) {
+  UniqueFd own(open_at(dir_fd, ".", kOpenDirectory));
+  if (!own.valid()) return fail(last_os_error());
+  DIR* dir = ::fdopendir(own.get());
+  if (dir == nullptr) return fail(last_os_error());
+  (void)own.release();  // the stream owns it now
+  return list_stream(dir);
+}
+
+void remove_contents(int dir_fd) {
+  auto listing = list_open_directory(dir_fd);
+  if (!listing) return;
+  for (const DirEntry& entry : listing->entries) {
+    const char* name = entry.name.c_str();
+    if (entry.type == FileType::Directory) {
+      const UniqueFd child(open_at(dir_fd, name, kOpenDirectory | O_NOFOLLOW));
+      if (child.valid()) remove_contents(child.get());
+      ::unlinkat(dir_fd, name, AT_REMOVEDIR);
+    } else {
+      ::unlinkat(dir_fd, name, 0);
+    }
+  }
 }
 
 namespace {
@@ -97,16 +244,6 @@ bool is_temporary_sibling_name(std::string_view entry, std::string_view name, st
     return false;
   }
   return digits_then(rest, '-') && digits_then(rest, '\0');
-}
-
-void take_descriptor(int& mine, int& theirs) noexcept {
-  if (&mine == &theirs) return;
-  close_descriptor(mine);
-  mine = std::exchange(theirs, -1);
-}
-
-void close_descriptor(int fd) noexcept {
-  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace vantorel::platform::detail

@@ -1,8 +1,11 @@
 #pragma once
 
-// Descriptor-level pieces the platform's file classes share. Internal to
-// src/platform: nothing outside it includes this header.
+// Descriptor-level pieces the platform's file-system surface is made of: the
+// confinement rules (no link followed, interrupted calls retried) and the
+// steps a test can make fail live here once. Internal to src/platform:
+// nothing outside it includes this header.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/fault_injection.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 
@@ -18,27 +22,61 @@ namespace vantorel::platform::detail {
 
 FileType type_of_mode(mode_t mode);
 FileMetadata from_stat(const struct stat& st);
+// The error for an entry that had to be a regular file and is not.
+OsError refusal_for(FileType type);
 
-// Closes a descriptor without letting close() overwrite the errno the caller
-// is about to report.
-int close_keeping_errno(int fd);
+// The error the installed faults give the step, if any (see
+// platform/fault_injection.hpp); nothing when none are installed.
+std::optional<OsError> fault_before(FsStep step, std::string_view path);
 
-// The status of a descriptor just opened; on failure the descriptor is
-// closed, since the caller has nothing left to do with it.
-Result<struct stat, OsError> stat_or_close(int fd);
+// How the platform opens a directory to work below it, and a file to read
+// it: never into a controlling terminal, never waiting on a FIFO or device,
+// never inherited by a child. Callers add O_NOFOLLOW where a final link is
+// refused.
+inline constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+inline constexpr int kOpenForReading = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// openat(2), retried while interrupted: the descriptor, or -1 with errno set.
+int open_at(int dir_fd, const char* name, int flags, mode_t mode = 0);
+// The status of an open descriptor.
+Result<struct stat, OsError> status_of(int fd);
 
 // Writes every byte, retrying short and interrupted writes.
 Result<void, OsError> write_all(int fd, std::string_view bytes);
+// Replaces `buffer` with the rest of the file open at `fd`, read straight
+// into it; `size` (the file's size) only sizes the first read, so a file
+// that grows meanwhile is read to its end all the same. Empty on failure.
+Result<void, OsError> read_rest_into(int fd, std::uint64_t size, std::string& buffer);
+// Flushes an open directory's entries; the EINVAL or EROFS of a file system
+// that cannot flush a directory is no failure.
+Result<void, OsError> flush_directory(int fd);
+
+// Makes the file `name` in `dir_fd` (AT_FDCWD: a path) as write_new_file
+// does; steps are named `shown`.
+Result<void, OsError> write_new_at(int dir_fd, const char* name, std::string_view bytes, NewFile how,
+                                   std::string_view shown);
+// Writes `bytes` to the new file `temp` in `dir_fd`, keeping `keep_mode`
+// when given, flushes it and renames it over `target`; on failure `temp` is
+// gone and `target` untouched. The directory is not flushed. Steps
+// (WriteFile, SyncFile, Rename) are named `shown`.
+Result<void, OsError> replace_through_sibling(int dir_fd, const char* target, const char* temp,
+                                             std::optional<std::uint32_t> keep_mode, std::string_view bytes,
+                                             std::string_view shown);
+
+// Lists the directory at `path`.
+Result<DirListing, OsError> list_path(const char* path);
+// Lists the directory open at `dir_fd` from its start, through a descriptor
+// of its own (so `dir_fd` keeps its offset).
+Result<DirListing, OsError> list_open_directory(int dir_fd);
+// Removes everything below the directory open at `dir_fd`, one name at a
+// time relative to its directory: no path resolved twice, no link followed.
+// Best effort: what cannot be removed stays.
+void remove_contents(int dir_fd);
 
 // A hidden name beside `name`, unique within this machine for this process.
 std::string temporary_sibling_name(std::string_view name);
 // True when `entry` is a name that `temporary_sibling_name(name)` gives, in
 // the process `writer` (in any process when none is given).
 bool is_temporary_sibling_name(std::string_view entry, std::string_view name, std::optional<std::uint32_t> writer);
-
-// Move support for the classes that own one descriptor: closes what `mine`
-// holds and takes over `theirs`, leaving it empty.
-void take_descriptor(int& mine, int& theirs) noexcept;
-void close_descriptor(int fd) noexcept;
 
 }  // namespace vantorel::platform::detail

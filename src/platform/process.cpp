@@ -10,8 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,20 +18,12 @@
 #include <string_view>
 
 #include "platform/clock.hpp"
+#include "platform/fs.hpp"
+#include "platform/posix_files.hpp"
 
 extern char** environ;
 
 namespace vantorel::platform {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) reset(std::exchange(o.fd_, -1));
-  return *this;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
 
 CancelEvent::CancelEvent() {
   int fds[2];
@@ -45,11 +35,8 @@ CancelEvent::CancelEvent() {
 
 void CancelEvent::signal() {
   if (!write_.valid()) return;
-  const char byte = 1;
-  ssize_t n;
-  do {
-    n = ::write(write_.get(), &byte, 1);
-  } while (n < 0 && errno == EINTR);
+  // The pipe never blocks: when it is full, the reader has been woken already.
+  (void)detail::write_all(write_.get(), std::string_view("\1", 1));
 }
 
 Result<std::string, OsError> read_pipe_to_end(const UniqueFd& pipe, const CancelEvent* cancel) {
@@ -361,21 +348,10 @@ Result<ExitStatus, OsError> Child::wait() {
 namespace {
 
 // Appends the process ids listed in one "children" file of /proc.
-void read_children_file(const std::string& path, std::vector<pid_t>& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  ::close(fd);
+void read_children_file(const fs::path& path, std::vector<pid_t>& out) {
+  auto read = read_file(path);
+  if (!read) return;
+  const std::string& text = *read;
   long value = 0;
   bool in_number = false;
   for (const char c : text) {
@@ -394,13 +370,12 @@ void read_children_file(const std::string& path, std::vector<pid_t>& out) {
 // The children of every thread of this process.
 std::vector<pid_t> list_children() {
   std::vector<pid_t> children;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return children;
-  while (const struct dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    read_children_file(std::string("/proc/self/task/") + entry->d_name + "/children", children);
+  auto tasks = read_dir("/proc/self/task");
+  if (!tasks) return children;
+  for (const DirEntry& entry : tasks->entries) {
+    if (entry.name[0] < '0' || entry.name[0] > '9') continue;
+    read_children_file(fs::path("/proc/self/task") / entry.name / "children", children);
   }
-  ::closedir(tasks);
   return children;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/descriptor.hpp"
 #include "platform/os_error.hpp"
 
 namespace vantorel::platform {
@@ -21,25 +22,6 @@ struct ExitStatus {
 
   bool success() const { return code && *code == 0; }
   bool operator==(const ExitStatus&) const = default;
-};
-
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
 };
 
 // A one-shot signal that wakes `read_pipe_to_end` on another thread.

@@ -79,13 +79,13 @@ std::optional<std::string_view> relative_below(const fs::path& root, const fs::p
 // answer as the check by path would (no descriptor, no openat2, EXDEV for a
 // path the check by path may still admit, and any error where the check by
 // path would answer from the metadata first, such as EACCES on a FIFO).
-std::optional<Result<InputFile, FileReadError>> open_below(const platform::DirectoryHandle* root_handle,
+std::optional<Result<InputFile, FileReadError>> open_below(const platform::Directory* root_handle,
                                                            const fs::path& root, const fs::path& path) {
   if (root_handle == nullptr) return std::nullopt;
   const std::optional<std::string_view> relative = relative_below(root, path);
   if (!relative) return std::nullopt;
   const std::string text(*relative);
-  auto file = InputFile::open_beneath(*root_handle, text.c_str());
+  auto file = root_handle->open_file_beneath(text.c_str());
   if (!file) {
     const int error = file.error().code;
     // Where the path or a directory on it does not exist, the metadata the
@@ -170,7 +170,7 @@ std::string FileReadError::text() const {
 }
 
 ConfinedRoot::ConfinedRoot(const fs::path& root) : root_(root) {
-  if (auto handle = platform::DirectoryHandle::open(root)) handle_.emplace(std::move(*handle));
+  if (auto handle = platform::Directory::open_anchor(root)) handle_.emplace(std::move(*handle));
 }
 
 Result<InputFile, FileReadError> ConfinedRoot::open(const fs::path& path, const platform::FileMetadata* known) const {
@@ -212,14 +212,14 @@ std::optional<types::PathFingerprint> ConfinedRoot::fingerprint_below(std::strin
   const std::size_t slash = relative.rfind('/');
   const std::string_view directory = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
   const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-  const platform::DirectoryHandle* base = handle_ ? &*handle_ : nullptr;
+  const platform::Directory* base = handle_ ? &*handle_ : nullptr;
   if (base != nullptr && !directory.empty()) {
     if (!last_directory_known_ || last_directory_ != directory) {
       // Opened below the root, so a file opened below it lies below the root.
       last_directory_.assign(directory);
       last_directory_known_ = true;
       last_directory_handle_.reset();
-      if (auto opened = platform::DirectoryHandle::open_beneath(*handle_, last_directory_.c_str()))
+      if (auto opened = handle_->open_beneath(last_directory_.c_str()))
         last_directory_handle_.emplace(std::move(*opened));
     }
     base = last_directory_handle_ ? &*last_directory_handle_ : nullptr;
@@ -229,7 +229,7 @@ std::optional<types::PathFingerprint> ConfinedRoot::fingerprint_below(std::strin
     text.assign(name);
     // A link leading out of the directory is refused here (EXDEV) and taken
     // the long way below, where the root alone decides.
-    if (auto file = InputFile::open_beneath(*base, text.c_str()); file && file->metadata().type == FileType::File) {
+    if (auto file = base->open_file_beneath(text.c_str()); file && file->metadata().type == FileType::File) {
       std::optional<types::Sha256Digest> digest;
       if (auto d = hash_open_file(*file)) digest = *d;
       return file_fingerprint(digest);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/directory.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "repository/handle.hpp"
@@ -59,10 +60,10 @@ class ConfinedRoot {
 
  private:
   fs::path root_;
-  std::optional<platform::DirectoryHandle> handle_;
+  std::optional<platform::Directory> handle_;
   mutable std::string last_directory_;  // relative; valid when last_directory_known_
   mutable bool last_directory_known_ = false;
-  mutable std::optional<platform::DirectoryHandle> last_directory_handle_;
+  mutable std::optional<platform::Directory> last_directory_handle_;
 };
 
 // Reads a whole file when it is a regular file (links followed) lying inside

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "json/text.hpp"
+#include "platform/directory.hpp"
 #include "platform/fs.hpp"
 #include "repository/tree_walk.hpp"
 #include "repository/worktree_index.hpp"
@@ -115,7 +116,7 @@ constexpr std::string_view kContractName = "AGENTS.md";
 // A directory of the walk whose subdirectories remain to be entered.
 struct WalkFrame {
   std::string relative;                            // "" for the root
-  std::optional<platform::OpenDirectory> opened;   // absent: open children by path
+  std::optional<platform::Directory> opened;   // absent: open children by path
   std::vector<std::string> children;               // names to enter, in listing order
 };
 
@@ -147,7 +148,7 @@ RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::opti
   // Lists one directory into the walk and makes its frame. Directories
   // entered are not links, so each is the root joined with names: canonical,
   // with nothing to resolve.
-  auto visit = [&](std::string relative, std::optional<platform::OpenDirectory> opened, bool by_path) {
+  auto visit = [&](std::string relative, std::optional<platform::Directory> opened, bool by_path) {
     WalkFrame frame;
     frame.relative = std::move(relative);
     const std::string& current = frame.relative;
@@ -202,8 +203,8 @@ RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::opti
     stack.push_back(std::move(frame));
   };
   {
-    std::optional<platform::OpenDirectory> root_dir;
-    if (auto opened = platform::OpenDirectory::open(root)) root_dir.emplace(std::move(*opened));
+    std::optional<platform::Directory> root_dir;
+    if (auto opened = platform::Directory::open(root)) root_dir.emplace(std::move(*opened));
     const bool listed = root_dir.has_value();
     push(visit(std::string(), std::move(root_dir), !listed));
   }
@@ -217,7 +218,7 @@ RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::opti
     const std::string name = std::move(top.children.back());
     top.children.pop_back();
     std::string relative = top.relative.empty() ? name : top.relative + "/" + name;
-    std::optional<platform::OpenDirectory> child;
+    std::optional<platform::Directory> child;
     bool by_path = false;
     if (top.opened) {
       // Opened below its parent, never through a link: a directory replaced
@@ -233,7 +234,7 @@ RootWalk walk_root(const fs::path& root, WorktreeSet& worktrees, const std::opti
       // (once), so that its own subdirectories open below it again.
       by_path = true;
       if (open_count < kMaxOpenDirectories)
-        if (auto opened = platform::OpenDirectory::open(root / relative)) child.emplace(std::move(*opened));
+        if (auto opened = platform::Directory::open(root / relative)) child.emplace(std::move(*opened));
     }
     if (child && open_count >= kMaxOpenDirectories) {
       child.reset();

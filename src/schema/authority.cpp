@@ -1,14 +1,10 @@
 #include "schema/authority.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "json/reader.hpp"
 #include "json/text.hpp"
+#include "platform/fs.hpp"
 #include "schema/builtin.hpp"
 #include "schema/validator.hpp"
 
@@ -21,11 +17,11 @@ namespace {
 // The canonical absolute path when the file system can resolve it, else the
 // path made absolute and cleaned lexically.
 fs::path normalize_path(const fs::path& p) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(p, ec);
-  if (!ec) return canonical;
-  fs::path absolute = fs::absolute(p, ec);
-  if (ec) absolute = p;
+  if (auto canonical = platform::canonicalize(p)) return std::move(canonical).value();
+  fs::path absolute = p;
+  if (!p.empty() && !p.is_absolute()) {
+    if (auto current = platform::current_dir()) absolute = *current / p;
+  }
   fs::path clean = absolute.lexically_normal();
   if (clean.has_relative_path() && clean.filename().empty()) clean = clean.parent_path();
   return clean;
@@ -48,28 +44,11 @@ std::optional<std::vector<std::string>> relative_components(const fs::path& p, c
 
 // Reads a whole regular file without following a final link.
 std::optional<std::string> read_regular_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto file = platform::InputFile::open(p, /*follow_links=*/false);
+  if (!file || file->metadata().type != platform::FileType::File) return std::nullopt;
+  auto bytes = file->read_to_end();
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 types::Diagnostic schema_error(std::string code, std::string message, const std::string& path) {
@@ -83,15 +62,14 @@ SchemaAuthority schema_authority_new(const fs::path& root) { return SchemaAuthor
 std::optional<std::string> locate_schema(const SchemaAuthority& authority, std::string_view name) {
   try {
     fs::path candidate = authority.root / "schemas" / fs::path(std::string(name));
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) {
+    if (auto meta = platform::metadata(candidate); meta && meta->type == platform::FileType::File) {
       // Read only a file that really lies inside the root: neither a link
       // nor the "schemas" directory may lead out of it.
-      fs::path real = fs::canonical(candidate, ec);
-      if (ec) return std::nullopt;
-      fs::path real_root = fs::canonical(authority.root, ec);
-      if (ec || !relative_components(real, real_root)) return std::nullopt;
-      std::optional<std::string> text = read_regular_file(real);
+      auto real = platform::canonicalize(candidate);
+      if (!real) return std::nullopt;
+      auto real_root = platform::canonicalize(authority.root);
+      if (!real_root || !relative_components(*real, *real_root)) return std::nullopt;
+      std::optional<std::string> text = read_regular_file(*real);
       if (!text || !json::is_valid_utf8(*text)) return std::nullopt;
       return text;
     }

@@ -11,7 +11,7 @@
 #include "json/text.hpp"
 #include "mutation/journal.hpp"
 #include "mutation_fixture.hpp"
-#include "platform/dir_handle.hpp"
+#include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
 #include "support/engine_runner.hpp"
 
@@ -41,7 +41,7 @@ class CrashRecoveryTest : public PlanningTest {
     const std::string request = input(operation, params);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      platform::arm_step_kill(step);
+      const auto kill = platform::NumberedFaults::kill_before(step);
       (void)engine::respond_to_input(request);
       ::_exit(0);
     }
@@ -52,11 +52,9 @@ class CrashRecoveryTest : public PlanningTest {
 
   // The file changes that planning the request makes (in its scratch copy).
   std::uint64_t planning_steps(const MutationRequest& request) const {
-    platform::arm_step_faults({});
+    const platform::NumberedFaults counting({});
     (void)plan(request);
-    const std::uint64_t steps = platform::counted_steps();
-    platform::disarm_step_faults();
-    return steps;
+    return counting.counted();
   }
 
   // Answers the request on the engine's own road, in this process.
@@ -160,10 +158,10 @@ TEST_F(CrashRecoveryTest, AFailingStepUnderTheLockIsRolledBackAndDropsTheJournal
   for (std::uint64_t step = 1;; ++step) {
     SCOPED_TRACE("failing step " + std::to_string(step));
     const MutationPlan made = plan(create("Audit log"));
-    platform::arm_step_faults({step});
+    std::optional<platform::NumberedFaults> failing(std::in_place, std::vector<std::uint64_t>{step});
     const MutationOutcome outcome = apply_plan(made, ApplyOptions{{}, &*lock});
-    const std::uint64_t steps = platform::counted_steps();
-    platform::disarm_step_faults();
+    const std::uint64_t steps = failing->counted();
+    failing.reset();
     EXPECT_EQ(journal_files(), std::vector<std::string>{});
     if (step > steps) {
       EXPECT_TRUE(outcome.success);

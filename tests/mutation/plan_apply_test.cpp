@@ -5,7 +5,7 @@
 #include "mutation/mutation.hpp"
 #include "mutation/records.hpp"
 #include "mutation_fixture.hpp"
-#include "platform/dir_handle.hpp"
+#include "platform/fault_injection.hpp"
 #include "repository/fingerprint.hpp"
 
 namespace vantorel::mutation {
@@ -251,10 +251,10 @@ TEST_F(PlanningTest, AnyFailingStepLeavesEveryByteAndNoTemporarySibling) {
     for (std::uint64_t step = 1;; ++step) {
       SCOPED_TRACE("failing step " + std::to_string(step));
       const MutationPlan made = plan(request);
-      platform::arm_step_faults({step});
+      std::optional<platform::NumberedFaults> failing(std::in_place, std::vector<std::uint64_t>{step});
       const MutationOutcome outcome = apply_plan(made);
-      const std::uint64_t steps = platform::counted_steps();
-      platform::disarm_step_faults();
+      const std::uint64_t steps = failing->counted();
+      failing.reset();
       if (step > steps) {
         // Past the last step: nothing failed, so undo the success for the next request.
         ASSERT_TRUE(outcome.success) << [&] { std::string all; for (const auto& d : outcome.diagnostics) all += d.code + ": " + d.message + "\n"; return all; }();
@@ -281,19 +281,19 @@ TEST_F(PlanningTest, AFailingRestoreStepIsReportedAndTheOthersStillRun) {
   const auto before = tree_picture(repo_.root());
   const MutationPlan made = plan(create("One"));
   // Count the apply's steps when only the rollback runs after validation.
-  platform::arm_step_faults({});
+  std::optional<platform::NumberedFaults> counting(std::in_place, std::vector<std::uint64_t>{});
   ASSERT_TRUE(apply_plan(made).rolled_back);
-  const std::uint64_t total = platform::counted_steps();
-  platform::disarm_step_faults();
+  const std::uint64_t total = counting->counted();
+  counting.reset();
   // Steps: mkdir work/active, mkdir item, 3 x (write, rename), then the
   // rollback: restore dashboard (write, rename), remove README, remove
   // record, remove item directory, remove status directory, remove work.
   // Failing the removal of the README (the first removal) must not stop
   // the others.
   const MutationPlan again = plan(create("One"));
-  platform::arm_step_faults({total - 4});
+  std::optional<platform::NumberedFaults> failing(std::in_place, std::vector<std::uint64_t>{total - 4});
   const MutationOutcome outcome = apply_plan(again);
-  platform::disarm_step_faults();
+  failing.reset();
   EXPECT_FALSE(outcome.rolled_back);
   ASSERT_EQ(codes(outcome.diagnostics), (std::vector<std::string>{"mutation.apply-failed", "mutation.rollback-failed"}));
   EXPECT_EQ(outcome.diagnostics[1].message, "Input/output error (os error 5)");

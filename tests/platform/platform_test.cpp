@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,9 +15,12 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.hpp"
 #include "platform/cpus.hpp"
+#include "platform/directory.hpp"
+#include "platform/fault_injection.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -198,6 +202,36 @@ TEST(FileSystem, DirectoryHelpers) {
   ASSERT_TRUE(other.ok());
   EXPECT_EQ(metadata(*other)->mode, 0700u);
   EXPECT_NE(*other, *create_temp_dir(tmp.path(), "x-"));
+}
+
+// Tests number the changes a run makes to fail or end it at each one in
+// turn: a flush is no change, and a failed replacement leaves the old file
+// and no temporary sibling.
+TEST(FileSystem, NumberedFaultsCountChangesAndFailTheChosenOne) {
+  TempDir tmp;
+  auto dir = Directory::open(tmp.path(), FinalLink::Refuse);
+  ASSERT_TRUE(dir.ok());
+  auto changes = [](const Directory& d) -> Result<void, OsError> {
+    VANTOREL_TRY(d.make_child("sub"));
+    VANTOREL_TRY(d.replace_child("file", "one"));  // its bytes, then its rename
+    VANTOREL_TRY(d.flush());
+    return d.remove_child_directory("sub");
+  };
+  {
+    const NumberedFaults counting({});
+    ASSERT_TRUE(changes(*dir).ok());
+    EXPECT_EQ(counting.counted(), 4u);
+  }
+  ASSERT_TRUE(dir->replace_child("file", "kept").ok());
+  {
+    const NumberedFaults failing({3});
+    EXPECT_EQ(changes(*dir).error(), OsError{EIO});  // the rename
+  }
+  EXPECT_EQ(slurp(tmp / "file"), "kept");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"file", "sub"}));
 }
 
 // The canonical form must be realpath's, byte for byte and error for error,

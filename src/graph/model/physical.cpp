@@ -1,8 +1,8 @@
 #include "graph/model/physical.hpp"
 
-#include <sys/stat.h>
-
 #include <utility>
+
+#include "platform/fs.hpp"
 
 namespace vantorel::graph {
 
@@ -105,10 +105,7 @@ bool frozen_glob_matches(std::string_view glob, std::string_view path) {
   return false;
 }
 
-bool path_exists(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool path_exists(const std::filesystem::path& path) { return platform::metadata(path).ok(); }
 
 void project_physical_layer(RepositoryGraph& graph, const std::filesystem::path& root,
                             const SourceProjection& sources, const FrozenSurfaceList& frozen) {

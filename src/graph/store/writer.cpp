@@ -50,20 +50,6 @@ unsigned writer_worker_count(unsigned requested) {
   return std::min({requested == 0 ? available : requested, available, kMaxWriterWorkers});
 }
 
-// Forwards the calling thread's injector to the workers, one call at a time.
-class SharedFaultInjector final : public FaultInjector {
- public:
-  explicit SharedFaultInjector(FaultInjector* inner) : inner_(inner) {}
-  std::optional<OsError> before(FsCall call, const fs::path& path) override {
-    const std::lock_guard lock(mutex_);
-    return inner_->before(call, path);
-  }
-
- private:
-  FaultInjector* inner_;
-  std::mutex mutex_;
-};
-
 // Runs task(w, i) for every i below `count` on up to `workers` threads, the
 // calling thread among them; w (below `workers`) tells which thread runs it,
 // for state a thread reuses from one task to the next. The first exception a task throws is rethrown
@@ -75,17 +61,11 @@ void run_tasks(unsigned workers, std::size_t count, const Task& task) {
     for (std::size_t i = 0; i < count; ++i) task(0u, i);
     return;
   }
-  FaultInjector* const installed = current_fault_injector();
-  std::optional<SharedFaultInjector> shared;
-  if (installed != nullptr) shared.emplace(installed);
-  FaultInjector* const injector = shared ? &*shared : nullptr;
-
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
   std::exception_ptr failure;
   std::mutex failure_mutex;
   auto work = [&](unsigned worker) {
-    FaultInjector* const previous = set_fault_injector(injector);
     for (std::size_t i = next.fetch_add(1); i < count && !stopped.load(); i = next.fetch_add(1)) {
       try {
         task(worker, i);
@@ -95,7 +75,6 @@ void run_tasks(unsigned workers, std::size_t count, const Task& task) {
         stopped = true;
       }
     }
-    set_fault_injector(previous);
   };
   std::vector<std::thread> threads;
   try {

@@ -170,7 +170,7 @@ TEST(StoreWriterThreads, KeptLinesMergeWithRecordsIntoTheBytesOfTheWholeGraph) {
 }
 
 TEST(StoreWriterThreads, AShardFailingOnAWorkerLeavesThePreviousStore) {
-  for (FsCall call : {FsCall::WriteFile, FsCall::SyncFile}) {
+  for (FsStep call : {FsStep::WriteFile, FsStep::SyncFile}) {
     TempTree tree;
     ASSERT_TRUE(write_durable_graph(tree.root(), small_graph(), "f", std::nullopt, std::nullopt).ok());
     const auto before = snapshot(tree.root());

@@ -1,5 +1,5 @@
 // Shared pieces of the store tests: a small graph with known buckets, file
-// helpers and a fault injector that fails one chosen call.
+// helpers and file-system faults that fail one chosen step.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "graph/store/format.hpp"
 #include "graph/store/store_fs.hpp"
 #include "graph/test_support.hpp"
+#include "platform/fault_injection.hpp"
 
 namespace vantorel::graph::store {
 inline void PrintTo(const GraphDiagnostic& d, std::ostream* os) { *os << d.text(); }
@@ -91,19 +92,22 @@ inline std::vector<std::string> zul_siblings(const fs::path& root) {
   return names;
 }
 
-// Fails the `nth` call (counting from 0) of kind `call`, or the first call of
-// that kind whose path ends with `suffix`; counts every call it sees.
-class FailOne : public FaultInjector {
- public:
-  FailOne(FsCall call, int nth, int error, std::string suffix = "")
-      : call_(call), nth_(nth), error_(error), suffix_(std::move(suffix)) {
-    previous_ = set_fault_injector(this);
-  }
-  ~FailOne() override { set_fault_injector(previous_); }
+using platform::FsFaults;
+using platform::FsStep;
 
-  std::optional<OsError> before(FsCall call, const fs::path& path) override {
-    calls_[call]++;
-    if (call != call_ || fired_) return std::nullopt;
+// Fails the `nth` step (counting from 0) of kind `step`, or the first step of
+// that kind whose path ends with `suffix`; counts every step it sees.
+class FailOne : public FsFaults {
+ public:
+  FailOne(FsStep step, int nth, int error, std::string suffix = "")
+      : step_(step), nth_(nth), error_(error), suffix_(std::move(suffix)) {
+    previous_ = platform::install_fs_faults(this);
+  }
+  ~FailOne() override { platform::install_fs_faults(previous_); }
+
+  std::optional<OsError> before(FsStep step, const fs::path& path) override {
+    steps_[step]++;
+    if (step != step_ || fired_) return std::nullopt;
     const std::string text = path.string();
     const bool matches = suffix_.empty() ? seen_++ == nth_
                                          : text.size() >= suffix_.size() &&
@@ -113,20 +117,20 @@ class FailOne : public FaultInjector {
     return OsError{error_};
   }
   bool fired() const { return fired_; }
-  int count(FsCall call) const {
-    auto it = calls_.find(call);
-    return it == calls_.end() ? 0 : it->second;
+  int count(FsStep step) const {
+    auto it = steps_.find(step);
+    return it == steps_.end() ? 0 : it->second;
   }
 
  private:
-  FsCall call_;
+  FsStep step_;
   int nth_;
   int error_;
   std::string suffix_;
   int seen_ = 0;
   bool fired_ = false;
-  std::map<FsCall, int> calls_;
-  FaultInjector* previous_ = nullptr;
+  std::map<FsStep, int> steps_;
+  FsFaults* previous_ = nullptr;
 };
 
 }  // namespace vantorel::graph::store::testing

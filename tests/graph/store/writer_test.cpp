@@ -304,7 +304,7 @@ RepositoryGraph other_graph() {
 
 struct Fault {
   const char* name;
-  FsCall call;
+  FsStep call;
   int nth;
   int error;
   std::string suffix;
@@ -312,18 +312,18 @@ struct Fault {
 
 TEST(StoreWriter, EveryFailureBeforeTheSwapLeavesThePreviousStore) {
   const std::vector<Fault> faults = {
-      {"building directory", FsCall::CreateDir, 0, EACCES, ""},
-      {"nodes directory", FsCall::CreateDir, 1, EACCES, ""},
-      {"edges directory", FsCall::CreateDir, 2, EACCES, ""},
-      {"first node shard write", FsCall::WriteFile, 0, ENOSPC, ""},
-      {"later edge shard write", FsCall::WriteFile, 0, ENOSPC, "edges/shard-0010.jsonl"},
-      {"node shard flush", FsCall::SyncFile, 1, EIO, ""},
-      {"manifest write", FsCall::WriteFile, 0, ENOSPC, "manifest.json"},
-      {"manifest flush", FsCall::SyncFile, 0, EIO, "manifest.json"},
-      {"directory flush", FsCall::SyncDir, 2, EIO, ""},
-      {"exchange", FsCall::Exchange, 0, EBUSY, ""},
-      {"fallback: old store away", FsCall::Rename, 0, EACCES, ""},
-      {"fallback: new store in", FsCall::Rename, 1, EACCES, ""},
+      {"building directory", FsStep::MakeDirectory, 0, EACCES, ""},
+      {"nodes directory", FsStep::MakeDirectory, 1, EACCES, ""},
+      {"edges directory", FsStep::MakeDirectory, 2, EACCES, ""},
+      {"first node shard write", FsStep::WriteFile, 0, ENOSPC, ""},
+      {"later edge shard write", FsStep::WriteFile, 0, ENOSPC, "edges/shard-0010.jsonl"},
+      {"node shard flush", FsStep::SyncFile, 1, EIO, ""},
+      {"manifest write", FsStep::WriteFile, 0, ENOSPC, "manifest.json"},
+      {"manifest flush", FsStep::SyncFile, 0, EIO, "manifest.json"},
+      {"directory flush", FsStep::SyncDirectory, 2, EIO, ""},
+      {"exchange", FsStep::Exchange, 0, EBUSY, ""},
+      {"fallback: old store away", FsStep::Rename, 0, EACCES, ""},
+      {"fallback: new store in", FsStep::Rename, 1, EACCES, ""},
   };
   for (const Fault& f : faults) {
     TempTree tree;
@@ -332,19 +332,19 @@ TEST(StoreWriter, EveryFailureBeforeTheSwapLeavesThePreviousStore) {
     {
       // The fallback cases first make the exchange unsupported.
       FailOne fault(f.call, f.nth, f.error, f.suffix);
-      struct Chain : FaultInjector {
-        FaultInjector* next;
+      struct Chain : FsFaults {
+        FsFaults* next;
         bool refuse_exchange;
-        std::optional<OsError> before(FsCall call, const fs::path& path) override {
-          if (refuse_exchange && call == FsCall::Exchange) return OsError{EINVAL};
+        std::optional<OsError> before(FsStep call, const fs::path& path) override {
+          if (refuse_exchange && call == FsStep::Exchange) return OsError{EINVAL};
           return next->before(call, path);
         }
       } chain;
       chain.next = &fault;
-      chain.refuse_exchange = f.call == FsCall::Rename;
-      FaultInjector* previous = set_fault_injector(&chain);
+      chain.refuse_exchange = f.call == FsStep::Rename;
+      FsFaults* previous = platform::install_fs_faults(&chain);
       auto written = write_durable_graph(tree.root(), other_graph(), "other", std::nullopt, std::nullopt);
-      set_fault_injector(previous);
+      platform::install_fs_faults(previous);
       ASSERT_TRUE(fault.fired()) << f.name;
       ASSERT_FALSE(written.ok()) << f.name;
       EXPECT_EQ(written.error(), durable_error("graph.io", platform::os_error_text(f.error))) << f.name;
@@ -358,17 +358,17 @@ TEST(StoreWriter, FailedRollbackKeepsTheOldStoreAtItsPreviousName) {
   TempTree tree;
   ASSERT_TRUE(write_small(tree.root()).ok());
   const auto old_store = snapshot(zul_dir(tree.root()));
-  struct Refuse : FaultInjector {
+  struct Refuse : FsFaults {
     int renames = 0;
-    std::optional<OsError> before(FsCall call, const fs::path&) override {
-      if (call == FsCall::Exchange) return OsError{ENOSYS};
-      if (call == FsCall::Rename && renames++ >= 1) return OsError{EACCES};  // new store in, and the rollback
+    std::optional<OsError> before(FsStep call, const fs::path&) override {
+      if (call == FsStep::Exchange) return OsError{ENOSYS};
+      if (call == FsStep::Rename && renames++ >= 1) return OsError{EACCES};  // new store in, and the rollback
       return std::nullopt;
     }
   } refuse;
-  FaultInjector* previous = set_fault_injector(&refuse);
+  FsFaults* previous = platform::install_fs_faults(&refuse);
   auto written = write_durable_graph(tree.root(), other_graph(), "other", std::nullopt, std::nullopt);
-  set_fault_injector(previous);
+  platform::install_fs_faults(previous);
   ASSERT_FALSE(written.ok());
   auto siblings = zul_siblings(tree.root());
   ASSERT_EQ(siblings.size(), 1u);
@@ -385,18 +385,18 @@ TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStore) {
     ASSERT_TRUE(write_small(tree.root()).ok());
     TempTree expected_tree;
     ASSERT_TRUE(write_durable_graph(expected_tree.root(), other_graph(), "other", std::nullopt, std::nullopt).ok());
-    struct Refuse : FaultInjector {
+    struct Refuse : FsFaults {
       bool fallback;
-      std::optional<OsError> before(FsCall call, const fs::path& path) override {
-        if (fallback && call == FsCall::Exchange) return OsError{EINVAL};
-        if (call == FsCall::RemoveTree && path.filename().string().rfind("zul.", 0) == 0) return OsError{EBUSY};
+      std::optional<OsError> before(FsStep call, const fs::path& path) override {
+        if (fallback && call == FsStep::Exchange) return OsError{EINVAL};
+        if (call == FsStep::RemoveTree && path.filename().string().rfind("zul.", 0) == 0) return OsError{EBUSY};
         return std::nullopt;
       }
     } refuse;
     refuse.fallback = fallback;
-    FaultInjector* previous = set_fault_injector(&refuse);
+    FsFaults* previous = platform::install_fs_faults(&refuse);
     auto written = write_durable_graph(tree.root(), other_graph(), "other", std::nullopt, std::nullopt);
-    set_fault_injector(previous);
+    platform::install_fs_faults(previous);
     ASSERT_TRUE(written.ok()) << written.error().text();
     EXPECT_EQ(snapshot(zul_dir(tree.root())), snapshot(zul_dir(expected_tree.root())));
     EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Enabled));
@@ -407,7 +407,7 @@ TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStore) {
   }
   // The declaration failing: new store in place, "graph.capability-io".
   TempTree tree;
-  FailOne fault(FsCall::ReplaceFile, 0, EROFS);
+  FailOne fault(FsStep::WriteFile, 0, EROFS, "zul-capability.json");
   auto written = write_small(tree.root());
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(),
@@ -429,7 +429,7 @@ TEST(StoreWriter, DisableFailuresLeaveWhatTheyFound) {
   const auto before = snapshot(tree.root());
   {
     // The store cannot be moved aside: nothing changes.
-    FailOne fault(FsCall::Rename, 0, EBUSY);
+    FailOne fault(FsStep::Rename, 0, EBUSY);
     auto disabled = disable_graph_store(tree.root());
     ASSERT_TRUE(fault.fired());
     ASSERT_FALSE(disabled.ok());
@@ -437,7 +437,7 @@ TEST(StoreWriter, DisableFailuresLeaveWhatTheyFound) {
   }
   EXPECT_EQ(snapshot(tree.root()), before);  // declaration still enabled
   {
-    FailOne fault(FsCall::ReplaceFile, 0, EROFS);
+    FailOne fault(FsStep::WriteFile, 0, EROFS, "zul-capability.json");
     auto disabled = disable_graph_store(tree.root());
     ASSERT_FALSE(disabled.ok());
     EXPECT_EQ(disabled.error(),
@@ -452,18 +452,18 @@ TEST(StoreWriter, DisableFailuresLeaveWhatTheyFound) {
 TEST(StoreWriter, DisableOutlivesAStoreThatCannotBeRemoved) {
   TempTree tree;
   ASSERT_TRUE(write_small(tree.root()).ok());
-  struct EmptyThenFail : FaultInjector {
+  struct EmptyThenFail : FsFaults {
     int removals = 0;
-    std::optional<OsError> before(FsCall call, const fs::path& path) override {
-      if (call != FsCall::RemoveTree) return std::nullopt;
+    std::optional<OsError> before(FsStep call, const fs::path& path) override {
+      if (call != FsStep::RemoveTree) return std::nullopt;
       ++removals;
       for (const auto& entry : fs::directory_iterator(path)) fs::remove_all(entry.path());
       return OsError{EBUSY};
     }
   } fault;
-  FaultInjector* previous = set_fault_injector(&fault);
+  FsFaults* previous = platform::install_fs_faults(&fault);
   auto disabled = disable_graph_store(tree.root());
-  set_fault_injector(previous);
+  platform::install_fs_faults(previous);
   EXPECT_EQ(fault.removals, 1);
   ASSERT_TRUE(disabled.ok()) << disabled.error().text();
   EXPECT_FALSE(fs::exists(fs::symlink_status(zul_dir(tree.root()))));

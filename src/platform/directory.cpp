@@ -1,0 +1,237 @@
+#include "platform/directory.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/posix_files.hpp"
+
+namespace vantorel::platform {
+
+namespace {
+
+using detail::fault_before;
+using detail::from_stat;
+using detail::open_at;
+
+// An entry name must be one plain component.
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// `name` as a terminated string, when it is a plain name.
+Result<std::string, OsError> plain(std::string_view name) {
+  if (!plain_name(name)) return fail(OsError{EINVAL});
+  return std::string(name);
+}
+
+// openat2 with the resolution kept beneath `dir_fd`, retried while interrupted.
+int open_beneath_fd(int dir_fd, const char* relative, std::uint64_t flags) {
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = flags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dir_fd, relative, &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return static_cast<int>(fd);
+}
+
+}  // namespace
+
+Result<Directory, OsError> Directory::open(const fs::path& path, FinalLink final_link) {
+  const int flags = detail::kOpenDirectory | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0);
+  UniqueFd fd(open_at(AT_FDCWD, path.c_str(), flags));
+  if (!fd.valid()) return fail(last_os_error());
+  return Directory(std::move(fd));
+}
+
+Result<Directory, OsError> Directory::open_anchor(const fs::path& path) {
+  UniqueFd fd(open_at(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return fail(last_os_error());
+  return Directory(std::move(fd));
+}
+
+Result<Directory, OsError> Directory::duplicate() const {
+  UniqueFd fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd.valid()) return fail(last_os_error());
+  return Directory(std::move(fd));
+}
+
+Result<DirListing, OsError> Directory::list() const { return detail::list_open_directory(fd_.get()); }
+
+Result<std::optional<FileMetadata>, OsError> Directory::child_metadata(std::string_view name) const {
+  auto n = plain(name);
+  if (!n) return fail(n.error());
+  struct stat st;
+  if (::fstatat(fd_.get(), n->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<FileMetadata>();
+    return fail(last_os_error());
+  }
+  return std::optional<FileMetadata>(from_stat(st));
+}
+
+Result<Directory, OsError> Directory::open_child(std::string_view name) const {
+  auto n = plain(name);
+  if (!n) return fail(n.error());
+  UniqueFd fd(open_at(fd_.get(), n->c_str(), detail::kOpenDirectory | O_NOFOLLOW));
+  if (!fd.valid()) {
+    OsError error = last_os_error();
+    // The system reports a link here as "not a directory"; say what it is.
+    struct stat st;
+    if (error.code == ENOTDIR && ::fstatat(fd_.get(), n->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      error = OsError{ELOOP};
+    return fail(error);
+  }
+  return Directory(std::move(fd));
+}
+
+Result<InputFile, OsError> Directory::open_file(std::string_view name) const {
+  auto n = plain(name);
+  if (!n) return fail(n.error());
+  const int fd = open_at(fd_.get(), n->c_str(), detail::kOpenForReading | O_NOFOLLOW);
+  if (fd < 0) return fail(last_os_error());
+  return InputFile::from_opened(fd);
+}
+
+Result<std::string, OsError> Directory::read_child(std::string_view name) const {
+  auto n = plain(name);
+  if (!n) return fail(n.error());
+  const UniqueFd fd(open_at(fd_.get(), n->c_str(), detail::kOpenForReading | O_NOFOLLOW));
+  if (!fd.valid()) return fail(last_os_error());
+  auto st = detail::status_of(fd.get());
+  if (!st) return fail(st.error());
+  if (!S_ISREG(st->st_mode)) return fail(detail::refusal_for(detail::type_of_mode(st->st_mode)));
+  std::string bytes;
+  VANTOREL_TRY(detail::read_rest_into(fd.get(), static_cast<std::uint64_t>(st->st_size), bytes));
+  return bytes;
+}
+
+Result<Directory, OsError> Directory::open_beneath(const char* relative) const {
+  UniqueFd fd(open_beneath_fd(fd_.get(), relative, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return fail(last_os_error());
+  return Directory(std::move(fd));
+}
+
+Result<InputFile, OsError> Directory::open_file_beneath(const char* relative) const {
+  const int fd = open_beneath_fd(fd_.get(), relative, detail::kOpenForReading);
+  if (fd < 0) return fail(last_os_error());
+  return InputFile::from_opened(fd);
+}
+
+Result<void, OsError> Directory::make_child(std::string_view name, std::uint32_t mode) const {
+  auto n = plain(name);
+  if (!n) return fail(n.error());
+  if (auto fault = fault_before(FsStep::MakeDirectory, name)) return fail(*fault);
+  if (::mkdirat(fd_.get(), n->c_str(), static_cast<mode_t>(mode)) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void, OsError> Directory::write_new_child(std::string_view name, std::string_view bytes, NewFile how) const {
+  auto n = plain(name);
+  if (!n) return fail(n.error());
+  return detail::write_new_at(fd_.get(), n->c_str(), bytes, how, name);
+}
+
+Result<void, OsError> Directory::link_child(std::string_view name, const Directory& from,
+                                            std::string_view from_name) const {
+  auto n = plain(name);
+  if (!n) return fail(n.error());
+  auto source = plain(from_name);
+  if (!source) return fail(source.error());
+  if (auto fault = fault_before(FsStep::Link, name)) return fail(*fault);
+  if (::linkat(from.fd_.get(), source->c_str(), fd_.get(), n->c_str(), 0) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void, OsError> Directory::replace_child(std::string_view name, std::string_view bytes) const {
+  auto n = plain(name);
+  if (!n) return fail(n.error());
+  std::optional<std::uint32_t> keep_mode;
+  {
+    struct stat st;
+    if (::fstatat(fd_.get(), n->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISREG(st.st_mode)) return fail(detail::refusal_for(detail::type_of_mode(st.st_mode)));
+      keep_mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    } else if (errno != ENOENT) {
+      return fail(last_os_error());
+    }
+  }
+  const std::string temp = detail::temporary_sibling_name(name);
+  VANTOREL_TRY(detail::replace_through_sibling(fd_.get(), n->c_str(), temp.c_str(), keep_mode, bytes, name));
+  // Makes the rename itself durable.
+  return flush();
+}
+
+Result<void, OsError> Directory::remove_child(std::string_view name) const {
+  auto n = plain(name);
+  if (!n) return fail(n.error());
+  if (auto fault = fault_before(FsStep::Remove, name)) return fail(*fault);
+  if (::unlinkat(fd_.get(), n->c_str(), 0) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void, OsError> Directory::remove_child_directory(std::string_view name) const {
+  auto n = plain(name);
+  if (!n) return fail(n.error());
+  if (auto fault = fault_before(FsStep::Remove, name)) return fail(*fault);
+  if (::unlinkat(fd_.get(), n->c_str(), AT_REMOVEDIR) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void, OsError> Directory::remove_temporary_siblings(std::string_view name,
+                                                          std::optional<std::uint32_t> writer) const {
+  if (!plain_name(name)) return fail(OsError{EINVAL});
+  auto listing = list();
+  if (!listing) return fail(listing.error());
+  if (listing->error) return fail(*listing->error);
+  for (const DirEntry& entry : listing->entries) {
+    if (!detail::is_temporary_sibling_name(entry.name, name, writer)) continue;
+    struct stat st;
+    if (::fstatat(fd_.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(last_os_error());
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    if (auto fault = fault_before(FsStep::Remove, entry.name)) return fail(*fault);
+    if (::unlinkat(fd_.get(), entry.name.c_str(), 0) != 0 && errno != ENOENT) return fail(last_os_error());
+  }
+  return {};
+}
+
+Result<void, OsError> Directory::flush() const {
+  if (auto fault = fault_before(FsStep::SyncDirectory, ".")) return fail(*fault);
+  return detail::flush_directory(fd_.get());
+}
+
+void Directory::release_cached_pages(std::string_view name) const {
+  if (!plain_name(name)) return;
+  const std::string n(name);
+  const UniqueFd file(open_at(fd_.get(), n.c_str(), detail::kOpenForReading | O_NOFOLLOW));
+  if (file.valid()) (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
+Result<FileLock, OsError> FileLock::acquire(const fs::path& path) {
+  UniqueFd fd(open_at(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!fd.valid()) return fail(last_os_error());
+  auto st = detail::status_of(fd.get());
+  if (!st) return fail(st.error());
+  if (!S_ISREG(st->st_mode)) return fail(OsError{EINVAL});
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(last_os_error());
+  }
+  return FileLock(std::move(fd));
+}
+
+}  // namespace vantorel::platform

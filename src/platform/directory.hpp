@@ -1,0 +1,124 @@
+// Open directories: the one way the engine works relative to a directory it
+// has opened, one name at a time, never following a symbolic link. Code that
+// reads or writes a tree it does not trust walks it with these, so a link
+// placed anywhere on the way cannot carry a write (or a read) somewhere else;
+// a walk also resolves one name per directory instead of a whole path from
+// the top each time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "platform/descriptor.hpp"
+#include "platform/fs.hpp"
+#include "platform/os_error.hpp"
+
+namespace vantorel::platform {
+
+// Whether opening a directory by its path follows a link that is its last
+// component (links before it are followed either way).
+enum class FinalLink : std::uint8_t { Follow, Refuse };
+
+// An open directory. It refers to the directory itself, whatever happens to
+// its path later. The `name` of the child operations is one plain component
+// (EINVAL otherwise), and a link there is never followed.
+class Directory {
+ public:
+  // Opens the directory at `path`, for everything below.
+  static Result<Directory, OsError> open(const fs::path& path, FinalLink final_link = FinalLink::Follow);
+  // Opens the directory at `path` only as the anchor of names below it: no
+  // permission to read it is needed, and it can be neither listed nor flushed.
+  static Result<Directory, OsError> open_anchor(const fs::path& path);
+
+  Directory(Directory&&) noexcept = default;
+  Directory& operator=(Directory&&) noexcept = default;
+
+  // A second descriptor of the same directory, for an owner of its own.
+  Result<Directory, OsError> duplicate() const;
+
+  // --- Reading ---
+  // Lists the directory from its start, as read_dir does.
+  Result<DirListing, OsError> list() const;
+  // The metadata of the entry `name` itself (a link reports Symlink);
+  // nothing when there is no such entry.
+  Result<std::optional<FileMetadata>, OsError> child_metadata(std::string_view name) const;
+  // Opens the subdirectory `name`; a link (ELOOP) or a non-directory
+  // (ENOTDIR) is refused.
+  Result<Directory, OsError> open_child(std::string_view name) const;
+  // Opens the entry `name` for reading, as InputFile::open does with links
+  // refused (ELOOP).
+  Result<InputFile, OsError> open_file(std::string_view name) const;
+  // Reads the regular file `name` whole; a link (ELOOP), a directory (EISDIR)
+  // or any other kind of file (EINVAL) is refused without blocking.
+  Result<std::string, OsError> read_child(std::string_view name) const;
+
+  // --- Resolving a relative path in one call ---
+  // Links are followed as long as the resolution stays below this directory;
+  // the kernel refuses with EXDEV a ".." above it, an absolute link and a
+  // link leading out, and refuses the magic links of /proc. ENOSYS where the
+  // kernel lacks the call.
+  // Opens the directory `relative` below, as an anchor (see open_anchor).
+  Result<Directory, OsError> open_beneath(const char* relative) const;
+  // Opens the file `relative` below for reading.
+  Result<InputFile, OsError> open_file_beneath(const char* relative) const;
+
+  // --- Changing (each a step, see platform/fault_injection.hpp) ---
+  // Creates the subdirectory `name` (`mode` less the umask); EEXIST when any
+  // entry of that name exists. Step: MakeDirectory.
+  Result<void, OsError> make_child(std::string_view name, std::uint32_t mode = 0777) const;
+  // Makes the file `name` holding `bytes`, as write_new_file does.
+  Result<void, OsError> write_new_child(std::string_view name, std::string_view bytes, NewFile how = {}) const;
+  // Gives the file `from_name` of `from` the further name `name` here (a
+  // hard link); EEXIST when the name is taken. Step: Link.
+  Result<void, OsError> link_child(std::string_view name, const Directory& from, std::string_view from_name) const;
+  // Replaces or creates the file `name` with `bytes`: a temporary sibling is
+  // written, flushed and renamed over it, then the directory is flushed. A
+  // replaced file keeps its permission bits; an entry that is not a regular
+  // file is refused (EISDIR for a directory, ELOOP for a link, EINVAL else).
+  // On failure the temporary sibling is removed and the entry is as before.
+  // Steps: WriteFile, SyncFile, Rename, SyncDirectory.
+  Result<void, OsError> replace_child(std::string_view name, std::string_view bytes) const;
+  // Removes the non-directory entry `name` (a link itself, never its
+  // target). Step: Remove.
+  Result<void, OsError> remove_child(std::string_view name) const;
+  // Removes the empty subdirectory `name` (ENOTEMPTY otherwise). Step: Remove.
+  Result<void, OsError> remove_child_directory(std::string_view name) const;
+  // Removes the temporary siblings that `replace_child(name, ...)` leaves
+  // when its process ends before the rename: the regular files of this
+  // directory named as that process names them (any process's when `writer`
+  // is none). Only a caller that knows those processes have ended may ask.
+  // Steps: Remove, one per sibling.
+  Result<void, OsError> remove_temporary_siblings(std::string_view name, std::optional<std::uint32_t> writer) const;
+  // Makes the changes of entries in this directory (a removal, say) durable;
+  // file systems that cannot flush a directory are no failure. Step:
+  // SyncDirectory.
+  Result<void, OsError> flush() const;
+
+  // Hands the cached pages of the regular file `name` back to the system
+  // (best effort; the file is untouched): a file about to be replaced is
+  // not read again, and its memory can serve what is written next.
+  void release_cached_pages(std::string_view name) const;
+
+ private:
+  explicit Directory(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+// An exclusive advisory lock on a file, held until the object is dropped.
+class FileLock {
+ public:
+  // Opens (creating when missing, never through a final link) and locks
+  // `path`, waiting while another process holds the lock. Making the lock
+  // file is no step: a lock is no change of what the tree holds.
+  static Result<FileLock, OsError> acquire(const fs::path& path);
+
+ private:
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // closing it releases the lock
+};
+
+}  // namespace vantorel::platform
