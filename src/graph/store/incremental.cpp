@@ -498,7 +498,7 @@ class StoredShardsSource final : public StoredFacts {
     const std::size_t node_shards = records_.nodes.size();
     const std::size_t edge_shards = records_.edges.size();
     std::vector<std::uint8_t> lines_unusable(records_.edge_lines.size(), 0);
-    run_store_tasks(node_shards + edge_shards + records_.edge_lines.size(), records_.workers, [&](std::size_t i) {
+    platform::parallel_for(node_shards + edge_shards + records_.edge_lines.size(), records_.workers, [&](std::size_t i) {
       PositionOf position_of(positions);
       if (i < node_shards) {
         std::vector<GraphNode>& nodes = records_.nodes[i];
@@ -517,7 +517,7 @@ class StoredShardsSource final : public StoredFacts {
     // the merge below puts in place.
     if (std::find(lines_unusable.begin(), lines_unusable.end(), 1) != lines_unusable.end()) {
       read_edge_lines_into_records(records_);
-      run_store_tasks(records_.edges.size() - edge_shards, records_.workers, [&](std::size_t i) {
+      platform::parallel_for(records_.edges.size() - edge_shards, records_.workers, [&](std::size_t i) {
         PositionOf position_of(positions);
         keep_reused_records(records_.edges[edge_shards + i], position_of);
       });

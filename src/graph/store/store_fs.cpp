@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/parallel.hpp"
 
 namespace vantorel::graph::store {
 
@@ -160,19 +160,8 @@ void unlink_files_below(const fs::path& dir, std::initializer_list<std::string_v
                         unsigned workers) {
   std::vector<std::unique_ptr<Fd>> held;
   const std::vector<std::pair<int, std::string>> files = regular_files_below(dir, subdirectories, held);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1))
-      (void)::unlinkat(files[i].first, files[i].second.c_str(), 0);
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned w = 1; w < workers && w < files.size(); ++w) threads.emplace_back(work);
-  } catch (...) {
-    // Fewer threads: the ones started and this one unlink everything.
-  }
-  work();
-  for (std::thread& thread : threads) thread.join();
+  platform::parallel_for(files.size(), workers,
+                         [&](std::size_t i) { (void)::unlinkat(files[i].first, files[i].second.c_str(), 0); });
 }
 
 Result<void, OsError> replace_file(const fs::path& path, std::string_view bytes) {

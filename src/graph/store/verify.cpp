@@ -484,7 +484,7 @@ void keep_edge_shards(const Manifest& manifest, std::vector<EdgeShardPass>& pass
     return;
   }
   records.edges.resize(passed.size());
-  run_store_tasks(passed.size(), records.workers, [&](std::size_t i) {
+  platform::parallel_for(passed.size(), records.workers, [&](std::size_t i) {
     EdgeShardPass& pass = *passed[i];
     if (!pass.text) {
       records.edges[i] = std::move(pass.records);
@@ -534,7 +534,7 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   // shard is read only when it is checked.
   std::vector<std::string> buffers(threads);
   const std::size_t edge_reads = keep_records ? edge_passes.size() : 0;
-  run_store_tasks(edge_reads + node_passes.size(), threads, [&](std::size_t i, unsigned worker) {
+  platform::parallel_for(edge_reads + node_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     if (i < edge_reads)
       read_edge_shard_pass(root, manifest.edge_shards[i], edge_lines ? EdgeKeeping::Lines : EdgeKeeping::Records,
                            edge_passes[i], buffers[worker]);
@@ -558,7 +558,7 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   PartitionedIdSet ids(records_read, threads);
   std::vector<std::vector<std::uint8_t>> duplicate(node_passes.size());
   for (std::size_t s = 0; s < node_passes.size(); ++s) duplicate[s].assign(node_passes[s].count, 0);
-  run_store_tasks(ids.parts(), threads, [&](std::size_t part) {
+  platform::parallel_for(ids.parts(), threads, [&](std::size_t part) {
     FlatIdSet& set = ids.part(part);
     for (std::size_t s = 0; s < node_passes.size(); ++s) {
       const NodeShardPass& pass = node_passes[s];
@@ -592,7 +592,7 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
                                          " but shards contain " + std::to_string(node_total)));
   }
 
-  run_store_tasks(edge_passes.size(), threads, [&](std::size_t i, unsigned worker) {
+  platform::parallel_for(edge_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     EdgeShardPass& pass = edge_passes[i];
     if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], EdgeKeeping::Facts, pass, buffers[worker]);
     check_edge_shard_pass(ids, pass);
@@ -625,7 +625,7 @@ void read_edge_lines_into_records(ShardRecords& records) {
   if (records.edge_lines.empty()) return;
   const std::size_t first = records.edges.size();
   records.edges.resize(first + records.edge_lines.size());
-  run_store_tasks(records.edge_lines.size(), records.workers, [&](std::size_t i) {
+  platform::parallel_for(records.edge_lines.size(), records.workers, [&](std::size_t i) {
     records.edges[first + i] = edge_records_of(records.edge_lines[i]);
     records.edge_lines[i] = EdgeShardLines{};
   });
@@ -643,7 +643,7 @@ RepositoryGraph load_shard_records(ShardRecords&& records) {
 void release_shard_records(ShardRecords&& records) {
   const std::size_t node_shards = records.nodes.size();
   const std::size_t edge_shards = records.edges.size();
-  run_store_tasks(node_shards + edge_shards + records.edge_lines.size(), records.workers, [&](std::size_t i) {
+  platform::parallel_for(node_shards + edge_shards + records.edge_lines.size(), records.workers, [&](std::size_t i) {
     if (i < node_shards)
       std::vector<GraphNode>().swap(records.nodes[i]);
     else if (i < node_shards + edge_shards)
