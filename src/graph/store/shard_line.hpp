@@ -18,12 +18,12 @@
 //   line as it stands: such a line is exactly what the writer writes for the
 //   record it holds.
 // - `EdgeShardLines`, one relation shard's text kept with a view of each of
-//   its lines. Made by the verification pass for an update
-//   (verify_keeping_shards), when every line of the shard is in the
-//   writer's form; filtered by the rebuild down to the reused relations;
-//   read by the writer, which merges them with the fresh records of their
-//   bucket, or into records (edge_records_of) where the rebuild cannot keep
-//   them as lines.
+//   its lines. Made by the verification pass when it keeps records, for
+//   each shard whose every line is in the writer's form; read into records
+//   (edge_records_of) for a query, or filtered by the update's rebuild down
+//   to the reused relations and read by the writer, which merges them with
+//   the fresh records of their bucket (into records, where the rebuild
+//   cannot keep them as lines).
 #pragma once
 
 #include <cstdint>

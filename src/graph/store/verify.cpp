@@ -270,11 +270,6 @@ struct EdgeShardPass {
   EdgeLineView at(std::size_t i) const { return views.empty() ? view_of(records[i]) : views[i]; }
 };
 
-// What a pass keeps of each relation shard: views of its lines for as long
-// as it checks them, the records, or the text with a view of each line (the
-// records when a line is in another form).
-enum class EdgeKeeping : std::uint8_t { Views, Records, Lines };
-
 // `buffer` is the worker's own, reused from shard to shard when records are
 // kept (they hold their own text).
 void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, NodeShardPass& pass,
@@ -342,12 +337,14 @@ std::optional<std::vector<EdgeLineView>> canonical_lines(std::string_view text, 
   return lines;
 }
 
-// Without records kept, the views view `buffer` until the shard is checked.
-void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, EdgeKeeping keeping, EdgeShardPass& pass,
+// With records kept, a shard whose every line is in the writer's form is
+// kept as its text with a view of each line, any other as records. Without,
+// the views view `buffer` until the shard is checked.
+void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, EdgeShardPass& pass,
                           std::string& buffer) {
   const std::string prefix = std::string(kEdgesDirName) + "/" + entry.shard + ": ";
   std::shared_ptr<std::string> text;
-  if (keeping == EdgeKeeping::Lines) text = std::make_shared<std::string>();
+  if (keep_records) text = std::make_shared<std::string>();
   std::string& bytes = text ? *text : buffer;
   if (!checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, bytes)) return;
   if (text) {
@@ -360,7 +357,7 @@ void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, EdgeKee
       return;
     }
   }
-  if (keeping != EdgeKeeping::Views) {
+  if (keep_records) {
     auto records = parse_edge_shard_text(bytes);
     if (!records) {
       malformed(prefix, std::move(records).error(), pass.findings);
@@ -478,11 +475,10 @@ void keep_edge_shards(const Manifest& manifest, std::vector<EdgeShardPass>& pass
 }
 
 // The pass behind every entry point: findings and manifest into `result`,
-// and unless `keeping` is Views, the records of every shard that passed
-// (relation shards kept as `keeping` says) into its records.
+// and with `keep_records`, the records of every shard that passed into its
+// records (relation shards as text where they can be).
 void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
-                 EdgeKeeping keeping, VerifiedShards& result) {
-  const bool keep_records = keeping != EdgeKeeping::Views;
+                 bool keep_records, VerifiedShards& result) {
   std::vector<GraphDiagnostic>& findings = result.findings;
 
   if (!read) {
@@ -520,7 +516,7 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   const std::size_t edge_reads = keep_records ? edge_passes.size() : 0;
   platform::parallel_for(edge_reads + node_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     if (i < edge_reads)
-      read_edge_shard_pass(root, manifest.edge_shards[i], keeping, edge_passes[i], buffers[worker]);
+      read_edge_shard_pass(root, manifest.edge_shards[i], true, edge_passes[i], buffers[worker]);
     else
       read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records, node_passes[i - edge_reads],
                            buffers[worker]);
@@ -577,7 +573,7 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
 
   platform::parallel_for(edge_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     EdgeShardPass& pass = edge_passes[i];
-    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], EdgeKeeping::Views, pass, buffers[worker]);
+    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], false, pass, buffers[worker]);
     check_edge_shard_pass(ids, pass);
     // Views into the worker's buffer go with the check; lines kept as text stay.
     if (!pass.text) std::vector<EdgeLineView>().swap(pass.views);
@@ -642,13 +638,13 @@ void release_shard_records(ShardRecords&& records) {
 VerifiedShards verify_keeping_shards(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> manifest,
                                      unsigned workers) {
   VerifiedShards result;
-  verify_pass(root, std::move(manifest), workers, EdgeKeeping::Lines, result);
+  verify_pass(root, std::move(manifest), workers, true, result);
   return result;
 }
 
 VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned workers) {
   VerifiedShards pass;
-  verify_pass(root, read_manifest(root), workers, keep_records ? EdgeKeeping::Records : EdgeKeeping::Views, pass);
+  verify_pass(root, read_manifest(root), workers, keep_records, pass);
   VerifiedStore result;
   result.findings = std::move(pass.findings);
   result.manifest = std::move(pass.manifest);
