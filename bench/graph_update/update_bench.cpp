@@ -211,7 +211,7 @@ bool staged_incremental_update(const fs::path& root, Stages& stages) {
   auto [structure, projection] = graph::project_structure(context);
   const std::string fingerprint = graph::source_projection_fingerprint(projection);
   stages.push_back(lap(t));
-  graph::store::IncrementalRebuild rebuilt = graph::store::rebuild_keeping_edge_lines(
+  graph::store::IncrementalRebuild rebuilt = graph::store::rebuild_incrementally(
       context, projection, coverage, std::move(verified.records), std::move(structure));
   stages.push_back(lap(t));
   const bool modified_one = rebuilt.files_modified == 1;

@@ -5,12 +5,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/handlers.hpp"
 #include "graph/projection/projection.hpp"
-#include "platform/cpus.hpp"
+#include "platform/parallel.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 
@@ -26,9 +25,9 @@ namespace {
 // written before it.
 bool graph_encodes(const graph::RepositoryGraph& graph) {
   using NodeIt = decltype(graph.nodes.begin());
-  const unsigned hardware = platform::usable_cpu_count();
+  constexpr unsigned kMaxEncodingThreads = 8;
   const std::size_t slices = std::min<std::size_t>(
-      std::min(hardware, 8u), std::max<std::size_t>(1, (graph.nodes.size() + graph.edges.size()) / 65536));
+      platform::worker_count(0, kMaxEncodingThreads), std::max<std::size_t>(1, (graph.nodes.size() + graph.edges.size()) / 65536));
   // Slice boundaries of the nodes, found in one pass over the ordered map.
   std::vector<NodeIt> node_bounds;
   node_bounds.reserve(slices + 1);
@@ -55,16 +54,7 @@ bool graph_encodes(const graph::RepositoryGraph& graph) {
     writer.end_array();
     if (!std::move(writer).finish()) encodes = false;
   };
-  std::vector<std::thread> threads;
-  std::size_t s = 1;
-  try {
-    for (; s < slices; ++s) threads.emplace_back(check_slice, s);
-  } catch (...) {
-    // No further thread could start: this one checks the rest.
-  }
-  check_slice(0);
-  for (std::size_t rest = s; rest < slices; ++rest) check_slice(rest);
-  for (std::thread& thread : threads) thread.join();
+  platform::parallel_for(slices, static_cast<unsigned>(slices), check_slice);
   return encodes;
 }
 

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <thread>
 #include <utility>
 
 #include "json/text.hpp"
-#include "platform/cpus.hpp"
+#include "platform/parallel.hpp"
 #include "repository/fingerprint.hpp"
 #include "repository/paths.hpp"
 #include "repository/walk.hpp"
@@ -60,23 +59,12 @@ SourceProjection project_sources(const repository::RepositoryHandle& handle, con
   // one contiguous range of the walk (so that files of one directory stay
   // together); the entries keep the walk's order whatever the threads do.
   const std::size_t count = walk.files.size();
-  const unsigned hardware = platform::usable_cpu_count();
   const std::size_t threads = std::clamp<std::size_t>(count / kMinFilesPerHashingThread, 1,
-                                                      std::min(hardware, kMaxHashingThreads));
+                                                      platform::worker_count(0, kMaxHashingThreads));
   std::vector<SourceFileEntry> entries(count);
-  std::vector<std::thread> workers;
-  std::size_t started = 1;
-  try {
-    for (; started < threads; ++started)
-      workers.emplace_back(hash_walked_files, std::cref(handle), std::cref(walk), count * started / threads,
-                           count * (started + 1) / threads, std::ref(entries));
-  } catch (...) {
-    // No further thread could start: this one hashes the ranges left.
-  }
-  hash_walked_files(handle, walk, 0, count / threads, entries);
-  for (std::size_t t = started; t < threads; ++t)
+  platform::parallel_for(threads, static_cast<unsigned>(threads), [&](std::size_t t) {
     hash_walked_files(handle, walk, count * t / threads, count * (t + 1) / threads, entries);
-  for (std::thread& worker : workers) worker.join();
+  });
   std::erase_if(entries, [](const SourceFileEntry& entry) { return entry.path.empty(); });
   std::vector<SourceFileEntry> files = std::move(entries);
   std::vector<SourceBoundary> boundaries;

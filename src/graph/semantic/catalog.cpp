@@ -1,7 +1,6 @@
 #include "graph/semantic/catalog.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -12,7 +11,7 @@
 #include "graph/semantic/pipeline.hpp"
 #include "graph/semantic/python_adapter.hpp"
 #include "graph/semantic/rust_adapter.hpp"
-#include "platform/cpus.hpp"
+#include "platform/parallel.hpp"
 #include "repository/fingerprint.hpp"
 
 namespace vantorel::graph {
@@ -72,7 +71,7 @@ constexpr std::size_t kMinFilesPerWorker = 256;
 unsigned automatic_worker_count(const std::vector<SourceFileEntry>& entries) {
   std::size_t files = 0;
   for (const SourceFileEntry& file : entries) files += language_for_path(file.path).has_value();
-  const unsigned workers = std::min(platform::usable_cpu_count(), kMaxSemanticWorkers);
+  const unsigned workers = platform::worker_count(0, kMaxSemanticWorkers);
   const std::size_t useful = std::max<std::size_t>(1, files / kMinFilesPerWorker);
   return static_cast<unsigned>(std::min<std::size_t>(workers, useful));
 }
@@ -86,26 +85,14 @@ struct PendingContribution {
 
 void build_batch(const repository::ConfinedRoot& root, const std::vector<SourceFileEntry>& files, std::size_t first,
                  std::vector<PendingContribution>& batch, unsigned workers, const ResourcePolicy& policy) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < batch.size(); i = next.fetch_add(1)) {
-      const SourceFileEntry& file = files[first + i];
-      try {
-        batch[i].contribution = build_file_contribution(root, file.path, file.digest, policy);
-      } catch (...) {
-        batch[i].failure = std::current_exception();
-      }
+  platform::parallel_for(batch.size(), workers, [&](std::size_t i) {
+    const SourceFileEntry& file = files[first + i];
+    try {
+      batch[i].contribution = build_file_contribution(root, file.path, file.digest, policy);
+    } catch (...) {
+      batch[i].failure = std::current_exception();
     }
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work);
-  } catch (...) {
-    // No further thread could start: the ones that did, and this one, do
-    // the whole batch.
-  }
-  work();
-  for (std::thread& thread : threads) thread.join();
+  });
 }
 
 // Adds the facts of every file to `graph` and, with `entries`, keeps each

@@ -112,8 +112,6 @@ bool is_shard_file_name(std::string_view name) {
   return true;
 }
 
-std::string shard_digest_hex(std::string_view digest_bytes) { return json::to_hex(digest_bytes); }
-
 // ---- Writing ---------------------------------------------------------------
 
 void write(json::Writer& w, const ShardEntry& e) {

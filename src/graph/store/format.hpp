@@ -1,6 +1,7 @@
 // The on-disk form of the durable graph: layout under `zul/`, the manifest and
 // its records, the shard bucketing rule and the store's diagnostic record.
-// Every reader and writer of the store uses exactly these definitions.
+// Every reader and writer of the store uses exactly these definitions. The
+// forms a stored record takes in memory are named in shard_line.hpp.
 #pragma once
 
 #include <cstdint>
@@ -117,8 +118,6 @@ bool is_shard_file_name(std::string_view name);
 // The bucket a shard file name gives, when it is a shard name of a bucket
 // below kShardCount.
 std::optional<std::uint32_t> shard_bucket_of(std::string_view name);
-// 32 digest bytes as 64 lower-case hexadecimal digits.
-std::string shard_digest_hex(std::string_view digest_bytes);
 
 // ---- JSON forms ------------------------------------------------------------
 

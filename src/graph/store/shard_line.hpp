@@ -1,17 +1,44 @@
-// A fast reader for shard lines in exactly the compact form the writer
-// produces (keys in declaration order, no white space, strings without
-// escapes). Any other line is left to the general JSON reader, which decides
-// whether it is a record and words the error: this reader only ever answers
-// "here is the record" or "not mine".
+// The store's records in their stored form: one line of shard text per
+// record. A stored record is held in memory in one of three forms:
+//
+// - `GraphNode` / `GraphEdge` (graph/model/records.hpp), the record itself.
+//   Made by extraction and projection, and from a line by the fast readers
+//   below (other lines by the general JSON reader, which decides whether the
+//   line is a record and words the error); the verification pass keeps them
+//   shard by shard (`ShardRecords`, verified_store.hpp). Read by the merge,
+//   the update's rebuild, queries and the writer, which appends each one's
+//   line (shard_text.hpp).
+// - `NodeLineView` / `EdgeLineView`, a line in exactly the compact form the
+//   writer produces (keys in declaration order, no white space, strings
+//   without escapes), as views into its text. Made by view_canonical_*_line;
+//   verification also views a record read by the general reader as one.
+//   Read by verification (ids, ends, recorded paths); relation views also by
+//   the update's rebuild (which stored relations it reuses, and whether
+//   their lines may stand) and by the writer, which copies a kept relation
+//   line as it stands: such a line is exactly what the writer writes for the
+//   record it holds.
+// - `EdgeShardLines`, one relation shard's text kept with a view of each of
+//   its lines. Made by the verification pass when it keeps records, for
+//   each shard whose every line is in the writer's form; read into records
+//   (edge_records_of) for a query, or filtered by the update's rebuild down
+//   to the reused relations and read by the writer, which merges them with
+//   the fresh records of their bucket (into records, where the rebuild
+//   cannot keep them as lines).
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "graph/model/records.hpp"
 
 namespace vantorel::graph::store {
 
+// The fast readers: the record of a line in the writer's form, or none for
+// any other line ("not mine", never an error).
 std::optional<GraphNode> parse_canonical_node_line(std::string_view line);
 std::optional<GraphEdge> parse_canonical_edge_line(std::string_view line);
 
@@ -21,8 +48,8 @@ std::optional<GraphEdge> parse_canonical_edge_line(std::string_view line);
 bool parse_canonical_node_line_into(std::string_view line, GraphNode& out);
 bool parse_canonical_edge_line_into(std::string_view line, GraphEdge& out);
 
-// What verification checks of a line, as views into the line: the same
-// acceptance as the two readers above, without building the record.
+// What the store reads of a line without building the record, as views into
+// the line: the same acceptance as the readers above.
 struct NodeLineView {
   std::string_view id;
   std::optional<std::string_view> source_path;
@@ -39,6 +66,25 @@ struct EdgeLineView {
 };
 std::optional<NodeLineView> view_canonical_node_line(std::string_view line);
 std::optional<EdgeLineView> view_canonical_edge_line(std::string_view line);
+
+// One relation shard's text and a view of each of its lines (each in the
+// writer's form, without its terminator). The text is shared so that copies
+// of the views stay valid wherever the shard goes.
+struct EdgeShardLines {
+  std::uint32_t bucket = 0;  // the shard's bucket, from its name
+  std::shared_ptr<const std::string> text;
+  std::vector<EdgeLineView> lines;
+};
+
+// The order of lines within a relation shard: by `from`, `to` and the kind's
+// name, then in the graph's canonical order. Negative, zero or positive as
+// the first comes before, is the same relation as, or comes after the
+// second. Lines that tie on the first three are read in full.
+int compare_line_order(const GraphEdge& edge, const EdgeLineView& line);
+int compare_line_order(const EdgeLineView& a, const EdgeLineView& b);
+
+// The records of a shard's lines, in line order.
+std::vector<GraphEdge> edge_records_of(const EdgeShardLines& shard);
 
 // Calls `fn` with every line of shard text that holds something, in order:
 // lines end at a line feed (a carriage return just before it is dropped), a

@@ -185,7 +185,7 @@ void merge_shard_records(std::vector<std::vector<GraphNode>>& node_shards,
 
   // Shards run in key order as written; one that does not is sorted (stably)
   // first.
-  run_store_tasks(shard_count + touch_chunks, workers, [&](std::size_t i) {
+  platform::parallel_for(shard_count + touch_chunks, workers, [&](std::size_t i) {
     if (i < node_shards.size()) {
       auto& shard = node_shards[i];
       if (!std::is_sorted(shard.begin(), shard.end(), id_less)) std::stable_sort(shard.begin(), shard.end(), id_less);
@@ -207,7 +207,7 @@ void merge_shard_records(std::vector<std::vector<GraphNode>>& node_shards,
 
   // The node parts need no relation list: they are built while it is set up.
   std::vector<NodeMap> node_maps(node_parts);
-  run_store_tasks(1 + node_parts, workers, [&](std::size_t i) {
+  platform::parallel_for(1 + node_parts, workers, [&](std::size_t i) {
     if (i == 0)
       edges.resize(edge_total);
     else
@@ -227,7 +227,7 @@ void merge_shard_records(std::vector<std::vector<GraphNode>>& node_shards,
     }
   };
   std::vector<std::size_t> kept(edge_parts, 0);
-  run_store_tasks(1 + edge_parts + node_shards.size(), workers, [&](std::size_t i) {
+  platform::parallel_for(1 + edge_parts + node_shards.size(), workers, [&](std::size_t i) {
     if (i == 0)
       splice_nodes();
     else if (i <= edge_parts)
@@ -235,7 +235,7 @@ void merge_shard_records(std::vector<std::vector<GraphNode>>& node_shards,
     else
       std::vector<GraphNode>().swap(node_shards[i - 1 - edge_parts]);
   });
-  run_store_tasks(edge_shards.size(), workers, [&](std::size_t i) { std::vector<GraphEdge>().swap(edge_shards[i]); });
+  platform::parallel_for(edge_shards.size(), workers, [&](std::size_t i) { std::vector<GraphEdge>().swap(edge_shards[i]); });
   node_shards.clear();
   edge_shards.clear();
 

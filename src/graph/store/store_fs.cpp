@@ -1,11 +1,10 @@
 #include "graph/store/store_fs.hpp"
 
-#include <atomic>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/directory.hpp"
+#include "platform/parallel.hpp"
 
 namespace vantorel::graph::store {
 
@@ -46,19 +45,8 @@ void unlink_files_below(const fs::path& dir, std::initializer_list<std::string_v
                         unsigned workers) {
   std::vector<platform::Directory> opened;
   const std::vector<std::pair<std::size_t, std::string>> files = regular_files_below(dir, subdirectories, opened);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1))
-      (void)opened[files[i].first].remove_child(files[i].second);
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned w = 1; w < workers && w < files.size(); ++w) threads.emplace_back(work);
-  } catch (...) {
-    // Fewer threads: the ones started and this one unlink everything.
-  }
-  work();
-  for (std::thread& thread : threads) thread.join();
+  platform::parallel_for(files.size(), workers,
+                         [&](std::size_t i) { (void)opened[files[i].first].remove_child(files[i].second); });
 }
 
 Result<platform::FileType, OsError> entry_type(const fs::path& path) {

@@ -260,26 +260,6 @@ Result<UpdateResult, GraphDiagnostic> write_incremental(const repository::Reposi
 
 }  // namespace
 
-Result<UpdateResult, GraphDiagnostic> incremental_update(const repository::RepositoryContext& context,
-                                                         const SourceProjection& projection,
-                                                         const std::string& current_fingerprint,
-                                                         const std::string& baseline_fingerprint,
-                                                         const Manifest& manifest,
-                                                         std::optional<RepositoryGraph> stored) {
-  SemanticCoverage empty;
-  const SemanticCoverage& baseline_coverage = baseline_coverage_of(manifest, empty);
-  IncrementalRebuild rebuilt;
-  if (stored) {
-    rebuilt = rebuild_graph_from_stored(context, projection, baseline_coverage, std::move(*stored));
-    stored.reset();
-  } else {
-    auto loaded = load_baseline_file_facts(context.repository().root(), manifest);
-    if (!loaded) return fail(std::move(loaded).error());
-    rebuilt = rebuild_graph_incrementally(context, projection, baseline_coverage.per_file, std::move(*loaded));
-  }
-  return write_incremental(context, current_fingerprint, baseline_fingerprint, std::move(rebuilt));
-}
-
 Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryContext& context) {
   const repository::RepositoryHandle& handle = context.repository();
   const fs::path& root = handle.root();
@@ -333,9 +313,8 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
 
   // The records verified are those of the manifest decided on.
   SemanticCoverage empty;
-  IncrementalRebuild rebuilt =
-      rebuild_keeping_edge_lines(context, projection, baseline_coverage_of(manifest, empty),
-                                 std::move(verified.records), std::move(tree.governance));
+  IncrementalRebuild rebuilt = rebuild_incrementally(context, projection, baseline_coverage_of(manifest, empty),
+                                                     std::move(verified.records), std::move(tree.governance));
   return write_incremental(context, current_fingerprint, baseline_fingerprint, std::move(rebuilt));
 }
 

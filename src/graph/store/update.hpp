@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "graph/model/source_projection.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/status.hpp"
 #include "json/writer.hpp"
@@ -66,16 +65,6 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
 Result<UpdateResult, GraphDiagnostic> full_rebuild_update(const repository::RepositoryContext& context,
                                                           std::optional<std::string> baseline_fingerprint,
                                                           std::string_view reason);
-
-// Rebuilds from `manifest`'s stored facts, re-extracting only added and
-// modified files. `stored` holds the records already read by verification;
-// without them the shards are read again.
-Result<UpdateResult, GraphDiagnostic> incremental_update(const repository::RepositoryContext& context,
-                                                         const SourceProjection& projection,
-                                                         const std::string& current_fingerprint,
-                                                         const std::string& baseline_fingerprint,
-                                                         const Manifest& manifest,
-                                                         std::optional<RepositoryGraph> stored = std::nullopt);
 
 }  // namespace vantorel::graph::store
 

@@ -9,8 +9,8 @@
 
 #include "base/result.hpp"
 #include "graph/model/repository_graph.hpp"
-#include "graph/store/edge_lines.hpp"
 #include "graph/store/format.hpp"
+#include "graph/store/shard_line.hpp"
 
 namespace vantorel::graph::store {
 
@@ -28,13 +28,6 @@ struct VerifiedStore {
 // their findings and records are taken in manifest order, so the result does
 // not depend on the number.
 VerifiedStore verify_and_load(const std::filesystem::path& root, bool keep_records, unsigned workers = 0);
-
-// The same pass over the manifest the caller has already read from `root`
-// (what read_manifest returned), so that a caller deciding on the manifest
-// reads and parses it once and verifies exactly the one it decided on.
-VerifiedStore verify_and_load(const std::filesystem::path& root,
-                              Result<std::optional<Manifest>, GraphDiagnostic> manifest, bool keep_records,
-                              unsigned workers = 0);
 
 // The records of every shard that passed its digest, read and count checks,
 // shard by shard in manifest order, not yet merged into one graph.
@@ -62,10 +55,13 @@ struct VerifiedShards {
   ShardRecords records;
 };
 
-// The pass of verify_and_load with records kept, for a caller that learns
-// only afterwards whether it needs the graph: merging them is the costly
-// half of loading, and it is left to load_shard_records. Relation shards are
-// kept as text where they can be (see ShardRecords::edge_lines).
+// The pass of verify_and_load with records kept, over the manifest the
+// caller has already read from `root` (what read_manifest returned), for a
+// caller that decides on the manifest (it is read and parsed once, and the
+// one decided on is the one verified) and learns only afterwards whether it
+// needs the graph: merging the records is the costly half of loading, and
+// it is left to load_shard_records. Relation shards are kept as text where
+// they can be (see ShardRecords::edge_lines).
 VerifiedShards verify_keeping_shards(const std::filesystem::path& root,
                                      Result<std::optional<Manifest>, GraphDiagnostic> manifest,
                                      unsigned workers = 0);

@@ -166,40 +166,37 @@ void count_check(const std::string& prefix, const ShardEntry& entry, std::size_t
                                                                      std::to_string(found)));
 }
 
-// What verification examines of a record, viewing text that stays in place
-// for the whole pass (kept records, kept shard bytes, or records read by the
-// general reader and kept aside).
-struct NodeFacts {
-  std::string_view id;
-  std::optional<std::string_view> source_path;
-};
-struct EdgeFacts {
-  std::string_view from;
-  std::string_view to;
-  DerivationClass derivation;
-  std::string_view source_path;
-};
-
-NodeFacts facts_of(const GraphNode& n) {
-  NodeFacts f{n.id, std::nullopt};
-  if (n.source) f.source_path = n.source->path;
-  return f;
+// A record read by the general reader (a line in another form than the
+// writer's, or a record kept whole) viewed as the line verification checks.
+// The views hold for as long as the record stays in place; a record's view
+// has no line text.
+NodeLineView view_of(const GraphNode& n) {
+  NodeLineView v{n.id, std::nullopt};
+  if (n.source) v.source_path = n.source->path;
+  return v;
 }
-EdgeFacts facts_of(const GraphEdge& e) { return EdgeFacts{e.from, e.to, e.derivation, e.source.path}; }
+EdgeLineView view_of(const GraphEdge& e) {
+  EdgeLineView v;
+  v.from = e.from;
+  v.to = e.to;
+  v.kind = e.kind;
+  v.layer = e.layer;
+  v.derivation = e.derivation;
+  v.source_path = e.source.path;
+  return v;
+}
 
-// Reads the facts of each line of a shard without building records for the
-// lines in the writer's own form; other lines go through the general reader
-// (which also words the error), their records kept in `aside`.
-template <class Record, class View, class Facts>
-std::optional<std::vector<Facts>> facts_of_lines(std::string_view text,
-                                                 std::optional<View> (*view)(std::string_view),
-                                                 Result<Record, std::string> (*read)(std::string_view),
-                                                 Facts (*from_view)(const View&), std::deque<Record>& aside,
-                                                 std::string& error) {
-  std::vector<Facts> facts;
+// Views each line of a shard without building records for the lines in the
+// writer's own form; other lines go through the general reader (which also
+// words the error), their records kept in `aside`.
+template <class Record, class View>
+std::optional<std::vector<View>> views_of_lines(std::string_view text, std::optional<View> (*view)(std::string_view),
+                                                Result<Record, std::string> (*read)(std::string_view),
+                                                std::deque<Record>& aside, std::string& error) {
+  std::vector<View> views;
   const bool read_all = for_each_shard_line(text, [&](std::string_view line) {
     if (auto v = view(line)) {
-      facts.push_back(from_view(*v));
+      views.push_back(*v);
       return true;
     }
     auto record = read(line);
@@ -208,15 +205,12 @@ std::optional<std::vector<Facts>> facts_of_lines(std::string_view text,
       return false;
     }
     aside.push_back(std::move(record).value());
-    facts.push_back(facts_of(aside.back()));
+    views.push_back(view_of(aside.back()));
     return true;
   });
   if (!read_all) return std::nullopt;
-  return facts;
+  return views;
 }
-
-NodeFacts node_view_facts(const NodeLineView& v) { return NodeFacts{v.id, v.source_path}; }
-EdgeFacts edge_view_facts(const EdgeLineView& v) { return EdgeFacts{v.from, v.to, v.derivation, v.source_path}; }
 
 }  // namespace
 
@@ -245,19 +239,19 @@ struct NodeShardPass {
   std::vector<GraphDiagnostic> findings;  // read, digest, text and count, in that order
   bool passed = false;                    // its records count
   std::size_t count = 0;
-  // With records kept, the facts are read off the records; without, they
-  // view the shard's bytes (or `aside`).
+  // With records kept, the records are viewed as they are checked; without,
+  // the views view the shard's bytes (or `aside`).
   std::vector<GraphNode> records;
   std::string bytes;
   std::deque<GraphNode> aside;
-  std::vector<NodeFacts> facts;
+  std::vector<NodeLineView> views;
   std::vector<std::uint64_t> id_hashes;
   // The record-by-record findings that need no other shard, with the
   // position of their record, in record order.
   std::vector<std::pair<std::size_t, GraphDiagnostic>> order_findings;
   std::vector<std::pair<std::size_t, GraphDiagnostic>> path_findings;
 
-  NodeFacts at(std::size_t i) const { return facts.empty() ? facts_of(records[i]) : facts[i]; }
+  NodeLineView at(std::size_t i) const { return views.empty() ? view_of(records[i]) : views[i]; }
 };
 
 // One edge shard's share: every finding of the shard, in order, once the
@@ -268,21 +262,13 @@ struct EdgeShardPass {
   std::size_t count = 0;
   std::vector<GraphEdge> records;
   std::deque<GraphEdge> aside;
-  std::vector<EdgeFacts> facts;
-  // Kept as text: the shard's bytes and a view of each line.
+  // Without records: a view of each line, into `text` when the shard is kept
+  // as text, else into the worker's buffer (or `aside`) while it is checked.
+  std::vector<EdgeLineView> views;
   std::shared_ptr<std::string> text;
-  std::vector<EdgeLineView> lines;
 
-  EdgeFacts at(std::size_t i) const {
-    if (text) return edge_view_facts(lines[i]);
-    return facts.empty() ? facts_of(records[i]) : facts[i];
-  }
+  EdgeLineView at(std::size_t i) const { return views.empty() ? view_of(records[i]) : views[i]; }
 };
-
-// What a pass keeps of each relation shard: the facts it checks (viewing
-// the shard's bytes for as long as it checks them), the records, or the
-// text with a view of each line (the records when a line is in another form).
-enum class EdgeKeeping : std::uint8_t { Facts, Records, Lines };
 
 // `buffer` is the worker's own, reused from shard to shard when records are
 // kept (they hold their own text).
@@ -304,23 +290,23 @@ void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
     pass.count = pass.records.size();
   } else {
     std::string error;
-    auto read = facts_of_lines<GraphNode, NodeLineView, NodeFacts>(pass.bytes, view_canonical_node_line,
-                                                                   read_graph_node, node_view_facts, pass.aside, error);
+    auto read = views_of_lines<GraphNode, NodeLineView>(pass.bytes, view_canonical_node_line, read_graph_node,
+                                                        pass.aside, error);
     if (!read) {
       std::string().swap(pass.bytes);
       std::deque<GraphNode>().swap(pass.aside);
       malformed(prefix, std::move(error), pass.findings);
       return;
     }
-    pass.facts = std::move(*read);
-    pass.count = pass.facts.size();
+    pass.views = std::move(*read);
+    pass.count = pass.views.size();
   }
   pass.passed = true;
   count_check(prefix, entry, pass.count, pass.findings);
   pass.id_hashes.resize(pass.count);
   std::string_view previous;
   for (std::size_t i = 0; i < pass.count; ++i) {
-    const NodeFacts node = pass.at(i);
+    const NodeLineView node = pass.at(i);
     if (i > 0 && previous > node.id)
       pass.order_findings.emplace_back(
           i, durable_error("graph.non-canonical-order", prefix + std::string(node.id) +
@@ -351,25 +337,27 @@ std::optional<std::vector<EdgeLineView>> canonical_lines(std::string_view text, 
   return lines;
 }
 
-// Without records kept, the facts view `buffer` until the shard is checked.
-void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, EdgeKeeping keeping, EdgeShardPass& pass,
+// With records kept, a shard whose every line is in the writer's form is
+// kept as its text with a view of each line, any other as records. Without,
+// the views view `buffer` until the shard is checked.
+void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, EdgeShardPass& pass,
                           std::string& buffer) {
   const std::string prefix = std::string(kEdgesDirName) + "/" + entry.shard + ": ";
   std::shared_ptr<std::string> text;
-  if (keeping == EdgeKeeping::Lines) text = std::make_shared<std::string>();
+  if (keep_records) text = std::make_shared<std::string>();
   std::string& bytes = text ? *text : buffer;
   if (!checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, bytes)) return;
   if (text) {
     if (auto lines = canonical_lines(*text, entry.count)) {
-      pass.lines = std::move(*lines);
+      pass.views = std::move(*lines);
       pass.text = std::move(text);
-      pass.count = pass.lines.size();
+      pass.count = pass.views.size();
       pass.passed = true;
       count_check(prefix, entry, pass.count, pass.findings);
       return;
     }
   }
-  if (keeping != EdgeKeeping::Facts) {
+  if (keep_records) {
     auto records = parse_edge_shard_text(bytes);
     if (!records) {
       malformed(prefix, std::move(records).error(), pass.findings);
@@ -379,15 +367,15 @@ void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, EdgeKee
     pass.count = pass.records.size();
   } else {
     std::string error;
-    auto read = facts_of_lines<GraphEdge, EdgeLineView, EdgeFacts>(bytes, view_canonical_edge_line,
-                                                                   read_graph_edge, edge_view_facts, pass.aside, error);
+    auto read = views_of_lines<GraphEdge, EdgeLineView>(bytes, view_canonical_edge_line, read_graph_edge, pass.aside,
+                                                        error);
     if (!read) {
       std::deque<GraphEdge>().swap(pass.aside);
       malformed(prefix, std::move(error), pass.findings);
       return;
     }
-    pass.facts = std::move(*read);
-    pass.count = pass.facts.size();
+    pass.views = std::move(*read);
+    pass.count = pass.views.size();
   }
   pass.passed = true;
   count_check(prefix, entry, pass.count, pass.findings);
@@ -406,7 +394,7 @@ void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
   std::vector<std::uint64_t> from_hashes(pass.count);
   std::string_view previous_from;
   for (std::size_t i = 0; i < pass.count; ++i) {
-    const EdgeFacts edge = pass.at(i);
+    const EdgeLineView edge = pass.at(i);
     to_hashes[i] = FlatIdSet::hash_of(edge.to);
     from_hashes[i] = i > 0 && edge.from == previous_from ? from_hashes[i - 1] : FlatIdSet::hash_of(edge.from);
     previous_from = edge.from;
@@ -422,7 +410,7 @@ void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
       ids.prefetch_text(to_hashes[i + kTextsAhead]);
       if (from_hashes[i + kTextsAhead] != from_hashes[i + kTextsAhead - 1]) ids.prefetch_text(from_hashes[i + kTextsAhead]);
     }
-    const EdgeFacts edge = pass.at(i);
+    const EdgeLineView edge = pass.at(i);
     // A relation drawn from a governance record may name a record that does
     // not exist (a dependency on an unrecorded work item): the projection
     // keeps it, so it is no defect of the store.
@@ -454,14 +442,6 @@ void append(std::vector<GraphDiagnostic>& to, std::vector<GraphDiagnostic>& from
   std::vector<GraphDiagnostic>().swap(from);
 }
 
-}  // namespace
-
-VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned workers) {
-  return verify_and_load(root, read_manifest(root), keep_records, workers);
-}
-
-namespace {
-
 // The relation shards that passed, in manifest order: as text when every
 // one was kept so and no two name one bucket, otherwise as records.
 void keep_edge_shards(const Manifest& manifest, std::vector<EdgeShardPass>& passes, ShardRecords& records) {
@@ -480,25 +460,25 @@ void keep_edge_shards(const Manifest& manifest, std::vector<EdgeShardPass>& pass
   }
   if (as_text) {
     for (std::size_t i = 0; i < passed.size(); ++i)
-      records.edge_lines.push_back(EdgeShardLines{buckets[i], std::move(passed[i]->text), std::move(passed[i]->lines)});
+      records.edge_lines.push_back(EdgeShardLines{buckets[i], std::move(passed[i]->text), std::move(passed[i]->views)});
     return;
   }
   records.edges.resize(passed.size());
-  run_store_tasks(passed.size(), records.workers, [&](std::size_t i) {
+  platform::parallel_for(passed.size(), records.workers, [&](std::size_t i) {
     EdgeShardPass& pass = *passed[i];
     if (!pass.text) {
       records.edges[i] = std::move(pass.records);
       return;
     }
-    records.edges[i] = edge_records_of(EdgeShardLines{0, std::move(pass.text), std::move(pass.lines)});
+    records.edges[i] = edge_records_of(EdgeShardLines{0, std::move(pass.text), std::move(pass.views)});
   });
 }
 
-// The pass behind both entry points: findings and manifest into `result`,
-// and with `records`, the records of every shard that passed.
+// The pass behind every entry point: findings and manifest into `result`,
+// and with `keep_records`, the records of every shard that passed into its
+// records (relation shards as text where they can be).
 void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
-                 VerifiedShards& result, ShardRecords* records, bool edge_lines) {
-  const bool keep_records = records != nullptr;
+                 bool keep_records, VerifiedShards& result) {
   std::vector<GraphDiagnostic>& findings = result.findings;
 
   if (!read) {
@@ -534,10 +514,9 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   // shard is read only when it is checked.
   std::vector<std::string> buffers(threads);
   const std::size_t edge_reads = keep_records ? edge_passes.size() : 0;
-  run_store_tasks(edge_reads + node_passes.size(), threads, [&](std::size_t i, unsigned worker) {
+  platform::parallel_for(edge_reads + node_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     if (i < edge_reads)
-      read_edge_shard_pass(root, manifest.edge_shards[i], edge_lines ? EdgeKeeping::Lines : EdgeKeeping::Records,
-                           edge_passes[i], buffers[worker]);
+      read_edge_shard_pass(root, manifest.edge_shards[i], true, edge_passes[i], buffers[worker]);
     else
       read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records, node_passes[i - edge_reads],
                            buffers[worker]);
@@ -558,7 +537,7 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   PartitionedIdSet ids(records_read, threads);
   std::vector<std::vector<std::uint8_t>> duplicate(node_passes.size());
   for (std::size_t s = 0; s < node_passes.size(); ++s) duplicate[s].assign(node_passes[s].count, 0);
-  run_store_tasks(ids.parts(), threads, [&](std::size_t part) {
+  platform::parallel_for(ids.parts(), threads, [&](std::size_t part) {
     FlatIdSet& set = ids.part(part);
     for (std::size_t s = 0; s < node_passes.size(); ++s) {
       const NodeShardPass& pass = node_passes[s];
@@ -592,11 +571,12 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
                                          " but shards contain " + std::to_string(node_total)));
   }
 
-  run_store_tasks(edge_passes.size(), threads, [&](std::size_t i, unsigned worker) {
+  platform::parallel_for(edge_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     EdgeShardPass& pass = edge_passes[i];
-    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], EdgeKeeping::Facts, pass, buffers[worker]);
+    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], false, pass, buffers[worker]);
     check_edge_shard_pass(ids, pass);
-    std::vector<EdgeFacts>().swap(pass.facts);
+    // Views into the worker's buffer go with the check; lines kept as text stay.
+    if (!pass.text) std::vector<EdgeLineView>().swap(pass.views);
     std::deque<GraphEdge>().swap(pass.aside);
   });
   buffers.clear();
@@ -612,10 +592,11 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   }
 
   if (keep_records) {
+    ShardRecords& records = result.records;
     for (NodeShardPass& pass : node_passes)
-      if (pass.passed) records->nodes.push_back(std::move(pass.records));
-    records->workers = threads;
-    keep_edge_shards(manifest, edge_passes, *records);
+      if (pass.passed) records.nodes.push_back(std::move(pass.records));
+    records.workers = threads;
+    keep_edge_shards(manifest, edge_passes, records);
   }
 }
 
@@ -625,7 +606,7 @@ void read_edge_lines_into_records(ShardRecords& records) {
   if (records.edge_lines.empty()) return;
   const std::size_t first = records.edges.size();
   records.edges.resize(first + records.edge_lines.size());
-  run_store_tasks(records.edge_lines.size(), records.workers, [&](std::size_t i) {
+  platform::parallel_for(records.edge_lines.size(), records.workers, [&](std::size_t i) {
     records.edges[first + i] = edge_records_of(records.edge_lines[i]);
     records.edge_lines[i] = EdgeShardLines{};
   });
@@ -643,7 +624,7 @@ RepositoryGraph load_shard_records(ShardRecords&& records) {
 void release_shard_records(ShardRecords&& records) {
   const std::size_t node_shards = records.nodes.size();
   const std::size_t edge_shards = records.edges.size();
-  run_store_tasks(node_shards + edge_shards + records.edge_lines.size(), records.workers, [&](std::size_t i) {
+  platform::parallel_for(node_shards + edge_shards + records.edge_lines.size(), records.workers, [&](std::size_t i) {
     if (i < node_shards)
       std::vector<GraphNode>().swap(records.nodes[i]);
     else if (i < node_shards + edge_shards)
@@ -657,14 +638,13 @@ void release_shard_records(ShardRecords&& records) {
 VerifiedShards verify_keeping_shards(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> manifest,
                                      unsigned workers) {
   VerifiedShards result;
-  verify_pass(root, std::move(manifest), workers, result, &result.records, true);
+  verify_pass(root, std::move(manifest), workers, true, result);
   return result;
 }
 
-VerifiedStore verify_and_load(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read,
-                              bool keep_records, unsigned workers) {
+VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned workers) {
   VerifiedShards pass;
-  verify_pass(root, std::move(read), workers, pass, keep_records ? &pass.records : nullptr, false);
+  verify_pass(root, read_manifest(root), workers, keep_records, pass);
   VerifiedStore result;
   result.findings = std::move(pass.findings);
   result.manifest = std::move(pass.manifest);

@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <exception>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "platform/clock.hpp"
 #include "platform/cpus.hpp"
 #include "platform/fs.hpp"
+#include "platform/parallel.hpp"
 
 namespace vantorel::graph::store {
 
@@ -46,46 +46,7 @@ std::string sibling_name(std::string_view stem) {
 }
 
 unsigned writer_worker_count(unsigned requested) {
-  const unsigned available = platform::usable_cpu_count();
-  return std::min({requested == 0 ? available : requested, available, kMaxWriterWorkers});
-}
-
-// Runs task(w, i) for every i below `count` on up to `workers` threads, the
-// calling thread among them; w (below `workers`) tells which thread runs it,
-// for state a thread reuses from one task to the next. The first exception a task throws is rethrown
-// here once every thread has stopped; no task starts after it.
-template <class Task>
-void run_tasks(unsigned workers, std::size_t count, const Task& task) {
-  workers = static_cast<unsigned>(std::min<std::size_t>(workers, count));
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < count; ++i) task(0u, i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stopped{false};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  auto work = [&](unsigned worker) {
-    for (std::size_t i = next.fetch_add(1); i < count && !stopped.load(); i = next.fetch_add(1)) {
-      try {
-        task(worker, i);
-      } catch (...) {
-        const std::lock_guard lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        stopped = true;
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, w);
-  } catch (...) {
-    // No further thread could start: the ones that did, and this one, do
-    // all the tasks.
-  }
-  work(0u);
-  for (std::thread& thread : threads) thread.join();
-  if (failure) std::rethrow_exception(failure);
+  return std::min(platform::worker_count(requested, kMaxWriterWorkers), platform::usable_cpu_count());
 }
 
 // The bucket of every record, then the records of each bucket in the order
@@ -105,7 +66,7 @@ Buckets bucket_records(const RepositoryGraph& graph, unsigned workers) {
   std::vector<std::uint8_t> edge_bucket(edges.size());
   const std::size_t node_chunks = (nodes.size() + kIndexChunk - 1) / kIndexChunk;
   const std::size_t edge_chunks = (edges.size() + kIndexChunk - 1) / kIndexChunk;
-  run_tasks(workers, node_chunks + edge_chunks, [&](unsigned, std::size_t chunk) {
+  platform::parallel_for(node_chunks + edge_chunks, workers, [&](std::size_t chunk, unsigned) {
     if (chunk < node_chunks) {
       const std::size_t end = std::min(nodes.size(), (chunk + 1) * kIndexChunk);
       for (std::size_t i = chunk * kIndexChunk; i < end; ++i)
@@ -320,7 +281,7 @@ Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& b
   std::array<ShardOutcome, 2 * kShardCount> outcomes;
   std::atomic<bool> failed{false};
   std::vector<std::string> buffers(std::max(workers, 1u));
-  run_tasks(workers, outcomes.size(), [&](unsigned worker, std::size_t task) {
+  platform::parallel_for(outcomes.size(), workers, [&](std::size_t task, unsigned worker) {
     if (failed.load()) return;
     const bool edge = task < kShardCount;
     const auto bucket = static_cast<std::uint32_t>(task % kShardCount);
@@ -528,7 +489,7 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
   // Failures are reported in the order of a one-by-one run: manifest, node
   // shards, relation shards, the store itself.
   std::array<Result<void, OsError>, 4> flushed;
-  run_tasks(workers, 3, [&](unsigned, std::size_t task) {
+  platform::parallel_for(3, workers, [&](std::size_t task, unsigned) {
     if (task == 0) {
       flushed[0] = write_new_file(built / std::string(kManifestFileName), *text);
       if (flushed[0]) flushed[3] = sync_directory(built);

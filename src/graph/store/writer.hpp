@@ -10,7 +10,7 @@
 
 #include "base/result.hpp"
 #include "graph/model/repository_graph.hpp"
-#include "graph/store/edge_lines.hpp"
+#include "graph/store/shard_line.hpp"
 #include "graph/store/format.hpp"
 #include "repository/handle.hpp"
 
@@ -44,7 +44,7 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, Repo
 // lines kept for them (consumed): each bucket's lines are merged, as they
 // stand, with the graph's relations of that bucket. Every kept shard has a
 // bucket of its own, its lines in line order and each in its bucket (what
-// rebuild_keeping_edge_lines gives). The bytes written are those written for
+// rebuild_incrementally gives). The bytes written are those written for
 // the graph holding every relation.
 Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, RepositoryGraph&& graph,
                                                       std::vector<EdgeShardLines>&& kept_lines,

@@ -1,6 +1,7 @@
-// The rebuild puts reused relations back in canonical order by their stored
-// positions; whatever order or positions the stored relations come in, the
-// graph is the one a full sort gives.
+// Whatever order the stored relations come in, and whether they come as
+// records or as the stored lines kept for the writer, the rebuild gives the
+// graph of the plain rebuild that sorts the stored facts into files and adds
+// them file by file (rebuild_oracle.hpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,11 +11,11 @@
 #include "graph/projection/governance.hpp"
 #include "graph/projection/projection.hpp"
 #include "graph/store/incremental.hpp"
-#include "graph/store/edge_lines.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/shard_line.hpp"
 #include "graph/store/verified_store.hpp"
 #include "json/text.hpp"
+#include "rebuild_oracle.hpp"
 #include "update_test_support.hpp"
 
 namespace vantorel::graph::store {
@@ -57,15 +58,15 @@ TEST(IncrementalOrder, ReusedRelationsInAnyStoredOrderGiveTheCanonicalGraph) {
     EXPECT_EQ(by_file.graph, expected.graph);
     EXPECT_EQ(by_file.semantic_coverage, expected.semantic_coverage);
     const IncrementalRebuild direct =
-        rebuild_graph_from_stored(context, projection, *m.semantic_coverage, RepositoryGraph(*g));
+        rebuild_incrementally(context, projection, *m.semantic_coverage, shard_records_of(*g), std::nullopt);
     EXPECT_EQ(direct.graph, expected.graph);
     EXPECT_EQ(direct.semantic_coverage, expected.semantic_coverage);
     EXPECT_EQ(direct.semantic_reused, expected.semantic_reused);
     EXPECT_EQ(direct.files_modified, 1u);
     // With the tree's layers projected beforehand (as while the store is
     // verified): the same graph.
-    const IncrementalRebuild ahead = rebuild_graph_from_stored(
-        context, projection, *m.semantic_coverage, RepositoryGraph(*g), project_governance(context, projection));
+    const IncrementalRebuild ahead = rebuild_incrementally(context, projection, *m.semantic_coverage,
+                                                           shard_records_of(*g), project_governance(context, projection));
     EXPECT_EQ(ahead.graph, expected.graph);
     EXPECT_EQ(ahead.semantic_coverage, expected.semantic_coverage);
     EXPECT_EQ(ahead.semantic_reused, expected.semantic_reused);
@@ -78,8 +79,9 @@ TEST(IncrementalOrder, ReusedRelationsInAnyStoredOrderGiveTheCanonicalGraph) {
       ASSERT_TRUE(verified.findings.empty());
       std::optional<RepositoryGraph> governance;
       if (layers_ahead) governance = project_governance(context, projection);
-      const IncrementalRebuild shards = rebuild_graph_from_shards(
-          context, projection, *m.semantic_coverage, std::move(verified.records), std::move(governance));
+      IncrementalRebuild shards = rebuild_incrementally(context, projection, *m.semantic_coverage,
+                                                        std::move(verified.records), std::move(governance));
+      join_kept_edge_lines(shards, workers);
       EXPECT_EQ(shards.graph, expected.graph);
       EXPECT_EQ(shards.semantic_coverage, expected.semantic_coverage);
       EXPECT_EQ(shards.semantic_reused, expected.semantic_reused);
@@ -89,11 +91,11 @@ TEST(IncrementalOrder, ReusedRelationsInAnyStoredOrderGiveTheCanonicalGraph) {
       // carry over: read back in, they make the same graph.
       VerifiedShards again = verify_keeping_shards(tree.root(), read_manifest(tree.root()), workers);
       EXPECT_FALSE(again.records.edge_lines.empty());
-      IncrementalRebuild kept = rebuild_keeping_edge_lines(context, projection, *m.semantic_coverage,
-                                                           std::move(again.records), std::nullopt);
+      IncrementalRebuild kept = rebuild_incrementally(context, projection, *m.semantic_coverage,
+                                                      std::move(again.records), std::nullopt);
       EXPECT_FALSE(kept.kept_edge_lines.empty());
       EXPECT_LT(kept.graph.edges.size(), expected.graph.edges.size());
-      join_kept_edge_lines(kept);
+      join_kept_edge_lines(kept, workers);
       EXPECT_EQ(kept.graph, expected.graph);
     }
   }
@@ -208,7 +210,7 @@ TEST(IncrementalOrder, StoredLinesTheWriterWouldNotWriteAreReadAsRecords) {
     EXPECT_EQ(!verified.records.edge_lines.empty(), c.pass_keeps_lines);
     const SemanticCoverage coverage = *verified.manifest->semantic_coverage;
     const IncrementalRebuild rebuilt =
-        rebuild_keeping_edge_lines(context, projection, coverage, std::move(verified.records), std::nullopt);
+        rebuild_incrementally(context, projection, coverage, std::move(verified.records), std::nullopt);
     EXPECT_EQ(!rebuilt.kept_edge_lines.empty(), c.update_keeps_lines);
 
     auto updated = run_update(tree.root());
@@ -220,8 +222,8 @@ TEST(IncrementalOrder, StoredLinesTheWriterWouldNotWriteAreReadAsRecords) {
 
 // Two files emitting one id (possible only with ":" in paths), or a stored
 // fact carrying a fresh node's id: the rebuild from unmerged shards keeps the
-// node the rebuild from the merged graph keeps. A governance or physical
-// node always stays; otherwise the node of the file listed first does.
+// node the plain rebuild keeps. A governance or physical node always stays;
+// otherwise the node of the file listed first does.
 TEST(IncrementalOrder, SharedIdsResolveAlikeFromShardsAndFromTheMergedGraph) {
   TempTree tree;
   make_mixed_repository(tree);
@@ -237,8 +239,8 @@ TEST(IncrementalOrder, SharedIdsResolveAlikeFromShardsAndFromTheMergedGraph) {
   VerifiedShards verified = verify_keeping_shards(tree.root(), read_manifest(tree.root()), 1);
   ASSERT_TRUE(verified.findings.empty());
   const ShardRecords stored = std::move(verified.records);
-  const IncrementalRebuild plain = rebuild_graph_from_shards(context, projection, coverage, ShardRecords(stored),
-                                                             std::nullopt);
+  IncrementalRebuild plain = rebuild_incrementally(context, projection, coverage, ShardRecords(stored), std::nullopt);
+  join_kept_edge_lines(plain);
   // An id the changed file's extraction adds, and one of the physical layer.
   std::string extracted_id;
   std::string physical_id;
@@ -277,10 +279,12 @@ TEST(IncrementalOrder, SharedIdsResolveAlikeFromShardsAndFromTheMergedGraph) {
     shard.insert(std::upper_bound(shard.begin(), shard.end(), *injected,
                                   [](const GraphNode& a, const GraphNode& b) { return a.id < b.id; }),
                  *injected);
-    const IncrementalRebuild from_graph =
-        rebuild_graph_from_stored(context, projection, coverage, load_shard_records(ShardRecords(records)));
-    const IncrementalRebuild from_shards =
-        rebuild_graph_from_shards(context, projection, coverage, std::move(records), std::nullopt);
+    const IncrementalRebuild from_graph = rebuild_graph_incrementally(
+        context, projection, coverage.per_file,
+        baseline_facts_from_graph(load_shard_records(ShardRecords(records)), coverage));
+    IncrementalRebuild from_shards =
+        rebuild_incrementally(context, projection, coverage, std::move(records), std::nullopt);
+    join_kept_edge_lines(from_shards);
     EXPECT_EQ(from_shards.graph, from_graph.graph);
     const GraphNode& kept = from_shards.graph.nodes.at(c.id);
     if (c.winner_path.empty()) {

@@ -9,6 +9,7 @@
 
 #include "graph/store/capability.hpp"
 #include "graph/store/incremental.hpp"
+#include "rebuild_oracle.hpp"
 #include "update_test_support.hpp"
 
 namespace vantorel::graph::store::testing {

@@ -1,0 +1,32 @@
+// The one pool of worker threads: independent tasks (shards of the store,
+// slices of a graph, files to hash or parse) spread over the processors the
+// process may use. Tasks are handed out in index order, and what a task
+// produces goes where its index says, so a caller's answer never depends on
+// how many threads ran.
+#pragma once
+
+#include <cstddef>
+
+#include "base/function_ref.hpp"
+
+namespace vantorel::platform {
+
+// `requested` threads, or with 0 one per processor the process may use
+// (usable_cpu_count); at most `cap`.
+unsigned worker_count(unsigned requested, unsigned cap);
+
+// Calls `task(i, worker)` once for every i below `count`, on up to `workers`
+// threads (the calling one among them, and never more threads than tasks),
+// and returns when all are done. `worker` (below `workers`) tells which
+// thread runs the task, so that a thread can reuse buffers of its own from
+// one task to the next. The first exception a task throws is thrown again
+// here once every thread has stopped, and no task starts after it. A thread
+// that cannot be started leaves its share to the others.
+void parallel_for(std::size_t count, unsigned workers, FunctionRef<void(std::size_t, unsigned)> task);
+
+// The same for a task that needs no worker's buffers.
+inline void parallel_for(std::size_t count, unsigned workers, FunctionRef<void(std::size_t)> task) {
+  parallel_for(count, workers, [task](std::size_t i, unsigned) { task(i); });
+}
+
+}  // namespace vantorel::platform
