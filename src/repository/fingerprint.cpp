@@ -292,10 +292,6 @@ std::vector<fs::path> list_files_recursive(const fs::path& dir) {
   return files;
 }
 
-types::ReadFact read_fact_for(const fs::path& root, const fs::path& path) {
-  return types::ReadFact{display_path(root, path), path_fingerprint(root, path)};
-}
-
 std::vector<types::ReadFact> compute_read_facts(const fs::path& root, const std::vector<fs::path>& paths) {
   std::vector<types::ReadFact> facts;
   facts.reserve(paths.size());

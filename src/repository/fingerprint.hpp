@@ -98,8 +98,6 @@ inline std::optional<types::PathFingerprint> path_fingerprint(const RepositoryHa
 // slash text.
 std::vector<fs::path> list_files_recursive(const fs::path& dir);
 
-// The read fact of one path: its display path against `root` and its fingerprint.
-types::ReadFact read_fact_for(const fs::path& root, const fs::path& path);
 // The canonical list of the read facts of `paths`.
 std::vector<types::ReadFact> compute_read_facts(const fs::path& root, const std::vector<fs::path>& paths);
 

@@ -42,7 +42,7 @@ class CrashRecoveryTest : public PlanningTest {
     const pid_t pid = ::fork();
     if (pid == 0) {
       platform::arm_step_kill(step);
-      (void)engine::respond_to_input(request);
+      (void)engine::respond_to_owned_input(request);
       ::_exit(0);
     }
     int status = 0;
@@ -61,7 +61,7 @@ class CrashRecoveryTest : public PlanningTest {
 
   // Answers the request on the engine's own road, in this process.
   json::Value respond(std::string_view operation, std::string_view params) const {
-    auto text = protocol::encode_response(engine::respond_to_input(input(operation, params)));
+    auto text = protocol::encode_response(engine::respond_to_owned_input(input(operation, params)));
     auto parsed = json::parse(text ? *text : std::string());
     EXPECT_TRUE(parsed) << (text ? *text : text.error());
     return parsed ? *parsed : json::Value();
