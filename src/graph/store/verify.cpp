@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "graph/store/codes.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/shard_merge.hpp"
 #include "graph/store/shard_read.hpp"
@@ -506,13 +507,13 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
     return;
   }
   if (!read->has_value()) {
-    findings.push_back(durable_error("graph.absent", "no zul/manifest.json present"));
+    findings.push_back(durable_error(std::string(kGraphAbsentCode), "no zul/manifest.json present"));
     return;
   }
   result.manifest = std::move(**read);
   const Manifest& manifest = *result.manifest;
   if (!is_supported_schema_version(manifest.graph_schema_version)) {
-    findings.push_back(durable_error("graph.schema-unsupported",
+    findings.push_back(durable_error(std::string(kGraphSchemaUnsupportedCode),
                                      "durable graph declares schema version " +
                                          std::to_string(manifest.graph_schema_version) +
                                          " but this implementation supports only " +
