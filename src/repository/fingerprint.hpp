@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "digest/sha256.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "repository/handle.hpp"
@@ -73,7 +74,7 @@ Result<std::string, FileReadError> read_repository_file(const fs::path& root, co
 Result<std::string, FileReadError> read_repository_file(const ConfinedRoot& root, const fs::path& path,
                                                         std::uint64_t max_bytes = kMaxRepositoryFileBytes);
 // The SHA-256 of such a file, read in pieces (no size limit, little memory).
-Result<types::Sha256Digest, FileReadError> hash_repository_file(const fs::path& root, const fs::path& path);
+Result<digest::Sha256Digest, FileReadError> hash_repository_file(const fs::path& root, const fs::path& path);
 
 // The fingerprint of a path as it is now (see path_fingerprint), without
 // confinement: for paths the engine itself chose.

@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "digest/sha256.hpp"
 #include "engine/front.hpp"
 #include "json/reader.hpp"
-#include "json/text.hpp"
 #include "mutation/journal.hpp"
 #include "mutation_fixture.hpp"
 #include "platform/dir_handle.hpp"
@@ -183,7 +183,7 @@ TEST_F(CrashRecoveryTest, ATamperedJournalNeverWritesOutsideTheRoot) {
   const fs::path journal = repo_.root() / ".git" / std::string(kJournalFileName);
   // Restoring "evil" would be due wherever the target now holds "keep\n".
   auto journal_for = [](std::string path) {
-    return encode_journal(ApplyJournal{4242, {"work/made"}, {{std::move(path), "evil\n", json::sha256_hex("keep\n")}}});
+    return encode_journal(ApplyJournal{4242, {"work/made"}, {{std::move(path), "evil\n", digest::sha256_hex("keep\n")}}});
   };
   const std::string whole = journal_for("audits/reports/dashboard.md");
   std::string flipped = whole;
@@ -234,7 +234,7 @@ TEST(ApplyJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
   ASSERT_EQ(decode_journal(bytes).value(), journal);
 
   // A body sealed with the checksum that matches it.
-  auto resealed = [](const std::string& body) { return body + "sha256 64\n" + json::sha256_hex(body) + "\n"; };
+  auto resealed = [](const std::string& body) { return body + "sha256 64\n" + digest::sha256_hex(body) + "\n"; };
   std::string other_digest = bytes;
   char& last_digit = other_digest[other_digest.size() - 2];
   last_digit = last_digit == '0' ? '1' : '0';

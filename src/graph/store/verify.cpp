@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "digest/sha256.hpp"
 #include "graph/store/codes.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/shard_merge.hpp"
@@ -137,7 +138,7 @@ bool checked_bytes(const fs::path& root, std::string_view directory, const Shard
     findings.push_back(durable_error("graph.shard-missing", prefix + read.error().text()));
     return false;
   }
-  const std::string digest = json::sha256_hex(bytes);
+  const std::string digest = digest::sha256_hex(bytes);
   if (digest != entry.sha256) {
     findings.push_back(durable_error("graph.shard-hash-mismatch", prefix + "manifest sha256 " + entry.sha256 +
                                                                       " does not match on-disk sha256 " + digest));
