@@ -26,7 +26,7 @@ template <>
 struct Reader<graph::query::detail::CursorPayload> {
   static Status read(Deserializer& d, graph::query::detail::CursorPayload& out) {
     using P = graph::query::detail::CursorPayload;
-    return read_record(d, "struct CursorPayload", "struct CursorPayload with 5 elements", out, required("v", &P::v),
+    return read_record(d, "struct CursorPayload", out, required("v", &P::v),
                        required("fp", &P::fp), required("op", &P::op), required("req", &P::req),
                        required("pos", &P::pos));
   }

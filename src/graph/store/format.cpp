@@ -209,14 +209,14 @@ Status read_layer_counts(Deserializer& d, std::map<graph::GraphLayer, std::uint6
 
 Status Reader<graph::store::ShardEntry>::read(Deserializer& d, graph::store::ShardEntry& out) {
   using S = graph::store::ShardEntry;
-  return read_record(d, "struct ShardEntry", "struct ShardEntry with 3 elements", out, required("shard", &S::shard),
+  return read_record(d, "struct ShardEntry", out, required("shard", &S::shard),
                      required("sha256", &S::sha256), required("count", &S::count));
 }
 
 Status Reader<graph::store::Coverage>::read(Deserializer& d, graph::store::Coverage& out) {
   static constexpr FieldSpec specs[] = {{"nodes_by_layer", Presence::Required},
                                         {"edges_by_layer", Presence::Required}};
-  static constexpr RecordShape shape{"struct Coverage", "struct Coverage with 2 elements", specs, 2};
+  static constexpr RecordShape shape{"struct Coverage", specs, std::size(specs)};
   return d.read_record(shape, [&out](std::size_t index, Deserializer& e) -> Status {
     return read_layer_counts(e, index == 0 ? out.nodes_by_layer : out.edges_by_layer);
   });
@@ -224,7 +224,7 @@ Status Reader<graph::store::Coverage>::read(Deserializer& d, graph::store::Cover
 
 Status Reader<graph::store::SemanticCompatibility>::read(Deserializer& d, graph::store::SemanticCompatibility& out) {
   using C = graph::store::SemanticCompatibility;
-  return read_record(d, "struct SemanticCompatibility", "struct SemanticCompatibility with 4 elements", out,
+  return read_record(d, "struct SemanticCompatibility", out,
                      required("graph_schema_major", &C::graph_schema_major),
                      required("pipeline_version", &C::pipeline_version),
                      required("adapter_versions", &C::adapter_versions),
@@ -250,7 +250,7 @@ struct Reader<std::optional<graph::SemanticCoverage>> {
 
 Status Reader<graph::store::Manifest>::read(Deserializer& d, graph::store::Manifest& out) {
   using M = graph::store::Manifest;
-  return read_record(d, "struct Manifest", "struct Manifest with 12 elements", out,
+  return read_record(d, "struct Manifest", out,
                      required("graph_schema_version", &M::graph_schema_version),
                      required("generator_version", &M::generator_version),
                      required("source_projection_fingerprint", &M::source_projection_fingerprint),
