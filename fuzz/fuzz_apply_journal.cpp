@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/text.hpp"
+#include "digest/sha256.hpp"
 #include "mutation/confined_ops.hpp"
 #include "mutation/journal.hpp"
 
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   check(body);
   std::string sealed(body);
-  sealed += "sha256 64\n" + vantorel::json::sha256_hex(body) + "\n";
+  sealed += "sha256 64\n" + vantorel::digest::sha256_hex(body) + "\n";
   check(sealed);
   return 0;
 }

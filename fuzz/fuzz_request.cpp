@@ -31,7 +31,7 @@ template <>
 struct Reader<BuiltRequest> {
   static Status read(Deserializer& d, BuiltRequest& out) {
     using R = BuiltRequest;
-    return read_record(d, "struct EngineRequest", "struct EngineRequest with 6 elements", out,
+    return read_record(d, "struct EngineRequest", out,
                        required("protocol", &R::protocol), required("protocol_version", &R::protocol_version),
                        required("request_id", &R::request_id), required("operation", &R::operation),
                        defaulted("root", &R::root), defaulted("params", &R::params));

@@ -75,7 +75,7 @@ struct Line {
 template <>
 struct Reader<SourceRef> {
   static Status read(Deserializer& d, SourceRef& o) {
-    return read_record(d, "struct SourceRef", "struct SourceRef with 3 elements", o, required("kind", &SourceRef::kind),
+    return read_record(d, "struct SourceRef", o, required("kind", &SourceRef::kind),
                        required("id", &SourceRef::id), required("path", &SourceRef::path));
   }
 };
@@ -83,7 +83,7 @@ template <>
 struct Reader<Location> {
   static Status read(Deserializer& d, Location& o) {
     using L = Location;
-    return read_record(d, "struct Location", "struct Location with 6 elements", o,
+    return read_record(d, "struct Location", o,
                        required("start_byte", &L::start_byte), required("end_byte", &L::end_byte),
                        required("start_row", &L::start_row), required("start_column", &L::start_column),
                        required("end_row", &L::end_row), required("end_column", &L::end_column));
@@ -92,7 +92,7 @@ struct Reader<Location> {
 template <>
 struct Reader<Line> {
   static Status read(Deserializer& d, Line& o) {
-    return read_record(d, "struct Line", "struct Line with 9 elements", o, defaulted("id", &Line::id),
+    return read_record(d, "struct Line", o, defaulted("id", &Line::id),
                        required("kind", &Line::kind), defaulted("label", &Line::label),
                        required("layer", &Line::layer), defaulted("from", &Line::from), defaulted("to", &Line::to),
                        defaulted("derivation", &Line::derivation), optional("source", &Line::source),

@@ -49,7 +49,7 @@
 #include <vector>
 
 #include "graph/realistic_tree.hpp"
-#include "json/text.hpp"
+#include "digest/sha256.hpp"
 #include "support/generated_tree.hpp"
 
 namespace {
@@ -309,7 +309,7 @@ Run read_and_hash(const std::vector<fs::path>& files) {
       size += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    digests += vantorel::json::sha256_hex(std::string_view(buffer.data(), size)).size();
+    digests += vantorel::digest::sha256_hex(std::string_view(buffer.data(), size)).size();
   }
   Run r;
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -30,13 +30,13 @@
 #include <memory>
 #include <string>
 
+#include "digest/sha256.hpp"
 #include "graph/projection/projection.hpp"
 #include "graph/extraction/extraction.hpp"
 #include "graph/semantic/javascript_adapter.hpp"
 #include "graph/semantic/pipeline.hpp"
 #include "graph/semantic/python_adapter.hpp"
 #include "graph/semantic/rust_adapter.hpp"
-#include "json/text.hpp"
 #include "json/writer.hpp"
 #include "repository/context.hpp"
 #include "repository/fingerprint.hpp"
@@ -122,7 +122,7 @@ void baseline_over_tree(const fs::path& root) {
   for (const graph::SourceFileEntry& file : sources.files) {
     auto bytes = repository::read_repository_file(handle.root(), handle.root() / file.path, 1 << 20);
     if (!bytes) continue;
-    benchmark::DoNotOptimize(json::sha256_hex(*bytes));
+    benchmark::DoNotOptimize(digest::sha256_hex(*bytes));
     const auto language = graph::language_for_path(file.path);
     if (!language) continue;
     if (const TSLanguage* grammar = grammar_for(*language)) nodes += parse_and_walk(grammar, *bytes);

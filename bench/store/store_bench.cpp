@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "digest/sha256.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/shard_workers.hpp"
 #include "graph/store/verified_store.hpp"
 #include "graph/store/writer.hpp"
-#include "json/text.hpp"
 #include "platform/fs.hpp"
 #ifdef VANTOREL_STORE_BENCH_SPEED_ONLY
 // Counting every allocation through one shared counter makes threads that
@@ -141,7 +141,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 void read_and_hash(const std::vector<fs::path>& files) {
   for (const fs::path& p : files) {
     auto bytes = platform::read_file(p);
-    benchmark::DoNotOptimize(json::sha256_hex(*bytes));
+    benchmark::DoNotOptimize(digest::sha256_hex(*bytes));
   }
 }
 
@@ -155,7 +155,7 @@ void write_flush_hash(const std::vector<std::string>& contents, const fs::path& 
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
     ::fsync(fd);
     ::close(fd);
-    benchmark::DoNotOptimize(json::sha256_hex(bytes));
+    benchmark::DoNotOptimize(digest::sha256_hex(bytes));
   }
   fs::remove_all(dir);
 }

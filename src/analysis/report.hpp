@@ -116,7 +116,7 @@ template <>
 struct Reader<analysis::AnalysisQuery> {
   static Status read(Deserializer& d, analysis::AnalysisQuery& out) {
     using Q = analysis::AnalysisQuery;
-    return read_record(d, "struct AnalysisQuery", "struct AnalysisQuery with 8 elements", out,
+    return read_record(d, "struct AnalysisQuery", out,
                        optional("candidate_id", &Q::candidate_id), optional("title", &Q::title),
                        optional("owner_scope", &Q::owner_scope), defaulted("affected_scopes", &Q::affected_scopes),
                        defaulted("depends_on", &Q::depends_on), optional("status", &Q::status),

@@ -1,6 +1,7 @@
 #include "engine/front.hpp"
 
 #include <array>
+#include <memory>
 
 #include "engine/handlers.hpp"
 #include "json/text.hpp"
@@ -55,32 +56,17 @@ static_assert([] {
 
 }  // namespace
 
-namespace {
-
-// Reading, parsing and dispatch, whatever holds the input.
-template <class ReadRequest>
-EngineResponse respond(std::string_view input, ReadRequest&& read) {
+EngineResponse respond_to_owned_input(std::string input) {
   if (!json::is_valid_utf8(input)) {
     return EngineResponse::failure("", ENGINE_VERSION, "protocol.stdin",
                                    "unable to read request: stream did not contain valid UTF-8");
   }
-  auto request = read();
+  auto request = protocol::read_request(std::make_shared<const std::string>(std::move(input)));
   if (!request) {
     return EngineResponse::failure("", ENGINE_VERSION, "protocol.malformed-request",
                                    "request must be one JSON object: " + request.error().text());
   }
   return dispatch_request(std::move(request).value());
-}
-
-}  // namespace
-
-EngineResponse respond_to_input(std::string_view input) {
-  return respond(input, [&] { return protocol::read_request(input); });
-}
-
-EngineResponse respond_to_owned_input(std::string input) {
-  auto owned = std::make_shared<const std::string>(std::move(input));
-  return respond(*owned, [&] { return protocol::read_request(owned); });
 }
 
 EngineResponse dispatch_request(EngineRequest request) {
@@ -159,13 +145,6 @@ EngineResponse handle_handshake(const EngineRequest& request) {
   EngineResponse response = success_for_request(request, json::Value(std::move(result)));
   response.capabilities = protocol::Capabilities::current();
   return response;
-}
-
-EngineResponse handle_not_implemented(const EngineRequest& request) {
-  auto root = require_repository_root(request);
-  if (!root) return std::move(root).error();
-  return failure_for_request(request, "operation.not-implemented",
-                             "engine operation '" + request.operation + "' is not available in this build");
 }
 
 }  // namespace vantorel::engine

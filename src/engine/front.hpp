@@ -18,9 +18,8 @@ using protocol::EngineResponse;
 using Handler = EngineResponse (*)(const EngineRequest&);
 
 // The answer to the raw bytes of standard input (reading, parsing, dispatch).
-EngineResponse respond_to_input(std::string_view input);
-// The same, taking the input over: the request's `params` stays a part of it
-// until a handler reads them, rather than a copy.
+// It takes the input over: the request's `params` stays a part of it until a
+// handler reads them, rather than a copy.
 EngineResponse respond_to_owned_input(std::string input);
 // Checks name, major version and operation, then runs the operation's handler.
 EngineResponse dispatch_request(EngineRequest request);
@@ -37,7 +36,5 @@ EngineResponse success_for_request(const EngineRequest& request, json::Value res
 protocol::ProtocolDiagnostic to_protocol_diagnostic(const types::Diagnostic& d);
 
 EngineResponse handle_handshake(const EngineRequest& request);
-// Stands in for operations whose subsystem is not built yet.
-EngineResponse handle_not_implemented(const EngineRequest& request);
 
 }  // namespace vantorel::engine

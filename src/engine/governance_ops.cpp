@@ -4,6 +4,7 @@
 #include "engine/governance_ops.hpp"
 
 #include "engine/handlers.hpp"
+#include "graph/store/codes.hpp"
 #include "graph/store/verify.hpp"
 #include "platform/fs.hpp"
 #include "repository/context.hpp"
@@ -15,6 +16,9 @@ namespace vantorel::engine {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Validation lies below the store and names the finding it passes over itself.
+static_assert(validation::kGraphAbsentCode == graph::store::kGraphAbsentCode);
 
 // The durable graph store's structural verification as validation takes it:
 // the store's findings, one to one, in its order.

@@ -1,5 +1,4 @@
 // The operation handlers. Each takes the parsed request and returns its complete response.
-// Operations whose subsystem is not built yet are served by handle_not_implemented.
 #pragma once
 
 #include "engine/front.hpp"

@@ -34,7 +34,7 @@ template <>
 struct Reader<engine::CreateParams> {
   static Status read(Deserializer& d, engine::CreateParams& out) {
     using P = engine::CreateParams;
-    return read_record(d, "struct CreateParams", "struct CreateParams with 3 elements", out,
+    return read_record(d, "struct CreateParams", out,
                        required("title", &P::title), required("date", &P::date), defaulted("status", &P::status));
   }
 };
@@ -43,7 +43,7 @@ template <>
 struct Reader<engine::AmendProposalParams> {
   static Status read(Deserializer& d, engine::AmendProposalParams& out) {
     using P = engine::AmendProposalParams;
-    return read_record(d, "struct AmendProposalParams", "struct AmendProposalParams with 3 elements", out,
+    return read_record(d, "struct AmendProposalParams", out,
                        required("id", &P::id), required("title", &P::title), required("date", &P::date));
   }
 };

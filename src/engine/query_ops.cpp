@@ -16,6 +16,7 @@
 #include "graph/query/resolve.hpp"
 #include "graph/query/search.hpp"
 #include "graph/query/tests_query.hpp"
+#include "graph/store/codes.hpp"
 
 namespace vantorel::engine {
 
@@ -44,7 +45,7 @@ EngineResponse gate_response(const EngineRequest& request, const QueryOpenError&
       return success_for_request(request, json::Value(std::move(result)));
     }
     case QueryOpenErrorKind::SchemaUnsupported:
-      return failure_for_request(request, "graph.schema-unsupported",
+      return failure_for_request(request, std::string(graph::store::kGraphSchemaUnsupportedCode),
                                  "durable graph schema version is unsupported by this build");
     case QueryOpenErrorKind::Corrupt:
       break;

@@ -71,7 +71,7 @@ template <>
 struct Reader<engine::NodeParams> {
   static Status read(Deserializer& d, engine::NodeParams& out) {
     using P = engine::NodeParams;
-    return read_record(d, "struct NodeParams", "struct NodeParams with 2 elements", out,
+    return read_record(d, "struct NodeParams", out,
                        required("node_id", &P::node_id), defaulted("bounds", &P::bounds));
   }
 };
@@ -79,7 +79,7 @@ template <>
 struct Reader<engine::PathParams> {
   static Status read(Deserializer& d, engine::PathParams& out) {
     using P = engine::PathParams;
-    return read_record(d, "struct PathParams", "struct PathParams with 3 elements", out, required("from", &P::from),
+    return read_record(d, "struct PathParams", out, required("from", &P::from),
                        required("to", &P::to), defaulted("bounds", &P::bounds));
   }
 };
@@ -87,7 +87,7 @@ template <>
 struct Reader<engine::OrientParams> {
   static Status read(Deserializer& d, engine::OrientParams& out) {
     using P = engine::OrientParams;
-    return read_record(d, "struct OrientParams", "struct OrientParams with 2 elements", out,
+    return read_record(d, "struct OrientParams", out,
                        required("selector", &P::selector), defaulted("bounds", &P::bounds));
   }
 };
@@ -95,7 +95,7 @@ template <>
 struct Reader<engine::SearchParams> {
   static Status read(Deserializer& d, engine::SearchParams& out) {
     using P = engine::SearchParams;
-    return read_record(d, "struct SearchParams", "struct SearchParams with 2 elements", out,
+    return read_record(d, "struct SearchParams", out,
                        required("text", &P::text), defaulted("bounds", &P::bounds));
   }
 };
@@ -103,7 +103,7 @@ template <>
 struct Reader<engine::ResolveParams> {
   static Status read(Deserializer& d, engine::ResolveParams& out) {
     using P = engine::ResolveParams;
-    return read_record(d, "struct ResolveParams", "struct ResolveParams with 2 elements", out,
+    return read_record(d, "struct ResolveParams", out,
                        required("selector", &P::selector), defaulted("bounds", &P::bounds));
   }
 };
@@ -111,7 +111,7 @@ template <>
 struct Reader<engine::NeighborsParams> {
   static Status read(Deserializer& d, engine::NeighborsParams& out) {
     using P = engine::NeighborsParams;
-    return read_record(d, "struct NeighborsParams", "struct NeighborsParams with 3 elements", out,
+    return read_record(d, "struct NeighborsParams", out,
                        required("node_id", &P::node_id), defaulted("direction", &P::direction),
                        defaulted("bounds", &P::bounds));
   }
@@ -120,7 +120,7 @@ template <>
 struct Reader<engine::DependenciesParams> {
   static Status read(Deserializer& d, engine::DependenciesParams& out) {
     using P = engine::DependenciesParams;
-    return read_record(d, "struct DependenciesParams", "struct DependenciesParams with 3 elements", out,
+    return read_record(d, "struct DependenciesParams", out,
                        required("node_id", &P::node_id), defaulted("transitive", &P::transitive),
                        defaulted("bounds", &P::bounds));
   }

@@ -21,6 +21,11 @@ Error invalid_length(std::size_t length, std::string_view expected) {
   return Error{"invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
 }
 
+Error record_too_short(std::size_t length, std::string_view record, std::size_t fields) {
+  return invalid_length(length, std::string(record) + " with " + std::to_string(fields) +
+                                    (fields == 1 ? " element" : " elements"));
+}
+
 Error unknown_variant(std::string_view found, const std::string_view* variants, std::size_t count) {
   std::string m = "unknown variant `" + std::string(found) + "`, ";
   if (count == 0) return Error{m + "there are no variants"};

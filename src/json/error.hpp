@@ -22,6 +22,9 @@ struct Error {
 Error missing_field(std::string_view field);
 Error duplicate_field(std::string_view field);
 Error invalid_length(std::size_t length, std::string_view expected);
+// An array that ends before a record's field `length` that it must hold:
+// "invalid length 2, expected struct Name with 3 elements".
+Error record_too_short(std::size_t length, std::string_view record, std::size_t fields);
 Error unknown_variant(std::string_view found, const std::string_view* variants, std::size_t count);
 Error custom_error(std::string message);
 

@@ -43,8 +43,7 @@ struct FieldSpec {
 inline constexpr std::size_t kMaxRecordFields = 64;
 
 struct RecordShape {
-  std::string_view name;        // "struct EngineRequest"
-  std::string_view positional;  // "struct EngineRequest with 6 elements"
+  std::string_view name;  // "struct EngineRequest"
   const FieldSpec* fields;
   std::size_t count;
 };
@@ -217,11 +216,10 @@ constexpr FieldDef<T, std::optional<M>> optional(std::string_view name, std::opt
 // Reads a record whose fields are listed in declaration order. `out` must hold
 // the record's defaults on entry.
 template <class T, class... M>
-Status read_record(Deserializer& d, std::string_view name, std::string_view positional, T& out,
-                   const FieldDef<T, M>&... fields) {
+Status read_record(Deserializer& d, std::string_view name, T& out, const FieldDef<T, M>&... fields) {
   static_assert(sizeof...(M) <= kMaxRecordFields, "record has too many fields");
   const FieldSpec specs[] = {FieldSpec{fields.name, fields.presence}...};
-  const RecordShape shape{name, positional, specs, sizeof...(M)};
+  const RecordShape shape{name, specs, sizeof...(M)};
   auto defs = std::forward_as_tuple(fields...);
   return d.read_record(shape, [&](std::size_t index, Deserializer& e) -> Status {
     Status result;

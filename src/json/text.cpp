@@ -1,9 +1,5 @@
 #include "json/text.hpp"
 
-#include <openssl/evp.h>
-
-#include <new>
-
 namespace vantorel::json {
 namespace {
 
@@ -154,41 +150,5 @@ std::string_view trim_unicode_end(std::string_view s) {
 }
 
 std::string_view trim_unicode(std::string_view s) { return trim_unicode_end(trim_unicode_start(s)); }
-
-std::string to_hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
-    throw std::bad_alloc();
-  }
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-
-void Sha256::update(std::string_view bytes) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
-}
-
-std::string Sha256::finish_hex() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
-  return to_hex(std::string_view(reinterpret_cast<const char*>(md), len));
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  Sha256 h;
-  h.update(bytes);
-  return h.finish_hex();
-}
 
 }  // namespace vantorel::json

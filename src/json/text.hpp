@@ -1,5 +1,5 @@
 // Text helpers shared by every subsystem: UTF-8 checks and repair, Unicode
-// white space, SHA-256 digests.
+// white space.
 #pragma once
 
 #include <cstdint>
@@ -27,25 +27,5 @@ std::string_view trim_unicode_end(std::string_view s);
 char32_t next_code_point(std::string_view s, std::size_t& pos);
 // Appends the UTF-8 encoding of `c`.
 void append_utf8(std::string& out, char32_t c);
-
-// SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
-// Incremental SHA-256 for streamed input.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(std::string_view bytes);
-  // The digest as lower-case hex; the hasher cannot be used afterwards.
-  std::string finish_hex();
-
- private:
-  void* ctx_;
-};
-
-// Lower-case hexadecimal of raw bytes.
-std::string to_hex(std::string_view bytes);
 
 }  // namespace vantorel::json

@@ -1148,7 +1148,7 @@ Status TextDeserializer::read_record(const RecordShape& shape,
         if (*more) {
           VANTOREL_TRY(field(k, *this));
         } else if (shape.fields[k].presence != Presence::Defaulted) {
-          return fail(invalid_length(k, shape.positional));
+          return fail(record_too_short(k, shape.name, shape.count));
         }
       }
       return {};

@@ -90,7 +90,7 @@ class ValueDeserializer final : public Deserializer {
           ValueDeserializer d((*a)[k]);
           VANTOREL_TRY(field(k, d));
         } else if (shape.fields[k].presence != Presence::Defaulted) {
-          return fail(invalid_length(k, shape.positional));
+          return fail(record_too_short(k, shape.name, shape.count));
         }
       }
       if (a->size() > shape.count) return fail(invalid_length(a->size(), "fewer elements in array"));

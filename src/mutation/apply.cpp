@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <set>
 
-#include "json/text.hpp"
+#include "digest/sha256.hpp"
 #include "mutation/confined_ops.hpp"
 #include "mutation/journal.hpp"
 #include "mutation/mutation.hpp"
@@ -140,7 +140,7 @@ class Application {
     for (const PlannedOperation& operation : plan_.operations) {
       auto state = read_confined(root_, operation.path);
       if (!state) return "apply failed: " + state.error().text();
-      saved_.push_back(JournalTarget{operation.path, std::move(state).value(), json::sha256_hex(operation.content)});
+      saved_.push_back(JournalTarget{operation.path, std::move(state).value(), digest::sha256_hex(operation.content)});
     }
     if (plan_.new_item_directory) {
       auto present = read_confined(root_, *plan_.new_item_directory);

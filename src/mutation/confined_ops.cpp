@@ -70,19 +70,6 @@ Result<std::optional<std::string>, OsError> read_confined(const fs::path& root, 
   return std::optional<std::string>(std::move(bytes).value());
 }
 
-Result<bool, OsError> directory_exists_confined(const fs::path& root, std::string_view path) {
-  auto parts = relative_components(path);
-  if (!parts) return fail(parts.error());
-  auto dir = open_parent(root, *parts, false, nullptr);
-  if (!dir) {
-    if (dir.error().code == ENOENT) return false;
-    return fail(dir.error());
-  }
-  auto meta = dir->child_metadata(parts->back());
-  if (!meta) return fail(meta.error());
-  return meta->has_value() && (*meta)->type == platform::FileType::Directory;
-}
-
 Result<void, std::string> apply_operation(const fs::path& root, const PlannedOperation& operation,
                                           std::vector<std::string>* created_directories) {
   auto parts = relative_components(operation.path);

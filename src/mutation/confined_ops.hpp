@@ -27,9 +27,6 @@ Result<std::vector<std::string>, platform::OsError> relative_components(std::str
 Result<std::optional<std::string>, platform::OsError> read_confined(const std::filesystem::path& root,
                                                                     std::string_view path);
 
-// True when a directory (not a link) stands at the relative path.
-Result<bool, platform::OsError> directory_exists_confined(const std::filesystem::path& root, std::string_view path);
-
 // Performs one planned write: makes the missing directories on the way
 // (appending each one made, as a relative path, to `created_directories`),
 // then replaces the target through a temporary sibling. The error is the OS

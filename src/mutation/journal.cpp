@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <set>
 
-#include "json/text.hpp"
+#include "digest/sha256.hpp"
 #include "mutation/confined_ops.hpp"
 
 namespace vantorel::mutation {
@@ -132,7 +132,7 @@ std::string encode_journal(const ApplyJournal& journal) {
     }
     append_field(out, "after", target.after_digest);
   }
-  const std::string digest = json::sha256_hex(out);
+  const std::string digest = digest::sha256_hex(out);
   out += kChecksumField;
   out += digest;
   out += '\n';
@@ -148,7 +148,7 @@ Result<ApplyJournal, std::string> decode_journal(std::string_view bytes) {
   if (checksum.substr(0, kChecksumField.size()) != kChecksumField || checksum.back() != '\n')
     return fail(std::string("cut short"));
   const std::string_view digest = checksum.substr(kChecksumField.size(), kDigestLength);
-  if (!is_lower_hex_digest(digest) || digest != json::sha256_hex(covered))
+  if (!is_lower_hex_digest(digest) || digest != digest::sha256_hex(covered))
     return fail(std::string("checksum mismatch"));
 
   ApplyJournal journal;
@@ -186,7 +186,7 @@ Result<TargetUndo, OsError> undo_target(const fs::path& root, const JournalTarge
   auto current = read_confined(root, target.path);
   if (!current) return fail(current.error());
   if (*current == target.before) return TargetUndo::Unchanged;
-  if (!current->has_value() || json::sha256_hex(**current) != target.after_digest) return TargetUndo::Foreign;
+  if (!current->has_value() || digest::sha256_hex(**current) != target.after_digest) return TargetUndo::Foreign;
   auto restored = target.before ? replace_confined(root, target.path, *target.before) : remove_confined(root, target.path);
   if (!restored) return fail(restored.error());
   return TargetUndo::Restored;

@@ -192,8 +192,6 @@ std::string to_crlf(std::string_view text) {
   return out;
 }
 
-std::string work_item_json_text(const json::Value& value) { return pretty_text(raw_from_value(value)); }
-
 std::string canonical_work_item_text(const CreateWorkItem& request, std::string_view id, std::string_view status,
                                      const fs::path& root) {
   RawJson record;

@@ -39,10 +39,6 @@ std::string slugify(std::string_view title);
 // "\r\n" made "\n", then every "\n" made "\r\n"; a lone "\r" stays.
 std::string to_crlf(std::string_view text);
 
-// Pretty JSON (two-space indent, "key": value), one final newline, CRLF; "{}"
-// when the value holds text that is not UTF-8.
-std::string work_item_json_text(const json::Value& value);
-
 // The record of a new work item: twelve members in their fixed order.
 std::string canonical_work_item_text(const CreateWorkItem& request, std::string_view id, std::string_view status,
                                      const std::filesystem::path& root);

@@ -1,11 +1,8 @@
 #include "repository/fingerprint.hpp"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
-#include <cstring>
 
-#include "json/text.hpp"
+#include "digest/sha256.hpp"
 #include "platform/fs.hpp"
 #include "repository/paths.hpp"
 #include "repository/tree_walk.hpp"
@@ -19,38 +16,20 @@ using platform::InputFile;
 
 constexpr std::size_t kReadChunk = 256 * 1024;
 
-// One digest context per thread, reset for each file: hashing many small
-// files should not allocate and free a context for each.
-class DigestContext {
- public:
-  DigestContext() : ctx_(EVP_MD_CTX_new()) {}
-  ~DigestContext() { EVP_MD_CTX_free(ctx_); }
-  DigestContext(const DigestContext&) = delete;
-  DigestContext& operator=(const DigestContext&) = delete;
-  EVP_MD_CTX* get() const { return ctx_; }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
-// The SHA-256 of everything the file still holds, read in pieces.
-Result<types::Sha256Digest, platform::OsError> hash_open_file(InputFile& file) {
+// The SHA-256 of everything the file still holds, read in pieces. One hasher
+// per thread, started afresh for each file: hashing many small files should
+// not allocate and free a digest context for each.
+Result<digest::Sha256Digest, platform::OsError> hash_open_file(InputFile& file) {
   thread_local std::string buffer(kReadChunk, '\0');
-  thread_local DigestContext context;
-  EVP_MD_CTX* ctx = context.get();
-  if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) return fail(platform::OsError{ENOMEM});
+  thread_local digest::Sha256 hasher;
+  hasher.reset();
   for (;;) {
     auto n = file.read(buffer.data(), buffer.size());
     if (!n) return fail(n.error());
     if (*n == 0) break;
-    EVP_DigestUpdate(ctx, buffer.data(), *n);
+    hasher.update(std::string_view(buffer.data(), *n));
   }
-  types::Sha256Digest digest{};
-  unsigned int length = 0;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  if (EVP_DigestFinal_ex(ctx, md, &length) != 1 || length != digest.size()) return fail(platform::OsError{EIO});
-  std::memcpy(digest.data(), md, digest.size());
-  return digest;
+  return hasher.finish();
 }
 
 // True when `real` (a canonical path) is `root` or lies below it. The root is
@@ -125,7 +104,7 @@ Result<InputFile, FileReadError> open_confined(const fs::path& root, const fs::p
 }
 
 // The digest of a regular file found by a listing (never through a link).
-std::optional<types::Sha256Digest> hash_listed_file(const fs::path& path) {
+std::optional<digest::Sha256Digest> hash_listed_file(const fs::path& path) {
   auto file = InputFile::open(path, /*follow_links=*/false);
   if (!file || file->metadata().type != FileType::File) return std::nullopt;
   auto digest = hash_open_file(*file);
@@ -134,7 +113,7 @@ std::optional<types::Sha256Digest> hash_listed_file(const fs::path& path) {
 }
 
 types::PathFingerprint directory_fingerprint(const fs::path& dir) {
-  json::Sha256 hasher;
+  digest::Sha256 hasher;
   for (const fs::path& file : list_files_recursive(dir)) {
     hasher.update(slash_path(file));
     if (auto digest = hash_listed_file(file))
@@ -144,11 +123,11 @@ types::PathFingerprint directory_fingerprint(const fs::path& dir) {
 }
 
 types::PathFingerprint empty_directory_fingerprint() {
-  return {json::sha256_hex(""), std::string(types::kDirectoryKind)};
+  return {digest::sha256_hex(""), std::string(types::kDirectoryKind)};
 }
 
-types::PathFingerprint file_fingerprint(const std::optional<types::Sha256Digest>& digest) {
-  return {digest ? types::digest_hex(*digest) : std::string(types::kUnreadableDigest), std::string(types::kFileKind)};
+types::PathFingerprint file_fingerprint(const std::optional<digest::Sha256Digest>& digest) {
+  return {digest ? digest::to_hex(*digest) : std::string(types::kUnreadableDigest), std::string(types::kFileKind)};
 }
 
 types::PathFingerprint special_fingerprint() {
@@ -184,7 +163,7 @@ std::optional<types::PathFingerprint> ConfinedRoot::fingerprint(const fs::path& 
   // The common case, a regular file inside the root, takes one open and no
   // lookup by path; everything else is answered from the metadata.
   if (auto opened = open_below(handle_ ? &*handle_ : nullptr, root_, path); opened && opened->ok()) {
-    std::optional<types::Sha256Digest> digest;
+    std::optional<digest::Sha256Digest> digest;
     if (auto d = hash_open_file(opened->value())) digest = *d;
     return file_fingerprint(digest);
   }
@@ -192,7 +171,7 @@ std::optional<types::PathFingerprint> ConfinedRoot::fingerprint(const fs::path& 
   if (!meta) return std::nullopt;
   switch (meta->type) {
     case FileType::File: {
-      std::optional<types::Sha256Digest> digest;
+      std::optional<digest::Sha256Digest> digest;
       if (auto file = open(path, &*meta)) {
         if (auto d = hash_open_file(*file)) digest = *d;
       }
@@ -230,7 +209,7 @@ std::optional<types::PathFingerprint> ConfinedRoot::fingerprint_below(std::strin
     // A link leading out of the directory is refused here (EXDEV) and taken
     // the long way below, where the root alone decides.
     if (auto file = base->open_file_beneath(text.c_str()); file && file->metadata().type == FileType::File) {
-      std::optional<types::Sha256Digest> digest;
+      std::optional<digest::Sha256Digest> digest;
       if (auto d = hash_open_file(*file)) digest = *d;
       return file_fingerprint(digest);
     }
@@ -252,7 +231,7 @@ Result<std::string, FileReadError> read_repository_file(const ConfinedRoot& root
   return std::move(*bytes);
 }
 
-Result<types::Sha256Digest, FileReadError> hash_repository_file(const fs::path& root, const fs::path& path) {
+Result<digest::Sha256Digest, FileReadError> hash_repository_file(const fs::path& root, const fs::path& path) {
   auto file = ConfinedRoot(root).open(path);
   if (!file) return fail(std::move(file).error());
   auto digest = hash_open_file(*file);
@@ -265,7 +244,7 @@ std::optional<types::PathFingerprint> fingerprint_path(const fs::path& path) {
   if (!meta) return std::nullopt;
   switch (meta->type) {
     case FileType::File: {
-      std::optional<types::Sha256Digest> digest;
+      std::optional<digest::Sha256Digest> digest;
       if (auto file = InputFile::open(path); file && file->metadata().type == FileType::File) {
         if (auto d = hash_open_file(*file)) digest = *d;
       }
@@ -290,10 +269,6 @@ std::vector<fs::path> list_files_recursive(const fs::path& dir) {
   });
   sort_slash_paths(files);
   return files;
-}
-
-types::ReadFact read_fact_for(const fs::path& root, const fs::path& path) {
-  return types::ReadFact{display_path(root, path), path_fingerprint(root, path)};
 }
 
 std::vector<types::ReadFact> compute_read_facts(const fs::path& root, const std::vector<fs::path>& paths) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "digest/sha256.hpp"
 #include "platform/directory.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
@@ -74,7 +75,7 @@ Result<std::string, FileReadError> read_repository_file(const fs::path& root, co
 Result<std::string, FileReadError> read_repository_file(const ConfinedRoot& root, const fs::path& path,
                                                         std::uint64_t max_bytes = kMaxRepositoryFileBytes);
 // The SHA-256 of such a file, read in pieces (no size limit, little memory).
-Result<types::Sha256Digest, FileReadError> hash_repository_file(const fs::path& root, const fs::path& path);
+Result<digest::Sha256Digest, FileReadError> hash_repository_file(const fs::path& root, const fs::path& path);
 
 // The fingerprint of a path as it is now (see path_fingerprint), without
 // confinement: for paths the engine itself chose.
@@ -99,8 +100,6 @@ inline std::optional<types::PathFingerprint> path_fingerprint(const RepositoryHa
 // slash text.
 std::vector<fs::path> list_files_recursive(const fs::path& dir);
 
-// The read fact of one path: its display path against `root` and its fingerprint.
-types::ReadFact read_fact_for(const fs::path& root, const fs::path& path);
 // The canonical list of the read facts of `paths`.
 std::vector<types::ReadFact> compute_read_facts(const fs::path& root, const std::vector<fs::path>& paths);
 

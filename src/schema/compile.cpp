@@ -51,12 +51,6 @@ std::optional<Draft> draft_from_uri(std::string_view uri) {
   return std::nullopt;
 }
 
-std::string_view draft_uri(Draft draft) {
-  for (const DraftName& d : kDraftNames)
-    if (d.draft == draft) return d.uri;
-  return {};
-}
-
 namespace detail {
 
 std::string node_pointer(const Compiled& c, std::uint32_t node) {

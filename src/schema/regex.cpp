@@ -864,10 +864,6 @@ struct Regex::Compiled {
   }
 };
 
-Result<std::string, std::string> translate_ecma262(std::string_view pattern) {
-  return EcmaTranslator(pattern, false).run();
-}
-
 Result<std::string, std::string> translate_research(std::string_view pattern) {
   return ResearchTranslator(pattern).run();
 }

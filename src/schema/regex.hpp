@@ -135,8 +135,6 @@ class Regex {
   std::unique_ptr<Compiled> compiled_;
 };
 
-// The PCRE2 text of an ECMAScript pattern (exposed for tests).
-Result<std::string, std::string> translate_ecma262(std::string_view pattern);
 // The PCRE2 text of a research-dialect pattern, or why the dialect refuses
 // it (exposed for tests and fuzzing).
 Result<std::string, std::string> translate_research(std::string_view pattern);

@@ -33,8 +33,6 @@ enum class Draft : std::uint8_t { Draft4, Draft6, Draft7, Draft2019_09, Draft202
 
 // The draft named by a "$schema" URI (with or without an empty fragment).
 std::optional<Draft> draft_from_uri(std::string_view uri);
-// The canonical meta-schema URI of a draft.
-std::string_view draft_uri(Draft draft);
 
 struct CompileOptions {
   // The draft of a schema that declares no "$schema".

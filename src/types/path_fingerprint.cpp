@@ -12,15 +12,4 @@ std::vector<ReadFact> sort_unique_read_facts(std::vector<ReadFact> facts) {
   return facts;
 }
 
-std::string digest_hex(const Sha256Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (std::uint8_t byte : digest) {
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0x0f]);
-  }
-  return out;
-}
-
 }  // namespace vantorel::types

@@ -2,8 +2,6 @@
 // pairs it with the path's display form.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +39,5 @@ struct ReadFact {
 // Makes a list canonical: stably sorted by `path` bytes, and of several facts
 // with one path only the first (in incoming order) kept.
 std::vector<ReadFact> sort_unique_read_facts(std::vector<ReadFact> facts);
-
-using Sha256Digest = std::array<std::uint8_t, 32>;
-
-// The 64-character lower-case hex text of a digest, high half of each byte first.
-std::string digest_hex(const Sha256Digest& digest);
 
 }  // namespace vantorel::types

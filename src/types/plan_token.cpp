@@ -1,6 +1,6 @@
 #include "types/plan_token.hpp"
 
-#include "json/text.hpp"
+#include "digest/sha256.hpp"
 
 namespace vantorel::types {
 
@@ -36,7 +36,7 @@ void write_plan_token_stream(const std::vector<ReadFact>& facts, const Repositor
 }
 
 std::string plan_token(const std::vector<ReadFact>& facts, const RepositoryIdentity& identity) {
-  json::Sha256 hasher;
+  digest::Sha256 hasher;
   write_plan_token_stream(facts, identity, [&](std::string_view bytes) { hasher.update(bytes); });
   return hasher.finish_hex();
 }

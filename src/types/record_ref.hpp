@@ -69,7 +69,7 @@ struct EnumNames<types::RecordKind> {
 template <>
 struct Reader<types::RecordRef> {
   static Status read(Deserializer& d, types::RecordRef& out) {
-    return read_record(d, "struct RecordRef", "struct RecordRef with 3 elements", out,
+    return read_record(d, "struct RecordRef", out,
                        required("kind", &types::RecordRef::kind), required("id", &types::RecordRef::id),
                        required("path", &types::RecordRef::path));
   }

@@ -93,7 +93,7 @@ template <>
 struct Reader<types::PreflightMarker> {
   static Status read(Deserializer& d, types::PreflightMarker& out) {
     using M = types::PreflightMarker;
-    return read_record(d, "struct PreflightMarker", "struct PreflightMarker with 3 elements", out,
+    return read_record(d, "struct PreflightMarker", out,
                        required("created_before_work_started", &M::created_before_work_started),
                        required("created_at", &M::created_at), required("note", &M::note));
   }
@@ -103,7 +103,7 @@ template <>
 struct Reader<types::AcceptanceCriterion> {
   static Status read(Deserializer& d, types::AcceptanceCriterion& out) {
     using C = types::AcceptanceCriterion;
-    return read_record(d, "struct AcceptanceCriterion", "struct AcceptanceCriterion with 5 elements", out,
+    return read_record(d, "struct AcceptanceCriterion", out,
                        required("id", &C::id), required("text", &C::text), required("state", &C::state),
                        defaulted("evidence", &C::evidence), defaulted("provenance", &C::provenance));
   }
@@ -116,7 +116,7 @@ template <>
 struct Reader<types::WorkItem> {
   static Status read(Deserializer& d, types::WorkItem& out) {
     using W = types::WorkItem;
-    return read_record(d, "struct WorkItem", "struct WorkItem with 11 elements", out, required("id", &W::id),
+    return read_record(d, "struct WorkItem", out, required("id", &W::id),
                        required("title", &W::title), required("status", &W::status),
                        required("owner_scope", &W::owner_scope), defaulted("affected_scopes", &W::affected_scopes),
                        defaulted("depends_on", &W::depends_on), defaulted("provenance", &W::provenance),

@@ -2,7 +2,7 @@
 // adopter ids and remote identities, and every overlay file a vendored
 // consumption lays over the upstream file: inside the repository, readable
 // when loaded, and pinned by the digest of its LF-normalised bytes.
-#include "json/text.hpp"
+#include "digest/sha256.hpp"
 #include "repository/paths.hpp"
 #include "validation/checks.hpp"
 #include "validation/record_rules.hpp"
@@ -36,7 +36,7 @@ void check_overlay_file(ValidationContext& context, const json::Value& file, con
                                       adopters_path));
     return;
   }
-  if (json::sha256_hex(normalize_line_endings(*content)) != string_member(file, "overlay_sha256")) {
+  if (digest::sha256_hex(normalize_line_endings(*content)) != string_member(file, "overlay_sha256")) {
     push_diagnostic(context, error_at(context, "adopters.overlay-checksum-mismatch",
                                       "vendored overlay checksum drift: " + overlay, adopters_path));
   }

@@ -1,7 +1,7 @@
 // Digests of assurance mappings and of what they reference.
 #include "validation/assurance_digest.hpp"
 
-#include "json/text.hpp"
+#include "digest/sha256.hpp"
 #include "json/writer.hpp"
 #include "platform/fs.hpp"
 #include "repository/fingerprint.hpp"
@@ -55,14 +55,14 @@ json::Value canonical_projection(const json::Value& value) {
 std::string canonical_json_bytes(const json::Value& value) { return json::write_canonical(value); }
 
 std::string mapping_digest(const json::Value& mapping) {
-  return json::sha256_hex(canonical_json_bytes(canonical_projection(mapping)));
+  return digest::sha256_hex(canonical_json_bytes(canonical_projection(mapping)));
 }
 
 std::string DigestResolver::file_digest(const fs::path& path) {
   fs::path key = repository::normalize_path(path);
   if (auto found = file_digests_.find(key); found != file_digests_.end()) return found->second;
   auto digest = repository::hash_repository_file(context_.root(), path);
-  std::string text = digest ? types::digest_hex(*digest) : std::string(kDigestAbsent);
+  std::string text = digest ? digest::to_hex(*digest) : std::string(kDigestAbsent);
   file_digests_.emplace(std::move(key), text);
   return text;
 }

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "digest/sha256.hpp"
 #include "graph/test_support.hpp"
-#include "json/text.hpp"
 #include "repository/git_facts.hpp"
 #include "repository/governance_loader.hpp"
 #include "repository/handle.hpp"
@@ -42,7 +42,7 @@ TEST(SourceFingerprint, MatchesHandComputedDigests) {
   const std::string stream = "README.md" + std::string(1, '\0') + kHelloDigest + "\nsrc/a.rs" +
                              std::string(1, '\0') + "unreadable\nboundary" + std::string(1, '\0') + "tests/fixtures" +
                              std::string(1, '\0') + "test_fixture_boundary";
-  EXPECT_EQ(source_projection_fingerprint(p), json::sha256_hex(stream));
+  EXPECT_EQ(source_projection_fingerprint(p), digest::sha256_hex(stream));
 
   // One file and no boundary: path, 0x00, digest and no line feed.
   SourceProjection one{{{"only.txt", kHelloDigest}}, {}};

@@ -224,7 +224,7 @@ struct Holder {
 template <>
 struct Reader<Holder> {
   static Status read(Deserializer& d, Holder& h) {
-    return read_record(d, "struct Holder", "struct Holder with 2 elements", h, required("name", &Holder::name),
+    return read_record(d, "struct Holder", h, required("name", &Holder::name),
                        defaulted("params", &Holder::params));
   }
 };

@@ -114,14 +114,14 @@ enum class Dir { Outgoing, Incoming, Both };
 template <>
 struct Reader<Marker> {
   static Status read(Deserializer& d, Marker& m) {
-    return read_record(d, "struct Marker", "struct Marker with 2 elements", m, required("started", &Marker::started),
+    return read_record(d, "struct Marker", m, required("started", &Marker::started),
                        required("note", &Marker::note));
   }
 };
 template <>
 struct Reader<Item> {
   static Status read(Deserializer& d, Item& i) {
-    return read_record(d, "struct Item", "struct Item with 6 elements", i, required("id", &Item::id),
+    return read_record(d, "struct Item", i, required("id", &Item::id),
                        defaulted("tags", &Item::tags), defaulted("provenance", &Item::provenance),
                        defaulted("marker", &Item::marker), optional("label", &Item::label),
                        required("count", &Item::count));

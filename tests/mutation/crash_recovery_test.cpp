@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "digest/sha256.hpp"
 #include "engine/front.hpp"
 #include "json/reader.hpp"
-#include "json/text.hpp"
 #include "mutation/journal.hpp"
 #include "mutation_fixture.hpp"
 #include "platform/fault_injection.hpp"
@@ -42,7 +42,7 @@ class CrashRecoveryTest : public PlanningTest {
     const pid_t pid = ::fork();
     if (pid == 0) {
       const auto kill = platform::NumberedFaults::kill_before(step);
-      (void)engine::respond_to_input(request);
+      (void)engine::respond_to_owned_input(request);
       ::_exit(0);
     }
     int status = 0;
@@ -59,7 +59,7 @@ class CrashRecoveryTest : public PlanningTest {
 
   // Answers the request on the engine's own road, in this process.
   json::Value respond(std::string_view operation, std::string_view params) const {
-    auto text = protocol::encode_response(engine::respond_to_input(input(operation, params)));
+    auto text = protocol::encode_response(engine::respond_to_owned_input(input(operation, params)));
     auto parsed = json::parse(text ? *text : std::string());
     EXPECT_TRUE(parsed) << (text ? *text : text.error());
     return parsed ? *parsed : json::Value();
@@ -181,7 +181,7 @@ TEST_F(CrashRecoveryTest, ATamperedJournalNeverWritesOutsideTheRoot) {
   const fs::path journal = repo_.root() / ".git" / std::string(kJournalFileName);
   // Restoring "evil" would be due wherever the target now holds "keep\n".
   auto journal_for = [](std::string path) {
-    return encode_journal(ApplyJournal{4242, {"work/made"}, {{std::move(path), "evil\n", json::sha256_hex("keep\n")}}});
+    return encode_journal(ApplyJournal{4242, {"work/made"}, {{std::move(path), "evil\n", digest::sha256_hex("keep\n")}}});
   };
   const std::string whole = journal_for("audits/reports/dashboard.md");
   std::string flipped = whole;
@@ -232,7 +232,7 @@ TEST(ApplyJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
   ASSERT_EQ(decode_journal(bytes).value(), journal);
 
   // A body sealed with the checksum that matches it.
-  auto resealed = [](const std::string& body) { return body + "sha256 64\n" + json::sha256_hex(body) + "\n"; };
+  auto resealed = [](const std::string& body) { return body + "sha256 64\n" + digest::sha256_hex(body) + "\n"; };
   std::string other_digest = bytes;
   char& last_digit = other_digest[other_digest.size() - 2];
   last_digit = last_digit == '0' ? '1' : '0';

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "json/text.hpp"
+#include "digest/sha256.hpp"
 #include "repo_fixture.hpp"
 #include "repository/paths.hpp"
 #include "types/plan_token.hpp"
@@ -24,14 +24,14 @@ using types::ReadFact;
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::string raw_digest(std::string_view bytes) {
-  const std::string hex = json::sha256_hex(bytes);
+  const std::string hex = digest::sha256_hex(bytes);
   std::string raw;
   for (std::size_t i = 0; i < hex.size(); i += 2)
     raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return raw;
 }
 
-PathFingerprint file_print(std::string_view content) { return {json::sha256_hex(content), "file"}; }
+PathFingerprint file_print(std::string_view content) { return {digest::sha256_hex(content), "file"}; }
 
 TEST(Fingerprint, StatesOfAPath) {
   TempDir tmp;
@@ -70,7 +70,7 @@ TEST(Fingerprint, DirectoryDigestStreamsEveryFileBelowIt) {
   fs::create_directory_symlink(dir / "sub", dir / "sublink");
   const std::string stream = (dir / ".git" / "x").string() + raw_digest("3") + (dir / "a.txt").string() +
                              raw_digest("1") + (dir / "sub" / "b").string() + raw_digest("2");
-  const PathFingerprint expected{json::sha256_hex(stream), "directory"};
+  const PathFingerprint expected{digest::sha256_hex(stream), "directory"};
   EXPECT_EQ(path_fingerprint(tmp.path(), dir), expected);
 
   const std::vector<fs::path> listed = {dir / ".git" / "x", dir / "a.txt", dir / "sub" / "b"};
@@ -183,7 +183,7 @@ TEST(Fingerprint, LargeFilesAreHashedInPieces) {
   write_file(tmp / "big", content);
   auto digest = hash_repository_file(tmp.path(), tmp / "big");
   ASSERT_TRUE(digest.ok());
-  EXPECT_EQ(types::digest_hex(*digest), json::sha256_hex(content));
+  EXPECT_EQ(digest::to_hex(*digest), digest::sha256_hex(content));
 }
 
 TEST(ReadFacts, OneFactPerDisplayPathInPathOrder) {
@@ -241,12 +241,12 @@ TEST(PlanToken, WhatChangesTheToken) {
 }
 
 TEST(PlanToken, DigestHex) {
-  types::Sha256Digest digest{};
+  digest::Sha256Digest digest{};
   digest[0] = 0x00;
   digest[1] = 0x0f;
   digest[2] = 0xf0;
   digest[31] = 0xab;
-  EXPECT_EQ(types::digest_hex(digest), "000ff0" + std::string(56, '0') + "ab");
+  EXPECT_EQ(digest::to_hex(digest), "000ff0" + std::string(56, '0') + "ab");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "json/text.hpp"
+#include "digest/sha256.hpp"
 #include "validation/record_rules.hpp"
 #include "validation/work_item_fixture.hpp"
 
@@ -48,7 +48,7 @@ json::Value fleet() {
                   R"( "upstream_revision": "0123456789abcdef0123456789abcdef01234567", "files": []},)"
                   R"( "validation_commands": ["make check"]}]})");
   json::Array files;
-  files.push_back(vendored_file("overlays/tool.cfg", json::sha256_hex(kOverlayLf)));
+  files.push_back(vendored_file("overlays/tool.cfg", digest::sha256_hex(kOverlayLf)));
   json::Value exact = parse_value(R"({"upstream_path": "a", "adopter_path": "a", "mode": "exact"})");
   set(exact, "upstream_sha256", kUpstreamSha);
   set(exact, "adopter_sha256", kUpstreamSha);
@@ -83,7 +83,7 @@ TEST(AdopterFleet, RulesAndOverlays) {
        {error("adopters.overlay-checksum-mismatch", "vendored overlay checksum drift: overlays/tool.cfg")}},
       {"overlay missing",
        [](const GovernedRepo&, json::Value& v) {
-         files_of(v) = json::Array{vendored_file("overlays/none.cfg", json::sha256_hex(kOverlayLf))};
+         files_of(v) = json::Array{vendored_file("overlays/none.cfg", digest::sha256_hex(kOverlayLf))};
        },
        {error("adopters.overlay-missing", "vendored overlay is unreadable: overlays/none.cfg")}},
       {"duplicate ids and remote identities, each once",
@@ -135,7 +135,7 @@ TEST(AdopterFleet, RulesRunWhateverTheSchemaSays) {
   repo.write("overlays/tool.cfg", kOverlayCrLf);
   json::Value value = fleet();
   // An upper-case digest fails the schema and never matches.
-  std::string digest = json::sha256_hex(kOverlayLf);
+  std::string digest = digest::sha256_hex(kOverlayLf);
   for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   files_of(value)[0] = vendored_file("overlays/tool.cfg", digest);
   // Exact files and pypi consumptions are not examined, whatever they hold.
@@ -155,7 +155,7 @@ TEST(AdopterFleet, EscapesAreReportedAlone) {
   repo.write_at(repo.outside() / "outside.txt", kOverlayLf);
   repo.link("overlays/linked.cfg", repo.outside() / "outside.txt");
   json::Value value = fleet();
-  const std::string digest = json::sha256_hex(kOverlayLf);
+  const std::string digest = digest::sha256_hex(kOverlayLf);
   const std::string absolute = (repo.outside() / "outside.txt").string();
   files_of(value) = json::Array{vendored_file("../outside/outside.txt", digest), vendored_file(absolute, digest),
                                 vendored_file("overlays/linked.cfg", digest)};

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "json/text.hpp"
+#include "digest/sha256.hpp"
 #include "validation/assurance_digest.hpp"
 #include "validation/assurance_fixture.hpp"
 #include "validation/assurance_reviews.hpp"
@@ -26,7 +26,7 @@ json::Value snapshot_of(const AssuranceRepo& repo, std::string_view id = "m-1") 
 }
 
 std::string file_sha(const AssuranceRepo& repo, std::string_view relative) {
-  return json::sha256_hex(testing::read_file(repo.root() / relative));
+  return digest::sha256_hex(testing::read_file(repo.root() / relative));
 }
 
 TEST(AssuranceSnapshot, CanonicalJsonByteForByte) {
@@ -82,7 +82,7 @@ TEST(AssuranceSnapshot, EntriesInOrderWithIndependentDigests) {
   json::Value projected = on_disk;
   projected.as_object()->erase("created");
   projected.as_object()->erase("updated");
-  EXPECT_EQ(written, "{\"mapping_digest\":\"" + json::sha256_hex(json::write_canonical(projected)) +
+  EXPECT_EQ(written, "{\"mapping_digest\":\"" + digest::sha256_hex(json::write_canonical(projected)) +
                          "\",\"references\":" + expected_refs + "}");
 }
 

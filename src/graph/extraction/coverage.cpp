@@ -176,7 +176,7 @@ Status Reader<graph::FileCoverage>::read(Deserializer& d, graph::FileCoverage& o
   // the tag first, then the variant's field.
   TaggedCoverage raw;
   const FieldSpec specs[] = {{"state", Presence::Defaulted}, {"reason", Presence::Defaulted}};
-  const RecordShape shape{"internally tagged enum FileCoverage", "internally tagged enum FileCoverage", specs, 2};
+  const RecordShape shape{"internally tagged enum FileCoverage", specs, std::size(specs)};
   Status s = d.read_record(shape, [&](std::size_t index, Deserializer& e) -> Status {
     if (index == 0) {
       std::string state;
@@ -220,7 +220,7 @@ Status Reader<graph::FileCoverage>::read(Deserializer& d, graph::FileCoverage& o
 
 Status Reader<graph::FileCoverageEntry>::read(Deserializer& d, graph::FileCoverageEntry& out) {
   using E = graph::FileCoverageEntry;
-  return read_record(d, "struct FileCoverageEntry", "struct FileCoverageEntry with 6 elements", out,
+  return read_record(d, "struct FileCoverageEntry", out,
                      required("relative_path", &E::relative_path), defaulted("language", &E::language),
                      required("coverage", &E::coverage), required("nodes_emitted", &E::nodes_emitted),
                      required("edges_emitted", &E::edges_emitted), defaulted("source_digest", &E::source_digest));
@@ -228,7 +228,7 @@ Status Reader<graph::FileCoverageEntry>::read(Deserializer& d, graph::FileCovera
 
 Status Reader<graph::SemanticCoverage>::read(Deserializer& d, graph::SemanticCoverage& out) {
   using C = graph::SemanticCoverage;
-  return read_record(d, "struct SemanticCoverage", "struct SemanticCoverage with 9 elements", out,
+  return read_record(d, "struct SemanticCoverage", out,
                      required("adapter_versions", &C::adapter_versions),
                      required("files_considered", &C::files_considered),
                      required("files_complete", &C::files_complete), required("files_partial", &C::files_partial),

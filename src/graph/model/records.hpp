@@ -311,7 +311,7 @@ template <>
 struct Reader<graph::GraphSourceLocation> {
   static Status read(Deserializer& d, graph::GraphSourceLocation& out) {
     using L = graph::GraphSourceLocation;
-    return read_record(d, "struct GraphSourceLocation", "struct GraphSourceLocation with 6 elements", out,
+    return read_record(d, "struct GraphSourceLocation", out,
                        required("start_byte", &L::start_byte), required("end_byte", &L::end_byte),
                        required("start_row", &L::start_row), required("start_column", &L::start_column),
                        required("end_row", &L::end_row), required("end_column", &L::end_column));
@@ -324,7 +324,7 @@ template <>
 struct Reader<graph::GraphNode> {
   static Status read(Deserializer& d, graph::GraphNode& out) {
     using N = graph::GraphNode;
-    return read_record(d, "struct GraphNode", "struct GraphNode with 9 elements", out, required("id", &N::id),
+    return read_record(d, "struct GraphNode", out, required("id", &N::id),
                        required("kind", &N::kind), required("label", &N::label), defaulted("layer", &N::layer),
                        optional("source", &N::source), defaulted("symbol_kind", &N::symbol_kind),
                        defaulted("location", &N::location), defaulted("manifest_kind", &N::manifest_kind),
@@ -336,7 +336,7 @@ template <>
 struct Reader<graph::GraphEdge> {
   static Status read(Deserializer& d, graph::GraphEdge& out) {
     using E = graph::GraphEdge;
-    return read_record(d, "struct GraphEdge", "struct GraphEdge with 8 elements", out, required("from", &E::from),
+    return read_record(d, "struct GraphEdge", out, required("from", &E::from),
                        required("to", &E::to), required("kind", &E::kind), defaulted("layer", &E::layer),
                        defaulted("derivation", &E::derivation), required("source", &E::source),
                        defaulted("location", &E::location), defaulted("relation_role", &E::relation_role));

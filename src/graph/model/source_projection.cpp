@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "digest/sha256.hpp"
 #include "json/text.hpp"
 #include "platform/parallel.hpp"
 #include "repository/fingerprint.hpp"
@@ -190,7 +191,7 @@ SourceProjection canonical_source_projection(std::vector<SourceFileEntry> files,
 std::string source_projection_fingerprint(const SourceProjection& projection) {
   static constexpr char kZero = '\0';
   static constexpr char kLineFeed = '\n';
-  json::Sha256 hash;
+  digest::Sha256 hash;
   bool first = true;
   for (const SourceFileEntry& f : projection.files) {
     if (!first) hash.update(std::string_view(&kLineFeed, 1));

@@ -301,10 +301,6 @@ FrozenSurfaceList add_governance_layer(RepositoryGraph& graph, const repository:
   return frozen;
 }
 
-FrozenSurfaceList project_governance_records(RepositoryGraph& graph, const repository::RepositoryContext& context) {
-  return add_governance_layer(graph, context.records());
-}
-
 RepositoryGraph project_governance(const repository::RepositoryContext& context, const SourceProjection& sources) {
   RepositoryGraph graph;
   FrozenSurfaceList frozen = add_governance_layer(graph, context.records());

@@ -51,9 +51,6 @@ bool contract_applies_to(const std::filesystem::path& work_item_path, const std:
 // surfaces it found, in registry order, for the physical layer.
 FrozenSurfaceList add_governance_layer(RepositoryGraph& graph, const repository::GovernanceRecords& records);
 
-// The same for the records of a loaded context.
-FrozenSurfaceList project_governance_records(RepositoryGraph& graph, const repository::RepositoryContext& context);
-
 // A new graph holding the governance layer of the context's records and then
 // the physical layer of `sources`. Relations are not yet in canonical order.
 RepositoryGraph project_governance(const repository::RepositoryContext& context, const SourceProjection& sources);

@@ -42,7 +42,7 @@ Status Reader<graph::query::QueryBounds>::read(Deserializer& d, graph::query::Qu
   using B = graph::query::QueryBounds;
   // Every field may be missing from either form: the optional ones read null
   // as absent (their reader does), the others keep their defaults.
-  return read_record(d, "struct QueryBounds", "struct QueryBounds with 11 elements", out,
+  return read_record(d, "struct QueryBounds", out,
                      defaulted("max_nodes", &B::max_nodes), defaulted("max_edges", &B::max_edges),
                      defaulted("max_depth", &B::max_depth), defaulted("layers", &B::layers),
                      defaulted("relation_kinds", &B::relation_kinds),

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "digest/sha256.hpp"
 #include "json/reader.hpp"
 #include "json/text.hpp"
 #include "json/writer.hpp"
@@ -25,7 +26,7 @@ template <>
 struct Reader<graph::query::detail::CursorPayload> {
   static Status read(Deserializer& d, graph::query::detail::CursorPayload& out) {
     using P = graph::query::detail::CursorPayload;
-    return read_record(d, "struct CursorPayload", "struct CursorPayload with 5 elements", out, required("v", &P::v),
+    return read_record(d, "struct CursorPayload", out, required("v", &P::v),
                        required("fp", &P::fp), required("op", &P::op), required("req", &P::req),
                        required("pos", &P::pos));
   }
@@ -118,7 +119,7 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   return out;
 }
 
-std::string request_digest(std::string_view tuple_json) { return json::sha256_hex(tuple_json); }
+std::string request_digest(std::string_view tuple_json) { return digest::sha256_hex(tuple_json); }
 
 std::string encode_cursor(std::uint32_t v, std::string_view fp, std::string_view op, std::string_view req,
                           std::uint64_t pos) {

@@ -85,7 +85,8 @@ class GraphIndex {
   std::vector<std::uint32_t> out_start_;  // per id, plus one end
   std::vector<std::uint32_t> in_start_;   // per id, plus one end
   std::vector<std::uint32_t> in_positions_;
-  std::array<std::vector<DenseId>, 19> by_kind_;
+  // One list per node kind, in the kinds' declaration order.
+  std::array<std::vector<DenseId>, std::size(json::EnumNames<GraphNodeKind>::names)> by_kind_;
   // Only the selector lookups need the source paths: built on first use.
   mutable bool paths_built_ = false;
   mutable std::vector<std::pair<std::string_view, DenseId>> by_path_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace vantorel::graph::query {
@@ -50,6 +52,9 @@ std::optional<SearchRank> field_rank(std::string_view value, std::string_view te
   return std::nullopt;
 }
 
+// The best (rank, field) of a node for the trimmed text and its lowered form;
+// on equal ranks the earlier field is kept. `buffer` is scratch space that one
+// search lends to every node.
 std::optional<std::pair<SearchRank, SearchField>> best_match_with(const GraphNode& node, std::string_view text,
                                                                   std::string_view normalized, std::string& buffer) {
   std::optional<std::pair<SearchRank, SearchField>> best;
@@ -89,12 +94,6 @@ std::string ascii_lowercase(std::string_view text) {
   std::string out;
   lower_into(text, out);
   return out;
-}
-
-std::optional<std::pair<SearchRank, SearchField>> best_search_match(const GraphNode& node, std::string_view text,
-                                                                    std::string_view normalized) {
-  std::string buffer;
-  return best_match_with(node, text, normalized, buffer);
 }
 
 QueryEnvelope<SearchResult> invalid_cursor_search_envelope(const QueryEngine& engine, std::string_view trimmed,

@@ -3,10 +3,8 @@
 // `max_nodes` and paged.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "graph/query/bounds.hpp"
 #include "graph/query/cursor.hpp"
@@ -20,11 +18,6 @@ namespace vantorel::graph::query {
 std::string_view trim_unicode_whitespace(std::string_view text);
 // ASCII letters A to Z lowered; every other byte kept.
 std::string ascii_lowercase(std::string_view text);
-
-// The best (rank, field) of a node for the trimmed text and its lowered form;
-// on equal ranks the earlier field is kept.
-std::optional<std::pair<SearchRank, SearchField>> best_search_match(const GraphNode& node, std::string_view text,
-                                                                    std::string_view normalized);
 
 QueryEnvelope<SearchResult> search(const QueryEngine& engine, std::string_view text, const QueryBounds& bounds);
 

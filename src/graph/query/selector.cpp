@@ -8,7 +8,7 @@ namespace vantorel::json {
 
 Status Reader<graph::query::SymbolSelector>::read(Deserializer& d, graph::query::SymbolSelector& out) {
   using S = graph::query::SymbolSelector;
-  return read_record(d, "struct SymbolSelector", "struct SymbolSelector with 4 elements", out,
+  return read_record(d, "struct SymbolSelector", out,
                      required("name", &S::name), defaulted("path", &S::path),
                      defaulted("symbol_kind", &S::symbol_kind), defaulted("container", &S::container));
 }

@@ -30,7 +30,7 @@ namespace vantorel::json {
 template <>
 struct Reader<graph::store::CapabilitiesSection> {
   static Status read(Deserializer& d, graph::store::CapabilitiesSection& out) {
-    return read_record(d, "struct CapabilitiesSection", "struct CapabilitiesSection with 1 element", out,
+    return read_record(d, "struct CapabilitiesSection", out,
                        required("zul", &graph::store::CapabilitiesSection::zul));
   }
 };
@@ -38,7 +38,7 @@ template <>
 struct Reader<graph::store::CapabilityRecord> {
   static Status read(Deserializer& d, graph::store::CapabilityRecord& out) {
     using R = graph::store::CapabilityRecord;
-    return read_record(d, "struct CapabilityRecord", "struct CapabilityRecord with 3 elements", out,
+    return read_record(d, "struct CapabilityRecord", out,
                        required("$schema", &R::schema), required("version", &R::version),
                        required("capabilities", &R::capabilities));
   }

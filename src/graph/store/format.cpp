@@ -1,11 +1,8 @@
 #include "graph/store/format.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <cstdio>
 
-#include "json/text.hpp"
+#include "digest/sha256.hpp"
 
 namespace vantorel::graph::store {
 
@@ -14,45 +11,11 @@ bool is_supported_schema_version(std::uint32_t version) { return version >= 1 &&
 fs::path zul_dir(const fs::path& root) { return root / std::string(kStoreDirName); }
 fs::path manifest_path(const fs::path& root) { return zul_dir(root) / std::string(kManifestFileName); }
 
-namespace {
-
-// One digest context per thread, its algorithm fetched once. The one-shot
-// SHA256() looks the algorithm up again on every call, under a lock all
-// threads share; for keys of a few dozen bytes that lookup costs more than
-// the hash, and a store has hundreds of thousands of keys.
-class KeyHasher {
- public:
-  KeyHasher() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
-  ~KeyHasher() {
-    EVP_MD_CTX_free(ctx_);
-    EVP_MD_free(md_);
-  }
-  KeyHasher(const KeyHasher&) = delete;
-  KeyHasher& operator=(const KeyHasher&) = delete;
-
-  void digest(std::string_view key, unsigned char* out) {
-    unsigned int length = 0;
-    if (md_ != nullptr && ctx_ != nullptr && EVP_DigestInit_ex(ctx_, md_, nullptr) == 1 &&
-        EVP_DigestUpdate(ctx_, key.data(), key.size()) == 1 && EVP_DigestFinal_ex(ctx_, out, &length) == 1 &&
-        length == SHA256_DIGEST_LENGTH)
-      return;
-    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), out);
-  }
-
- private:
-  EVP_MD* md_;
-  EVP_MD_CTX* ctx_;
-};
-
-}  // namespace
-
 std::uint32_t shard_index(std::string_view key) {
-  thread_local KeyHasher hasher;
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  hasher.digest(key, digest);
-  const std::uint32_t head = (static_cast<std::uint32_t>(digest[0]) << 24) |
-                             (static_cast<std::uint32_t>(digest[1]) << 16) |
-                             (static_cast<std::uint32_t>(digest[2]) << 8) | static_cast<std::uint32_t>(digest[3]);
+  const digest::Sha256Digest hash = digest::sha256(key);
+  const std::uint32_t head = (static_cast<std::uint32_t>(hash[0]) << 24) |
+                             (static_cast<std::uint32_t>(hash[1]) << 16) |
+                             (static_cast<std::uint32_t>(hash[2]) << 8) | static_cast<std::uint32_t>(hash[3]);
   return head % kShardCount;
 }
 
@@ -244,14 +207,14 @@ Status read_layer_counts(Deserializer& d, std::map<graph::GraphLayer, std::uint6
 
 Status Reader<graph::store::ShardEntry>::read(Deserializer& d, graph::store::ShardEntry& out) {
   using S = graph::store::ShardEntry;
-  return read_record(d, "struct ShardEntry", "struct ShardEntry with 3 elements", out, required("shard", &S::shard),
+  return read_record(d, "struct ShardEntry", out, required("shard", &S::shard),
                      required("sha256", &S::sha256), required("count", &S::count));
 }
 
 Status Reader<graph::store::Coverage>::read(Deserializer& d, graph::store::Coverage& out) {
   static constexpr FieldSpec specs[] = {{"nodes_by_layer", Presence::Required},
                                         {"edges_by_layer", Presence::Required}};
-  static constexpr RecordShape shape{"struct Coverage", "struct Coverage with 2 elements", specs, 2};
+  static constexpr RecordShape shape{"struct Coverage", specs, std::size(specs)};
   return d.read_record(shape, [&out](std::size_t index, Deserializer& e) -> Status {
     return read_layer_counts(e, index == 0 ? out.nodes_by_layer : out.edges_by_layer);
   });
@@ -259,7 +222,7 @@ Status Reader<graph::store::Coverage>::read(Deserializer& d, graph::store::Cover
 
 Status Reader<graph::store::SemanticCompatibility>::read(Deserializer& d, graph::store::SemanticCompatibility& out) {
   using C = graph::store::SemanticCompatibility;
-  return read_record(d, "struct SemanticCompatibility", "struct SemanticCompatibility with 4 elements", out,
+  return read_record(d, "struct SemanticCompatibility", out,
                      required("graph_schema_major", &C::graph_schema_major),
                      required("pipeline_version", &C::pipeline_version),
                      required("adapter_versions", &C::adapter_versions),
@@ -285,7 +248,7 @@ struct Reader<std::optional<graph::SemanticCoverage>> {
 
 Status Reader<graph::store::Manifest>::read(Deserializer& d, graph::store::Manifest& out) {
   using M = graph::store::Manifest;
-  return read_record(d, "struct Manifest", "struct Manifest with 12 elements", out,
+  return read_record(d, "struct Manifest", out,
                      required("graph_schema_version", &M::graph_schema_version),
                      required("generator_version", &M::generator_version),
                      required("source_projection_fingerprint", &M::source_projection_fingerprint),

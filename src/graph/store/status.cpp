@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/model/source_projection.hpp"
+#include "graph/store/codes.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/verified_store.hpp"
 #include "repository/git_facts.hpp"
@@ -37,7 +38,7 @@ StatusWithGraph compute_status(const repository::RepositoryHandle& handle, bool 
 
   auto declared = read_capability(root);
   VerifiedStore verified = verify_and_load(root, keep_records);
-  const bool present = !holds_code(verified.findings, "graph.absent");
+  const bool present = !holds_code(verified.findings, kGraphAbsentCode);
 
   if (!declared) {
     status.freshness = Freshness::Corrupt;
@@ -62,7 +63,7 @@ StatusWithGraph compute_status(const repository::RepositoryHandle& handle, bool 
   }
   if (!verified.findings.empty()) {
     status.freshness =
-        holds_code(verified.findings, "graph.schema-unsupported") ? Freshness::Unsupported : Freshness::Corrupt;
+        holds_code(verified.findings, kGraphSchemaUnsupportedCode) ? Freshness::Unsupported : Freshness::Corrupt;
     status.manifest = reread_manifest(root);
     status.diagnostics = std::move(verified.findings);
     return out;

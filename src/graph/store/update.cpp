@@ -9,6 +9,7 @@
 #include "graph/projection/governance.hpp"
 #include "graph/projection/projection.hpp"
 #include "graph/store/build.hpp"
+#include "graph/store/codes.hpp"
 #include "graph/store/incremental.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/verified_store.hpp"
@@ -175,7 +176,7 @@ Result<std::string, std::string> update_result_compact_text(const UpdateResult& 
 }
 
 GraphDiagnostic schema_unsupported_refusal() {
-  return durable_error("graph.schema-unsupported", "durable graph declares a schema version outside " +
+  return durable_error(std::string(kGraphSchemaUnsupportedCode), "durable graph declares a schema version outside " +
                                                        std::string(kSupportedSchemaVersionsText) +
                                                        "; failing closed rather than updating a version this "
                                                        "implementation does not understand");

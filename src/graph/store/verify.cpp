@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "digest/sha256.hpp"
+#include "graph/store/codes.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/shard_merge.hpp"
 #include "graph/store/shard_read.hpp"
@@ -136,7 +138,7 @@ bool checked_bytes(const fs::path& root, std::string_view directory, const Shard
     findings.push_back(durable_error("graph.shard-missing", prefix + read.error().text()));
     return false;
   }
-  const std::string digest = json::sha256_hex(bytes);
+  const std::string digest = digest::sha256_hex(bytes);
   if (digest != entry.sha256) {
     findings.push_back(durable_error("graph.shard-hash-mismatch", prefix + "manifest sha256 " + entry.sha256 +
                                                                       " does not match on-disk sha256 " + digest));
@@ -486,13 +488,13 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
     return;
   }
   if (!read->has_value()) {
-    findings.push_back(durable_error("graph.absent", "no zul/manifest.json present"));
+    findings.push_back(durable_error(std::string(kGraphAbsentCode), "no zul/manifest.json present"));
     return;
   }
   result.manifest = std::move(**read);
   const Manifest& manifest = *result.manifest;
   if (!is_supported_schema_version(manifest.graph_schema_version)) {
-    findings.push_back(durable_error("graph.schema-unsupported",
+    findings.push_back(durable_error(std::string(kGraphSchemaUnsupportedCode),
                                      "durable graph declares schema version " +
                                          std::to_string(manifest.graph_schema_version) +
                                          " but this implementation supports only " +

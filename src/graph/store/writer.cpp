@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "digest/sha256.hpp"
 #include "graph/model/source_projection.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/shard_text.hpp"
@@ -203,7 +204,7 @@ class ShardText {
 
   std::string& text_;
   ShardOutcome& outcome_;
-  json::Sha256 digest_;
+  digest::Sha256 digest_;
   std::size_t hashed_ = 0;
   std::size_t lines_ = 0;
 };

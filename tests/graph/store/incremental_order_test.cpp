@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "digest/sha256.hpp"
 #include "graph/projection/governance.hpp"
 #include "graph/projection/projection.hpp"
 #include "graph/store/incremental.hpp"
@@ -123,7 +124,7 @@ void put_edge_shard_lines(const fs::path& root, const std::vector<std::vector<st
     std::string text;
     for (const std::string& line : shards[i]) text += line + "\n";
     std::ofstream(zul_dir(root) / "edges" / m.edge_shards[i].shard, std::ios::binary | std::ios::trunc) << text;
-    m.edge_shards[i].sha256 = json::sha256_hex(text);
+    m.edge_shards[i].sha256 = digest::sha256_hex(text);
     m.edge_shards[i].count = shards[i].size();
   }
   std::ofstream(manifest_path(root), std::ios::binary | std::ios::trunc) << *manifest_file_text(m);

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "digest/sha256.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/shard_merge.hpp"
 #include "graph/store/verified_store.hpp"
 #include "graph/store/writer.hpp"
-#include "json/text.hpp"
 #include "store_fixture.hpp"
 
 namespace vantorel::graph::store {
@@ -50,7 +50,7 @@ void append_and_reseal(const fs::path& root, const std::string& dir, std::size_t
   const fs::path path = zul_dir(root) / dir / entry.shard;
   const std::string bytes = read_file(path) + lines;
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  entry.sha256 = json::sha256_hex(bytes);
+  entry.sha256 = digest::sha256_hex(bytes);
   entry.count += added;
   std::ofstream(manifest_path(root), std::ios::binary | std::ios::trunc) << *manifest_file_text(m);
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "digest/sha256.hpp"
 #include "graph/model/source_projection.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
@@ -12,7 +13,6 @@
 #include "graph/store/status.hpp"
 #include "graph/store/verify.hpp"
 #include "graph/store/writer.hpp"
-#include "json/text.hpp"
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
 #include "store_fixture.hpp"
@@ -45,7 +45,7 @@ void reseal(const fs::path& root, const std::string& dir, const std::string& nam
   Manifest m = manifest_of(root);
   for (ShardEntry& e : dir == "nodes" ? m.node_shards : m.edge_shards) {
     if (e.shard != name) continue;
-    e.sha256 = json::sha256_hex(bytes);
+    e.sha256 = digest::sha256_hex(bytes);
     e.count = count;
   }
   put_manifest(root, m);
@@ -191,7 +191,7 @@ TEST(StoreVerify, EveryFindingByTampering) {
     if (name == "one byte changed") {
       const std::string bytes = read_file(zul_dir(root) / "nodes/shard-0015.jsonl");
       expected = {d("graph.shard-hash-mismatch", "nodes/shard-0015.jsonl: manifest sha256 " + good.node_shards[2].sha256 +
-                                                     " does not match on-disk sha256 " + json::sha256_hex(bytes)),
+                                                     " does not match on-disk sha256 " + digest::sha256_hex(bytes)),
                   d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 3"),
                   d("graph.dangling-edge", "edge from abc -> a references missing node abc")};
     } else if (name == "manifest not json") {

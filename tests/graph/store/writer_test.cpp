@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "digest/sha256.hpp"
 #include "graph/model/source_projection.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
@@ -18,7 +19,6 @@
 #include "graph/store/shard_text.hpp"
 #include "graph/store/verify.hpp"
 #include "graph/store/writer.hpp"
-#include "json/text.hpp"
 #include "repository/handle.hpp"
 #include "store_fixture.hpp"
 
@@ -63,7 +63,7 @@ TEST(StoreWriter, ShardsAndManifestAreByteExact) {
 
   auto entry = [&](const std::string& rel, int count) {
     return "    {\n      \"shard\": \"" + rel.substr(6) + "\",\n      \"sha256\": \"" +
-           json::sha256_hex(expected_shards.at(rel)) + "\",\n      \"count\": " + std::to_string(count) + "\n    }";
+           digest::sha256_hex(expected_shards.at(rel)) + "\",\n      \"count\": " + std::to_string(count) + "\n    }";
   };
   const std::string manifest =
       "{\n  \"graph_schema_version\": 3,\n  \"generator_version\": \"0.1.0\",\n"
