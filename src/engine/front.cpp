@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "engine/deferred_release.hpp"
 #include "engine/handlers.hpp"
 #include "json/text.hpp"
 #include "platform/fs.hpp"
@@ -70,6 +71,8 @@ EngineResponse respond_to_owned_input(std::string input) {
 }
 
 EngineResponse dispatch_request(EngineRequest request) {
+  // What the request before this one left to be released goes now.
+  release_deferred();
   if (request.protocol != protocol::PROTOCOL_NAME) {
     return EngineResponse::failure(
         request.request_id, ENGINE_VERSION, "protocol.name-mismatch",

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/deferred_release.hpp"
 #include "engine/front.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -80,7 +81,11 @@ int main() {
       response = vantorel::protocol::EngineResponse::failure("", vantorel::protocol::ENGINE_VERSION, "protocol.stdin",
                                                              "unable to read request: " + error);
     }
-    return write_response(response);
+    const int exit_code = write_response(response);
+    // The response is out; the process ends next and takes back what the
+    // operation left behind.
+    vantorel::engine::leave_deferred_to_exit();
+    return exit_code;
   } catch (const std::exception& e) {
     (void)vantorel::platform::write_standard_error(std::string("unable to encode engine response: ") + e.what() + "\n");
     return 1;

@@ -1,10 +1,14 @@
 // The eleven query operations. Every one runs the same road: root check,
 // parameters, the query gate over the durable graph, the query engine, and
-// the envelope written straight into the response text.
+// the envelope written straight into the response text; what was loaded is
+// released after the response is written.
 #include "engine/query_ops.hpp"
 
+#include <memory>
+#include <optional>
 #include <utility>
 
+#include "engine/deferred_release.hpp"
 #include "engine/handlers.hpp"
 #include "graph/query/context.hpp"
 #include "graph/query/engine.hpp"
@@ -17,6 +21,8 @@
 #include "graph/query/search.hpp"
 #include "graph/query/tests_query.hpp"
 #include "graph/store/codes.hpp"
+#include "graph/store/status.hpp"
+#include "repository/handle.hpp"
 
 namespace vantorel::engine {
 
@@ -57,13 +63,14 @@ EngineResponse gate_response(const EngineRequest& request, const QueryOpenError&
   return failure_for_request(request, "graph.corrupt", "durable graph failed structural validation");
 }
 
-// The query gate: the opened graph, or the response that ends the request.
-Result<OpenedQueryGraph, EngineResponse> open_graph_for_query(const EngineRequest& request,
-                                                              std::filesystem::path root, bool allow_stale) {
-  auto opened = graph::query::load_query_graph(root, allow_stale);
-  if (!opened) return fail(gate_response(request, opened.error()));
-  return std::move(opened).value();
-}
+// What one query loads: the status with the verified records, then the
+// opened graph and the engine's index over it. The engine borrows the opened
+// graph, which lives beside it here.
+struct LoadedQuery {
+  graph::store::StatusWithGraph computed;
+  std::optional<OpenedQueryGraph> opened;
+  std::optional<QueryEngine> engine;
+};
 
 template <class R>
 EngineResponse query_success_response(const EngineRequest& request, const graph::query::QueryEnvelope<R>& envelope) {
@@ -74,18 +81,28 @@ EngineResponse query_success_response(const EngineRequest& request, const graph:
 }
 
 // Root check, parameters, gate; then `answer` on the engine. Parameters fail
-// before the store is touched.
+// before the store is touched. What the query loaded is released only after
+// the response is written (see deferred_release.hpp), whether or not the
+// gate let the query run: freeing it takes longer than answering.
 template <class P, class Answer>
 EngineResponse run_query(const EngineRequest& request, Answer answer) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
   auto params = read_query_params<P>(request.params);
   if (!params) return failure_for_request(request, "query.invalid-parameters", params.error().message);
-  auto opened = open_graph_for_query(request, std::move(root).value(), params->bounds.allow_stale);
-  if (!opened) return std::move(opened).error();
-  // The engine borrows the opened graph, which outlives it in this scope.
-  const QueryEngine engine(opened->graph, std::move(opened->metadata));
-  return answer(engine, *params);
+  auto loaded = std::make_shared<LoadedQuery>();
+  loaded->computed = graph::store::graph_status_with_records(repository::open_repository_handle(*root));
+  auto opened = graph::query::open_from_status(loaded->computed, params->bounds.allow_stale);
+  if (!opened) {
+    EngineResponse response = gate_response(request, opened.error());
+    defer_release(std::move(loaded));
+    return response;
+  }
+  loaded->opened.emplace(std::move(opened).value());
+  loaded->engine.emplace(loaded->opened->graph, std::move(loaded->opened->metadata));
+  EngineResponse response = answer(*loaded->engine, *params);
+  defer_release(std::move(loaded));
+  return response;
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 namespace vantorel::graph::query {
 
-Result<OpenedQueryGraph, QueryOpenError> open_from_status(store::StatusWithGraph computed, bool allow_stale) {
+Result<OpenedQueryGraph, QueryOpenError> open_from_status(store::StatusWithGraph&& computed, bool allow_stale) {
+  return open_from_status(computed, allow_stale);
+}
+
+Result<OpenedQueryGraph, QueryOpenError> open_from_status(store::StatusWithGraph& computed, bool allow_stale) {
   using store::Freshness;
   store::GraphStatus& status = computed.status;
   // A declared-but-missing graph is reported as corrupt by the status; the

@@ -42,6 +42,9 @@ struct OpenedQueryGraph {
 Result<OpenedQueryGraph, QueryOpenError> load_query_graph(const std::filesystem::path& root, bool allow_stale);
 
 // The decision and the metadata, given a computed status (with its records).
-Result<OpenedQueryGraph, QueryOpenError> open_from_status(store::StatusWithGraph computed, bool allow_stale);
+Result<OpenedQueryGraph, QueryOpenError> open_from_status(store::StatusWithGraph&& computed, bool allow_stale);
+// The same, taking the records out of `computed` only when the graph opens:
+// when it does not, they stay for the caller to release when it chooses.
+Result<OpenedQueryGraph, QueryOpenError> open_from_status(store::StatusWithGraph& computed, bool allow_stale);
 
 }  // namespace vantorel::graph::query
