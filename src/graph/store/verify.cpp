@@ -268,6 +268,8 @@ struct EdgeShardPass {
   // as text, else into the worker's buffer (or `aside`) while it is checked.
   std::vector<EdgeLineView> views;
   std::shared_ptr<std::string> text;
+  // With `text`, the records of its lines with escapes, which their views view.
+  std::shared_ptr<std::deque<GraphEdge>> escaped;
 
   EdgeLineView at(std::size_t i) const { return views.empty() ? view_of(records[i]) : views[i]; }
 };
@@ -323,14 +325,17 @@ void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
   }
 }
 
-// The views of every line, when every line is in the writer's form.
-std::optional<std::vector<EdgeLineView>> canonical_lines(std::string_view text, std::uint64_t declared) {
+// The views of every line, when every line is in the writer's form (the
+// records of lines with escapes read into `escaped`).
+std::optional<std::vector<EdgeLineView>> canonical_lines(std::string_view text, std::uint64_t declared,
+                                                         std::deque<GraphEdge>& escaped) {
   std::vector<EdgeLineView> lines;
   // A line takes well over 64 bytes: the declared count reserves no more
   // than the text can hold.
   lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, text.size() / 64 + 1)));
   const bool canonical = for_each_shard_line(text, [&](std::string_view line) {
     auto view = view_canonical_edge_line(line);
+    if (!view) view = view_escaped_edge_line(line, escaped);
     if (!view) return false;
     lines.push_back(*view);
     return true;
@@ -350,9 +355,11 @@ void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
   std::string& bytes = text ? *text : buffer;
   if (!checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, bytes)) return;
   if (text) {
-    if (auto lines = canonical_lines(*text, entry.count)) {
+    auto escaped = std::make_shared<std::deque<GraphEdge>>();
+    if (auto lines = canonical_lines(*text, entry.count, *escaped)) {
       pass.views = std::move(*lines);
       pass.text = std::move(text);
+      if (!escaped->empty()) pass.escaped = std::move(escaped);
       pass.count = pass.views.size();
       pass.passed = true;
       count_check(prefix, entry, pass.count, pass.findings);
@@ -462,7 +469,8 @@ void keep_edge_shards(const Manifest& manifest, std::vector<EdgeShardPass>& pass
   }
   if (as_text) {
     for (std::size_t i = 0; i < passed.size(); ++i)
-      records.edge_lines.push_back(EdgeShardLines{buckets[i], std::move(passed[i]->text), std::move(passed[i]->views)});
+      records.edge_lines.push_back(EdgeShardLines{buckets[i], std::move(passed[i]->text), std::move(passed[i]->views),
+                                                   std::move(passed[i]->escaped)});
     return;
   }
   records.edges.resize(passed.size());
@@ -472,7 +480,8 @@ void keep_edge_shards(const Manifest& manifest, std::vector<EdgeShardPass>& pass
       records.edges[i] = std::move(pass.records);
       return;
     }
-    records.edges[i] = edge_records_of(EdgeShardLines{0, std::move(pass.text), std::move(pass.views)});
+    records.edges[i] =
+        edge_records_of(EdgeShardLines{0, std::move(pass.text), std::move(pass.views), std::move(pass.escaped)});
   });
 }
 

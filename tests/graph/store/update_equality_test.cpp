@@ -30,6 +30,9 @@ TEST(UpdateEquality, EveryIncrementalUpdateWritesWhatAFullBuildWrites) {
   ASSERT_EQ(freshness_of(tree.root()), Freshness::Fresh);
 
   const std::vector<Edit> edits = {
+      // Its relations' lines hold escapes; later updates carry them over.
+      {"add a Rust source whose import spans lines",
+       [](const TempTree& t) { t.write("crates/core/src/wide.rs", "use crate::{\n    util,\n    Engine,\n};\npub fn wide() {}\n"); }},
       {"modify a Rust source",
        [](const TempTree& t) { t.write("crates/core/src/lib.rs", "pub struct Engine;\npub fn stop() {}\n"); }},
       {"add a Python module", [](const TempTree& t) { t.write("pyapp/extra.py", "def extra():\n    return 2\n"); }},
