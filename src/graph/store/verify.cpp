@@ -275,16 +275,17 @@ struct EdgeShardPass {
 };
 
 // `buffer` is the worker's own, reused from shard to shard when records are
-// kept (they hold their own text).
-void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, NodeShardPass& pass,
+// kept (they hold their own text). Without `parse` (records not kept, or kept
+// as text), the shard's bytes are kept and viewed.
+void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool parse, NodeShardPass& pass,
                           std::string& buffer) {
   const std::string prefix = std::string(kNodesDirName) + "/" + entry.shard + ": ";
-  std::string& bytes = keep_records ? buffer : pass.bytes;
+  std::string& bytes = parse ? buffer : pass.bytes;
   if (!checked_bytes(root, kNodesDirName, entry, prefix, pass.findings, bytes)) {
     std::string().swap(pass.bytes);
     return;
   }
-  if (keep_records) {
+  if (parse) {
     auto records = parse_node_shard_text(bytes);
     if (!records) {
       malformed(prefix, std::move(records).error(), pass.findings);
@@ -487,9 +488,10 @@ void keep_edge_shards(const Manifest& manifest, std::vector<EdgeShardPass>& pass
 
 // The pass behind every entry point: findings and manifest into `result`,
 // and with `keep_records`, the records of every shard that passed into its
-// records (relation shards as text where they can be).
+// records (relation shards as text where they can be; with `nodes_as_text`,
+// node shards as their text).
 void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
-                 bool keep_records, VerifiedShards& result) {
+                 bool keep_records, bool nodes_as_text, VerifiedShards& result) {
   std::vector<GraphDiagnostic>& findings = result.findings;
 
   if (!read) {
@@ -529,7 +531,8 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
     if (i < edge_reads)
       read_edge_shard_pass(root, manifest.edge_shards[i], true, edge_passes[i], buffers[worker]);
     else
-      read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records, node_passes[i - edge_reads],
+      read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records && !nodes_as_text,
+                           node_passes[i - edge_reads],
                            buffers[worker]);
   });
   // Records kept hold their own text: the buffers' memory can go now.
@@ -604,8 +607,13 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
 
   if (keep_records) {
     ShardRecords& records = result.records;
-    for (NodeShardPass& pass : node_passes)
-      if (pass.passed) records.nodes.push_back(std::move(pass.records));
+    for (NodeShardPass& pass : node_passes) {
+      if (!pass.passed) continue;
+      if (nodes_as_text)
+        records.node_texts.push_back(std::move(pass.bytes));
+      else
+        records.nodes.push_back(std::move(pass.records));
+    }
     records.workers = threads;
     keep_edge_shards(manifest, edge_passes, records);
   }
@@ -624,7 +632,22 @@ void read_edge_lines_into_records(ShardRecords& records) {
   records.edge_lines.clear();
 }
 
+void read_node_texts_into_records(ShardRecords& records) {
+  if (records.node_texts.empty()) return;
+  const std::size_t first = records.nodes.size();
+  records.nodes.resize(first + records.node_texts.size());
+  platform::parallel_for(records.node_texts.size(), records.workers, [&](std::size_t i) {
+    // Every line was read when the shard was checked: reading it again
+    // cannot fail.
+    auto read = parse_node_shard_text(records.node_texts[i]);
+    if (read) records.nodes[first + i] = std::move(read).value();
+    std::string().swap(records.node_texts[i]);
+  });
+  records.node_texts.clear();
+}
+
 RepositoryGraph load_shard_records(ShardRecords&& records) {
+  read_node_texts_into_records(records);
   read_edge_lines_into_records(records);
   RepositoryGraph graph;
   merge_shard_records(records.nodes, records.edges, graph, records.workers);
@@ -649,13 +672,13 @@ void release_shard_records(ShardRecords&& records) {
 VerifiedShards verify_keeping_shards(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> manifest,
                                      unsigned workers) {
   VerifiedShards result;
-  verify_pass(root, std::move(manifest), workers, true, result);
+  verify_pass(root, std::move(manifest), workers, true, true, result);
   return result;
 }
 
 VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned workers) {
   VerifiedShards pass;
-  verify_pass(root, read_manifest(root), workers, keep_records, pass);
+  verify_pass(root, read_manifest(root), workers, keep_records, false, pass);
   VerifiedStore result;
   result.findings = std::move(pass.findings);
   result.manifest = std::move(pass.manifest);
