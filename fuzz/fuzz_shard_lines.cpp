@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <string>
 #include <string_view>
 
 #include "graph/model/records.hpp"
@@ -56,6 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    view->relation_role.has_value() != record->relation_role.has_value() ||
                    (view->relation_role && *view->relation_role != record->relation_role->as_str())))
       std::abort();
+  }
+  // A line with escapes viewed through its record is exactly what the writer
+  // writes for that record, and its view agrees with the record.
+  {
+    std::deque<vantorel::graph::GraphEdge> records;
+    if (auto view = view_escaped_edge_line(text, records)) {
+      const vantorel::graph::GraphEdge& record = records.back();
+      std::string written;
+      if (!append_edge_line(written, record) || written != std::string(text) + "\n" || view->line != text ||
+          view->from != record.from || view->to != record.to || view->kind != record.kind ||
+          view->source_path != record.source.path ||
+          view->relation_role.has_value() != record.relation_role.has_value())
+        std::abort();
+    }
   }
   // A line in the writer's form is exactly what the writer writes for the
   // record it holds: an update copies such lines into a new store as they

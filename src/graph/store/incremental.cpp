@@ -244,6 +244,7 @@ class StoredShards {
 
  private:
   void drop_records_not_reused() {
+    read_node_texts_into_records(records_);
     const auto& positions = entries_.positions();
     const std::size_t node_shards = records_.nodes.size();
     const std::size_t edge_shards = records_.edges.size();

@@ -5,6 +5,7 @@
 
 #include "graph/model/repository_graph.hpp"
 #include "graph/store/format.hpp"
+#include "graph/store/shard_text.hpp"
 #include "json/text.hpp"
 
 namespace vantorel::graph::store {
@@ -290,18 +291,39 @@ std::optional<EdgeLineView> view_canonical_edge_line(std::string_view line) {
   return sink.v;
 }
 
+std::optional<EdgeLineView> view_escaped_edge_line(std::string_view line, std::deque<GraphEdge>& records) {
+  auto record = read_graph_edge(line);
+  if (!record) return std::nullopt;
+  std::string written;
+  if (!append_edge_line(written, *record) || written.size() != line.size() + 1 ||
+      std::string_view(written).substr(0, line.size()) != line)
+    return std::nullopt;
+  const GraphEdge& kept = records.emplace_back(std::move(record).value());
+  EdgeLineView view;
+  view.line = line;
+  view.from = kept.from;
+  view.to = kept.to;
+  view.kind = kept.kind;
+  view.layer = kept.layer;
+  view.derivation = kept.derivation;
+  view.source_path = kept.source.path;
+  if (kept.relation_role) view.relation_role = kept.relation_role->as_str();
+  return view;
+}
+
 namespace {
 
 int sign(int c) { return (c > 0) - (c < 0); }
 
 int sign(std::strong_ordering o) { return o < 0 ? -1 : (o > 0 ? 1 : 0); }
 
-// The lines were read by the canonical reader once already; reading them
-// again cannot fail.
+// The lines were read once already (by the canonical reader, or by the
+// general one where they hold escapes); reading them again cannot fail.
 GraphEdge record_of(const EdgeLineView& line) {
   GraphEdge edge;
-  (void)parse_canonical_edge_line_into(line.line, edge);
-  return edge;
+  if (parse_canonical_edge_line_into(line.line, edge)) return edge;
+  auto escaped = read_graph_edge(line.line);
+  return escaped ? std::move(escaped).value() : GraphEdge{};
 }
 
 }  // namespace
@@ -323,8 +345,10 @@ int compare_line_order(const EdgeLineView& a, const EdgeLineView& b) {
 
 std::vector<GraphEdge> edge_records_of(const EdgeShardLines& shard) {
   std::vector<GraphEdge> records(shard.lines.size());
-  for (std::size_t i = 0; i < shard.lines.size(); ++i)
-    (void)parse_canonical_edge_line_into(shard.lines[i].line, records[i]);
+  for (std::size_t i = 0; i < shard.lines.size(); ++i) {
+    if (parse_canonical_edge_line_into(shard.lines[i].line, records[i])) continue;
+    records[i] = record_of(shard.lines[i]);
+  }
   return records;
 }
 

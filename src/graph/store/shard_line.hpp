@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,14 @@ struct EdgeLineView {
 std::optional<NodeLineView> view_canonical_node_line(std::string_view line);
 std::optional<EdgeLineView> view_canonical_edge_line(std::string_view line);
 
+// A relation line the writer wrote whose strings hold escapes (an import's
+// text spanning lines, say): the view cannot view the decoded texts in the
+// line, so the record is read by the general reader into `records` (which
+// must stay in place while the view is used) and viewed there, `line` being
+// the line itself. None unless the line is exactly what the writer writes
+// for that record.
+std::optional<EdgeLineView> view_escaped_edge_line(std::string_view line, std::deque<GraphEdge>& records);
+
 // One relation shard's text and a view of each of its lines (each in the
 // writer's form, without its terminator). The text is shared so that copies
 // of the views stay valid wherever the shard goes.
@@ -74,6 +83,9 @@ struct EdgeShardLines {
   std::uint32_t bucket = 0;  // the shard's bucket, from its name
   std::shared_ptr<const std::string> text;
   std::vector<EdgeLineView> lines;
+  // The records that the views of lines with escapes view (see
+  // view_escaped_edge_line); none when no line has any.
+  std::shared_ptr<const std::deque<GraphEdge>> escaped;
 };
 
 // The order of lines within a relation shard: by `from`, `to` and the kind's

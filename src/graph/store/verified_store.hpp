@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/result.hpp"
@@ -33,6 +34,11 @@ VerifiedStore verify_and_load(const std::filesystem::path& root, bool keep_recor
 // shard by shard in manifest order, not yet merged into one graph.
 struct ShardRecords {
   std::vector<std::vector<GraphNode>> nodes;
+  // Instead of `nodes`, when the pass kept node shards as text: each shard's
+  // text, every line of it read once already. A caller that learns only
+  // later whether it needs the records (an update that turns out a no-op
+  // does not) reads them with read_node_texts_into_records.
+  std::vector<std::string> node_texts;
   std::vector<std::vector<GraphEdge>> edges;
   // Instead of `edges`, when the pass kept relation shards as text: every
   // line of every shard in the writer's form, and no two shards of one
@@ -43,6 +49,8 @@ struct ShardRecords {
 
 // The relation shards kept as text read into `edges` (on the pass's threads).
 void read_edge_lines_into_records(ShardRecords& records);
+// The node shards kept as text read into `nodes`, in shard order (the same).
+void read_node_texts_into_records(ShardRecords& records);
 
 // The graph of the records (consumed), exactly as verify_and_load loads it.
 RepositoryGraph load_shard_records(ShardRecords&& records);
@@ -60,8 +68,9 @@ struct VerifiedShards {
 // caller that decides on the manifest (it is read and parsed once, and the
 // one decided on is the one verified) and learns only afterwards whether it
 // needs the graph: merging the records is the costly half of loading, and
-// it is left to load_shard_records. Relation shards are kept as text where
-// they can be (see ShardRecords::edge_lines).
+// it is left to load_shard_records. Node shards are kept as text (see
+// ShardRecords::node_texts), relation shards too where they can be (see
+// ShardRecords::edge_lines).
 VerifiedShards verify_keeping_shards(const std::filesystem::path& root,
                                      Result<std::optional<Manifest>, GraphDiagnostic> manifest,
                                      unsigned workers = 0);

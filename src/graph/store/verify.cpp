@@ -268,21 +268,24 @@ struct EdgeShardPass {
   // as text, else into the worker's buffer (or `aside`) while it is checked.
   std::vector<EdgeLineView> views;
   std::shared_ptr<std::string> text;
+  // With `text`, the records of its lines with escapes, which their views view.
+  std::shared_ptr<std::deque<GraphEdge>> escaped;
 
   EdgeLineView at(std::size_t i) const { return views.empty() ? view_of(records[i]) : views[i]; }
 };
 
 // `buffer` is the worker's own, reused from shard to shard when records are
-// kept (they hold their own text).
-void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, NodeShardPass& pass,
+// kept (they hold their own text). Without `parse` (records not kept, or kept
+// as text), the shard's bytes are kept and viewed.
+void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool parse, NodeShardPass& pass,
                           std::string& buffer) {
   const std::string prefix = std::string(kNodesDirName) + "/" + entry.shard + ": ";
-  std::string& bytes = keep_records ? buffer : pass.bytes;
+  std::string& bytes = parse ? buffer : pass.bytes;
   if (!checked_bytes(root, kNodesDirName, entry, prefix, pass.findings, bytes)) {
     std::string().swap(pass.bytes);
     return;
   }
-  if (keep_records) {
+  if (parse) {
     auto records = parse_node_shard_text(bytes);
     if (!records) {
       malformed(prefix, std::move(records).error(), pass.findings);
@@ -323,14 +326,17 @@ void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
   }
 }
 
-// The views of every line, when every line is in the writer's form.
-std::optional<std::vector<EdgeLineView>> canonical_lines(std::string_view text, std::uint64_t declared) {
+// The views of every line, when every line is in the writer's form (the
+// records of lines with escapes read into `escaped`).
+std::optional<std::vector<EdgeLineView>> canonical_lines(std::string_view text, std::uint64_t declared,
+                                                         std::deque<GraphEdge>& escaped) {
   std::vector<EdgeLineView> lines;
   // A line takes well over 64 bytes: the declared count reserves no more
   // than the text can hold.
   lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, text.size() / 64 + 1)));
   const bool canonical = for_each_shard_line(text, [&](std::string_view line) {
     auto view = view_canonical_edge_line(line);
+    if (!view) view = view_escaped_edge_line(line, escaped);
     if (!view) return false;
     lines.push_back(*view);
     return true;
@@ -350,9 +356,11 @@ void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
   std::string& bytes = text ? *text : buffer;
   if (!checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, bytes)) return;
   if (text) {
-    if (auto lines = canonical_lines(*text, entry.count)) {
+    auto escaped = std::make_shared<std::deque<GraphEdge>>();
+    if (auto lines = canonical_lines(*text, entry.count, *escaped)) {
       pass.views = std::move(*lines);
       pass.text = std::move(text);
+      if (!escaped->empty()) pass.escaped = std::move(escaped);
       pass.count = pass.views.size();
       pass.passed = true;
       count_check(prefix, entry, pass.count, pass.findings);
@@ -462,7 +470,8 @@ void keep_edge_shards(const Manifest& manifest, std::vector<EdgeShardPass>& pass
   }
   if (as_text) {
     for (std::size_t i = 0; i < passed.size(); ++i)
-      records.edge_lines.push_back(EdgeShardLines{buckets[i], std::move(passed[i]->text), std::move(passed[i]->views)});
+      records.edge_lines.push_back(EdgeShardLines{buckets[i], std::move(passed[i]->text), std::move(passed[i]->views),
+                                                   std::move(passed[i]->escaped)});
     return;
   }
   records.edges.resize(passed.size());
@@ -472,15 +481,17 @@ void keep_edge_shards(const Manifest& manifest, std::vector<EdgeShardPass>& pass
       records.edges[i] = std::move(pass.records);
       return;
     }
-    records.edges[i] = edge_records_of(EdgeShardLines{0, std::move(pass.text), std::move(pass.views)});
+    records.edges[i] =
+        edge_records_of(EdgeShardLines{0, std::move(pass.text), std::move(pass.views), std::move(pass.escaped)});
   });
 }
 
 // The pass behind every entry point: findings and manifest into `result`,
 // and with `keep_records`, the records of every shard that passed into its
-// records (relation shards as text where they can be).
+// records (relation shards as text where they can be; with `nodes_as_text`,
+// node shards as their text).
 void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
-                 bool keep_records, VerifiedShards& result) {
+                 bool keep_records, bool nodes_as_text, VerifiedShards& result) {
   std::vector<GraphDiagnostic>& findings = result.findings;
 
   if (!read) {
@@ -520,7 +531,8 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
     if (i < edge_reads)
       read_edge_shard_pass(root, manifest.edge_shards[i], true, edge_passes[i], buffers[worker]);
     else
-      read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records, node_passes[i - edge_reads],
+      read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records && !nodes_as_text,
+                           node_passes[i - edge_reads],
                            buffers[worker]);
   });
   // Records kept hold their own text: the buffers' memory can go now.
@@ -595,8 +607,13 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
 
   if (keep_records) {
     ShardRecords& records = result.records;
-    for (NodeShardPass& pass : node_passes)
-      if (pass.passed) records.nodes.push_back(std::move(pass.records));
+    for (NodeShardPass& pass : node_passes) {
+      if (!pass.passed) continue;
+      if (nodes_as_text)
+        records.node_texts.push_back(std::move(pass.bytes));
+      else
+        records.nodes.push_back(std::move(pass.records));
+    }
     records.workers = threads;
     keep_edge_shards(manifest, edge_passes, records);
   }
@@ -615,7 +632,22 @@ void read_edge_lines_into_records(ShardRecords& records) {
   records.edge_lines.clear();
 }
 
+void read_node_texts_into_records(ShardRecords& records) {
+  if (records.node_texts.empty()) return;
+  const std::size_t first = records.nodes.size();
+  records.nodes.resize(first + records.node_texts.size());
+  platform::parallel_for(records.node_texts.size(), records.workers, [&](std::size_t i) {
+    // Every line was read when the shard was checked: reading it again
+    // cannot fail.
+    auto read = parse_node_shard_text(records.node_texts[i]);
+    if (read) records.nodes[first + i] = std::move(read).value();
+    std::string().swap(records.node_texts[i]);
+  });
+  records.node_texts.clear();
+}
+
 RepositoryGraph load_shard_records(ShardRecords&& records) {
+  read_node_texts_into_records(records);
   read_edge_lines_into_records(records);
   RepositoryGraph graph;
   merge_shard_records(records.nodes, records.edges, graph, records.workers);
@@ -640,13 +672,13 @@ void release_shard_records(ShardRecords&& records) {
 VerifiedShards verify_keeping_shards(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> manifest,
                                      unsigned workers) {
   VerifiedShards result;
-  verify_pass(root, std::move(manifest), workers, true, result);
+  verify_pass(root, std::move(manifest), workers, true, true, result);
   return result;
 }
 
 VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned workers) {
   VerifiedShards pass;
-  verify_pass(root, read_manifest(root), workers, keep_records, pass);
+  verify_pass(root, read_manifest(root), workers, keep_records, false, pass);
   VerifiedStore result;
   result.findings = std::move(pass.findings);
   result.manifest = std::move(pass.manifest);

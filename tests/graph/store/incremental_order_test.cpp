@@ -239,6 +239,7 @@ TEST(IncrementalOrder, SharedIdsResolveAlikeFromShardsAndFromTheMergedGraph) {
 
   VerifiedShards verified = verify_keeping_shards(tree.root(), read_manifest(tree.root()), 1);
   ASSERT_TRUE(verified.findings.empty());
+  read_node_texts_into_records(verified.records);
   const ShardRecords stored = std::move(verified.records);
   IncrementalRebuild plain = rebuild_incrementally(context, projection, coverage, ShardRecords(stored), std::nullopt);
   join_kept_edge_lines(plain);

@@ -96,18 +96,23 @@ TEST(ShardText, InvalidUtf8IsRefusedWhereverItIs) {
 }
 
 // Enough records for every bucket, relations given out of order.
-RepositoryGraph many_records() {
+// With `escaped`, a fifth of the symbols have ids the writer escapes (a line
+// break, a quote, a backslash), as an import spanning lines gives.
+RepositoryGraph many_records(bool escaped = false) {
+  auto symbol = [escaped](int i) {
+    return "symbol:f" + std::to_string(i) + (escaped && i % 5 == 0 ? "{\n  \"a\\b\"\n}" : "");
+  };
   RepositoryGraph g;
   for (int i = 0; i < 400; ++i) {
     GraphNode n = full_node();
-    n.id = "symbol:f" + std::to_string(i);
+    n.id = symbol(i);
     add_node(g, n);
     add_node(g, node("file:" + std::to_string(i)));
   }
   for (int i = 0; i < 800; ++i) {
     GraphEdge e = full_edge();
     e.from = "file:" + std::to_string((799 - i) % 400);
-    e.to = "symbol:f" + std::to_string(i % 400);
+    e.to = symbol(i % 400);
     e.kind = i % 3 == 0 ? GraphEdgeKind::Defines : GraphEdgeKind::Calls;
     add_edge(g, e);
   }
@@ -135,37 +140,40 @@ TEST(StoreWriterThreads, BytesDoNotDependOnTheNumberOfWorkers) {
 
 // Stored lines carried into a new store as they stand, merged with relations
 // given as records (some of them the same relations), give the bytes written
-// for all of them as records.
+// for all of them as records; lines with escapes are kept as lines too.
 TEST(StoreWriterThreads, KeptLinesMergeWithRecordsIntoTheBytesOfTheWholeGraph) {
-  const RepositoryGraph whole = many_records();
-  auto key = [](const GraphEdge& e) { return std::hash<std::string>{}(e.from + " " + e.to + " " + std::string(edge_kind_name(e))); };
-  auto as_line = [&](const GraphEdge& e) { return key(e) % 2 == 0; };
-  auto as_record = [&](const GraphEdge& e) { return key(e) % 3 == 0; };
-  RepositoryGraph wanted = whole;
-  std::erase_if(wanted.edges, [&](const GraphEdge& e) { return !as_line(e) && !as_record(e); });
-  ASSERT_TRUE(std::any_of(whole.edges.begin(), whole.edges.end(), [&](const GraphEdge& e) { return as_line(e) && as_record(e); }));
-  TempTree expected;
-  ASSERT_TRUE(write_durable_graph(expected.root(), wanted, "f", std::nullopt, std::nullopt).ok());
-  TempTree stored;
-  ASSERT_TRUE(write_durable_graph(stored.root(), whole, "f", std::nullopt, std::nullopt).ok());
+  for (bool escaped : {false, true}) {
+    SCOPED_TRACE(escaped ? "with escapes" : "plain");
+    const RepositoryGraph whole = many_records(escaped);
+    auto key = [](const GraphEdge& e) { return std::hash<std::string>{}(e.from + " " + e.to + " " + std::string(edge_kind_name(e))); };
+    auto as_line = [&](const GraphEdge& e) { return key(e) % 2 == 0; };
+    auto as_record = [&](const GraphEdge& e) { return key(e) % 3 == 0; };
+    RepositoryGraph wanted = whole;
+    std::erase_if(wanted.edges, [&](const GraphEdge& e) { return !as_line(e) && !as_record(e); });
+    ASSERT_TRUE(std::any_of(whole.edges.begin(), whole.edges.end(), [&](const GraphEdge& e) { return as_line(e) && as_record(e); }));
+    TempTree expected;
+    ASSERT_TRUE(write_durable_graph(expected.root(), wanted, "f", std::nullopt, std::nullopt).ok());
+    TempTree stored;
+    ASSERT_TRUE(write_durable_graph(stored.root(), whole, "f", std::nullopt, std::nullopt).ok());
 
-  for (unsigned workers : {1u, 3u}) {
-    VerifiedShards verified = verify_keeping_shards(stored.root(), read_manifest(stored.root()), workers);
-    ASSERT_TRUE(verified.findings.empty());
-    ASSERT_EQ(verified.records.edge_lines.size(), kShardCount);
-    ASSERT_TRUE(verified.records.edges.empty());
-    std::vector<EdgeShardLines> lines = std::move(verified.records.edge_lines);
-    for (EdgeShardLines& shard : lines)
-      std::erase_if(shard.lines, [&](const EdgeLineView& l) { return !as_line(*parse_canonical_edge_line(l.line)); });
-    RepositoryGraph part = whole;
-    std::erase_if(part.edges, [&](const GraphEdge& e) { return !as_record(e); });
+    for (unsigned workers : {1u, 3u}) {
+      VerifiedShards verified = verify_keeping_shards(stored.root(), read_manifest(stored.root()), workers);
+      ASSERT_TRUE(verified.findings.empty());
+      ASSERT_EQ(verified.records.edge_lines.size(), kShardCount);
+      ASSERT_TRUE(verified.records.edges.empty());
+      std::vector<EdgeShardLines> lines = std::move(verified.records.edge_lines);
+      for (EdgeShardLines& shard : lines)
+        std::erase_if(shard.lines, [&](const EdgeLineView& l) { return !as_line(*read_graph_edge(l.line)); });
+      RepositoryGraph part = whole;
+      std::erase_if(part.edges, [&](const GraphEdge& e) { return !as_record(e); });
 
-    TempTree tree;
-    auto written = write_durable_graph(tree.root(), std::move(part), std::move(lines), "f", std::nullopt, std::nullopt,
-                                       workers);
-    ASSERT_TRUE(written.ok()) << written.error().text();
-    EXPECT_EQ(written->edge_count, wanted.edges.size());
-    EXPECT_EQ(snapshot(zul_dir(tree.root())), snapshot(zul_dir(expected.root()))) << workers;
+      TempTree tree;
+      auto written = write_durable_graph(tree.root(), std::move(part), std::move(lines), "f", std::nullopt, std::nullopt,
+                                         workers);
+      ASSERT_TRUE(written.ok()) << written.error().text();
+      EXPECT_EQ(written->edge_count, wanted.edges.size());
+      EXPECT_EQ(snapshot(zul_dir(tree.root())), snapshot(zul_dir(expected.root()))) << workers;
+    }
   }
 }
 

@@ -2,8 +2,11 @@
 // the same tree: checked after each edit of a long series over every language,
 // manifest kind, cross-file rule and governance record.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,9 @@ TEST(UpdateEquality, EveryIncrementalUpdateWritesWhatAFullBuildWrites) {
   ASSERT_EQ(freshness_of(tree.root()), Freshness::Fresh);
 
   const std::vector<Edit> edits = {
+      // Its relations' lines hold escapes; later updates carry them over.
+      {"add a Rust source whose import spans lines",
+       [](const TempTree& t) { t.write("crates/core/src/wide.rs", "use crate::{\n    util,\n    Engine,\n};\npub fn wide() {}\n"); }},
       {"modify a Rust source",
        [](const TempTree& t) { t.write("crates/core/src/lib.rs", "pub struct Engine;\npub fn stop() {}\n"); }},
       {"add a Python module", [](const TempTree& t) { t.write("pyapp/extra.py", "def extra():\n    return 2\n"); }},
@@ -113,6 +119,44 @@ TEST(UpdateEquality, EveryIncrementalUpdateWritesWhatAFullBuildWrites) {
     auto again = run_update(tree.root());
     ASSERT_TRUE(again.ok()) << again.error().text();
     EXPECT_EQ(again->mode, UpdateMode::NoOp);
+  }
+}
+
+// The processors a thread may use (as taskset or a container's cpuset
+// limits them) size the update's pools: its answer and the store it writes
+// are the same on one, on three and on every usable processor.
+TEST(UpdateEquality, TheUpdateIsTheSameOnAnyNumberOfProcessors) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  const int usable = CPU_COUNT(&saved);
+  struct Outcome {
+    std::string answer;
+    std::map<std::string, std::string> store;
+  };
+  std::vector<Outcome> outcomes;
+  for (const int cpus : {1, 3, usable}) {
+    SCOPED_TRACE(cpus);
+    TempTree tree;
+    make_mixed_repository(tree);
+    ASSERT_TRUE(run_build(tree.root()).ok());
+    tree.write("crates/core/src/lib.rs", "use crate::{\n    util,\n};\npub struct Engine;\n");
+    cpu_set_t limited;
+    CPU_ZERO(&limited);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < std::min(cpus, usable); ++cpu)
+      if (CPU_ISSET(cpu, &saved)) {
+        CPU_SET(cpu, &limited);
+        ++taken;
+      }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof limited, &limited), 0);
+    auto updated = run_update(tree.root());
+    ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+    ASSERT_TRUE(updated.ok()) << updated.error().text();
+    EXPECT_EQ(updated->mode, UpdateMode::Incremental);
+    outcomes.push_back({*update_result_compact_text(*updated), snapshot(zul_dir(tree.root()))});
+  }
+  for (const Outcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.answer, outcomes[0].answer);
+    EXPECT_EQ(outcome.store, outcomes[0].store);
   }
 }
 
