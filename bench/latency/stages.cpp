@@ -86,18 +86,20 @@ void status_stages(const fs::path& root, Stopwatch& watch) {
   fail_if(!verified.findings.empty() || !declared, "the store does not verify");
   auto manifest = graph::store::read_manifest(root);
   watch.lap("read the manifest again");
-  const repository::GitFacts facts = repository::load_git_facts(handle);
-  watch.lap("git facts (git children, nested-root walk)");
-  const repository::WalkResult walk = repository::walk_repository_files(handle, handle.root(), facts);
-  watch.lap("walk the tree (alone; again inside the next)");
-  const graph::SourceProjection projection = graph::project_sources(handle, facts);
-  watch.lap("walk and hash every source file");
+  // The engine runs these three beside the verification, on a thread of
+  // their own; here each is timed alone.
+  repository::RootWalk walk;
+  const repository::GitFacts facts =
+      repository::load_git_facts(handle, &walk, repository::TrackedPathsWhen::OnFirstUse);
+  watch.lap("git facts and the walk (beside the verification)");
+  const graph::SourceProjection projection = graph::project_sources(handle, walk);
+  watch.lap("hash every source file (beside the verification)");
   const std::string fingerprint = graph::source_projection_fingerprint(projection);
   watch.lap("source projection fingerprint");
   fail_if(!manifest || !*manifest || fingerprint != (**manifest).source_projection_fingerprint, "the store is not fresh");
   verified = {};
   watch.lap("release");
-  (void)walk;
+  (void)facts;
 }
 
 // The query road (the status with records, the index, the answer), stage by

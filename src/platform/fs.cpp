@@ -171,8 +171,13 @@ Result<std::string, OsError> read_file(const fs::path& path, std::uint64_t max_b
   return file->read_to_end(max_bytes);
 }
 
-Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
-                                      std::string& buffer) {
+namespace {
+
+// Opens `root/<components...>` as read_file_below does and reads it into
+// `buffer` (a string or a ReadBuffer).
+template <class Buffer>
+Result<void, OsError> read_below_into(const fs::path& root, std::initializer_list<std::string_view> components,
+                                      Buffer& buffer) {
   buffer.clear();
   UniqueFd current(open_at(AT_FDCWD, root.c_str(), detail::kOpenDirectory));
   if (!current.valid()) return fail(last_os_error());
@@ -191,6 +196,18 @@ Result<void, OsError> read_file_below(const fs::path& root, std::initializer_lis
   if (S_ISDIR(st->st_mode)) return fail(OsError{EISDIR});
   if (!S_ISREG(st->st_mode)) return fail(OsError{EINVAL});
   return detail::read_rest_into(current.get(), static_cast<std::uint64_t>(st->st_size), buffer);
+}
+
+}  // namespace
+
+Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
+                                      std::string& buffer) {
+  return read_below_into(root, components, buffer);
+}
+
+Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
+                                      ReadBuffer& buffer) {
+  return read_below_into(root, components, buffer);
 }
 
 Result<std::string, OsError> read_file_below(const fs::path& root,

@@ -16,6 +16,7 @@
 #include "base/result.hpp"
 #include "platform/descriptor.hpp"
 #include "platform/os_error.hpp"
+#include "platform/read_buffer.hpp"
 
 namespace vantorel::platform {
 
@@ -119,6 +120,9 @@ Result<std::string, OsError> read_file(const fs::path& path, std::uint64_t max_b
 // files reuses one allocation. On failure the buffer is empty.
 Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
                                       std::string& buffer);
+// The same into a buffer whose memory is not cleared before the read.
+Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
+                                      ReadBuffer& buffer);
 // The same, into a string of its own.
 Result<std::string, OsError> read_file_below(const fs::path& root,
                                              std::initializer_list<std::string_view> components);

@@ -48,4 +48,31 @@ void parallel_for(std::size_t count, unsigned workers, FunctionRef<void(std::siz
   if (failure) std::rethrow_exception(failure);
 }
 
+void run_beside(FunctionRef<void()> beside, FunctionRef<void()> here) {
+  std::exception_ptr beside_failure;
+  std::thread other;
+  try {
+    other = std::thread([&] {
+      try {
+        beside();
+      } catch (...) {
+        beside_failure = std::current_exception();
+      }
+    });
+  } catch (...) {
+    here();
+    beside();
+    return;
+  }
+  std::exception_ptr here_failure;
+  try {
+    here();
+  } catch (...) {
+    here_failure = std::current_exception();
+  }
+  other.join();
+  if (here_failure) std::rethrow_exception(here_failure);
+  if (beside_failure) std::rethrow_exception(beside_failure);
+}
+
 }  // namespace vantorel::platform

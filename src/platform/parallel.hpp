@@ -29,4 +29,11 @@ inline void parallel_for(std::size_t count, unsigned workers, FunctionRef<void(s
   parallel_for(count, workers, [task](std::size_t i, unsigned) { task(i); });
 }
 
+// Runs `beside` on a thread of its own while `here` runs on the calling one,
+// and returns when both are done: for two independent jobs of which one
+// spreads over the pool itself. The exception of `here`, else that of
+// `beside`, is thrown again once both have stopped. When no thread can be
+// started, `beside` runs after `here` on the calling thread.
+void run_beside(FunctionRef<void()> beside, FunctionRef<void()> here);
+
 }  // namespace vantorel::platform

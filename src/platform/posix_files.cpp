@@ -85,6 +85,30 @@ Result<void, OsError> read_rest_into(int fd, std::uint64_t size, std::string& bu
   return {};
 }
 
+Result<void, OsError> read_rest_into(int fd, std::uint64_t size, ReadBuffer& buffer) {
+  buffer.clear();
+  // One byte beyond the size, so that a file read whole is known to end
+  // without a second pass through the loop growing the buffer.
+  buffer.reserve(static_cast<std::size_t>(size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    // A full buffer (a file that grew) grows by half again.
+    char* data = buffer.reserve(filled + 1);
+    const ssize_t n = ::read(fd, data + filled, buffer.capacity() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const OsError error = last_os_error();
+      buffer.clear();
+      return fail(error);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+    buffer.set_size(filled);
+  }
+  buffer.set_size(filled);
+  return {};
+}
+
 Result<void, OsError> flush_directory(int fd) {
   if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return fail(last_os_error());
   return {};

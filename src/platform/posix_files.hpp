@@ -17,6 +17,7 @@
 #include "platform/fault_injection.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
+#include "platform/read_buffer.hpp"
 
 namespace vantorel::platform::detail {
 
@@ -47,6 +48,8 @@ Result<void, OsError> write_all(int fd, std::string_view bytes);
 // into it; `size` (the file's size) only sizes the first read, so a file
 // that grows meanwhile is read to its end all the same. Empty on failure.
 Result<void, OsError> read_rest_into(int fd, std::uint64_t size, std::string& buffer);
+// The same into a buffer whose memory is not cleared first.
+Result<void, OsError> read_rest_into(int fd, std::uint64_t size, ReadBuffer& buffer);
 // Flushes an open directory's entries; the EINVAL or EROFS of a file system
 // that cannot flush a directory is no failure.
 Result<void, OsError> flush_directory(int fd);

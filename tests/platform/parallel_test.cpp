@@ -52,6 +52,34 @@ TEST(ParallelFor, ATaskFailureIsThrownToTheCaller) {
   }
 }
 
+TEST(RunBeside, BothRunAndTheCallersFailureComesFirst) {
+  struct Case {
+    bool beside_fails;
+    bool here_fails;
+    const char* thrown;  // null: none
+  };
+  for (const Case c : {Case{false, false, nullptr}, Case{true, false, "beside"}, Case{false, true, "here"},
+                       Case{true, true, "here"}}) {
+    std::atomic<int> ran{0};
+    std::string thrown;
+    try {
+      run_beside(
+          [&] {
+            ++ran;
+            if (c.beside_fails) throw std::runtime_error("beside");
+          },
+          [&] {
+            ++ran;
+            if (c.here_fails) throw std::runtime_error("here");
+          });
+    } catch (const std::runtime_error& e) {
+      thrown = e.what();
+    }
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(thrown, c.thrown ? c.thrown : "");
+  }
+}
+
 TEST(WorkerCount, AskedForOrOnePerUsableProcessorWithinTheCap) {
   EXPECT_EQ(worker_count(3, 8), 3u);
   EXPECT_EQ(worker_count(12, 8), 8u);

@@ -24,6 +24,7 @@
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/read_buffer.hpp"
 
 namespace vantorel::platform {
 namespace {
@@ -123,6 +124,43 @@ TEST(FileSystem, ReadsAreBoundedAndNeverBlockOnSpecialFiles) {
   auto via_link = InputFile::open(tmp / "link");
   ASSERT_TRUE(via_link.ok());
   EXPECT_EQ(*via_link->real_path(), fs::canonical(tmp / "f"));
+}
+
+TEST(FileSystem, ReadBelowIntoAReusedBuffer) {
+  TempDir tmp;
+  ASSERT_TRUE(make_directory(tmp / "d").ok());
+  fs::create_symlink(tmp / "d" / "small", tmp / "d" / "link");
+  // One buffer through every read: larger files, then smaller, then failures.
+  ReadBuffer buffer;
+  const struct {
+    const char* name;
+    std::string bytes;  // written first when the read succeeds
+    std::optional<int> error;
+  } cases[] = {
+      {"small", "hello", std::nullopt},        {"large", std::string(100000, 'x'), std::nullopt},
+      {"empty", "", std::nullopt},             {"small", "hi", std::nullopt},
+      {"missing", "", ENOENT},                 {"link", "", ELOOP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.error) write(tmp / "d" / c.name, c.bytes);
+    const auto read = read_file_below(tmp.path(), {"d", c.name}, buffer);
+    std::string text;
+    const auto as_text = read_file_below(tmp.path(), {"d", c.name}, text);
+    if (c.error) {
+      EXPECT_EQ(read.error(), OsError{*c.error});
+      EXPECT_EQ(as_text.error(), OsError{*c.error});
+      EXPECT_TRUE(buffer.empty());
+      continue;
+    }
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(buffer.view(), c.bytes);
+    EXPECT_EQ(text, c.bytes);
+  }
+  // A file whose size says nothing (0) is read to its end all the same.
+  ASSERT_TRUE(read_file_below("/proc/self", {"status"}, buffer).ok());
+  EXPECT_EQ(buffer.view().substr(0, 5), "Name:");
+  EXPECT_NE(buffer.view().find("\nPid:"), std::string_view::npos);
 }
 
 TEST(FileSystem, AFileTakenWholeByOneReadEndsThere) {

@@ -55,13 +55,14 @@ void hash_walked_files(const repository::RepositoryHandle& handle, const reposit
 
 }  // namespace
 
-SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::RootWalk& walk) {
+SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::RootWalk& walk,
+                                 unsigned workers) {
   // Reading and hashing a large tree is shared between threads, each taking
   // one contiguous range of the walk (so that files of one directory stay
   // together); the entries keep the walk's order whatever the threads do.
   const std::size_t count = walk.files.size();
   const std::size_t threads = std::clamp<std::size_t>(count / kMinFilesPerHashingThread, 1,
-                                                      platform::worker_count(0, kMaxHashingThreads));
+                                                      platform::worker_count(workers, kMaxHashingThreads));
   std::vector<SourceFileEntry> entries(count);
   platform::parallel_for(threads, static_cast<unsigned>(threads), [&](std::size_t t) {
     hash_walked_files(handle, walk, count * t / threads, count * (t + 1) / threads, entries);

@@ -43,8 +43,11 @@ struct SourceProjection {
 // cannot be used are left out, unreadable ones carry the digest "unreadable".
 SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::GitFacts& facts);
 // The same projection from the walk of the whole tree made when the context
-// was loaded (walk.root is the handle's root).
-SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::RootWalk& walk);
+// was loaded (walk.root is the handle's root). A large tree is read and
+// hashed on up to `workers` threads (0: one per usable processor); the
+// answer does not depend on the number.
+SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::RootWalk& walk,
+                                 unsigned workers = 0);
 
 // The entry of one file as the walk lists it (a normalised absolute path), or
 // none when it is excluded or gone.

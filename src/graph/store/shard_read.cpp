@@ -10,4 +10,9 @@ Result<void, platform::OsError> read_shard_into(const std::filesystem::path& roo
   return platform::read_file_below(root, {kStoreDirName, directory, name}, buffer);
 }
 
+Result<void, platform::OsError> read_shard_into(const std::filesystem::path& root, std::string_view directory,
+                                                std::string_view name, platform::ReadBuffer& buffer) {
+  return platform::read_file_below(root, {kStoreDirName, directory, name}, buffer);
+}
+
 }  // namespace vantorel::graph::store

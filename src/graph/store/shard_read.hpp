@@ -1,6 +1,7 @@
 // Reading one shard file into a buffer the caller keeps: a pass over many
 // shards reuses one buffer per thread rather than asking the system for
-// fresh memory for every file.
+// fresh memory for every file, and a ReadBuffer is not cleared before the
+// read overwrites it.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "base/result.hpp"
 #include "platform/os_error.hpp"
+#include "platform/read_buffer.hpp"
 
 namespace vantorel::graph::store {
 
@@ -18,5 +20,7 @@ namespace vantorel::graph::store {
 // checked here.
 Result<void, platform::OsError> read_shard_into(const std::filesystem::path& root, std::string_view directory,
                                                 std::string_view name, std::string& buffer);
+Result<void, platform::OsError> read_shard_into(const std::filesystem::path& root, std::string_view directory,
+                                                std::string_view name, platform::ReadBuffer& buffer);
 
 }  // namespace vantorel::graph::store

@@ -6,7 +6,10 @@
 #include "graph/store/codes.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/verified_store.hpp"
+#include "platform/fs.hpp"
+#include "platform/parallel.hpp"
 #include "repository/git_facts.hpp"
+#include "repository/walk.hpp"
 
 namespace vantorel::graph::store {
 
@@ -23,6 +26,16 @@ std::optional<Manifest> reread_manifest(const fs::path& root) {
   return std::move(read).value();
 }
 
+// The fingerprint of the source projection of the tree as it is now. One walk
+// of the tree serves the search for nested worktrees and the file listing;
+// the tracked paths are never read here, so git is not asked for them.
+std::string current_source_fingerprint(const repository::RepositoryHandle& handle, unsigned workers) {
+  repository::RootWalk walk;
+  const repository::GitFacts facts =
+      repository::load_git_facts(handle, &walk, repository::TrackedPathsWhen::OnFirstUse);
+  return source_projection_fingerprint(project_sources(handle, walk, workers));
+}
+
 }  // namespace
 
 bool has_partial_semantic_coverage(const Manifest& manifest) {
@@ -31,13 +44,33 @@ bool has_partial_semantic_coverage(const Manifest& manifest) {
 
 namespace {
 
-StatusWithGraph compute_status(const repository::RepositoryHandle& handle, bool keep_records) {
+StatusWithGraph compute_status(const repository::RepositoryHandle& handle, bool keep_records, unsigned workers) {
   const fs::path& root = handle.root();
   StatusWithGraph out;
   GraphStatus& status = out.status;
 
   auto declared = read_capability(root);
-  VerifiedStore verified = verify_and_load(root, keep_records);
+  // The freshness check (git, the walk, every source's digest) needs nothing
+  // from the store's verification: where there is a store to verify, it
+  // runs beside the verification, which has the pool, on a thread of its
+  // own. Its answer counts only where the decisions below reach it.
+  std::optional<std::string> current;
+  VerifiedStore verified;
+  const auto verify = [&] { verified = verify_and_load(root, keep_records, workers); };
+  if (declared && workers != 1 && platform::symlink_metadata(manifest_path(root)).ok())
+    platform::run_beside(
+        [&] {
+          // A failure here is left to the call below, made where the answer
+          // needs the fingerprint, so that it shows where it always has.
+          try {
+            current = current_source_fingerprint(handle, workers);
+          } catch (...) {
+            current.reset();
+          }
+        },
+        verify);
+  else
+    verify();
   const bool present = !holds_code(verified.findings, kGraphAbsentCode);
 
   if (!declared) {
@@ -76,9 +109,8 @@ StatusWithGraph compute_status(const repository::RepositoryHandle& handle, bool 
     status.diagnostics = {durable_error("graph.manifest-missing", "manifest disappeared between structural checks")};
     return out;
   }
-  const repository::GitFacts facts = repository::load_git_facts(handle);
-  const std::string current = source_projection_fingerprint(project_sources(handle, facts));
-  if (current != status.manifest->source_projection_fingerprint) {
+  if (!current) current = current_source_fingerprint(handle, workers);
+  if (*current != status.manifest->source_projection_fingerprint) {
     status.freshness = Freshness::Stale;
   } else {
     status.freshness = has_partial_semantic_coverage(*status.manifest) ? Freshness::Partial : Freshness::Fresh;
@@ -93,11 +125,13 @@ StatusWithGraph compute_status(const repository::RepositoryHandle& handle, bool 
 
 }  // namespace
 
-StatusWithGraph graph_status_with_records(const repository::RepositoryHandle& handle) {
-  return compute_status(handle, true);
+StatusWithGraph graph_status_with_records(const repository::RepositoryHandle& handle, unsigned workers) {
+  return compute_status(handle, true, workers);
 }
 
-GraphStatus graph_status(const repository::RepositoryHandle& handle) { return compute_status(handle, false).status; }
+GraphStatus graph_status(const repository::RepositoryHandle& handle, unsigned workers) {
+  return compute_status(handle, false, workers).status;
+}
 
 void write(json::Writer& w, const GraphStatus& status) {
   w.begin_object();

@@ -28,8 +28,11 @@ struct GraphStatus {
 // {"freshness", "capability_state", "manifest" (null when none), "diagnostics"}.
 void write(json::Writer& w, const GraphStatus& status);
 
-// Never fails: every problem is part of the answer.
-GraphStatus graph_status(const repository::RepositoryHandle& handle);
+// Never fails: every problem is part of the answer. The store's shards and
+// the tree's sources are read on up to `workers` threads (0: one per usable
+// processor; 1: everything in turn on the calling thread); the answer does
+// not depend on the number.
+GraphStatus graph_status(const repository::RepositoryHandle& handle, unsigned workers = 0);
 
 // The status together with the records the verification pass read, for
 // callers that use the graph next. `graph` holds the store's records when
@@ -39,7 +42,7 @@ struct StatusWithGraph {
   RepositoryGraph graph;
   bool records_loaded = false;
 };
-StatusWithGraph graph_status_with_records(const repository::RepositoryHandle& handle);
+StatusWithGraph graph_status_with_records(const repository::RepositoryHandle& handle, unsigned workers = 0);
 
 bool has_partial_semantic_coverage(const Manifest& manifest);
 

@@ -12,6 +12,7 @@
 #include "graph/model/repository_graph.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/shard_line.hpp"
+#include "platform/read_buffer.hpp"
 
 namespace vantorel::graph::store {
 
@@ -38,7 +39,7 @@ struct ShardRecords {
   // text, every line of it read once already. A caller that learns only
   // later whether it needs the records (an update that turns out a no-op
   // does not) reads them with read_node_texts_into_records.
-  std::vector<std::string> node_texts;
+  std::vector<platform::ReadBuffer> node_texts;
   std::vector<std::vector<GraphEdge>> edges;
   // Instead of `edges`, when the pass kept relation shards as text: every
   // line of every shard in the writer's form, and no two shards of one

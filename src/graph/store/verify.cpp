@@ -18,6 +18,7 @@
 #include "graph/store/store_fs.hpp"
 #include "graph/store/verified_store.hpp"
 #include "json/text.hpp"
+#include "platform/read_buffer.hpp"
 
 namespace vantorel::graph::store {
 
@@ -126,9 +127,11 @@ class PartitionedIdSet {
 };
 
 // Steps a and b, and the text check of step c: true with the shard's bytes
-// in `bytes` when its name, read and digest pass and they are UTF-8 text.
+// in `bytes` (a string or a platform::ReadBuffer) when its name, read and
+// digest pass and they are UTF-8 text.
+template <class Buffer>
 bool checked_bytes(const fs::path& root, std::string_view directory, const ShardEntry& entry,
-                   const std::string& prefix, std::vector<GraphDiagnostic>& findings, std::string& bytes) {
+                   const std::string& prefix, std::vector<GraphDiagnostic>& findings, Buffer& bytes) {
   if (!is_shard_file_name(entry.shard)) {
     findings.push_back(durable_error("graph.path-unsafe", unsafe_shard_name_message(directory, entry.shard)));
     return false;
@@ -138,14 +141,14 @@ bool checked_bytes(const fs::path& root, std::string_view directory, const Shard
     findings.push_back(durable_error("graph.shard-missing", prefix + read.error().text()));
     return false;
   }
-  const std::string digest = digest::sha256_hex(bytes);
+  const std::string digest = digest::sha256_hex(std::string_view(bytes));
   if (digest != entry.sha256) {
     findings.push_back(durable_error("graph.shard-hash-mismatch", prefix + "manifest sha256 " + entry.sha256 +
                                                                       " does not match on-disk sha256 " + digest));
     return false;
   }
   // The bytes just hashed are the ones parsed: the file is read once.
-  if (!json::is_valid_utf8(bytes)) {
+  if (!json::is_valid_utf8(std::string_view(bytes))) {
     const fs::path full = zul_dir(root) / std::string(directory) / entry.shard;
     const GraphDiagnostic unreadable =
         durable_error("graph.shard-missing", full.string() + ": " + std::string(kInvalidUtf8Text));
@@ -194,8 +197,12 @@ EdgeLineView view_of(const GraphEdge& e) {
 template <class Record, class View>
 std::optional<std::vector<View>> views_of_lines(std::string_view text, std::optional<View> (*view)(std::string_view),
                                                 Result<Record, std::string> (*read)(std::string_view),
-                                                std::deque<Record>& aside, std::string& error) {
+                                                std::uint64_t declared, std::deque<Record>& aside,
+                                                std::string& error) {
   std::vector<View> views;
+  // A line takes well over 32 bytes: the declared count reserves no more
+  // than the text can hold.
+  views.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, text.size() / 32 + 1)));
   const bool read_all = for_each_shard_line(text, [&](std::string_view line) {
     if (auto v = view(line)) {
       views.push_back(*v);
@@ -244,7 +251,7 @@ struct NodeShardPass {
   // With records kept, the records are viewed as they are checked; without,
   // the views view the shard's bytes (or `aside`).
   std::vector<GraphNode> records;
-  std::string bytes;
+  platform::ReadBuffer bytes;
   std::deque<GraphNode> aside;
   std::vector<NodeLineView> views;
   std::vector<std::uint64_t> id_hashes;
@@ -278,11 +285,11 @@ struct EdgeShardPass {
 // kept (they hold their own text). Without `parse` (records not kept, or kept
 // as text), the shard's bytes are kept and viewed.
 void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool parse, NodeShardPass& pass,
-                          std::string& buffer) {
+                          platform::ReadBuffer& buffer) {
   const std::string prefix = std::string(kNodesDirName) + "/" + entry.shard + ": ";
-  std::string& bytes = parse ? buffer : pass.bytes;
+  platform::ReadBuffer& bytes = parse ? buffer : pass.bytes;
   if (!checked_bytes(root, kNodesDirName, entry, prefix, pass.findings, bytes)) {
-    std::string().swap(pass.bytes);
+    pass.bytes.release();
     return;
   }
   if (parse) {
@@ -296,9 +303,9 @@ void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool pa
   } else {
     std::string error;
     auto read = views_of_lines<GraphNode, NodeLineView>(pass.bytes, view_canonical_node_line, read_graph_node,
-                                                        pass.aside, error);
+                                                        entry.count, pass.aside, error);
     if (!read) {
-      std::string().swap(pass.bytes);
+      pass.bytes.release();
       std::deque<GraphNode>().swap(pass.aside);
       malformed(prefix, std::move(error), pass.findings);
       return;
@@ -349,12 +356,14 @@ std::optional<std::vector<EdgeLineView>> canonical_lines(std::string_view text, 
 // kept as its text with a view of each line, any other as records. Without,
 // the views view `buffer` until the shard is checked.
 void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, EdgeShardPass& pass,
-                          std::string& buffer) {
+                          platform::ReadBuffer& buffer) {
   const std::string prefix = std::string(kEdgesDirName) + "/" + entry.shard + ": ";
   std::shared_ptr<std::string> text;
   if (keep_records) text = std::make_shared<std::string>();
-  std::string& bytes = text ? *text : buffer;
-  if (!checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, bytes)) return;
+  const bool read = text ? checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, *text)
+                         : checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, buffer);
+  if (!read) return;
+  const std::string_view bytes = text ? std::string_view(*text) : buffer.view();
   if (text) {
     auto escaped = std::make_shared<std::deque<GraphEdge>>();
     if (auto lines = canonical_lines(*text, entry.count, *escaped)) {
@@ -377,8 +386,8 @@ void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
     pass.count = pass.records.size();
   } else {
     std::string error;
-    auto read = views_of_lines<GraphEdge, EdgeLineView>(bytes, view_canonical_edge_line, read_graph_edge, pass.aside,
-                                                        error);
+    auto read = views_of_lines<GraphEdge, EdgeLineView>(bytes, view_canonical_edge_line, read_graph_edge,
+                                                        entry.count, pass.aside, error);
     if (!read) {
       std::deque<GraphEdge>().swap(pass.aside);
       malformed(prefix, std::move(error), pass.findings);
@@ -525,7 +534,7 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   // so a shard's bytes are let go as soon as it is parsed. Without, the node
   // shards' bytes stay for the pass (the id set views them) and each edge
   // shard is read only when it is checked.
-  std::vector<std::string> buffers(threads);
+  std::vector<platform::ReadBuffer> buffers(threads);
   const std::size_t edge_reads = keep_records ? edge_passes.size() : 0;
   platform::parallel_for(edge_reads + node_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     if (i < edge_reads)
@@ -536,7 +545,7 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
                            buffers[worker]);
   });
   // Records kept hold their own text: the buffers' memory can go now.
-  if (keep_records) std::vector<std::string>(threads).swap(buffers);
+  if (keep_records) std::vector<platform::ReadBuffer>(threads).swap(buffers);
 
   // Ids in manifest and line order: the first of equal ids is the one kept,
   // every later one a duplicate. Each thread fills the sets of its share of
@@ -641,7 +650,7 @@ void read_node_texts_into_records(ShardRecords& records) {
     // cannot fail.
     auto read = parse_node_shard_text(records.node_texts[i]);
     if (read) records.nodes[first + i] = std::move(read).value();
-    std::string().swap(records.node_texts[i]);
+    records.node_texts[i].release();
   });
   records.node_texts.clear();
 }

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "digest/sha256.hpp"
+#include "graph/model/source_projection.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/shard_merge.hpp"
+#include "graph/store/status.hpp"
 #include "graph/store/verified_store.hpp"
 #include "graph/store/writer.hpp"
 #include "store_fixture.hpp"
@@ -96,6 +98,62 @@ TEST(StoreParallelLoad, AnswerDoesNotDependOnTheThreadCount) {
   auto loaded = load_durable_graph(root, kept);
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(one.graph, *loaded);
+}
+
+// The status reads the store's shards and the tree's sources on several
+// threads, the freshness check beside the verification: whatever the
+// number, the answer is that of one thread.
+TEST(StoreParallelLoad, StatusDoesNotDependOnTheThreadCount) {
+  enum class Change { None, Source, Shard };
+  struct Case {
+    const char* name;
+    bool generated;  // many records and files, else the small fixture
+    Change change;
+    Freshness expected;
+  };
+  const Case cases[] = {
+      {"fixture, fresh", false, Change::None, Freshness::Fresh},
+      {"fixture, a source changed", false, Change::Source, Freshness::Stale},
+      {"fixture, a shard changed", false, Change::Shard, Freshness::Corrupt},
+      {"generated, fresh", true, Change::None, Freshness::Fresh},
+      {"generated, a source changed", true, Change::Source, Freshness::Stale},
+      {"generated, a shard changed", true, Change::Shard, Freshness::Corrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    const fs::path& root = tree.root();
+    for (int f = 0; f < (c.generated ? 200 : 1); ++f)
+      tree.write("src/d" + std::to_string(f % 7) + "/f" + std::to_string(f) + ".txt", std::to_string(f) + "\n");
+    const auto handle = repository::open_repository_handle(root);
+    const std::string fingerprint =
+        source_projection_fingerprint(project_sources(handle, repository::load_git_facts(handle)));
+    ASSERT_TRUE(
+        write_durable_graph(root, c.generated ? many_records() : small_graph(), fingerprint, std::nullopt, std::nullopt)
+            .ok());
+    if (c.change == Change::Source) tree.write("src/d0/f0.txt", "changed\n");
+    if (c.change == Change::Shard)
+      std::ofstream(zul_dir(root) / "edges" / manifest_at(root).edge_shards.front().shard, std::ios::app) << "\n";
+
+    const GraphStatus one = graph_status(handle, 1);
+    const StatusWithGraph one_with = graph_status_with_records(handle, 1);
+    EXPECT_EQ(one.freshness, c.expected);
+    EXPECT_EQ(one_with.status.freshness, c.expected);
+    EXPECT_EQ(one_with.records_loaded, c.change != Change::Shard);
+    for (unsigned workers : {3u, 0u}) {
+      SCOPED_TRACE(workers);
+      for (const GraphStatus& many : {graph_status(handle, workers), graph_status_with_records(handle, workers).status}) {
+        EXPECT_EQ(many.freshness, one.freshness);
+        EXPECT_EQ(many.capability_state, one.capability_state);
+        EXPECT_EQ(many.diagnostics, one.diagnostics);
+        ASSERT_EQ(many.manifest.has_value(), one.manifest.has_value());
+        if (one.manifest) EXPECT_EQ(*manifest_file_text(*many.manifest), *manifest_file_text(*one.manifest));
+      }
+      const StatusWithGraph with = graph_status_with_records(handle, workers);
+      EXPECT_EQ(with.records_loaded, one_with.records_loaded);
+      EXPECT_EQ(with.graph, one_with.graph);
+    }
+  }
 }
 
 TEST(StoreParallelLoad, MergeEqualsInsertionInShardOrder) {
