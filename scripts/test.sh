@@ -9,20 +9,32 @@ bash scripts/setup.sh
 jobs="$(nproc)"
 # Fuzzing is bounded in total: the budget is shared by every target built.
 fuzz_total_seconds="${VANTOREL_FUZZ_TOTAL_SECONDS:-420}"
+# CI machines may have little free disk: the builds carry no more debug
+# information than a sanitizer report needs (line tables), and with
+# VANTOREL_DISCARD_BUILDS=1 each stage's build folder goes once it has passed.
+discard_builds="${VANTOREL_DISCARD_BUILDS:-0}"
+discard() {
+  if [ "$discard_builds" = 1 ]; then rm -rf "$1"; fi
+}
 
 echo "== normal build"
-cmake -S . -B build/ci-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_BENCH=ON >/dev/null
+cmake -S . -B build/ci-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANTOREL_BENCH=ON >/dev/null
 cmake --build build/ci-release -j "$jobs"
 ctest --test-dir build/ci-release --output-on-failure -j "$jobs"
+discard build/ci-release
 
 echo "== sanitizer build"
-cmake -S . -B build/ci-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTOREL_SANITIZE=ON -DVANTOREL_BENCH=OFF >/dev/null
+cmake -S . -B build/ci-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DVANTOREL_SANITIZE=ON -DVANTOREL_BENCH=OFF >/dev/null
 cmake --build build/ci-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/ci-sanitize --output-on-failure -j "$jobs"
+discard build/ci-sanitize
 
 echo "== fuzzing (${fuzz_total_seconds}s in all)"
 CC=clang CXX=clang++ cmake -S . -B build/ci-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DVANTOREL_FUZZ=ON -DVANTOREL_TESTS=OFF -DVANTOREL_BENCH=OFF >/dev/null
 cmake --build build/ci-fuzz -j "$jobs"
 fuzzers=()
@@ -44,4 +56,5 @@ for binary in "${fuzzers[@]}"; do
   "$binary" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 "$corpus" 2>&1 | tail -n 15
 done
+discard build/ci-fuzz
 echo "all test stages passed"
