@@ -28,7 +28,11 @@ EngineResponse handle_graph_update(const EngineRequest& request) {
     // One write at a time, as for "graph.build".
     auto lock = lock_and_recover(request, handle.root());
     if (!lock) return std::move(lock).error();
-    const repository::RepositoryContext context = repository::load_repository(handle);
+    // Only what projecting the graph reads is loaded, as for "graph": an
+    // update projects the tree and nothing more (no texts of the records'
+    // files, no read facts, the tracked paths only when asked for).
+    const repository::RepositoryContext context =
+        repository::load_repository(handle, repository::ContextUse::Projection);
     updated = graph::store::update_graph(context);
   }
   if (!updated) return domain_failure_response(request, updated.error().code, updated.error().message);

@@ -24,9 +24,12 @@ inline void PrintTo(const UpdateResult& r, std::ostream* os) {
   *os << (text ? *text : std::string("<unwritable>"));
 }
 
+// The update loads only what projecting reads, as "graph.update" does; the
+// build loads everything. The stores they write must still be the same.
 inline Result<UpdateResult, GraphDiagnostic> run_update(const fs::path& root) {
   const repository::RepositoryHandle handle = repository::open_repository_handle(root);
-  const repository::RepositoryContext context = repository::load_repository(handle);
+  const repository::RepositoryContext context =
+      repository::load_repository(handle, repository::ContextUse::Projection);
   return update_graph(context);
 }
 
