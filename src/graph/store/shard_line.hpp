@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "graph/model/records.hpp"
+#include "platform/read_buffer.hpp"
 
 namespace vantorel::graph::store {
 
@@ -78,10 +79,11 @@ std::optional<EdgeLineView> view_escaped_edge_line(std::string_view line, std::d
 
 // One relation shard's text and a view of each of its lines (each in the
 // writer's form, without its terminator). The text is shared so that copies
-// of the views stay valid wherever the shard goes.
+// of the views stay valid wherever the shard goes; it is read into memory
+// that is not cleared first.
 struct EdgeShardLines {
   std::uint32_t bucket = 0;  // the shard's bucket, from its name
-  std::shared_ptr<const std::string> text;
+  std::shared_ptr<const platform::ReadBuffer> text;
   std::vector<EdgeLineView> lines;
   // The records that the views of lines with escapes view (see
   // view_escaped_edge_line); none when no line has any.
