@@ -4,6 +4,7 @@
 #include "engine/repository_writes.hpp"
 #include "graph/store/reconcile.hpp"
 #include "graph/store/update.hpp"
+#include "platform/heap.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 
@@ -22,6 +23,9 @@ EngineResponse success_with_text(const EngineRequest& request, Result<std::strin
 EngineResponse handle_graph_update(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
+  // The stored graph is read, rebuilt and written on several threads at
+  // once, each allocating tens of megabytes.
+  platform::grow_heaps_in_large_steps();
   Result<graph::store::UpdateResult, graph::store::GraphDiagnostic> updated = fail(graph::store::GraphDiagnostic{});
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
