@@ -36,6 +36,13 @@ TEST(UpdateEquality, EveryIncrementalUpdateWritesWhatAFullBuildWrites) {
       // Its relations' lines hold escapes; later updates carry them over.
       {"add a Rust source whose import spans lines",
        [](const TempTree& t) { t.write("crates/core/src/wide.rs", "use crate::{\n    util,\n    Engine,\n};\npub fn wide() {}\n"); }},
+      // Their records hold non-ASCII text, and quotes and tabs that their
+      // lines escape; later updates carry those lines over unchanged.
+      {"add sources whose records hold escapes and non-ASCII text",
+       [](const TempTree& t) {
+         t.write("crates/core/src/größe.rs", "pub struct Größe;\npub fn maß_\u00e9() {}\n");
+         t.write("docs/notes.md", "# The \"quoted\" heading\n\n## Café\tcrème – naïve\n\nSee [größe](größe.md).\n");
+       }},
       {"modify a Rust source",
        [](const TempTree& t) { t.write("crates/core/src/lib.rs", "pub struct Engine;\npub fn stop() {}\n"); }},
       {"add a Python module", [](const TempTree& t) { t.write("pyapp/extra.py", "def extra():\n    return 2\n"); }},
