@@ -120,7 +120,9 @@ QueryEnvelope<SearchResult> search(const QueryEngine& engine, std::string_view t
   };
   std::array<std::vector<Hit>, 4> by_rank;
   std::string buffer;
-  for (const auto& [id, node] : engine.graph().nodes) {
+  const store::LoadedGraph& graph = engine.graph();
+  for (std::size_t i = 0; i < graph.node_count(); ++i) {
+    const GraphNode& node = graph.node(i);
     if (!bounds.allows_layer(node.layer)) continue;
     if (auto best = best_match_with(node, trimmed, normalized, buffer))
       by_rank[static_cast<std::size_t>(best->first)].push_back({&node, best->second});

@@ -54,6 +54,8 @@ bool parse_canonical_edge_line_into(std::string_view line, GraphEdge& out);
 struct NodeLineView {
   std::string_view id;
   std::optional<std::string_view> source_path;
+  GraphNodeKind kind{};
+  std::string_view line;  // the whole line, without its terminator
 };
 struct EdgeLineView {
   std::string_view line;  // the whole line, without its terminator
@@ -62,6 +64,8 @@ struct EdgeLineView {
   GraphEdgeKind kind{};
   GraphLayer layer{};
   DerivationClass derivation = DerivationClass::CanonicalRecord;
+  types::RecordKind source_kind{};
+  std::string_view source_id;
   std::string_view source_path;
   std::optional<std::string_view> relation_role;
 };

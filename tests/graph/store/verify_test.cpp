@@ -383,7 +383,7 @@ TEST(StoreStatus, StatusWithRecordsHoldsTheStoredGraph) {
   auto with = graph_status_with_records(handle);
   EXPECT_EQ(with.status.freshness, Freshness::Fresh);
   ASSERT_TRUE(with.records_loaded);
-  EXPECT_EQ(with.graph, small_graph());
+  EXPECT_EQ(with.graph.decoded(), small_graph());
 }
 
 TEST(StoreStatus, DeclarationReaderForms) {
