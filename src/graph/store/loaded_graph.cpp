@@ -175,6 +175,17 @@ const GraphNode& LoadedGraph::node(std::size_t i) const {
   return *node.record;
 }
 
+NodeTextsView LoadedGraph::node_texts(std::size_t i) const {
+  if (nodes_[i].record == nullptr) {
+    if (auto view = view_canonical_node_texts(nodes_[i].view->line)) return *view;
+  }
+  const GraphNode& n = node(i);
+  NodeTextsView v{n.id, n.label, n.layer, std::nullopt, std::nullopt};
+  if (n.source) v.source_path = n.source->path;
+  if (n.node_role) v.role = n.node_role->as_str();
+  return v;
+}
+
 LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
   LoadedGraph g;
   g.node_shards_ = std::move(records.node_lines);

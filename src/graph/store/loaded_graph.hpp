@@ -42,6 +42,9 @@ class LoadedGraph {
   std::optional<std::string_view> node_source_path(std::size_t i) const { return nodes_[i].view->source_path; }
   // Decoded on first use; the reference holds for the graph's life.
   const GraphNode& node(std::size_t i) const;
+  // What a search reads of a node, without decoding it where its line is in
+  // the writer's form; the views hold for the graph's life.
+  NodeTextsView node_texts(std::size_t i) const;
 
   std::size_t edge_count() const { return edges_.size(); }
   std::string_view edge_from(std::size_t p) const { return edges_[p].view->from; }

@@ -239,6 +239,19 @@ struct NodeViewSink {
   void role(std::string_view) {}
 };
 
+struct NodeTextsSink {
+  NodeTextsView v;
+  void id(std::string_view x) { v.id = x; }
+  void kind(GraphNodeKind) {}
+  void label(std::string_view x) { v.label = x; }
+  void layer(GraphLayer x) { v.layer = x; }
+  void source(types::RecordKind, std::string_view, std::string_view p) { v.source_path = p; }
+  void symbol_kind(SymbolKind) {}
+  void location(const GraphSourceLocation&) {}
+  void manifest_kind(ManifestKind) {}
+  void role(std::string_view x) { v.role = x; }
+};
+
 struct EdgeViewSink {
   EdgeLineView v;
   void ends(std::string_view from, std::string_view to, GraphEdgeKind kind, GraphLayer layer,
@@ -286,6 +299,12 @@ std::optional<NodeLineView> view_canonical_node_line(std::string_view line) {
   NodeViewSink sink;
   if (!node_grammar(line, sink)) return std::nullopt;
   sink.v.line = line;
+  return sink.v;
+}
+
+std::optional<NodeTextsView> view_canonical_node_texts(std::string_view line) {
+  NodeTextsSink sink;
+  if (!node_grammar(line, sink)) return std::nullopt;
   return sink.v;
 }
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "graph/model/records.hpp"
+#include "platform/read_buffer.hpp"
 
 namespace vantorel::graph::store {
 
@@ -70,6 +71,16 @@ struct EdgeLineView {
   std::optional<std::string_view> relation_role;
 };
 std::optional<NodeLineView> view_canonical_node_line(std::string_view line);
+// The texts a search of nodes reads, and the layer it filters on, as views
+// into a line in the writer's form (none for any other line).
+struct NodeTextsView {
+  std::string_view id;
+  std::string_view label;
+  GraphLayer layer{};
+  std::optional<std::string_view> source_path;
+  std::optional<std::string_view> role;
+};
+std::optional<NodeTextsView> view_canonical_node_texts(std::string_view line);
 std::optional<EdgeLineView> view_canonical_edge_line(std::string_view line);
 
 // A relation line the writer wrote whose strings hold escapes (an import's
@@ -85,7 +96,7 @@ std::optional<EdgeLineView> view_escaped_edge_line(std::string_view line, std::d
 // of the views stay valid wherever the shard goes.
 struct EdgeShardLines {
   std::uint32_t bucket = 0;  // the shard's bucket, from its name
-  std::shared_ptr<const std::string> text;
+  std::shared_ptr<const platform::ReadBuffer> text;
   std::vector<EdgeLineView> lines;
   // The records that the views of lines with escapes view (see
   // view_escaped_edge_line); none when no line has any.

@@ -279,7 +279,7 @@ struct EdgeShardPass {
   // Without records: a view of each line, into `text` when the shard is kept
   // as text, else into the worker's buffer (or `aside`) while it is checked.
   std::vector<EdgeLineView> views;
-  std::shared_ptr<std::string> text;
+  std::shared_ptr<platform::ReadBuffer> text;
   // With `text`, the records of its lines with escapes, which their views view.
   std::shared_ptr<std::deque<GraphEdge>> escaped;
 
@@ -363,12 +363,12 @@ std::optional<std::vector<EdgeLineView>> canonical_lines(std::string_view text, 
 void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, EdgeShardPass& pass,
                           platform::ReadBuffer& buffer) {
   const std::string prefix = std::string(kEdgesDirName) + "/" + entry.shard + ": ";
-  std::shared_ptr<std::string> text;
-  if (keep_records) text = std::make_shared<std::string>();
+  std::shared_ptr<platform::ReadBuffer> text;
+  if (keep_records) text = std::make_shared<platform::ReadBuffer>();
   const bool read = text ? checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, *text)
                          : checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, buffer);
   if (!read) return;
-  const std::string_view bytes = text ? std::string_view(*text) : buffer.view();
+  const std::string_view bytes = text ? text->view() : buffer.view();
   if (text) {
     auto escaped = std::make_shared<std::deque<GraphEdge>>();
     if (auto lines = canonical_lines(*text, entry.count, *escaped)) {
