@@ -12,15 +12,18 @@
 //   writer produces (keys in declaration order, no white space, strings
 //   without escapes), as views into its text. Made by view_canonical_*_line;
 //   verification also views a record read by the general reader as one.
-//   Read by verification (ids, ends, recorded paths); relation views also by
+//   Read by verification (ids, ends, recorded paths), and kept by a query's
+//   loaded graph (loaded_graph.hpp) in place of its records until a query
+//   decodes one from the view's line; relation views also by
 //   the update's rebuild (which stored relations it reuses, and whether
 //   their lines may stand) and by the writer, which copies a kept relation
 //   line as it stands: such a line is exactly what the writer writes for the
 //   record it holds.
 // - `EdgeShardLines`, one relation shard's text kept with a view of each of
 //   its lines. Made by the verification pass when it keeps records, for
-//   each shard whose every line is in the writer's form; read into records
-//   (edge_records_of) for a query, or filtered by the update's rebuild down
+//   each shard whose every line is in the writer's form; kept as it is by a
+//   query's loaded graph, read into records (edge_records_of) by the
+//   record merge, or filtered by the update's rebuild down
 //   to the reused relations and read by the writer, which merges them with
 //   the fresh records of their bucket (into records, where the rebuild
 //   cannot keep them as lines).
