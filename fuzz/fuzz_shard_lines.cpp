@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,7 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto view = view_canonical_node_line(text);
     if (record.has_value() != view.has_value()) std::abort();
     if (record && (view->id != record->id || view->source_path.has_value() != record->source.has_value() ||
-                   (view->source_path && *view->source_path != record->source->path)))
+                   (view->source_path && *view->source_path != record->source->path) ||
+                   view->kind != record->kind || view->line != text))
+      std::abort();
+    // What a search reads of a node without decoding it.
+    auto texts = view_canonical_node_texts(text);
+    if (record.has_value() != texts.has_value()) std::abort();
+    if (record && (texts->id != record->id || texts->label != record->label || texts->layer != record->layer ||
+                   texts->source_path != (record->source ? std::optional<std::string_view>(record->source->path)
+                                                         : std::nullopt) ||
+                   texts->role != (record->node_role ? std::optional<std::string_view>(record->node_role->as_str())
+                                                     : std::nullopt)))
       std::abort();
   }
   {
@@ -54,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (record.has_value() != view.has_value()) std::abort();
     if (record && (view->line != text || view->from != record->from || view->to != record->to ||
                    view->kind != record->kind || view->layer != record->layer ||
-                   view->derivation != record->derivation || view->source_path != record->source.path ||
+                   view->derivation != record->derivation || view->source_kind != record->source.kind ||
+                   view->source_id != record->source.id || view->source_path != record->source.path ||
                    view->relation_role.has_value() != record->relation_role.has_value() ||
                    (view->relation_role && *view->relation_role != record->relation_role->as_str())))
       std::abort();
@@ -68,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string written;
       if (!append_edge_line(written, record) || written != std::string(text) + "\n" || view->line != text ||
           view->from != record.from || view->to != record.to || view->kind != record.kind ||
+          view->source_kind != record.source.kind || view->source_id != record.source.id ||
           view->source_path != record.source.path ||
           view->relation_role.has_value() != record.relation_role.has_value())
         std::abort();

@@ -109,9 +109,11 @@ void query_stages(const fs::path& root, const std::string& node_id, Stopwatch& w
   const repository::RepositoryHandle handle = repository::open_repository_handle(root);
   auto declared = graph::store::read_capability(root);
   watch.lap("open the handle, read the capability");
-  graph::store::VerifiedStore verified = graph::store::verify_and_load(root, true);
-  watch.lap("verify every shard and load the records");
+  graph::store::VerifiedShards verified = graph::store::verify_keeping_lines(root);
+  watch.lap("verify every shard, keeping its lines");
   fail_if(!verified.findings.empty() || !declared, "the store does not verify");
+  graph::store::LoadedGraph loaded = graph::store::LoadedGraph::of_lines(std::move(verified.records));
+  watch.lap("put the lines in order");
   auto manifest = graph::store::read_manifest(root);
   const repository::GitFacts facts = repository::load_git_facts(handle);
   const std::string fingerprint = graph::source_projection_fingerprint(graph::project_sources(handle, facts));
@@ -120,7 +122,7 @@ void query_stages(const fs::path& root, const std::string& node_id, Stopwatch& w
   {
     graph::query::QueryGraphMetadata metadata;
     metadata.graph_fingerprint = fingerprint;
-    const graph::query::QueryEngine engine(verified.graph, std::move(metadata));
+    const graph::query::QueryEngine engine(loaded, std::move(metadata));
     watch.lap("build the query index");
     const auto envelope = engine.neighbors(node_id, graph::query::Direction::Both, graph::query::QueryBounds{});
     watch.lap("graph.neighbors itself");
@@ -129,6 +131,7 @@ void query_stages(const fs::path& root, const std::string& node_id, Stopwatch& w
     watch.lap("write the envelope");
   }
   watch.lap("release the index");
+  loaded = {};
   verified = {};
   watch.lap("release the records");
 }

@@ -15,13 +15,13 @@ std::vector<std::uint32_t> PositionList::to_vector() const {
 
 // ---- Index -------------------------------------------------------------------
 
-GraphIndex::GraphIndex(const RepositoryGraph& graph) {
-  const std::vector<GraphEdge>& edges = graph.edges;
-  ids_.reserve(graph.nodes.size());
-  nodes_.reserve(graph.nodes.size());
-  for (const auto& [id, node] : graph.nodes) {
-    ids_.push_back(id);
-    nodes_.push_back(&node);
+GraphIndex::GraphIndex(const store::LoadedGraph& graph) : graph_(graph) {
+  const std::size_t edge_count = graph.edge_count();
+  ids_.reserve(graph.node_count());
+  nodes_.reserve(graph.node_count());
+  for (std::size_t i = 0; i < graph.node_count(); ++i) {
+    ids_.push_back(graph.node_id(i));
+    nodes_.push_back(static_cast<std::uint32_t>(i));
   }
   build_lookup();
 
@@ -29,20 +29,19 @@ GraphIndex::GraphIndex(const RepositoryGraph& graph) {
   // `from` first, so equal neighbours share one lookup. The `to` ids are
   // scattered: their hashes are taken in a pass of their own and each probe
   // prefetches a later one's slot, so the memory waits overlap.
-  std::vector<DenseId> from_ids(edges.size());
-  std::vector<DenseId> to_ids(edges.size());
-  std::vector<std::size_t> to_hashes(edges.size());
+  std::vector<DenseId> from_ids(edge_count);
+  std::vector<DenseId> to_ids(edge_count);
+  std::vector<std::size_t> to_hashes(edge_count);
   const std::hash<std::string_view> hash;
-  for (std::size_t p = 0; p < edges.size(); ++p) to_hashes[p] = hash(edges[p].to);
+  for (std::size_t p = 0; p < edge_count; ++p) to_hashes[p] = hash(graph.edge_to(p));
   constexpr std::size_t kAhead = 16;
   bool endpoint_without_node = false;
   DenseId from_id = kNoId;
-  for (std::size_t p = 0; p < edges.size(); ++p) {
-    if (p + kAhead < edges.size()) __builtin_prefetch(&slots_[to_hashes[p + kAhead] & slot_mask_]);
-    const GraphEdge& e = edges[p];
-    if (p == 0 || e.from != edges[p - 1].from) from_id = dense_id(e.from);
+  for (std::size_t p = 0; p < edge_count; ++p) {
+    if (p + kAhead < edge_count) __builtin_prefetch(&slots_[to_hashes[p + kAhead] & slot_mask_]);
+    if (p == 0 || graph.edge_from(p) != graph.edge_from(p - 1)) from_id = dense_id(graph.edge_from(p));
     from_ids[p] = from_id;
-    to_ids[p] = probe(to_hashes[p], e.to);
+    to_ids[p] = probe(to_hashes[p], graph.edge_to(p));
     endpoint_without_node = endpoint_without_node || from_id == kNoId || to_ids[p] == kNoId;
   }
   if (endpoint_without_node) {
@@ -50,9 +49,9 @@ GraphIndex::GraphIndex(const RepositoryGraph& graph) {
     // them); such ids are numbered too, in their byte-order place, and every
     // endpoint is numbered again.
     std::vector<std::string_view> extra;
-    for (std::size_t p = 0; p < edges.size(); ++p) {
-      if (from_ids[p] == kNoId) extra.push_back(edges[p].from);
-      if (to_ids[p] == kNoId) extra.push_back(edges[p].to);
+    for (std::size_t p = 0; p < edge_count; ++p) {
+      if (from_ids[p] == kNoId) extra.push_back(graph.edge_from(p));
+      if (to_ids[p] == kNoId) extra.push_back(graph.edge_to(p));
     }
     std::sort(extra.begin(), extra.end());
     extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
@@ -61,26 +60,27 @@ GraphIndex::GraphIndex(const RepositoryGraph& graph) {
     std::merge(ids_.begin(), ids_.end(), extra.begin(), extra.end(), std::back_inserter(merged));
     ids_ = std::move(merged);
     build_lookup();
-    std::vector<const GraphNode*> spread(ids_.size(), nullptr);
+    std::vector<std::uint32_t> spread(ids_.size(), kNoId);
     std::size_t i = 0;
-    for (const GraphNode* node : nodes_) {
-      while (ids_[i] != node->id) ++i;
+    for (std::uint32_t node : nodes_) {
+      while (ids_[i] != graph.node_id(node)) ++i;
       spread[i] = node;
     }
     nodes_ = std::move(spread);
-    for (std::size_t p = 0; p < edges.size(); ++p) {
-      from_ids[p] = dense_id(edges[p].from);
-      to_ids[p] = dense_id(edges[p].to);
+    for (std::size_t p = 0; p < edge_count; ++p) {
+      from_ids[p] = dense_id(graph.edge_from(p));
+      to_ids[p] = dense_id(graph.edge_to(p));
     }
   }
 
   for (std::size_t i = 0; i < nodes_.size(); ++i)
-    if (nodes_[i] != nullptr) by_kind_[static_cast<std::size_t>(nodes_[i]->kind)].push_back(static_cast<DenseId>(i));
+    if (nodes_[i] != kNoId)
+      by_kind_[static_cast<std::size_t>(graph.node_kind(nodes_[i]))].push_back(static_cast<DenseId>(i));
 
   const std::size_t n = ids_.size();
   out_start_.assign(n + 1, 0);
   in_start_.assign(n + 1, 0);
-  for (std::size_t p = 0; p < edges.size(); ++p) {
+  for (std::size_t p = 0; p < edge_count; ++p) {
     ++out_start_[from_ids[p] + 1];
     ++in_start_[to_ids[p] + 1];
   }
@@ -88,9 +88,9 @@ GraphIndex::GraphIndex(const RepositoryGraph& graph) {
     out_start_[i + 1] += out_start_[i];
     in_start_[i + 1] += in_start_[i];
   }
-  in_positions_.resize(edges.size());
+  in_positions_.resize(edge_count);
   std::vector<std::uint32_t> fill(in_start_.begin(), in_start_.end() - 1);
-  for (std::size_t p = 0; p < edges.size(); ++p) in_positions_[fill[to_ids[p]]++] = static_cast<std::uint32_t>(p);
+  for (std::size_t p = 0; p < edge_count; ++p) in_positions_[fill[to_ids[p]]++] = static_cast<std::uint32_t>(p);
 }
 
 void GraphIndex::build_lookup() {
@@ -138,8 +138,9 @@ std::span<const GraphIndex::DenseId> GraphIndex::by_kind(GraphNodeKind kind) con
 
 void GraphIndex::build_source_paths() const {
   for (std::size_t i = 0; i < ids_.size(); ++i) {
-    if (nodes_[i] != nullptr && nodes_[i]->source)
-      by_path_.emplace_back(nodes_[i]->source->path, static_cast<DenseId>(i));
+    if (nodes_[i] == kNoId) continue;
+    if (const std::optional<std::string_view> path = graph_.node_source_path(nodes_[i]))
+      by_path_.emplace_back(*path, static_cast<DenseId>(i));
   }
   // Ids ascend within one path because the pairs were made in id order.
   std::stable_sort(by_path_.begin(), by_path_.end(),
@@ -159,12 +160,18 @@ std::span<const GraphIndex::DenseId> GraphIndex::by_source_path(std::string_view
 
 // ---- Engine ------------------------------------------------------------------
 
-QueryEngine::QueryEngine(const RepositoryGraph& graph, QueryGraphMetadata metadata)
+QueryEngine::QueryEngine(const store::LoadedGraph& graph, QueryGraphMetadata metadata)
     : graph_(graph), metadata_(std::move(metadata)), index_(graph) {}
 
+QueryEngine::QueryEngine(const RepositoryGraph& graph, QueryGraphMetadata metadata)
+    : viewed_(std::make_unique<store::LoadedGraph>(store::LoadedGraph::viewing(graph))),
+      graph_(*viewed_),
+      metadata_(std::move(metadata)),
+      index_(graph_) {}
+
 const GraphNode* QueryEngine::find_node(std::string_view id) const {
-  auto it = graph_.nodes.find(id);
-  return it == graph_.nodes.end() ? nullptr : &it->second;
+  const GraphIndex::DenseId d = index_.dense_id(id);
+  return d == GraphIndex::kNoId ? nullptr : index_.node_of(d);
 }
 
 std::optional<FactRef> QueryEngine::node(std::string_view id) const {
@@ -343,10 +350,10 @@ QueryEnvelope<NeighborsResult> QueryEngine::neighbors(std::string_view node_id, 
   const std::uint64_t limit = saturating_add(bounds.max_edges, 1);
   std::vector<std::uint32_t> positions =
       merge_positions(out ? index_.outgoing(node_id) : PositionList(), in ? index_.incoming(node_id) : PositionList(),
-                      limit, [&](std::uint32_t p) { return edge_allowed(bounds, graph_.edges[p]); });
+                      limit, [&](std::uint32_t p) { return edge_allowed(bounds, graph_.edge(p)); });
   std::vector<const GraphEdge*> relations;
   relations.reserve(positions.size());
-  for (std::uint32_t p : positions) relations.push_back(&graph_.edges[p]);
+  for (std::uint32_t p : positions) relations.push_back(&graph_.edge(p));
 
   auto page = page_relations(*this, "graph.neighbors", neighbors_request_tuple(node_id, direction, bounds),
                              std::move(relations), bounds);

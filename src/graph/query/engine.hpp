@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 #include "graph/query/dto.hpp"
 #include "graph/query/open.hpp"
 #include "graph/model/repository_graph.hpp"
+#include "graph/store/loaded_graph.hpp"
 
 namespace vantorel::graph::query {
 
@@ -55,7 +57,7 @@ class GraphIndex {
   using DenseId = std::uint32_t;
   static constexpr DenseId kNoId = UINT32_MAX;
 
-  explicit GraphIndex(const RepositoryGraph& graph);
+  explicit GraphIndex(const store::LoadedGraph& graph);
 
   // Edges whose `from` is the id (index_lookup) and whose `to` is the id
   // (index_lookup_second); empty for an unknown id.
@@ -68,8 +70,11 @@ class GraphIndex {
 
   DenseId dense_id(std::string_view id) const;
   std::string_view id_text(DenseId id) const { return ids_[id]; }
-  // The node of a dense id; null for an endpoint that has no node.
-  const GraphNode* node_of(DenseId id) const { return nodes_[id]; }
+  // The node of a dense id (decoded on first use); null for an endpoint
+  // that has no node.
+  const GraphNode* node_of(DenseId id) const {
+    return nodes_[id] == kNoId ? nullptr : &graph_.node(nodes_[id]);
+  }
   std::size_t id_count() const { return ids_.size(); }
 
  private:
@@ -78,10 +83,11 @@ class GraphIndex {
   void build_lookup();
   DenseId probe(std::size_t hash, std::string_view id) const;
 
+  const store::LoadedGraph& graph_;
   std::vector<std::string_view> ids_;
   std::vector<DenseId> slots_;  // kNoId marks an empty slot; size a power of two
   std::size_t slot_mask_ = 0;
-  std::vector<const GraphNode*> nodes_;
+  std::vector<std::uint32_t> nodes_;  // per id, its place in the graph's nodes, or kNoId
   std::vector<std::uint32_t> out_start_;  // per id, plus one end
   std::vector<std::uint32_t> in_start_;   // per id, plus one end
   std::vector<std::uint32_t> in_positions_;
@@ -109,12 +115,15 @@ struct PageWindow {
   std::optional<std::string> next_cursor;
 };
 
+// Reads the graph from one thread at a time (see store::LoadedGraph).
 class QueryEngine {
  public:
   // Borrows `graph` for the engine's life.
+  QueryEngine(const store::LoadedGraph& graph, QueryGraphMetadata metadata);
+  // The same over a graph in memory, borrowed as well.
   QueryEngine(const RepositoryGraph& graph, QueryGraphMetadata metadata);
 
-  const RepositoryGraph& graph() const { return graph_; }
+  const store::LoadedGraph& graph() const { return graph_; }
   const GraphIndex& index() const { return index_; }
   const std::string& graph_fingerprint() const { return metadata_.graph_fingerprint; }
   const store::EffectiveGraphStatus& status() const { return metadata_.status; }
@@ -126,13 +135,15 @@ class QueryEngine {
 
   // Outgoing then incoming positions, ascending, each once (a self-loop once).
   std::vector<std::uint32_t> incident_edges(std::string_view id) const;
-  const GraphEdge& edge_at(std::uint32_t position) const { return graph_.edges[position]; }
+  const GraphEdge& edge_at(std::uint32_t position) const { return graph_.edge(position); }
 
   QueryEnvelope<NeighborsResult> neighbors(std::string_view node_id, Direction direction,
                                            const QueryBounds& bounds) const;
 
  private:
-  const RepositoryGraph& graph_;
+  // Only with a graph in memory: the view of it that `graph_` names.
+  std::unique_ptr<store::LoadedGraph> viewed_;
+  const store::LoadedGraph& graph_;
   QueryGraphMetadata metadata_;
   GraphIndex index_;
 };

@@ -32,7 +32,7 @@ struct QueryGraphMetadata {
 };
 
 struct OpenedQueryGraph {
-  RepositoryGraph graph;
+  store::LoadedGraph graph;
   QueryGraphMetadata metadata;
 };
 

@@ -55,7 +55,7 @@ std::optional<SearchRank> field_rank(std::string_view value, std::string_view te
 // The best (rank, field) of a node for the trimmed text and its lowered form;
 // on equal ranks the earlier field is kept. `buffer` is scratch space that one
 // search lends to every node.
-std::optional<std::pair<SearchRank, SearchField>> best_match_with(const GraphNode& node, std::string_view text,
+std::optional<std::pair<SearchRank, SearchField>> best_match_with(const store::NodeTextsView& node, std::string_view text,
                                                                   std::string_view normalized, std::string& buffer) {
   std::optional<std::pair<SearchRank, SearchField>> best;
   auto consider = [&](std::string_view value, SearchField field) {
@@ -64,9 +64,9 @@ std::optional<std::pair<SearchRank, SearchField>> best_match_with(const GraphNod
     if (rank && (!best || *rank < best->first)) best.emplace(*rank, field);
   };
   consider(node.id, SearchField::StableId);
-  if (node.source) consider(node.source->path, SearchField::RepositoryRelativePath);
+  if (node.source_path) consider(*node.source_path, SearchField::RepositoryRelativePath);
   consider(node.label, SearchField::Label);
-  if (node.node_role) consider(node.node_role->as_str(), SearchField::NodeRole);
+  if (node.role) consider(*node.role, SearchField::NodeRole);
   return best;
 }
 
@@ -114,16 +114,19 @@ QueryEnvelope<SearchResult> search(const QueryEngine& engine, std::string_view t
 
   // One pass in id order; a list per rank, so that their concatenation is
   // the order of rank then id without a sort.
+  // A node is decoded only when it is a match on the page.
   struct Hit {
-    const GraphNode* node;
+    std::size_t node;
     SearchField field;
   };
   std::array<std::vector<Hit>, 4> by_rank;
   std::string buffer;
-  for (const auto& [id, node] : engine.graph().nodes) {
+  const store::LoadedGraph& graph = engine.graph();
+  for (std::size_t i = 0; i < graph.node_count(); ++i) {
+    const store::NodeTextsView node = graph.node_texts(i);
     if (!bounds.allows_layer(node.layer)) continue;
     if (auto best = best_match_with(node, trimmed, normalized, buffer))
-      by_rank[static_cast<std::size_t>(best->first)].push_back({&node, best->second});
+      by_rank[static_cast<std::size_t>(best->first)].push_back({i, best->second});
   }
   std::uint64_t total = 0;
   for (const auto& list : by_rank) total += list.size();
@@ -146,7 +149,7 @@ QueryEnvelope<SearchResult> search(const QueryEngine& engine, std::string_view t
     const std::uint64_t first = window->begin > offset ? window->begin - offset : 0;
     for (std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(first, list.size())); i < list.size(); ++i) {
       if (offset + i >= window->end) break;
-      result.matches.push_back({FactRef::from_node(*list[i].node), static_cast<SearchRank>(rank), list[i].field});
+      result.matches.push_back({FactRef::from_node(graph.node(list[i].node)), static_cast<SearchRank>(rank), list[i].field});
     }
     offset += list.size();
   }

@@ -229,7 +229,7 @@ struct EdgeRecordSink {
 struct NodeViewSink {
   NodeLineView v;
   void id(std::string_view x) { v.id = x; }
-  void kind(GraphNodeKind) {}
+  void kind(GraphNodeKind x) { v.kind = x; }
   void label(std::string_view) {}
   void layer(GraphLayer) {}
   void source(types::RecordKind, std::string_view, std::string_view p) { v.source_path = p; }
@@ -237,6 +237,19 @@ struct NodeViewSink {
   void location(const GraphSourceLocation&) {}
   void manifest_kind(ManifestKind) {}
   void role(std::string_view) {}
+};
+
+struct NodeTextsSink {
+  NodeTextsView v;
+  void id(std::string_view x) { v.id = x; }
+  void kind(GraphNodeKind) {}
+  void label(std::string_view x) { v.label = x; }
+  void layer(GraphLayer x) { v.layer = x; }
+  void source(types::RecordKind, std::string_view, std::string_view p) { v.source_path = p; }
+  void symbol_kind(SymbolKind) {}
+  void location(const GraphSourceLocation&) {}
+  void manifest_kind(ManifestKind) {}
+  void role(std::string_view x) { v.role = x; }
 };
 
 struct EdgeViewSink {
@@ -249,7 +262,11 @@ struct EdgeViewSink {
     v.layer = layer;
     v.derivation = derivation;
   }
-  void source(types::RecordKind, std::string_view, std::string_view p) { v.source_path = p; }
+  void source(types::RecordKind k, std::string_view i, std::string_view p) {
+    v.source_kind = k;
+    v.source_id = i;
+    v.source_path = p;
+  }
   void location(const GraphSourceLocation&) {}
   void role(std::string_view r) { v.relation_role = r; }
 };
@@ -281,6 +298,13 @@ std::optional<GraphEdge> parse_canonical_edge_line(std::string_view line) {
 std::optional<NodeLineView> view_canonical_node_line(std::string_view line) {
   NodeViewSink sink;
   if (!node_grammar(line, sink)) return std::nullopt;
+  sink.v.line = line;
+  return sink.v;
+}
+
+std::optional<NodeTextsView> view_canonical_node_texts(std::string_view line) {
+  NodeTextsSink sink;
+  if (!node_grammar(line, sink)) return std::nullopt;
   return sink.v;
 }
 
@@ -306,6 +330,8 @@ std::optional<EdgeLineView> view_escaped_edge_line(std::string_view line, std::d
   view.kind = kept.kind;
   view.layer = kept.layer;
   view.derivation = kept.derivation;
+  view.source_kind = kept.source.kind;
+  view.source_id = kept.source.id;
   view.source_path = kept.source.path;
   if (kept.relation_role) view.relation_role = kept.relation_role->as_str();
   return view;

@@ -12,15 +12,18 @@
 //   writer produces (keys in declaration order, no white space, strings
 //   without escapes), as views into its text. Made by view_canonical_*_line;
 //   verification also views a record read by the general reader as one.
-//   Read by verification (ids, ends, recorded paths); relation views also by
+//   Read by verification (ids, ends, recorded paths), and kept by a query's
+//   loaded graph (loaded_graph.hpp) in place of its records until a query
+//   decodes one from the view's line; relation views also by
 //   the update's rebuild (which stored relations it reuses, and whether
 //   their lines may stand) and by the writer, which copies a kept relation
 //   line as it stands: such a line is exactly what the writer writes for the
 //   record it holds.
 // - `EdgeShardLines`, one relation shard's text kept with a view of each of
 //   its lines. Made by the verification pass when it keeps records, for
-//   each shard whose every line is in the writer's form; read into records
-//   (edge_records_of) for a query, or filtered by the update's rebuild down
+//   each shard whose every line is in the writer's form; kept as it is by a
+//   query's loaded graph, read into records (edge_records_of) by the
+//   record merge, or filtered by the update's rebuild down
 //   to the reused relations and read by the writer, which merges them with
 //   the fresh records of their bucket (into records, where the rebuild
 //   cannot keep them as lines).
@@ -55,6 +58,8 @@ bool parse_canonical_edge_line_into(std::string_view line, GraphEdge& out);
 struct NodeLineView {
   std::string_view id;
   std::optional<std::string_view> source_path;
+  GraphNodeKind kind{};
+  std::string_view line;  // the whole line, without its terminator
 };
 struct EdgeLineView {
   std::string_view line;  // the whole line, without its terminator
@@ -63,10 +68,22 @@ struct EdgeLineView {
   GraphEdgeKind kind{};
   GraphLayer layer{};
   DerivationClass derivation = DerivationClass::CanonicalRecord;
+  types::RecordKind source_kind{};
+  std::string_view source_id;
   std::string_view source_path;
   std::optional<std::string_view> relation_role;
 };
 std::optional<NodeLineView> view_canonical_node_line(std::string_view line);
+// The texts a search of nodes reads, and the layer it filters on, as views
+// into a line in the writer's form (none for any other line).
+struct NodeTextsView {
+  std::string_view id;
+  std::string_view label;
+  GraphLayer layer{};
+  std::optional<std::string_view> source_path;
+  std::optional<std::string_view> role;
+};
+std::optional<NodeTextsView> view_canonical_node_texts(std::string_view line);
 std::optional<EdgeLineView> view_canonical_edge_line(std::string_view line);
 
 // A relation line the writer wrote whose strings hold escapes (an import's

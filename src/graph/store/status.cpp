@@ -55,8 +55,19 @@ StatusWithGraph compute_status(const repository::RepositoryHandle& handle, bool 
   // runs beside the verification, which has the pool, on a thread of its
   // own. Its answer counts only where the decisions below reach it.
   std::optional<std::string> current;
-  VerifiedStore verified;
-  const auto verify = [&] { verified = verify_and_load(root, keep_records, workers); };
+  VerifiedShards verified;
+  LoadedGraph loaded;
+  const auto verify = [&] {
+    if (!keep_records) {
+      VerifiedStore checked = verify_and_load(root, false, workers);
+      verified.findings = std::move(checked.findings);
+      verified.manifest = std::move(checked.manifest);
+      return;
+    }
+    verified = verify_keeping_lines(root, workers);
+    // Put in order here, beside the freshness check, which takes longer.
+    if (verified.findings.empty()) loaded = LoadedGraph::of_lines(std::move(verified.records));
+  };
   if (declared && workers != 1 && platform::symlink_metadata(manifest_path(root)).ok())
     platform::run_beside(
         [&] {
@@ -117,7 +128,7 @@ StatusWithGraph compute_status(const repository::RepositoryHandle& handle, bool 
   }
   if (keep_records && verified.manifest && verified.manifest->node_shards == status.manifest->node_shards &&
       verified.manifest->edge_shards == status.manifest->edge_shards) {
-    out.graph = std::move(verified.graph);
+    out.graph = std::move(loaded);
     out.records_loaded = true;
   }
   return out;

@@ -11,6 +11,7 @@
 #include "graph/model/repository_graph.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
+#include "graph/store/loaded_graph.hpp"
 #include "json/writer.hpp"
 #include "repository/handle.hpp"
 
@@ -35,11 +36,12 @@ void write(json::Writer& w, const GraphStatus& status);
 GraphStatus graph_status(const repository::RepositoryHandle& handle, unsigned workers = 0);
 
 // The status together with the records the verification pass read, for
-// callers that use the graph next. `graph` holds the store's records when
-// `records_loaded` (freshness fresh, partial or stale).
+// callers that query the graph next. `graph` holds the store's records, as
+// lines decoded on demand, when `records_loaded` (freshness fresh, partial
+// or stale).
 struct StatusWithGraph {
   GraphStatus status;
-  RepositoryGraph graph;
+  LoadedGraph graph;
   bool records_loaded = false;
 };
 StatusWithGraph graph_status_with_records(const repository::RepositoryHandle& handle, unsigned workers = 0);

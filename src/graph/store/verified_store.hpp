@@ -3,7 +3,9 @@
 // update): every shard is read and hashed once.
 #pragma once
 
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,16 @@ struct VerifiedStore {
 // not depend on the number.
 VerifiedStore verify_and_load(const std::filesystem::path& root, bool keep_records, unsigned workers = 0);
 
+// One node shard's text with a view of each of its lines. Lines in another
+// form than the writer's are read by the general reader into `aside`, which
+// their views view (the line itself stays the line). Both are shared, so
+// that copies of the views stay valid wherever the shard goes.
+struct NodeShardLines {
+  std::shared_ptr<const platform::ReadBuffer> text;
+  std::vector<NodeLineView> lines;
+  std::shared_ptr<const std::deque<GraphNode>> aside;
+};
+
 // The records of every shard that passed its digest, read and count checks,
 // shard by shard in manifest order, not yet merged into one graph.
 struct ShardRecords {
@@ -40,6 +52,9 @@ struct ShardRecords {
   // later whether it needs the records (an update that turns out a no-op
   // does not) reads them with read_node_texts_into_records.
   std::vector<platform::ReadBuffer> node_texts;
+  // Instead of `nodes` and `node_texts`, for a reader that decodes a record
+  // only when it reaches it (see loaded_graph.hpp).
+  std::vector<NodeShardLines> node_lines;
   std::vector<std::vector<GraphEdge>> edges;
   // Instead of `edges`, when the pass kept relation shards as text: every
   // line of every shard in the writer's form, and no two shards of one
@@ -75,5 +90,10 @@ struct VerifiedShards {
 VerifiedShards verify_keeping_shards(const std::filesystem::path& root,
                                      Result<std::optional<Manifest>, GraphDiagnostic> manifest,
                                      unsigned workers = 0);
+
+// The same pass over the manifest read here, keeping node shards as lines
+// (ShardRecords::node_lines) and relation shards as text where they can be:
+// the records stay undecoded, for load_graph_lines (loaded_graph.hpp).
+VerifiedShards verify_keeping_lines(const std::filesystem::path& root, unsigned workers = 0);
 
 }  // namespace vantorel::graph::store

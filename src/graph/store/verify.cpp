@@ -176,7 +176,7 @@ void count_check(const std::string& prefix, const ShardEntry& entry, std::size_t
 // The views hold for as long as the record stays in place; a record's view
 // has no line text.
 NodeLineView view_of(const GraphNode& n) {
-  NodeLineView v{n.id, std::nullopt};
+  NodeLineView v{n.id, std::nullopt, n.kind, {}};
   if (n.source) v.source_path = n.source->path;
   return v;
 }
@@ -187,7 +187,10 @@ EdgeLineView view_of(const GraphEdge& e) {
   v.kind = e.kind;
   v.layer = e.layer;
   v.derivation = e.derivation;
+  v.source_kind = e.source.kind;
+  v.source_id = e.source.id;
   v.source_path = e.source.path;
+  if (e.relation_role) v.relation_role = e.relation_role->as_str();
   return v;
 }
 
@@ -214,7 +217,9 @@ std::optional<std::vector<View>> views_of_lines(std::string_view text, std::opti
       return false;
     }
     aside.push_back(std::move(record).value());
-    views.push_back(view_of(aside.back()));
+    View kept = view_of(aside.back());
+    kept.line = line;
+    views.push_back(kept);
     return true;
   });
   if (!read_all) return std::nullopt;
@@ -363,7 +368,7 @@ void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
   const bool read = text ? checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, *text)
                          : checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, buffer);
   if (!read) return;
-  const std::string_view bytes = text ? std::string_view(*text) : buffer.view();
+  const std::string_view bytes = text ? text->view() : buffer.view();
   if (text) {
     auto escaped = std::make_shared<std::deque<GraphEdge>>();
     if (auto lines = canonical_lines(*text, entry.count, *escaped)) {
@@ -497,10 +502,12 @@ void keep_edge_shards(const Manifest& manifest, std::vector<EdgeShardPass>& pass
 
 // The pass behind every entry point: findings and manifest into `result`,
 // and with `keep_records`, the records of every shard that passed into its
-// records (relation shards as text where they can be; with `nodes_as_text`,
-// node shards as their text).
+// records (relation shards as text where they can be; node shards in
+// `node_form`).
+enum class NodeForm : std::uint8_t { Records, Texts, Lines };
+
 void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
-                 bool keep_records, bool nodes_as_text, VerifiedShards& result) {
+                 bool keep_records, NodeForm node_form, VerifiedShards& result) {
   std::vector<GraphDiagnostic>& findings = result.findings;
 
   if (!read) {
@@ -540,7 +547,7 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
     if (i < edge_reads)
       read_edge_shard_pass(root, manifest.edge_shards[i], true, edge_passes[i], buffers[worker]);
     else
-      read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records && !nodes_as_text,
+      read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records && node_form == NodeForm::Records,
                            node_passes[i - edge_reads],
                            buffers[worker]);
   });
@@ -618,7 +625,11 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
     ShardRecords& records = result.records;
     for (NodeShardPass& pass : node_passes) {
       if (!pass.passed) continue;
-      if (nodes_as_text)
+      if (node_form == NodeForm::Lines)
+        records.node_lines.push_back(NodeShardLines{std::make_shared<const platform::ReadBuffer>(std::move(pass.bytes)),
+                                                         std::move(pass.views),
+                                                         std::make_shared<const std::deque<GraphNode>>(std::move(pass.aside))});
+      else if (node_form == NodeForm::Texts)
         records.node_texts.push_back(std::move(pass.bytes));
       else
         records.nodes.push_back(std::move(pass.records));
@@ -681,13 +692,19 @@ void release_shard_records(ShardRecords&& records) {
 VerifiedShards verify_keeping_shards(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> manifest,
                                      unsigned workers) {
   VerifiedShards result;
-  verify_pass(root, std::move(manifest), workers, true, true, result);
+  verify_pass(root, std::move(manifest), workers, true, NodeForm::Texts, result);
+  return result;
+}
+
+VerifiedShards verify_keeping_lines(const fs::path& root, unsigned workers) {
+  VerifiedShards result;
+  verify_pass(root, read_manifest(root), workers, true, NodeForm::Lines, result);
   return result;
 }
 
 VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned workers) {
   VerifiedShards pass;
-  verify_pass(root, read_manifest(root), workers, keep_records, false, pass);
+  verify_pass(root, read_manifest(root), workers, keep_records, NodeForm::Records, pass);
   VerifiedStore result;
   result.findings = std::move(pass.findings);
   result.manifest = std::move(pass.manifest);

@@ -87,7 +87,8 @@ TEST(GraphIndex, Lookups) {
   add_edge(g, edge("a", "ghost", GraphEdgeKind::DependsOn));
   add_edge(g, edge("zombie", "a", GraphEdgeKind::DependsOn));
   canonicalize_edges(g);
-  const GraphIndex index(g);
+  const store::LoadedGraph loaded = store::LoadedGraph::viewing(g);
+  const GraphIndex index(loaded);
   // Canonical order: a->a, a->ghost, b->a, b->c, zombie->a.
   EXPECT_EQ(index.outgoing("a").to_vector(), (std::vector<std::uint32_t>{0, 1}));
   EXPECT_EQ(index.incoming("a").to_vector(), (std::vector<std::uint32_t>{0, 2, 4}));

@@ -29,9 +29,14 @@ store::StatusWithGraph status(Freshness freshness, CapabilityState state, bool w
   s.status.capability_state = state;
   if (with_manifest) s.status.manifest = manifest(partial);
   s.records_loaded = records;
-  GraphNode n;
-  n.id = "n";
-  s.graph.nodes.emplace("n", n);
+  static const RepositoryGraph one_node = [] {
+    RepositoryGraph g;
+    GraphNode n;
+    n.id = "n";
+    g.nodes.emplace("n", n);
+    return g;
+  }();
+  s.graph = store::LoadedGraph::viewing(one_node);
   return s;
 }
 
@@ -92,7 +97,8 @@ TEST(QueryOpen, EffectiveStatus) {
     EXPECT_EQ(m.status.effective_fingerprint, "recorded");
     EXPECT_EQ(m.status.changed_path_count, 0u);
     EXPECT_EQ(m.status.overlay_generation, 0u);
-    EXPECT_EQ(opened->graph.nodes.count("n"), 1u);
+    ASSERT_EQ(opened->graph.node_count(), 1u);
+    EXPECT_EQ(opened->graph.node_id(0), "n");
   }
 }
 

@@ -151,7 +151,7 @@ TEST(StoreParallelLoad, StatusDoesNotDependOnTheThreadCount) {
       }
       const StatusWithGraph with = graph_status_with_records(handle, workers);
       EXPECT_EQ(with.records_loaded, one_with.records_loaded);
-      EXPECT_EQ(with.graph, one_with.graph);
+      EXPECT_EQ(with.graph.decoded(), one_with.graph.decoded());
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "graph/model/source_projection.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
+#include "graph/store/loaded_graph.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/status.hpp"
 #include "graph/store/verify.hpp"
@@ -383,7 +384,7 @@ TEST(StoreStatus, StatusWithRecordsHoldsTheStoredGraph) {
   auto with = graph_status_with_records(handle);
   EXPECT_EQ(with.status.freshness, Freshness::Fresh);
   ASSERT_TRUE(with.records_loaded);
-  EXPECT_EQ(with.graph, small_graph());
+  EXPECT_EQ(with.graph.decoded(), small_graph());
 }
 
 TEST(StoreStatus, DeclarationReaderForms) {
@@ -471,6 +472,67 @@ TEST(StoreVerify, OnePassKeepsWhatTheLoaderLoads) {
   EXPECT_EQ(verified.graph, *loaded);
   EXPECT_EQ(loaded->nodes.at("a").label, "third");
   EXPECT_EQ(verify_and_load(root, false).findings, verified.findings);
+  // The lines a query keeps order into the same graph.
+  EXPECT_EQ(LoadedGraph::of_lines(verify_keeping_lines(root).records).decoded(), verified.graph);
+}
+
+// Relation shards in no particular order, whose lines share both ends within
+// a shard and across shards (differing only in what a line's view does not
+// hold, or not at all), load as the record merge loads them: as lines, and
+// as records where one line is in another form than the writer's.
+TEST(StoreVerify, KeptLinesOrderAsTheRecordMerge) {
+  GraphEdge located = edge("a", "b", GraphEdgeKind::Calls, GraphLayer::Semantic, DerivationClass::Parser, "src/a.rs");
+  located.location = GraphSourceLocation{10, 20, 1, 2, 1, 12};
+  GraphEdge earlier = located;
+  earlier.location = GraphSourceLocation{3, 8, 0, 3, 0, 8};
+  GraphEdge with_role = located;
+  with_role.relation_role = RelationRole::from_stored("tests");
+  GraphEdge escaped = edge("a", "b", GraphEdgeKind::Imports, GraphLayer::Semantic, DerivationClass::Parser, "src/a.rs");
+  escaped.source.id = "use \"b\"\n";
+  const GraphEdge other_kind = edge("a", "b", GraphEdgeKind::Contains);
+  const GraphEdge later_end = edge("abc", "a", GraphEdgeKind::Contains);
+  auto line = [](const GraphEdge& e) { return to_json_text(e) + "\n"; };
+  const std::string first = line(later_end) + line(located) + line(with_role) + line(escaped) + line(other_kind) +
+                            line(located);
+  const std::string second = line(earlier) + line(located) + line(with_role);
+  const struct {
+    const char* name;
+    std::string second_shard;
+  } cases[] = {
+      {"every line in the writer's form", second},
+      {"one line in another form", second + R"({"to":"x","from":"a","kind":"contains","layer":"physical",)"
+                                             R"("derivation":"filesystem","source":{"kind":"directory","id":"<root>",)"
+                                             R"("path":"<root>"}})" "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    const fs::path& root = tree.root();
+    ASSERT_TRUE(write_durable_graph(root, small_graph(), "f", std::nullopt, std::nullopt).ok());
+    Manifest m = manifest_of(root);
+    fs::remove_all(zul_dir(root) / "edges");
+    m.edge_shards.clear();
+    m.edge_count = 0;
+    for (const auto& [bucket, text] : {std::pair<std::uint32_t, std::string>{3, first}, {9, c.second_shard}}) {
+      ShardEntry& entry = m.edge_shards.emplace_back();
+      entry.shard = shard_file_name(bucket);
+      entry.sha256 = digest::sha256_hex(text);
+      entry.count = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+      m.edge_count += entry.count;
+      put(zul_dir(root) / "edges" / entry.shard, text);
+    }
+    put_manifest(root, m);
+    for (unsigned workers : {1u, 3u}) {
+      SCOPED_TRACE("workers " + std::to_string(workers));
+      const VerifiedStore merged = verify_and_load(root, true, workers);
+      ASSERT_TRUE(merged.findings.empty()) << merged.findings.front().text();
+      EXPECT_EQ(merged.graph.edges.size(), c.second_shard == second ? 6u : 7u);
+      VerifiedShards kept = verify_keeping_lines(root, workers);
+      ASSERT_TRUE(kept.findings.empty());
+      EXPECT_EQ(kept.records.edge_lines.empty(), c.second_shard != second);
+      EXPECT_EQ(LoadedGraph::of_lines(std::move(kept.records)).decoded(), merged.graph);
+    }
+  }
 }
 
 }  // namespace

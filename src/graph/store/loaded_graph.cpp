@@ -1,0 +1,303 @@
+#include "graph/store/loaded_graph.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+#include "platform/parallel.hpp"
+
+namespace vantorel::graph::store {
+
+namespace {
+
+NodeLineView view_of(const GraphNode& n) {
+  NodeLineView v{n.id, std::nullopt, n.kind, {}};
+  if (n.source) v.source_path = n.source->path;
+  return v;
+}
+
+EdgeLineView view_of(const GraphEdge& e) {
+  EdgeLineView v;
+  v.from = e.from;
+  v.to = e.to;
+  v.kind = e.kind;
+  v.layer = e.layer;
+  v.derivation = e.derivation;
+  v.source_kind = e.source.kind;
+  v.source_id = e.source.id;
+  v.source_path = e.source.path;
+  if (e.relation_role) v.relation_role = e.relation_role->as_str();
+  return v;
+}
+
+// Merges the runs of `order` ([bounds[r], bounds[r + 1]), each in order
+// already) pairwise and stably: of equal items the one of an earlier run
+// comes first.
+template <class Less>
+void merge_runs(std::vector<std::uint32_t>& order, std::vector<std::size_t> bounds, Less less) {
+  std::vector<std::uint32_t> scratch(order.size());
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> next{0};
+    const std::size_t runs = bounds.size() - 1;
+    for (std::size_t r = 0; r < runs; r += 2) {
+      const auto at = [&](std::size_t i) { return order.begin() + static_cast<std::ptrdiff_t>(i); };
+      const auto out = scratch.begin() + static_cast<std::ptrdiff_t>(bounds[r]);
+      if (r + 1 < runs) {
+        std::merge(at(bounds[r]), at(bounds[r + 1]), at(bounds[r + 1]), at(bounds[r + 2]), out, less);
+        next.push_back(bounds[r + 2]);
+      } else {
+        std::copy(at(bounds[r]), at(bounds[r + 1]), out);
+        next.push_back(bounds[r + 1]);
+      }
+    }
+    order.swap(scratch);
+    bounds = std::move(next);
+  }
+}
+
+// The positions 0..n-1 of items whose runs [bounds[r], bounds[r + 1]) are
+// each in order by `less`, in the order of one stable merge of the runs
+// (of equal items, the one of an earlier run first). The work is cut into
+// key ranges merged side by side: a cut is a key, and in every run each item
+// equal to it falls on the same side, so equal items share a part. `parts`
+// receives where each part starts in the result, and its end.
+template <class Less>
+std::vector<std::uint32_t> merge_sorted_runs(const std::vector<std::size_t>& bounds, Less less, unsigned workers,
+                                             std::vector<std::size_t>& parts) {
+  const std::size_t total = bounds.back();
+  const std::size_t runs = bounds.size() - 1;
+  constexpr std::size_t kMinPerPart = 2048;
+  constexpr std::size_t kSamplesPerRun = 64;
+  const std::size_t part_count =
+      workers <= 1 ? 1 : std::clamp<std::size_t>(total / kMinPerPart, 1, std::size_t{2} * workers);
+  std::vector<std::uint32_t> samples;
+  for (std::size_t r = 0; r < runs && part_count > 1; ++r) {
+    const std::size_t size = bounds[r + 1] - bounds[r];
+    for (std::size_t k = 0; k < kSamplesPerRun && size > 0; ++k)
+      samples.push_back(static_cast<std::uint32_t>(bounds[r] + k * size / kSamplesPerRun));
+  }
+  std::sort(samples.begin(), samples.end(), less);
+  // cut[p][r]: where part p starts in run r.
+  std::vector<std::vector<std::size_t>> cut(part_count + 1, std::vector<std::size_t>(runs));
+  for (std::size_t r = 0; r < runs; ++r) {
+    cut[0][r] = bounds[r];
+    cut[part_count][r] = bounds[r + 1];
+  }
+  for (std::size_t p = 1; p < part_count; ++p) {
+    const std::uint32_t key = samples[p * samples.size() / part_count];
+    for (std::size_t r = 0; r < runs; ++r) {
+      std::size_t lo = cut[p - 1][r], hi = bounds[r + 1];
+      while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (less(static_cast<std::uint32_t>(mid), key))
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      cut[p][r] = lo;
+    }
+  }
+  parts.assign(part_count + 1, 0);
+  for (std::size_t p = 0; p < part_count; ++p) {
+    std::size_t size = 0;
+    for (std::size_t r = 0; r < runs; ++r) size += cut[p + 1][r] - cut[p][r];
+    parts[p + 1] = parts[p] + size;
+  }
+  std::vector<std::uint32_t> order(total);
+  platform::parallel_for(part_count, workers, [&](std::size_t p) {
+    std::vector<std::uint32_t> local;
+    local.reserve(parts[p + 1] - parts[p]);
+    std::vector<std::size_t> local_bounds{0};
+    for (std::size_t r = 0; r < runs; ++r) {
+      for (std::size_t i = cut[p][r]; i < cut[p + 1][r]; ++i) local.push_back(static_cast<std::uint32_t>(i));
+      local_bounds.push_back(local.size());
+    }
+    merge_runs(local, std::move(local_bounds), less);
+    std::copy(local.begin(), local.end(), order.begin() + static_cast<std::ptrdiff_t>(parts[p]));
+  });
+  return order;
+}
+
+// Sorts one run of `items` stably by `less` unless it is in order already
+// (as the writer writes it).
+template <class T, class Less>
+void sort_run(std::vector<T>& items, std::size_t begin, std::size_t end, Less less) {
+  const auto first = items.begin() + static_cast<std::ptrdiff_t>(begin);
+  const auto last = items.begin() + static_cast<std::ptrdiff_t>(end);
+  if (!std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
+}
+
+bool ends_less(const EdgeLineView& a, const EdgeLineView& b) {
+  if (const int c = a.from.compare(b.from); c != 0) return c < 0;
+  return a.to < b.to;
+}
+
+// The canonical order (graph_edge_cmp) as far as a line's view tells it:
+// everything but the location and the role.
+int view_order(const EdgeLineView& a, const EdgeLineView& b) {
+  if (const int c = a.from.compare(b.from); c != 0) return c;
+  if (const int c = a.to.compare(b.to); c != 0) return c;
+  if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
+  if (a.layer != b.layer) return a.layer < b.layer ? -1 : 1;
+  if (a.derivation != b.derivation) return a.derivation < b.derivation ? -1 : 1;
+  if (a.source_kind != b.source_kind) return a.source_kind < b.source_kind ? -1 : 1;
+  if (const int c = a.source_id.compare(b.source_id); c != 0) return c;
+  return a.source_path.compare(b.source_path);
+}
+
+}  // namespace
+
+const GraphEdge& LoadedGraph::decode(const Edge& edge, std::deque<GraphEdge>& into) {
+  if (edge.record == nullptr) {
+    // The line passed verification, read by one of these two readers.
+    GraphEdge& out = into.emplace_back();
+    if (!parse_canonical_edge_line_into(edge.view->line, out)) {
+      out = GraphEdge{};
+      if (auto read = read_graph_edge(edge.view->line)) out = std::move(read).value();
+    }
+    edge.record = &out;
+  }
+  return *edge.record;
+}
+
+const GraphEdge& LoadedGraph::edge(std::size_t p) const { return decode(edges_[p], decoded_edges_); }
+
+const GraphNode& LoadedGraph::node(std::size_t i) const {
+  const Node& node = nodes_[i];
+  if (node.record == nullptr) {
+    GraphNode& out = decoded_nodes_.emplace_back();
+    if (!parse_canonical_node_line_into(node.view->line, out)) {
+      out = GraphNode{};
+      if (auto read = read_graph_node(node.view->line)) out = std::move(read).value();
+    }
+    node.record = &out;
+  }
+  return *node.record;
+}
+
+NodeTextsView LoadedGraph::node_texts(std::size_t i) const {
+  if (nodes_[i].record == nullptr) {
+    if (auto view = view_canonical_node_texts(nodes_[i].view->line)) return *view;
+  }
+  const GraphNode& n = node(i);
+  NodeTextsView v{n.id, n.label, n.layer, std::nullopt, std::nullopt};
+  if (n.source) v.source_path = n.source->path;
+  if (n.node_role) v.role = n.node_role->as_str();
+  return v;
+}
+
+LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
+  LoadedGraph g;
+  g.node_shards_ = std::move(records.node_lines);
+  g.edge_shards_ = std::move(records.edge_lines);
+  g.edge_records_ = std::move(records.edges);
+
+  // Nodes: each shard's lines in id order (as written; sorted when not),
+  // the shards merged; of equal ids the last in shard and line order stays.
+  std::size_t node_total = 0;
+  for (const NodeShardLines& shard : g.node_shards_) node_total += shard.lines.size();
+  std::vector<Node> all_nodes;
+  all_nodes.reserve(node_total);
+  std::vector<std::size_t> node_bounds{0};
+  for (const NodeShardLines& shard : g.node_shards_) {
+    for (const NodeLineView& v : shard.lines) all_nodes.push_back(Node{&v});
+    node_bounds.push_back(all_nodes.size());
+  }
+  const unsigned workers = records.workers;
+  const auto id_less = [](const Node& a, const Node& b) { return a.view->id < b.view->id; };
+  std::vector<std::size_t> parts;
+  platform::parallel_for(node_bounds.size() - 1, workers,
+                         [&](std::size_t r) { sort_run(all_nodes, node_bounds[r], node_bounds[r + 1], id_less); });
+  const std::vector<std::uint32_t> node_order = merge_sorted_runs(
+      node_bounds, [&](std::uint32_t a, std::uint32_t b) { return all_nodes[a].view->id < all_nodes[b].view->id; },
+      workers, parts);
+  g.nodes_.reserve(all_nodes.size());
+  for (std::uint32_t i : node_order) {
+    if (!g.nodes_.empty() && g.nodes_.back().view->id == all_nodes[i].view->id)
+      g.nodes_.back() = all_nodes[i];
+    else
+      g.nodes_.push_back(all_nodes[i]);
+  }
+
+  // Relations: kept as lines, or as records where the pass could not keep
+  // them so (one or the other for the whole store).
+  std::size_t edge_total = 0;
+  for (const EdgeShardLines& shard : g.edge_shards_) edge_total += shard.lines.size();
+  for (const std::vector<GraphEdge>& shard : g.edge_records_) edge_total += shard.size();
+  g.edge_views_.reserve(edge_total);
+  std::vector<Edge> all;
+  all.reserve(edge_total);
+  std::vector<std::size_t> edge_bounds{0};
+  for (const EdgeShardLines& shard : g.edge_shards_) {
+    for (const EdgeLineView& v : shard.lines) all.push_back(Edge{&v});
+    edge_bounds.push_back(all.size());
+  }
+  for (const std::vector<GraphEdge>& shard : g.edge_records_) {
+    for (const GraphEdge& e : shard) all.push_back(Edge{&g.edge_views_.emplace_back(view_of(e)), &e});
+    edge_bounds.push_back(all.size());
+  }
+
+  // Shards run in (from, to) order as written; they are merged on it, and
+  // each group sharing both ends is put into the full canonical order, the
+  // view deciding where it can and the decoded records where it cannot
+  // (the location and the role), equal relations kept once.
+  const auto edge_less = [](const Edge& a, const Edge& b) { return ends_less(*a.view, *b.view); };
+  platform::parallel_for(edge_bounds.size() - 1, workers,
+                         [&](std::size_t r) { sort_run(all, edge_bounds[r], edge_bounds[r + 1], edge_less); });
+  std::vector<std::uint32_t> order = merge_sorted_runs(
+      edge_bounds, [&](std::uint32_t a, std::uint32_t b) { return ends_less(*all[a].view, *all[b].view); }, workers,
+      parts);
+  // Each part orders its groups and keeps each relation once, at the start
+  // of its place in `order`, decoding into storage of its own.
+  const std::size_t part_count = parts.size() - 1;
+  g.decoded_in_load_.resize(part_count);
+  std::vector<std::size_t> kept(part_count, 0);
+  platform::parallel_for(part_count, workers, [&](std::size_t p) {
+    std::deque<GraphEdge>& decoded = g.decoded_in_load_[p];
+    const auto full_order = [&](std::uint32_t a, std::uint32_t b) {
+      if (const int c = view_order(*all[a].view, *all[b].view); c != 0) return c;
+      const std::strong_ordering c = graph_edge_cmp(decode(all[a], decoded), decode(all[b], decoded));
+      return c < 0 ? -1 : c > 0 ? 1 : 0;
+    };
+    std::size_t write = parts[p];
+    for (std::size_t start = parts[p]; start < parts[p + 1];) {
+      const EdgeLineView& head = *all[order[start]].view;
+      std::size_t end = start + 1;
+      while (end < parts[p + 1] && all[order[end]].view->from == head.from && all[order[end]].view->to == head.to)
+        ++end;
+      const auto first = order.begin() + static_cast<std::ptrdiff_t>(start);
+      const auto last = order.begin() + static_cast<std::ptrdiff_t>(end);
+      if (end - start > 1)
+        std::stable_sort(first, last, [&](std::uint32_t a, std::uint32_t b) { return full_order(a, b) < 0; });
+      for (std::size_t i = start; i < end; ++i)
+        if (i == start || full_order(order[i - 1], order[i]) != 0) order[write++] = order[i];
+      start = end;
+    }
+    kept[p] = write - parts[p];
+  });
+  g.edges_.reserve(all.size());
+  for (std::size_t p = 0; p < part_count; ++p)
+    for (std::size_t i = parts[p]; i < parts[p] + kept[p]; ++i) g.edges_.push_back(all[order[i]]);
+  return g;
+}
+
+RepositoryGraph LoadedGraph::decoded() const {
+  RepositoryGraph graph;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) graph.nodes.emplace_hint(graph.nodes.end(), node_id(i), node(i));
+  graph.edges.reserve(edges_.size());
+  for (std::size_t p = 0; p < edges_.size(); ++p) graph.edges.push_back(edge(p));
+  return graph;
+}
+
+LoadedGraph LoadedGraph::viewing(const RepositoryGraph& graph) {
+  LoadedGraph g;
+  g.node_views_.reserve(graph.nodes.size());
+  g.nodes_.reserve(graph.nodes.size());
+  for (const auto& [id, node] : graph.nodes) g.nodes_.push_back(Node{&g.node_views_.emplace_back(view_of(node)), &node});
+  g.edge_views_.reserve(graph.edges.size());
+  g.edges_.reserve(graph.edges.size());
+  for (const GraphEdge& e : graph.edges) g.edges_.push_back(Edge{&g.edge_views_.emplace_back(view_of(e)), &e});
+  return g;
+}
+
+}  // namespace vantorel::graph::store
