@@ -314,7 +314,7 @@ class Fixture {
     }
     engine.emplace(opened->graph, opened->metadata);
     if (real_tree_) {
-      facts = opened->graph.nodes.size() + opened->graph.edges.size();
+      facts = opened->graph.node_count() + opened->graph.edge_count();
       targets = pick_targets(*engine);
     }
   }
