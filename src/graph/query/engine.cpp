@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "json/writer.hpp"
+#include "platform/parallel.hpp"
 
 namespace vantorel::graph::query {
 
@@ -23,27 +24,43 @@ GraphIndex::GraphIndex(const store::LoadedGraph& graph) : graph_(graph) {
     ids_.push_back(graph.node_id(i));
     nodes_.push_back(static_cast<std::uint32_t>(i));
   }
-  build_lookup();
+  build_lookup(graph.workers());
 
-  // Numbers both endpoints of every relation. The canonical order sorts by
-  // `from` first, so equal neighbours share one lookup. The `to` ids are
-  // scattered: their hashes are taken in a pass of their own and each probe
-  // prefetches a later one's slot, so the memory waits overlap.
+  // Numbers both endpoints of every relation, in slices side by side (the
+  // lookup is only read). The canonical order sorts by `from` first, so
+  // equal neighbours share one lookup. The `to` ids are scattered: each
+  // slice takes their hashes first and each probe prefetches a later one's
+  // slot, so the memory waits overlap.
   std::vector<DenseId> from_ids(edge_count);
   std::vector<DenseId> to_ids(edge_count);
-  std::vector<std::size_t> to_hashes(edge_count);
-  const std::hash<std::string_view> hash;
-  for (std::size_t p = 0; p < edge_count; ++p) to_hashes[p] = hash(graph.edge_to(p));
-  constexpr std::size_t kAhead = 16;
-  bool endpoint_without_node = false;
-  DenseId from_id = kNoId;
-  for (std::size_t p = 0; p < edge_count; ++p) {
-    if (p + kAhead < edge_count) __builtin_prefetch(&slots_[to_hashes[p + kAhead] & slot_mask_]);
-    if (p == 0 || graph.edge_from(p) != graph.edge_from(p - 1)) from_id = dense_id(graph.edge_from(p));
-    from_ids[p] = from_id;
-    to_ids[p] = probe(to_hashes[p], graph.edge_to(p));
-    endpoint_without_node = endpoint_without_node || from_id == kNoId || to_ids[p] == kNoId;
-  }
+  constexpr std::size_t kSlice = 1024;
+  const std::size_t slices = (edge_count + kSlice - 1) / kSlice;
+  const unsigned workers =
+      static_cast<unsigned>(std::min<std::size_t>(graph.workers(), std::max<std::size_t>(slices, 1)));
+  std::vector<std::vector<std::size_t>> hash_buffers(workers);
+  std::vector<char> slice_without_node(slices, 0);
+  platform::parallel_for(slices, workers, [&](std::size_t slice, unsigned worker) {
+    const std::size_t begin = slice * kSlice;
+    const std::size_t end = std::min(edge_count, begin + kSlice);
+    std::vector<std::size_t>& to_hashes = hash_buffers[worker];
+    to_hashes.resize(end - begin);
+    const std::hash<std::string_view> hash;
+    for (std::size_t p = begin; p < end; ++p) to_hashes[p - begin] = hash(graph.edge_to(p));
+    constexpr std::size_t kAhead = 16;
+    bool without_node = false;
+    DenseId from_id = kNoId;
+    for (std::size_t p = begin; p < end; ++p) {
+      if (p + kAhead < end) __builtin_prefetch(&slots_[to_hashes[p + kAhead - begin] & slot_mask_]);
+      if (p == begin || graph.edge_from(p) != graph.edge_from(p - 1)) from_id = dense_id(graph.edge_from(p));
+      from_ids[p] = from_id;
+      to_ids[p] = probe(to_hashes[p - begin], graph.edge_to(p));
+      without_node = without_node || from_id == kNoId || to_ids[p] == kNoId;
+    }
+    slice_without_node[slice] = without_node ? 1 : 0;
+  });
+  hash_buffers.clear();
+  const bool endpoint_without_node =
+      std::find(slice_without_node.begin(), slice_without_node.end(), 1) != slice_without_node.end();
   if (endpoint_without_node) {
     // Relations may name an endpoint that has no node (governance makes
     // them); such ids are numbered too, in their byte-order place, and every
@@ -59,7 +76,7 @@ GraphIndex::GraphIndex(const store::LoadedGraph& graph) : graph_(graph) {
     merged.reserve(ids_.size() + extra.size());
     std::merge(ids_.begin(), ids_.end(), extra.begin(), extra.end(), std::back_inserter(merged));
     ids_ = std::move(merged);
-    build_lookup();
+    build_lookup(graph.workers());
     std::vector<std::uint32_t> spread(ids_.size(), kNoId);
     std::size_t i = 0;
     for (std::uint32_t node : nodes_) {
@@ -67,10 +84,13 @@ GraphIndex::GraphIndex(const store::LoadedGraph& graph) : graph_(graph) {
       spread[i] = node;
     }
     nodes_ = std::move(spread);
-    for (std::size_t p = 0; p < edge_count; ++p) {
-      from_ids[p] = dense_id(graph.edge_from(p));
-      to_ids[p] = dense_id(graph.edge_to(p));
-    }
+    platform::parallel_for(slices, workers, [&](std::size_t slice) {
+      const std::size_t end = std::min(edge_count, (slice + 1) * kSlice);
+      for (std::size_t p = slice * kSlice; p < end; ++p) {
+        from_ids[p] = dense_id(graph.edge_from(p));
+        to_ids[p] = dense_id(graph.edge_to(p));
+      }
+    });
   }
 
   for (std::size_t i = 0; i < nodes_.size(); ++i)
@@ -93,14 +113,25 @@ GraphIndex::GraphIndex(const store::LoadedGraph& graph) : graph_(graph) {
   for (std::size_t p = 0; p < edge_count; ++p) in_positions_[fill[to_ids[p]]++] = static_cast<std::uint32_t>(p);
 }
 
-void GraphIndex::build_lookup() {
+void GraphIndex::build_lookup(unsigned workers) {
   std::size_t size = 16;
   while (size < ids_.size() * 2) size *= 2;
   slots_.assign(size, kNoId);
   slot_mask_ = size - 1;
-  const std::hash<std::string_view> hash;
+  // The hashes are taken side by side; the slots are filled in id order, so
+  // the table is the same for any thread count, and each insertion
+  // prefetches a later one's slot.
+  std::vector<std::size_t> hashes(ids_.size());
+  constexpr std::size_t kSlice = 1024;
+  platform::parallel_for((ids_.size() + kSlice - 1) / kSlice, workers, [&](std::size_t slice) {
+    const std::hash<std::string_view> hash;
+    const std::size_t end = std::min(ids_.size(), (slice + 1) * kSlice);
+    for (std::size_t i = slice * kSlice; i < end; ++i) hashes[i] = hash(ids_[i]);
+  });
+  constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < ids_.size(); ++i) {
-    std::size_t slot = hash(ids_[i]) & slot_mask_;
+    if (i + kAhead < ids_.size()) __builtin_prefetch(&slots_[hashes[i + kAhead] & slot_mask_]);
+    std::size_t slot = hashes[i] & slot_mask_;
     while (slots_[slot] != kNoId) slot = (slot + 1) & slot_mask_;
     slots_[slot] = static_cast<DenseId>(i);
   }
@@ -136,26 +167,19 @@ std::span<const GraphIndex::DenseId> GraphIndex::by_kind(GraphNodeKind kind) con
   return by_kind_[static_cast<std::size_t>(kind)];
 }
 
-void GraphIndex::build_source_paths() const {
-  for (std::size_t i = 0; i < ids_.size(); ++i) {
-    if (nodes_[i] == kNoId) continue;
-    if (const std::optional<std::string_view> path = graph_.node_source_path(nodes_[i]))
-      by_path_.emplace_back(*path, static_cast<DenseId>(i));
-  }
-  // Ids ascend within one path because the pairs were made in id order.
-  std::stable_sort(by_path_.begin(), by_path_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  by_path_ids_.reserve(by_path_.size());
-  for (const auto& entry : by_path_) by_path_ids_.push_back(entry.second);
-  paths_built_ = true;
-}
-
 std::span<const GraphIndex::DenseId> GraphIndex::by_source_path(std::string_view path) const {
-  if (!paths_built_) build_source_paths();
-  auto range = std::equal_range(by_path_.begin(), by_path_.end(), std::pair<std::string_view, DenseId>(path, 0),
-                                [](const auto& a, const auto& b) { return a.first < b.first; });
-  return std::span<const DenseId>(by_path_ids_.data() + (range.first - by_path_.begin()),
-                                  static_cast<std::size_t>(range.second - range.first));
+  // A request names a path or two: one scan each costs less than sorting
+  // every node by path first.
+  auto found = by_path_.find(path);
+  if (found == by_path_.end()) {
+    std::vector<DenseId> ids;
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      if (nodes_[i] == kNoId) continue;
+      if (graph_.node_source_path(nodes_[i]) == path) ids.push_back(static_cast<DenseId>(i));
+    }
+    found = by_path_.emplace(std::string(path), std::move(ids)).first;
+  }
+  return found->second;
 }
 
 // ---- Engine ------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,9 +79,8 @@ class GraphIndex {
   std::size_t id_count() const { return ids_.size(); }
 
  private:
-  void build_source_paths() const;
   // Open addressing over `ids_`: no allocation per id, one probe run per lookup.
-  void build_lookup();
+  void build_lookup(unsigned workers);
   DenseId probe(std::size_t hash, std::string_view id) const;
 
   const store::LoadedGraph& graph_;
@@ -93,10 +93,9 @@ class GraphIndex {
   std::vector<std::uint32_t> in_positions_;
   // One list per node kind, in the kinds' declaration order.
   std::array<std::vector<DenseId>, std::size(json::EnumNames<GraphNodeKind>::names)> by_kind_;
-  // Only the selector lookups need the source paths: built on first use.
-  mutable bool paths_built_ = false;
-  mutable std::vector<std::pair<std::string_view, DenseId>> by_path_;
-  mutable std::vector<DenseId> by_path_ids_;
+  // Only the selector lookups need the source paths: the ids of a path are
+  // found on first use, ascending.
+  mutable std::map<std::string, std::vector<DenseId>, std::less<>> by_path_;
 };
 
 // The edges of one page cut from a capped relation list.

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/parallel.hpp"
+
 namespace vantorel::graph::query {
 
 namespace {
@@ -113,21 +115,53 @@ QueryEnvelope<SearchResult> search(const QueryEngine& engine, std::string_view t
   const std::string normalized = ascii_lowercase(trimmed);
 
   // One pass in id order; a list per rank, so that their concatenation is
-  // the order of rank then id without a sort.
-  // A node is decoded only when it is a match on the page.
+  // the order of rank then id without a sort. The texts are read in slices
+  // side by side; a node whose texts need decoding is matched afterwards,
+  // on this thread, in its place. A node is otherwise decoded only when it
+  // is a match on the page.
   struct Hit {
     std::size_t node;
     SearchField field;
   };
+  struct SliceHit {
+    std::size_t node;
+    SearchField field{};
+    SearchRank rank{};
+    bool decode = false;
+  };
+  const store::LoadedGraph& graph = engine.graph();
+  constexpr std::size_t kSlice = 1024;
+  const std::size_t slices = (graph.node_count() + kSlice - 1) / kSlice;
+  std::vector<std::vector<SliceHit>> slice_hits(slices);
+  platform::parallel_for(slices, graph.workers(), [&](std::size_t slice) {
+    std::string buffer;
+    const std::size_t end = std::min(graph.node_count(), (slice + 1) * kSlice);
+    for (std::size_t i = slice * kSlice; i < end; ++i) {
+      const std::optional<store::NodeTextsView> node = graph.node_texts_without_decoding(i);
+      if (!node) {
+        slice_hits[slice].push_back({i, {}, {}, true});
+        continue;
+      }
+      if (!bounds.allows_layer(node->layer)) continue;
+      if (auto best = best_match_with(*node, trimmed, normalized, buffer))
+        slice_hits[slice].push_back({i, best->second, best->first, false});
+    }
+  });
   std::array<std::vector<Hit>, 4> by_rank;
   std::string buffer;
-  const store::LoadedGraph& graph = engine.graph();
-  for (std::size_t i = 0; i < graph.node_count(); ++i) {
-    const store::NodeTextsView node = graph.node_texts(i);
-    if (!bounds.allows_layer(node.layer)) continue;
-    if (auto best = best_match_with(node, trimmed, normalized, buffer))
-      by_rank[static_cast<std::size_t>(best->first)].push_back({i, best->second});
+  for (const std::vector<SliceHit>& hits : slice_hits) {
+    for (const SliceHit& hit : hits) {
+      if (!hit.decode) {
+        by_rank[static_cast<std::size_t>(hit.rank)].push_back({hit.node, hit.field});
+        continue;
+      }
+      const store::NodeTextsView node = graph.node_texts(hit.node);
+      if (!bounds.allows_layer(node.layer)) continue;
+      if (auto best = best_match_with(node, trimmed, normalized, buffer))
+        by_rank[static_cast<std::size_t>(best->first)].push_back({hit.node, best->second});
+    }
   }
+  slice_hits.clear();
   std::uint64_t total = 0;
   for (const auto& list : by_rank) total += list.size();
 

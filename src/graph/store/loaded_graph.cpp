@@ -175,15 +175,25 @@ const GraphNode& LoadedGraph::node(std::size_t i) const {
   return *node.record;
 }
 
-NodeTextsView LoadedGraph::node_texts(std::size_t i) const {
-  if (nodes_[i].record == nullptr) {
-    if (auto view = view_canonical_node_texts(nodes_[i].view->line)) return *view;
-  }
-  const GraphNode& n = node(i);
+namespace {
+
+NodeTextsView texts_of(const GraphNode& n) {
   NodeTextsView v{n.id, n.label, n.layer, std::nullopt, std::nullopt};
   if (n.source) v.source_path = n.source->path;
   if (n.node_role) v.role = n.node_role->as_str();
   return v;
+}
+
+}  // namespace
+
+std::optional<NodeTextsView> LoadedGraph::node_texts_without_decoding(std::size_t i) const {
+  if (const GraphNode* record = nodes_[i].record) return texts_of(*record);
+  return view_canonical_node_texts(nodes_[i].view->line);
+}
+
+NodeTextsView LoadedGraph::node_texts(std::size_t i) const {
+  if (auto view = node_texts_without_decoding(i)) return *view;
+  return texts_of(node(i));
 }
 
 LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
@@ -204,6 +214,7 @@ LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
     node_bounds.push_back(all_nodes.size());
   }
   const unsigned workers = records.workers;
+  g.workers_ = std::max(1u, workers);
   const auto id_less = [](const Node& a, const Node& b) { return a.view->id < b.view->id; };
   std::vector<std::size_t> parts;
   platform::parallel_for(node_bounds.size() - 1, workers,

@@ -45,6 +45,9 @@ class LoadedGraph {
   // What a search reads of a node, without decoding it where its line is in
   // the writer's form; the views hold for the graph's life.
   NodeTextsView node_texts(std::size_t i) const;
+  // The same where no decoding is needed (none where it is): unlike the
+  // rest, safe to call from several threads at once.
+  std::optional<NodeTextsView> node_texts_without_decoding(std::size_t i) const;
 
   std::size_t edge_count() const { return edges_.size(); }
   std::string_view edge_from(std::size_t p) const { return edges_[p].view->from; }
@@ -53,6 +56,10 @@ class LoadedGraph {
 
   // Every record decoded, as a graph of its own.
   RepositoryGraph decoded() const;
+
+  // The threads the load ran on, for work over the views (never over the
+  // records: see above) that callers may spread as well.
+  unsigned workers() const { return workers_; }
 
  private:
   // A record's view (held by the shards below) and the record once decoded
@@ -82,6 +89,7 @@ class LoadedGraph {
   mutable std::deque<GraphEdge> decoded_edges_;
   // Records decoded to order relations, one deque per thread of the load.
   std::vector<std::deque<GraphEdge>> decoded_in_load_;
+  unsigned workers_ = 1;
 };
 
 }  // namespace vantorel::graph::store
