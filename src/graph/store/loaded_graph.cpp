@@ -10,26 +10,6 @@ namespace vantorel::graph::store {
 
 namespace {
 
-NodeLineView view_of(const GraphNode& n) {
-  NodeLineView v{n.id, std::nullopt, n.kind, {}};
-  if (n.source) v.source_path = n.source->path;
-  return v;
-}
-
-EdgeLineView view_of(const GraphEdge& e) {
-  EdgeLineView v;
-  v.from = e.from;
-  v.to = e.to;
-  v.kind = e.kind;
-  v.layer = e.layer;
-  v.derivation = e.derivation;
-  v.source_kind = e.source.kind;
-  v.source_id = e.source.id;
-  v.source_path = e.source.path;
-  if (e.relation_role) v.relation_role = e.relation_role->as_str();
-  return v;
-}
-
 // Merges the runs of `order` ([bounds[r], bounds[r + 1]), each in order
 // already) pairwise and stably: of equal items the one of an earlier run
 // comes first.

@@ -322,19 +322,29 @@ std::optional<EdgeLineView> view_escaped_edge_line(std::string_view line, std::d
   if (!append_edge_line(written, *record) || written.size() != line.size() + 1 ||
       std::string_view(written).substr(0, line.size()) != line)
     return std::nullopt;
-  const GraphEdge& kept = records.emplace_back(std::move(record).value());
-  EdgeLineView view;
+  EdgeLineView view = view_of(records.emplace_back(std::move(record).value()));
   view.line = line;
-  view.from = kept.from;
-  view.to = kept.to;
-  view.kind = kept.kind;
-  view.layer = kept.layer;
-  view.derivation = kept.derivation;
-  view.source_kind = kept.source.kind;
-  view.source_id = kept.source.id;
-  view.source_path = kept.source.path;
-  if (kept.relation_role) view.relation_role = kept.relation_role->as_str();
   return view;
+}
+
+NodeLineView view_of(const GraphNode& n) {
+  NodeLineView v{n.id, std::nullopt, n.kind, {}};
+  if (n.source) v.source_path = n.source->path;
+  return v;
+}
+
+EdgeLineView view_of(const GraphEdge& e) {
+  EdgeLineView v;
+  v.from = e.from;
+  v.to = e.to;
+  v.kind = e.kind;
+  v.layer = e.layer;
+  v.derivation = e.derivation;
+  v.source_kind = e.source.kind;
+  v.source_id = e.source.id;
+  v.source_path = e.source.path;
+  if (e.relation_role) v.relation_role = e.relation_role->as_str();
+  return v;
 }
 
 namespace {

@@ -74,6 +74,11 @@ struct EdgeLineView {
   std::optional<std::string_view> relation_role;
 };
 std::optional<NodeLineView> view_canonical_node_line(std::string_view line);
+// A record already read (by the general reader, or kept whole) viewed as the
+// line verification checks. The views hold while the record stays in place;
+// the view has no line text.
+NodeLineView view_of(const GraphNode& n);
+EdgeLineView view_of(const GraphEdge& e);
 // The texts a search of nodes reads, and the layer it filters on, as views
 // into a line in the writer's form (none for any other line).
 struct NodeTextsView {

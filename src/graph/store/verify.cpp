@@ -171,29 +171,6 @@ void count_check(const std::string& prefix, const ShardEntry& entry, std::size_t
                                                                      std::to_string(found)));
 }
 
-// A record read by the general reader (a line in another form than the
-// writer's, or a record kept whole) viewed as the line verification checks.
-// The views hold for as long as the record stays in place; a record's view
-// has no line text.
-NodeLineView view_of(const GraphNode& n) {
-  NodeLineView v{n.id, std::nullopt, n.kind, {}};
-  if (n.source) v.source_path = n.source->path;
-  return v;
-}
-EdgeLineView view_of(const GraphEdge& e) {
-  EdgeLineView v;
-  v.from = e.from;
-  v.to = e.to;
-  v.kind = e.kind;
-  v.layer = e.layer;
-  v.derivation = e.derivation;
-  v.source_kind = e.source.kind;
-  v.source_id = e.source.id;
-  v.source_path = e.source.path;
-  if (e.relation_role) v.relation_role = e.relation_role->as_str();
-  return v;
-}
-
 // Views each line of a shard without building records for the lines in the
 // writer's own form; other lines go through the general reader (which also
 // words the error), their records kept in `aside`.
