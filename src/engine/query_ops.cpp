@@ -14,6 +14,7 @@
 #include "graph/query/engine.hpp"
 #include "graph/query/impact.hpp"
 #include "graph/query/open.hpp"
+#include "platform/heap.hpp"
 #include "graph/query/orient.hpp"
 #include "graph/query/path.hpp"
 #include "graph/query/relations.hpp"
@@ -99,6 +100,10 @@ EngineResponse run_query(const EngineRequest& request, Answer answer) {
     return response;
   }
   loaded->opened.emplace(std::move(opened).value());
+  // The answer repeats only the metadata taken from the manifest: the rest
+  // of it (a coverage entry per file) goes before the index takes memory.
+  loaded->computed.status.manifest.reset();
+  platform::return_free_pages();
   loaded->engine.emplace(loaded->opened->graph, std::move(loaded->opened->metadata));
   EngineResponse response = answer(*loaded->engine, *params);
   defer_release(std::move(loaded));

@@ -22,6 +22,7 @@
 #include "platform/directory.hpp"
 #include "platform/fault_injection.hpp"
 #include "platform/fs.hpp"
+#include "platform/heap.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/read_buffer.hpp"
@@ -126,6 +127,23 @@ TEST(FileSystem, ReadsAreBoundedAndNeverBlockOnSpecialFiles) {
   EXPECT_EQ(*via_link->real_path(), fs::canonical(tmp / "f"));
 }
 
+// Bytes that differ from their neighbours, so that a page lost or read twice shows.
+std::string varied_text(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return text;
+}
+
+TEST(Heap, MakingPagesPresentKeepsWhatTheyHold) {
+  for (const std::size_t size : {std::size_t{100}, std::size_t{1} << 20, (std::size_t{3} << 20) + 123}) {
+    SCOPED_TRACE(size);
+    std::string block = varied_text(size);
+    const std::string before = block;
+    make_present(block.data() + 1, block.size() - 1);  // an unaligned start as well
+    EXPECT_EQ(block, before);
+  }
+}
+
 TEST(FileSystem, ReadBelowIntoAReusedBuffer) {
   TempDir tmp;
   ASSERT_TRUE(make_directory(tmp / "d").ok());
@@ -138,6 +156,7 @@ TEST(FileSystem, ReadBelowIntoAReusedBuffer) {
     std::optional<int> error;
   } cases[] = {
       {"small", "hello", std::nullopt},        {"large", std::string(100000, 'x'), std::nullopt},
+      {"larger", varied_text(3 << 20), std::nullopt},
       {"empty", "", std::nullopt},             {"small", "hi", std::nullopt},
       {"missing", "", ENOENT},                 {"link", "", ELOOP},
   };

@@ -107,7 +107,7 @@ void sort_run(std::vector<T>& items, std::size_t begin, std::size_t end, Less le
   if (!std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
 }
 
-bool ends_less(const EdgeLineView& a, const EdgeLineView& b) {
+bool ends_less(const EdgeLineEnds& a, const EdgeLineEnds& b) {
   if (const int c = a.from.compare(b.from); c != 0) return c < 0;
   return a.to < b.to;
 }
@@ -131,10 +131,7 @@ const GraphEdge& LoadedGraph::decode(const Edge& edge, std::deque<GraphEdge>& in
   if (edge.record == nullptr) {
     // The line passed verification, read by one of these two readers.
     GraphEdge& out = into.emplace_back();
-    if (!parse_canonical_edge_line_into(edge.view->line, out)) {
-      out = GraphEdge{};
-      if (auto read = read_graph_edge(edge.view->line)) out = std::move(read).value();
-    }
+    read_stored_edge_line(edge.ends->line, out);
     edge.record = &out;
   }
   return *edge.record;
@@ -179,7 +176,7 @@ NodeTextsView LoadedGraph::node_texts(std::size_t i) const {
 LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
   LoadedGraph g;
   g.node_shards_ = std::move(records.node_lines);
-  g.edge_shards_ = std::move(records.edge_lines);
+  g.edge_shards_ = std::move(records.edge_ends);
   g.edge_records_ = std::move(records.edges);
 
   // Nodes: each shard's lines in id order (as written; sorted when not),
@@ -213,18 +210,21 @@ LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
   // Relations: kept as lines, or as records where the pass could not keep
   // them so (one or the other for the whole store).
   std::size_t edge_total = 0;
-  for (const EdgeShardLines& shard : g.edge_shards_) edge_total += shard.lines.size();
-  for (const std::vector<GraphEdge>& shard : g.edge_records_) edge_total += shard.size();
-  g.edge_views_.reserve(edge_total);
+  for (const EdgeShardEnds& shard : g.edge_shards_) edge_total += shard.lines.size();
+  std::size_t whole_records = 0;
+  for (const std::vector<GraphEdge>& shard : g.edge_records_) whole_records += shard.size();
+  edge_total += whole_records;
+  // Views only for the records given whole (reserved so that none moves).
+  g.edge_ends_.reserve(whole_records);
   std::vector<Edge> all;
   all.reserve(edge_total);
   std::vector<std::size_t> edge_bounds{0};
-  for (const EdgeShardLines& shard : g.edge_shards_) {
-    for (const EdgeLineView& v : shard.lines) all.push_back(Edge{&v});
+  for (const EdgeShardEnds& shard : g.edge_shards_) {
+    for (const EdgeLineEnds& v : shard.lines) all.push_back(Edge{&v});
     edge_bounds.push_back(all.size());
   }
   for (const std::vector<GraphEdge>& shard : g.edge_records_) {
-    for (const GraphEdge& e : shard) all.push_back(Edge{&g.edge_views_.emplace_back(view_of(e)), &e});
+    for (const GraphEdge& e : shard) all.push_back(Edge{&g.edge_ends_.emplace_back(ends_of(view_of(e))), &e});
     edge_bounds.push_back(all.size());
   }
 
@@ -232,11 +232,11 @@ LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
   // each group sharing both ends is put into the full canonical order, the
   // view deciding where it can and the decoded records where it cannot
   // (the location and the role), equal relations kept once.
-  const auto edge_less = [](const Edge& a, const Edge& b) { return ends_less(*a.view, *b.view); };
+  const auto edge_less = [](const Edge& a, const Edge& b) { return ends_less(*a.ends, *b.ends); };
   platform::parallel_for(edge_bounds.size() - 1, workers,
                          [&](std::size_t r) { sort_run(all, edge_bounds[r], edge_bounds[r + 1], edge_less); });
   std::vector<std::uint32_t> order = merge_sorted_runs(
-      edge_bounds, [&](std::uint32_t a, std::uint32_t b) { return ends_less(*all[a].view, *all[b].view); }, workers,
+      edge_bounds, [&](std::uint32_t a, std::uint32_t b) { return ends_less(*all[a].ends, *all[b].ends); }, workers,
       parts);
   // Each part orders its groups and keeps each relation once, at the start
   // of its place in `order`, decoding into storage of its own.
@@ -245,16 +245,25 @@ LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
   std::vector<std::size_t> kept(part_count, 0);
   platform::parallel_for(part_count, workers, [&](std::size_t p) {
     std::deque<GraphEdge>& decoded = g.decoded_in_load_[p];
+    // The ends keep no more of a line: the rest of its view is taken again
+    // (a line with escapes has none; its record decides).
+    const auto view_at = [&](std::uint32_t i) -> std::optional<EdgeLineView> {
+      if (all[i].record != nullptr) return view_of(*all[i].record);
+      return view_canonical_edge_line(all[i].ends->line);
+    };
     const auto full_order = [&](std::uint32_t a, std::uint32_t b) {
-      if (const int c = view_order(*all[a].view, *all[b].view); c != 0) return c;
+      const std::optional<EdgeLineView> view_a = view_at(a);
+      const std::optional<EdgeLineView> view_b = view_at(b);
+      if (view_a && view_b)
+        if (const int c = view_order(*view_a, *view_b); c != 0) return c;
       const std::strong_ordering c = graph_edge_cmp(decode(all[a], decoded), decode(all[b], decoded));
       return c < 0 ? -1 : c > 0 ? 1 : 0;
     };
     std::size_t write = parts[p];
     for (std::size_t start = parts[p]; start < parts[p + 1];) {
-      const EdgeLineView& head = *all[order[start]].view;
+      const EdgeLineEnds& head = *all[order[start]].ends;
       std::size_t end = start + 1;
-      while (end < parts[p + 1] && all[order[end]].view->from == head.from && all[order[end]].view->to == head.to)
+      while (end < parts[p + 1] && all[order[end]].ends->from == head.from && all[order[end]].ends->to == head.to)
         ++end;
       const auto first = order.begin() + static_cast<std::ptrdiff_t>(start);
       const auto last = order.begin() + static_cast<std::ptrdiff_t>(end);
@@ -285,9 +294,9 @@ LoadedGraph LoadedGraph::viewing(const RepositoryGraph& graph) {
   g.node_views_.reserve(graph.nodes.size());
   g.nodes_.reserve(graph.nodes.size());
   for (const auto& [id, node] : graph.nodes) g.nodes_.push_back(Node{&g.node_views_.emplace_back(view_of(node)), &node});
-  g.edge_views_.reserve(graph.edges.size());
+  g.edge_ends_.reserve(graph.edges.size());
   g.edges_.reserve(graph.edges.size());
-  for (const GraphEdge& e : graph.edges) g.edges_.push_back(Edge{&g.edge_views_.emplace_back(view_of(e)), &e});
+  for (const GraphEdge& e : graph.edges) g.edges_.push_back(Edge{&g.edge_ends_.emplace_back(ends_of(view_of(e))), &e});
   return g;
 }
 

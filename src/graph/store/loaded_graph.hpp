@@ -50,8 +50,8 @@ class LoadedGraph {
   std::optional<NodeTextsView> node_texts_without_decoding(std::size_t i) const;
 
   std::size_t edge_count() const { return edges_.size(); }
-  std::string_view edge_from(std::size_t p) const { return edges_[p].view->from; }
-  std::string_view edge_to(std::size_t p) const { return edges_[p].view->to; }
+  std::string_view edge_from(std::size_t p) const { return edges_[p].ends->from; }
+  std::string_view edge_to(std::size_t p) const { return edges_[p].ends->to; }
   const GraphEdge& edge(std::size_t p) const;
 
   // Every record decoded, as a graph of its own.
@@ -69,7 +69,7 @@ class LoadedGraph {
     mutable const GraphNode* record = nullptr;
   };
   struct Edge {
-    const EdgeLineView* view;
+    const EdgeLineEnds* ends;
     mutable const GraphEdge* record = nullptr;
   };
   // The record of a line, decoded once into `into`.
@@ -79,11 +79,11 @@ class LoadedGraph {
   std::vector<Edge> edges_;
   // What the views view, and the views themselves.
   std::vector<NodeShardLines> node_shards_;
-  std::vector<EdgeShardLines> edge_shards_;
+  std::vector<EdgeShardEnds> edge_shards_;
   std::vector<std::vector<GraphEdge>> edge_records_;
   // Views of records given whole (sized once, never moved).
   std::vector<NodeLineView> node_views_;
-  std::vector<EdgeLineView> edge_views_;
+  std::vector<EdgeLineEnds> edge_ends_;
   // Records decoded so far; a deque never moves what it holds.
   mutable std::deque<GraphNode> decoded_nodes_;
   mutable std::deque<GraphEdge> decoded_edges_;

@@ -347,6 +347,12 @@ EdgeLineView view_of(const GraphEdge& e) {
   return v;
 }
 
+void read_stored_edge_line(std::string_view line, GraphEdge& out) {
+  if (parse_canonical_edge_line_into(line, out)) return;
+  auto escaped = read_graph_edge(line);
+  out = escaped ? std::move(escaped).value() : GraphEdge{};
+}
+
 namespace {
 
 int sign(int c) { return (c > 0) - (c < 0); }
@@ -357,9 +363,8 @@ int sign(std::strong_ordering o) { return o < 0 ? -1 : (o > 0 ? 1 : 0); }
 // general one where they hold escapes); reading them again cannot fail.
 GraphEdge record_of(const EdgeLineView& line) {
   GraphEdge edge;
-  if (parse_canonical_edge_line_into(line.line, edge)) return edge;
-  auto escaped = read_graph_edge(line.line);
-  return escaped ? std::move(escaped).value() : GraphEdge{};
+  read_stored_edge_line(line.line, edge);
+  return edge;
 }
 
 }  // namespace
@@ -377,6 +382,14 @@ int compare_line_order(const EdgeLineView& a, const EdgeLineView& b) {
   if (const int c = edge_kind_name(a.kind).compare(edge_kind_name(b.kind)); c != 0) return sign(c);
   if (a.line == b.line) return 0;
   return sign(graph_edge_cmp(record_of(a), record_of(b)));
+}
+
+EdgeLineEnds ends_of(const EdgeLineView& view) { return EdgeLineEnds{view.line, view.from, view.to}; }
+
+std::vector<GraphEdge> edge_records_of(const EdgeShardEnds& shard) {
+  std::vector<GraphEdge> records(shard.lines.size());
+  for (std::size_t i = 0; i < shard.lines.size(); ++i) read_stored_edge_line(shard.lines[i].line, records[i]);
+  return records;
 }
 
 std::vector<GraphEdge> edge_records_of(const EdgeShardLines& shard) {

@@ -21,12 +21,13 @@
 //   record it holds.
 // - `EdgeShardLines`, one relation shard's text kept with a view of each of
 //   its lines. Made by the verification pass when it keeps records, for
-//   each shard whose every line is in the writer's form; kept as it is by a
-//   query's loaded graph, read into records (edge_records_of) by the
-//   record merge, or filtered by the update's rebuild down
-//   to the reused relations and read by the writer, which merges them with
-//   the fresh records of their bucket (into records, where the rebuild
-//   cannot keep them as lines).
+//   each shard whose every line is in the writer's form; read into records
+//   (edge_records_of) by the record merge, or filtered by the update's
+//   rebuild down to the reused relations and read by the writer, which
+//   merges them with the fresh records of their bucket (into records, where
+//   the rebuild cannot keep them as lines). A query's loaded graph keeps
+//   the same text with only the line and ends of each view
+//   (`EdgeShardEnds`): it needs no more until it decodes a record.
 #pragma once
 
 #include <cstdint>
@@ -99,18 +100,30 @@ std::optional<EdgeLineView> view_canonical_edge_line(std::string_view line);
 // for that record.
 std::optional<EdgeLineView> view_escaped_edge_line(std::string_view line, std::deque<GraphEdge>& records);
 
+// What a query's loaded graph keeps of a relation line until a query
+// decodes it: the line and its two ends, a third of a whole view.
+struct EdgeLineEnds {
+  std::string_view line;  // the whole line, without its terminator
+  std::string_view from;
+  std::string_view to;
+};
+EdgeLineEnds ends_of(const EdgeLineView& view);
+
 // One relation shard's text and a view of each of its lines (each in the
-// writer's form, without its terminator). The text is shared so that copies
-// of the views stay valid wherever the shard goes; it is read into memory
-// that is not cleared first.
-struct EdgeShardLines {
+// writer's form, without its terminator): whole views, or only the ends.
+// The text is shared so that copies of the views stay valid wherever the
+// shard goes; it is read into memory that is not cleared first.
+template <class LineView>
+struct RelationShardText {
   std::uint32_t bucket = 0;  // the shard's bucket, from its name
   std::shared_ptr<const platform::ReadBuffer> text;
-  std::vector<EdgeLineView> lines;
+  std::vector<LineView> lines;
   // The records that the views of lines with escapes view (see
   // view_escaped_edge_line); none when no line has any.
   std::shared_ptr<const std::deque<GraphEdge>> escaped;
 };
+using EdgeShardLines = RelationShardText<EdgeLineView>;
+using EdgeShardEnds = RelationShardText<EdgeLineEnds>;
 
 // The order of lines within a relation shard: by `from`, `to` and the kind's
 // name, then in the graph's canonical order. Negative, zero or positive as
@@ -121,6 +134,10 @@ int compare_line_order(const EdgeLineView& a, const EdgeLineView& b);
 
 // The records of a shard's lines, in line order.
 std::vector<GraphEdge> edge_records_of(const EdgeShardLines& shard);
+std::vector<GraphEdge> edge_records_of(const EdgeShardEnds& shard);
+// The record of a line in either form the store reads: the writer's form,
+// or the writer's form with escapes.
+void read_stored_edge_line(std::string_view line, GraphEdge& out);
 
 // Calls `fn` with every line of shard text that holds something, in order:
 // lines end at a line feed (a carriage return just before it is dropped), a

@@ -60,10 +60,14 @@ struct ShardRecords {
   // line of every shard in the writer's form, and no two shards of one
   // bucket.
   std::vector<EdgeShardLines> edge_lines;
+  // Instead of `edges` and `edge_lines`, for a reader that decodes a record
+  // only when it reaches it: the same shards with only the ends of each line.
+  std::vector<EdgeShardEnds> edge_ends;
   unsigned workers = 1;  // the threads the pass ran on
 };
 
-// The relation shards kept as text read into `edges` (on the pass's threads).
+// The relation shards kept as text (either form) read into `edges` (on the
+// pass's threads).
 void read_edge_lines_into_records(ShardRecords& records);
 // The node shards kept as text read into `nodes`, in shard order (the same).
 void read_node_texts_into_records(ShardRecords& records);
@@ -92,8 +96,9 @@ VerifiedShards verify_keeping_shards(const std::filesystem::path& root,
                                      unsigned workers = 0);
 
 // The same pass over the manifest read here, keeping node shards as lines
-// (ShardRecords::node_lines) and relation shards as text where they can be:
-// the records stay undecoded, for load_graph_lines (loaded_graph.hpp).
+// (ShardRecords::node_lines) and relation shards as text with the ends of
+// each line where they can be (ShardRecords::edge_ends): the records stay
+// undecoded, for LoadedGraph::of_lines (loaded_graph.hpp).
 VerifiedShards verify_keeping_lines(const std::filesystem::path& root, unsigned workers = 0);
 
 }  // namespace vantorel::graph::store

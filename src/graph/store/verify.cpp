@@ -256,12 +256,46 @@ struct EdgeShardPass {
   // Without records: a view of each line, into `text` when the shard is kept
   // as text, else into the worker's buffer (or `aside`) while it is checked.
   std::vector<EdgeLineView> views;
+  // Instead of `views`, for a loaded graph: the ends of each line, and
+  // whether the relation may name a missing node.
+  std::vector<EdgeLineEnds> ends;
+  std::vector<std::uint8_t> may_dangle;
   std::shared_ptr<platform::ReadBuffer> text;
   // With `text`, the records of its lines with escapes, which their views view.
   std::shared_ptr<std::deque<GraphEdge>> escaped;
+  // The unsafe recorded paths, with the position of their relation, found
+  // while each line's whole view was at hand.
+  std::vector<std::pair<std::size_t, GraphDiagnostic>> path_findings;
 
   EdgeLineView at(std::size_t i) const { return views.empty() ? view_of(records[i]) : views[i]; }
+
+  // What the check against the id set reads of a relation.
+  struct Ends {
+    std::string_view from;
+    std::string_view to;
+    bool may_dangle;
+  };
+  Ends ends_at(std::size_t i) const {
+    if (!ends.empty()) return Ends{ends[i].from, ends[i].to, may_dangle[i] != 0};
+    const EdgeLineView edge = at(i);
+    return Ends{edge.from, edge.to, may_dangle_to_missing(edge)};
+  }
+  // A relation drawn from a governance record may name a record that does
+  // not exist (a dependency on an unrecorded work item): the projection
+  // keeps it, so it is no defect of the store.
+  static bool may_dangle_to_missing(const EdgeLineView& edge) {
+    return edge.derivation == DerivationClass::CanonicalRecord;
+  }
+  void note_path(std::size_t i, const EdgeLineView& edge) {
+    if (auto problem = check_recorded_path(edge.source_path))
+      path_findings.emplace_back(i, durable_error("graph.path-unsafe", "edge " + std::string(edge.from) + " -> " +
+                                                                            std::string(edge.to) + ": " + *problem));
+  }
 };
+
+// What a verification keeps of each relation shard: nothing (each is read
+// when it is checked), whole views (or records), or the ends of each line.
+enum class EdgeForm : std::uint8_t { Checked, Views, Ends };
 
 // `buffer` is the worker's own, reused from shard to shard when records are
 // kept (they hold their own text). Without `parse` (records not kept, or kept
@@ -315,31 +349,60 @@ void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool pa
   }
 }
 
-// The views of every line, when every line is in the writer's form (the
-// records of lines with escapes read into `escaped`).
-std::optional<std::vector<EdgeLineView>> canonical_lines(std::string_view text, std::uint64_t declared,
-                                                         std::deque<GraphEdge>& escaped) {
-  std::vector<EdgeLineView> lines;
-  // A line takes well over 64 bytes: the declared count reserves no more
-  // than the text can hold.
-  lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, text.size() / 64 + 1)));
-  const bool canonical = for_each_shard_line(text, [&](std::string_view line) {
+// Views every line of `text` with `take`, when every line is in the
+// writer's form (the records of lines with escapes read into `escaped`);
+// false at the first that is not.
+template <class Take>
+bool view_canonical_lines(std::string_view text, std::deque<GraphEdge>& escaped, Take&& take) {
+  return for_each_shard_line(text, [&](std::string_view line) {
     auto view = view_canonical_edge_line(line);
     if (!view) view = view_escaped_edge_line(line, escaped);
     if (!view) return false;
-    lines.push_back(*view);
+    take(*view);
     return true;
   });
-  if (!canonical) return std::nullopt;
-  return lines;
+}
+
+// A line takes well over 64 bytes: the declared count reserves no more than
+// the text can hold.
+std::size_t lines_to_reserve(std::string_view text, std::uint64_t declared) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(declared, text.size() / 64 + 1));
+}
+
+// The views (or the ends) of every line of a shard kept as text into `pass`,
+// when every line is in the writer's form.
+bool keep_canonical_lines(EdgeForm form, std::string_view text, std::uint64_t declared, EdgeShardPass& pass,
+                          std::deque<GraphEdge>& escaped) {
+  const std::size_t reserve = lines_to_reserve(text, declared);
+  if (form == EdgeForm::Ends) {
+    pass.ends.reserve(reserve);
+    pass.may_dangle.reserve(reserve);
+    const bool canonical = view_canonical_lines(text, escaped, [&](const EdgeLineView& view) {
+      pass.note_path(pass.ends.size(), view);
+      pass.ends.push_back(ends_of(view));
+      pass.may_dangle.push_back(EdgeShardPass::may_dangle_to_missing(view) ? 1 : 0);
+    });
+    if (!canonical) {
+      std::vector<EdgeLineEnds>().swap(pass.ends);
+      std::vector<std::uint8_t>().swap(pass.may_dangle);
+      pass.path_findings.clear();
+    }
+    return canonical;
+  }
+  pass.views.reserve(reserve);
+  const bool canonical =
+      view_canonical_lines(text, escaped, [&](const EdgeLineView& view) { pass.views.push_back(view); });
+  if (!canonical) std::vector<EdgeLineView>().swap(pass.views);
+  return canonical;
 }
 
 // With records kept, a shard whose every line is in the writer's form is
-// kept as its text with a view of each line, any other as records. Without,
-// the views view `buffer` until the shard is checked.
-void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool keep_records, EdgeShardPass& pass,
+// kept as its text with a view (or the ends) of each line, any other as
+// records. Without, the views view `buffer` until the shard is checked.
+void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, EdgeForm form, EdgeShardPass& pass,
                           platform::ReadBuffer& buffer) {
   const std::string prefix = std::string(kEdgesDirName) + "/" + entry.shard + ": ";
+  const bool keep_records = form != EdgeForm::Checked;
   std::shared_ptr<platform::ReadBuffer> text;
   if (keep_records) text = std::make_shared<platform::ReadBuffer>();
   const bool read = text ? checked_bytes(root, kEdgesDirName, entry, prefix, pass.findings, *text)
@@ -348,13 +411,14 @@ void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
   const std::string_view bytes = text ? text->view() : buffer.view();
   if (text) {
     auto escaped = std::make_shared<std::deque<GraphEdge>>();
-    if (auto lines = canonical_lines(*text, entry.count, *escaped)) {
-      pass.views = std::move(*lines);
+    if (keep_canonical_lines(form, *text, entry.count, pass, *escaped)) {
       pass.text = std::move(text);
       if (!escaped->empty()) pass.escaped = std::move(escaped);
-      pass.count = pass.views.size();
+      pass.count = form == EdgeForm::Ends ? pass.ends.size() : pass.views.size();
       pass.passed = true;
       count_check(prefix, entry, pass.count, pass.findings);
+      if (form != EdgeForm::Ends)
+        for (std::size_t i = 0; i < pass.count; ++i) pass.note_path(i, pass.views[i]);
       return;
     }
   }
@@ -380,6 +444,7 @@ void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, bool ke
   }
   pass.passed = true;
   count_check(prefix, entry, pass.count, pass.findings);
+  for (std::size_t i = 0; i < pass.count; ++i) pass.note_path(i, pass.at(i));
 }
 
 // The record-by-record findings of an edge shard; `ids` is complete and
@@ -389,13 +454,14 @@ void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
   std::string_view last_from;
   bool has_last_from = false;
   bool last_from_known = false;
+  auto path = pass.path_findings.begin();
   // The hash of every `to`, and of every `from` (computed once per run of
   // equal ones), known ahead so that lookups can be prefetched.
   std::vector<std::uint64_t> to_hashes(pass.count);
   std::vector<std::uint64_t> from_hashes(pass.count);
   std::string_view previous_from;
   for (std::size_t i = 0; i < pass.count; ++i) {
-    const EdgeLineView edge = pass.at(i);
+    const EdgeShardPass::Ends edge = pass.ends_at(i);
     to_hashes[i] = FlatIdSet::hash_of(edge.to);
     from_hashes[i] = i > 0 && edge.from == previous_from ? from_hashes[i - 1] : FlatIdSet::hash_of(edge.from);
     previous_from = edge.from;
@@ -411,12 +477,8 @@ void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
       ids.prefetch_text(to_hashes[i + kTextsAhead]);
       if (from_hashes[i + kTextsAhead] != from_hashes[i + kTextsAhead - 1]) ids.prefetch_text(from_hashes[i + kTextsAhead]);
     }
-    const EdgeLineView edge = pass.at(i);
-    // A relation drawn from a governance record may name a record that does
-    // not exist (a dependency on an unrecorded work item): the projection
-    // keeps it, so it is no defect of the store.
-    const bool may_dangle = edge.derivation == DerivationClass::CanonicalRecord;
-    if (!may_dangle) {
+    const EdgeShardPass::Ends edge = pass.ends_at(i);
+    if (!edge.may_dangle) {
       // Edges of a shard run grouped by `from`: its answer is asked once per run.
       if (!has_last_from || edge.from != last_from) {
         has_last_from = true;
@@ -432,9 +494,7 @@ void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
       if (!last_from_known) dangling(edge.from);
       if (!ids.contains(edge.to, to_hashes[i])) dangling(edge.to);
     }
-    if (auto problem = check_recorded_path(edge.source_path))
-      pass.findings.push_back(durable_error("graph.path-unsafe", "edge " + std::string(edge.from) + " -> " +
-                                                                     std::string(edge.to) + ": " + *problem));
+    if (path != pass.path_findings.end() && path->first == i) pass.findings.push_back(std::move((path++)->second));
   }
 }
 
@@ -445,7 +505,8 @@ void append(std::vector<GraphDiagnostic>& to, std::vector<GraphDiagnostic>& from
 
 // The relation shards that passed, in manifest order: as text when every
 // one was kept so and no two name one bucket, otherwise as records.
-void keep_edge_shards(const Manifest& manifest, std::vector<EdgeShardPass>& passes, ShardRecords& records) {
+void keep_edge_shards(const Manifest& manifest, EdgeForm form, std::vector<EdgeShardPass>& passes,
+                      ShardRecords& records) {
   std::vector<EdgeShardPass*> passed;
   std::vector<std::uint32_t> buckets;
   std::array<bool, kShardCount> seen{};
@@ -460,9 +521,15 @@ void keep_edge_shards(const Manifest& manifest, std::vector<EdgeShardPass>& pass
     buckets.push_back(*bucket);
   }
   if (as_text) {
-    for (std::size_t i = 0; i < passed.size(); ++i)
-      records.edge_lines.push_back(EdgeShardLines{buckets[i], std::move(passed[i]->text), std::move(passed[i]->views),
-                                                   std::move(passed[i]->escaped)});
+    for (std::size_t i = 0; i < passed.size(); ++i) {
+      EdgeShardPass& pass = *passed[i];
+      if (form == EdgeForm::Views)
+        records.edge_lines.push_back(
+            EdgeShardLines{buckets[i], std::move(pass.text), std::move(pass.views), std::move(pass.escaped)});
+      else
+        records.edge_ends.push_back(
+            EdgeShardEnds{buckets[i], std::move(pass.text), std::move(pass.ends), std::move(pass.escaped)});
+    }
     return;
   }
   records.edges.resize(passed.size());
@@ -473,7 +540,9 @@ void keep_edge_shards(const Manifest& manifest, std::vector<EdgeShardPass>& pass
       return;
     }
     records.edges[i] =
-        edge_records_of(EdgeShardLines{0, std::move(pass.text), std::move(pass.views), std::move(pass.escaped)});
+        form == EdgeForm::Views
+            ? edge_records_of(EdgeShardLines{0, std::move(pass.text), std::move(pass.views), std::move(pass.escaped)})
+            : edge_records_of(EdgeShardEnds{0, std::move(pass.text), std::move(pass.ends), std::move(pass.escaped)});
   });
 }
 
@@ -519,10 +588,14 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   // shards' bytes stay for the pass (the id set views them) and each edge
   // shard is read only when it is checked.
   std::vector<platform::ReadBuffer> buffers(threads);
+  // A query's loaded graph keeps the ends of each relation; an update's
+  // rebuild whole views.
+  const EdgeForm edge_form =
+      !keep_records ? EdgeForm::Checked : node_form == NodeForm::Lines ? EdgeForm::Ends : EdgeForm::Views;
   const std::size_t edge_reads = keep_records ? edge_passes.size() : 0;
   platform::parallel_for(edge_reads + node_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     if (i < edge_reads)
-      read_edge_shard_pass(root, manifest.edge_shards[i], true, edge_passes[i], buffers[worker]);
+      read_edge_shard_pass(root, manifest.edge_shards[i], edge_form, edge_passes[i], buffers[worker]);
     else
       read_node_shard_pass(root, manifest.node_shards[i - edge_reads], keep_records && node_form == NodeForm::Records,
                            node_passes[i - edge_reads],
@@ -580,11 +653,12 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
 
   platform::parallel_for(edge_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     EdgeShardPass& pass = edge_passes[i];
-    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], false, pass, buffers[worker]);
+    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], EdgeForm::Checked, pass, buffers[worker]);
     check_edge_shard_pass(ids, pass);
     // Views into the worker's buffer go with the check; lines kept as text stay.
     if (!pass.text) std::vector<EdgeLineView>().swap(pass.views);
     std::deque<GraphEdge>().swap(pass.aside);
+    std::vector<std::uint8_t>().swap(pass.may_dangle);
   });
   buffers.clear();
   std::uint64_t edge_total = 0;
@@ -612,21 +686,29 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
         records.nodes.push_back(std::move(pass.records));
     }
     records.workers = threads;
-    keep_edge_shards(manifest, edge_passes, records);
+    keep_edge_shards(manifest, edge_form, edge_passes, records);
   }
 }
 
 }  // namespace
 
 void read_edge_lines_into_records(ShardRecords& records) {
-  if (records.edge_lines.empty()) return;
+  const std::size_t lines = records.edge_lines.size();
+  const std::size_t kept = lines + records.edge_ends.size();
+  if (kept == 0) return;
   const std::size_t first = records.edges.size();
-  records.edges.resize(first + records.edge_lines.size());
-  platform::parallel_for(records.edge_lines.size(), records.workers, [&](std::size_t i) {
-    records.edges[first + i] = edge_records_of(records.edge_lines[i]);
-    records.edge_lines[i] = EdgeShardLines{};
+  records.edges.resize(first + kept);
+  platform::parallel_for(kept, records.workers, [&](std::size_t i) {
+    if (i < lines) {
+      records.edges[first + i] = edge_records_of(records.edge_lines[i]);
+      records.edge_lines[i] = EdgeShardLines{};
+    } else {
+      records.edges[first + i] = edge_records_of(records.edge_ends[i - lines]);
+      records.edge_ends[i - lines] = EdgeShardEnds{};
+    }
   });
   records.edge_lines.clear();
+  records.edge_ends.clear();
 }
 
 void read_node_texts_into_records(ShardRecords& records) {
@@ -655,13 +737,17 @@ RepositoryGraph load_shard_records(ShardRecords&& records) {
 void release_shard_records(ShardRecords&& records) {
   const std::size_t node_shards = records.nodes.size();
   const std::size_t edge_shards = records.edges.size();
-  platform::parallel_for(node_shards + edge_shards + records.edge_lines.size(), records.workers, [&](std::size_t i) {
+  const std::size_t edge_lines = records.edge_lines.size();
+  const std::size_t shards = node_shards + edge_shards + edge_lines + records.edge_ends.size();
+  platform::parallel_for(shards, records.workers, [&](std::size_t i) {
     if (i < node_shards)
       std::vector<GraphNode>().swap(records.nodes[i]);
     else if (i < node_shards + edge_shards)
       std::vector<GraphEdge>().swap(records.edges[i - node_shards]);
-    else
+    else if (i < node_shards + edge_shards + edge_lines)
       records.edge_lines[i - node_shards - edge_shards] = EdgeShardLines{};
+    else
+      records.edge_ends[i - node_shards - edge_shards - edge_lines] = EdgeShardEnds{};
   });
   records = ShardRecords{};
 }

@@ -147,7 +147,9 @@ TEST(StoreParallelLoad, StatusDoesNotDependOnTheThreadCount) {
         EXPECT_EQ(many.capability_state, one.capability_state);
         EXPECT_EQ(many.diagnostics, one.diagnostics);
         ASSERT_EQ(many.manifest.has_value(), one.manifest.has_value());
-        if (one.manifest) EXPECT_EQ(*manifest_file_text(*many.manifest), *manifest_file_text(*one.manifest));
+        if (one.manifest) {
+          EXPECT_EQ(*manifest_file_text(*many.manifest), *manifest_file_text(*one.manifest));
+        }
       }
       const StatusWithGraph with = graph_status_with_records(handle, workers);
       EXPECT_EQ(with.records_loaded, one_with.records_loaded);

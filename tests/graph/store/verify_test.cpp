@@ -529,7 +529,7 @@ TEST(StoreVerify, KeptLinesOrderAsTheRecordMerge) {
       EXPECT_EQ(merged.graph.edges.size(), c.second_shard == second ? 6u : 7u);
       VerifiedShards kept = verify_keeping_lines(root, workers);
       ASSERT_TRUE(kept.findings.empty());
-      EXPECT_EQ(kept.records.edge_lines.empty(), c.second_shard != second);
+      EXPECT_EQ(kept.records.edge_ends.empty(), c.second_shard != second);
       EXPECT_EQ(LoadedGraph::of_lines(std::move(kept.records)).decoded(), merged.graph);
     }
   }
