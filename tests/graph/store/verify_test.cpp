@@ -134,6 +134,19 @@ TEST(StoreVerify, EveryFindingByTampering) {
        },
        {d("graph.path-unsafe", "node a: absolute path recorded in durable graph: /etc"),
         d("graph.path-unsafe", "edge abc -> a: path escape recorded in durable graph: a/../..")}},
+      {"unsafe paths among dangling relations, in relation order",
+       [](const fs::path& r) {
+         reseal(r, "edges", "shard-0003.jsonl",
+                R"({"from":"abc","to":"a","kind":"contains","layer":"physical","derivation":"filesystem","source":{"kind":"file","id":"a","path":"a/../.."}})"
+                "\n"
+                R"({"from":"abc","to":"zz","kind":"contains","layer":"physical","derivation":"filesystem","source":{"kind":"file","id":"a","path":"/zz"}})"
+                "\n",
+                2);
+       },
+       {d("graph.path-unsafe", "edge abc -> a: path escape recorded in durable graph: a/../.."),
+        d("graph.dangling-edge", "edge from abc -> zz references missing node zz"),
+        d("graph.path-unsafe", "edge abc -> zz: absolute path recorded in durable graph: /zz"),
+        d("graph.manifest-count-mismatch", "manifest declares edge_count 4 but shards contain 5")}},
       {"shard name outside the rule",
        [](const fs::path& r) {
          Manifest m = manifest_of(r);
@@ -219,6 +232,10 @@ TEST(StoreVerify, EveryFindingByTampering) {
     }
     for (auto& f : expected) f.message = with_root(f.message, root);
     EXPECT_EQ(verify_durable_graph(root), expected) << c.name;
+    // Every form the pass keeps records in finds the same, in the same order.
+    EXPECT_EQ(verify_and_load(root, true).findings, expected) << c.name;
+    EXPECT_EQ(verify_keeping_shards(root, read_manifest(root)).findings, expected) << c.name;
+    EXPECT_EQ(verify_keeping_lines(root).findings, expected) << c.name;
   }
 }
 
