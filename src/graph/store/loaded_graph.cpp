@@ -245,32 +245,41 @@ LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
   std::vector<std::size_t> kept(part_count, 0);
   platform::parallel_for(part_count, workers, [&](std::size_t p) {
     std::deque<GraphEdge>& decoded = g.decoded_in_load_[p];
-    // The ends keep no more of a line: the rest of its view is taken again
-    // (a line with escapes has none; its record decides).
-    const auto view_at = [&](std::uint32_t i) -> std::optional<EdgeLineView> {
-      if (all[i].record != nullptr) return view_of(*all[i].record);
-      return view_canonical_edge_line(all[i].ends->line);
+    // The ends keep no more of a line: the rest of its view is taken again,
+    // once per member of a group (a line with escapes has none; its record
+    // decides).
+    struct Member {
+      std::uint32_t index;
+      std::optional<EdgeLineView> view;
     };
-    const auto full_order = [&](std::uint32_t a, std::uint32_t b) {
-      const std::optional<EdgeLineView> view_a = view_at(a);
-      const std::optional<EdgeLineView> view_b = view_at(b);
-      if (view_a && view_b)
-        if (const int c = view_order(*view_a, *view_b); c != 0) return c;
-      const std::strong_ordering c = graph_edge_cmp(decode(all[a], decoded), decode(all[b], decoded));
+    const auto full_order = [&](const Member& a, const Member& b) {
+      if (a.view && b.view)
+        if (const int c = view_order(*a.view, *b.view); c != 0) return c;
+      const std::strong_ordering c = graph_edge_cmp(decode(all[a.index], decoded), decode(all[b.index], decoded));
       return c < 0 ? -1 : c > 0 ? 1 : 0;
     };
+    std::vector<Member> group;
     std::size_t write = parts[p];
     for (std::size_t start = parts[p]; start < parts[p + 1];) {
       const EdgeLineEnds& head = *all[order[start]].ends;
       std::size_t end = start + 1;
       while (end < parts[p + 1] && all[order[end]].ends->from == head.from && all[order[end]].ends->to == head.to)
         ++end;
-      const auto first = order.begin() + static_cast<std::ptrdiff_t>(start);
-      const auto last = order.begin() + static_cast<std::ptrdiff_t>(end);
-      if (end - start > 1)
-        std::stable_sort(first, last, [&](std::uint32_t a, std::uint32_t b) { return full_order(a, b) < 0; });
-      for (std::size_t i = start; i < end; ++i)
-        if (i == start || full_order(order[i - 1], order[i]) != 0) order[write++] = order[i];
+      if (end - start == 1) {
+        order[write++] = order[start];
+        start = end;
+        continue;
+      }
+      group.clear();
+      for (std::size_t i = start; i < end; ++i) {
+        const Edge& edge = all[order[i]];
+        group.push_back(Member{order[i], edge.record != nullptr ? std::optional(view_of(*edge.record))
+                                                                : view_canonical_edge_line(edge.ends->line)});
+      }
+      std::stable_sort(group.begin(), group.end(),
+                       [&](const Member& a, const Member& b) { return full_order(a, b) < 0; });
+      for (std::size_t k = 0; k < group.size(); ++k)
+        if (k == 0 || full_order(group[k - 1], group[k]) != 0) order[write++] = group[k].index;
       start = end;
     }
     kept[p] = write - parts[p];
