@@ -127,29 +127,34 @@ int view_order(const EdgeLineView& a, const EdgeLineView& b) {
 
 }  // namespace
 
-const GraphEdge& LoadedGraph::decode(const Edge& edge, std::deque<GraphEdge>& into) {
-  if (edge.record == nullptr) {
-    // The line passed verification, read by one of these two readers.
-    GraphEdge& out = into.emplace_back();
-    read_stored_edge_line(edge.ends->line, out);
-    edge.record = &out;
-  }
-  return *edge.record;
+namespace {
+
+// The record of a line that passed verification, read by one of the two
+// readers that accept it.
+const GraphEdge& decode_into(std::string_view line, std::deque<GraphEdge>& into) {
+  GraphEdge& out = into.emplace_back();
+  read_stored_edge_line(line, out);
+  return out;
 }
 
-const GraphEdge& LoadedGraph::edge(std::size_t p) const { return decode(edges_[p], decoded_edges_); }
+}  // namespace
+
+const GraphEdge& LoadedGraph::edge(std::size_t p) const {
+  if (const GraphEdge* record = edge_records_at_.at(p)) return *record;
+  const GraphEdge& out = decode_into(edges_[p]->line, decoded_edges_);
+  edge_records_at_.set(p, &out);
+  return out;
+}
 
 const GraphNode& LoadedGraph::node(std::size_t i) const {
-  const Node& node = nodes_[i];
-  if (node.record == nullptr) {
-    GraphNode& out = decoded_nodes_.emplace_back();
-    if (!parse_canonical_node_line_into(node.view->line, out)) {
-      out = GraphNode{};
-      if (auto read = read_graph_node(node.view->line)) out = std::move(read).value();
-    }
-    node.record = &out;
+  if (const GraphNode* record = node_records_.at(i)) return *record;
+  GraphNode& out = decoded_nodes_.emplace_back();
+  if (!parse_canonical_node_line_into(nodes_[i]->line, out)) {
+    out = GraphNode{};
+    if (auto read = read_graph_node(nodes_[i]->line)) out = std::move(read).value();
   }
-  return *node.record;
+  node_records_.set(i, &out);
+  return out;
 }
 
 namespace {
@@ -164,8 +169,8 @@ NodeTextsView texts_of(const GraphNode& n) {
 }  // namespace
 
 std::optional<NodeTextsView> LoadedGraph::node_texts_without_decoding(std::size_t i) const {
-  if (const GraphNode* record = nodes_[i].record) return texts_of(*record);
-  return view_canonical_node_texts(nodes_[i].view->line);
+  if (const GraphNode* record = node_records_.at(i)) return texts_of(*record);
+  return view_canonical_node_texts(nodes_[i]->line);
 }
 
 NodeTextsView LoadedGraph::node_texts(std::size_t i) const {
@@ -183,25 +188,25 @@ LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
   // the shards merged; of equal ids the last in shard and line order stays.
   std::size_t node_total = 0;
   for (const NodeShardLines& shard : g.node_shards_) node_total += shard.lines.size();
-  std::vector<Node> all_nodes;
+  std::vector<const NodeLineView*> all_nodes;
   all_nodes.reserve(node_total);
   std::vector<std::size_t> node_bounds{0};
   for (const NodeShardLines& shard : g.node_shards_) {
-    for (const NodeLineView& v : shard.lines) all_nodes.push_back(Node{&v});
+    for (const NodeLineView& v : shard.lines) all_nodes.push_back(&v);
     node_bounds.push_back(all_nodes.size());
   }
   const unsigned workers = records.workers;
   g.workers_ = std::max(1u, workers);
-  const auto id_less = [](const Node& a, const Node& b) { return a.view->id < b.view->id; };
+  const auto id_less = [](const NodeLineView* a, const NodeLineView* b) { return a->id < b->id; };
   std::vector<std::size_t> parts;
   platform::parallel_for(node_bounds.size() - 1, workers,
                          [&](std::size_t r) { sort_run(all_nodes, node_bounds[r], node_bounds[r + 1], id_less); });
   const std::vector<std::uint32_t> node_order = merge_sorted_runs(
-      node_bounds, [&](std::uint32_t a, std::uint32_t b) { return all_nodes[a].view->id < all_nodes[b].view->id; },
+      node_bounds, [&](std::uint32_t a, std::uint32_t b) { return all_nodes[a]->id < all_nodes[b]->id; },
       workers, parts);
   g.nodes_.reserve(all_nodes.size());
   for (std::uint32_t i : node_order) {
-    if (!g.nodes_.empty() && g.nodes_.back().view->id == all_nodes[i].view->id)
+    if (!g.nodes_.empty() && g.nodes_.back()->id == all_nodes[i]->id)
       g.nodes_.back() = all_nodes[i];
     else
       g.nodes_.push_back(all_nodes[i]);
@@ -216,6 +221,12 @@ LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
   edge_total += whole_records;
   // Views only for the records given whole (reserved so that none moves).
   g.edge_ends_.reserve(whole_records);
+  // Each relation's ends and, for a record given whole or decoded to order
+  // its group, the record.
+  struct Edge {
+    const EdgeLineEnds* ends;
+    const GraphEdge* record = nullptr;
+  };
   std::vector<Edge> all;
   all.reserve(edge_total);
   std::vector<std::size_t> edge_bounds{0};
@@ -255,7 +266,11 @@ LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
     const auto full_order = [&](const Member& a, const Member& b) {
       if (a.view && b.view)
         if (const int c = view_order(*a.view, *b.view); c != 0) return c;
-      const std::strong_ordering c = graph_edge_cmp(decode(all[a.index], decoded), decode(all[b.index], decoded));
+      const auto record = [&](std::uint32_t i) -> const GraphEdge& {
+        if (all[i].record == nullptr) all[i].record = &decode_into(all[i].ends->line, decoded);
+        return *all[i].record;
+      };
+      const std::strong_ordering c = graph_edge_cmp(record(a.index), record(b.index));
       return c < 0 ? -1 : c > 0 ? 1 : 0;
     };
     std::vector<Member> group;
@@ -285,8 +300,19 @@ LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
     kept[p] = write - parts[p];
   });
   g.edges_.reserve(all.size());
-  for (std::size_t p = 0; p < part_count; ++p)
-    for (std::size_t i = parts[p]; i < parts[p] + kept[p]; ++i) g.edges_.push_back(all[order[i]]);
+  std::vector<const GraphEdge*> whole;
+  if (whole_records > 0) whole.reserve(all.size());
+  for (std::size_t p = 0; p < part_count; ++p) {
+    for (std::size_t i = parts[p]; i < parts[p] + kept[p]; ++i) {
+      const Edge& edge = all[order[i]];
+      if (whole_records > 0)
+        whole.push_back(edge.record);
+      else if (edge.record != nullptr)
+        g.edge_records_at_.set(g.edges_.size(), edge.record);
+      g.edges_.push_back(edge.ends);
+    }
+  }
+  if (whole_records > 0) g.edge_records_at_.give_all(std::move(whole));
   return g;
 }
 
@@ -302,10 +328,22 @@ LoadedGraph LoadedGraph::viewing(const RepositoryGraph& graph) {
   LoadedGraph g;
   g.node_views_.reserve(graph.nodes.size());
   g.nodes_.reserve(graph.nodes.size());
-  for (const auto& [id, node] : graph.nodes) g.nodes_.push_back(Node{&g.node_views_.emplace_back(view_of(node)), &node});
+  std::vector<const GraphNode*> nodes;
+  nodes.reserve(graph.nodes.size());
+  for (const auto& [id, node] : graph.nodes) {
+    g.nodes_.push_back(&g.node_views_.emplace_back(view_of(node)));
+    nodes.push_back(&node);
+  }
+  g.node_records_.give_all(std::move(nodes));
   g.edge_ends_.reserve(graph.edges.size());
   g.edges_.reserve(graph.edges.size());
-  for (const GraphEdge& e : graph.edges) g.edges_.push_back(Edge{&g.edge_ends_.emplace_back(ends_of(view_of(e))), &e});
+  std::vector<const GraphEdge*> edges;
+  edges.reserve(graph.edges.size());
+  for (const GraphEdge& e : graph.edges) {
+    g.edges_.push_back(&g.edge_ends_.emplace_back(ends_of(view_of(e))));
+    edges.push_back(&e);
+  }
+  g.edge_records_at_.give_all(std::move(edges));
   return g;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -37,9 +38,9 @@ class LoadedGraph {
   static LoadedGraph viewing(const RepositoryGraph& graph);
 
   std::size_t node_count() const { return nodes_.size(); }
-  std::string_view node_id(std::size_t i) const { return nodes_[i].view->id; }
-  GraphNodeKind node_kind(std::size_t i) const { return nodes_[i].view->kind; }
-  std::optional<std::string_view> node_source_path(std::size_t i) const { return nodes_[i].view->source_path; }
+  std::string_view node_id(std::size_t i) const { return nodes_[i]->id; }
+  GraphNodeKind node_kind(std::size_t i) const { return nodes_[i]->kind; }
+  std::optional<std::string_view> node_source_path(std::size_t i) const { return nodes_[i]->source_path; }
   // Decoded on first use; the reference holds for the graph's life.
   const GraphNode& node(std::size_t i) const;
   // What a search reads of a node, without decoding it where its line is in
@@ -50,8 +51,8 @@ class LoadedGraph {
   std::optional<NodeTextsView> node_texts_without_decoding(std::size_t i) const;
 
   std::size_t edge_count() const { return edges_.size(); }
-  std::string_view edge_from(std::size_t p) const { return edges_[p].ends->from; }
-  std::string_view edge_to(std::size_t p) const { return edges_[p].ends->to; }
+  std::string_view edge_from(std::size_t p) const { return edges_[p]->from; }
+  std::string_view edge_to(std::size_t p) const { return edges_[p]->to; }
   const GraphEdge& edge(std::size_t p) const;
 
   // Every record decoded, as a graph of its own.
@@ -62,21 +63,33 @@ class LoadedGraph {
   unsigned workers() const { return workers_; }
 
  private:
-  // A record's view (held by the shards below) and the record once decoded
-  // (or given). Two words each: fresh memory costs a page fault a page.
-  struct Node {
-    const NodeLineView* view;
-    mutable const GraphNode* record = nullptr;
-  };
-  struct Edge {
-    const EdgeLineEnds* ends;
-    mutable const GraphEdge* record = nullptr;
-  };
-  // The record of a line, decoded once into `into`.
-  static const GraphEdge& decode(const Edge& edge, std::deque<GraphEdge>& into);
+  // The records of the positions that have one: every position where the
+  // records were given whole, else those decoded so far. A query decodes a
+  // few hundred records of a hundred thousand: a word for each position
+  // would cost more memory than they do.
+  template <class Record>
+  class RecordsAt {
+   public:
+    void give_all(std::vector<const Record*> records) { whole_ = std::move(records); }
+    const Record* at(std::size_t position) const {
+      if (!whole_.empty()) return whole_[position];
+      const auto it = decoded_.find(static_cast<std::uint32_t>(position));
+      return it == decoded_.end() ? nullptr : it->second;
+    }
+    void set(std::size_t position, const Record* record) {
+      decoded_.emplace(static_cast<std::uint32_t>(position), record);
+    }
 
-  std::vector<Node> nodes_;
-  std::vector<Edge> edges_;
+   private:
+    std::vector<const Record*> whole_;
+    std::unordered_map<std::uint32_t, const Record*> decoded_;
+  };
+
+  // Each record's view, held by the shards below (or by the views below).
+  std::vector<const NodeLineView*> nodes_;
+  std::vector<const EdgeLineEnds*> edges_;
+  mutable RecordsAt<GraphNode> node_records_;
+  mutable RecordsAt<GraphEdge> edge_records_at_;
   // What the views view, and the views themselves.
   std::vector<NodeShardLines> node_shards_;
   std::vector<EdgeShardEnds> edge_shards_;

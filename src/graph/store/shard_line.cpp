@@ -329,7 +329,7 @@ std::optional<EdgeLineView> view_escaped_edge_line(std::string_view line, std::d
 
 NodeLineView view_of(const GraphNode& n) {
   NodeLineView v{n.id, std::nullopt, n.kind, {}};
-  if (n.source) v.source_path = n.source->path;
+  if (n.source) v.source_path = std::string_view(n.source->path);
   return v;
 }
 

@@ -56,9 +56,30 @@ bool parse_canonical_edge_line_into(std::string_view line, GraphEdge& out);
 
 // What the store reads of a line without building the record, as views into
 // the line: the same acceptance as the readers above.
+// An optional view of text in two words instead of three: none is a view
+// of no storage at all (a present view, even an empty one, has storage).
+class OptionalTextView {
+ public:
+  OptionalTextView() = default;
+  OptionalTextView(std::nullopt_t) {}  // NOLINT: as std::optional converts
+  OptionalTextView(std::string_view text)  // NOLINT: as std::optional converts
+      : text_(text.data() != nullptr ? text : std::string_view("", 0)) {}
+  explicit operator bool() const { return text_.data() != nullptr; }
+  bool has_value() const { return text_.data() != nullptr; }
+  std::string_view operator*() const { return text_; }
+  const std::string_view* operator->() const { return &text_; }
+  operator std::optional<std::string_view>() const {  // NOLINT: reads as the optional it stands for
+    if (!has_value()) return std::nullopt;
+    return text_;
+  }
+
+ private:
+  std::string_view text_;
+};
+
 struct NodeLineView {
   std::string_view id;
-  std::optional<std::string_view> source_path;
+  OptionalTextView source_path;
   GraphNodeKind kind{};
   std::string_view line;  // the whole line, without its terminator
 };
