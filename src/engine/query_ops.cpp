@@ -14,7 +14,6 @@
 #include "graph/query/engine.hpp"
 #include "graph/query/impact.hpp"
 #include "graph/query/open.hpp"
-#include "platform/heap.hpp"
 #include "graph/query/orient.hpp"
 #include "graph/query/path.hpp"
 #include "graph/query/relations.hpp"
@@ -23,6 +22,7 @@
 #include "graph/query/tests_query.hpp"
 #include "graph/store/codes.hpp"
 #include "graph/store/status.hpp"
+#include "platform/heap.hpp"
 #include "repository/handle.hpp"
 
 namespace vantorel::engine {

@@ -54,8 +54,6 @@ std::optional<GraphEdge> parse_canonical_edge_line(std::string_view line);
 bool parse_canonical_node_line_into(std::string_view line, GraphNode& out);
 bool parse_canonical_edge_line_into(std::string_view line, GraphEdge& out);
 
-// What the store reads of a line without building the record, as views into
-// the line: the same acceptance as the readers above.
 // An optional view of text in two words instead of three: none is a view
 // of no storage at all (a present view, even an empty one, has storage).
 class OptionalTextView {
@@ -77,6 +75,8 @@ class OptionalTextView {
   std::string_view text_;
 };
 
+// What the store reads of a line without building the record, as views into
+// the line: the same acceptance as the readers above.
 struct NodeLineView {
   std::string_view id;
   OptionalTextView source_path;

@@ -370,7 +370,7 @@ std::size_t lines_to_reserve(std::string_view text, std::uint64_t declared) {
 }
 
 // The views (or the ends) of every line of a shard kept as text into `pass`,
-// when every line is in the writer's form.
+// with its unsafe recorded paths, when every line is in the writer's form.
 bool keep_canonical_lines(EdgeForm form, std::string_view text, std::uint64_t declared, EdgeShardPass& pass,
                           std::deque<GraphEdge>& escaped) {
   const std::size_t reserve = lines_to_reserve(text, declared);
@@ -390,9 +390,14 @@ bool keep_canonical_lines(EdgeForm form, std::string_view text, std::uint64_t de
     return canonical;
   }
   pass.views.reserve(reserve);
-  const bool canonical =
-      view_canonical_lines(text, escaped, [&](const EdgeLineView& view) { pass.views.push_back(view); });
-  if (!canonical) std::vector<EdgeLineView>().swap(pass.views);
+  const bool canonical = view_canonical_lines(text, escaped, [&](const EdgeLineView& view) {
+    pass.note_path(pass.views.size(), view);
+    pass.views.push_back(view);
+  });
+  if (!canonical) {
+    std::vector<EdgeLineView>().swap(pass.views);
+    pass.path_findings.clear();
+  }
   return canonical;
 }
 
@@ -417,8 +422,6 @@ void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, EdgeFor
       pass.count = form == EdgeForm::Ends ? pass.ends.size() : pass.views.size();
       pass.passed = true;
       count_check(prefix, entry, pass.count, pass.findings);
-      if (form != EdgeForm::Ends)
-        for (std::size_t i = 0; i < pass.count; ++i) pass.note_path(i, pass.views[i]);
       return;
     }
   }
