@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (record.has_value() != view.has_value()) std::abort();
     if (record && (view->id != record->id || view->source_path.has_value() != record->source.has_value() ||
                    (view->source_path && *view->source_path != record->source->path) ||
-                   view->kind != record->kind || view->line != text))
+                   view->kind != record->kind || view->layer != record->layer ||
+                   view->has_manifest_kind != record->manifest_kind.has_value() || view->line != text))
       std::abort();
     // What a search reads of a node without decoding it.
     auto texts = view_canonical_node_texts(text);

@@ -215,7 +215,7 @@ bool staged_incremental_update(const fs::path& root, Stages& stages) {
       context, projection, coverage, std::move(verified.records), std::move(structure));
   stages.push_back(lap(t));
   const bool modified_one = rebuilt.files_modified == 1;
-  auto written = graph::store::write_durable_graph(root, std::move(rebuilt.graph), std::move(rebuilt.kept_edge_lines),
+  auto written = graph::store::write_durable_graph(root, std::move(rebuilt.graph), std::move(rebuilt.kept_lines),
                                                    fingerprint, std::move(rebuilt.semantic_coverage),
                                                    graph::store::current_semantic_compatibility());
   stages.push_back(lap(t));

@@ -224,6 +224,11 @@ void mark_script_tests(RepositoryGraph& graph, const std::vector<SourceFileEntry
 
 }  // namespace
 
+bool read_by_operational_rules(std::string_view id, bool has_manifest_kind) {
+  return has_manifest_kind || id.starts_with("file:") || id.starts_with("manifest:") ||
+         id.starts_with("manifest-fact:");
+}
+
 bool is_generated_surface(const FileCoverageEntry& entry) {
   return entry.coverage.state == FileCoverage::State::Skipped &&
          entry.coverage.skip_reason == SkipReason::GeneratedContent;

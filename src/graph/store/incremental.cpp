@@ -1,6 +1,7 @@
 #include "graph/store/incremental.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -98,11 +99,38 @@ const std::size_t* reused_position(const GraphNode& node, PositionOf& position_o
   return is_file_derived(node.layer) && node.source ? position_of(node.source->path) : nullptr;
 }
 
+const std::size_t* reused_position(const NodeLineView& line, PositionOf& position_of) {
+  return is_file_derived(line.layer) && line.source_path ? position_of(*line.source_path) : nullptr;
+}
+
 // Drops the nodes not reused.
 void keep_reused_nodes(std::vector<GraphNode>& nodes, PositionOf& position_of) {
   nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
                              [&](const GraphNode& node) { return reused_position(node, position_of) == nullptr; }),
               nodes.end());
+}
+
+// Keeps the lines of the reused nodes of a shard kept as lines that the new
+// store may take as they stand, when the shard is `usable` (it has a bucket
+// no other shard has): each in the writer's form, in the shard's bucket and
+// after the one kept before it in id order, and none the operational rules
+// read (those are worked on as records). Every other reused node is
+// decoded into `decoded`.
+void keep_reused_node_lines(NodeShardLines& shard, bool usable, PositionOf& position_of,
+                            std::vector<GraphNode>& decoded) {
+  std::vector<NodeLineView>& lines = shard.lines;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const NodeLineView line = lines[i];
+    if (reused_position(line, position_of) == nullptr) continue;
+    if (usable && !shard.read_aside(line) && !read_by_operational_rules(line.id, line.has_manifest_kind) &&
+        shard_index(line.id) == *shard.bucket && (kept == 0 || lines[kept - 1].id < line.id)) {
+      lines[kept++] = line;
+      continue;
+    }
+    decode_node_line(line.line, decoded);
+  }
+  lines.resize(kept);
 }
 
 bool is_reused(const GraphEdge& edge, PositionOf& position_of) {
@@ -179,9 +207,9 @@ class ReusableEntries {
 
 // The verification pass's records shard by shard, not yet merged. The
 // records of files not reused are dropped on the pass's threads, shard by
-// shard, before the rest are merged into one graph, into which the fresh
-// layers and extracted facts then go (far fewer than the reused ones). The
-// reused relations kept as text stay lines for the writer.
+// shard. Reused nodes and relations kept as lines stay lines for the
+// writer, but for the few the new graph must hold as records; those are
+// merged into the graph with the fresh layers and extracted facts.
 class StoredShards {
  public:
   StoredShards(ShardRecords& records, const SemanticCoverage& coverage) : records_(records), entries_(coverage) {}
@@ -192,33 +220,29 @@ class StoredShards {
     return entries_.reuse(path, position);
   }
 
-  // The nodes of every reused file into `graph` as if each file's had been
-  // added at its position after the extracted ones of earlier files: a fresh
-  // node whose id a reused one has too stays when it is a governance or
-  // physical one, or extracted from a file listed before the reused node's
-  // (the first file's node of an id stays).
+  // The nodes of every reused file into `graph` (or kept as lines beside
+  // it) as if each file's had been added at its position after the
+  // extracted ones of earlier files: a fresh node whose id a reused one has
+  // too stays when it is a governance or physical one, or extracted from a
+  // file listed before the reused node's (the first file's node of an id
+  // stays).
   void add_reused_nodes(RepositoryGraph& graph, const ExtractedOwners& owners) {
     drop_records_not_reused();
-    // The nodes are merged now; the relations wait for the fresh ones.
     RepositoryGraph stored;
     std::vector<std::vector<GraphEdge>> no_relations;
     merge_shard_records(records_.nodes, no_relations, stored, records_.workers);
     records_.nodes.clear();
 
     PositionOf position_of(entries_.positions());
-    for (auto it = graph.nodes.begin(); it != graph.nodes.end();) {
-      auto at = stored.nodes.lower_bound(it->first);
-      if (at == stored.nodes.end() || at->first != it->first) {
-        stored.nodes.insert(at, graph.nodes.extract(it++));
-        continue;
+    for (auto& [id, node] : stored.nodes) {
+      auto fresh = graph.nodes.lower_bound(id);
+      if (fresh == graph.nodes.end() || fresh->first != id) {
+        graph.nodes.emplace_hint(fresh, id, std::move(node));
+      } else if (stays_reused(id, *position_of(node.source->path), owners)) {
+        fresh->second = std::move(node);
       }
-      bool keep_reused = false;
-      if (auto owner = owners.find(it->first); owner != owners.end())
-        keep_reused = owner->second > *position_of(at->second.source->path);
-      if (!keep_reused) at->second = std::move(it->second);
-      ++it;
     }
-    graph.nodes = std::move(stored.nodes);
+    settle_kept_node_lines(graph, owners);
   }
 
   // The graph's relations (the fresh ones, in any order) joined by the
@@ -242,15 +266,71 @@ class StoredShards {
     graph.edges = std::move(joined.edges);
   }
 
+  // The lines the writer takes as they stand; the shards left without any
+  // go now.
+  KeptShardLines take_kept_lines() {
+    KeptShardLines kept;
+    for (NodeShardLines& shard : records_.node_lines)
+      if (!shard.lines.empty()) kept.nodes.push_back(std::move(shard));
+    kept.edges = std::move(records_.edge_lines);
+    return kept;
+  }
+
  private:
+  // Whether a reused node of `id` from the file at `position` stays over
+  // the fresh node of the same id: only over one extracted from a file
+  // listed after it.
+  static bool stays_reused(const std::string& id, std::size_t position, const ExtractedOwners& owners) {
+    auto owner = owners.find(id);
+    return owner != owners.end() && owner->second > position;
+  }
+
+  // Which of a fresh node and a kept line of one id stays, on the pass's
+  // threads: the line is dropped, or the fresh node afterwards.
+  void settle_kept_node_lines(RepositoryGraph& graph, const ExtractedOwners& owners) {
+    std::vector<std::vector<std::string_view>> fresh_dropped(records_.node_lines.size());
+    platform::parallel_for(records_.node_lines.size(), records_.workers, [&](std::size_t i) {
+      PositionOf position_of(entries_.positions());
+      std::vector<NodeLineView>& lines = records_.node_lines[i].lines;
+      std::size_t kept = 0;
+      for (const NodeLineView& line : lines) {
+        if (graph.nodes.find(line.id) != graph.nodes.end()) {
+          if (!stays_reused(std::string(line.id), *reused_position(line, position_of), owners)) continue;
+          fresh_dropped[i].push_back(line.id);
+        }
+        lines[kept++] = line;
+      }
+      lines.resize(kept);
+    });
+    for (const std::vector<std::string_view>& ids : fresh_dropped)
+      for (std::string_view id : ids) graph.nodes.erase(graph.nodes.find(id));
+  }
+
   void drop_records_not_reused() {
-    read_node_texts_into_records(records_);
     const auto& positions = entries_.positions();
+    // A shard of node lines whose bucket another shard names too has its
+    // reused lines decoded: the writer takes one shard of lines a bucket.
+    std::vector<std::uint8_t> usable(records_.node_lines.size(), 0);
+    std::array<bool, kShardCount> seen{};
+    for (std::size_t i = 0; i < usable.size(); ++i) {
+      const std::optional<std::uint32_t> bucket = records_.node_lines[i].bucket;
+      if (!bucket || *bucket >= kShardCount || seen[*bucket]) continue;
+      seen[*bucket] = true;
+      usable[i] = 1;
+    }
+    const std::size_t node_lines = records_.node_lines.size();
     const std::size_t node_shards = records_.nodes.size();
+    records_.nodes.resize(node_shards + node_lines);
     const std::size_t edge_shards = records_.edges.size();
     std::vector<std::uint8_t> lines_unusable(records_.edge_lines.size(), 0);
     auto keep_reused = [&](std::size_t i) {
       PositionOf position_of(positions);
+      if (i < node_lines) {
+        keep_reused_node_lines(records_.node_lines[i], usable[i] != 0, position_of,
+                               records_.nodes[node_shards + i]);
+        return;
+      }
+      i -= node_lines;
       if (i < node_shards) {
         keep_reused_nodes(records_.nodes[i], position_of);
       } else if (i < node_shards + edge_shards) {
@@ -260,7 +340,8 @@ class StoredShards {
         if (!keep_reused_lines(records_.edge_lines[shard], position_of)) lines_unusable[shard] = 1;
       }
     };
-    platform::parallel_for(node_shards + edge_shards + records_.edge_lines.size(), records_.workers, keep_reused);
+    platform::parallel_for(node_lines + node_shards + edge_shards + records_.edge_lines.size(), records_.workers,
+                           keep_reused);
     if (std::find(lines_unusable.begin(), lines_unusable.end(), 1) == lines_unusable.end()) return;
     // A store this writer did not write as it stands (a line out of its
     // bucket or out of order) has its kept lines read into records, which
@@ -401,7 +482,7 @@ IncrementalRebuild rebuild_incrementally(const repository::RepositoryContext& co
   add_operational_relations(out.graph, projection.files, entries);
   stored.join_relations(out.graph);
   out.semantic_coverage = summarize_semantic_coverage(std::move(entries));
-  out.kept_edge_lines = std::move(records.edge_lines);
+  out.kept_lines = stored.take_kept_lines();
   records = ShardRecords{};
   return out;
 }

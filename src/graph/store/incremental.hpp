@@ -23,10 +23,10 @@ enum class FileChange : std::uint8_t { Unchanged, Added, Modified, Deleted };
 
 struct IncrementalRebuild {
   RepositoryGraph graph;  // relations canonical
-  // The reused relations still as their stored lines, bucket by bucket, each
-  // shard's in line order, for write_durable_graph to carry over as they
-  // stand; `graph` then holds only the others.
-  std::vector<EdgeShardLines> kept_edge_lines;
+  // Reused nodes and relations still as their stored lines, bucket by
+  // bucket, each shard's in line order, for write_durable_graph to carry
+  // over as they stand; `graph` then holds only the others.
+  KeptShardLines kept_lines;
   SemanticCoverage semantic_coverage;
   std::uint64_t files_added = 0;
   std::uint64_t files_modified = 0;
@@ -55,10 +55,13 @@ bool is_cross_file_relation(const GraphEdge& edge);
 // already (while the store was being verified); without it, it is projected
 // here. Never fails: a problem of one file becomes its coverage entry.
 //
-// Reused relations the pass kept as text stay lines in `kept_edge_lines`,
+// Reused relations the pass kept as text stay lines in `kept_lines`,
 // unless a kept line is out of its bucket or out of order (a store this
 // writer did not write as it stands): then every relation is read into a
-// record in `graph`.
+// record in `graph`. Reused nodes kept as lines stay lines there too, but
+// for those the operational rules read and those that cannot stand as they
+// are (out of their bucket or order, not in the writer's form), which are
+// read into records in `graph`.
 IncrementalRebuild rebuild_incrementally(const repository::RepositoryContext& context,
                                          const SourceProjection& projection, const SemanticCoverage& coverage,
                                          ShardRecords&& stored, std::optional<RepositoryGraph> governance);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "graph/model/repository_graph.hpp"
 #include "graph/store/format.hpp"
@@ -231,11 +232,11 @@ struct NodeViewSink {
   void id(std::string_view x) { v.id = x; }
   void kind(GraphNodeKind x) { v.kind = x; }
   void label(std::string_view) {}
-  void layer(GraphLayer) {}
+  void layer(GraphLayer x) { v.layer = x; }
   void source(types::RecordKind, std::string_view, std::string_view p) { v.source_path = p; }
   void symbol_kind(SymbolKind) {}
   void location(const GraphSourceLocation&) {}
-  void manifest_kind(ManifestKind) {}
+  void manifest_kind(ManifestKind) { v.has_manifest_kind = true; }
   void role(std::string_view) {}
 };
 
@@ -327,8 +328,26 @@ std::optional<EdgeLineView> view_escaped_edge_line(std::string_view line, std::d
   return view;
 }
 
+bool NodeShardLines::read_aside(const NodeLineView& view) const {
+  // A line in the writer's form is viewed in place: its id lies in it.
+  const std::less_equal<const char*> not_after;
+  const bool in_line = not_after(view.line.data(), view.id.data()) &&
+                       not_after(view.id.data() + view.id.size(), view.line.data() + view.line.size());
+  return !in_line;
+}
+
+int compare_line_order(const GraphNode& node, const NodeLineView& line) {
+  return std::string_view(node.id).compare(line.id);
+}
+
+void decode_node_line(std::string_view line, std::vector<GraphNode>& out) {
+  if (parse_canonical_node_line_into(line, out.emplace_back())) return;
+  out.pop_back();
+  if (auto record = read_graph_node(line)) out.push_back(std::move(record).value());
+}
+
 NodeLineView view_of(const GraphNode& n) {
-  NodeLineView v{n.id, std::nullopt, n.kind, {}};
+  NodeLineView v{n.id, std::nullopt, n.kind, n.layer, n.manifest_kind.has_value(), {}};
   if (n.source) v.source_path = std::string_view(n.source->path);
   return v;
 }

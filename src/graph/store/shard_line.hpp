@@ -14,20 +14,19 @@
 //   verification also views a record read by the general reader as one.
 //   Read by verification (ids, ends, recorded paths), and kept by a query's
 //   loaded graph (loaded_graph.hpp) in place of its records until a query
-//   decodes one from the view's line; relation views also by
-//   the update's rebuild (which stored relations it reuses, and whether
-//   their lines may stand) and by the writer, which copies a kept relation
-//   line as it stands: such a line is exactly what the writer writes for the
-//   record it holds.
-// - `EdgeShardLines`, one relation shard's text kept with a view of each of
-//   its lines. Made by the verification pass when it keeps records, for
-//   each shard whose every line is in the writer's form; read into records
-//   (edge_records_of) by the record merge, or filtered by the update's
-//   rebuild down to the reused relations and read by the writer, which
-//   merges them with the fresh records of their bucket (into records, where
-//   the rebuild cannot keep them as lines). A query's loaded graph keeps
-//   the same text with only the line and ends of each view
-//   (`EdgeShardEnds`): it needs no more until it decodes a record.
+//   decodes one from the view's line; also by the update's rebuild (which
+//   stored records it reuses, and whether their lines may stand) and by the
+//   writer, which copies a kept line as it stands: such a line is exactly
+//   what the writer writes for the record it holds.
+// - `NodeShardLines` / `EdgeShardLines`, one shard's text kept with a view
+//   of each of its lines. Made by the verification pass when it keeps
+//   records (relation shards only where every line is in the writer's
+//   form); filtered by the update's rebuild down to the reused records whose
+//   lines may stand (`KeptShardLines`) and read by the writer, which merges
+//   them with the fresh records of their bucket (the others are read into
+//   records). A query's loaded graph keeps node shards so, and relation
+//   shards with only the line and ends of each view (`EdgeShardEnds`): it
+//   needs no more until it decodes a record.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +80,8 @@ struct NodeLineView {
   std::string_view id;
   OptionalTextView source_path;
   GraphNodeKind kind{};
+  GraphLayer layer{};
+  bool has_manifest_kind = false;
   std::string_view line;  // the whole line, without its terminator
 };
 struct EdgeLineView {
@@ -146,12 +147,43 @@ struct RelationShardText {
 using EdgeShardLines = RelationShardText<EdgeLineView>;
 using EdgeShardEnds = RelationShardText<EdgeLineEnds>;
 
+// One node shard's text with a view of each of its lines. Lines in another
+// form than the writer's are read by the general reader into `aside`, which
+// their views view (the line itself stays the line). Both are shared, so
+// that copies of the views stay valid wherever the shard goes.
+struct NodeShardLines {
+  std::shared_ptr<const platform::ReadBuffer> text;
+  std::vector<NodeLineView> lines;
+  std::shared_ptr<const std::deque<GraphNode>> aside;
+  // The bucket the shard's name gives, if it is a shard name.
+  std::optional<std::uint32_t> bucket;
+
+  // True when the line's view is one of `aside`'s records: the line is not
+  // in the writer's form.
+  bool read_aside(const NodeLineView& view) const;
+};
+
+// The stored lines an update's rebuild reuses as they stand, for the writer
+// to merge with the fresh records of their buckets: shards of node lines and
+// of relation lines, each shard with a bucket of its own, each line in it
+// in the writer's form, in its bucket and in line order.
+struct KeptShardLines {
+  std::vector<NodeShardLines> nodes;
+  std::vector<EdgeShardLines> edges;
+};
+
 // The order of lines within a relation shard: by `from`, `to` and the kind's
 // name, then in the graph's canonical order. Negative, zero or positive as
 // the first comes before, is the same relation as, or comes after the
 // second. Lines that tie on the first three are read in full.
 int compare_line_order(const GraphEdge& edge, const EdgeLineView& line);
 int compare_line_order(const EdgeLineView& a, const EdgeLineView& b);
+// Node lines are in id order.
+int compare_line_order(const GraphNode& node, const NodeLineView& line);
+
+// Appends the record of a stored node line in any form the store reads
+// (what verification read: a line that is none is skipped).
+void decode_node_line(std::string_view line, std::vector<GraphNode>& out);
 
 // The records of a shard's lines, in line order.
 std::vector<GraphEdge> edge_records_of(const EdgeShardLines& shard);

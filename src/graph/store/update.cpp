@@ -252,7 +252,7 @@ Result<UpdateResult, GraphDiagnostic> write_incremental(const repository::Reposi
   result.semantic_skipped = skipped_files(rebuilt.semantic_coverage);
   // The new graph's memory goes while the store is flushed.
   auto written = write_durable_graph(context.repository().root(), std::move(rebuilt.graph),
-                                     std::move(rebuilt.kept_edge_lines), current_fingerprint,
+                                     std::move(rebuilt.kept_lines), current_fingerprint,
                                      std::move(rebuilt.semantic_coverage), current_semantic_compatibility());
   if (!written) return fail(std::move(written).error());
   finish_from_manifest(result, *written);

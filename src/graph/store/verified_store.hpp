@@ -33,27 +33,14 @@ struct VerifiedStore {
 // not depend on the number.
 VerifiedStore verify_and_load(const std::filesystem::path& root, bool keep_records, unsigned workers = 0);
 
-// One node shard's text with a view of each of its lines. Lines in another
-// form than the writer's are read by the general reader into `aside`, which
-// their views view (the line itself stays the line). Both are shared, so
-// that copies of the views stay valid wherever the shard goes.
-struct NodeShardLines {
-  std::shared_ptr<const platform::ReadBuffer> text;
-  std::vector<NodeLineView> lines;
-  std::shared_ptr<const std::deque<GraphNode>> aside;
-};
-
 // The records of every shard that passed its digest, read and count checks,
 // shard by shard in manifest order, not yet merged into one graph.
 struct ShardRecords {
   std::vector<std::vector<GraphNode>> nodes;
-  // Instead of `nodes`, when the pass kept node shards as text: each shard's
-  // text, every line of it read once already. A caller that learns only
-  // later whether it needs the records (an update that turns out a no-op
-  // does not) reads them with read_node_texts_into_records.
-  std::vector<platform::ReadBuffer> node_texts;
-  // Instead of `nodes` and `node_texts`, for a reader that decodes a record
-  // only when it reaches it (see loaded_graph.hpp).
+  // Instead of `nodes`, when the pass kept node shards as lines: for a
+  // reader that decodes a record only when it reaches it (see
+  // loaded_graph.hpp), or a caller that learns only later whether it needs
+  // the records (an update that turns out a no-op does not) and which.
   std::vector<NodeShardLines> node_lines;
   std::vector<std::vector<GraphEdge>> edges;
   // Instead of `edges`, when the pass kept relation shards as text: every
@@ -69,8 +56,8 @@ struct ShardRecords {
 // The relation shards kept as text (either form) read into `edges` (on the
 // pass's threads).
 void read_edge_lines_into_records(ShardRecords& records);
-// The node shards kept as text read into `nodes`, in shard order (the same).
-void read_node_texts_into_records(ShardRecords& records);
+// The node shards kept as lines read into `nodes`, in shard order (the same).
+void read_node_lines_into_records(ShardRecords& records);
 
 // The graph of the records (consumed), exactly as verify_and_load loads it.
 RepositoryGraph load_shard_records(ShardRecords&& records);
@@ -88,8 +75,8 @@ struct VerifiedShards {
 // caller that decides on the manifest (it is read and parsed once, and the
 // one decided on is the one verified) and learns only afterwards whether it
 // needs the graph: merging the records is the costly half of loading, and
-// it is left to load_shard_records. Node shards are kept as text (see
-// ShardRecords::node_texts), relation shards too where they can be (see
+// it is left to the caller. Node shards are kept as lines (see
+// ShardRecords::node_lines), relation shards too where they can be (see
 // ShardRecords::edge_lines).
 VerifiedShards verify_keeping_shards(const std::filesystem::path& root,
                                      Result<std::optional<Manifest>, GraphDiagnostic> manifest,

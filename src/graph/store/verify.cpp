@@ -552,8 +552,9 @@ void keep_edge_shards(const Manifest& manifest, EdgeForm form, std::vector<EdgeS
 // The pass behind every entry point: findings and manifest into `result`,
 // and with `keep_records`, the records of every shard that passed into its
 // records (relation shards as text where they can be; node shards in
-// `node_form`).
-enum class NodeForm : std::uint8_t { Records, Texts, Lines };
+// `node_form`). Kept as lines, node shards go with relation shards viewed
+// whole for an update's rebuild, with only the ends for a query's graph.
+enum class NodeForm : std::uint8_t { Records, LinesForUpdate, LinesForQuery };
 
 void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
                  bool keep_records, NodeForm node_form, VerifiedShards& result) {
@@ -593,8 +594,9 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   std::vector<platform::ReadBuffer> buffers(threads);
   // A query's loaded graph keeps the ends of each relation; an update's
   // rebuild whole views.
-  const EdgeForm edge_form =
-      !keep_records ? EdgeForm::Checked : node_form == NodeForm::Lines ? EdgeForm::Ends : EdgeForm::Views;
+  const EdgeForm edge_form = !keep_records                           ? EdgeForm::Checked
+                             : node_form == NodeForm::LinesForQuery ? EdgeForm::Ends
+                                                                    : EdgeForm::Views;
   const std::size_t edge_reads = keep_records ? edge_passes.size() : 0;
   platform::parallel_for(edge_reads + node_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     if (i < edge_reads)
@@ -677,16 +679,17 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
 
   if (keep_records) {
     ShardRecords& records = result.records;
-    for (NodeShardPass& pass : node_passes) {
+    for (std::size_t i = 0; i < node_passes.size(); ++i) {
+      NodeShardPass& pass = node_passes[i];
       if (!pass.passed) continue;
-      if (node_form == NodeForm::Lines)
-        records.node_lines.push_back(NodeShardLines{std::make_shared<const platform::ReadBuffer>(std::move(pass.bytes)),
-                                                         std::move(pass.views),
-                                                         std::make_shared<const std::deque<GraphNode>>(std::move(pass.aside))});
-      else if (node_form == NodeForm::Texts)
-        records.node_texts.push_back(std::move(pass.bytes));
-      else
+      if (node_form == NodeForm::Records) {
         records.nodes.push_back(std::move(pass.records));
+        continue;
+      }
+      records.node_lines.push_back(NodeShardLines{std::make_shared<const platform::ReadBuffer>(std::move(pass.bytes)),
+                                                  std::move(pass.views),
+                                                  std::make_shared<const std::deque<GraphNode>>(std::move(pass.aside)),
+                                                  shard_bucket_of(manifest.node_shards[i].shard)});
     }
     records.workers = threads;
     keep_edge_shards(manifest, edge_form, edge_passes, records);
@@ -714,22 +717,22 @@ void read_edge_lines_into_records(ShardRecords& records) {
   records.edge_ends.clear();
 }
 
-void read_node_texts_into_records(ShardRecords& records) {
-  if (records.node_texts.empty()) return;
+void read_node_lines_into_records(ShardRecords& records) {
+  if (records.node_lines.empty()) return;
   const std::size_t first = records.nodes.size();
-  records.nodes.resize(first + records.node_texts.size());
-  platform::parallel_for(records.node_texts.size(), records.workers, [&](std::size_t i) {
-    // Every line was read when the shard was checked: reading it again
-    // cannot fail.
-    auto read = parse_node_shard_text(records.node_texts[i]);
-    if (read) records.nodes[first + i] = std::move(read).value();
-    records.node_texts[i].release();
+  records.nodes.resize(first + records.node_lines.size());
+  platform::parallel_for(records.node_lines.size(), records.workers, [&](std::size_t i) {
+    std::vector<GraphNode>& nodes = records.nodes[first + i];
+    const std::vector<NodeLineView>& lines = records.node_lines[i].lines;
+    nodes.reserve(lines.size());
+    for (const NodeLineView& line : lines) decode_node_line(line.line, nodes);
+    records.node_lines[i] = NodeShardLines{};
   });
-  records.node_texts.clear();
+  records.node_lines.clear();
 }
 
 RepositoryGraph load_shard_records(ShardRecords&& records) {
-  read_node_texts_into_records(records);
+  read_node_lines_into_records(records);
   read_edge_lines_into_records(records);
   RepositoryGraph graph;
   merge_shard_records(records.nodes, records.edges, graph, records.workers);
@@ -738,13 +741,16 @@ RepositoryGraph load_shard_records(ShardRecords&& records) {
 }
 
 void release_shard_records(ShardRecords&& records) {
-  const std::size_t node_shards = records.nodes.size();
+  const std::size_t node_lines = records.node_lines.size();
+  const std::size_t node_shards = node_lines + records.nodes.size();
   const std::size_t edge_shards = records.edges.size();
   const std::size_t edge_lines = records.edge_lines.size();
   const std::size_t shards = node_shards + edge_shards + edge_lines + records.edge_ends.size();
   platform::parallel_for(shards, records.workers, [&](std::size_t i) {
-    if (i < node_shards)
-      std::vector<GraphNode>().swap(records.nodes[i]);
+    if (i < node_lines)
+      records.node_lines[i] = NodeShardLines{};
+    else if (i < node_shards)
+      std::vector<GraphNode>().swap(records.nodes[i - node_lines]);
     else if (i < node_shards + edge_shards)
       std::vector<GraphEdge>().swap(records.edges[i - node_shards]);
     else if (i < node_shards + edge_shards + edge_lines)
@@ -758,13 +764,13 @@ void release_shard_records(ShardRecords&& records) {
 VerifiedShards verify_keeping_shards(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> manifest,
                                      unsigned workers) {
   VerifiedShards result;
-  verify_pass(root, std::move(manifest), workers, true, NodeForm::Texts, result);
+  verify_pass(root, std::move(manifest), workers, true, NodeForm::LinesForUpdate, result);
   return result;
 }
 
 VerifiedShards verify_keeping_lines(const fs::path& root, unsigned workers) {
   VerifiedShards result;
-  verify_pass(root, read_manifest(root), workers, true, NodeForm::Lines, result);
+  verify_pass(root, read_manifest(root), workers, true, NodeForm::LinesForQuery, result);
   return result;
 }
 

@@ -176,7 +176,8 @@ class ShardText {
     return true;
   }
   // A stored line in the writer's form, as it stands.
-  void add(const EdgeLineView& line) {
+  template <class LineView>
+  void add_line(const LineView& line) {
     text_.append(line.line);
     text_.push_back('\n');
     added(line.layer);
@@ -226,29 +227,28 @@ ShardOutcome write_shard(const fs::path& dir, std::uint32_t bucket, std::vector<
   return outcome;
 }
 
-// A relation shard of the graph's relations in the bucket and the stored
-// lines kept for it (in line order), merged into line order. A stored line
-// is copied as it stands: it is what the writer writes for its record. A
-// relation both in the graph and among the lines is written once.
-ShardOutcome write_shard_with_lines(const fs::path& dir, std::uint32_t bucket,
-                                    std::vector<const GraphEdge*>& records, const EdgeShardLines& kept,
-                                    std::string& buffer) {
-  const std::vector<EdgeLineView>& lines = kept.lines;
+// A shard of the graph's records in the bucket and the stored lines kept for
+// it (in line order), merged into line order. A stored line is copied as it
+// stands: it is what the writer writes for its record. A record both in the
+// graph and among the lines is written once.
+template <class Record, class LineView>
+ShardOutcome write_shard_with_lines(const fs::path& dir, std::uint32_t bucket, std::vector<const Record*>& records,
+                                    const std::vector<LineView>& lines, std::string& buffer) {
   if (lines.empty()) return write_shard(dir, bucket, records, buffer);
   ShardOutcome outcome;
   sort_lines(records);
   std::size_t size = 0;
-  for (const GraphEdge* record : records) size += estimated_line_size(*record);
-  for (const EdgeLineView& line : lines) size += line.line.size() + 1;
+  for (const Record* record : records) size += estimated_line_size(*record);
+  for (const LineView& line : lines) size += line.line.size() + 1;
   ShardText text(buffer, size, outcome);
   auto next_record = records.begin();
-  for (const EdgeLineView& line : lines) {
+  for (const LineView& line : lines) {
     int order = -1;
     while (next_record != records.end() && (order = compare_line_order(**next_record, line)) < 0)
       if (!text.add(**next_record++)) return outcome;
-    // The same relation as the next record: the line stands for both.
+    // The same record as the next one: the line stands for both.
     if (next_record != records.end() && order == 0) ++next_record;
-    text.add(line);
+    text.add_line(line);
   }
   for (; next_record != records.end(); ++next_record)
     if (!text.add(**next_record)) return outcome;
@@ -259,12 +259,17 @@ ShardOutcome write_shard_with_lines(const fs::path& dir, std::uint32_t bucket,
 struct ShardLists {
   std::vector<ShardEntry> nodes;
   std::vector<ShardEntry> edges;
+  std::uint64_t node_count = 0;
   std::uint64_t edge_count = 0;
   LayerCounts nodes_by_layer{};
   LayerCounts edges_by_layer{};
 };
 
-using KeptByBucket = std::array<const EdgeShardLines*, kShardCount>;
+// The stored lines kept for each bucket, if any.
+struct KeptByBucket {
+  std::array<const std::vector<NodeLineView>*, kShardCount> nodes{};
+  std::array<const std::vector<EdgeLineView>*, kShardCount> edges{};
+};
 
 // Every shard on up to `workers` threads, each file flushed by the thread
 // that wrote it so that the flushes overlap. The entries come out in bucket
@@ -288,10 +293,12 @@ Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& b
     const auto bucket = static_cast<std::uint32_t>(task % kShardCount);
     ShardOutcome& outcome = outcomes[edge ? kShardCount + bucket : bucket];
     std::string& text = buffers[worker];
-    if (!edge)
+    if (!edge && kept.nodes[bucket] != nullptr)
+      outcome = write_shard_with_lines(nodes_dir, bucket, buckets.nodes[bucket], *kept.nodes[bucket], text);
+    else if (!edge)
       outcome = write_shard(nodes_dir, bucket, buckets.nodes[bucket], text);
-    else if (kept[bucket] != nullptr)
-      outcome = write_shard_with_lines(edges_dir, bucket, buckets.edges[bucket], *kept[bucket], text);
+    else if (kept.edges[bucket] != nullptr)
+      outcome = write_shard_with_lines(edges_dir, bucket, buckets.edges[bucket], *kept.edges[bucket], text);
     else
       outcome = write_shard(edges_dir, bucket, buckets.edges[bucket], text);
     if (outcome.error) failed = true;
@@ -303,7 +310,7 @@ Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& b
     if (outcome.error) return fail(std::move(*outcome.error));
     const bool node_shard = i < kShardCount;
     if (outcome.entry) {
-      if (!node_shard) lists.edge_count += outcome.entry->count;
+      (node_shard ? lists.node_count : lists.edge_count) += outcome.entry->count;
       (node_shard ? lists.nodes : lists.edges).push_back(std::move(*outcome.entry));
     }
     LayerCounts& by_layer = node_shard ? lists.nodes_by_layer : lists.edges_by_layer;
@@ -395,9 +402,8 @@ class BackgroundRelease {
     if (thread_.joinable()) thread_.join();
   }
 
-  void start(RepositoryGraph&& graph, std::vector<EdgeShardLines>&& lines) {
-    auto owned = std::make_unique<std::pair<RepositoryGraph, std::vector<EdgeShardLines>>>(std::move(graph),
-                                                                                          std::move(lines));
+  void start(RepositoryGraph&& graph, KeptShardLines&& lines) {
+    auto owned = std::make_unique<std::pair<RepositoryGraph, KeptShardLines>>(std::move(graph), std::move(lines));
     try {
       thread_ = std::thread([owned = std::move(owned)]() mutable { owned.reset(); });
     } catch (const std::system_error&) {
@@ -433,7 +439,7 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
                                               std::optional<SemanticCoverage> semantic_coverage,
                                               std::optional<SemanticCompatibility> semantic_compatibility,
                                               unsigned requested_workers, RepositoryGraph* release,
-                                              std::vector<EdgeShardLines>* kept_lines) {
+                                              KeptShardLines* kept_lines) {
   // Declared first, so that it is joined after everything else is done.
   BackgroundRelease releasing;
   const fs::path store = zul_dir(root);
@@ -456,9 +462,11 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
     return fail(std::move(d));
   };
 
-  KeptByBucket kept{};
-  if (kept_lines != nullptr)
-    for (const EdgeShardLines& shard : *kept_lines) kept[shard.bucket] = &shard;
+  KeptByBucket kept;
+  if (kept_lines != nullptr) {
+    for (const NodeShardLines& shard : kept_lines->nodes) kept.nodes[*shard.bucket] = &shard.lines;
+    for (const EdgeShardLines& shard : kept_lines->edges) kept.edges[shard.bucket] = &shard.lines;
+  }
   auto shards = write_shards(built, buckets, kept, workers);
   if (!shards) return abandon(std::move(shards).error());
 
@@ -466,7 +474,7 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
   manifest.graph_schema_version = kGraphSchemaVersion;
   manifest.generator_version = std::string(kGeneratorVersion);
   manifest.source_projection_fingerprint = source_projection_fingerprint;
-  manifest.node_count = graph.nodes.size();
+  manifest.node_count = shards->node_count;
   manifest.edge_count = shards->edge_count;
   manifest.shard_count = kShardCount;
   manifest.node_shards = std::move(shards->nodes);
@@ -477,7 +485,7 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
   buckets = Buckets{};
   kept = KeptByBucket{};
   if (release != nullptr)
-    releasing.start(std::move(*release), kept_lines != nullptr ? std::move(*kept_lines) : std::vector<EdgeShardLines>{});
+    releasing.start(std::move(*release), kept_lines != nullptr ? std::move(*kept_lines) : KeptShardLines{});
   manifest.excluded_policy_id = std::string(kExcludedPolicyId);
   manifest.semantic_coverage = std::move(semantic_coverage);
   manifest.semantic_compatibility = std::move(semantic_compatibility);
@@ -530,7 +538,7 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, Repo
 }
 
 Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, RepositoryGraph&& graph,
-                                                      std::vector<EdgeShardLines>&& kept_lines,
+                                                      KeptShardLines&& kept_lines,
                                                       const std::string& source_projection_fingerprint,
                                                       std::optional<SemanticCoverage> semantic_coverage,
                                                       std::optional<SemanticCompatibility> semantic_compatibility,

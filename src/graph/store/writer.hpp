@@ -40,14 +40,14 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, Repo
                                                       std::optional<SemanticCompatibility> semantic_compatibility,
                                                       unsigned workers = 0);
 
-// The same for a rebuilt graph whose reused relations are still the stored
-// lines kept for them (consumed): each bucket's lines are merged, as they
-// stand, with the graph's relations of that bucket. Every kept shard has a
-// bucket of its own, its lines in line order and each in its bucket (what
+// The same for a rebuilt graph whose reused records are partly still the
+// stored lines kept for them (consumed): each bucket's lines are merged, as
+// they stand, with the graph's records of that bucket. Every kept shard has
+// a bucket of its own, its lines in line order and each in its bucket (what
 // rebuild_incrementally gives). The bytes written are those written for
-// the graph holding every relation.
+// the graph holding every record.
 Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, RepositoryGraph&& graph,
-                                                      std::vector<EdgeShardLines>&& kept_lines,
+                                                      KeptShardLines&& kept_lines,
                                                       const std::string& source_projection_fingerprint,
                                                       std::optional<SemanticCoverage> semantic_coverage,
                                                       std::optional<SemanticCompatibility> semantic_compatibility,

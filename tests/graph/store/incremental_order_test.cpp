@@ -11,6 +11,7 @@
 #include "digest/sha256.hpp"
 #include "graph/projection/governance.hpp"
 #include "graph/projection/projection.hpp"
+#include "graph/semantic/operational_relations.hpp"
 #include "graph/store/incremental.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/shard_line.hpp"
@@ -82,7 +83,7 @@ TEST(IncrementalOrder, ReusedRelationsInAnyStoredOrderGiveTheCanonicalGraph) {
       if (layers_ahead) governance = project_governance(context, projection);
       IncrementalRebuild shards = rebuild_incrementally(context, projection, *m.semantic_coverage,
                                                         std::move(verified.records), std::move(governance));
-      join_kept_edge_lines(shards, workers);
+      join_kept_lines(shards, workers);
       EXPECT_EQ(shards.graph, expected.graph);
       EXPECT_EQ(shards.semantic_coverage, expected.semantic_coverage);
       EXPECT_EQ(shards.semantic_reused, expected.semantic_reused);
@@ -94,22 +95,23 @@ TEST(IncrementalOrder, ReusedRelationsInAnyStoredOrderGiveTheCanonicalGraph) {
       EXPECT_FALSE(again.records.edge_lines.empty());
       IncrementalRebuild kept = rebuild_incrementally(context, projection, *m.semantic_coverage,
                                                       std::move(again.records), std::nullopt);
-      EXPECT_FALSE(kept.kept_edge_lines.empty());
+      EXPECT_FALSE(kept.kept_lines.edges.empty());
+      EXPECT_FALSE(kept.kept_lines.nodes.empty());
       EXPECT_LT(kept.graph.edges.size(), expected.graph.edges.size());
-      join_kept_edge_lines(kept, workers);
+      join_kept_lines(kept, workers);
       EXPECT_EQ(kept.graph, expected.graph);
     }
   }
 }
 
-// The lines of each relation shard, in manifest order, and their rewriting
-// with the digests and counts the manifest records.
-std::vector<std::vector<std::string>> edge_shard_lines(const fs::path& root) {
+// The lines of each shard of one kind ("nodes" or "edges"), in manifest
+// order, and their rewriting with the digests and counts the manifest records.
+std::vector<std::vector<std::string>> shard_lines(const fs::path& root, std::string_view kind) {
   std::vector<std::vector<std::string>> shards;
   const Manifest m = **read_manifest(root);
-  for (const ShardEntry& entry : m.edge_shards) {
+  for (const ShardEntry& entry : kind == "nodes" ? m.node_shards : m.edge_shards) {
     std::vector<std::string>& lines = shards.emplace_back();
-    const std::string text = graph::testing::read_file(zul_dir(root) / "edges" / entry.shard);
+    const std::string text = graph::testing::read_file(zul_dir(root) / std::string(kind) / entry.shard);
     for_each_shard_line(text, [&](std::string_view line) {
       lines.emplace_back(line);
       return true;
@@ -118,27 +120,32 @@ std::vector<std::vector<std::string>> edge_shard_lines(const fs::path& root) {
   return shards;
 }
 
-void put_edge_shard_lines(const fs::path& root, const std::vector<std::vector<std::string>>& shards) {
+void put_shard_lines(const fs::path& root, std::string_view kind, const std::vector<std::vector<std::string>>& shards) {
   Manifest m = **read_manifest(root);
+  std::vector<ShardEntry>& entries = kind == "nodes" ? m.node_shards : m.edge_shards;
   for (std::size_t i = 0; i < shards.size(); ++i) {
     std::string text;
     for (const std::string& line : shards[i]) text += line + "\n";
-    std::ofstream(zul_dir(root) / "edges" / m.edge_shards[i].shard, std::ios::binary | std::ios::trunc) << text;
-    m.edge_shards[i].sha256 = digest::sha256_hex(text);
-    m.edge_shards[i].count = shards[i].size();
+    std::ofstream(zul_dir(root) / std::string(kind) / entries[i].shard, std::ios::binary | std::ios::trunc) << text;
+    entries[i].sha256 = digest::sha256_hex(text);
+    entries[i].count = shards[i].size();
   }
   std::ofstream(manifest_path(root), std::ios::binary | std::ios::trunc) << *manifest_file_text(m);
 }
 
-// A stored relation an update after editing `changed` reuses.
+// A stored relation an update after editing `changed` reuses, or a stored
+// node it reuses and would keep as a line.
 bool reused_after_change(std::string_view line, std::string_view changed) {
-  const std::optional<GraphEdge> edge = parse_canonical_edge_line(line);
-  return edge && edge->layer != GraphLayer::Governance && edge->layer != GraphLayer::Physical &&
-         edge->source.path != changed && !edge->relation_role;
+  if (const std::optional<GraphEdge> edge = parse_canonical_edge_line(line))
+    return edge->layer != GraphLayer::Governance && edge->layer != GraphLayer::Physical &&
+           edge->source.path != changed && !edge->relation_role;
+  const std::optional<GraphNode> node = parse_canonical_node_line(line);
+  return node && node->layer != GraphLayer::Governance && node->layer != GraphLayer::Physical && node->source &&
+         node->source->path != changed && !read_by_operational_rules(node->id, node->manifest_kind.has_value());
 }
 
 // A store whose reused lines the writer would not write where or as they
-// stand is still updated into the store a full build writes: its relations
+// stand is still updated into the store a full build writes: its records
 // are read as records instead of being carried over as lines.
 TEST(IncrementalOrder, StoredLinesTheWriterWouldNotWriteAreReadAsRecords) {
   const std::string changed = "crates/core/src/util.rs";
@@ -154,8 +161,9 @@ TEST(IncrementalOrder, StoredLinesTheWriterWouldNotWriteAreReadAsRecords) {
   struct Case {
     const char* name;
     std::function<void(Shards&)> tamper;
-    bool pass_keeps_lines;
+    bool pass_keeps_lines;  // of relations
     bool update_keeps_lines;
+    std::string_view kind = "edges";  // the shards tampered with
   };
   const std::vector<Case> cases = {
       {"as written", [](Shards&) {}, true, true},
@@ -192,6 +200,24 @@ TEST(IncrementalOrder, StoredLinesTheWriterWouldNotWriteAreReadAsRecords) {
          other.insert(at, line);
        },
        true, false},
+      {"a node line in another form",
+       [&](Shards& shards) {
+         auto [s, i] = reused_line(shards, 0);
+         shards[s][i].insert(std::string("{\"id\":").size(), " ");
+       },
+       true, true, "nodes"},
+      {"a reused node line in another bucket's shard",
+       [&](Shards& shards) {
+         auto [s, i] = reused_line(shards, 0);
+         const std::string line = shards[s][i];
+         shards[s].erase(shards[s].begin() + static_cast<std::ptrdiff_t>(i));
+         std::vector<std::string>& other = shards[(s + 1) % shards.size()];
+         const std::string id = parse_canonical_node_line(line)->id;
+         auto at = std::find_if(other.begin(), other.end(),
+                                [&](const std::string& o) { return parse_canonical_node_line(o)->id > id; });
+         other.insert(at, line);
+       },
+       true, true, "nodes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,9 +225,9 @@ TEST(IncrementalOrder, StoredLinesTheWriterWouldNotWriteAreReadAsRecords) {
     make_mixed_repository(tree);
     ASSERT_TRUE(run_build(tree.root()).ok());
     tree.write(changed, "pub fn changed() -> u32 { 7 }\n");
-    Shards shards = edge_shard_lines(tree.root());
+    Shards shards = shard_lines(tree.root(), c.kind);
     c.tamper(shards);
-    put_edge_shard_lines(tree.root(), shards);
+    put_shard_lines(tree.root(), c.kind, shards);
 
     const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
     const repository::RepositoryContext context = repository::load_repository(handle);
@@ -212,7 +238,7 @@ TEST(IncrementalOrder, StoredLinesTheWriterWouldNotWriteAreReadAsRecords) {
     const SemanticCoverage coverage = *verified.manifest->semantic_coverage;
     const IncrementalRebuild rebuilt =
         rebuild_incrementally(context, projection, coverage, std::move(verified.records), std::nullopt);
-    EXPECT_EQ(!rebuilt.kept_edge_lines.empty(), c.update_keeps_lines);
+    EXPECT_EQ(!rebuilt.kept_lines.edges.empty(), c.update_keeps_lines);
 
     auto updated = run_update(tree.root());
     ASSERT_TRUE(updated.ok()) << updated.error().text();
@@ -239,10 +265,10 @@ TEST(IncrementalOrder, SharedIdsResolveAlikeFromShardsAndFromTheMergedGraph) {
 
   VerifiedShards verified = verify_keeping_shards(tree.root(), read_manifest(tree.root()), 1);
   ASSERT_TRUE(verified.findings.empty());
-  read_node_texts_into_records(verified.records);
+  read_node_lines_into_records(verified.records);
   const ShardRecords stored = std::move(verified.records);
   IncrementalRebuild plain = rebuild_incrementally(context, projection, coverage, ShardRecords(stored), std::nullopt);
-  join_kept_edge_lines(plain);
+  join_kept_lines(plain);
   // An id the changed file's extraction adds, and one of the physical layer.
   std::string extracted_id;
   std::string physical_id;
@@ -284,16 +310,29 @@ TEST(IncrementalOrder, SharedIdsResolveAlikeFromShardsAndFromTheMergedGraph) {
     const IncrementalRebuild from_graph = rebuild_graph_incrementally(
         context, projection, coverage.per_file,
         baseline_facts_from_graph(load_shard_records(ShardRecords(records)), coverage));
-    IncrementalRebuild from_shards =
-        rebuild_incrementally(context, projection, coverage, std::move(records), std::nullopt);
-    join_kept_edge_lines(from_shards);
-    EXPECT_EQ(from_shards.graph, from_graph.graph);
-    const GraphNode& kept = from_shards.graph.nodes.at(c.id);
-    if (c.winner_path.empty()) {
-      EXPECT_EQ(kept.layer, GraphLayer::Physical);
-    } else {
-      ASSERT_TRUE(kept.source.has_value());
-      EXPECT_EQ(kept.source->path, c.winner_path);
+    // The stored nodes as records, and as the lines the writer may take as
+    // they stand (on one thread and on several).
+    ShardRecords as_lines = records;
+    as_lines.node_lines = node_lines_of(records.nodes).node_lines;
+    as_lines.nodes.clear();
+    std::vector<IncrementalRebuild> rebuilt;
+    rebuilt.push_back(rebuild_incrementally(context, projection, coverage, std::move(records), std::nullopt));
+    for (unsigned workers : {1u, 3u}) {
+      ShardRecords lines = as_lines;
+      lines.workers = workers;
+      rebuilt.push_back(rebuild_incrementally(context, projection, coverage, std::move(lines), std::nullopt));
+      EXPECT_FALSE(rebuilt.back().kept_lines.nodes.empty());
+    }
+    for (IncrementalRebuild& from_shards : rebuilt) {
+      join_kept_lines(from_shards);
+      EXPECT_EQ(from_shards.graph, from_graph.graph);
+      const GraphNode& kept = from_shards.graph.nodes.at(c.id);
+      if (c.winner_path.empty()) {
+        EXPECT_EQ(kept.layer, GraphLayer::Physical);
+      } else {
+        ASSERT_TRUE(kept.source.has_value());
+        EXPECT_EQ(kept.source->path, c.winner_path);
+      }
     }
   }
 }

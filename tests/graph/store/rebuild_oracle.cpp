@@ -1,6 +1,9 @@
 #include "rebuild_oracle.hpp"
 
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -8,7 +11,9 @@
 #include "graph/semantic/catalog.hpp"
 #include "graph/semantic/operational_relations.hpp"
 #include "graph/semantic/pipeline.hpp"
+#include "graph/store/format.hpp"
 #include "graph/store/reader.hpp"
+#include "graph/store/shard_text.hpp"
 
 namespace vantorel::graph::store::testing {
 
@@ -133,13 +138,50 @@ ShardRecords shard_records_of(const RepositoryGraph& stored, unsigned workers) {
   return records;
 }
 
-void join_kept_edge_lines(IncrementalRebuild& rebuilt, unsigned workers) {
+ShardRecords node_lines_of(const std::vector<std::vector<GraphNode>>& shards) {
+  std::array<std::vector<const GraphNode*>, kShardCount> buckets;
+  for (const std::vector<GraphNode>& shard : shards)
+    for (const GraphNode& node : shard) buckets[shard_index(node.id)].push_back(&node);
+  ShardRecords records;
+  for (std::uint32_t bucket = 0; bucket < kShardCount; ++bucket) {
+    std::vector<const GraphNode*>& nodes = buckets[bucket];
+    if (nodes.empty()) continue;
+    std::sort(nodes.begin(), nodes.end(), [](const GraphNode* a, const GraphNode* b) { return a->id < b->id; });
+    std::string text;
+    for (const GraphNode* node : nodes) append_node_line(text, *node);
+    auto buffer = std::make_shared<platform::ReadBuffer>();
+    buffer->assign(text);
+    auto aside = std::make_shared<std::deque<GraphNode>>();
+    NodeShardLines& kept = records.node_lines.emplace_back();
+    kept.bucket = bucket;
+    for_each_shard_line(buffer->view(), [&](std::string_view line) {
+      if (auto view = view_canonical_node_line(line)) {
+        kept.lines.push_back(*view);
+      } else {
+        NodeLineView aside_view = view_of(aside->emplace_back(*read_graph_node(line)));
+        aside_view.line = line;
+        kept.lines.push_back(aside_view);
+      }
+      return true;
+    });
+    kept.text = std::move(buffer);
+    kept.aside = std::move(aside);
+  }
+  return records;
+}
+
+void join_kept_lines(IncrementalRebuild& rebuilt, unsigned workers) {
+  for (const NodeShardLines& shard : rebuilt.kept_lines.nodes)
+    for (const NodeLineView& line : shard.lines) {
+      // Every kept line was read when its shard was checked.
+      if (auto node = read_graph_node(line.line)) rebuilt.graph.nodes.insert_or_assign(node->id, std::move(node).value());
+    }
   ShardRecords records;
   records.edges.push_back(std::move(rebuilt.graph.edges));
-  records.edge_lines = std::move(rebuilt.kept_edge_lines);
+  records.edge_lines = std::move(rebuilt.kept_lines.edges);
   records.workers = workers;
   rebuilt.graph.edges = load_shard_records(std::move(records)).edges;
-  rebuilt.kept_edge_lines.clear();
+  rebuilt.kept_lines = KeptShardLines{};
 }
 
 }  // namespace vantorel::graph::store::testing

@@ -56,8 +56,12 @@ IncrementalRebuild rebuild_graph_incrementally(const repository::RepositoryConte
 // them: one node shard and one relation shard, in the graph's order.
 ShardRecords shard_records_of(const RepositoryGraph& stored, unsigned workers = 1);
 
-// The reused relations the rebuild kept as lines read back into records and
-// merged into the graph's relations: the graph holding every relation.
-void join_kept_edge_lines(IncrementalRebuild& rebuilt, unsigned workers = 1);
+// Nodes as the verification pass keeps them for an update: one shard of
+// lines a bucket, in the writer's form, each in id order.
+ShardRecords node_lines_of(const std::vector<std::vector<GraphNode>>& shards);
+
+// The reused nodes and relations the rebuild kept as lines read back into
+// records and merged into the graph's: the graph holding every record.
+void join_kept_lines(IncrementalRebuild& rebuilt, unsigned workers = 1);
 
 }  // namespace vantorel::graph::store::testing

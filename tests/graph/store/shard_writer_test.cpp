@@ -138,9 +138,9 @@ TEST(StoreWriterThreads, BytesDoNotDependOnTheNumberOfWorkers) {
   }
 }
 
-// Stored lines carried into a new store as they stand, merged with relations
-// given as records (some of them the same relations), give the bytes written
-// for all of them as records; lines with escapes are kept as lines too.
+// Stored lines carried into a new store as they stand, merged with records
+// (some of them the same ones), give the bytes written for all of them as
+// records; lines with escapes are kept as lines too.
 TEST(StoreWriterThreads, KeptLinesMergeWithRecordsIntoTheBytesOfTheWholeGraph) {
   for (bool escaped : {false, true}) {
     SCOPED_TRACE(escaped ? "with escapes" : "plain");
@@ -148,8 +148,11 @@ TEST(StoreWriterThreads, KeptLinesMergeWithRecordsIntoTheBytesOfTheWholeGraph) {
     auto key = [](const GraphEdge& e) { return std::hash<std::string>{}(e.from + " " + e.to + " " + std::string(edge_kind_name(e))); };
     auto as_line = [&](const GraphEdge& e) { return key(e) % 2 == 0; };
     auto as_record = [&](const GraphEdge& e) { return key(e) % 3 == 0; };
+    auto node_as_line = [](std::string_view id) { return std::hash<std::string_view>{}(id) % 2 == 0; };
+    auto node_as_record = [](std::string_view id) { return std::hash<std::string_view>{}(id) % 3 == 0; };
     RepositoryGraph wanted = whole;
     std::erase_if(wanted.edges, [&](const GraphEdge& e) { return !as_line(e) && !as_record(e); });
+    std::erase_if(wanted.nodes, [&](const auto& entry) { return !node_as_line(entry.first) && !node_as_record(entry.first); });
     ASSERT_TRUE(std::any_of(whole.edges.begin(), whole.edges.end(), [&](const GraphEdge& e) { return as_line(e) && as_record(e); }));
     TempTree expected;
     ASSERT_TRUE(write_durable_graph(expected.root(), wanted, "f", std::nullopt, std::nullopt).ok());
@@ -161,17 +164,24 @@ TEST(StoreWriterThreads, KeptLinesMergeWithRecordsIntoTheBytesOfTheWholeGraph) {
       ASSERT_TRUE(verified.findings.empty());
       ASSERT_EQ(verified.records.edge_lines.size(), kShardCount);
       ASSERT_TRUE(verified.records.edges.empty());
-      std::vector<EdgeShardLines> lines = std::move(verified.records.edge_lines);
-      for (EdgeShardLines& shard : lines)
+      ASSERT_EQ(verified.records.node_lines.size(), kShardCount);
+      KeptShardLines lines;
+      lines.edges = std::move(verified.records.edge_lines);
+      for (EdgeShardLines& shard : lines.edges)
         std::erase_if(shard.lines, [&](const EdgeLineView& l) { return !as_line(*read_graph_edge(l.line)); });
+      lines.nodes = std::move(verified.records.node_lines);
+      for (NodeShardLines& shard : lines.nodes)
+        std::erase_if(shard.lines, [&](const NodeLineView& l) { return !node_as_line(read_graph_node(l.line)->id); });
       RepositoryGraph part = whole;
       std::erase_if(part.edges, [&](const GraphEdge& e) { return !as_record(e); });
+      std::erase_if(part.nodes, [&](const auto& entry) { return !node_as_record(entry.first); });
 
       TempTree tree;
       auto written = write_durable_graph(tree.root(), std::move(part), std::move(lines), "f", std::nullopt, std::nullopt,
                                          workers);
       ASSERT_TRUE(written.ok()) << written.error().text();
       EXPECT_EQ(written->edge_count, wanted.edges.size());
+      EXPECT_EQ(written->node_count, wanted.nodes.size());
       EXPECT_EQ(snapshot(zul_dir(tree.root())), snapshot(zul_dir(expected.root()))) << workers;
     }
   }
