@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include "platform/directory.hpp"
 #include "platform/posix_files.hpp"
@@ -177,7 +178,7 @@ namespace {
 // `buffer` (a string or a ReadBuffer).
 template <class Buffer>
 Result<void, OsError> read_below_into(const fs::path& root, std::initializer_list<std::string_view> components,
-                                      Buffer& buffer) {
+                                      Buffer& buffer, FunctionRef<void(std::string_view)>* on_read = nullptr) {
   buffer.clear();
   UniqueFd current(open_at(AT_FDCWD, root.c_str(), detail::kOpenDirectory));
   if (!current.valid()) return fail(last_os_error());
@@ -195,6 +196,10 @@ Result<void, OsError> read_below_into(const fs::path& root, std::initializer_lis
   if (!st) return fail(st.error());
   if (S_ISDIR(st->st_mode)) return fail(OsError{EISDIR});
   if (!S_ISREG(st->st_mode)) return fail(OsError{EINVAL});
+  if constexpr (std::is_same_v<Buffer, ReadBuffer>) {
+    if (on_read != nullptr)
+      return detail::read_rest_through(current.get(), static_cast<std::uint64_t>(st->st_size), buffer, *on_read);
+  }
   return detail::read_rest_into(current.get(), static_cast<std::uint64_t>(st->st_size), buffer);
 }
 
@@ -208,6 +213,11 @@ Result<void, OsError> read_file_below(const fs::path& root, std::initializer_lis
 Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
                                       ReadBuffer& buffer) {
   return read_below_into(root, components, buffer);
+}
+
+Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
+                                      ReadBuffer& buffer, FunctionRef<void(std::string_view)> on_read) {
+  return read_below_into(root, components, buffer, &on_read);
 }
 
 Result<std::string, OsError> read_file_below(const fs::path& root,

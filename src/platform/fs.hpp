@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/function_ref.hpp"
 #include "base/result.hpp"
 #include "platform/descriptor.hpp"
 #include "platform/os_error.hpp"
@@ -123,6 +124,13 @@ Result<void, OsError> read_file_below(const fs::path& root, std::initializer_lis
 // The same into a buffer whose memory is not cleared before the read.
 Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
                                       ReadBuffer& buffer);
+// The same, read a piece at a time into a small buffer of the thread's own,
+// where each piece is passed to `on_read` (in order; together the whole
+// file) and then copied into `buffer`. A caller that hashes what it reads
+// hashes each piece while it is in the cache: bytes the system copies
+// straight into memory never touched before come out of the cache.
+Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
+                                      ReadBuffer& buffer, FunctionRef<void(std::string_view)> on_read);
 // The same, into a string of its own.
 Result<std::string, OsError> read_file_below(const fs::path& root,
                                              std::initializer_list<std::string_view> components);

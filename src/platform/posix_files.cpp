@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/clock.hpp"
@@ -66,20 +68,32 @@ Result<void, OsError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+// One read of at most `size` bytes, retried when interrupted: the count
+// read, 0 at the end of the file.
+Result<std::size_t, OsError> read_some(int fd, char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, data, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(last_os_error());
+  }
+}
+
+}  // namespace
+
 Result<void, OsError> read_rest_into(int fd, std::uint64_t size, std::string& buffer) {
   std::size_t filled = 0;
   buffer.resize(static_cast<std::size_t>(size) + 1);
   for (;;) {
     if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
-    const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const OsError error = last_os_error();
+    auto n = read_some(fd, buffer.data() + filled, buffer.size() - filled);
+    if (!n) {
       buffer.clear();
-      return fail(error);
+      return fail(n.error());
     }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    if (*n == 0) break;
+    filled += *n;
   }
   buffer.resize(filled);
   return {};
@@ -94,18 +108,41 @@ Result<void, OsError> read_rest_into(int fd, std::uint64_t size, ReadBuffer& buf
   for (;;) {
     // A full buffer (a file that grew) grows by half again.
     char* data = buffer.reserve(filled + 1);
-    const ssize_t n = ::read(fd, data + filled, buffer.capacity() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const OsError error = last_os_error();
+    auto n = read_some(fd, data + filled, buffer.capacity() - filled);
+    if (!n) {
       buffer.clear();
-      return fail(error);
+      return fail(n.error());
     }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    if (*n == 0) break;
+    filled += *n;
     buffer.set_size(filled);
   }
   buffer.set_size(filled);
+  return {};
+}
+
+Result<void, OsError> read_rest_through(int fd, std::uint64_t size, ReadBuffer& buffer,
+                                        FunctionRef<void(std::string_view)> on_read) {
+  // Small enough to stay in a core's own cache from the read to the copy.
+  constexpr std::size_t kPiece = std::size_t{128} << 10;
+  thread_local const std::unique_ptr<char[]> piece(new char[kPiece]);
+  buffer.clear();
+  buffer.reserve(static_cast<std::size_t>(size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    auto n = read_some(fd, piece.get(), kPiece);
+    if (!n) {
+      buffer.clear();
+      return fail(n.error());
+    }
+    if (*n == 0) break;
+    const std::string_view bytes(piece.get(), *n);
+    on_read(bytes);
+    // A file that grew grows the buffer by half again.
+    std::memcpy(buffer.reserve(filled + bytes.size()) + filled, bytes.data(), bytes.size());
+    filled += bytes.size();
+    buffer.set_size(filled);
+  }
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/function_ref.hpp"
 #include "base/result.hpp"
 #include "platform/fault_injection.hpp"
 #include "platform/fs.hpp"
@@ -50,6 +51,10 @@ Result<void, OsError> write_all(int fd, std::string_view bytes);
 Result<void, OsError> read_rest_into(int fd, std::uint64_t size, std::string& buffer);
 // The same into a buffer whose memory is not cleared first.
 Result<void, OsError> read_rest_into(int fd, std::uint64_t size, ReadBuffer& buffer);
+// The same, read a piece at a time into the thread's own small buffer,
+// each piece passed to `on_read` and then copied into `buffer`.
+Result<void, OsError> read_rest_through(int fd, std::uint64_t size, ReadBuffer& buffer,
+                                        FunctionRef<void(std::string_view)> on_read);
 // Flushes an open directory's entries; the EINVAL or EROFS of a file system
 // that cannot flush a directory is no failure.
 Result<void, OsError> flush_directory(int fd);

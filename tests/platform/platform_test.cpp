@@ -166,20 +166,33 @@ TEST(FileSystem, ReadBelowIntoAReusedBuffer) {
     const auto read = read_file_below(tmp.path(), {"d", c.name}, buffer);
     std::string text;
     const auto as_text = read_file_below(tmp.path(), {"d", c.name}, text);
+    // Read in pieces, each shown as it comes: together, the file.
+    ReadBuffer by_pieces;
+    std::string pieces;
+    const auto piecewise = read_file_below(tmp.path(), {"d", c.name}, by_pieces,
+                                           [&](std::string_view piece) { pieces.append(piece); });
     if (c.error) {
       EXPECT_EQ(read.error(), OsError{*c.error});
       EXPECT_EQ(as_text.error(), OsError{*c.error});
+      EXPECT_EQ(piecewise.error(), OsError{*c.error});
       EXPECT_TRUE(buffer.empty());
       continue;
     }
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(buffer.view(), c.bytes);
     EXPECT_EQ(text, c.bytes);
+    ASSERT_TRUE(piecewise.ok());
+    EXPECT_EQ(by_pieces.view(), c.bytes);
+    EXPECT_EQ(pieces, c.bytes);
   }
   // A file whose size says nothing (0) is read to its end all the same.
   ASSERT_TRUE(read_file_below("/proc/self", {"status"}, buffer).ok());
   EXPECT_EQ(buffer.view().substr(0, 5), "Name:");
   EXPECT_NE(buffer.view().find("\nPid:"), std::string_view::npos);
+  std::string pieces;
+  ASSERT_TRUE(read_file_below("/proc/self", {"status"}, buffer, [&](std::string_view p) { pieces.append(p); }).ok());
+  EXPECT_EQ(buffer.view(), pieces);
+  EXPECT_NE(pieces.find("\nPid:"), std::string::npos);
 }
 
 TEST(FileSystem, AFileTakenWholeByOneReadEndsThere) {

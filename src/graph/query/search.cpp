@@ -54,6 +54,33 @@ std::optional<SearchRank> field_rank(std::string_view value, std::string_view te
   return std::nullopt;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the lowered text of `haystack` holds `lowered` (lowered already).
+bool holds_lowered(std::string_view haystack, std::string_view lowered) {
+  if (lowered.empty()) return true;
+  if (lowered.size() > haystack.size()) return false;
+  const char first = lowered.front();
+  const char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  const std::size_t last = haystack.size() - lowered.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    if (haystack[i] != first && haystack[i] != first_upper) continue;
+    std::size_t k = 1;
+    while (k < lowered.size() && ascii_lower(haystack[i + k]) == lowered[k]) ++k;
+    if (k == lowered.size()) return true;
+  }
+  return false;
+}
+
+// False only for a node no field of which can match: every field searched is
+// a string of the node's stored line, where a line without escapes holds it
+// byte for byte, so a match needs the text in the line. A node without a
+// line (a graph viewed in memory) may match.
+bool line_may_match(std::string_view line, std::string_view normalized) {
+  if (line.empty() || line.find('\\') != std::string_view::npos) return true;
+  return holds_lowered(line, normalized);
+}
+
 // The best (rank, field) of a node for the trimmed text and its lowered form;
 // on equal ranks the earlier field is kept. `buffer` is scratch space that one
 // search lends to every node.
@@ -137,6 +164,7 @@ QueryEnvelope<SearchResult> search(const QueryEngine& engine, std::string_view t
     std::string buffer;
     const std::size_t end = std::min(graph.node_count(), (slice + 1) * kSlice);
     for (std::size_t i = slice * kSlice; i < end; ++i) {
+      if (!line_may_match(graph.node_line(i), normalized)) continue;
       const std::optional<store::NodeTextsView> node = graph.node_texts_without_decoding(i);
       if (!node) {
         slice_hits[slice].push_back({i, {}, {}, true});

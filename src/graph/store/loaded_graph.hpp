@@ -49,6 +49,9 @@ class LoadedGraph {
   // The same where no decoding is needed (none where it is): unlike the
   // rest, safe to call from several threads at once.
   std::optional<NodeTextsView> node_texts_without_decoding(std::size_t i) const;
+  // The node's stored line, or nothing for a graph viewed in memory. Safe
+  // to call from several threads at once.
+  std::string_view node_line(std::size_t i) const { return nodes_[i]->line; }
 
   std::size_t edge_count() const { return edges_.size(); }
   std::string_view edge_from(std::size_t p) const { return edges_[p]->from; }

@@ -11,8 +11,9 @@ Result<void, platform::OsError> read_shard_into(const std::filesystem::path& roo
 }
 
 Result<void, platform::OsError> read_shard_into(const std::filesystem::path& root, std::string_view directory,
-                                                std::string_view name, platform::ReadBuffer& buffer) {
-  return platform::read_file_below(root, {kStoreDirName, directory, name}, buffer);
+                                                std::string_view name, platform::ReadBuffer& buffer,
+                                                FunctionRef<void(std::string_view)> on_read) {
+  return platform::read_file_below(root, {kStoreDirName, directory, name}, buffer, on_read);
 }
 
 }  // namespace vantorel::graph::store

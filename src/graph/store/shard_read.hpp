@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/function_ref.hpp"
 #include "base/result.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_buffer.hpp"
@@ -21,6 +22,7 @@ namespace vantorel::graph::store {
 Result<void, platform::OsError> read_shard_into(const std::filesystem::path& root, std::string_view directory,
                                                 std::string_view name, std::string& buffer);
 Result<void, platform::OsError> read_shard_into(const std::filesystem::path& root, std::string_view directory,
-                                                std::string_view name, platform::ReadBuffer& buffer);
+                                                std::string_view name, platform::ReadBuffer& buffer,
+                                                FunctionRef<void(std::string_view)> on_read);
 
 }  // namespace vantorel::graph::store

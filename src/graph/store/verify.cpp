@@ -136,12 +136,15 @@ bool checked_bytes(const fs::path& root, std::string_view directory, const Shard
     findings.push_back(durable_error("graph.path-unsafe", unsafe_shard_name_message(directory, entry.shard)));
     return false;
   }
-  auto read = read_shard_into(root, directory, entry.shard, bytes);
+  // Each piece is hashed while it is still in the cache.
+  digest::Sha256 hashing;
+  auto read = read_shard_into(root, directory, entry.shard, bytes,
+                              [&](std::string_view piece) { hashing.update(piece); });
   if (!read) {
     findings.push_back(durable_error("graph.shard-missing", prefix + read.error().text()));
     return false;
   }
-  const std::string digest = digest::sha256_hex(std::string_view(bytes));
+  const std::string digest = hashing.finish_hex();
   if (digest != entry.sha256) {
     findings.push_back(durable_error("graph.shard-hash-mismatch", prefix + "manifest sha256 " + entry.sha256 +
                                                                       " does not match on-disk sha256 " + digest));

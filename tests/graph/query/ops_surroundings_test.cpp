@@ -9,6 +9,9 @@
 #include "graph/query/relations.hpp"
 #include "graph/query/search.hpp"
 #include "graph/query/tests_query.hpp"
+#include "graph/store/loaded_graph.hpp"
+#include "graph/store/writer.hpp"
+#include "graph/test_support.hpp"
 
 namespace vantorel::graph::query {
 namespace {
@@ -46,6 +49,31 @@ TEST(SearchText, TrimAndLowering) {
   EXPECT_EQ(trim_unicode_whitespace("a b"), "a b");
   EXPECT_EQ(trim_unicode_whitespace("\xC3\x89"), "\xC3\x89");
   EXPECT_EQ(ascii_lowercase("AbC\xC3\x89"), "abc\xC3\x89");
+}
+
+// Over the store's lines, a search passes over every node whose line cannot
+// hold the text (in any case) without reading its fields; the answers are
+// those over the graph in memory, for nodes whose lines hold escapes too.
+TEST(SearchText, StoredLinesAnswerAsTheGraphInMemory) {
+  RepositoryGraph graph = testing::governed_graph();
+  add_node(graph, testing::make_node("lbl:quoted", GraphNodeKind::Decision, "say \"Foo\" twice", GraphLayer::Governance));
+  add_node(graph, testing::make_node("lbl:slash", GraphNodeKind::Decision, "back\\slash FOO", GraphLayer::Governance));
+  add_node(graph, testing::make_node("lbl:tab", GraphNodeKind::Decision, "tab\tfoo", GraphLayer::Governance));
+  graph::testing::TempTree tree;
+  ASSERT_TRUE(store::write_durable_graph(tree.root(), graph, "f", std::nullopt, std::nullopt).ok());
+  store::VerifiedShards kept = store::verify_keeping_lines(tree.root());
+  ASSERT_TRUE(kept.findings.empty());
+  const store::LoadedGraph lines = store::LoadedGraph::of_lines(std::move(kept.records));
+  const QueryEngine from_lines(lines, testing::fixture_metadata());
+  const QueryEngine in_memory(graph, testing::fixture_metadata());
+  for (const char* text : {"foo", "FOO", "\"foo\"", "h FOO", "\\slash", "b\tf", "Bar", "repository", "crit",
+                           "\xC3\x89" "CRIT", "nothing like it"}) {
+    SCOPED_TRACE(text);
+    const auto expected = envelope_text(search(in_memory, text, QueryBounds{}));
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(envelope_text(search(from_lines, text, QueryBounds{})).value(), *expected);
+  }
+  EXPECT_FALSE(search(from_lines, "\"foo\"", QueryBounds{}).result->matches.empty());
 }
 
 TEST_F(Surroundings, SearchRanksFieldsAndOrder) {
