@@ -128,7 +128,7 @@ void keep_reused_node_lines(NodeShardLines& shard, bool usable, PositionOf& posi
       lines[kept++] = line;
       continue;
     }
-    decode_node_line(line.line, decoded);
+    read_stored_node_line(line.line, decoded.emplace_back());
   }
   lines.resize(kept);
 }

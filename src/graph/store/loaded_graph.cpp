@@ -149,10 +149,7 @@ const GraphEdge& LoadedGraph::edge(std::size_t p) const {
 const GraphNode& LoadedGraph::node(std::size_t i) const {
   if (const GraphNode* record = node_records_.at(i)) return *record;
   GraphNode& out = decoded_nodes_.emplace_back();
-  if (!parse_canonical_node_line_into(nodes_[i]->line, out)) {
-    out = GraphNode{};
-    if (auto read = read_graph_node(nodes_[i]->line)) out = std::move(read).value();
-  }
+  read_stored_node_line(nodes_[i]->line, out);
   node_records_.set(i, &out);
   return out;
 }

@@ -340,12 +340,6 @@ int compare_line_order(const GraphNode& node, const NodeLineView& line) {
   return std::string_view(node.id).compare(line.id);
 }
 
-void decode_node_line(std::string_view line, std::vector<GraphNode>& out) {
-  if (parse_canonical_node_line_into(line, out.emplace_back())) return;
-  out.pop_back();
-  if (auto record = read_graph_node(line)) out.push_back(std::move(record).value());
-}
-
 NodeLineView view_of(const GraphNode& n) {
   NodeLineView v{n.id, std::nullopt, n.kind, n.layer, n.manifest_kind.has_value(), {}};
   if (n.source) v.source_path = std::string_view(n.source->path);
@@ -370,6 +364,12 @@ void read_stored_edge_line(std::string_view line, GraphEdge& out) {
   if (parse_canonical_edge_line_into(line, out)) return;
   auto escaped = read_graph_edge(line);
   out = escaped ? std::move(escaped).value() : GraphEdge{};
+}
+
+void read_stored_node_line(std::string_view line, GraphNode& out) {
+  if (parse_canonical_node_line_into(line, out)) return;
+  auto other = read_graph_node(line);
+  out = other ? std::move(other).value() : GraphNode{};
 }
 
 namespace {

@@ -181,16 +181,15 @@ int compare_line_order(const EdgeLineView& a, const EdgeLineView& b);
 // Node lines are in id order.
 int compare_line_order(const GraphNode& node, const NodeLineView& line);
 
-// Appends the record of a stored node line in any form the store reads
-// (what verification read: a line that is none is skipped).
-void decode_node_line(std::string_view line, std::vector<GraphNode>& out);
-
 // The records of a shard's lines, in line order.
 std::vector<GraphEdge> edge_records_of(const EdgeShardLines& shard);
 std::vector<GraphEdge> edge_records_of(const EdgeShardEnds& shard);
 // The record of a line in either form the store reads: the writer's form,
 // or the writer's form with escapes.
 void read_stored_edge_line(std::string_view line, GraphEdge& out);
+// The record of a node line verification read: by the fast reader where
+// the line is in the writer's form, else by the general one.
+void read_stored_node_line(std::string_view line, GraphNode& out);
 
 // Calls `fn` with every line of shard text that holds something, in order:
 // lines end at a line feed (a carriage return just before it is dropped), a

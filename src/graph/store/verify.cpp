@@ -728,7 +728,7 @@ void read_node_lines_into_records(ShardRecords& records) {
     std::vector<GraphNode>& nodes = records.nodes[first + i];
     const std::vector<NodeLineView>& lines = records.node_lines[i].lines;
     nodes.reserve(lines.size());
-    for (const NodeLineView& line : lines) decode_node_line(line.line, nodes);
+    for (const NodeLineView& line : lines) read_stored_node_line(line.line, nodes.emplace_back());
     records.node_lines[i] = NodeShardLines{};
   });
   records.node_lines.clear();

@@ -173,8 +173,9 @@ ShardRecords node_lines_of(const std::vector<std::vector<GraphNode>>& shards) {
 void join_kept_lines(IncrementalRebuild& rebuilt, unsigned workers) {
   for (const NodeShardLines& shard : rebuilt.kept_lines.nodes)
     for (const NodeLineView& line : shard.lines) {
-      // Every kept line was read when its shard was checked.
-      if (auto node = read_graph_node(line.line)) rebuilt.graph.nodes.insert_or_assign(node->id, std::move(node).value());
+      GraphNode node;
+      read_stored_node_line(line.line, node);
+      rebuilt.graph.nodes.insert_or_assign(node.id, std::move(node));
     }
   ShardRecords records;
   records.edges.push_back(std::move(rebuilt.graph.edges));
