@@ -12,7 +12,6 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <type_traits>
 
 #include "platform/directory.hpp"
 #include "platform/posix_files.hpp"
@@ -175,10 +174,10 @@ Result<std::string, OsError> read_file(const fs::path& path, std::uint64_t max_b
 namespace {
 
 // Opens `root/<components...>` as read_file_below does and reads it into
-// `buffer` (a string or a ReadBuffer).
-template <class Buffer>
+// `buffer` (a string or a ReadBuffer) with `read_rest(fd, size, buffer)`.
+template <class Buffer, class ReadRest>
 Result<void, OsError> read_below_into(const fs::path& root, std::initializer_list<std::string_view> components,
-                                      Buffer& buffer, FunctionRef<void(std::string_view)>* on_read = nullptr) {
+                                      Buffer& buffer, ReadRest read_rest) {
   buffer.clear();
   UniqueFd current(open_at(AT_FDCWD, root.c_str(), detail::kOpenDirectory));
   if (!current.valid()) return fail(last_os_error());
@@ -196,28 +195,32 @@ Result<void, OsError> read_below_into(const fs::path& root, std::initializer_lis
   if (!st) return fail(st.error());
   if (S_ISDIR(st->st_mode)) return fail(OsError{EISDIR});
   if (!S_ISREG(st->st_mode)) return fail(OsError{EINVAL});
-  if constexpr (std::is_same_v<Buffer, ReadBuffer>) {
-    if (on_read != nullptr)
-      return detail::read_rest_through(current.get(), static_cast<std::uint64_t>(st->st_size), buffer, *on_read);
-  }
-  return detail::read_rest_into(current.get(), static_cast<std::uint64_t>(st->st_size), buffer);
+  return read_rest(current.get(), static_cast<std::uint64_t>(st->st_size), buffer);
+}
+
+// The plain reader, one overload chosen.
+template <class Buffer>
+Result<void, OsError> read_whole(int fd, std::uint64_t size, Buffer& buffer) {
+  return detail::read_rest_into(fd, size, buffer);
 }
 
 }  // namespace
 
 Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
                                       std::string& buffer) {
-  return read_below_into(root, components, buffer);
+  return read_below_into(root, components, buffer, read_whole<std::string>);
 }
 
 Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
                                       ReadBuffer& buffer) {
-  return read_below_into(root, components, buffer);
+  return read_below_into(root, components, buffer, read_whole<ReadBuffer>);
 }
 
 Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
                                       ReadBuffer& buffer, FunctionRef<void(std::string_view)> on_read) {
-  return read_below_into(root, components, buffer, &on_read);
+  return read_below_into(root, components, buffer, [&](int fd, std::uint64_t size, ReadBuffer& into) {
+    return detail::read_rest_through(fd, size, into, on_read);
+  });
 }
 
 Result<std::string, OsError> read_file_below(const fs::path& root,
