@@ -36,10 +36,11 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
   return {c, len};
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 void lower_into(std::string_view value, std::string& buffer) {
   buffer.assign(value);
-  for (char& ch : buffer)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  for (char& ch : buffer) ch = ascii_lower(ch);
 }
 
 std::optional<SearchRank> field_rank(std::string_view value, std::string_view text, std::string_view normalized,
@@ -53,8 +54,6 @@ std::optional<SearchRank> field_rank(std::string_view value, std::string_view te
   if (lowered.find(normalized) != std::string_view::npos) return SearchRank::Substring;
   return std::nullopt;
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether the lowered text of `haystack` holds `lowered` (lowered already).
 bool holds_lowered(std::string_view haystack, std::string_view lowered) {
