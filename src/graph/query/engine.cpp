@@ -17,92 +17,22 @@ std::vector<std::uint32_t> PositionList::to_vector() const {
 // ---- Index -------------------------------------------------------------------
 
 GraphIndex::GraphIndex(const store::LoadedGraph& graph) : graph_(graph) {
+  // The graph numbers its ids and both ends of every relation already.
+  const std::size_t n = graph.id_count();
   const std::size_t edge_count = graph.edge_count();
-  ids_.reserve(graph.node_count());
-  nodes_.reserve(graph.node_count());
-  for (std::size_t i = 0; i < graph.node_count(); ++i) {
-    ids_.push_back(graph.node_id(i));
-    nodes_.push_back(static_cast<std::uint32_t>(i));
-  }
-  build_lookup(graph.workers());
+  build_lookup();
 
-  // Numbers both endpoints of every relation, in slices side by side (the
-  // lookup is only read). The canonical order sorts by `from` first, so
-  // equal neighbours share one lookup. The `to` ids are scattered: each
-  // slice takes their hashes first and each probe prefetches a later one's
-  // slot, so the memory waits overlap.
-  std::vector<DenseId> from_ids(edge_count);
-  std::vector<DenseId> to_ids(edge_count);
-  constexpr std::size_t kSlice = 1024;
-  const std::size_t slices = (edge_count + kSlice - 1) / kSlice;
-  const unsigned workers =
-      static_cast<unsigned>(std::min<std::size_t>(graph.workers(), std::max<std::size_t>(slices, 1)));
-  std::vector<std::vector<std::size_t>> hash_buffers(workers);
-  std::vector<char> slice_without_node(slices, 0);
-  platform::parallel_for(slices, workers, [&](std::size_t slice, unsigned worker) {
-    const std::size_t begin = slice * kSlice;
-    const std::size_t end = std::min(edge_count, begin + kSlice);
-    std::vector<std::size_t>& to_hashes = hash_buffers[worker];
-    to_hashes.resize(end - begin);
-    const std::hash<std::string_view> hash;
-    for (std::size_t p = begin; p < end; ++p) to_hashes[p - begin] = hash(graph.edge_to(p));
-    constexpr std::size_t kAhead = 16;
-    bool without_node = false;
-    DenseId from_id = kNoId;
-    for (std::size_t p = begin; p < end; ++p) {
-      if (p + kAhead < end) __builtin_prefetch(&slots_[to_hashes[p + kAhead - begin] & slot_mask_]);
-      if (p == begin || graph.edge_from(p) != graph.edge_from(p - 1)) from_id = dense_id(graph.edge_from(p));
-      from_ids[p] = from_id;
-      to_ids[p] = probe(to_hashes[p - begin], graph.edge_to(p));
-      without_node = without_node || from_id == kNoId || to_ids[p] == kNoId;
-    }
-    slice_without_node[slice] = without_node ? 1 : 0;
-  });
-  hash_buffers.clear();
-  const bool endpoint_without_node =
-      std::find(slice_without_node.begin(), slice_without_node.end(), 1) != slice_without_node.end();
-  if (endpoint_without_node) {
-    // Relations may name an endpoint that has no node (governance makes
-    // them); such ids are numbered too, in their byte-order place, and every
-    // endpoint is numbered again.
-    std::vector<std::string_view> extra;
-    for (std::size_t p = 0; p < edge_count; ++p) {
-      if (from_ids[p] == kNoId) extra.push_back(graph.edge_from(p));
-      if (to_ids[p] == kNoId) extra.push_back(graph.edge_to(p));
-    }
-    std::sort(extra.begin(), extra.end());
-    extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
-    std::vector<std::string_view> merged;
-    merged.reserve(ids_.size() + extra.size());
-    std::merge(ids_.begin(), ids_.end(), extra.begin(), extra.end(), std::back_inserter(merged));
-    ids_ = std::move(merged);
-    build_lookup(graph.workers());
-    std::vector<std::uint32_t> spread(ids_.size(), kNoId);
-    std::size_t i = 0;
-    for (std::uint32_t node : nodes_) {
-      while (ids_[i] != graph.node_id(node)) ++i;
-      spread[i] = node;
-    }
-    nodes_ = std::move(spread);
-    platform::parallel_for(slices, workers, [&](std::size_t slice) {
-      const std::size_t end = std::min(edge_count, (slice + 1) * kSlice);
-      for (std::size_t p = slice * kSlice; p < end; ++p) {
-        from_ids[p] = dense_id(graph.edge_from(p));
-        to_ids[p] = dense_id(graph.edge_to(p));
-      }
-    });
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t node = graph.node_of_id(static_cast<DenseId>(i));
+    if (node != store::LoadedGraph::kNoNode)
+      by_kind_[static_cast<std::size_t>(graph.node_kind(node))].push_back(static_cast<DenseId>(i));
   }
 
-  for (std::size_t i = 0; i < nodes_.size(); ++i)
-    if (nodes_[i] != kNoId)
-      by_kind_[static_cast<std::size_t>(graph.node_kind(nodes_[i]))].push_back(static_cast<DenseId>(i));
-
-  const std::size_t n = ids_.size();
   out_start_.assign(n + 1, 0);
   in_start_.assign(n + 1, 0);
   for (std::size_t p = 0; p < edge_count; ++p) {
-    ++out_start_[from_ids[p] + 1];
-    ++in_start_[to_ids[p] + 1];
+    ++out_start_[graph.edge_from_id(p) + 1];
+    ++in_start_[graph.edge_to_id(p) + 1];
   }
   for (std::size_t i = 0; i < n; ++i) {
     out_start_[i + 1] += out_start_[i];
@@ -110,43 +40,33 @@ GraphIndex::GraphIndex(const store::LoadedGraph& graph) : graph_(graph) {
   }
   in_positions_.resize(edge_count);
   std::vector<std::uint32_t> fill(in_start_.begin(), in_start_.end() - 1);
-  for (std::size_t p = 0; p < edge_count; ++p) in_positions_[fill[to_ids[p]]++] = static_cast<std::uint32_t>(p);
+  for (std::size_t p = 0; p < edge_count; ++p)
+    in_positions_[fill[graph.edge_to_id(p)]++] = static_cast<std::uint32_t>(p);
 }
 
-void GraphIndex::build_lookup(unsigned workers) {
+void GraphIndex::build_lookup() {
+  const std::size_t n = graph_.id_count();
   std::size_t size = 16;
-  while (size < ids_.size() * 2) size *= 2;
+  while (size < n * 2) size *= 2;
   slots_.assign(size, kNoId);
   slot_mask_ = size - 1;
-  // The hashes are taken side by side; the slots are filled in id order, so
-  // the table is the same for any thread count, and each insertion
-  // prefetches a later one's slot.
-  std::vector<std::size_t> hashes(ids_.size());
-  constexpr std::size_t kSlice = 1024;
-  platform::parallel_for((ids_.size() + kSlice - 1) / kSlice, workers, [&](std::size_t slice) {
-    const std::hash<std::string_view> hash;
-    const std::size_t end = std::min(ids_.size(), (slice + 1) * kSlice);
-    for (std::size_t i = slice * kSlice; i < end; ++i) hashes[i] = hash(ids_[i]);
-  });
+  // The graph keeps each id's hash: the table is filled without reading a
+  // single id, in id order, so it is the same for any thread count, each
+  // insertion prefetching a later one's slot.
   constexpr std::size_t kAhead = 16;
-  for (std::size_t i = 0; i < ids_.size(); ++i) {
-    if (i + kAhead < ids_.size()) __builtin_prefetch(&slots_[hashes[i + kAhead] & slot_mask_]);
-    std::size_t slot = hashes[i] & slot_mask_;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&slots_[graph_.id_hash(static_cast<DenseId>(i + kAhead)) & slot_mask_]);
+    std::size_t slot = graph_.id_hash(static_cast<DenseId>(i)) & slot_mask_;
     while (slots_[slot] != kNoId) slot = (slot + 1) & slot_mask_;
     slots_[slot] = static_cast<DenseId>(i);
   }
 }
 
 GraphIndex::DenseId GraphIndex::dense_id(std::string_view id) const {
-  return probe(std::hash<std::string_view>()(id), id);
-}
-
-GraphIndex::DenseId GraphIndex::probe(std::size_t hash, std::string_view id) const {
-  std::size_t slot = hash & slot_mask_;
-  while (slots_[slot] != kNoId) {
-    if (ids_[slots_[slot]] == id) return slots_[slot];
-    slot = (slot + 1) & slot_mask_;
-  }
+  // The table is placed by the low half of each hash (see build_lookup).
+  const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>()(id));
+  for (std::size_t slot = hash & slot_mask_; slots_[slot] != kNoId; slot = (slot + 1) & slot_mask_)
+    if (graph_.id_hash(slots_[slot]) == hash && graph_.id_text(slots_[slot]) == id) return slots_[slot];
   return kNoId;
 }
 
@@ -173,9 +93,10 @@ std::span<const GraphIndex::DenseId> GraphIndex::by_source_path(std::string_view
   auto found = by_path_.find(path);
   if (found == by_path_.end()) {
     std::vector<DenseId> ids;
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-      if (nodes_[i] == kNoId) continue;
-      if (graph_.node_source_path(nodes_[i]) == path) ids.push_back(static_cast<DenseId>(i));
+    for (std::size_t i = 0; i < graph_.id_count(); ++i) {
+      const std::uint32_t node = graph_.node_of_id(static_cast<DenseId>(i));
+      if (node != store::LoadedGraph::kNoNode && graph_.node_source_path(node) == path)
+        ids.push_back(static_cast<DenseId>(i));
     }
     found = by_path_.emplace(std::string(path), std::move(ids)).first;
   }

@@ -49,8 +49,8 @@ class PositionList {
 };
 
 // Lookup lists of one graph, built once and never changed. Every id that names
-// a node or an edge endpoint gets one dense number, in byte order of the ids,
-// so id order is number order. Outgoing positions are a contiguous run of the
+// a node or an edge endpoint has one dense number (the graph's own), in byte
+// order of the ids, so id order is number order. Outgoing positions are a contiguous run of the
 // canonical edge list (it sorts by `from` first); incoming positions come from
 // one counting sort; both ascending. The graph must outlive the index.
 class GraphIndex {
@@ -70,24 +70,23 @@ class GraphIndex {
   std::span<const DenseId> by_kind(GraphNodeKind kind) const;
 
   DenseId dense_id(std::string_view id) const;
-  std::string_view id_text(DenseId id) const { return ids_[id]; }
+  std::string_view id_text(DenseId id) const { return graph_.id_text(id); }
   // The node of a dense id (decoded on first use); null for an endpoint
   // that has no node.
   const GraphNode* node_of(DenseId id) const {
-    return nodes_[id] == kNoId ? nullptr : &graph_.node(nodes_[id]);
+    const std::uint32_t node = graph_.node_of_id(id);
+    return node == store::LoadedGraph::kNoNode ? nullptr : &graph_.node(node);
   }
-  std::size_t id_count() const { return ids_.size(); }
+  std::size_t id_count() const { return graph_.id_count(); }
 
  private:
-  // Open addressing over `ids_`: no allocation per id, one probe run per lookup.
-  void build_lookup(unsigned workers);
-  DenseId probe(std::size_t hash, std::string_view id) const;
+  // Open addressing over the graph's ids: no allocation per id, one probe
+  // run per lookup.
+  void build_lookup();
 
   const store::LoadedGraph& graph_;
-  std::vector<std::string_view> ids_;
   std::vector<DenseId> slots_;  // kNoId marks an empty slot; size a power of two
   std::size_t slot_mask_ = 0;
-  std::vector<std::uint32_t> nodes_;  // per id, its place in the graph's nodes, or kNoId
   std::vector<std::uint32_t> out_start_;  // per id, plus one end
   std::vector<std::uint32_t> in_start_;   // per id, plus one end
   std::vector<std::uint32_t> in_positions_;

@@ -107,16 +107,10 @@ void sort_run(std::vector<T>& items, std::size_t begin, std::size_t end, Less le
   if (!std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
 }
 
-bool ends_less(const EdgeLineEnds& a, const EdgeLineEnds& b) {
-  if (const int c = a.from.compare(b.from); c != 0) return c < 0;
-  return a.to < b.to;
-}
-
-// The canonical order (graph_edge_cmp) as far as a line's view tells it:
-// everything but the location and the role.
+// The canonical order (graph_edge_cmp) of two relations sharing both ends,
+// as far as a line's view tells it: everything but the location and the
+// role.
 int view_order(const EdgeLineView& a, const EdgeLineView& b) {
-  if (const int c = a.from.compare(b.from); c != 0) return c;
-  if (const int c = a.to.compare(b.to); c != 0) return c;
   if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
   if (a.layer != b.layer) return a.layer < b.layer ? -1 : 1;
   if (a.derivation != b.derivation) return a.derivation < b.derivation ? -1 : 1;
@@ -175,14 +169,97 @@ NodeTextsView LoadedGraph::node_texts(std::size_t i) const {
   return texts_of(node(i));
 }
 
+namespace {
+
+constexpr std::uint32_t kNone = EdgeLineEnds::kNoNumber;
+
+// The ends of each relation numbered as the positions of their nodes (kNone
+// for an id no node has), by looking their texts up: for relations that
+// verification did not number.
+void number_ends_by_text(const std::vector<const NodeLineView*>& nodes, std::span<EdgeLineEnds* const> edges) {
+  std::unordered_map<std::string_view, std::uint32_t> position;
+  position.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) position.emplace(nodes[i]->id, static_cast<std::uint32_t>(i));
+  const auto find = [&](std::string_view id) {
+    const auto it = position.find(id);
+    return it == position.end() ? kNone : it->second;
+  };
+  for (EdgeLineEnds* ends : edges) {
+    ends->from_number = find(ends->from);
+    ends->to_number = find(ends->to);
+  }
+}
+
+// Cuts [0, size) into about `wanted` parts that split no run of equal
+// keys; the bounds, first 0 and last the size.
+template <class Key>
+std::vector<std::size_t> cut_between_runs(std::size_t size, std::size_t wanted, Key key) {
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t p = 1; p < wanted; ++p) {
+    std::size_t cut = std::max(bounds.back(), p * size / wanted);
+    while (cut > bounds.back() && cut < size && key(cut) == key(cut - 1)) ++cut;
+    if (cut > bounds.back() && cut < size) bounds.push_back(cut);
+  }
+  bounds.push_back(size);
+  return bounds;
+}
+
+}  // namespace
+
+void LoadedGraph::number_ids(std::span<EdgeLineEnds* const> edges, unsigned workers) {
+  // Ends no node has, once each and in byte order.
+  std::vector<std::string_view> extra;
+  for (const EdgeLineEnds* ends : edges) {
+    if (ends->from_number == kNone) extra.push_back(ends->from);
+    if (ends->to_number == kNone) extra.push_back(ends->to);
+  }
+  if (extra.empty()) return;  // every id a node's: positions are numbers
+  std::sort(extra.begin(), extra.end());
+  extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+  // The node ids and the others merged; where each node and each other
+  // id lands.
+  id_texts_.reserve(nodes_.size() + extra.size());
+  node_of_id_.reserve(nodes_.size() + extra.size());
+  std::vector<std::uint32_t> id_of_node(nodes_.size());
+  std::vector<std::uint32_t> id_of_extra(extra.size());
+  std::size_t n = 0, x = 0;
+  while (n < nodes_.size() || x < extra.size()) {
+    const auto id = static_cast<std::uint32_t>(id_texts_.size());
+    if (x == extra.size() || (n < nodes_.size() && nodes_[n]->id < extra[x])) {
+      id_texts_.push_back(nodes_[n]->id);
+      id_hashes_.push_back(nodes_[n]->id_hash);
+      node_of_id_.push_back(static_cast<std::uint32_t>(n));
+      id_of_node[n++] = id;
+    } else {
+      id_texts_.push_back(extra[x]);
+      id_hashes_.push_back(static_cast<std::uint32_t>(std::hash<std::string_view>{}(extra[x])));
+      node_of_id_.push_back(kNoNode);
+      id_of_extra[x++] = id;
+    }
+  }
+  const auto renumber = [&](std::uint32_t number, std::string_view text) {
+    if (number != kNone) return id_of_node[number];
+    return id_of_extra[static_cast<std::size_t>(std::lower_bound(extra.begin(), extra.end(), text) - extra.begin())];
+  };
+  platform::parallel_for(edges.size(), workers, [&](std::size_t p) {
+    EdgeLineEnds& ends = *edges[p];
+    ends.from_number = renumber(ends.from_number, ends.from);
+    ends.to_number = renumber(ends.to_number, ends.to);
+  });
+}
+
 LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
   LoadedGraph g;
   g.node_shards_ = std::move(records.node_lines);
   g.edge_shards_ = std::move(records.edge_ends);
   g.edge_records_ = std::move(records.edges);
+  const unsigned workers = records.workers;
+  g.workers_ = std::max(1u, workers);
 
   // Nodes: each shard's lines in id order (as written; sorted when not),
   // the shards merged; of equal ids the last in shard and line order stays.
+  // A node's number is its place in shard then line order, as verification
+  // numbered it; each number is mapped to the position of its id.
   std::size_t node_total = 0;
   for (const NodeShardLines& shard : g.node_shards_) node_total += shard.lines.size();
   std::vector<const NodeLineView*> all_nodes;
@@ -192,22 +269,25 @@ LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
     for (const NodeLineView& v : shard.lines) all_nodes.push_back(&v);
     node_bounds.push_back(all_nodes.size());
   }
-  const unsigned workers = records.workers;
-  g.workers_ = std::max(1u, workers);
-  const auto id_less = [](const NodeLineView* a, const NodeLineView* b) { return a->id < b->id; };
+  std::vector<std::uint32_t> numbers(all_nodes.size());
+  std::iota(numbers.begin(), numbers.end(), 0u);
+  const auto id_less = [&](std::uint32_t a, std::uint32_t b) { return all_nodes[a]->id < all_nodes[b]->id; };
   std::vector<std::size_t> parts;
   platform::parallel_for(node_bounds.size() - 1, workers,
-                         [&](std::size_t r) { sort_run(all_nodes, node_bounds[r], node_bounds[r + 1], id_less); });
+                         [&](std::size_t r) { sort_run(numbers, node_bounds[r], node_bounds[r + 1], id_less); });
   const std::vector<std::uint32_t> node_order = merge_sorted_runs(
-      node_bounds, [&](std::uint32_t a, std::uint32_t b) { return all_nodes[a]->id < all_nodes[b]->id; },
-      workers, parts);
+      node_bounds, [&](std::uint32_t a, std::uint32_t b) { return id_less(numbers[a], numbers[b]); }, workers, parts);
+  std::vector<std::uint32_t> position_of(all_nodes.size());
   g.nodes_.reserve(all_nodes.size());
   for (std::uint32_t i : node_order) {
-    if (!g.nodes_.empty() && g.nodes_.back()->id == all_nodes[i]->id)
-      g.nodes_.back() = all_nodes[i];
+    const NodeLineView* node = all_nodes[numbers[i]];
+    if (!g.nodes_.empty() && g.nodes_.back()->id == node->id)
+      g.nodes_.back() = node;
     else
-      g.nodes_.push_back(all_nodes[i]);
+      g.nodes_.push_back(node);
+    position_of[numbers[i]] = static_cast<std::uint32_t>(g.nodes_.size() - 1);
   }
+  numbers = {};
 
   // Relations: kept as lines, or as records where the pass could not keep
   // them so (one or the other for the whole store).
@@ -218,99 +298,152 @@ LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
   edge_total += whole_records;
   // Views only for the records given whole (reserved so that none moves).
   g.edge_ends_.reserve(whole_records);
-  // Each relation's ends and, for a record given whole or decoded to order
-  // its group, the record.
-  struct Edge {
-    const EdgeLineEnds* ends;
-    const GraphEdge* record = nullptr;
-  };
-  std::vector<Edge> all;
+  std::vector<EdgeLineEnds*> all;
+  std::vector<const GraphEdge*> given;  // for each relation, its record where given whole
   all.reserve(edge_total);
-  std::vector<std::size_t> edge_bounds{0};
-  for (const EdgeShardEnds& shard : g.edge_shards_) {
-    for (const EdgeLineEnds& v : shard.lines) all.push_back(Edge{&v});
-    edge_bounds.push_back(all.size());
+  for (EdgeShardEnds& shard : g.edge_shards_)
+    for (EdgeLineEnds& ends : shard.lines) all.push_back(&ends);
+  if (whole_records > 0) {
+    given.assign(all.size(), nullptr);
+    for (const std::vector<GraphEdge>& shard : g.edge_records_) {
+      for (const GraphEdge& e : shard) {
+        all.push_back(&g.edge_ends_.emplace_back(ends_of(view_of(e))));
+        given.push_back(&e);
+      }
+    }
+    number_ends_by_text(g.nodes_, std::span(all).subspan(all.size() - whole_records));
   }
-  for (const std::vector<GraphEdge>& shard : g.edge_records_) {
-    for (const GraphEdge& e : shard) all.push_back(Edge{&g.edge_ends_.emplace_back(ends_of(view_of(e))), &e});
-    edge_bounds.push_back(all.size());
-  }
+  // Verification numbered the ends of lines by node; those numbers become
+  // positions, then ids.
+  const std::size_t numbered = all.size() - whole_records;
+  platform::parallel_for((numbered + 4095) / 4096, workers, [&](std::size_t slice) {
+    for (std::size_t p = slice * 4096; p < std::min(numbered, (slice + 1) * 4096); ++p) {
+      EdgeLineEnds& ends = *all[p];
+      if (ends.from_number != kNone) ends.from_number = position_of[ends.from_number];
+      if (ends.to_number != kNone) ends.to_number = position_of[ends.to_number];
+    }
+  });
+  position_of = {};
+  g.number_ids(all, workers);
+  g.order_edges(all, given, workers);
+  return g;
+}
 
-  // Shards run in (from, to) order as written; they are merged on it, and
-  // each group sharing both ends is put into the full canonical order, the
-  // view deciding where it can and the decoded records where it cannot
-  // (the location and the role), equal relations kept once.
-  const auto edge_less = [](const Edge& a, const Edge& b) { return ends_less(*a.ends, *b.ends); };
-  platform::parallel_for(edge_bounds.size() - 1, workers,
-                         [&](std::size_t r) { sort_run(all, edge_bounds[r], edge_bounds[r + 1], edge_less); });
-  std::vector<std::uint32_t> order = merge_sorted_runs(
-      edge_bounds, [&](std::uint32_t a, std::uint32_t b) { return ends_less(*all[a].ends, *all[b].ends); }, workers,
-      parts);
-  // Each part orders its groups and keeps each relation once, at the start
-  // of its place in `order`, decoding into storage of its own.
+namespace {
+
+// Sorts [first, last) by `less`, stably; runs of a few are the usual case.
+template <class It, class Less>
+void stable_sort_run(It first, It last, Less less) {
+  if (last - first <= 16) {
+    for (It i = first + (first != last ? 1 : 0); i < last; ++i)
+      for (It j = i; j > first && less(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+    return;
+  }
+  if (!std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
+}
+
+}  // namespace
+
+void LoadedGraph::order_edges(std::span<EdgeLineEnds* const> all, std::span<const GraphEdge* const> given,
+                              unsigned workers) {
+  // By `from` with one counting sort, which keeps shard and line order
+  // among equals: what one stable merge of the shards would give.
+  const std::size_t total = all.size();
+  std::vector<std::uint32_t> start(id_count() + 1, 0);
+  for (const EdgeLineEnds* ends : all) ++start[ends->from_number + 1];
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<std::uint32_t> order(total);
+  for (std::size_t p = 0; p < total; ++p) order[start[all[p]->from_number]++] = static_cast<std::uint32_t>(p);
+  start = {};
+
+  // Then, part by part (no run of one `from` split), each run by `to`, and
+  // each group sharing both ends into the full canonical order, the view
+  // deciding where it can and the decoded records where it cannot (the
+  // location and the role), equal relations kept once, at the start of
+  // their part's place in `order`.
+  const std::size_t wanted = workers <= 1 ? 1 : std::clamp<std::size_t>(total / 2048, 1, std::size_t{2} * workers);
+  const std::vector<std::size_t> parts =
+      cut_between_runs(total, wanted, [&](std::size_t i) { return all[order[i]]->from_number; });
   const std::size_t part_count = parts.size() - 1;
-  g.decoded_in_load_.resize(part_count);
+  decoded_in_load_.resize(part_count);
   std::vector<std::size_t> kept(part_count, 0);
-  platform::parallel_for(part_count, workers, [&](std::size_t p) {
-    std::deque<GraphEdge>& decoded = g.decoded_in_load_[p];
+  // The records decoded to order a group, by their place in the result.
+  std::vector<std::vector<std::pair<std::size_t, const GraphEdge*>>> decoded_at(part_count);
+  const auto to_less = [&](std::uint32_t a, std::uint32_t b) { return all[a]->to_number < all[b]->to_number; };
+  platform::parallel_for(part_count, workers, [&](std::size_t part) {
+    std::deque<GraphEdge>& decoded = decoded_in_load_[part];
     // The ends keep no more of a line: the rest of its view is taken again,
     // once per member of a group (a line with escapes has none; its record
     // decides).
     struct Member {
       std::uint32_t index;
       std::optional<EdgeLineView> view;
+      mutable const GraphEdge* record;  // decoded when first needed
+    };
+    const auto record = [&](const Member& m) -> const GraphEdge& {
+      if (m.record == nullptr) m.record = &decode_into(all[m.index]->line, decoded);
+      return *m.record;
     };
     const auto full_order = [&](const Member& a, const Member& b) {
       if (a.view && b.view)
         if (const int c = view_order(*a.view, *b.view); c != 0) return c;
-      const auto record = [&](std::uint32_t i) -> const GraphEdge& {
-        if (all[i].record == nullptr) all[i].record = &decode_into(all[i].ends->line, decoded);
-        return *all[i].record;
-      };
-      const std::strong_ordering c = graph_edge_cmp(record(a.index), record(b.index));
+      const std::strong_ordering c = graph_edge_cmp(record(a), record(b));
       return c < 0 ? -1 : c > 0 ? 1 : 0;
     };
     std::vector<Member> group;
-    std::size_t write = parts[p];
-    for (std::size_t start = parts[p]; start < parts[p + 1];) {
-      const EdgeLineEnds& head = *all[order[start]].ends;
-      std::size_t end = start + 1;
-      while (end < parts[p + 1] && all[order[end]].ends->from == head.from && all[order[end]].ends->to == head.to)
-        ++end;
-      if (end - start == 1) {
-        order[write++] = order[start];
-        start = end;
-        continue;
+    std::size_t write = parts[part];
+    const auto same_ends = [&](std::size_t i, std::size_t j) {
+      return all[order[i]]->from_number == all[order[j]]->from_number &&
+             all[order[i]]->to_number == all[order[j]]->to_number;
+    };
+    for (std::size_t run = parts[part]; run < parts[part + 1];) {
+      std::size_t run_end = run + 1;
+      while (run_end < parts[part + 1] && all[order[run_end]]->from_number == all[order[run]]->from_number) ++run_end;
+      stable_sort_run(order.begin() + static_cast<std::ptrdiff_t>(run),
+                      order.begin() + static_cast<std::ptrdiff_t>(run_end), to_less);
+      for (std::size_t begin = run; begin < run_end;) {
+        std::size_t end = begin + 1;
+        while (end < run_end && same_ends(begin, end)) ++end;
+        if (end - begin == 1) {
+          order[write++] = order[begin];
+          begin = end;
+          continue;
+        }
+        group.clear();
+        for (std::size_t i = begin; i < end; ++i) {
+          const GraphEdge* whole = given.empty() ? nullptr : given[order[i]];
+          group.push_back(Member{order[i],
+                                 whole != nullptr ? std::optional(view_of(*whole))
+                                                  : view_canonical_edge_line(all[order[i]]->line),
+                                 whole});
+        }
+        std::stable_sort(group.begin(), group.end(), [&](const Member& a, const Member& b) { return full_order(a, b) < 0; });
+        for (std::size_t k = 0; k < group.size(); ++k) {
+          if (k > 0 && full_order(group[k - 1], group[k]) == 0) continue;
+          if (given.empty() && group[k].record != nullptr) decoded_at[part].emplace_back(write, group[k].record);
+          order[write++] = group[k].index;
+        }
+        begin = end;
       }
-      group.clear();
-      for (std::size_t i = start; i < end; ++i) {
-        const Edge& edge = all[order[i]];
-        group.push_back(Member{order[i], edge.record != nullptr ? std::optional(view_of(*edge.record))
-                                                                : view_canonical_edge_line(edge.ends->line)});
-      }
-      std::stable_sort(group.begin(), group.end(),
-                       [&](const Member& a, const Member& b) { return full_order(a, b) < 0; });
-      for (std::size_t k = 0; k < group.size(); ++k)
-        if (k == 0 || full_order(group[k - 1], group[k]) != 0) order[write++] = group[k].index;
-      start = end;
+      run = run_end;
     }
-    kept[p] = write - parts[p];
+    kept[part] = write - parts[part];
   });
-  g.edges_.reserve(all.size());
+
+  edges_.reserve(total);
   std::vector<const GraphEdge*> whole;
-  if (whole_records > 0) whole.reserve(all.size());
-  for (std::size_t p = 0; p < part_count; ++p) {
-    for (std::size_t i = parts[p]; i < parts[p] + kept[p]; ++i) {
-      const Edge& edge = all[order[i]];
-      if (whole_records > 0)
-        whole.push_back(edge.record);
-      else if (edge.record != nullptr)
-        g.edge_records_at_.set(g.edges_.size(), edge.record);
-      g.edges_.push_back(edge.ends);
+  if (!given.empty()) whole.reserve(total);
+  for (std::size_t part = 0; part < part_count; ++part) {
+    auto decoded = decoded_at[part].begin();
+    for (std::size_t i = parts[part]; i < parts[part] + kept[part]; ++i) {
+      if (!given.empty())
+        whole.push_back(given[order[i]]);
+      else if (decoded != decoded_at[part].end() && decoded->first == i)
+        edge_records_at_.set(edges_.size(), (decoded++)->second);
+      edges_.push_back(all[order[i]]);
     }
   }
-  if (whole_records > 0) g.edge_records_at_.give_all(std::move(whole));
-  return g;
+  if (!given.empty()) edge_records_at_.give_all(std::move(whole));
 }
 
 RepositoryGraph LoadedGraph::decoded() const {
@@ -328,19 +461,26 @@ LoadedGraph LoadedGraph::viewing(const RepositoryGraph& graph) {
   std::vector<const GraphNode*> nodes;
   nodes.reserve(graph.nodes.size());
   for (const auto& [id, node] : graph.nodes) {
-    g.nodes_.push_back(&g.node_views_.emplace_back(view_of(node)));
+    NodeLineView& view = g.node_views_.emplace_back(view_of(node));
+    view.id_hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(view.id));
+    g.nodes_.push_back(&view);
     nodes.push_back(&node);
   }
   g.node_records_.give_all(std::move(nodes));
   g.edge_ends_.reserve(graph.edges.size());
   g.edges_.reserve(graph.edges.size());
+  std::vector<EdgeLineEnds*> ends;
+  ends.reserve(graph.edges.size());
   std::vector<const GraphEdge*> edges;
   edges.reserve(graph.edges.size());
   for (const GraphEdge& e : graph.edges) {
-    g.edges_.push_back(&g.edge_ends_.emplace_back(ends_of(view_of(e))));
+    ends.push_back(&g.edge_ends_.emplace_back(ends_of(view_of(e))));
+    g.edges_.push_back(ends.back());
     edges.push_back(&e);
   }
   g.edge_records_at_.give_all(std::move(edges));
+  number_ends_by_text(g.nodes_, ends);
+  g.number_ids(ends, 1);
   return g;
 }
 

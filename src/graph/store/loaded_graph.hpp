@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,21 @@ class LoadedGraph {
   std::string_view edge_to(std::size_t p) const { return edges_[p]->to; }
   const GraphEdge& edge(std::size_t p) const;
 
+  // Every id the graph names, of its nodes and of its relations' ends alike
+  // (governance relations may name a record that has no node), each once,
+  // in byte order: an id's number is its place in this list, so that id
+  // order is number order.
+  static constexpr std::uint32_t kNoNode = EdgeLineEnds::kNoNumber;
+  std::size_t id_count() const { return id_texts_.empty() ? nodes_.size() : id_texts_.size(); }
+  std::string_view id_text(std::uint32_t id) const { return id_texts_.empty() ? nodes_[id]->id : id_texts_[id]; }
+  // The low half of the id's std::hash.
+  std::uint32_t id_hash(std::uint32_t id) const { return id_hashes_.empty() ? nodes_[id]->id_hash : id_hashes_[id]; }
+  // The node of the id, or kNoNode.
+  std::uint32_t node_of_id(std::uint32_t id) const { return node_of_id_.empty() ? id : node_of_id_[id]; }
+  // The numbers of a relation's ends.
+  std::uint32_t edge_from_id(std::size_t p) const { return edges_[p]->from_number; }
+  std::uint32_t edge_to_id(std::size_t p) const { return edges_[p]->to_number; }
+
   // Every record decoded, as a graph of its own.
   RepositoryGraph decoded() const;
 
@@ -88,9 +104,22 @@ class LoadedGraph {
     std::unordered_map<std::uint32_t, const Record*> decoded_;
   };
 
+  // The ends of every relation in `edges`, numbered as node positions (or
+  // kNoNode), renumbered as ids, the list of ids made.
+  void number_ids(std::span<EdgeLineEnds* const> edges, unsigned workers);
+  // Puts the relations (their ends numbered as ids; `given`, when not
+  // empty, the record of each) into the canonical order as `edges_`, each
+  // once.
+  void order_edges(std::span<EdgeLineEnds* const> all, std::span<const GraphEdge* const> given, unsigned workers);
+
   // Each record's view, held by the shards below (or by the views below).
   std::vector<const NodeLineView*> nodes_;
   std::vector<const EdgeLineEnds*> edges_;
+  // The ids where some relation end has no node; all empty where every id
+  // is a node's, the node's position being its number.
+  std::vector<std::string_view> id_texts_;
+  std::vector<std::uint32_t> id_hashes_;
+  std::vector<std::uint32_t> node_of_id_;
   mutable RecordsAt<GraphNode> node_records_;
   mutable RecordsAt<GraphEdge> edge_records_at_;
   // What the views view, and the views themselves.

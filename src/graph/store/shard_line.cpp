@@ -341,7 +341,7 @@ int compare_line_order(const GraphNode& node, const NodeLineView& line) {
 }
 
 NodeLineView view_of(const GraphNode& n) {
-  NodeLineView v{n.id, std::nullopt, n.kind, n.layer, n.manifest_kind.has_value(), {}};
+  NodeLineView v{n.id, std::nullopt, n.kind, n.layer, n.manifest_kind.has_value(), 0, {}};
   if (n.source) v.source_path = std::string_view(n.source->path);
   return v;
 }
@@ -403,7 +403,9 @@ int compare_line_order(const EdgeLineView& a, const EdgeLineView& b) {
   return sign(graph_edge_cmp(record_of(a), record_of(b)));
 }
 
-EdgeLineEnds ends_of(const EdgeLineView& view) { return EdgeLineEnds{view.line, view.from, view.to}; }
+EdgeLineEnds ends_of(const EdgeLineView& view) {
+  return EdgeLineEnds{view.line, view.from, view.to, EdgeLineEnds::kNoNumber, EdgeLineEnds::kNoNumber};
+}
 
 std::vector<GraphEdge> edge_records_of(const EdgeShardEnds& shard) {
   std::vector<GraphEdge> records(shard.lines.size());

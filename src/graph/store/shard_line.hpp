@@ -82,6 +82,10 @@ struct NodeLineView {
   GraphNodeKind kind{};
   GraphLayer layer{};
   bool has_manifest_kind = false;
+  // The low half of the id's std::hash where a verification that keeps the
+  // line took it (the loaded graph's lookup reuses it), else 0. It fills
+  // what would be padding.
+  std::uint32_t id_hash = 0;
   std::string_view line;  // the whole line, without its terminator
 };
 struct EdgeLineView {
@@ -123,11 +127,19 @@ std::optional<EdgeLineView> view_canonical_edge_line(std::string_view line);
 std::optional<EdgeLineView> view_escaped_edge_line(std::string_view line, std::deque<GraphEdge>& records);
 
 // What a query's loaded graph keeps of a relation line until a query
-// decodes it: the line and its two ends, a third of a whole view.
+// decodes it: the line and its two ends, a third of a whole view, and a
+// number for each end. Verification looks every end up among the node ids
+// and gives its node's number (the node's place in the kept node shards, in
+// shard then line order), or kNoNumber for an id no node has; the loaded
+// graph then renumbers both ends to their places in its list of ids, so that
+// ordering and indexing the relations compare numbers, not texts.
 struct EdgeLineEnds {
+  static constexpr std::uint32_t kNoNumber = UINT32_MAX;
   std::string_view line;  // the whole line, without its terminator
   std::string_view from;
   std::string_view to;
+  std::uint32_t from_number = kNoNumber;
+  std::uint32_t to_number = kNoNumber;
 };
 EdgeLineEnds ends_of(const EdgeLineView& view);
 

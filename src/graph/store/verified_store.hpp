@@ -84,7 +84,8 @@ VerifiedShards verify_keeping_shards(const std::filesystem::path& root,
 
 // The same pass over the manifest read here, keeping node shards as lines
 // (ShardRecords::node_lines) and relation shards as text with the ends of
-// each line where they can be (ShardRecords::edge_ends): the records stay
+// each line where they can be (ShardRecords::edge_ends), each end with the
+// number of the node it names (see EdgeLineEnds): the records stay
 // undecoded, for LoadedGraph::of_lines (loaded_graph.hpp).
 VerifiedShards verify_keeping_lines(const std::filesystem::path& root, unsigned workers = 0);
 

@@ -24,38 +24,46 @@ namespace vantorel::graph::store {
 
 namespace {
 
-// A set of ids held as views, open addressing with the hash beside each
-// view: a lookup touches the slot array and, on a hash match, the text. The
-// texts must stay in place while they are in the set.
+// A set of ids held as views, each with a number, open addressing with the
+// hash beside each view: a lookup touches the slot array and, on a hash
+// match, the text. The texts must stay in place while they are in the set.
 class FlatIdSet {
  public:
-  explicit FlatIdSet(std::size_t expected) { rehash(capacity_for(expected)); }
+  static constexpr std::uint32_t kAbsent = EdgeLineEnds::kNoNumber;
+
+  // `sizes` gives the size of the id of each number (a slot has no room for
+  // it); it must stay in place while the set is used.
+  FlatIdSet(std::size_t expected, const std::size_t* sizes) : sizes_(sizes) { rehash(capacity_for(expected)); }
 
   static std::uint64_t hash_of(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
-  // False when the id was already in the set. `hash` is hash_of(id).
-  bool insert(std::string_view id, std::uint64_t hash) {
+  // False when the id was already in the set (its first number stays).
+  // `hash` is hash_of(id), and the id's size the size of its number.
+  bool insert(std::string_view id, std::uint64_t hash, std::uint32_t number) {
     if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
     Slot* slot = find_slot(id, hash);
     if (slot->data != nullptr) return false;
-    *slot = Slot{hash, id.data(), id.size()};
+    *slot = Slot{id.data(), static_cast<std::uint32_t>(hash), number};
     ++count_;
     return true;
   }
-  // Safe from several threads at once while nothing is inserted.
-  bool contains(std::string_view id) const { return contains(id, hash_of(id)); }
-  bool contains(std::string_view id, std::uint64_t hash) const { return find_slot(id, hash)->data != nullptr; }
+  // The id's number, or kAbsent. Safe from several threads at once while
+  // nothing is inserted.
+  std::uint32_t number_of(std::string_view id, std::uint64_t hash) const {
+    const Slot* slot = find_slot(id, hash);
+    return slot->data != nullptr ? slot->number : kAbsent;
+  }
 
   // Lookups of ids in no useful order miss the cache twice: at the slot and
   // at the text it views. A caller that knows its next ids asks for both a
   // few lookups ahead, so that the memory is on its way when it is needed.
-  void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+  void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&slots_[first_slot(hash)]); }
   void prefetch_text(std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = first_slot(hash);; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (slot.data == nullptr) return;
-      if (slot.hash == hash) {
+      if (slot.hash == static_cast<std::uint32_t>(hash)) {
         __builtin_prefetch(slot.data);
         return;
       }
@@ -63,10 +71,12 @@ class FlatIdSet {
   }
 
  private:
+  // The low half of the hash is kept (and places the slot), and the
+  // number instead of the size: a slot takes two words.
   struct Slot {
-    std::uint64_t hash = 0;
     const char* data = nullptr;  // null: empty slot
-    std::size_t size = 0;
+    std::uint32_t hash = 0;
+    std::uint32_t number = kAbsent;
   };
 
   static std::size_t capacity_for(std::size_t expected) {
@@ -74,30 +84,35 @@ class FlatIdSet {
     while (capacity < expected * 2 && capacity < (std::size_t{1} << 40)) capacity *= 2;
     return capacity;
   }
+  std::size_t first_slot(std::uint64_t hash) const {
+    return static_cast<std::uint32_t>(hash) & (slots_.size() - 1);
+  }
   // The slot holding `id`, or the empty slot where it would go.
   Slot* find_slot(std::string_view id, std::uint64_t hash) {
     return const_cast<Slot*>(std::as_const(*this).find_slot(id, hash));
   }
   const Slot* find_slot(std::string_view id, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const auto low = static_cast<std::uint32_t>(hash);
+    for (std::size_t i = first_slot(hash);; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (slot.data == nullptr) return &slot;
-      if (slot.hash == hash && std::string_view(slot.data, slot.size) == id) return &slot;
+      if (slot.hash == low && sizes_[slot.number] == id.size() && std::string_view(slot.data, id.size()) == id)
+        return &slot;
     }
   }
   void rehash(std::size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(capacity, Slot{});
-    const std::size_t mask = capacity - 1;
     for (const Slot& slot : old) {
       if (slot.data == nullptr) continue;
-      std::size_t i = slot.hash & mask;
-      while (slots_[i].data != nullptr) i = (i + 1) & mask;
+      std::size_t i = first_slot(slot.hash);
+      while (slots_[i].data != nullptr) i = (i + 1) & (capacity - 1);
       slots_[i] = slot;
     }
   }
 
+  const std::size_t* sizes_;
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
@@ -108,9 +123,10 @@ class FlatIdSet {
 // would into a single set, so the same ids are found to be duplicates.
 class PartitionedIdSet {
  public:
-  PartitionedIdSet(std::size_t expected, std::size_t parts) {
+  // `sizes`: the size of the id of each number.
+  PartitionedIdSet(std::vector<std::size_t> sizes, std::size_t parts) : sizes_(std::move(sizes)) {
     sets_.reserve(parts);
-    for (std::size_t p = 0; p < parts; ++p) sets_.emplace_back(expected / parts + 1);
+    for (std::size_t p = 0; p < parts; ++p) sets_.emplace_back(sizes_.size() / parts + 1, sizes_.data());
   }
   std::size_t parts() const { return sets_.size(); }
   // The high bits of the hash pick the set (the low ones pick slots within it).
@@ -118,11 +134,12 @@ class PartitionedIdSet {
   FlatIdSet& part(std::size_t p) { return sets_[p]; }
   const FlatIdSet& set_for(std::uint64_t hash) const { return sets_[part_of(hash)]; }
 
-  bool contains(std::string_view id, std::uint64_t hash) const { return set_for(hash).contains(id, hash); }
+  std::uint32_t number_of(std::string_view id, std::uint64_t hash) const { return set_for(hash).number_of(id, hash); }
   void prefetch_slot(std::uint64_t hash) const { set_for(hash).prefetch_slot(hash); }
   void prefetch_text(std::uint64_t hash) const { set_for(hash).prefetch_text(hash); }
 
  private:
+  std::vector<std::size_t> sizes_;
   std::vector<FlatIdSet> sets_;
 };
 
@@ -344,6 +361,7 @@ void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool pa
                                                             " is out of canonical order after " + std::string(previous)));
     previous = node.id;
     pass.id_hashes[i] = FlatIdSet::hash_of(node.id);
+    if (!pass.views.empty()) pass.views[i].id_hash = static_cast<std::uint32_t>(pass.id_hashes[i]);
     if (node.source_path) {
       if (auto unsafe = check_recorded_path(*node.source_path))
         pass.path_findings.emplace_back(i,
@@ -459,7 +477,8 @@ void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
   if (!pass.passed) return;
   std::string_view last_from;
   bool has_last_from = false;
-  bool last_from_known = false;
+  std::uint32_t last_from_number = FlatIdSet::kAbsent;
+  const bool numbered = !pass.ends.empty();
   auto path = pass.path_findings.begin();
   // The hash of every `to`, and of every `from` (computed once per run of
   // equal ones), known ahead so that lookups can be prefetched.
@@ -484,12 +503,18 @@ void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
       if (from_hashes[i + kTextsAhead] != from_hashes[i + kTextsAhead - 1]) ids.prefetch_text(from_hashes[i + kTextsAhead]);
     }
     const EdgeShardPass::Ends edge = pass.ends_at(i);
-    if (!edge.may_dangle) {
+    // Kept for a loaded graph, every end is looked up, and its answer kept.
+    if (!edge.may_dangle || numbered) {
       // Edges of a shard run grouped by `from`: its answer is asked once per run.
       if (!has_last_from || edge.from != last_from) {
         has_last_from = true;
         last_from = edge.from;
-        last_from_known = ids.contains(edge.from, from_hashes[i]);
+        last_from_number = ids.number_of(edge.from, from_hashes[i]);
+      }
+      const std::uint32_t to_number = ids.number_of(edge.to, to_hashes[i]);
+      if (numbered) {
+        pass.ends[i].from_number = last_from_number;
+        pass.ends[i].to_number = to_number;
       }
       auto dangling = [&](std::string_view missing) {
         pass.findings.push_back(durable_error("graph.dangling-edge", "edge from " + std::string(edge.from) + " -> " +
@@ -497,8 +522,10 @@ void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
                                                                          " references missing node " +
                                                                          std::string(missing)));
       };
-      if (!last_from_known) dangling(edge.from);
-      if (!ids.contains(edge.to, to_hashes[i])) dangling(edge.to);
+      if (!edge.may_dangle) {
+        if (last_from_number == FlatIdSet::kAbsent) dangling(edge.from);
+        if (to_number == FlatIdSet::kAbsent) dangling(edge.to);
+      }
     }
     if (path != pass.path_findings.end() && path->first == i) pass.findings.push_back(std::move((path++)->second));
   }
@@ -619,10 +646,21 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   // The set is sized by the records read, never by the count the manifest
   // declares: that is a claim the pass checks, and a manifest may claim any
   // number.
+  // A node's number is its place in the shards that passed, in shard then
+  // line order: the order a loaded graph gathers them in.
+  std::vector<std::uint32_t> first_number(node_passes.size(), 0);
   std::size_t records_read = 0;
-  for (const NodeShardPass& pass : node_passes)
-    if (pass.passed) records_read += pass.count;
-  PartitionedIdSet ids(records_read, threads);
+  for (std::size_t s = 0; s < node_passes.size(); ++s) {
+    first_number[s] = static_cast<std::uint32_t>(records_read);
+    if (node_passes[s].passed) records_read += node_passes[s].count;
+  }
+  std::vector<std::size_t> id_sizes(records_read);
+  platform::parallel_for(node_passes.size(), threads, [&](std::size_t s) {
+    const NodeShardPass& pass = node_passes[s];
+    if (pass.passed)
+      for (std::size_t i = 0; i < pass.count; ++i) id_sizes[first_number[s] + i] = pass.at(i).id.size();
+  });
+  PartitionedIdSet ids(std::move(id_sizes), threads);
   std::vector<std::vector<std::uint8_t>> duplicate(node_passes.size());
   for (std::size_t s = 0; s < node_passes.size(); ++s) duplicate[s].assign(node_passes[s].count, 0);
   platform::parallel_for(ids.parts(), threads, [&](std::size_t part) {
@@ -632,7 +670,9 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
       if (!pass.passed) continue;
       for (std::size_t i = 0; i < pass.count; ++i) {
         const std::uint64_t hash = pass.id_hashes[i];
-        if (ids.part_of(hash) == part && !set.insert(pass.at(i).id, hash)) duplicate[s][i] = 1;
+        if (ids.part_of(hash) == part &&
+            !set.insert(pass.at(i).id, hash, first_number[s] + static_cast<std::uint32_t>(i)))
+          duplicate[s][i] = 1;
       }
     }
   });

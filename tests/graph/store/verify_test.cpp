@@ -472,6 +472,25 @@ TEST(StoreStatus, EffectiveStatusForm) {
 namespace vantorel::graph::store {
 namespace {
 
+// The loaded graph's ids: every node id and every relation end once, in
+// byte order, each node's and each end's number naming its own text.
+void expect_ids_number_the_graph(const LoadedGraph& g) {
+  std::size_t with_node = 0;
+  for (std::uint32_t id = 0; id < g.id_count(); ++id) {
+    if (id + 1 < g.id_count()) EXPECT_LT(g.id_text(id), g.id_text(id + 1));
+    EXPECT_EQ(g.id_hash(id), static_cast<std::uint32_t>(std::hash<std::string_view>{}(g.id_text(id))));
+    const std::uint32_t node = g.node_of_id(id);
+    if (node == LoadedGraph::kNoNode) continue;
+    ++with_node;
+    EXPECT_EQ(g.node_id(node), g.id_text(id));
+  }
+  EXPECT_EQ(with_node, g.node_count());
+  for (std::size_t p = 0; p < g.edge_count(); ++p) {
+    EXPECT_EQ(g.id_text(g.edge_from_id(p)), g.edge_from(p));
+    EXPECT_EQ(g.id_text(g.edge_to_id(p)), g.edge_to(p));
+  }
+}
+
 TEST(StoreVerify, OnePassKeepsWhatTheLoaderLoads) {
   TempTree tree;
   const fs::path& root = tree.root();
@@ -490,7 +509,10 @@ TEST(StoreVerify, OnePassKeepsWhatTheLoaderLoads) {
   EXPECT_EQ(loaded->nodes.at("a").label, "third");
   EXPECT_EQ(verify_and_load(root, false).findings, verified.findings);
   // The lines a query keeps order into the same graph.
-  EXPECT_EQ(LoadedGraph::of_lines(verify_keeping_lines(root).records).decoded(), verified.graph);
+  const LoadedGraph lines = LoadedGraph::of_lines(verify_keeping_lines(root).records);
+  EXPECT_EQ(lines.decoded(), verified.graph);
+  expect_ids_number_the_graph(lines);
+  EXPECT_EQ(lines.id_count(), lines.node_count());
 }
 
 // Relation shards in no particular order, whose lines share both ends within
@@ -508,9 +530,16 @@ TEST(StoreVerify, KeptLinesOrderAsTheRecordMerge) {
   escaped.source.id = "use \"b\"\n";
   const GraphEdge other_kind = edge("a", "b", GraphEdgeKind::Contains);
   const GraphEdge later_end = edge("abc", "a", GraphEdgeKind::Contains);
+  // Governance relations may name ids no node has, before, between and
+  // after the node ids, at either end.
+  const auto governance = [](std::string from, std::string to) {
+    return edge(std::move(from), std::move(to), GraphEdgeKind::DependsOn, GraphLayer::Governance,
+                DerivationClass::CanonicalRecord);
+  };
   auto line = [](const GraphEdge& e) { return to_json_text(e) + "\n"; };
   const std::string first = line(later_end) + line(located) + line(with_role) + line(escaped) + line(other_kind) +
-                            line(located);
+                            line(located) + line(governance("w", "b")) + line(governance("a", "ab")) +
+                            line(governance("0", "ab")) + line(governance("w", "zz"));
   const std::string second = line(earlier) + line(located) + line(with_role);
   const struct {
     const char* name;
@@ -543,11 +572,14 @@ TEST(StoreVerify, KeptLinesOrderAsTheRecordMerge) {
       SCOPED_TRACE("workers " + std::to_string(workers));
       const VerifiedStore merged = verify_and_load(root, true, workers);
       ASSERT_TRUE(merged.findings.empty()) << merged.findings.front().text();
-      EXPECT_EQ(merged.graph.edges.size(), c.second_shard == second ? 6u : 7u);
+      EXPECT_EQ(merged.graph.edges.size(), c.second_shard == second ? 10u : 11u);
       VerifiedShards kept = verify_keeping_lines(root, workers);
       ASSERT_TRUE(kept.findings.empty());
       EXPECT_EQ(kept.records.edge_ends.empty(), c.second_shard != second);
-      EXPECT_EQ(LoadedGraph::of_lines(std::move(kept.records)).decoded(), merged.graph);
+      const LoadedGraph lines = LoadedGraph::of_lines(std::move(kept.records));
+      EXPECT_EQ(lines.decoded(), merged.graph);
+      expect_ids_number_the_graph(lines);
+      EXPECT_EQ(lines.id_count(), lines.node_count() + 4);  // 0, ab, w and zz
     }
   }
 }
