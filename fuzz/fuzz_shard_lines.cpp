@@ -71,12 +71,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    view->relation_role.has_value() != record->relation_role.has_value() ||
                    (view->relation_role && *view->relation_role != record->relation_role->as_str())))
       std::abort();
+    // Read again past its kept ends, the line gives the same view.
+    if (view) {
+      auto past = view_canonical_edge_line_past_ends(ends_of(*view));
+      if (!past || past->line != view->line || past->from != view->from || past->to != view->to ||
+          past->kind != view->kind || past->layer != view->layer || past->derivation != view->derivation ||
+          past->source_kind != view->source_kind || past->source_id != view->source_id ||
+          past->source_path != view->source_path || past->relation_role != view->relation_role)
+        std::abort();
+    }
   }
   // A line with escapes viewed through its record is exactly what the writer
   // writes for that record, and its view agrees with the record.
   {
     std::deque<vantorel::graph::GraphEdge> records;
     if (auto view = view_escaped_edge_line(text, records)) {
+      // Its ends lie in the record, not the line: nothing is read past them.
+      if (!view_canonical_edge_line(text) && view_canonical_edge_line_past_ends(ends_of(*view))) std::abort();
       const vantorel::graph::GraphEdge& record = records.back();
       std::string written;
       if (!append_edge_line(written, record) || written != std::string(text) + "\n" || view->line != text ||

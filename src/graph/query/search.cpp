@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -56,18 +58,37 @@ std::optional<SearchRank> field_rank(std::string_view value, std::string_view te
 }
 
 // Whether the lowered text of `haystack` holds `lowered` (lowered already).
+// Every node's line is scanned, so the places where the first byte occurs
+// (in either case) are found eight bytes at a time.
 bool holds_lowered(std::string_view haystack, std::string_view lowered) {
   if (lowered.empty()) return true;
   if (lowered.size() > haystack.size()) return false;
-  const char first = lowered.front();
-  const char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
-  const std::size_t last = haystack.size() - lowered.size();
-  for (std::size_t i = 0; i <= last; ++i) {
-    if (haystack[i] != first && haystack[i] != first_upper) continue;
-    std::size_t k = 1;
-    while (k < lowered.size() && ascii_lower(haystack[i + k]) == lowered[k]) ++k;
-    if (k == lowered.size()) return true;
+  const std::size_t last = haystack.size() - lowered.size();  // the last place it may start
+  const auto holds_at = [&](std::size_t i) {
+    for (std::size_t k = 0; k < lowered.size(); ++k)
+      if (ascii_lower(haystack[i + k]) != lowered[k]) return false;
+    return true;
+  };
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // For a letter, setting bit 5 of a byte turns its capital into it and
+    // leaves no other byte equal to it.
+    const char first = lowered.front();
+    const std::uint64_t fold = first >= 'a' && first <= 'z' ? 0x2020202020202020ULL : 0;
+    const std::uint64_t ones = 0x0101010101010101ULL;
+    const std::uint64_t pattern = ones * static_cast<unsigned char>(first);
+    for (; i + 8 <= last + 1; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, haystack.data() + i, sizeof word);
+      const std::uint64_t x = (word | fold) ^ pattern;
+      // Flags every zero byte of x (a byte right after one may be flagged
+      // as well: each flag is checked).
+      for (std::uint64_t flags = (x - ones) & ~x & (ones << 7); flags != 0; flags &= flags - 1)
+        if (holds_at(i + static_cast<std::size_t>(std::countr_zero(flags) / 8))) return true;
+    }
   }
+  for (; i <= last; ++i)
+    if (holds_at(i)) return true;
   return false;
 }
 

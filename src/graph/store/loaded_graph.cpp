@@ -373,8 +373,8 @@ void LoadedGraph::order_edges(std::span<EdgeLineEnds* const> all, std::span<cons
   platform::parallel_for(part_count, workers, [&](std::size_t part) {
     std::deque<GraphEdge>& decoded = decoded_in_load_[part];
     // The ends keep no more of a line: the rest of its view is taken again,
-    // once per member of a group (a line with escapes has none; its record
-    // decides).
+    // past the ends, once per member of a group (a line with escapes has
+    // none; its record decides).
     struct Member {
       std::uint32_t index;
       std::optional<EdgeLineView> view;
@@ -414,7 +414,7 @@ void LoadedGraph::order_edges(std::span<EdgeLineEnds* const> all, std::span<cons
           const GraphEdge* whole = given.empty() ? nullptr : given[order[i]];
           group.push_back(Member{order[i],
                                  whole != nullptr ? std::optional(view_of(*whole))
-                                                  : view_canonical_edge_line(all[order[i]]->line),
+                                                  : view_canonical_edge_line_past_ends(*all[order[i]]),
                                  whole});
         }
         std::stable_sort(group.begin(), group.end(), [&](const Member& a, const Member& b) { return full_order(a, b) < 0; });

@@ -15,7 +15,7 @@ namespace {
 
 class Cursor {
  public:
-  explicit Cursor(std::string_view text) : s_(text) {}
+  explicit Cursor(std::string_view text, std::size_t at = 0) : s_(text), i_(at) {}
 
   // The literals are compile-time constants, so the comparison is inlined.
   template <std::size_t N>
@@ -159,18 +159,14 @@ bool node_grammar(std::string_view line, Sink& sink) {
 }
 
 template <class Sink>
-bool edge_grammar(std::string_view line, Sink& sink) {
-  Cursor c(line);
-  std::string_view from;
-  std::string_view to;
+bool edge_grammar_past_ends(Cursor& c, std::string_view from, std::string_view to, Sink& sink) {
   GraphEdgeKind kind{};
   GraphLayer layer{};
   DerivationClass derivation{};
   types::RecordKind ref_kind{};
   std::string_view ref_id;
   std::string_view ref_path;
-  if (!(c.literal("{\"from\":") && c.string(from) && c.literal(",\"to\":") && c.string(to) &&
-        c.literal(",\"kind\":") && c.variant(kind) && c.literal(",\"layer\":") && c.variant(layer) &&
+  if (!(c.literal(",\"kind\":") && c.variant(kind) && c.literal(",\"layer\":") && c.variant(layer) &&
         c.literal(",\"derivation\":") && c.variant(derivation) && c.literal(",\"source\":") &&
         c.literal("{\"kind\":") && c.variant(ref_kind) && c.literal(",\"id\":") && c.string(ref_id) &&
         c.literal(",\"path\":") && c.string(ref_path) && c.literal("}")))
@@ -188,6 +184,15 @@ bool edge_grammar(std::string_view line, Sink& sink) {
     sink.role(text);
   }
   return c.literal("}") && c.at_end();
+}
+
+template <class Sink>
+bool edge_grammar(std::string_view line, Sink& sink) {
+  Cursor c(line);
+  std::string_view from;
+  std::string_view to;
+  return c.literal("{\"from\":") && c.string(from) && c.literal(",\"to\":") && c.string(to) &&
+         edge_grammar_past_ends(c, from, to, sink);
 }
 
 struct NodeRecordSink {
@@ -312,6 +317,20 @@ std::optional<NodeTextsView> view_canonical_node_texts(std::string_view line) {
 std::optional<EdgeLineView> view_canonical_edge_line(std::string_view line) {
   EdgeViewSink sink;
   if (!edge_grammar(line, sink)) return std::nullopt;
+  sink.v.line = line;
+  return sink.v;
+}
+
+std::optional<EdgeLineView> view_canonical_edge_line_past_ends(const EdgeLineEnds& ends) {
+  const std::string_view line = ends.line;
+  const std::less<const char*> before;
+  const char* const to_end = ends.to.data() + ends.to.size();
+  // Ends read aside (a line with escapes) do not lie in the line.
+  if (before(ends.to.data(), line.data()) || !before(to_end, line.data() + line.size()) || *to_end != '"')
+    return std::nullopt;
+  Cursor c(line, static_cast<std::size_t>(to_end - line.data()) + 1);
+  EdgeViewSink sink;
+  if (!edge_grammar_past_ends(c, ends.from, ends.to, sink)) return std::nullopt;
   sink.v.line = line;
   return sink.v;
 }

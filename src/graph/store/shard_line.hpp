@@ -142,6 +142,11 @@ struct EdgeLineEnds {
   std::uint32_t to_number = kNoNumber;
 };
 EdgeLineEnds ends_of(const EdgeLineView& view);
+// The view of a line in the writer's form from its kept ends, the ends not
+// read again: the rest of the line is read from where `to` ends. None where
+// the ends do not lie in the line (a line with escapes, whose record
+// decides) or the rest is not in the writer's form.
+std::optional<EdgeLineView> view_canonical_edge_line_past_ends(const EdgeLineEnds& ends);
 
 // One relation shard's text and a view of each of its lines (each in the
 // writer's form, without its terminator): whole views, or only the ends.

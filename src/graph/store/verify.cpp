@@ -627,7 +627,11 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   const EdgeForm edge_form = !keep_records                           ? EdgeForm::Checked
                              : node_form == NodeForm::LinesForQuery ? EdgeForm::Ends
                                                                     : EdgeForm::Views;
-  const std::size_t edge_reads = keep_records ? edge_passes.size() : 0;
+  // A query's relation shards are read when they are checked, as without
+  // records: the ends are then looked up while the shard is still in the
+  // cache.
+  const bool edges_read_first = keep_records && edge_form != EdgeForm::Ends;
+  const std::size_t edge_reads = edges_read_first ? edge_passes.size() : 0;
   platform::parallel_for(edge_reads + node_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     if (i < edge_reads)
       read_edge_shard_pass(root, manifest.edge_shards[i], edge_form, edge_passes[i], buffers[worker]);
@@ -637,7 +641,7 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
                            buffers[worker]);
   });
   // Records kept hold their own text: the buffers' memory can go now.
-  if (keep_records) std::vector<platform::ReadBuffer>(threads).swap(buffers);
+  if (keep_records && edge_form != EdgeForm::Ends) std::vector<platform::ReadBuffer>(threads).swap(buffers);
 
   // Ids in manifest and line order: the first of equal ids is the one kept,
   // every later one a duplicate. Each thread fills the sets of its share of
@@ -701,7 +705,7 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
 
   platform::parallel_for(edge_passes.size(), threads, [&](std::size_t i, unsigned worker) {
     EdgeShardPass& pass = edge_passes[i];
-    if (!keep_records) read_edge_shard_pass(root, manifest.edge_shards[i], EdgeForm::Checked, pass, buffers[worker]);
+    if (!edges_read_first) read_edge_shard_pass(root, manifest.edge_shards[i], edge_form, pass, buffers[worker]);
     check_edge_shard_pass(ids, pass);
     // Views into the worker's buffer go with the check; lines kept as text stay.
     if (!pass.text) std::vector<EdgeLineView>().swap(pass.views);

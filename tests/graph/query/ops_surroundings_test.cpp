@@ -59,6 +59,8 @@ TEST(SearchText, StoredLinesAnswerAsTheGraphInMemory) {
   add_node(graph, testing::make_node("lbl:quoted", GraphNodeKind::Decision, "say \"Foo\" twice", GraphLayer::Governance));
   add_node(graph, testing::make_node("lbl:slash", GraphNodeKind::Decision, "back\\slash FOO", GraphLayer::Governance));
   add_node(graph, testing::make_node("lbl:tab", GraphNodeKind::Decision, "tab\tfoo", GraphLayer::Governance));
+  // Near misses before the match, within eight bytes of it.
+  add_node(graph, testing::make_node("lbl:near", GraphNodeKind::Decision, "qXqXqXqXQz", GraphLayer::Governance));
   graph::testing::TempTree tree;
   ASSERT_TRUE(store::write_durable_graph(tree.root(), graph, "f", std::nullopt, std::nullopt).ok());
   store::VerifiedShards kept = store::verify_keeping_lines(tree.root());
@@ -67,13 +69,14 @@ TEST(SearchText, StoredLinesAnswerAsTheGraphInMemory) {
   const QueryEngine from_lines(lines, testing::fixture_metadata());
   const QueryEngine in_memory(graph, testing::fixture_metadata());
   for (const char* text : {"foo", "FOO", "\"foo\"", "h FOO", "\\slash", "b\tf", "Bar", "repository", "crit",
-                           "\xC3\x89" "CRIT", "nothing like it"}) {
+                           "\xC3\x89" "CRIT", "nothing like it", "qz", "-QZ"}) {
     SCOPED_TRACE(text);
     const auto expected = envelope_text(search(in_memory, text, QueryBounds{}));
     ASSERT_TRUE(expected.ok());
     EXPECT_EQ(envelope_text(search(from_lines, text, QueryBounds{})).value(), *expected);
   }
   EXPECT_FALSE(search(from_lines, "\"foo\"", QueryBounds{}).result->matches.empty());
+  EXPECT_FALSE(search(from_lines, "qz", QueryBounds{}).result->matches.empty());
 }
 
 TEST_F(Surroundings, SearchRanksFieldsAndOrder) {

@@ -477,7 +477,9 @@ namespace {
 void expect_ids_number_the_graph(const LoadedGraph& g) {
   std::size_t with_node = 0;
   for (std::uint32_t id = 0; id < g.id_count(); ++id) {
-    if (id + 1 < g.id_count()) EXPECT_LT(g.id_text(id), g.id_text(id + 1));
+    if (id + 1 < g.id_count()) {
+      EXPECT_LT(g.id_text(id), g.id_text(id + 1));
+    }
     EXPECT_EQ(g.id_hash(id), static_cast<std::uint32_t>(std::hash<std::string_view>{}(g.id_text(id))));
     const std::uint32_t node = g.node_of_id(id);
     if (node == LoadedGraph::kNoNode) continue;
