@@ -57,9 +57,22 @@ std::optional<SearchRank> field_rank(std::string_view value, std::string_view te
   return std::nullopt;
 }
 
+// How common a byte of a lowered text is in stored lines, roughly: letters
+// by their frequency in English and code, punctuation and digits common,
+// anything else rare. Only the choice of where to look first depends on it.
+int commonness(char c) {
+  static constexpr std::string_view kLettersByFrequency = "qzjxkvbwygpfmucdlhrsnioate";
+  if (const std::size_t at = kLettersByFrequency.find(c); at != std::string_view::npos)
+    return static_cast<int>(at);
+  if (c >= '0' && c <= '9') return 12;
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 ? 30 : 0;
+}
+
 // Whether the lowered text of `haystack` holds `lowered` (lowered already).
-// Every node's line is scanned, so the places where the first byte occurs
-// (in either case) are found eight bytes at a time.
+// Every node's line is scanned: the places where the text's rarest byte
+// occurs (in either case) are found eight bytes at a time, and the text is
+// checked around each.
 bool holds_lowered(std::string_view haystack, std::string_view lowered) {
   if (lowered.empty()) return true;
   if (lowered.size() > haystack.size()) return false;
@@ -69,17 +82,21 @@ bool holds_lowered(std::string_view haystack, std::string_view lowered) {
       if (ascii_lower(haystack[i + k]) != lowered[k]) return false;
     return true;
   };
-  std::size_t i = 0;
+  std::size_t i = 0;  // the next place to try
   if constexpr (std::endian::native == std::endian::little) {
+    std::size_t anchor = 0;
+    for (std::size_t k = 1; k < lowered.size(); ++k)
+      if (commonness(lowered[k]) < commonness(lowered[anchor])) anchor = k;
     // For a letter, setting bit 5 of a byte turns its capital into it and
     // leaves no other byte equal to it.
-    const char first = lowered.front();
-    const std::uint64_t fold = first >= 'a' && first <= 'z' ? 0x2020202020202020ULL : 0;
+    const char rare = lowered[anchor];
+    const std::uint64_t fold = rare >= 'a' && rare <= 'z' ? 0x2020202020202020ULL : 0;
     const std::uint64_t ones = 0x0101010101010101ULL;
-    const std::uint64_t pattern = ones * static_cast<unsigned char>(first);
+    const std::uint64_t pattern = ones * static_cast<unsigned char>(rare);
+    // Words of eight places: the anchor of a start i lies at i + anchor.
     for (; i + 8 <= last + 1; i += 8) {
       std::uint64_t word;
-      std::memcpy(&word, haystack.data() + i, sizeof word);
+      std::memcpy(&word, haystack.data() + i + anchor, sizeof word);
       const std::uint64_t x = (word | fold) ^ pattern;
       // Flags every zero byte of x (a byte right after one may be flagged
       // as well: each flag is checked).
