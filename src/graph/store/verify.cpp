@@ -579,6 +579,47 @@ void keep_edge_shards(const Manifest& manifest, EdgeForm form, std::vector<EdgeS
   });
 }
 
+// Ids in manifest and line order: the first of equal ids is the one kept,
+// every later one a duplicate (marked in `duplicate`, by shard and line).
+// Each thread fills the sets of its share of the hashes, marking the
+// duplicates it meets; the findings are then taken in order. The set is
+// sized by the records read, never by the count the manifest declares:
+// that is a claim the pass checks, and a manifest may claim any number.
+// A node's number is its place in the shards that passed, in shard then
+// line order: the order a loaded graph gathers them in.
+PartitionedIdSet node_id_set(const std::vector<NodeShardPass>& node_passes, unsigned threads,
+                             std::vector<std::vector<std::uint8_t>>& duplicate) {
+  std::vector<std::uint32_t> first_number(node_passes.size(), 0);
+  std::size_t records_read = 0;
+  for (std::size_t s = 0; s < node_passes.size(); ++s) {
+    first_number[s] = static_cast<std::uint32_t>(records_read);
+    if (node_passes[s].passed) records_read += node_passes[s].count;
+  }
+  std::vector<std::size_t> id_sizes(records_read);
+  platform::parallel_for(node_passes.size(), threads, [&](std::size_t s) {
+    const NodeShardPass& pass = node_passes[s];
+    if (pass.passed)
+      for (std::size_t i = 0; i < pass.count; ++i) id_sizes[first_number[s] + i] = pass.at(i).id.size();
+  });
+  PartitionedIdSet ids(std::move(id_sizes), threads);
+  duplicate.resize(node_passes.size());
+  for (std::size_t s = 0; s < node_passes.size(); ++s) duplicate[s].assign(node_passes[s].count, 0);
+  platform::parallel_for(ids.parts(), threads, [&](std::size_t part) {
+    FlatIdSet& set = ids.part(part);
+    for (std::size_t s = 0; s < node_passes.size(); ++s) {
+      const NodeShardPass& pass = node_passes[s];
+      if (!pass.passed) continue;
+      for (std::size_t i = 0; i < pass.count; ++i) {
+        const std::uint64_t hash = pass.id_hashes[i];
+        if (ids.part_of(hash) == part &&
+            !set.insert(pass.at(i).id, hash, first_number[s] + static_cast<std::uint32_t>(i)))
+          duplicate[s][i] = 1;
+      }
+    }
+  });
+  return ids;
+}
+
 // The pass behind every entry point: findings and manifest into `result`,
 // and with `keep_records`, the records of every shard that passed into its
 // records (relation shards as text where they can be; node shards in
@@ -643,43 +684,8 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   // Records kept hold their own text: the buffers' memory can go now.
   if (keep_records && edge_form != EdgeForm::Ends) std::vector<platform::ReadBuffer>(threads).swap(buffers);
 
-  // Ids in manifest and line order: the first of equal ids is the one kept,
-  // every later one a duplicate. Each thread fills the sets of its share of
-  // the hashes, marking the duplicates it meets; the findings are then taken
-  // in order.
-  // The set is sized by the records read, never by the count the manifest
-  // declares: that is a claim the pass checks, and a manifest may claim any
-  // number.
-  // A node's number is its place in the shards that passed, in shard then
-  // line order: the order a loaded graph gathers them in.
-  std::vector<std::uint32_t> first_number(node_passes.size(), 0);
-  std::size_t records_read = 0;
-  for (std::size_t s = 0; s < node_passes.size(); ++s) {
-    first_number[s] = static_cast<std::uint32_t>(records_read);
-    if (node_passes[s].passed) records_read += node_passes[s].count;
-  }
-  std::vector<std::size_t> id_sizes(records_read);
-  platform::parallel_for(node_passes.size(), threads, [&](std::size_t s) {
-    const NodeShardPass& pass = node_passes[s];
-    if (pass.passed)
-      for (std::size_t i = 0; i < pass.count; ++i) id_sizes[first_number[s] + i] = pass.at(i).id.size();
-  });
-  PartitionedIdSet ids(std::move(id_sizes), threads);
-  std::vector<std::vector<std::uint8_t>> duplicate(node_passes.size());
-  for (std::size_t s = 0; s < node_passes.size(); ++s) duplicate[s].assign(node_passes[s].count, 0);
-  platform::parallel_for(ids.parts(), threads, [&](std::size_t part) {
-    FlatIdSet& set = ids.part(part);
-    for (std::size_t s = 0; s < node_passes.size(); ++s) {
-      const NodeShardPass& pass = node_passes[s];
-      if (!pass.passed) continue;
-      for (std::size_t i = 0; i < pass.count; ++i) {
-        const std::uint64_t hash = pass.id_hashes[i];
-        if (ids.part_of(hash) == part &&
-            !set.insert(pass.at(i).id, hash, first_number[s] + static_cast<std::uint32_t>(i)))
-          duplicate[s][i] = 1;
-      }
-    }
-  });
+  std::vector<std::vector<std::uint8_t>> duplicate;
+  const PartitionedIdSet ids = node_id_set(node_passes, threads, duplicate);
   std::uint64_t node_total = 0;
   for (std::size_t s = 0; s < node_passes.size(); ++s) {
     NodeShardPass& pass = node_passes[s];
