@@ -180,9 +180,8 @@ QueryEnvelope<SearchResult> search(const QueryEngine& engine, std::string_view t
 
   // One pass in id order; a list per rank, so that their concatenation is
   // the order of rank then id without a sort. The texts are read in slices
-  // side by side; a node whose texts need decoding is matched afterwards,
-  // on this thread, in its place. A node is otherwise decoded only when it
-  // is a match on the page.
+  // side by side, a line with escapes decoded into the slice's own scratch
+  // record. A node is otherwise decoded only when it is a match on the page.
   struct Hit {
     std::size_t node;
     SearchField field;
@@ -191,7 +190,6 @@ QueryEnvelope<SearchResult> search(const QueryEngine& engine, std::string_view t
     std::size_t node;
     SearchField field{};
     SearchRank rank{};
-    bool decode = false;
   };
   const store::LoadedGraph& graph = engine.graph();
   constexpr std::size_t kSlice = 1024;
@@ -199,33 +197,19 @@ QueryEnvelope<SearchResult> search(const QueryEngine& engine, std::string_view t
   std::vector<std::vector<SliceHit>> slice_hits(slices);
   platform::parallel_for(slices, graph.workers(), [&](std::size_t slice) {
     std::string buffer;
+    GraphNode scratch;
     const std::size_t end = std::min(graph.node_count(), (slice + 1) * kSlice);
     for (std::size_t i = slice * kSlice; i < end; ++i) {
       if (!line_may_match(graph.node_line(i), normalized)) continue;
-      const std::optional<store::NodeTextsView> node = graph.node_texts_without_decoding(i);
-      if (!node) {
-        slice_hits[slice].push_back({i, {}, {}, true});
-        continue;
-      }
-      if (!bounds.allows_layer(node->layer)) continue;
-      if (auto best = best_match_with(*node, trimmed, normalized, buffer))
-        slice_hits[slice].push_back({i, best->second, best->first, false});
+      const store::NodeTextsView node = graph.node_texts(i, scratch);
+      if (!bounds.allows_layer(node.layer)) continue;
+      if (auto best = best_match_with(node, trimmed, normalized, buffer))
+        slice_hits[slice].push_back({i, best->second, best->first});
     }
   });
   std::array<std::vector<Hit>, 4> by_rank;
-  std::string buffer;
-  for (const std::vector<SliceHit>& hits : slice_hits) {
-    for (const SliceHit& hit : hits) {
-      if (!hit.decode) {
-        by_rank[static_cast<std::size_t>(hit.rank)].push_back({hit.node, hit.field});
-        continue;
-      }
-      const store::NodeTextsView node = graph.node_texts(hit.node);
-      if (!bounds.allows_layer(node.layer)) continue;
-      if (auto best = best_match_with(node, trimmed, normalized, buffer))
-        by_rank[static_cast<std::size_t>(best->first)].push_back({hit.node, best->second});
-    }
-  }
+  for (const std::vector<SliceHit>& hits : slice_hits)
+    for (const SliceHit& hit : hits) by_rank[static_cast<std::size_t>(hit.rank)].push_back({hit.node, hit.field});
   slice_hits.clear();
   std::uint64_t total = 0;
   for (const auto& list : by_rank) total += list.size();

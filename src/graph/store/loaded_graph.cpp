@@ -159,15 +159,14 @@ NodeTextsView texts_of(const GraphNode& n) {
 
 }  // namespace
 
-std::optional<NodeTextsView> LoadedGraph::node_texts_without_decoding(std::size_t i) const {
+NodeTextsView LoadedGraph::node_texts(std::size_t i, GraphNode& scratch) const {
   if (const GraphNode* record = node_records_.at(i)) return texts_of(*record);
-  return view_canonical_node_texts(nodes_[i]->line);
+  if (auto view = view_canonical_node_texts(nodes_[i]->line)) return *view;
+  scratch = GraphNode{};
+  read_stored_node_line(nodes_[i]->line, scratch);
+  return texts_of(scratch);
 }
 
-NodeTextsView LoadedGraph::node_texts(std::size_t i) const {
-  if (auto view = node_texts_without_decoding(i)) return *view;
-  return texts_of(node(i));
-}
 
 namespace {
 

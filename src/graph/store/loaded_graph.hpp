@@ -45,11 +45,11 @@ class LoadedGraph {
   // Decoded on first use; the reference holds for the graph's life.
   const GraphNode& node(std::size_t i) const;
   // What a search reads of a node, without decoding it where its line is in
-  // the writer's form; the views hold for the graph's life.
-  NodeTextsView node_texts(std::size_t i) const;
-  // The same where no decoding is needed (none where it is): unlike the
-  // rest, safe to call from several threads at once.
-  std::optional<NodeTextsView> node_texts_without_decoding(std::size_t i) const;
+  // the writer's form; a line that must be decoded (one with escapes) is
+  // decoded into `scratch` rather than into the graph. Unlike the rest, safe
+  // to call from several threads at once. The views hold while `scratch`
+  // and the graph do.
+  NodeTextsView node_texts(std::size_t i, GraphNode& scratch) const;
   // The node's stored line, or nothing for a graph viewed in memory. Safe
   // to call from several threads at once.
   std::string_view node_line(std::size_t i) const { return nodes_[i]->line; }
