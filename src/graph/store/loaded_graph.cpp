@@ -98,12 +98,15 @@ std::vector<std::uint32_t> merge_sorted_runs(const std::vector<std::size_t>& bou
   return order;
 }
 
-// Sorts one run of `items` stably by `less` unless it is in order already
-// (as the writer writes it).
-template <class T, class Less>
-void sort_run(std::vector<T>& items, std::size_t begin, std::size_t end, Less less) {
-  const auto first = items.begin() + static_cast<std::ptrdiff_t>(begin);
-  const auto last = items.begin() + static_cast<std::ptrdiff_t>(end);
+// Sorts one run stably by `less` unless it is in order already (as the
+// writer writes it); runs of a few are sorted in place.
+template <class It, class Less>
+void sort_run(It first, It last, Less less) {
+  if (last - first <= 16) {
+    for (It i = first + (first != last ? 1 : 0); i < last; ++i)
+      for (It j = i; j > first && less(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+    return;
+  }
   if (!std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
 }
 
@@ -166,7 +169,6 @@ NodeTextsView LoadedGraph::node_texts(std::size_t i, GraphNode& scratch) const {
   read_stored_node_line(nodes_[i]->line, scratch);
   return texts_of(scratch);
 }
-
 
 namespace {
 
@@ -273,7 +275,11 @@ LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
   const auto id_less = [&](std::uint32_t a, std::uint32_t b) { return all_nodes[a]->id < all_nodes[b]->id; };
   std::vector<std::size_t> parts;
   platform::parallel_for(node_bounds.size() - 1, workers,
-                         [&](std::size_t r) { sort_run(numbers, node_bounds[r], node_bounds[r + 1], id_less); });
+                         [&](std::size_t r) {
+                           const auto first = numbers.begin();
+                           sort_run(first + static_cast<std::ptrdiff_t>(node_bounds[r]),
+                                    first + static_cast<std::ptrdiff_t>(node_bounds[r + 1]), id_less);
+                         });
   const std::vector<std::uint32_t> node_order = merge_sorted_runs(
       node_bounds, [&](std::uint32_t a, std::uint32_t b) { return id_less(numbers[a], numbers[b]); }, workers, parts);
   std::vector<std::uint32_t> position_of(all_nodes.size());
@@ -327,21 +333,6 @@ LoadedGraph LoadedGraph::of_lines(ShardRecords&& records) {
   g.order_edges(all, given, workers);
   return g;
 }
-
-namespace {
-
-// Sorts [first, last) by `less`, stably; runs of a few are the usual case.
-template <class It, class Less>
-void stable_sort_run(It first, It last, Less less) {
-  if (last - first <= 16) {
-    for (It i = first + (first != last ? 1 : 0); i < last; ++i)
-      for (It j = i; j > first && less(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
-    return;
-  }
-  if (!std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
-}
-
-}  // namespace
 
 void LoadedGraph::order_edges(std::span<EdgeLineEnds* const> all, std::span<const GraphEdge* const> given,
                               unsigned workers) {
@@ -398,8 +389,8 @@ void LoadedGraph::order_edges(std::span<EdgeLineEnds* const> all, std::span<cons
     for (std::size_t run = parts[part]; run < parts[part + 1];) {
       std::size_t run_end = run + 1;
       while (run_end < parts[part + 1] && all[order[run_end]]->from_number == all[order[run]]->from_number) ++run_end;
-      stable_sort_run(order.begin() + static_cast<std::ptrdiff_t>(run),
-                      order.begin() + static_cast<std::ptrdiff_t>(run_end), to_less);
+      sort_run(order.begin() + static_cast<std::ptrdiff_t>(run), order.begin() + static_cast<std::ptrdiff_t>(run_end),
+               to_less);
       for (std::size_t begin = run; begin < run_end;) {
         std::size_t end = begin + 1;
         while (end < run_end && same_ends(begin, end)) ++end;
