@@ -23,6 +23,7 @@
 
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
+#include "json/text.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "support/engine_runner.hpp"
@@ -47,12 +48,6 @@ struct Block {
 
 std::string where(std::size_t line) { return "docs/adopting.md:" + std::to_string(line) + ": "; }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 // Every fenced block of the page with its info string and text, in order.
 std::vector<Block> fenced_blocks(const std::string& doc) {
   std::vector<Block> blocks;
@@ -64,13 +59,14 @@ std::vector<Block> fenced_blocks(const std::string& doc) {
     pos = end + 1;
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view opening = trimmed(lines[i]);
+    const std::string_view opening = json::trim_unicode(lines[i]);
     if (!opening.starts_with("```")) continue;
     Block block;
     block.line = i + 1;
-    block.info = std::string(trimmed(opening.substr(3)));
+    block.info = std::string(json::trim_unicode(opening.substr(3)));
     std::size_t j = i + 1;
-    for (; j < lines.size() && trimmed(lines[j]) != "```"; ++j) block.content.append(lines[j]).append("\n");
+    for (; j < lines.size() && json::trim_unicode(lines[j]) != "```"; ++j)
+      block.content.append(lines[j]).append("\n");
     EXPECT_LT(j, lines.size()) << where(block.line) << "unclosed code block";
     blocks.push_back(std::move(block));
     i = j;
