@@ -307,6 +307,7 @@ const std::map<std::string, Situation>& situations() {
                              b.append("src/lib.rs", "// edited\n");
                            }}},
       {"ts-stale-query", {nothing}},
+      {"ts-stale-validate", {nothing}},
       {"ts-stale-update", {nothing}},
       {"ts-corrupt-status", {[](Bench& b) { b.write("zul/nodes/shard-0003.jsonl", "damaged\n"); }}},
       {"ts-corrupt-query", {nothing}},
