@@ -164,8 +164,8 @@ class Bench {
   // a README: 250 files, with the graph built and committed.
   void generated(const std::string& name) {
     fresh(name);
-    static constexpr std::string_view kAreas[] = {"billing", "catalog", "orders",  "users",  "search",
-                                                  "shipping", "reports", "auth", "notify", "admin"};
+    static constexpr std::string_view kAreas[] = {"billing",  "catalog", "orders", "users",  "search",
+                                                  "shipping", "reports", "auth",   "notify", "admin"};
     write("pyproject.toml", "[project]\nname = \"shop\"\nversion = \"0.1.0\"\ndependencies = [\"requests\"]\n");
     write("README.md", "# shop\n");
     for (std::string_view area_view : kAreas) {
@@ -206,9 +206,10 @@ class Bench {
   void git(const std::string& args) const { graph::testing::git(root(), args); }
   // A git command that may fail (a merge that conflicts): its exit status.
   int git_status(const std::string& args) const {
-    return graph::testing::run_shell("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=t "
-                                     "-c user.email=t@t -C " +
-                                     graph::testing::shell_quote(root().string()) + " " + args + " >/dev/null 2>&1");
+    return graph::testing::run_shell(
+        "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=t "
+        "-c user.email=t@t -C " +
+        graph::testing::shell_quote(root().string()) + " " + args + " >/dev/null 2>&1");
   }
   void commit_all(const std::string& message, bool init = false) const {
     if (init) git("init -q");
@@ -285,7 +286,9 @@ class Bench {
 
 std::size_t count_of(std::string_view text, std::string_view fragment) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(fragment); at != std::string_view::npos; at = text.find(fragment, at + fragment.size())) ++n;
+  for (std::size_t at = text.find(fragment); at != std::string_view::npos;
+       at = text.find(fragment, at + fragment.size()))
+    ++n;
   return n;
 }
 
@@ -303,9 +306,9 @@ const std::map<std::string, Situation>& situations() {
   static const std::map<std::string, Situation> table = {
       // 1. stale or corrupt
       {"ts-stale-status", {[](Bench& b) {
-                             b.example_with_graph("graph");
-                             b.append("src/lib.rs", "// edited\n");
-                           }}},
+         b.example_with_graph("graph");
+         b.append("src/lib.rs", "// edited\n");
+       }}},
       {"ts-stale-query", {nothing}},
       {"ts-stale-validate", {nothing}},
       {"ts-stale-update", {nothing}},
@@ -316,12 +319,10 @@ const std::map<std::string, Situation>& situations() {
       {"ts-merge-status", {[](Bench& b) { b.conflicting_merge("merge"); }}},
       {"ts-merge-source", {nothing}},
       {"ts-merge-reconcile", {[](Bench& b) {
-                                b.write("src/lib.rs",
-                                        graph::testing::read_file(kSourceDir / "examples" / "governed-repo" / "src" /
-                                                                  "lib.rs") +
-                                            "pub fn other() {}\npub fn side() {}\n");
-                                b.git("add src/lib.rs");
-                              }}},
+         b.write("src/lib.rs", graph::testing::read_file(kSourceDir / "examples" / "governed-repo" / "src" / "lib.rs") +
+                                   "pub fn other() {}\npub fn side() {}\n");
+         b.git("add src/lib.rs");
+       }}},
       {"ts-merge-after", {[](Bench& b) { b.git("commit -q --no-edit"); }}},
       // 3. node not found
       // On the graph that "ts-corrupt-build" wrote afresh.
@@ -332,68 +333,76 @@ const std::map<std::string, Situation>& situations() {
       {"ts-path-size", {nothing}},
       {"ts-path-raised", {nothing}},
       // 5. line endings
-      {"ts-crlf-create", {[](Bench& b) { b.example("example"); },
-                          [](Bench& b, const std::string&) {
-                            for (const char* path : {"audits/reports/dashboard.md",
-                                                     "work/proposed/003-count-bytes/README.md",
-                                                     "work/proposed/003-count-bytes/work-item.json"}) {
-                              const std::string text = b.read(path);
-                              EXPECT_EQ(count_of(text, "\r\n"), count_of(text, "\n")) << path << " is not CRLF";
-                            }
-                          }}},
-      {"ts-crlf-dashboard", {nothing, [](Bench& b, const std::string&) {
-                               EXPECT_EQ(b.read("audits/reports/dashboard.md").find('\r'), std::string::npos);
-                             }}},
+      {"ts-crlf-create",
+       {[](Bench& b) { b.example("example"); },
+        [](Bench& b, const std::string&) {
+          for (const char* path : {"audits/reports/dashboard.md", "work/proposed/003-count-bytes/README.md",
+                                   "work/proposed/003-count-bytes/work-item.json"}) {
+            const std::string text = b.read(path);
+            EXPECT_EQ(count_of(text, "\r\n"), count_of(text, "\n")) << path << " is not CRLF";
+          }
+        }}},
+      {"ts-crlf-dashboard",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          EXPECT_EQ(b.read("audits/reports/dashboard.md").find('\r'), std::string::npos);
+        }}},
       {"ts-crlf-validate", {nothing}},
-      {"ts-crlf-build", {nothing, [](Bench& b, const std::string&) {
-                           EXPECT_NE(("\n" + b.read(".gitattributes")).find("\n* -text\n"), std::string::npos);
-                         }}},
+      {"ts-crlf-build",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          EXPECT_NE(("\n" + b.read(".gitattributes")).find("\n* -text\n"), std::string::npos);
+        }}},
       // 6. a missing record
       {"ts-missing", {[](Bench& b) { b.bare("bare"); }}},
       {"ts-missing-dashboard", {nothing}},
       {"ts-missing-valid", {nothing}},
-      // 7. one damaged shard
-      {"ts-damaged-status", {[](Bench& b) {
-                               b.use("generated");
-                               b.write("zul/nodes/shard-0003.jsonl", "damaged\n");
-                             },
-                             [](Bench&, const std::string& answer) {
-                               // The guide says 214.
-                               EXPECT_EQ(count_of(answer, "\"code\":\"graph.dangling-edge\""), 214u);
-                             }}},
+      // 7. one damaged shard, on the generated repository of entry 4
+      {"ts-damaged-status",
+       {[](Bench& b) {
+          b.use("generated");
+          b.write("zul/nodes/shard-0003.jsonl", "damaged\n");
+        },
+        [](Bench&, const std::string& answer) {
+          // The guide says 214.
+          EXPECT_EQ(count_of(answer, "\"code\":\"graph.dangling-edge\""), 214u);
+        }}},
       {"ts-damaged-validate", {nothing}},
       {"ts-damaged-restored", {[](Bench& b) { b.git("checkout -- zul/"); }}},
-      // 8. the lock
-      {"ts-lock-wait", {[](Bench& b) {
-                          b.use("example");
-                          b.hold_lock();
-                        },
-                        [](Bench& b, const std::string&) {
-                          EXPECT_TRUE(b.waited_for_lock()) << "the request did not wait for the lock";
-                          EXPECT_TRUE(fs::exists(b.root() / ".git" / "vantorel-mutation.lock"));
-                        }}},
-      // 9. internal references
+      // 8. the lock, on the example of entry 5
+      {"ts-lock-wait",
+       {[](Bench& b) {
+          b.use("example");
+          b.hold_lock();
+        },
+        [](Bench& b, const std::string&) {
+          EXPECT_TRUE(b.waited_for_lock()) << "the request did not wait for the lock";
+          EXPECT_TRUE(fs::exists(b.root() / ".git" / "vantorel-mutation.lock"));
+        }}},
+      // 9. internal references: the fixture note on the graph of entry 1; the
+      // rest on the example of entries 5 and 8, each situation changing what
+      // the one before left.
       {"ts-ref-fixtures", {[](Bench& b) { b.use("graph"); }}},
       {"ts-ref-wi050-validate", {[](Bench& b) {
-                                   b.use("example");
-                                   b.write("governance/admission-policy.json", "{}\n");
-                                 }}},
+         b.use("example");
+         b.write("governance/admission-policy.json", "{}\n");
+       }}},
       {"ts-ref-wi050-create", {[](Bench& b) {
-                                 fs::remove(b.root() / "governance" / "admission-policy.json");
-                                 fs::create_directories(b.root() / "governance" / "adapters");
-                               }}},
+         fs::remove(b.root() / "governance" / "admission-policy.json");
+         fs::create_directories(b.root() / "governance" / "adapters");
+       }}},
       {"ts-ref-p2", {[](Bench& b) {
-                       fs::remove(b.root() / "governance" / "adapters");
-                       for (const char* path : {"work/completed/001-count-words/work-item.json", "evidence/runs/EV-001.json"}) {
-                         std::string text = b.read(path);
-                         replace_all(text, "\"provenance\": \"concrete\"", "\"provenance\": \"provisional\"");
-                         b.write(path, text);
-                       }
-                     }}},
+         fs::remove(b.root() / "governance" / "adapters");
+         for (const char* path : {"work/completed/001-count-words/work-item.json", "evidence/runs/EV-001.json"}) {
+           std::string text = b.read(path);
+           replace_all(text, "\"provenance\": \"concrete\"", "\"provenance\": \"provisional\"");
+           b.write(path, text);
+         }
+       }}},
       {"ts-ref-f014", {[](Bench& b) {
-                         b.write("research/metadata.json",
-                                 R"({"version": 1, "proposed_state_trace": {"finding": "F-001", "capture": "captures/001.md"}})");
-                       }}},
+         b.write("research/metadata.json",
+                 R"({"version": 1, "proposed_state_trace": {"finding": "F-001", "capture": "captures/001.md"}})");
+       }}},
   };
   return table;
 }
@@ -425,8 +434,8 @@ TEST(TroubleshootingGuide, EveryQuotedAnswerIsTheEngines) {
     ASSERT_TRUE(json::parse(answer).ok()) << where << ": the engine answered " << run.out << run.err;
     EXPECT_EQ(run.exit_code, answer.find("\"ok\":true") != std::string::npos ? 0 : 1) << where;
     for (const std::string& fragment : example.excerpt)
-      EXPECT_NE(answer.find(fragment), std::string::npos) << where << ": the answer does not hold\n  " << fragment
-                                                       << "\nit is\n  " << answer;
+      EXPECT_NE(answer.find(fragment), std::string::npos)
+          << where << ": the answer does not hold\n  " << fragment << "\nit is\n  " << answer;
     if (situation->second.after) situation->second.after(bench, answer);
   }
   for (const auto& [id, situation] : situations())
