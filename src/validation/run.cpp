@@ -38,6 +38,8 @@ std::vector<types::Diagnostic> run_checks(ValidationContext context) {
   check_adopters(context);
   check_research(context);
   check_graph_status(context);
+  if (context.state_notices)
+    for (types::Diagnostic& notice : context.state_notices(context.root())) push_diagnostic(context, std::move(notice));
 
   std::vector<types::Diagnostic> diagnostics = std::move(context.diagnostics);
   std::stable_sort(diagnostics.begin(), diagnostics.end(), diagnostic_order);
