@@ -24,8 +24,7 @@ ValidationContext load_validation_context(const repository::RepositoryContext& r
                             {},
                             {},
                             std::nullopt,
-                            std::move(options.verify_graph),
-                            std::move(options.state_notices)};
+                            std::move(options.verify_graph)};
   for (const repository::SourceRecord& run : context.records.evidence_runs) {
     if (const json::Value* doc = run.document()) {
       if (const json::Value* id = doc->get("id"); id && id->is_string()) context.evidence_run_ids.insert(*id->as_string());

@@ -54,7 +54,8 @@ struct ValidationOptions {
   // The durable store's verification; when empty the repository is judged as
   // one without a store.
   GraphVerifier verify_graph;
-  // Asked once after the checks; when empty, nothing is added.
+  // Asked once, its findings sorted in with those of the checks; when
+  // empty, nothing is added.
   StateNotices state_notices;
 };
 
@@ -84,7 +85,6 @@ struct ValidationContext {
   // A fixed date "YYYY-MM-DD" standing in for today; no entry sets it.
   std::optional<std::string> today;
   GraphVerifier verify_graph;
-  StateNotices state_notices;
   // Shared by every search of the run (see kRepositorySearchSteps).
   schema::SearchBudget searches{kRepositorySearchSteps};
 

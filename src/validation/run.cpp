@@ -38,8 +38,6 @@ std::vector<types::Diagnostic> run_checks(ValidationContext context) {
   check_adopters(context);
   check_research(context);
   check_graph_status(context);
-  if (context.state_notices)
-    for (types::Diagnostic& notice : context.state_notices(context.root())) push_diagnostic(context, std::move(notice));
 
   std::vector<types::Diagnostic> diagnostics = std::move(context.diagnostics);
   std::stable_sort(diagnostics.begin(), diagnostics.end(), diagnostic_order);
@@ -48,7 +46,11 @@ std::vector<types::Diagnostic> run_checks(ValidationContext context) {
 
 std::vector<types::Diagnostic> validate_repository(const repository::RepositoryContext& repository,
                                                    ValidationOptions options) {
-  return run_checks(load_validation_context(repository, std::move(options)));
+  const StateNotices notices = std::move(options.state_notices);
+  ValidationContext context = load_validation_context(repository, std::move(options));
+  if (notices)
+    for (types::Diagnostic& notice : notices(context.root())) push_diagnostic(context, std::move(notice));
+  return run_checks(std::move(context));
 }
 
 }  // namespace vantorel::validation
