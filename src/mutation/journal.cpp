@@ -174,64 +174,36 @@ Result<void, std::string> read_processes_and_directories(FieldReader& reader, Ap
   return {};
 }
 
-// A target's path field, a new one and one an apply can write.
-Result<JournalTarget, std::string> read_target_path(FieldReader& reader, std::set<std::string>& seen) {
-  const auto path = reader.next_if("target");
-  if (!path) return fail(std::string("malformed field"));
-  if (!is_target_path(path->value)) return fail(std::string("invalid path"));
-  if (!seen.emplace(path->value).second) return fail(std::string("duplicate target"));
-  JournalTarget target;
-  target.path = std::string(path->value);
-  return target;
-}
-
-Result<void, std::string> read_after(FieldReader& reader, JournalTarget& target) {
-  const auto after = reader.next_if("after");
-  if (!after || !is_lower_hex_digest(after->value)) return fail(std::string("malformed field"));
-  target.after_digest = std::string(after->value);
-  return {};
-}
-
-bool read_absent(FieldReader& reader) {
-  const auto absent = reader.next_if("absent");
-  return absent && absent->value.empty();
-}
-
-// The fields of version 1, behind its first line: each target's bytes from
-// before beside its path.
-Result<ApplyJournal, std::string> decode_fields_v1(std::string_view fields) {
+// The journal's fields up to the bytes of version 2's body: the processes,
+// the directories, then for each target its path (a new one, one an apply
+// can write), its state from before and the digest of what the apply
+// writes. Version 1 holds the bytes from before beside the path ("before",
+// or "absent"); version 2 says "absent" alone, and a target without it gets
+// empty bytes, which the body fills.
+Result<ApplyJournal, std::string> decode_fields(std::string_view fields, int version) {
   ApplyJournal journal;
   FieldReader reader(fields);
-  VANTOREL_TRY(read_processes_and_directories(reader, journal, false));
-  std::set<std::string> seen;
+  VANTOREL_TRY(read_processes_and_directories(reader, journal, version == 2));
+  std::set<std::string, std::less<>> seen;
   while (!reader.done()) {
-    auto target_read = read_target_path(reader, seen);
-    if (!target_read) return fail(std::move(target_read).error());
-    JournalTarget target = std::move(target_read).value();
-    if (const auto before = reader.next_if("before")) {
+    const auto path = reader.next_if("target");
+    if (!path) return fail(std::string("malformed field"));
+    if (!is_target_path(path->value)) return fail(std::string("invalid path"));
+    if (!seen.emplace(path->value).second) return fail(std::string("duplicate target"));
+    JournalTarget target;
+    target.path = std::string(path->value);
+    const auto before = version == 1 ? reader.next_if("before") : std::nullopt;
+    const auto absent = before ? std::nullopt : reader.next_if("absent");
+    if (before) {
       target.before = std::string(before->value);
-    } else if (!read_absent(reader)) {
+    } else if (absent ? !absent->value.empty() : version == 1) {
       return fail(std::string("malformed field"));
+    } else if (!absent) {
+      target.before = std::string();
     }
-    VANTOREL_TRY(read_after(reader, target));
-    journal.targets.push_back(std::move(target));
-  }
-  return journal;
-}
-
-// The head of version 2. A target that was present gets empty bytes from
-// before, which the body fills.
-Result<ApplyJournal, std::string> decode_head(std::string_view head) {
-  ApplyJournal journal;
-  FieldReader reader(head);
-  VANTOREL_TRY(read_processes_and_directories(reader, journal, true));
-  std::set<std::string> seen;
-  while (!reader.done()) {
-    auto target_read = read_target_path(reader, seen);
-    if (!target_read) return fail(std::move(target_read).error());
-    JournalTarget target = std::move(target_read).value();
-    if (!read_absent(reader)) target.before = std::string();
-    VANTOREL_TRY(read_after(reader, target));
+    const auto after = reader.next_if("after");
+    if (!after || !is_lower_hex_digest(after->value)) return fail(std::string("malformed field"));
+    target.after_digest = std::string(after->value);
     journal.targets.push_back(std::move(target));
   }
   return journal;
@@ -376,10 +348,10 @@ Result<ApplyJournal, std::string> decode_journal(std::string_view bytes) {
   const std::string_view digest = checksum.substr(kChecksumField.size(), kDigestLength);
   if (!is_lower_hex_digest(digest) || digest != digest::sha256_hex(covered))
     return fail(std::string("checksum mismatch"));
-  if (line.version == 1) return decode_fields_v1(covered.substr(line.size));
+  if (line.version == 1) return decode_fields(covered.substr(line.size), 1);
 
   const std::size_t head_size = static_cast<std::size_t>(line.head);
-  auto journal_read = decode_head(covered.substr(line.size, head_size));
+  auto journal_read = decode_fields(covered.substr(line.size, head_size), 2);
   if (!journal_read) return fail(std::move(journal_read).error());
   ApplyJournal journal = std::move(journal_read).value();
   FieldReader body(covered.substr(line.size + head_size));
@@ -412,7 +384,7 @@ Result<JournalSummary, std::string> decode_journal_summary(std::string_view pref
     return summary;
   }
   if (prefix.size() < line.size + line.head) return fail(std::string("cut short"));
-  auto head_read = decode_head(prefix.substr(line.size, static_cast<std::size_t>(line.head)));
+  auto head_read = decode_fields(prefix.substr(line.size, static_cast<std::size_t>(line.head)), 2);
   if (!head_read) return fail(std::move(head_read).error());
   const ApplyJournal head = std::move(head_read).value();
   for (const JournalTarget& target : head.targets) summary.targets.push_back(target.path);
