@@ -1,7 +1,10 @@
 // Reads arbitrary bytes as the journal of an unfinished apply, as they are
 // and sealed with the checksum that matches them (so the fields behind the
-// checksum get explored). A journal that reads must hold only plain relative
-// paths, and must write back to exactly the bytes it was read from.
+// checksum get explored), whole and as the summary read from its first
+// bytes. A journal that reads must hold only plain relative paths, and must
+// write back to exactly the bytes it was read from (one of the earlier
+// version to a journal that reads back the same); its summary names its
+// targets.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,13 +19,22 @@ namespace {
 
 void check(std::string_view bytes) {
   using namespace vantorel::mutation;
+  // The summary of any prefix (as a reader cut short would see it) never fails hard.
+  (void)decode_journal_summary(bytes.substr(0, bytes.size() / 2), bytes.size());
+  auto summary = decode_journal_summary(bytes, bytes.size());
   auto journal = decode_journal(bytes);
   if (!journal) return;
   for (const std::string& directory : journal->directories)
     if (!relative_components(directory)) std::abort();
   for (const JournalTarget& target : journal->targets)
     if (!relative_components(target.path)) std::abort();
-  if (encode_journal(*journal) != bytes) std::abort();
+  const std::string encoded = encode_journal(*journal);
+  if (bytes.substr(0, 27) == "vantorel-mutation-journal 1" ? decode_journal(encoded).value() != *journal
+                                                             : encoded != bytes)
+    std::abort();
+  if (!summary || summary->targets.size() != journal->targets.size()) std::abort();
+  for (std::size_t i = 0; i < journal->targets.size(); ++i)
+    if (summary->targets[i] != journal->targets[i].path) std::abort();
 }
 
 }  // namespace

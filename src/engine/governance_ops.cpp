@@ -6,6 +6,7 @@
 #include "engine/handlers.hpp"
 #include "graph/store/codes.hpp"
 #include "graph/store/verify.hpp"
+#include "mutation/journal.hpp"
 #include "platform/fs.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
@@ -27,6 +28,16 @@ std::vector<validation::GraphFinding> verify_durable_graph_store(const fs::path&
   for (graph::store::GraphDiagnostic& d : graph::store::verify_durable_graph(root))
     findings.push_back(validation::GraphFinding{std::move(d.code), std::move(d.message)});
   return findings;
+}
+
+// A journal that the next request taking the lock rolls back: a warning, so
+// that nobody commits what is about to be undone. Reads the journal's first
+// line and head, takes no lock, changes nothing.
+std::vector<types::Diagnostic> unfinished_apply_notices(const fs::path& root) {
+  std::vector<types::Diagnostic> notices;
+  if (std::optional<std::string> notice = mutation::unfinished_apply_notice(root))
+    notices.push_back(types::Diagnostic::warning(std::string(mutation::kUnfinishedApplyCode), std::move(*notice)));
+  return notices;
 }
 
 json::Value validation_result(const std::vector<protocol::ProtocolDiagnostic>& diagnostics, std::size_t errors,
@@ -89,7 +100,11 @@ EngineResponse handle_validate(const EngineRequest& request) {
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     const repository::RepositoryContext context = repository::load_repository(handle);
-    diagnostics = validation::validate_repository(context, governance_validation_options());
+    validation::ValidationOptions options = governance_validation_options();
+    // Only "validate" says that an apply waits to be rolled back: the check
+    // after an apply would find that apply's own journal.
+    options.state_notices = unfinished_apply_notices;
+    diagnostics = validation::validate_repository(context, std::move(options));
   }
   return validation_response(request, diagnostics);
 }

@@ -64,7 +64,10 @@ protocol::ProtocolDiagnostic protocol_diagnostic_from_mutation(const mutation::M
   return p;
 }
 
-EngineResponse mutation_outcome_response(const EngineRequest& request, const mutation::MutationOutcome& outcome) {
+// The outcome as the result, after the warning of an unfinished apply that
+// this request rolled back first, if any (listed as not blocking).
+EngineResponse mutation_outcome_response(const EngineRequest& request, const mutation::MutationOutcome& outcome,
+                                         const std::optional<protocol::ProtocolDiagnostic>& recovered) {
   json::Writer w(json::Style::Compact);
   w.begin_object();
   w.key("success");
@@ -79,6 +82,7 @@ EngineResponse mutation_outcome_response(const EngineRequest& request, const mut
   w.end_array();
   w.key("diagnostics");
   w.begin_array();
+  if (recovered) mutation::write(w, mutation::MutationDiagnostic{recovered->code, recovered->message, {}, false, {}});
   for (const mutation::MutationDiagnostic& d : outcome.diagnostics) mutation::write(w, d);
   w.end_array();
   w.end_object();
@@ -86,6 +90,7 @@ EngineResponse mutation_outcome_response(const EngineRequest& request, const mut
   EngineResponse response =
       encoded ? EngineResponse::success_encoded(request.request_id, protocol::ENGINE_VERSION, std::move(encoded).value())
               : success_for_request(request, json::Value());
+  if (recovered) response.diagnostics.push_back(*recovered);
   for (const mutation::MutationDiagnostic& d : outcome.diagnostics)
     response.diagnostics.push_back(protocol_diagnostic_from_mutation(d));
   return response;
@@ -107,8 +112,8 @@ EngineResponse handle_work_create(const EngineRequest& request) {
   std::string status = request.operation == "work.propose" ? std::string("proposed") : params->status;
 
   const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
-  auto lock = lock_and_recover(request, handle.root());
-  if (!lock) return std::move(lock).error();
+  auto writes = lock_and_recover(request, handle.root());
+  if (!writes) return std::move(writes).error();
   mutation::PlanDraft draft;
   {
     const repository::RepositoryContext context = repository::load_repository(handle);
@@ -117,8 +122,8 @@ EngineResponse handle_work_create(const EngineRequest& request) {
     draft = mutation::draft_mutation(context, change);
   }  // released before the scratch copy is loaded: the draft holds what the rest needs
   const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
-  const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options(*lock));
-  return mutation_outcome_response(request, outcome);
+  const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options(writes->lock));
+  return mutation_outcome_response(request, outcome, writes->recovered);
 }
 
 EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
@@ -128,29 +133,34 @@ EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
   if (!params) return domain_failure_response(request, "work.invalid-parameters", params.error().text());
 
   const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
-  auto lock = lock_and_recover(request, handle.root());
-  if (!lock) return std::move(lock).error();
+  auto writes = lock_and_recover(request, handle.root());
+  if (!writes) return std::move(writes).error();
   mutation::PlanDraft draft;
   {
     const repository::RepositoryContext context = repository::load_repository(handle);
     const repository::SourceRecord* record = context.records().find_work_item(params->id);
     if (record == nullptr)
-      return domain_failure_response(request, "mutation.work-not-found",
-                                     "unknown work item '" + params->id + "'; only proposed work may be amended");
+      return reporting_recovery(
+          domain_failure_response(request, "mutation.work-not-found",
+                                  "unknown work item '" + params->id + "'; only proposed work may be amended"),
+          writes->recovered);
     const json::Value* document = record->document();
     bool proposed = false;
     if (document != nullptr) {
       auto item = types::work_item_from_value(*document);
       proposed = item && item->status == "proposed";
     }
-    if (!proposed) return domain_failure_response(request, "mutation.proposal-only", "Only proposed work may be amended");
+    if (!proposed)
+      return reporting_recovery(
+          domain_failure_response(request, "mutation.proposal-only", "Only proposed work may be amended"),
+          writes->recovered);
     mutation::MutationRequest change =
         mutation::AmendWorkItem{params->id, mutation::WorkItemEdits::title_only(params->title), params->date};
     draft = mutation::draft_mutation(context, change);
   }
   const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
-  const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options(*lock));
-  return mutation_outcome_response(request, outcome);
+  const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options(writes->lock));
+  return mutation_outcome_response(request, outcome, writes->recovered);
 }
 
 }  // namespace vantorel::engine

@@ -6,14 +6,35 @@
 
 namespace vantorel::engine {
 
-Result<std::optional<mutation::RepositoryLock>, EngineResponse> lock_and_recover(const EngineRequest& request,
-                                                                                 const std::filesystem::path& root) {
-  std::optional<mutation::RepositoryLock> lock = mutation::lock_repository(root);
-  if (lock) {
-    if (auto recovered = mutation::recover_unfinished_apply(root, *lock); !recovered)
-      return fail(domain_failure_response(request, "mutation.recovery-failed", std::move(recovered).error()));
+Result<RepositoryWrites, EngineResponse> lock_and_recover(const EngineRequest& request,
+                                                          const std::filesystem::path& root) {
+  RepositoryWrites writes;
+  writes.lock = mutation::lock_repository(root);
+  if (!writes.lock) return writes;
+  auto recovered = mutation::recover_unfinished_apply(root, *writes.lock);
+  if (!recovered)
+    return fail(domain_failure_response(request, "mutation.recovery-failed", std::move(recovered).error()));
+  if (*recovered) {
+    protocol::ProtocolDiagnostic warning;
+    warning.code = std::string(mutation::kRecoveredCode);
+    warning.severity = "warning";
+    warning.message = mutation::recovered_message(**recovered);
+    writes.recovered = std::move(warning);
   }
-  return lock;
+  return writes;
+}
+
+EngineResponse reporting_recovery(EngineResponse response, const std::optional<protocol::ProtocolDiagnostic>& recovered) {
+  if (!recovered) return response;
+  response.diagnostics.insert(response.diagnostics.begin(), *recovered);
+  if (response.result && response.result->is_object()) {
+    json::Value* listed = response.result->as_object()->find("diagnostics");
+    if (listed != nullptr && listed->is_array()) {
+      json::Array* list = listed->as_array();
+      list->insert(list->begin(), recovered->to_value());
+    }
+  }
+  return response;
 }
 
 }  // namespace vantorel::engine

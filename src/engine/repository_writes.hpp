@@ -10,13 +10,26 @@
 
 namespace vantorel::engine {
 
+// The repository's lock held for a request (none for a root without a git
+// directory), and the warning "mutation.recovered" when taking it met an
+// unfinished apply: what was restored or removed, or what was left as it is.
+struct RepositoryWrites {
+  std::optional<mutation::RepositoryLock> lock;
+  std::optional<protocol::ProtocolDiagnostic> recovered;
+};
+
 // Takes the repository's lock, held by the caller until its writes are done
 // (another request's writes wait for them), and first rolls back a work-item
 // apply that a process holding it before never finished, so that no request
 // builds on a half-applied tree. A repository without a git directory takes
 // no lock. An unfinished apply that cannot be rolled back is the request's
 // failed answer.
-Result<std::optional<mutation::RepositoryLock>, EngineResponse> lock_and_recover(const EngineRequest& request,
-                                                                                 const std::filesystem::path& root);
+Result<RepositoryWrites, EngineResponse> lock_and_recover(const EngineRequest& request,
+                                                          const std::filesystem::path& root);
+
+// The request's answer, whatever it is, with the recovery's warning first
+// among its diagnostics, and first among its result's when the result is an
+// object that lists diagnostics (a domain failure). Unchanged without one.
+EngineResponse reporting_recovery(EngineResponse response, const std::optional<protocol::ProtocolDiagnostic>& recovered);
 
 }  // namespace vantorel::engine

@@ -34,18 +34,21 @@ EngineResponse handle_graph_build(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
   Result<graph::store::Manifest, graph::store::GraphDiagnostic> built = fail(graph::store::GraphDiagnostic{});
+  std::optional<protocol::ProtocolDiagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     // Held until the store is written: one write at a time, so that what a
     // writer killed earlier left beside the store is told from a running
     // writer's work, and removed.
-    auto lock = lock_and_recover(request, handle.root());
-    if (!lock) return std::move(lock).error();
+    auto writes = lock_and_recover(request, handle.root());
+    if (!writes) return std::move(writes).error();
+    recovered = writes->recovered;
     const repository::RepositoryContext context = repository::load_repository(handle);
     built = graph::store::build_durable_graph(context);
   }
-  if (!built) return domain_failure_response(request, built.error().code, built.error().message);
-  return success_with_text(request, graph::store::manifest_compact_text(*built));
+  if (!built)
+    return reporting_recovery(domain_failure_response(request, built.error().code, built.error().message), recovered);
+  return reporting_recovery(success_with_text(request, graph::store::manifest_compact_text(*built)), recovered);
 }
 
 // "graph.status" and "graph.verify" are one behaviour under two names.
@@ -58,15 +61,19 @@ EngineResponse handle_graph_disable(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
   Result<void, graph::store::GraphDiagnostic> disabled;
+  std::optional<protocol::ProtocolDiagnostic> recovered;
   {
-    auto lock = lock_and_recover(request, *root);
-    if (!lock) return std::move(lock).error();
+    auto writes = lock_and_recover(request, *root);
+    if (!writes) return std::move(writes).error();
+    recovered = writes->recovered;
     disabled = graph::store::disable_durable_graph(*root);
   }
-  if (!disabled) return domain_failure_response(request, disabled.error().code, disabled.error().message);
+  if (!disabled)
+    return reporting_recovery(domain_failure_response(request, disabled.error().code, disabled.error().message),
+                              recovered);
   json::Object result;
   result.append_unique("disabled", true);
-  return success_for_request(request, json::Value(std::move(result)));
+  return reporting_recovery(success_for_request(request, json::Value(std::move(result))), recovered);
 }
 
 }  // namespace vantorel::engine

@@ -27,11 +27,13 @@ EngineResponse handle_graph_update(const EngineRequest& request) {
   // once, each allocating tens of megabytes.
   platform::grow_heaps_in_large_steps();
   Result<graph::store::UpdateResult, graph::store::GraphDiagnostic> updated = fail(graph::store::GraphDiagnostic{});
+  std::optional<protocol::ProtocolDiagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     // One write at a time, as for "graph.build".
-    auto lock = lock_and_recover(request, handle.root());
-    if (!lock) return std::move(lock).error();
+    auto writes = lock_and_recover(request, handle.root());
+    if (!writes) return std::move(writes).error();
+    recovered = writes->recovered;
     // Only what projecting the graph reads is loaded, as for "graph": an
     // update projects the tree and nothing more (no texts of the records'
     // files, no read facts, the tracked paths only when asked for).
@@ -39,8 +41,10 @@ EngineResponse handle_graph_update(const EngineRequest& request) {
         repository::load_repository(handle, repository::ContextUse::Projection);
     updated = graph::store::update_graph(context);
   }
-  if (!updated) return domain_failure_response(request, updated.error().code, updated.error().message);
-  return success_with_text(request, graph::store::update_result_compact_text(*updated));
+  if (!updated)
+    return reporting_recovery(domain_failure_response(request, updated.error().code, updated.error().message),
+                              recovered);
+  return reporting_recovery(success_with_text(request, graph::store::update_result_compact_text(*updated)), recovered);
 }
 
 EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
@@ -48,18 +52,21 @@ EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
   if (!root) return std::move(root).error();
   Result<graph::store::ReconcileOutcome, graph::store::ReconcileError> outcome =
       fail(graph::store::ReconcileError{});
+  std::optional<protocol::ProtocolDiagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
-    auto lock = lock_and_recover(request, handle.root());
-    if (!lock) return std::move(lock).error();
+    auto writes = lock_and_recover(request, handle.root());
+    if (!writes) return std::move(writes).error();
+    recovered = writes->recovered;
     const repository::RepositoryContext context = repository::load_repository(handle);
     outcome = graph::store::reconcile_merge(handle, context);
   }
   if (!outcome) {
     const graph::store::ReconcileError& e = outcome.error();
-    return domain_failure_response(request, std::string(e.code()), e.text());
+    return reporting_recovery(domain_failure_response(request, std::string(e.code()), e.text()), recovered);
   }
-  return success_with_text(request, graph::store::reconcile_outcome_compact_text(*outcome));
+  return reporting_recovery(success_with_text(request, graph::store::reconcile_outcome_compact_text(*outcome)),
+                            recovered);
 }
 
 }  // namespace vantorel::engine

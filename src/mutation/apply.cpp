@@ -167,7 +167,7 @@ class Application {
   // Writes the journal, flushed, before the first write of the tree.
   Result<void, platform::OsError> begin_journal() {
     if (lock_ == nullptr) return {};
-    const ApplyJournal journal{platform::process_id(), missing_directories(), saved_};
+    const ApplyJournal journal{platform::process_id(), missing_directories(), saved_, {}};
     VANTOREL_TRY(lock_->directory.replace_child(kJournalFileName, encode_journal(journal)));
     journaled_ = true;
     return {};

@@ -15,7 +15,10 @@ using platform::OsError;
 namespace {
 
 constexpr std::string_view kHeaderName = "vantorel-mutation-journal ";
-constexpr std::string_view kHeader = "vantorel-mutation-journal 1\n";
+constexpr std::string_view kHeaderV1 = "vantorel-mutation-journal 1\n";
+constexpr std::string_view kHeaderV2 = "vantorel-mutation-journal 2 ";
+// The longest first line: the name, "2 ", two 20-digit numbers, a blank and a newline.
+constexpr std::size_t kMaxFirstLine = kHeaderV2.size() + 20 + 1 + 20 + 1;
 constexpr std::string_view kChecksumField = "sha256 64\n";
 constexpr std::size_t kDigestLength = 64;
 // The checksum field: its name and length line, the digest, the newline.
@@ -92,15 +95,172 @@ class FieldReader {
   std::string_view rest_;
 };
 
-std::optional<std::uint32_t> parse_process(std::string_view text) {
-  if (text.empty() || text.size() > 10 || text[0] == '0') return std::nullopt;
+// A decimal number without leading zeros, of at most 19 digits.
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (value > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  return value;
+}
+
+std::optional<std::uint32_t> parse_process(std::string_view text) {
+  const auto value = parse_count(text);
+  if (!value || *value == 0 || *value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+// What a journal's first line says.
+struct FirstLine {
+  int version = 1;
+  std::size_t size = 0;      // the line's own bytes
+  std::uint64_t length = 0;  // version 2: the whole journal's bytes
+  std::uint64_t head = 0;    // version 2: the head's bytes
+};
+
+// Reads the first line off the journal's first bytes (all of them, or at
+// least kMaxFirstLine): nothing past them is needed to know the journal's
+// version and, from version 2 on, its size.
+Result<FirstLine, std::string> decode_first_line(std::string_view bytes) {
+  if (bytes.substr(0, kHeaderName.size()) != kHeaderName) return fail(std::string("not a journal"));
+  if (bytes.substr(0, kHeaderV1.size()) == kHeaderV1) return FirstLine{1, kHeaderV1.size(), 0, 0};
+  // "2", then a blank and the lengths.
+  const std::string_view version = bytes.substr(kHeaderName.size(), 2);
+  if (version.empty() || version[0] != '2' || (version.size() == 2 && version[1] >= '0' && version[1] <= '9'))
+    return fail(std::string("unsupported version"));
+  if (bytes.substr(0, kHeaderV2.size()) != kHeaderV2) return fail(std::string("malformed header"));
+  const std::string_view rest = bytes.substr(kHeaderV2.size(), kMaxFirstLine - kHeaderV2.size());
+  const std::size_t end = rest.find('\n');
+  const std::size_t blank = rest.substr(0, end).find(' ');
+  if (end == std::string_view::npos || blank == std::string_view::npos)
+    return fail(std::string("malformed header"));
+  const auto length = parse_count(rest.substr(0, blank));
+  const auto head = parse_count(rest.substr(blank + 1, end - blank - 1));
+  if (!length || !head) return fail(std::string("malformed header"));
+  FirstLine line{2, kHeaderV2.size() + end + 1, *length, *head};
+  // The head and the checksum lie within the length, and a head names a few paths.
+  if (line.head > kMaxJournalHeadBytes || line.length < line.size + line.head + kChecksumLength)
+    return fail(std::string("malformed header"));
+  return line;
+}
+
+// A journal of version 2 is exactly as long as its first line says.
+std::optional<std::string> size_damage(const FirstLine& line, std::uint64_t size) {
+  if (line.version == 1 || size == line.length) return std::nullopt;
+  return std::string(size > line.length ? "longer than its header says" : "cut short");
+}
+
+// The fields every journal opens with: its writer, (from version 2) the
+// processes that began to roll it back, the directories the apply may make.
+Result<void, std::string> read_processes_and_directories(FieldReader& reader, ApplyJournal& journal,
+                                                         bool with_restorers) {
+  const auto writer = reader.next_if("writer");
+  const auto process = writer ? parse_process(writer->value) : std::nullopt;
+  if (!process) return fail(std::string("no valid writer"));
+  journal.writer = *process;
+  while (with_restorers) {
+    const auto restorer = reader.next_if("restorer");
+    if (!restorer) break;
+    const auto id = parse_process(restorer->value);
+    if (!id) return fail(std::string("malformed field"));
+    journal.restorers.push_back(*id);
+  }
+  while (const auto directory = reader.next_if("directory")) {
+    if (!is_target_path(directory->value)) return fail(std::string("invalid path"));
+    journal.directories.emplace_back(directory->value);
+  }
+  return {};
+}
+
+// The journal's fields up to the bytes of version 2's body: the processes,
+// the directories, then for each target its path (a new one, one an apply
+// can write), its state from before and the digest of what the apply
+// writes. Version 1 holds the bytes from before beside the path ("before",
+// or "absent"); version 2 says "absent" alone, and a target without it gets
+// empty bytes, which the body fills.
+Result<ApplyJournal, std::string> decode_fields(std::string_view fields, int version) {
+  ApplyJournal journal;
+  FieldReader reader(fields);
+  VANTOREL_TRY(read_processes_and_directories(reader, journal, version == 2));
+  std::set<std::string, std::less<>> seen;
+  while (!reader.done()) {
+    const auto path = reader.next_if("target");
+    if (!path) return fail(std::string("malformed field"));
+    if (!is_target_path(path->value)) return fail(std::string("invalid path"));
+    if (!seen.emplace(path->value).second) return fail(std::string("duplicate target"));
+    JournalTarget target;
+    target.path = std::string(path->value);
+    const auto before = version == 1 ? reader.next_if("before") : std::nullopt;
+    const auto absent = before ? std::nullopt : reader.next_if("absent");
+    if (before) {
+      target.before = std::string(before->value);
+    } else if (absent ? !absent->value.empty() : version == 1) {
+      return fail(std::string("malformed field"));
+    } else if (!absent) {
+      target.before = std::string();
+    }
+    const auto after = reader.next_if("after");
+    if (!after || !is_lower_hex_digest(after->value)) return fail(std::string("malformed field"));
+    target.after_digest = std::string(after->value);
+    journal.targets.push_back(std::move(target));
+  }
+  return journal;
+}
+
+// Reads from the file until `buffer` holds `size` bytes or the file ends.
+Result<void, OsError> read_up_to(platform::InputFile& file, std::string& buffer, std::size_t size) {
+  std::size_t have = buffer.size();
+  buffer.resize(std::max(size, have));
+  while (have < size) {
+    auto n = file.read(buffer.data() + have, size - have);
+    if (!n) {
+      buffer.resize(have);
+      return fail(n.error());
+    }
+    if (*n == 0) break;
+    have += *n;
+  }
+  buffer.resize(have);
+  return {};
+}
+
+// Opens the journal as a regular file (a link is ELOOP); nothing when absent.
+Result<std::optional<platform::InputFile>, OsError> open_journal(const platform::Directory& directory) {
+  auto file = directory.open_file(kJournalFileName);
+  if (!file) {
+    if (file.error().code == ENOENT) return std::optional<platform::InputFile>();
+    return fail(file.error());
+  }
+  const platform::FileType type = file->metadata().type;
+  if (type != platform::FileType::File) return fail(OsError{type == platform::FileType::Directory ? EISDIR : EINVAL});
+  return std::optional<platform::InputFile>(std::move(file).value());
+}
+
+JournalReadError damaged(std::string damage) { return JournalReadError{std::nullopt, std::move(damage)}; }
+
+// Opens the journal and reads its first line, deciding on its size from it:
+// the line's bytes and what it says, or the reason the journal is refused.
+struct Opened {
+  platform::InputFile file;
+  std::string bytes;
+  FirstLine line;
+};
+Result<std::optional<Opened>, JournalReadError> open_and_check(const platform::Directory& directory) {
+  auto opened = open_journal(directory);
+  if (!opened) return fail(JournalReadError{opened.error(), {}});
+  if (!*opened) return std::optional<Opened>();
+  platform::InputFile& file = **opened;
+  const std::uint64_t size = file.metadata().size;
+  std::string bytes;
+  if (auto read = read_up_to(file, bytes, static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxFirstLine)));
+      !read)
+    return fail(JournalReadError{read.error(), {}});
+  auto line = decode_first_line(bytes);
+  if (!line) return fail(damaged(std::move(line).error()));
+  if (auto damage = size_damage(*line, size)) return fail(damaged(std::move(*damage)));
+  return std::optional<Opened>(Opened{std::move(file), std::move(bytes), *line});
 }
 
 std::size_t component_count(const std::string& path) {
@@ -117,21 +277,57 @@ std::string rollback_failure(const OsError& error) {
   return "unfinished apply could not be rolled back: " + error.text();
 }
 
+TargetUndo state_of(const std::optional<std::string>& current, const JournalTarget& target) {
+  if (current == target.before) return TargetUndo::Unchanged;
+  if (!current || digest::sha256_hex(*current) != target.after_digest) return TargetUndo::Foreign;
+  return TargetUndo::Restored;
+}
+
+// "'a', 'b'", sorted.
+std::string quoted_list(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  std::string out;
+  for (const std::string& path : paths) {
+    if (!out.empty()) out += ", ";
+    out += '\'' + path + '\'';
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string encode_journal(const ApplyJournal& journal) {
-  std::string out(kHeader);
-  append_field(out, "writer", std::to_string(journal.writer));
-  for (const std::string& directory : journal.directories) append_field(out, "directory", directory);
+  std::string head;
+  append_field(head, "writer", std::to_string(journal.writer));
+  for (std::uint32_t restorer : journal.restorers) append_field(head, "restorer", std::to_string(restorer));
+  for (const std::string& directory : journal.directories) append_field(head, "directory", directory);
+  std::string body;
   for (const JournalTarget& target : journal.targets) {
-    append_field(out, "target", target.path);
+    append_field(head, "target", target.path);
     if (target.before) {
-      append_field(out, "before", *target.before);
+      append_field(body, "before", *target.before);
     } else {
-      append_field(out, "absent", "");
+      append_field(head, "absent", "");
     }
-    append_field(out, "after", target.after_digest);
+    append_field(head, "after", target.after_digest);
   }
+  const std::string head_length = std::to_string(head.size());
+  // The length counts its own digits: the first count of digits that gives
+  // a length of that many digits.
+  std::uint64_t length = 0;
+  for (std::size_t digits = 1;; ++digits) {
+    length = kHeaderV2.size() + digits + 1 + head_length.size() + 1 + head.size() + body.size() + kChecksumLength;
+    if (std::to_string(length).size() == digits) break;
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(length));
+  out += kHeaderV2;
+  out += std::to_string(length);
+  out += ' ';
+  out += head_length;
+  out += '\n';
+  out += head;
+  out += body;
   const std::string digest = digest::sha256_hex(out);
   out += kChecksumField;
   out += digest;
@@ -140,9 +336,11 @@ std::string encode_journal(const ApplyJournal& journal) {
 }
 
 Result<ApplyJournal, std::string> decode_journal(std::string_view bytes) {
-  if (bytes.substr(0, kHeaderName.size()) != kHeaderName) return fail(std::string("not a journal"));
-  if (bytes.substr(0, kHeader.size()) != kHeader) return fail(std::string("unsupported version"));
-  if (bytes.size() < kHeader.size() + kChecksumLength) return fail(std::string("cut short"));
+  auto line_read = decode_first_line(bytes);
+  if (!line_read) return fail(std::move(line_read).error());
+  const FirstLine line = std::move(line_read).value();
+  if (auto damage = size_damage(line, bytes.size())) return fail(std::move(*damage));
+  if (bytes.size() < line.size + kChecksumLength) return fail(std::string("cut short"));
   const std::string_view covered = bytes.substr(0, bytes.size() - kChecksumLength);
   const std::string_view checksum = bytes.substr(covered.size());
   if (checksum.substr(0, kChecksumField.size()) != kChecksumField || checksum.back() != '\n')
@@ -150,88 +348,230 @@ Result<ApplyJournal, std::string> decode_journal(std::string_view bytes) {
   const std::string_view digest = checksum.substr(kChecksumField.size(), kDigestLength);
   if (!is_lower_hex_digest(digest) || digest != digest::sha256_hex(covered))
     return fail(std::string("checksum mismatch"));
+  if (line.version == 1) return decode_fields(covered.substr(line.size), 1);
 
-  ApplyJournal journal;
-  FieldReader reader(covered.substr(kHeader.size()));
-  const auto writer = reader.next_if("writer");
-  const auto process = writer ? parse_process(writer->value) : std::nullopt;
-  if (!process) return fail(std::string("no valid writer"));
-  journal.writer = *process;
-  while (const auto directory = reader.next_if("directory")) {
-    if (!is_target_path(directory->value)) return fail(std::string("invalid path"));
-    journal.directories.emplace_back(directory->value);
+  const std::size_t head_size = static_cast<std::size_t>(line.head);
+  auto journal_read = decode_fields(covered.substr(line.size, head_size), 2);
+  if (!journal_read) return fail(std::move(journal_read).error());
+  ApplyJournal journal = std::move(journal_read).value();
+  FieldReader body(covered.substr(line.size + head_size));
+  for (JournalTarget& target : journal.targets) {
+    if (!target.before) continue;
+    const auto before = body.next_if("before");
+    if (!before) return fail(std::string("malformed field"));
+    target.before = std::string(before->value);
   }
-  std::set<std::string_view> seen;
-  while (!reader.done()) {
-    const auto path = reader.next_if("target");
-    if (!path) return fail(std::string("malformed field"));
-    if (!is_target_path(path->value)) return fail(std::string("invalid path"));
-    if (!seen.insert(path->value).second) return fail(std::string("duplicate target"));
-    JournalTarget target;
-    target.path = std::string(path->value);
-    if (const auto before = reader.next_if("before")) {
-      target.before = std::string(before->value);
-    } else if (const auto absent = reader.next_if("absent"); !absent || !absent->value.empty()) {
-      return fail(std::string("malformed field"));
-    }
-    const auto after = reader.next_if("after");
-    if (!after || !is_lower_hex_digest(after->value)) return fail(std::string("malformed field"));
-    target.after_digest = std::string(after->value);
-    journal.targets.push_back(std::move(target));
-  }
+  if (!body.done()) return fail(std::string("malformed field"));
   return journal;
+}
+
+Result<JournalSummary, std::string> decode_journal_summary(std::string_view prefix, std::uint64_t size) {
+  auto line_read = decode_first_line(prefix);
+  if (!line_read) return fail(std::move(line_read).error());
+  const FirstLine line = std::move(line_read).value();
+  if (auto damage = size_damage(line, size)) return fail(std::move(*damage));
+  JournalSummary summary;
+  if (line.version == 1) {
+    // Its paths lie between the bytes from before: named only when it was read whole.
+    if (prefix.size() < size) {
+      summary.targets_unknown = true;
+      return summary;
+    }
+    auto journal_read = decode_journal(prefix);
+    if (!journal_read) return fail(std::move(journal_read).error());
+    const ApplyJournal journal = std::move(journal_read).value();
+    for (const JournalTarget& target : journal.targets) summary.targets.push_back(target.path);
+    return summary;
+  }
+  if (prefix.size() < line.size + line.head) return fail(std::string("cut short"));
+  auto head_read = decode_fields(prefix.substr(line.size, static_cast<std::size_t>(line.head)), 2);
+  if (!head_read) return fail(std::move(head_read).error());
+  const ApplyJournal head = std::move(head_read).value();
+  for (const JournalTarget& target : head.targets) summary.targets.push_back(target.path);
+  return summary;
+}
+
+Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const platform::Directory& directory) {
+  auto opened_read = open_and_check(directory);
+  if (!opened_read) return fail(std::move(opened_read).error());
+  std::optional<Opened> opened = std::move(opened_read).value();
+  if (!opened) return std::optional<ApplyJournal>();
+  // A journal of version 2 holds exactly what its first line says now; one
+  // of version 1 says nothing of its size and is read whole.
+  const std::uint64_t rest = opened->line.version == 1 ? UINT64_MAX : opened->line.length - opened->bytes.size();
+  auto tail = opened->file.read_to_end(rest);
+  if (!tail) return fail(JournalReadError{tail.error(), {}});
+  opened->bytes += *tail;
+  auto journal = decode_journal(opened->bytes);
+  if (!journal) return fail(damaged(std::move(journal).error()));
+  return std::optional<ApplyJournal>(std::move(journal).value());
+}
+
+Result<std::optional<JournalSummary>, JournalReadError> read_journal_summary(const platform::Directory& directory) {
+  auto opened_read = open_and_check(directory);
+  if (!opened_read) return fail(std::move(opened_read).error());
+  std::optional<Opened> opened = std::move(opened_read).value();
+  if (!opened) return std::optional<JournalSummary>();
+  const std::uint64_t size = opened->file.metadata().size;
+  const FirstLine& line = opened->line;
+  // The first line and the head; a journal of version 1 when it is no larger.
+  const std::uint64_t wanted =
+      line.version == 2 ? line.size + line.head : (size <= kMaxJournalHeadBytes ? size : opened->bytes.size());
+  if (auto read = read_up_to(opened->file, opened->bytes, static_cast<std::size_t>(wanted)); !read)
+    return fail(JournalReadError{read.error(), {}});
+  auto summary = decode_journal_summary(opened->bytes, size);
+  if (!summary) return fail(damaged(std::move(summary).error()));
+  return std::optional<JournalSummary>(std::move(summary).value());
+}
+
+Result<TargetUndo, OsError> target_state(const fs::path& root, const JournalTarget& target) {
+  auto current = read_confined(root, target.path);
+  if (!current) {
+    if (is_foreign_entry(current.error())) return TargetUndo::Foreign;
+    return fail(current.error());
+  }
+  return state_of(*current, target);
 }
 
 Result<TargetUndo, OsError> undo_target(const fs::path& root, const JournalTarget& target) {
   auto current = read_confined(root, target.path);
   if (!current) return fail(current.error());
-  if (*current == target.before) return TargetUndo::Unchanged;
-  if (!current->has_value() || digest::sha256_hex(**current) != target.after_digest) return TargetUndo::Foreign;
+  const TargetUndo state = state_of(*current, target);
+  if (state != TargetUndo::Restored) return state;
   auto restored = target.before ? replace_confined(root, target.path, *target.before) : remove_confined(root, target.path);
   if (!restored) return fail(restored.error());
   return TargetUndo::Restored;
 }
 
-Result<void, std::string> recover_unfinished_apply(const fs::path& root, const RepositoryLock& lock) {
+std::string recovered_message(const RecoveredApply& recovered) {
+  if (recovered.restored.empty() && recovered.removed.empty() && !recovered.changed.empty())
+    return "unfinished apply not rolled back, since " + quoted_list(recovered.changed) +
+           " changed after it: " + quoted_list(recovered.left) + " left as they are, for you to check";
+  std::string done;
+  if (!recovered.restored.empty()) done += "; restored " + quoted_list(recovered.restored);
+  if (!recovered.removed.empty()) done += "; removed " + quoted_list(recovered.removed);
+  if (!recovered.changed.empty()) done += "; left " + quoted_list(recovered.changed) + " as they are, changed after it";
+  if (done.empty()) return "unfinished apply rolled back: nothing was left to restore";
+  return "unfinished apply rolled back: " + done.substr(2);
+}
+
+std::string unfinished_apply_message(const JournalSummary& summary) {
+  const std::string files = summary.targets_unknown ? "the files it wrote" : quoted_list(summary.targets);
+  return "unfinished apply: the next request that takes the lock restores " + files +
+         " to their state before it, or leaves them all as they are if any changed after it; commit none of them "
+         "before then";
+}
+
+std::string damaged_journal_message(const std::string& damage, const fs::path& journal) {
+  // Whole journals are renamed into place, so this one was changed since;
+  // what the tree held before cannot be known from it.
+  return "unfinished apply journal is damaged (" + damage + "); check the work tree, then remove " + journal.string();
+}
+
+std::optional<std::string> unfinished_apply_notice(const fs::path& root) {
+  const std::optional<fs::path> git_directory = lock_directory_path(root);
+  if (!git_directory) return std::nullopt;
+  auto directory = platform::Directory::open(*git_directory, platform::FinalLink::Refuse);
+  if (!directory) return std::nullopt;
+  auto summary = read_journal_summary(*directory);
+  if (!summary) {
+    if (summary.error().os) return "unfinished apply journal cannot be read: " + summary.error().os->text();
+    return damaged_journal_message(summary.error().damage, *git_directory / kJournalFileName);
+  }
+  if (!*summary) return std::nullopt;
+  return unfinished_apply_message(**summary);
+}
+
+Result<std::optional<RecoveredApply>, std::string> recover_unfinished_apply(const fs::path& root,
+                                                                            const RepositoryLock& lock) {
   const platform::Directory& directory = lock.directory;
   // A journal cut short never got renamed into place, so no write of the
-  // tree had begun: its temporary is all there is to drop.
+  // tree had begun: its temporary is all there is to drop. So is that of a
+  // recovery that was recording itself.
   if (auto removed = directory.remove_temporary_siblings(kJournalFileName, std::nullopt); !removed)
     return fail(rollback_failure(removed.error()));
-  auto present = directory.child_metadata(kJournalFileName);
-  if (!present) return fail(rollback_failure(present.error()));
-  if (!*present) return {};
-  auto bytes = directory.read_child(kJournalFileName);
-  if (!bytes) return fail(rollback_failure(bytes.error()));
-  auto journal = decode_journal(*bytes);
-  if (!journal) {
-    // Whole journals are renamed into place, so this one was changed since;
-    // what the tree held before cannot be known from it.
-    return fail("unfinished apply journal is damaged (" + journal.error() + "); check the work tree, then remove " +
-                (lock.directory_path / kJournalFileName).string());
+  auto read = read_journal(directory);
+  if (!read) {
+    if (read.error().os) return fail(rollback_failure(*read.error().os));
+    return fail(damaged_journal_message(read.error().damage, lock.directory_path / kJournalFileName));
   }
+  if (!*read) return std::optional<RecoveredApply>();
+  ApplyJournal& journal = **read;
 
-  for (auto target = journal->targets.rbegin(); target != journal->targets.rend(); ++target) {
-    auto undone = undo_target(root, *target);
-    if (!undone && !is_foreign_entry(undone.error())) return fail(rollback_failure(undone.error()));
-    auto cleaned = remove_temporary_siblings_confined(root, target->path, journal->writer);
-    if (!cleaned && !is_foreign_entry(cleaned.error())) return fail(rollback_failure(cleaned.error()));
+  // Every target is looked at before any is touched: all of the apply is
+  // undone, or none of it.
+  std::vector<TargetUndo> states;
+  states.reserve(journal.targets.size());
+  for (const JournalTarget& target : journal.targets) {
+    auto state = target_state(root, target);
+    if (!state) return fail(rollback_failure(state.error()));
+    states.push_back(*state);
   }
-  std::vector<std::string> directories = journal->directories;
-  std::stable_sort(directories.begin(), directories.end(), [](const std::string& a, const std::string& b) {
-    return component_count(a) > component_count(b);
-  });
-  for (const std::string& made : directories) {
-    auto removed = remove_empty_directory_confined(root, made);
-    // Gone already, or holding someone else's entry, or not a directory of ours.
-    if (!removed && removed.error().code != ENOENT && removed.error().code != ENOTEMPTY &&
-        removed.error().code != EEXIST && !is_foreign_entry(removed.error()))
-      return fail(rollback_failure(removed.error()));
+  const bool foreign = std::find(states.begin(), states.end(), TargetUndo::Foreign) != states.end();
+  std::vector<std::uint32_t> processes{journal.writer};
+  processes.insert(processes.end(), journal.restorers.begin(), journal.restorers.end());
+
+  RecoveredApply recovered;
+  if (foreign) {
+    for (std::size_t i = 0; i < journal.targets.size(); ++i) {
+      if (states[i] == TargetUndo::Foreign) recovered.changed.push_back(journal.targets[i].path);
+      if (states[i] != TargetUndo::Unchanged) recovered.left.push_back(journal.targets[i].path);
+    }
+  } else {
+    // A restore writes temporary siblings named by this process: it is
+    // recorded first, so that the next recovery removes them if this one
+    // ends half-way.
+    bool replacing = false;
+    for (std::size_t i = 0; i < journal.targets.size(); ++i)
+      replacing = replacing || (states[i] == TargetUndo::Restored && journal.targets[i].before);
+    const std::uint32_t self = platform::process_id();
+    if (replacing && std::find(processes.begin(), processes.end(), self) == processes.end()) {
+      journal.restorers.push_back(self);
+      if (auto recorded = directory.replace_child(kJournalFileName, encode_journal(journal)); !recorded)
+        return fail(rollback_failure(recorded.error()));
+      processes.push_back(self);
+    }
+    for (std::size_t i = journal.targets.size(); i-- > 0;) {
+      if (states[i] != TargetUndo::Restored) continue;
+      const JournalTarget& target = journal.targets[i];
+      auto undone = undo_target(root, target);
+      if (!undone && !is_foreign_entry(undone.error())) return fail(rollback_failure(undone.error()));
+      if (!undone || *undone == TargetUndo::Foreign) {
+        // Changed between the look and the restore.
+        recovered.changed.push_back(target.path);
+        recovered.left.push_back(target.path);
+      } else if (*undone == TargetUndo::Restored) {
+        (target.before ? recovered.restored : recovered.removed).push_back(target.path);
+      }
+    }
+  }
+  for (const JournalTarget& target : journal.targets) {
+    for (std::uint32_t process : processes) {
+      auto cleaned = remove_temporary_siblings_confined(root, target.path, process);
+      if (!cleaned && !is_foreign_entry(cleaned.error())) return fail(rollback_failure(cleaned.error()));
+    }
+  }
+  if (!foreign) {
+    std::vector<std::string> directories = journal.directories;
+    std::stable_sort(directories.begin(), directories.end(), [](const std::string& a, const std::string& b) {
+      return component_count(a) > component_count(b);
+    });
+    for (const std::string& made : directories) {
+      auto removed = remove_empty_directory_confined(root, made);
+      if (removed) {
+        recovered.removed.push_back(made);
+        continue;
+      }
+      // Gone already, or holding someone else's entry, or not a directory of ours.
+      if (removed.error().code != ENOENT && removed.error().code != ENOTEMPTY && removed.error().code != EEXIST &&
+          !is_foreign_entry(removed.error()))
+        return fail(rollback_failure(removed.error()));
+    }
   }
   if (auto removed = directory.remove_child(kJournalFileName); !removed && removed.error().code != ENOENT)
     return fail(rollback_failure(removed.error()));
   if (auto flushed = directory.flush(); !flushed) return fail(rollback_failure(flushed.error()));
-  return {};
+  return std::optional<RecoveredApply>(std::move(recovered));
 }
 
 }  // namespace vantorel::mutation

@@ -35,16 +35,54 @@ struct ApplyJournal {
   std::uint32_t writer = 0;              // the applying process, which names its temporary siblings
   std::vector<std::string> directories;  // absent before the apply, which may make them
   std::vector<JournalTarget> targets;    // in the order the apply writes them
+  // The processes that began to roll it back, in order: each names the
+  // temporary siblings of its restores as the writer does.
+  std::vector<std::uint32_t> restorers;
   bool operator==(const ApplyJournal&) const = default;
 };
 
-// The journal's bytes: a versioned header, one length-prefixed field after
-// another ("name length\nbytes\n"), and last the SHA-256 of everything
-// before it, so that a journal changed or cut short is told from a whole one.
+// The journal's bytes. A first line, "vantorel-mutation-journal 2 {length}
+// {head length}\n", says how long the whole journal is and how long its
+// head, which follows: the processes, the directories and, for each target,
+// its path, whether it was absent and the digest of what the apply writes.
+// Then the body: the bytes from before of each target that was present, in
+// target order. Every field is "name length\nbytes\n"; last comes the
+// SHA-256 of everything before it, so that a journal changed or cut short is
+// told from a whole one. Version 1, written by earlier engines, has a first
+// line without lengths and each target's bytes beside its path.
 std::string encode_journal(const ApplyJournal& journal);
 // Reads a journal; the error says what is wrong with it. Every path is a
 // plain relative path outside the git metadata, every length within the bytes.
 Result<ApplyJournal, std::string> decode_journal(std::string_view bytes);
+
+// What a journal's first bytes and head say, read without its body.
+struct JournalSummary {
+  std::vector<std::string> targets;  // the paths the apply writes, in its order
+  // The targets are not known without reading the whole journal (a long one
+  // of version 1); `targets` is then empty.
+  bool targets_unknown = false;
+};
+// Reads the journal's head from its first bytes, knowing the size of the
+// whole: `prefix` holds the first bytes of the journal, at least the first
+// line and the head when there are that many. The error is the damage.
+Result<JournalSummary, std::string> decode_journal_summary(std::string_view prefix, std::uint64_t size);
+
+// The most a summary reads of a journal: its first line and a head up to
+// this size (a longer head is damage; a head names a few paths).
+inline constexpr std::size_t kMaxJournalHeadBytes = std::size_t{1} << 20;
+
+// Why a journal was not read: the system's error, or the damage found in it.
+struct JournalReadError {
+  std::optional<platform::OsError> os;
+  std::string damage;
+};
+
+// Reads the journal in the directory, if there is one, deciding from its
+// first line (its size against the file's) and its head before the body is
+// read: a journal longer than it says is damaged, whatever its size.
+Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const platform::Directory& directory);
+// The same for the summary only: reads the first line and the head, nothing more.
+Result<std::optional<JournalSummary>, JournalReadError> read_journal_summary(const platform::Directory& directory);
 
 // What undoing one target found.
 enum class TargetUndo {
@@ -53,18 +91,54 @@ enum class TargetUndo {
   Foreign,    // it holds something else, which is left alone
 };
 
+// What stands at a target now, against the journal: its bytes from before,
+// what the apply wrote (Restored: due to be put back), or something else.
+// A link, a directory or another kind of entry at or on the way to it is
+// Foreign; other failures are the OS error.
+Result<TargetUndo, platform::OsError> target_state(const std::filesystem::path& root, const JournalTarget& target);
+
 // Puts one target back when it holds exactly what the apply wrote: its bytes
 // from before through a temporary sibling, or removed when it was absent.
 // Links are never followed; one on the way fails with its OS error.
 Result<TargetUndo, platform::OsError> undo_target(const std::filesystem::path& root, const JournalTarget& target);
 
+// What a recovery did with an apply that did not finish.
+struct RecoveredApply {
+  std::vector<std::string> restored;  // targets given their bytes from before
+  std::vector<std::string> removed;   // targets the apply made, and its directories, removed
+  std::vector<std::string> changed;   // targets that hold what neither the tree nor the apply had
+  std::vector<std::string> left;      // targets left holding what the apply (or someone since) put there
+};
+
+// The warning that says so, in the answer of the request that recovered.
+inline constexpr std::string_view kRecoveredCode = "mutation.recovered";
+std::string recovered_message(const RecoveredApply& recovered);
+
+// The notice of a journal waiting for the next request that takes the lock,
+// as "validate" gives it; the journal's path names where it is.
+inline constexpr std::string_view kUnfinishedApplyCode = "mutation.unfinished-apply";
+std::string unfinished_apply_message(const JournalSummary& summary);
+std::string damaged_journal_message(const std::string& damage, const std::filesystem::path& journal);
+
+// The notice for the repository at `root`, when a journal waits in its git
+// directory. Takes no lock, changes nothing, reads the journal's first line
+// and head only.
+std::optional<std::string> unfinished_apply_notice(const std::filesystem::path& root);
+
 // Rolls the tree back to the journal of an apply that did not finish, if
-// there is one, then removes the journal: targets that hold what that apply
-// wrote get their bytes from before, its temporary siblings are removed, and
-// so are the directories it made (when they are empty). Content that someone
-// else put at a target is left alone. Temporaries of a journal cut short are
-// removed too. Needs the lock held, so no apply is under way. The error is
-// the message for the caller; the journal then stays for the next try.
-Result<void, std::string> recover_unfinished_apply(const std::filesystem::path& root, const RepositoryLock& lock);
+// there is one, then removes the journal. All or nothing: every target is
+// looked at first, and when each holds its bytes from before or exactly what
+// that apply wrote, the targets get their bytes from before, the temporary
+// siblings of the writer and of every process that began this before are
+// removed, and so are the directories it made (when empty). When any target
+// holds something else (someone changed it since), nothing is restored: the
+// tree is left as it is for a person to look at, and only the temporaries
+// and the journal are removed. Temporaries of a journal cut short are
+// removed too. Needs the lock held, so no apply is under way; the process
+// records itself in the journal before its first restore. Nothing when there
+// was no journal. The error is the message for the caller; the journal then
+// stays for the next try.
+Result<std::optional<RecoveredApply>, std::string> recover_unfinished_apply(const std::filesystem::path& root,
+                                                                            const RepositoryLock& lock);
 
 }  // namespace vantorel::mutation

@@ -21,6 +21,10 @@ struct RepositoryLock {
   std::filesystem::path directory_path;
 };
 
+// The link-free path of the worktree's git directory, where the lock lives;
+// none for a root without one. Makes nothing.
+std::optional<std::filesystem::path> lock_directory_path(const std::filesystem::path& root);
+
 // Waits for and takes the lock of the repository at `root`. The lock file
 // lives in the worktree's git directory (".git", or the one a ".git" file
 // names), never in the working tree; a root without a git directory, or one

@@ -35,6 +35,10 @@ struct GraphFinding {
 // when there is no store, nothing when it is sound. It never fails.
 using GraphVerifier = std::function<std::vector<GraphFinding>(const std::filesystem::path& root)>;
 
+// Findings about the repository's state beside its records (a change that a
+// crash cut short, say), in the caller's words; appended after the checks.
+using StateNotices = std::function<std::vector<types::Diagnostic>(const std::filesystem::path& root)>;
+
 // The finding of a repository without a durable graph store.
 inline constexpr std::string_view kGraphAbsentCode = "graph.absent";
 
@@ -50,6 +54,9 @@ struct ValidationOptions {
   // The durable store's verification; when empty the repository is judged as
   // one without a store.
   GraphVerifier verify_graph;
+  // Asked once, its findings sorted in with those of the checks; when
+  // empty, nothing is added.
+  StateNotices state_notices;
 };
 
 // One work-item record as validation sees it.

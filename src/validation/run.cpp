@@ -46,7 +46,11 @@ std::vector<types::Diagnostic> run_checks(ValidationContext context) {
 
 std::vector<types::Diagnostic> validate_repository(const repository::RepositoryContext& repository,
                                                    ValidationOptions options) {
-  return run_checks(load_validation_context(repository, std::move(options)));
+  const StateNotices notices = std::move(options.state_notices);
+  ValidationContext context = load_validation_context(repository, std::move(options));
+  if (notices)
+    for (types::Diagnostic& notice : notices(context.root())) push_diagnostic(context, std::move(notice));
+  return run_checks(std::move(context));
 }
 
 }  // namespace vantorel::validation

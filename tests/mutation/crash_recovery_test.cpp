@@ -1,10 +1,18 @@
 // An apply that a kill ends half-way is rolled back by the next request that
-// takes the repository's lock, from the journal the apply keeps beside it;
-// a journal that was tampered with never carries a write outside the root.
+// takes the repository's lock, from the journal the apply keeps beside it,
+// all of it or (when a target changed since) none of it, and both "validate"
+// and the recovering answer say so; a rollback killed in turn is finished by
+// the next one; a journal that was tampered with never carries a write
+// outside the root, and one larger than it says is refused from its first bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include "digest/sha256.hpp"
 #include "engine/front.hpp"
@@ -21,6 +29,15 @@ namespace {
 using testing::PlanningTest;
 using testing::tree_picture;
 namespace fs = std::filesystem;
+
+constexpr std::string_view kCreateParams = R"({"title": "Audit log", "date": "2026-03-04"})";
+constexpr std::string_view kDashboard = "audits/reports/dashboard.md";
+const std::string kItem = "work/active/001-audit-log/";
+// The file changes of that create's apply: the journal's write and rename;
+// "work", "work/active" and the item directory made; a write and a rename
+// for the record, the README and the dashboard; the journal's removal, its
+// commit, which follows the post-state validation.
+constexpr std::uint64_t kCreateApplySteps = 12;
 
 class CrashRecoveryTest : public PlanningTest {
  protected:
@@ -68,10 +85,28 @@ class CrashRecoveryTest : public PlanningTest {
   json::Value next_request() const {
     return respond("work.amend_proposal", R"({"id": "404", "title": "t", "date": "2026-04-01"})");
   }
-  static std::string first_code(const json::Value& response) {
+  // The code of the request's own failure: the last of its result's diagnostics.
+  static std::string own_code(const json::Value& response) {
     const json::Value* result = response.get("result");
     if (result == nullptr || result->get("diagnostics") == nullptr) return "";
-    return *(*result->get("diagnostics")->as_array())[0].get("code")->as_string();
+    return *result->get("diagnostics")->as_array()->back().get("code")->as_string();
+  }
+  static std::string own_message(const json::Value& response) {
+    return *response.get("result")->get("diagnostics")->as_array()->back().get("message")->as_string();
+  }
+  // The message of the answer's warning with that code; nothing without one.
+  static std::optional<std::string> warning(const json::Value& response, std::string_view code) {
+    const json::Value* list = response.get("diagnostics");
+    if (list == nullptr) return std::nullopt;
+    for (const json::Value& d : *list->as_array()) {
+      if (*d.get("code")->as_string() != code) continue;
+      EXPECT_EQ(*d.get("severity")->as_string(), "warning");
+      return *d.get("message")->as_string();
+    }
+    return std::nullopt;
+  }
+  static bool names(const std::string& message, const std::string& path) {
+    return message.find('\'' + path + '\'') != std::string::npos;
   }
 
   // The working tree, without the git directory.
@@ -89,18 +124,41 @@ class CrashRecoveryTest : public PlanningTest {
     return names;
   }
 
-  // Kills the request at every step of its apply in turn; after each kill
-  // the next request finds the tree exactly as it was, with no temporary
-  // sibling and no journal. The one run that is not killed goes through.
+  fs::path journal_path() const { return repo_.root() / ".git" / std::string(kJournalFileName); }
+
+  // Kills the request at every step of its apply in turn. While the journal
+  // waits, "validate" warns that the next request restores the apply's
+  // targets; the next request finds the tree exactly as it was, with no
+  // temporary sibling and no journal, and its answer names every path it
+  // restored or removed. The one run that is not killed goes through.
   void expect_every_kill_rolled_back(std::string_view operation, std::string_view params,
-                                     const MutationRequest& same, std::uint64_t apply_steps) {
+                                     const MutationRequest& same, std::uint64_t apply_steps,
+                                     const std::vector<std::string>& targets) {
     const auto before = work_tree();
     std::uint64_t kills = 0;
     for (std::uint64_t step = planning_steps(same) + 1; killed_at(step, operation, params); ++step) {
       SCOPED_TRACE("killed before apply step " + std::to_string(kills + 1));
       ++kills;
+      const auto killed = work_tree();
+      const bool waits = fs::exists(journal_path());
+      const std::optional<std::string> notice = warning(respond("validate", "{}"), "mutation.unfinished-apply");
+      ASSERT_EQ(notice.has_value(), waits);
+      for (const std::string& target : targets) {
+        if (notice) {
+          EXPECT_TRUE(names(*notice, target)) << *notice;
+        }
+      }
+
       const json::Value next = next_request();
-      EXPECT_EQ(first_code(next), "mutation.work-not-found") << json::write_compact(next);
+      EXPECT_EQ(own_code(next), "mutation.work-not-found") << json::write_compact(next);
+      const std::optional<std::string> recovered = warning(next, "mutation.recovered");
+      ASSERT_EQ(recovered.has_value(), waits) << json::write_compact(next);
+      for (const auto& [path, content] : killed) {
+        const auto was = before.find(path);
+        if (recovered && path.find(".tmp-") == std::string::npos && (was == before.end() || was->second != content)) {
+          EXPECT_TRUE(names(*recovered, path)) << path << " in " << *recovered;
+        }
+      }
       EXPECT_EQ(work_tree(), before);
       EXPECT_EQ(journal_files(), std::vector<std::string>{});
     }
@@ -113,11 +171,8 @@ class CrashRecoveryTest : public PlanningTest {
 TEST_F(CrashRecoveryTest, AKilledCreateIsRolledBackByTheNextRequest) {
   // Another process's temporary is not the killed apply's to remove.
   repo_.write("audits/reports/.dashboard.md.tmp-1-2-3", "another writer's\n");
-  // The journal's write and rename; "work", "work/active" and the item
-  // directory made; a write and a rename for the record, the README and the
-  // dashboard; the journal's removal.
-  expect_every_kill_rolled_back("work.create", R"({"title": "Audit log", "date": "2026-03-04"})",
-                                create("Audit log"), 12);
+  expect_every_kill_rolled_back("work.create", kCreateParams, create("Audit log"), kCreateApplySteps,
+                                {std::string(kDashboard), kItem + "README.md", kItem + "work-item.json"});
   EXPECT_TRUE(fs::exists(repo_.root() / "work/active/001-audit-log/README.md"));
   EXPECT_TRUE(repo_.validate().empty());
 }
@@ -128,7 +183,8 @@ TEST_F(CrashRecoveryTest, AKilledAmendIsRolledBackByTheNextRequest) {
   // The journal's write and rename, a write and a rename for the record and
   // the dashboard, the journal's removal.
   expect_every_kill_rolled_back("work.amend_proposal", R"({"id": "001", "title": "Final", "date": "2026-04-01"})",
-                                AmendWorkItem{"001", WorkItemEdits::title_only("Final"), "2026-04-01"}, 7);
+                                AmendWorkItem{"001", WorkItemEdits::title_only("Final"), "2026-04-01"}, 7,
+                                {std::string(kDashboard), "work/proposed/001-draft/work-item.json"});
   EXPECT_NE(validation::testing::read_file(repo_.root() / "work/proposed/001-draft/work-item.json")
                 .find("\"title\": \"Final\""),
             std::string::npos);
@@ -139,13 +195,128 @@ TEST_F(CrashRecoveryTest, AGraphWriteAlsoRollsBackAnUnfinishedApplyFirst) {
   // not hold a half-applied work item.
   const auto before = work_tree();
   // Past the journal's write and the item's directories: the record is written.
-  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + 7, "work.create",
-                        R"({"title": "Audit log", "date": "2026-03-04"})"));
+  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + 7, "work.create", kCreateParams));
   ASSERT_NE(work_tree(), before);
   const json::Value built = respond("graph.build", "{}");
   EXPECT_TRUE(*built.get("ok")->as_bool()) << json::write_compact(built);
   EXPECT_FALSE(fs::exists(repo_.root() / "work/active/001-audit-log"));
+  // Its answer, whatever the operation, says what it undid.
+  const std::optional<std::string> recovered = warning(built, "mutation.recovered");
+  ASSERT_TRUE(recovered) << json::write_compact(built);
+  EXPECT_TRUE(names(*recovered, "work/active/001-audit-log")) << *recovered;
   EXPECT_EQ(journal_files(), std::vector<std::string>{});
+}
+
+TEST_F(CrashRecoveryTest, ATargetChangedSinceTheCrashLeavesTheWholeApplyAsItIs) {
+  const std::string dashboard = validation::testing::read_file(repo_.root() / kDashboard);
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::string changed;
+  } cases[] = {
+      {"README edited", [&] { repo_.write(kItem + "README.md", "# Mine\n"); }, kItem + "README.md"},
+      {"record edited", [&] { repo_.write(kItem + "work-item.json", "{}\n"); }, kItem + "work-item.json"},
+      {"dashboard edited", [&] { repo_.write(std::string(kDashboard), "# Dashboard\n"); }, std::string(kDashboard)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Killed after its last write, while its post-state validation runs.
+    ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + kCreateApplySteps, "work.create", kCreateParams));
+    ASSERT_TRUE(fs::exists(journal_path()));
+    // The tree is whole and valid; "validate" says it is about to be undone.
+    const json::Value validated = respond("validate", "{}");
+    EXPECT_TRUE(*validated.get("result")->get("valid")->as_bool()) << json::write_compact(validated);
+    const std::optional<std::string> notice = warning(validated, "mutation.unfinished-apply");
+    ASSERT_TRUE(notice) << json::write_compact(validated);
+    EXPECT_TRUE(names(*notice, kItem + "README.md")) << *notice;
+
+    c.change();
+    const auto changed = work_tree();
+    const json::Value next = next_request();
+    EXPECT_EQ(own_code(next), "mutation.work-not-found") << json::write_compact(next);
+    EXPECT_EQ(work_tree(), changed);  // every byte as it was left
+    EXPECT_EQ(journal_files(), std::vector<std::string>{});
+    const std::optional<std::string> recovered = warning(next, "mutation.recovered");
+    ASSERT_TRUE(recovered) << json::write_compact(next);
+    EXPECT_EQ(recovered->rfind("unfinished apply not rolled back, since '" + c.changed + "' changed after it: ", 0), 0u)
+        << *recovered;
+    for (const std::string& target : {std::string(kDashboard), kItem + "README.md", kItem + "work-item.json"})
+      EXPECT_TRUE(names(*recovered, target)) << *recovered;
+
+    fs::remove_all(repo_.root() / "work");
+    repo_.write(std::string(kDashboard), dashboard);
+  }
+}
+
+TEST_F(CrashRecoveryTest, AKilledRollbackIsFinishedByTheNextWithNoTemporaryLeft) {
+  const auto before = work_tree();
+  const std::uint64_t last_write = planning_steps(create("Audit log")) + kCreateApplySteps;
+  std::uint64_t kills = 0;
+  for (std::uint64_t step = 1;; ++step) {
+    SCOPED_TRACE("rollback killed before its step " + std::to_string(step));
+    ASSERT_TRUE(killed_at(last_write, "work.create", kCreateParams));
+    // The request rolling it back is killed in turn.
+    if (!killed_at(step, "work.amend_proposal", R"({"id": "404", "title": "t", "date": "2026-04-01"})")) break;
+    ++kills;
+    const json::Value next = next_request();
+    EXPECT_EQ(own_code(next), "mutation.work-not-found") << json::write_compact(next);
+    EXPECT_EQ(work_tree(), before);  // no temporary sibling of either process
+    EXPECT_EQ(journal_files(), std::vector<std::string>{});
+  }
+  // Recording itself in the journal (a write and a rename), the dashboard's
+  // restore (a write and a rename), the record and the README removed, three
+  // directories removed, the journal removed.
+  EXPECT_GE(kills, 10u);
+  EXPECT_EQ(work_tree(), before);
+  EXPECT_EQ(journal_files(), std::vector<std::string>{});
+}
+
+TEST_F(CrashRecoveryTest, AJournalLargerThanItSaysIsRefusedFromItsFirstBytes) {
+  // Sparse files of 3 GiB: the requests run in a child whose address space
+  // (where the sanitizers leave it to be limited) has room for far less, so
+  // reading one whole ends the child instead of answering.
+  const std::string whole =
+      encode_journal(ApplyJournal{4242, {}, {{std::string(kDashboard), "old\n", digest::sha256_hex("new\n")}}, {}});
+  struct Case {
+    std::string name, first_bytes, damage;
+  } cases[] = {
+      {"zeros", "", "not a journal"},
+      {"a whole journal, then zeros", whole, "longer than its header says"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream out(journal_path(), std::ios::binary | std::ios::trunc);
+      out << c.first_bytes;
+    }
+    ASSERT_EQ(::truncate(journal_path().c_str(), off_t{3} << 30), 0);
+    const std::string expected = "unfinished apply journal is damaged (" + c.damage + ")";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+      rlimit room{std::uint64_t{1} << 30, limit.rlim_max};
+      std::ifstream statm("/proc/self/statm");
+      std::uint64_t pages = 0;
+      statm >> pages;
+      room.rlim_cur += pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+      ::setrlimit(RLIMIT_AS, &room);
+#endif
+      try {
+        const json::Value next = next_request();
+        const std::optional<std::string> notice = warning(respond("validate", "{}"), "mutation.unfinished-apply");
+        const bool refused = own_code(next) == "mutation.recovery-failed" && own_message(next).rfind(expected, 0) == 0;
+        ::_exit(refused && notice && notice->rfind(expected, 0) == 0 ? 0 : 1);
+      } catch (...) {
+        ::_exit(2);  // out of memory, say
+      }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(fs::file_size(journal_path()), std::uintmax_t{3} << 30);  // kept for whoever checks the tree
+  }
+  fs::remove(journal_path());
 }
 
 TEST_F(CrashRecoveryTest, AFailingStepUnderTheLockIsRolledBackAndDropsTheJournal) {
@@ -181,7 +352,8 @@ TEST_F(CrashRecoveryTest, ATamperedJournalNeverWritesOutsideTheRoot) {
   const fs::path journal = repo_.root() / ".git" / std::string(kJournalFileName);
   // Restoring "evil" would be due wherever the target now holds "keep\n".
   auto journal_for = [](std::string path) {
-    return encode_journal(ApplyJournal{4242, {"work/made"}, {{std::move(path), "evil\n", digest::sha256_hex("keep\n")}}});
+    return encode_journal(
+        ApplyJournal{4242, {"work/made"}, {{std::move(path), "evil\n", digest::sha256_hex("keep\n")}}, {}});
   };
   const std::string whole = journal_for("audits/reports/dashboard.md");
   std::string flipped = whole;
@@ -209,14 +381,13 @@ TEST_F(CrashRecoveryTest, ATamperedJournalNeverWritesOutsideTheRoot) {
     EXPECT_EQ(tree_picture(outside), outside_before);
     EXPECT_EQ(work_tree(), before);
     if (c.damaged) {
-      EXPECT_EQ(first_code(next), "mutation.recovery-failed") << json::write_compact(next);
-      const std::string message =
-          *(*next.get("result")->get("diagnostics")->as_array())[0].get("message")->as_string();
+      EXPECT_EQ(own_code(next), "mutation.recovery-failed") << json::write_compact(next);
+      const std::string message = own_message(next);
       EXPECT_EQ(message.rfind("unfinished apply journal is damaged (", 0), 0u) << message;
       EXPECT_NE(message.find(journal.string()), std::string::npos) << message;
       EXPECT_TRUE(fs::exists(journal));  // kept for whoever checks the tree
     } else {
-      EXPECT_EQ(first_code(next), "mutation.work-not-found") << json::write_compact(next);
+      EXPECT_EQ(own_code(next), "mutation.work-not-found") << json::write_compact(next);
       EXPECT_FALSE(fs::exists(journal));
     }
   }
@@ -227,9 +398,15 @@ TEST(ApplyJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
                              {"work", "work/active"},
                              {{"work/active/001-x/work-item.json", std::nullopt, std::string(64, 'a')},
                               {"audits/reports/dashboard.md", std::string("\0\xff\n\r\n", 5), std::string(64, 'b')},
-                              {"empty", std::string(), std::string(64, 'c')}}};
+                              {"empty", std::string(), std::string(64, 'c')}},
+                             {78, 79}};
   const std::string bytes = encode_journal(journal);
   ASSERT_EQ(decode_journal(bytes).value(), journal);
+  // The summary needs the first line and the head only, not the bytes from before.
+  const std::size_t body = bytes.find("before ");
+  const JournalSummary summary = decode_journal_summary(bytes.substr(0, body), bytes.size()).value();
+  EXPECT_EQ(summary.targets, (std::vector<std::string>{"work/active/001-x/work-item.json",
+                                                       "audits/reports/dashboard.md", "empty"}));
 
   // A body sealed with the checksum that matches it.
   auto resealed = [](const std::string& body) { return body + "sha256 64\n" + digest::sha256_hex(body) + "\n"; };
@@ -242,8 +419,14 @@ TEST(ApplyJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     std::string bytes, error;
   } cases[] = {
       {"", "not a journal"},
-      {"vantorel-mutation-journal 2\n", "unsupported version"},
+      {"vantorel-mutation-journal 3\n", "unsupported version"},
+      {"vantorel-mutation-journal 2\n", "malformed header"},
+      {"vantorel-mutation-journal 2 0200 20\n", "malformed header"},
+      {"vantorel-mutation-journal 2 " + std::to_string(kMaxJournalHeadBytes * 2) + " " +
+           std::to_string(kMaxJournalHeadBytes + 1) + "\n",
+       "malformed header"},
       {bytes.substr(0, bytes.size() - 1), "cut short"},
+      {bytes + "\n", "longer than its header says"},
       {other_digest, "checksum mismatch"},
       {resealed(header), "no valid writer"},
       {resealed(header + "writer 1\n0\n"), "no valid writer"},
@@ -263,6 +446,22 @@ TEST(ApplyJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     ASSERT_FALSE(decoded) << c.error;
     EXPECT_EQ(decoded.error(), c.error);
   }
+}
+
+TEST(ApplyJournal, ReadsAJournalOfTheEarlierVersion) {
+  // Written by an earlier engine: one writer, each target's bytes beside its path.
+  std::string body = "vantorel-mutation-journal 1\nwriter 2\n42\ndirectory 4\nwork\n";
+  body += "target 6\nwork/x\nabsent 0\n\nafter 64\n" + std::string(64, 'a') + "\n";
+  body += "target 1\ny\nbefore 4\nold\n\nafter 64\n" + std::string(64, 'b') + "\n";
+  const std::string bytes = body + "sha256 64\n" + digest::sha256_hex(body) + "\n";
+  const ApplyJournal expected{42,
+                              {"work"},
+                              {{"work/x", std::nullopt, std::string(64, 'a')}, {"y", "old\n", std::string(64, 'b')}},
+                              {}};
+  EXPECT_EQ(decode_journal(bytes).value(), expected);
+  EXPECT_EQ(decode_journal_summary(bytes, bytes.size()).value().targets, (std::vector<std::string>{"work/x", "y"}));
+  // Longer than a summary reads: its paths are not named.
+  EXPECT_TRUE(decode_journal_summary(bytes.substr(0, 40), bytes.size()).value().targets_unknown);
 }
 
 }  // namespace
