@@ -23,6 +23,11 @@ constexpr std::string_view kChecksumField = "sha256 64\n";
 constexpr std::size_t kDigestLength = 64;
 // The checksum field: its name and length line, the digest, the newline.
 constexpr std::size_t kChecksumLength = kChecksumField.size() + kDigestLength + 1;
+// A journal of version 1 names no size of its own. The engines that wrote it
+// journaled an apply's few files (a record, its README, the dashboard), each
+// within the repository's read limit of 64 MiB: one larger than this is not
+// what such a writer left, and is refused before it is read.
+constexpr std::uint64_t kMaxVersion1Bytes = std::uint64_t{256} << 20;
 
 void append_field(std::string& out, std::string_view name, std::string_view value) {
   out += name;
@@ -148,7 +153,11 @@ Result<FirstLine, std::string> decode_first_line(std::string_view bytes) {
 
 // A journal of version 2 is exactly as long as its first line says.
 std::optional<std::string> size_damage(const FirstLine& line, std::uint64_t size) {
-  if (line.version == 1 || size == line.length) return std::nullopt;
+  if (line.version == 1) {
+    if (size <= kMaxVersion1Bytes) return std::nullopt;
+    return std::string("longer than its header says");
+  }
+  if (size == line.length) return std::nullopt;
   return std::string(size > line.length ? "longer than its header says" : "cut short");
 }
 
@@ -397,7 +406,8 @@ Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const platfor
   std::optional<Opened> opened = std::move(opened_read).value();
   if (!opened) return std::optional<ApplyJournal>();
   // A journal of version 2 holds exactly what its first line says now; one
-  // of version 1 says nothing of its size and is read whole.
+  // of version 1 says nothing of its size and is read whole, within the most
+  // its writers could have left.
   const std::uint64_t rest = opened->line.version == 1 ? UINT64_MAX : opened->line.length - opened->bytes.size();
   auto tail = opened->file.read_to_end(rest);
   if (!tail) return fail(JournalReadError{tail.error(), {}});

@@ -282,6 +282,8 @@ TEST_F(CrashRecoveryTest, AJournalLargerThanItSaysIsRefusedFromItsFirstBytes) {
   } cases[] = {
       {"zeros", "", "not a journal"},
       {"a whole journal, then zeros", whole, "longer than its header says"},
+      {"the first line of the older format, then zeros", "vantorel-mutation-journal 1\n",
+       "longer than its header says"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
