@@ -22,7 +22,10 @@ std::recursive_mutex& faults_mutex() {
   return mutex;
 }
 
-bool is_flush(FsStep step) { return step == FsStep::SyncFile || step == FsStep::SyncDirectory; }
+// A flush or a read leaves the tree as it was: no state of its own to number.
+bool is_change(FsStep step) {
+  return step != FsStep::SyncFile && step != FsStep::SyncDirectory && step != FsStep::ReadFile;
+}
 
 }  // namespace
 
@@ -32,6 +35,8 @@ FsFaults* install_fs_faults(FsFaults* faults) {
 }
 
 namespace detail {
+
+bool faults_installed() { return installed_faults.load(std::memory_order_acquire) != nullptr; }
 
 std::optional<OsError> fault_before(FsStep step, std::string_view path) {
   if (installed_faults.load(std::memory_order_acquire) == nullptr) return std::nullopt;
@@ -56,7 +61,7 @@ NumberedFaults NumberedFaults::kill_before(std::uint64_t change) { return Number
 NumberedFaults::~NumberedFaults() { install_fs_faults(previous_); }
 
 std::optional<OsError> NumberedFaults::before(FsStep step, const std::filesystem::path&) {
-  if (is_flush(step)) return std::nullopt;
+  if (!is_change(step)) return std::nullopt;
   const std::uint64_t n = ++counted_;
   if (n == kill_before_) ::kill(::getpid(), SIGKILL);
   if (std::find(failing_.begin(), failing_.end(), n) != failing_.end()) return OsError{error_code_};

@@ -1,9 +1,12 @@
 // Test support: file-system steps made to fail on purpose. Every change and
 // every flush that goes through the platform's file-system surface is one
 // step of a kind, named with the path it concerns (an entry's name for a
-// step made relative to an open Directory). A test installs an FsFaults,
-// which is asked before each step whether it fails; nothing is asked, and
-// nothing can fail, while none is installed.
+// step made relative to an open Directory); so is every read of a file below
+// a root (read_file_below), the reads of the store and of its declaration,
+// so that a test can also change the tree between one read of a reader and
+// the next. A test installs an FsFaults, which is asked before each step
+// whether it fails; nothing is asked, and nothing can fail, while none is
+// installed.
 //
 // One hook for the whole process rather than an object handed down every
 // call: production code calls the surface directly (no virtual call, no
@@ -32,6 +35,7 @@ enum class FsStep : std::uint8_t {
   Exchange,       // two entries swapped in one step
   Remove,         // one entry removed
   RemoveTree,     // a directory tree removed
+  ReadFile,       // a file below a root read (no change: never numbered)
 };
 
 class FsFaults {
@@ -46,8 +50,8 @@ class FsFaults {
 // one installed before. The caller keeps it alive while installed.
 FsFaults* install_fs_faults(FsFaults* faults);
 
-// Numbers the changes a run makes, from 1, leaving flushes out (so the
-// numbers are those of the states a crash can leave behind); fails the
+// Numbers the changes a run makes, from 1, leaving flushes and reads out (so
+// the numbers are those of the states a crash can leave behind); fails the
 // numbered ones listed with `error_code`, or kills the process (SIGKILL)
 // just before the change numbered `kill_before`, as a crash at that moment
 // would end it. Installed while it lives.

@@ -179,6 +179,11 @@ template <class Buffer, class ReadRest>
 Result<void, OsError> read_below_into(const fs::path& root, std::initializer_list<std::string_view> components,
                                       Buffer& buffer, ReadRest read_rest) {
   buffer.clear();
+  if (detail::faults_installed()) {
+    fs::path shown = root;
+    for (std::string_view component : components) shown /= component;
+    if (auto fault = fault_before(FsStep::ReadFile, shown.native())) return fail(*fault);
+  }
   UniqueFd current(open_at(AT_FDCWD, root.c_str(), detail::kOpenDirectory));
   if (!current.valid()) return fail(last_os_error());
   std::size_t index = 0;

@@ -1,8 +1,9 @@
 // File-system access by path: metadata, canonical paths, directory listings,
 // reads, new files, safe whole-file replacement, renames and removals. Every
-// failure is an OsError value; every change and flush is a step that a test
-// can make fail (platform/fault_injection.hpp). What is done relative to an
-// open directory, one name at a time, is in platform/directory.hpp.
+// failure is an OsError value; every change and flush, and every read below a
+// root, is a step that a test can make fail (platform/fault_injection.hpp).
+// What is done relative to an open directory, one name at a time, is in
+// platform/directory.hpp.
 #pragma once
 
 #include <cstdint>
@@ -118,7 +119,8 @@ Result<std::string, OsError> read_file(const fs::path& path, std::uint64_t max_b
 // following a link (a link on the way is ENOTDIR, a final one ELOOP); the
 // last must be a regular file (a directory is EISDIR, anything else EINVAL).
 // The bytes are read straight into the buffer, so a caller reading many
-// files reuses one allocation. On failure the buffer is empty.
+// files reuses one allocation. On failure the buffer is empty. Step:
+// ReadFile, before anything is opened.
 Result<void, OsError> read_file_below(const fs::path& root, std::initializer_list<std::string_view> components,
                                       std::string& buffer);
 // The same into a buffer whose memory is not cleared before the read.

@@ -30,6 +30,9 @@ OsError refusal_for(FileType type);
 // The error the installed faults give the step, if any (see
 // platform/fault_injection.hpp); nothing when none are installed.
 std::optional<OsError> fault_before(FsStep step, std::string_view path);
+// Whether faults are installed: a step whose path costs something to name
+// is named only then.
+bool faults_installed();
 
 // How the platform opens a directory to work below it, and a file to read
 // it: never into a controlling terminal, never waiting on a FIFO or device,

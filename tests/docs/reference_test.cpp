@@ -4,8 +4,19 @@
 // makes it), and the answer printed after it must be the engine's answer.
 //
 // Marking: a fenced block whose info string is "json request" holds one
-// request; the next fenced block, "json answer", holds its answer line, laid
-// out for reading (whitespace between tokens is free).
+// request; the next fenced block, "json answer", holds its answer, laid out
+// for reading (whitespace between tokens is free). Requests that follow one
+// another with only prose between share the answer after the last of them:
+// each must give that answer.
+//
+// An answer longer than kLongestShownAnswer lines is kept whole in a file of
+// docs/answers/, and docs/protocol.md shows its head: the block's info string
+// is "json answer answers/<name>.json", it holds the file's first lines and a
+// last line "..." (indented as the line it stands for), and the line right
+// after the block links the file and gives its length. The file is compared
+// with the engine's answer as a printed one is, and the head must be the
+// file's own first lines, so that neither can drift from the engine. Every
+// file of docs/answers/ must be linked.
 //
 // Masking, the one rule for what differs between runs:
 // - "<repo>" in a request stands for the absolute path of the repository
@@ -21,10 +32,14 @@
 //
 // Maintainers regenerate the printed answers from the engine with
 // VANTOREL_REGENERATE_REFERENCE=1 (scripts/regenerate-reference.sh): the test
-// then rewrites docs/protocol.md in the source tree instead of comparing.
+// then rewrites docs/protocol.md and docs/answers/ in the source tree instead
+// of comparing. A head keeps the number of lines it shows (a new one shows
+// kHeadLines); a long answer's file is named after its request's
+// "request_id", less the "ex-" prefix; files no example links are removed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,21 +65,32 @@ constexpr std::string_view kPlanTokenPlaceholder = "<plan-token>";
 constexpr std::string_view kCursorPlaceholder = "<next_cursor>";
 // Answers are laid out to this width where their structure allows.
 constexpr std::size_t kAnswerWidth = 120;
-// A regenerated answer of more lines than this is folded away, so that the
-// page reads on; a shorter one is shown.
-constexpr std::size_t kFoldedLines = 60;
-constexpr std::string_view kFoldOpening = "<details><summary>Answer</summary>\n\n";
-constexpr std::string_view kFoldClosing = "\n</details>\n";
+// An answer of more lines than this is shown by its head, so that the page
+// reads on; a new head shows kHeadLines lines.
+constexpr std::size_t kLongestShownAnswer = 40;
+constexpr std::size_t kHeadLines = 30;
+constexpr std::string_view kAnswerInfo = "json answer";
+constexpr std::string_view kEllipsis = "...";
+constexpr std::string_view kWholeAnswerLink = "The whole answer, ";
+constexpr std::string_view kAnswersDirectory = "answers";
+constexpr std::string_view kRequestIdPrefix = "ex-";
 
 const fs::path kSourceDir = VANTOREL_SOURCE_DIR;
+const fs::path kDocsDir = kSourceDir / "docs";
+
+struct Request {
+  std::size_t line = 0;  // 1-based line of the request's opening fence
+  std::string text;
+};
 
 struct Example {
-  std::size_t request_line = 0;  // 1-based line of the request's opening fence
-  std::string request;
+  std::vector<Request> requests;  // one, or several that give the same answer
   std::size_t answer_line = 0;
-  std::size_t answer_begin = 0;  // byte range of the answer block, fences included
+  std::size_t answer_begin = 0;  // byte range of the answer block, fences and link line included
   std::size_t answer_end = 0;
-  std::string answer;
+  std::string answer;       // the block's content: the answer, or the head of a long one
+  std::string answer_file;  // for a head: the whole answer's file, relative to docs/
+  std::string link;         // for a head: the line after the block
 };
 
 std::string read_text(const fs::path& path) {
@@ -78,8 +104,36 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// The first `shown` lines of a whole answer, then the ellipsis indented as
+// the first line it stands for.
+std::string head_of(std::string_view whole, std::size_t shown) {
+  const std::vector<std::string_view> lines = lines_of(whole);
+  std::string head;
+  for (std::size_t i = 0; i < shown && i < lines.size(); ++i) head.append(lines[i]).append("\n");
+  const std::string_view next = shown < lines.size() ? lines[shown] : std::string_view();
+  head.append(next.substr(0, next.find_first_not_of(' '))).append(kEllipsis).append("\n");
+  return head;
+}
+
+std::string link_to(std::string_view file, std::size_t line_count) {
+  return std::string(kWholeAnswerLink) + std::to_string(line_count) + " lines: [" + std::string(file) + "](" +
+         std::string(file) + ")";
+}
+
 // The request and answer blocks of the document in order. A request without
-// an answer block right after it (only prose between) fails the test.
+// an answer block after it (only prose, or other requests, between) fails the
+// test.
 std::vector<Example> parse_examples(const std::string& doc) {
   std::vector<Example> examples;
   bool awaiting_answer = false;
@@ -112,28 +166,34 @@ std::vector<Example> parse_examples(const std::string& doc) {
     }
     EXPECT_TRUE(closed) << "docs/protocol.md:" << opening << ": unclosed code block";
     const std::string content = doc.substr(begin, end - begin);
-    const std::size_t block_end = std::min(pos, doc.size());
+    std::size_t block_end = std::min(pos, doc.size());
     if (info == "json request") {
-      EXPECT_FALSE(awaiting_answer) << "docs/protocol.md:" << examples.back().request_line
-                                    << ": request without an answer block";
-      Example example;
-      example.request_line = opening;
-      example.request = content;
-      examples.push_back(std::move(example));
+      if (!awaiting_answer) examples.emplace_back();
+      examples.back().requests.push_back(Request{opening, content});
       awaiting_answer = true;
-    } else if (info == "json answer") {
+    } else if (info.starts_with(kAnswerInfo) &&
+               (info.size() == kAnswerInfo.size() || info[kAnswerInfo.size()] == ' ')) {
       if (!awaiting_answer) {
         ADD_FAILURE() << "docs/protocol.md:" << opening << ": answer block without a request";
         continue;
       }
       Example& example = examples.back();
+      example.answer_file = std::string(trimmed(info.substr(kAnswerInfo.size())));
+      if (!example.answer_file.empty()) {
+        // The link line belongs to the block: regeneration rewrites both.
+        const std::string_view rest = std::string_view(doc).substr(block_end);
+        if (rest.starts_with(kWholeAnswerLink) && next_line(line)) {
+          example.link = std::string(line);
+          block_end = std::min(pos, doc.size());
+        }
+      }
       example.answer_line = opening;
       example.answer_begin = line_start;
       example.answer_end = block_end;
       example.answer = content;
       awaiting_answer = false;
     } else {
-      EXPECT_FALSE(awaiting_answer) << "docs/protocol.md:" << examples.back().request_line
+      EXPECT_FALSE(awaiting_answer) << "docs/protocol.md:" << examples.back().requests.back().line
                                     << ": request without an answer block";
       awaiting_answer = false;
     }
@@ -258,87 +318,164 @@ class ExampleRepository {
   graph::testing::TempTree tree_;
 };
 
+// The name of a long answer's file: the request's "request_id" less "ex-",
+// with anything but letters, digits, "." and "-" made "-".
+std::string answer_file_name(const json::Value& request, std::size_t example_number) {
+  const json::Value* id = request.get("request_id");
+  if (const json::Array* values = request.as_array(); values != nullptr && values->size() > 2) id = &(*values)[2];
+  std::string name = id != nullptr && id->is_string() ? *id->as_string() : std::string();
+  if (name.starts_with(kRequestIdPrefix)) name.erase(0, kRequestIdPrefix.size());
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '-';
+  if (name.empty()) name = "example-" + std::to_string(example_number);
+  return std::string(kAnswersDirectory) + "/" + name + ".json";
+}
+
+std::size_t line_count(std::string_view text) { return lines_of(text).size(); }
+
+// A printed answer checked against the engine's (masked, laid out): a short
+// one shown whole, a long one by a head of its file.
+void expect_printed(const Example& example, const std::string& engine_answer, std::set<std::string>& linked) {
+  const std::string where = "docs/protocol.md:" + std::to_string(example.answer_line) + ": ";
+  const std::size_t engine_lines = line_count(engine_answer);
+  std::string printed_text = example.answer;
+  if (example.answer_file.empty()) {
+    EXPECT_LE(engine_lines, kLongestShownAnswer)
+        << where << "an answer of " << engine_lines << " lines is shown by its head (regenerate)";
+  } else {
+    linked.insert(example.answer_file);
+    const fs::path file = kDocsDir / example.answer_file;
+    printed_text = read_text(file);
+    ASSERT_FALSE(printed_text.empty()) << where << "no answer in " << file;
+    EXPECT_GT(engine_lines, kLongestShownAnswer)
+        << where << "an answer of " << engine_lines << " lines is shown whole (regenerate)";
+    const std::size_t shown = line_count(example.answer) - 1;
+    EXPECT_TRUE(shown >= 1 && shown < line_count(printed_text) && example.answer == head_of(printed_text, shown))
+        << where << "the head shown is not the head of " << example.answer_file << " (regenerate)";
+    EXPECT_EQ(example.link, link_to(example.answer_file, line_count(printed_text)))
+        << where << "the line after the head must link the whole answer (regenerate)";
+  }
+  auto printed = json::parse(printed_text);
+  ASSERT_TRUE(printed.ok()) << where << "the answer is not JSON: " << printed.error().text();
+  auto answer = json::parse(engine_answer);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(json::write_compact(*printed), json::write_compact(*answer))
+      << where << "the printed answer is not the engine's (regenerate with scripts/regenerate-reference.sh)";
+}
+
+// The document with every answer block replaced by the engine's answer, and
+// the files of the long answers written; files no example links are removed.
+void regenerate(std::string doc, const std::vector<Example>& examples, const std::vector<std::string>& answers,
+                const std::vector<std::string>& file_names) {
+  std::set<fs::path> written;
+  fs::create_directories(kDocsDir / kAnswersDirectory);
+  // From the last block to the first, so earlier offsets stay valid.
+  for (std::size_t i = examples.size(); i-- > 0;) {
+    const Example& example = examples[i];
+    const std::string& whole = answers[i];
+    const std::size_t lines = line_count(whole);
+    std::string block;
+    if (lines <= kLongestShownAnswer) {
+      block = std::string("```") + std::string(kAnswerInfo) + "\n" + whole + "```\n";
+    } else {
+      const std::string file = example.answer_file.empty() ? file_names[i] : example.answer_file;
+      std::size_t shown = example.answer_file.empty() ? kHeadLines : line_count(example.answer) - 1;
+      shown = std::clamp<std::size_t>(shown, 1, lines - 1);
+      block = std::string("```") + std::string(kAnswerInfo) + " " + file + "\n" + head_of(whole, shown) + "```\n" +
+              link_to(file, lines) + "\n";
+      std::ofstream out(kDocsDir / file, std::ios::binary | std::ios::trunc);
+      out << whole;
+      ASSERT_TRUE(out.good()) << kDocsDir / file;
+      written.insert(fs::weakly_canonical(kDocsDir / file));
+    }
+    doc.replace(example.answer_begin, example.answer_end - example.answer_begin, block);
+  }
+  std::ofstream out(kDocsDir / "protocol.md", std::ios::binary | std::ios::trunc);
+  out << doc;
+  ASSERT_TRUE(out.good());
+  for (const fs::directory_entry& entry : fs::directory_iterator(kDocsDir / kAnswersDirectory))
+    if (entry.path().extension() == ".json" && !written.count(fs::weakly_canonical(entry.path())))
+      fs::remove(entry.path());
+}
+
 TEST(ProtocolReference, EveryExampleIsTheEngineAnswer) {
-  const fs::path doc_path = kSourceDir / "docs" / "protocol.md";
-  std::string doc = read_text(doc_path);
+  const fs::path doc_path = kDocsDir / "protocol.md";
+  const std::string doc = read_text(doc_path);
   ASSERT_FALSE(doc.empty()) << doc_path;
   const std::vector<Example> examples = parse_examples(doc);
   ASSERT_FALSE(examples.empty());
-  const bool regenerate = std::getenv("VANTOREL_REGENERATE_REFERENCE") != nullptr;
+  const bool regenerate_answers = std::getenv("VANTOREL_REGENERATE_REFERENCE") != nullptr;
 
   ExampleRepository repository;
   const std::string root = repository.root().string();
   std::set<std::string> operations;
-  std::vector<std::string> answers;  // regenerated, in example order
-  std::string previous_cursor;       // the next_cursor of the answer before
-  for (const Example& example : examples) {
-    std::string request = example.request;
-    replace_all(request, kRepositoryPlaceholder, root);
-    if (request.find(kCursorPlaceholder) != std::string::npos) {
-      ASSERT_FALSE(previous_cursor.empty())
-          << "docs/protocol.md:" << example.request_line << ": the answer before gave no next_cursor";
-      replace_all(request, kCursorPlaceholder, previous_cursor);
-    }
-    if (auto parsed = json::parse(request)) {
-      // The operation of the object form, or the fourth value of the array form.
-      const json::Value* operation = parsed->get("operation");
-      if (const json::Array* values = parsed->as_array(); values != nullptr && values->size() > 3)
-        operation = &(*values)[3];
-      if (operation != nullptr && operation->is_string()) operations.insert(*operation->as_string());
-    }
+  std::set<std::string> linked;          // the answer files the document links
+  std::vector<std::string> answers;      // the engine's, laid out, in example order
+  std::vector<std::string> file_names;   // the file a long answer would get
+  std::string previous_cursor;           // the next_cursor of the answer before
+  for (std::size_t e = 0; e < examples.size(); ++e) {
+    const Example& example = examples[e];
+    std::string shared;  // the answer of the example's first request
+    for (const Request& printed_request : example.requests) {
+      std::string request = printed_request.text;
+      replace_all(request, kRepositoryPlaceholder, root);
+      if (request.find(kCursorPlaceholder) != std::string::npos) {
+        ASSERT_FALSE(previous_cursor.empty())
+            << "docs/protocol.md:" << printed_request.line << ": the answer before gave no next_cursor";
+        replace_all(request, kCursorPlaceholder, previous_cursor);
+      }
+      if (auto parsed = json::parse(request)) {
+        // The operation of the object form, or the fourth value of the array form.
+        const json::Value* operation = parsed->get("operation");
+        if (const json::Array* values = parsed->as_array(); values != nullptr && values->size() > 3)
+          operation = &(*values)[3];
+        if (operation != nullptr && operation->is_string()) operations.insert(*operation->as_string());
+        if (shared.empty()) file_names.push_back(answer_file_name(*parsed, e + 1));
+      } else if (shared.empty()) {
+        file_names.push_back(answer_file_name(json::Value(), e + 1));
+      }
 
-    const testing::EngineRun run = testing::run_engine(request);
-    std::string line = run.out;
-    replace_all(line, root, kRepositoryPlaceholder);
-    auto answer = json::parse(line);
-    ASSERT_TRUE(answer.ok()) << "docs/protocol.md:" << example.request_line << ": the engine answered " << run.out
-                             << run.err;
-    const json::Value* result = answer->get("result");
-    const json::Value* cursor = result != nullptr ? result->get("next_cursor") : nullptr;
-    previous_cursor = cursor != nullptr && cursor->is_string() ? *cursor->as_string() : std::string();
-    mask_plan_tokens(*answer);
-    if (regenerate) {
-      answers.push_back(laid_out(*answer));
-      continue;
-    }
+      const testing::EngineRun run = testing::run_engine(request);
+      std::string line = run.out;
+      replace_all(line, root, kRepositoryPlaceholder);
+      auto answer = json::parse(line);
+      ASSERT_TRUE(answer.ok()) << "docs/protocol.md:" << printed_request.line << ": the engine answered " << run.out
+                               << run.err;
+      const json::Value* result = answer->get("result");
+      const json::Value* cursor = result != nullptr ? result->get("next_cursor") : nullptr;
+      previous_cursor = cursor != nullptr && cursor->is_string() ? *cursor->as_string() : std::string();
+      mask_plan_tokens(*answer);
+      const std::string engine_answer = laid_out(*answer);
+      if (shared.empty()) {
+        shared = engine_answer;
+      } else {
+        EXPECT_EQ(engine_answer, shared) << "docs/protocol.md:" << printed_request.line
+                                         << ": requests sharing one answer answered differently";
+      }
+      if (regenerate_answers) continue;
 
-    auto printed = json::parse(example.answer);
-    ASSERT_TRUE(printed.ok()) << "docs/protocol.md:" << example.answer_line << ": the answer is not JSON: "
-                              << printed.error().text();
-    EXPECT_EQ(json::write_compact(*printed), json::write_compact(*answer))
-        << "docs/protocol.md:" << example.answer_line << ": the printed answer is not the engine's "
-        << "(regenerate with scripts/regenerate-reference.sh)";
-    const json::Value* ok = printed->get("ok");
-    EXPECT_EQ(run.exit_code, ok != nullptr && ok->as_bool() != nullptr && *ok->as_bool() ? 0 : 1)
-        << "docs/protocol.md:" << example.request_line;
+      expect_printed(example, engine_answer, linked);
+      const json::Value* ok = answer->get("ok");
+      EXPECT_EQ(run.exit_code, ok != nullptr && ok->as_bool() != nullptr && *ok->as_bool() ? 0 : 1)
+          << "docs/protocol.md:" << printed_request.line;
+    }
+    answers.push_back(shared);
   }
 
   // Every operation of the engine is shown at least once.
   for (std::string_view operation : protocol::OPERATIONS)
     EXPECT_TRUE(operations.count(std::string(operation))) << "no example of \"" << operation << "\"";
 
-  if (regenerate) {
-    // From the last block to the first, so earlier offsets stay valid. A fold
-    // around a block is replaced with it.
-    for (std::size_t i = examples.size(); i-- > 0;) {
-      std::size_t from = examples[i].answer_begin;
-      std::size_t to = examples[i].answer_end;
-      const bool folded = from >= kFoldOpening.size() &&
-                          doc.compare(from - kFoldOpening.size(), kFoldOpening.size(), kFoldOpening) == 0 &&
-                          doc.compare(to, kFoldClosing.size(), kFoldClosing) == 0;
-      if (folded) {
-        from -= kFoldOpening.size();
-        to += kFoldClosing.size();
-      }
-      std::string block = "```json answer\n" + answers[i] + "```\n";
-      if (static_cast<std::size_t>(std::count(answers[i].begin(), answers[i].end(), '\n')) > kFoldedLines)
-        block = std::string(kFoldOpening) + block + std::string(kFoldClosing);
-      doc.replace(from, to - from, block);
-    }
-    std::ofstream out(doc_path, std::ios::binary | std::ios::trunc);
-    out << doc;
-    ASSERT_TRUE(out.good()) << doc_path;
+  if (regenerate_answers) {
+    regenerate(doc, examples, answers, file_names);
+    return;
   }
+  // Every file of docs/answers/ is the whole answer of an example.
+  if (fs::is_directory(kDocsDir / kAnswersDirectory))
+    for (const fs::directory_entry& entry : fs::directory_iterator(kDocsDir / kAnswersDirectory)) {
+      const std::string file = std::string(kAnswersDirectory) + "/" + entry.path().filename().string();
+      EXPECT_TRUE(linked.count(file)) << "docs/" << file << " is no example's answer (regenerate to remove it)";
+    }
 }
 
 }  // namespace

@@ -304,6 +304,31 @@ TEST(FileSystem, NumberedFaultsCountChangesAndFailTheChosenOne) {
   EXPECT_EQ(names, (std::vector<std::string>{"file", "sub"}));
 }
 
+// A read below a root is a step a test can see, and fail, between the reads
+// of a reader; it changes nothing, so it is never numbered.
+TEST(FileSystem, ReadsBelowARootAreSeenButNotNumbered) {
+  TempDir tmp;
+  write(tmp / "file", "bytes");
+  {
+    const NumberedFaults counting({});
+    EXPECT_EQ(*read_file_below(tmp.path(), {"file"}), "bytes");
+    EXPECT_EQ(counting.counted(), 0u);
+  }
+  struct Refuse : FsFaults {
+    std::vector<fs::path> seen;
+    std::optional<OsError> before(FsStep step, const fs::path& path) override {
+      if (step != FsStep::ReadFile) return std::nullopt;
+      seen.push_back(path);
+      return OsError{EIO};
+    }
+  } refuse;
+  FsFaults* previous = install_fs_faults(&refuse);
+  auto read = read_file_below(tmp.path(), {"file"});
+  install_fs_faults(previous);
+  EXPECT_EQ(read.error(), OsError{EIO});
+  EXPECT_EQ(refuse.seen, std::vector<fs::path>{tmp / "file"});
+}
+
 // The canonical form must be realpath's, byte for byte and error for error,
 // whichever way it is found: through links and "..", for a FIFO (never
 // opened for reading), for names the kernel could confuse with a deleted

@@ -121,6 +121,14 @@ Result<std::optional<Manifest>, GraphDiagnostic> read_manifest(const fs::path& r
   return Read{std::move(parsed).value()};
 }
 
+bool store_gone(const fs::path& root) {
+  for (const fs::path& path : {zul_dir(root), manifest_path(root)}) {
+    auto type = entry_type(path);
+    if (!type) return type.error().code == ENOENT;
+  }
+  return false;
+}
+
 Result<std::string, platform::OsError> read_shard_bytes(const fs::path& root, std::string_view directory,
                                                         std::string_view name) {
   if (!is_shard_file_name(name)) return fail(platform::OsError{EINVAL});

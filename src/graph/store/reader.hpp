@@ -21,6 +21,12 @@ namespace vantorel::graph::store {
 // "graph.manifest-malformed" when it is not a valid manifest.
 Result<std::optional<Manifest>, GraphDiagnostic> read_manifest(const fs::path& root);
 
+// True when `zul/` or `zul/manifest.json` is not there (ENOENT): asked after
+// a read of a store that was found went wrong, it tells a store removed
+// meanwhile ("graph.disable" moves it aside before it declares the graph
+// disabled) from a damaged one, which is still there.
+bool store_gone(const fs::path& root);
+
 // The bytes of `zul/<directory>/<name>`, opened without following links.
 // The name must satisfy is_shard_file_name (else EINVAL).
 Result<std::string, platform::OsError> read_shard_bytes(const fs::path& root, std::string_view directory,

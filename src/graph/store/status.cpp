@@ -37,6 +37,39 @@ std::string current_source_fingerprint(const repository::RepositoryHandle& handl
   return source_projection_fingerprint(project_sources(handle, walk, facts, workers));
 }
 
+// A declaration that cannot be read outranks everything: reported as if
+// there were none, with the manifest read again when there is a store.
+void answer_unreadable_declaration(const fs::path& root, const CapabilityError& error, bool store_present,
+                                   GraphStatus& status) {
+  status.freshness = Freshness::Corrupt;
+  status.capability_state = capability_state_of(std::nullopt, store_present);
+  status.manifest = store_present ? reread_manifest(root) : std::nullopt;
+  status.diagnostics = {durable_error("graph.capability-malformed", error.text())};
+}
+
+// No store, or none any longer: the declaration is read again and answers as
+// it reads now. A store found gone may have been moved aside by a disable
+// that has declared the graph disabled since the first read; only a
+// declaration that still says enabled makes the missing store a fault.
+void answer_without_store(const fs::path& root, GraphStatus& status) {
+  status = GraphStatus{};
+  auto declared = read_capability(root);
+  if (!declared) {
+    answer_unreadable_declaration(root, declared.error(), false, status);
+    return;
+  }
+  status.capability_state = capability_state_of(*declared, false);
+  if (status.capability_state != CapabilityState::EnabledMissing) {
+    status.freshness = Freshness::Absent;
+    return;
+  }
+  status.freshness = Freshness::Corrupt;
+  status.diagnostics = {durable_error(
+      "graph.capability-enabled-but-missing",
+      "capability declares zul=enabled but no durable graph exists; run `vantorel graph build` or `vantorel "
+      "graph disable`")};
+}
+
 }  // namespace
 
 bool has_partial_semantic_coverage(const Manifest& manifest) {
@@ -83,29 +116,16 @@ StatusWithGraph compute_status(const repository::RepositoryHandle& handle, bool 
         verify);
   else
     verify();
-  const bool present = !holds_code(verified.findings, kGraphAbsentCode);
-
+  // Verification finds no store also where one went while it was read.
+  if (holds_code(verified.findings, kGraphAbsentCode)) {
+    answer_without_store(root, status);
+    return out;
+  }
   if (!declared) {
-    status.freshness = Freshness::Corrupt;
-    status.capability_state = capability_state_of(std::nullopt, present);
-    status.manifest = reread_manifest(root);
-    status.diagnostics = {durable_error("graph.capability-malformed", declared.error().text())};
+    answer_unreadable_declaration(root, declared.error(), true, status);
     return out;
   }
-  const std::optional<ZulSetting> setting = *declared;
-  status.capability_state = capability_state_of(setting, present);
-  if (!present) {
-    if (status.capability_state == CapabilityState::EnabledMissing) {
-      status.freshness = Freshness::Corrupt;
-      status.diagnostics = {durable_error(
-          "graph.capability-enabled-but-missing",
-          "capability declares zul=enabled but no durable graph exists; run `vantorel graph build` or `vantorel "
-          "graph disable`")};
-    } else {
-      status.freshness = Freshness::Absent;
-    }
-    return out;
-  }
+  status.capability_state = capability_state_of(*declared, true);
   if (!verified.findings.empty()) {
     status.freshness =
         holds_code(verified.findings, kGraphSchemaUnsupportedCode) ? Freshness::Unsupported : Freshness::Corrupt;
@@ -116,6 +136,10 @@ StatusWithGraph compute_status(const repository::RepositoryHandle& handle, bool 
   // The second read decides: a manifest that vanished or changed since the
   // verification pass is not trusted for that pass's records.
   status.manifest = reread_manifest(root);
+  if (!status.manifest && store_gone(root)) {
+    answer_without_store(root, status);
+    return out;
+  }
   if (!status.manifest) {
     status.freshness = Freshness::Corrupt;
     status.diagnostics = {durable_error("graph.manifest-missing", "manifest disappeared between structural checks")};

@@ -627,7 +627,11 @@ PartitionedIdSet node_id_set(const std::vector<NodeShardPass>& node_passes, unsi
 // whole for an update's rebuild, with only the ends for a query's graph.
 enum class NodeForm : std::uint8_t { Records, LinesForUpdate, LinesForQuery };
 
-void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
+GraphDiagnostic absent_finding() {
+  return durable_error(std::string(kGraphAbsentCode), "no zul/manifest.json present");
+}
+
+void check_store(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
                  bool keep_records, NodeForm node_form, VerifiedShards& result) {
   std::vector<GraphDiagnostic>& findings = result.findings;
 
@@ -636,7 +640,7 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
     return;
   }
   if (!read->has_value()) {
-    findings.push_back(durable_error(std::string(kGraphAbsentCode), "no zul/manifest.json present"));
+    findings.push_back(absent_finding());
     return;
   }
   result.manifest = std::move(**read);
@@ -747,6 +751,20 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
     records.workers = threads;
     keep_edge_shards(manifest, edge_form, edge_passes, records);
   }
+}
+
+// The pass; a store found with something wrong whose directory or manifest
+// is gone by the end of the pass was removed while it was read (a disable
+// moves it aside), not damaged: there is no store, as a pass begun a moment
+// later would have found.
+void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
+                 bool keep_records, NodeForm node_form, VerifiedShards& result) {
+  check_store(root, std::move(read), workers, keep_records, node_form, result);
+  const std::vector<GraphDiagnostic>& findings = result.findings;
+  if (findings.empty() || findings.front().code == kGraphAbsentCode || !store_gone(root)) return;
+  release_shard_records(std::move(result.records));
+  result = VerifiedShards{};
+  result.findings.push_back(absent_finding());
 }
 
 }  // namespace

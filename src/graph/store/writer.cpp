@@ -550,28 +550,52 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, Repo
                      std::move(semantic_compatibility), workers, &graph, &kept_lines);
 }
 
-Result<void, GraphDiagnostic> remove_durable_store(const fs::path& root) {
+namespace {
+
+// Moves `zul/` aside in one step, to a previous-store name (which the graph
+// leaves out and the next write removes), after what ended writers left:
+// that name, or none when there is no store. A store that cannot be moved
+// stays whole where it was; a file or link named `zul` is the user's.
+Result<std::optional<fs::path>, GraphDiagnostic> move_store_aside(const fs::path& root) {
   remove_ended_writers_leftovers(root, writer_worker_count(0));
   const fs::path store = zul_dir(root);
   auto existing = entry_type(store);
   if (!existing) {
-    if (existing.error().code == ENOENT) return {};
+    if (existing.error().code == ENOENT) return std::optional<fs::path>();
     return fail(io_error(existing.error()));
   }
   if (*existing != platform::FileType::Directory) return fail(io_error(platform::OsError{ENOTDIR}));
-  // Moved aside in one step first: a store that cannot be moved is still
-  // whole where it was, and one that cannot be removed is out of the way.
   const fs::path aside = root / sibling_name("previous");
   if (auto moved = rename_entry(store, aside); !moved) return fail(io_error(moved.error()));
   (void)sync_directory(root);
-  (void)remove_tree(aside);
+  return std::optional<fs::path>(aside);
+}
+
+}  // namespace
+
+Result<void, GraphDiagnostic> remove_durable_store(const fs::path& root) {
+  auto aside = move_store_aside(root);
+  if (!aside) return fail(std::move(aside).error());
+  if (*aside) (void)remove_tree(**aside);
   return {};
 }
 
 Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root) {
-  VANTOREL_TRY(remove_durable_store(root));
-  if (auto declared = write_capability_disabled(root); !declared)
+  // The declaration is written while the store is out of the way but not yet
+  // removed: a reader that finds the store gone reads "disabled" from then
+  // on, and a declaration that cannot be written leaves the store in place.
+  auto aside = move_store_aside(root);
+  if (!aside) return fail(std::move(aside).error());
+  if (auto declared = write_capability_disabled(root); !declared) {
+    // Nothing is disabled: the store goes back. Should that fail too, it
+    // waits at its sibling name, for the next write to remove.
+    if (*aside) {
+      (void)rename_entry(**aside, zul_dir(root));
+      (void)sync_directory(root);
+    }
     return fail(durable_error("graph.capability-io", declared.error().text()));
+  }
+  if (*aside) (void)remove_tree(**aside);
   return {};
 }
 

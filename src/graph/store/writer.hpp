@@ -59,7 +59,10 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, Repo
 // name, for the next write to remove with what other ended writers left.
 Result<void, GraphDiagnostic> remove_durable_store(const fs::path& root);
 
-// Removes the store as above and declares the capability disabled.
+// Moves the store aside as above, declares the capability disabled, and only
+// then removes what was moved: the removal, the long step, runs under a
+// declaration that already says disabled. When the declaration cannot be
+// written, the store is moved back and "graph.capability-io" returned.
 Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root);
 
 // "graph.enablement-ignored" when git would ignore the store or the

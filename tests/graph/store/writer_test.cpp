@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -422,28 +424,67 @@ TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStore) {
 namespace vantorel::graph::store {
 namespace {
 
-TEST(StoreWriter, DisableFailuresLeaveWhatTheyFound) {
-  using namespace testing;
-  TempTree tree;
-  ASSERT_TRUE(write_durable_graph(tree.root(), small_graph(), "f", std::nullopt, std::nullopt).ok());
-  const auto before = snapshot(tree.root());
-  {
-    // The store cannot be moved aside: nothing changes.
-    FailOne fault(FsStep::Rename, 0, EBUSY);
+// The disable moves the store aside, declares the graph disabled, then
+// removes what it moved. One failing step at a time (the nth step of each
+// kind named, from 0): what it answers, what is left, and that whatever
+// stays beside the store is left out of the graph.
+TEST(StoreWriter, DisableUnderFaults) {
+  const std::string io = "capability record I/O error: " + platform::os_error_text(EROFS);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<FsStep, int>> failing;
+    int error;
+    std::optional<GraphDiagnostic> answer;  // none: success
+    ZulSetting declared;
+    bool store_in_place;  // else moved aside, whole, or removed
+    bool store_aside;
+  };
+  const std::vector<Case> cases = {
+      {"moving aside", {{FsStep::Rename, 0}}, EBUSY, durable_error("graph.io", platform::os_error_text(EBUSY)),
+       ZulSetting::Enabled, true, false},
+      {"declaring", {{FsStep::WriteFile, 0}}, EROFS, durable_error("graph.capability-io", io), ZulSetting::Enabled,
+       true, false},
+      {"declaring, then moving back", {{FsStep::WriteFile, 0}, {FsStep::Rename, 1}}, EROFS,
+       durable_error("graph.capability-io", io), ZulSetting::Enabled, false, true},
+      {"removing", {{FsStep::RemoveTree, 0}}, EBUSY, std::nullopt, ZulSetting::Disabled, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    ASSERT_TRUE(write_small(tree.root()).ok());
+    const auto store = snapshot(zul_dir(tree.root()));
+    struct Refuse : FsFaults {
+      const Case* c;
+      std::map<FsStep, int> seen;
+      std::optional<OsError> before(FsStep step, const fs::path&) override {
+        const std::pair<FsStep, int> nth{step, seen[step]++};
+        if (std::find(c->failing.begin(), c->failing.end(), nth) == c->failing.end()) return std::nullopt;
+        return OsError{c->error};
+      }
+    } refuse;
+    refuse.c = &c;
+    FsFaults* previous = platform::install_fs_faults(&refuse);
     auto disabled = disable_graph_store(tree.root());
-    ASSERT_TRUE(fault.fired());
-    ASSERT_FALSE(disabled.ok());
-    EXPECT_EQ(disabled.error(), durable_error("graph.io", platform::os_error_text(EBUSY)));
+    platform::install_fs_faults(previous);
+
+    if (c.answer) {
+      EXPECT_EQ(disabled.ok() ? GraphDiagnostic{} : disabled.error(), *c.answer);
+    } else {
+      EXPECT_TRUE(disabled.ok()) << disabled.error().text();
+    }
+    EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(c.declared));
+    EXPECT_EQ(snapshot(zul_dir(tree.root())), c.store_in_place ? store : decltype(store){});
+    const auto siblings = zul_siblings(tree.root());
+    ASSERT_EQ(siblings.size(), c.store_aside ? 1u : 0u);
+    for (const std::string& name : siblings) {
+      EXPECT_TRUE(is_store_sibling_path(name + "/manifest.json")) << name;
+      EXPECT_EQ(store_sibling_writer(name), platform::process_id());
+    }
+    // Not moved back, or not removed: whole where it was moved.
+    if (c.store_aside) {
+      EXPECT_EQ(snapshot(tree.root() / siblings[0]), store);
+    }
   }
-  EXPECT_EQ(snapshot(tree.root()), before);  // declaration still enabled
-  {
-    FailOne fault(FsStep::WriteFile, 0, EROFS, "zul-capability.json");
-    auto disabled = disable_graph_store(tree.root());
-    ASSERT_FALSE(disabled.ok());
-    EXPECT_EQ(disabled.error(),
-              durable_error("graph.capability-io", "capability record I/O error: " + platform::os_error_text(EROFS)));
-  }
-  EXPECT_FALSE(fs::exists(zul_dir(tree.root())));  // the store is already gone
 }
 
 // The removal emptying the store and then failing on its directory: the

@@ -1,0 +1,446 @@
+// The troubleshooting guide quotes the engine: every request printed in
+// docs/troubleshooting.md runs, in document order, on a repository put into
+// the situation its entry describes, and every line of the "json excerpt"
+// block after it must be found in the engine's one-line answer.
+//
+// Marking (fenced blocks, by their info string):
+// - "json request": one request; "<repo>" stands for the repository's path,
+//   in the request and in the answer alike;
+// - "json excerpt": fragments of the answer just before, one per line, each a
+//   substring of the answer as the engine writes it;
+// - "<language> template <path>": a file written into the repository before
+//   the next request, as a user following the guide would write it.
+//
+// Each request id names its situation: kSituations says what is done to the
+// repository before the request runs, and what else the guide claims that an
+// excerpt cannot show (line endings, a count, the lock's wait) is checked
+// after it. An id without a situation, or a situation the guide no longer
+// shows, fails the test.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "graph/test_support.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
+#include "support/engine_call.hpp"
+#include "support/engine_runner.hpp"
+
+namespace vantorel::docs {
+namespace {
+
+namespace fs = std::filesystem;
+using graph::testing::TempTree;
+
+const fs::path kSourceDir = VANTOREL_SOURCE_DIR;
+constexpr std::string_view kDocument = "docs/troubleshooting.md";
+constexpr std::string_view kRepositoryPlaceholder = "<repo>";
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+struct Template {
+  std::string path;
+  std::string content;
+};
+
+struct Example {
+  std::size_t line = 0;  // of the request's opening fence
+  std::string request;
+  std::string id;
+  std::vector<Template> templates;  // written before the request runs
+  std::vector<std::string> excerpt;
+};
+
+// The requests of the guide in order, each with the templates before it and
+// the excerpt after it.
+std::vector<Example> parse_guide(const std::string& doc) {
+  std::vector<Example> examples;
+  std::vector<Template> pending;
+  std::istringstream in(doc);
+  std::string line;
+  std::size_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::string_view fence = trimmed(line);
+    if (!fence.starts_with("```")) continue;
+    std::vector<std::string> words;
+    std::istringstream info{std::string(fence.substr(3))};
+    for (std::string word; info >> word;) words.push_back(word);
+    const std::size_t opening = number;
+    std::string content;
+    bool closed = false;
+    while (std::getline(in, line)) {
+      ++number;
+      if (trimmed(line) == "```") {
+        closed = true;
+        break;
+      }
+      content += line + "\n";
+    }
+    EXPECT_TRUE(closed) << kDocument << ":" << opening << ": unclosed code block";
+    const bool request = words.size() == 2 && words[0] == "json" && words[1] == "request";
+    const bool excerpt = words.size() == 2 && words[0] == "json" && words[1] == "excerpt";
+    if (words.size() == 3 && words[1] == "template") {
+      pending.push_back({words[2], content});
+    } else if (request) {
+      Example example;
+      example.line = opening;
+      example.request = content;
+      example.templates = std::move(pending);
+      pending.clear();
+      auto parsed = json::parse(content);
+      const json::Value* id = parsed.ok() ? parsed->get("request_id") : nullptr;
+      EXPECT_TRUE(id != nullptr && id->is_string()) << kDocument << ":" << opening << ": no request_id";
+      if (id != nullptr && id->is_string()) example.id = *id->as_string();
+      examples.push_back(std::move(example));
+    } else if (excerpt) {
+      if (examples.empty() || !examples.back().excerpt.empty()) {
+        ADD_FAILURE() << kDocument << ":" << opening << ": an excerpt must follow a request";
+        continue;
+      }
+      std::istringstream fragments(content);
+      for (std::string fragment; std::getline(fragments, fragment);)
+        if (!trimmed(fragment).empty()) examples.back().excerpt.emplace_back(trimmed(fragment));
+    }
+  }
+  EXPECT_TRUE(pending.empty()) << kDocument << ": a template after the last request";
+  return examples;
+}
+
+// The repositories the requests run on, each made once under a name and
+// kept, so that later entries can go on with one an earlier entry made; the
+// requests run on the current one.
+class Bench {
+ public:
+  const fs::path& root() const { return current_->root(); }
+
+  // Goes on with the repository made earlier under `name`.
+  void use(const std::string& name) {
+    const auto found = trees_.find(name);
+    ASSERT_NE(found, trees_.end()) << "no repository named " << name;
+    current_ = found->second.get();
+  }
+
+  // examples/governed-repo as a git repository with one commit.
+  void example(const std::string& name) {
+    fresh(name);
+    fs::copy(kSourceDir / "examples" / "governed-repo", root(), fs::copy_options::recursive);
+    commit_all("Example repository", true);
+  }
+
+  // The example with its graph built and committed.
+  void example_with_graph(const std::string& name) {
+    example(name);
+    engine("graph.build");
+    commit_all("Graph");
+  }
+
+  // Ten packages of 23 Python modules, eight test files, a pyproject.toml and
+  // a README: 250 files, with the graph built and committed.
+  void generated(const std::string& name) {
+    fresh(name);
+    static constexpr std::string_view kAreas[] = {"billing",  "catalog", "orders", "users",  "search",
+                                                  "shipping", "reports", "auth",   "notify", "admin"};
+    write("pyproject.toml", "[project]\nname = \"shop\"\nversion = \"0.1.0\"\ndependencies = [\"requests\"]\n");
+    write("README.md", "# shop\n");
+    for (std::string_view area_view : kAreas) {
+      const std::string area(area_view);
+      write("src/shop/" + area + "/__init__.py", "");
+      for (int i = 0; i < 23; ++i) {
+        const std::string next = two_digits((i + 1) % 23);
+        const std::string n = std::to_string(i);
+        write("src/shop/" + area + "/m" + two_digits(i) + ".py",
+              "from shop." + area + " import m" + next + "\nimport os\n\nclass Model" + n +
+                  ":\n    def load(self):\n        return m" + next +
+                  "\n\n    def save(self):\n        return os.sep\n\ndef handle_" + area + "_" + n +
+                  "(x):\n    return x\n\ndef helper_" + n + "():\n    return 1\n");
+      }
+    }
+    for (int i = 0; i < 8; ++i) {
+      const std::string area(kAreas[i]);
+      write("tests/test_" + area + ".py",
+            "from shop." + area + " import m00\n\ndef test_" + std::to_string(i) + "():\n    assert m00\n");
+    }
+    commit_all("Generated repository", true);
+    engine("graph.build");
+    commit_all("Graph");
+  }
+
+  // A git repository with one source file and no records.
+  void bare(const std::string& name) {
+    fresh(name);
+    write("app.py", "print('hello')\n");
+    git("init -q");
+  }
+
+  void write(const std::string& relative, const std::string& content) const { current_->write(relative, content); }
+  void append(const std::string& relative, const std::string& content) const {
+    std::ofstream(root() / relative, std::ios::binary | std::ios::app) << content;
+  }
+  std::string read(const std::string& relative) const { return graph::testing::read_file(root() / relative); }
+  void git(const std::string& args) const { graph::testing::git(root(), args); }
+  // A git command that may fail (a merge that conflicts): its exit status.
+  int git_status(const std::string& args) const {
+    return graph::testing::run_shell(
+        "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=t "
+        "-c user.email=t@t -C " +
+        graph::testing::shell_quote(root().string()) + " " + args + " >/dev/null 2>&1");
+  }
+  void commit_all(const std::string& message, bool init = false) const {
+    if (init) git("init -q");
+    git("add -A");
+    git("commit -qm " + graph::testing::shell_quote(message));
+  }
+  void engine(const std::string& operation) const {
+    const testing::Answer answer = testing::call(operation, root());
+    ASSERT_EQ(answer.exit_code, 0) << operation << ": " << answer.out;
+  }
+
+  // Two branches that both changed src/lib.rs and updated the graph, merged:
+  // the merge stops with conflicts in src/lib.rs and zul/manifest.json.
+  void conflicting_merge(const std::string& name) {
+    example_with_graph(name);
+    git("checkout -qb side");
+    append("src/lib.rs", "pub fn side() {}\n");
+    engine("graph.update");
+    commit_all("Side");
+    git("checkout -q main");
+    append("src/lib.rs", "pub fn other() {}\n");
+    engine("graph.update");
+    commit_all("Main");
+    ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict";
+  }
+
+  // The repository's lock, held by this process until released.
+  void hold_lock() {
+    lock_fd_ = ::open((root() / ".git" / "vantorel-mutation.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock_fd_, 0);
+    ASSERT_EQ(::flock(lock_fd_, LOCK_EX), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(lock_fd_, &st), 0);
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    // Lets the lock go once another process is seen waiting for it (a
+    // blocked request is listed with "->" in /proc/locks), or after a
+    // minute in any case, so that the request always ends.
+    releaser_ = std::thread([this, inode] {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!saw_waiter_ && std::chrono::steady_clock::now() < give_up) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+          if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) saw_waiter_ = true;
+        if (!saw_waiter_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ::close(lock_fd_);
+    });
+  }
+  // Whether a request waited for the lock held by hold_lock.
+  bool waited_for_lock() {
+    if (releaser_.joinable()) releaser_.join();
+    return saw_waiter_;
+  }
+
+  ~Bench() {
+    if (releaser_.joinable()) releaser_.join();
+  }
+
+ private:
+  static std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+  void fresh(const std::string& name) {
+    auto& tree = trees_[name];
+    tree = std::make_unique<TempTree>();
+    current_ = tree.get();
+  }
+
+  std::map<std::string, std::unique_ptr<TempTree>> trees_;
+  TempTree* current_ = nullptr;
+  int lock_fd_ = -1;
+  std::thread releaser_;
+  std::atomic<bool> saw_waiter_{false};
+};
+
+std::size_t count_of(std::string_view text, std::string_view fragment) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(fragment); at != std::string_view::npos;
+       at = text.find(fragment, at + fragment.size()))
+    ++n;
+  return n;
+}
+
+struct Situation {
+  using Before = std::function<void(Bench&)>;
+  using After = std::function<void(Bench&, const std::string& answer)>;
+  Situation(Before set_up, After check = {}) : before(std::move(set_up)), after(std::move(check)) {}
+  Before before;
+  After after;
+};
+
+void nothing(Bench&) {}
+
+const std::map<std::string, Situation>& situations() {
+  static const std::map<std::string, Situation> table = {
+      // 1. stale or corrupt
+      {"ts-stale-status", {[](Bench& b) {
+         b.example_with_graph("graph");
+         b.append("src/lib.rs", "// edited\n");
+       }}},
+      {"ts-stale-query", {nothing}},
+      {"ts-stale-validate", {nothing}},
+      {"ts-stale-update", {nothing}},
+      {"ts-corrupt-status", {[](Bench& b) { b.write("zul/nodes/shard-0003.jsonl", "damaged\n"); }}},
+      {"ts-corrupt-query", {nothing}},
+      {"ts-corrupt-build", {nothing}},
+      // 2. a merge conflict in zul/
+      {"ts-merge-status", {[](Bench& b) { b.conflicting_merge("merge"); }}},
+      {"ts-merge-source", {nothing}},
+      {"ts-merge-reconcile", {[](Bench& b) {
+         b.write("src/lib.rs", graph::testing::read_file(kSourceDir / "examples" / "governed-repo" / "src" / "lib.rs") +
+                                   "pub fn other() {}\npub fn side() {}\n");
+         b.git("add src/lib.rs");
+       }}},
+      {"ts-merge-after", {[](Bench& b) { b.git("commit -q --no-edit"); }}},
+      // 3. node not found
+      // On the graph that "ts-corrupt-build" wrote afresh.
+      {"ts-not-found", {[](Bench& b) { b.use("graph"); }}},
+      {"ts-not-found-search", {nothing}},
+      // 4. search_truncated_before_proof
+      {"ts-path-default", {[](Bench& b) { b.generated("generated"); }}},
+      {"ts-path-size", {nothing}},
+      {"ts-path-raised", {nothing}},
+      // 5. line endings
+      {"ts-crlf-create",
+       {[](Bench& b) { b.example("example"); },
+        [](Bench& b, const std::string&) {
+          for (const char* path : {"audits/reports/dashboard.md", "work/proposed/003-count-bytes/README.md",
+                                   "work/proposed/003-count-bytes/work-item.json"}) {
+            const std::string text = b.read(path);
+            EXPECT_EQ(count_of(text, "\r\n"), count_of(text, "\n")) << path << " is not CRLF";
+          }
+        }}},
+      {"ts-crlf-dashboard",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          EXPECT_EQ(b.read("audits/reports/dashboard.md").find('\r'), std::string::npos);
+        }}},
+      {"ts-crlf-validate", {nothing}},
+      {"ts-crlf-build",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          EXPECT_NE(("\n" + b.read(".gitattributes")).find("\n* -text\n"), std::string::npos);
+        }}},
+      // 6. a missing record
+      {"ts-missing", {[](Bench& b) { b.bare("bare"); }}},
+      {"ts-missing-dashboard", {nothing}},
+      {"ts-missing-valid", {nothing}},
+      // 7. one damaged shard, on the generated repository of entry 4
+      {"ts-damaged-status",
+       {[](Bench& b) {
+          b.use("generated");
+          b.write("zul/nodes/shard-0003.jsonl", "damaged\n");
+        },
+        [](Bench&, const std::string& answer) {
+          // The guide says 214.
+          EXPECT_EQ(count_of(answer, "\"code\":\"graph.dangling-edge\""), 214u);
+        }}},
+      {"ts-damaged-validate", {nothing}},
+      {"ts-damaged-restored", {[](Bench& b) { b.git("checkout -- zul/"); }}},
+      // 8. the lock, on the example of entry 5
+      {"ts-lock-wait",
+       {[](Bench& b) {
+          b.use("example");
+          b.hold_lock();
+        },
+        [](Bench& b, const std::string&) {
+          EXPECT_TRUE(b.waited_for_lock()) << "the request did not wait for the lock";
+          EXPECT_TRUE(fs::exists(b.root() / ".git" / "vantorel-mutation.lock"));
+        }}},
+      // 9. internal references: the fixture note on the graph of entry 1; the
+      // rest on the example of entries 5 and 8, each situation changing what
+      // the one before left.
+      {"ts-ref-fixtures", {[](Bench& b) { b.use("graph"); }}},
+      {"ts-ref-wi050-validate", {[](Bench& b) {
+         b.use("example");
+         b.write("governance/admission-policy.json", "{}\n");
+       }}},
+      {"ts-ref-wi050-create", {[](Bench& b) {
+         fs::remove(b.root() / "governance" / "admission-policy.json");
+         fs::create_directories(b.root() / "governance" / "adapters");
+       }}},
+      {"ts-ref-p2", {[](Bench& b) {
+         fs::remove(b.root() / "governance" / "adapters");
+         for (const char* path : {"work/completed/001-count-words/work-item.json", "evidence/runs/EV-001.json"}) {
+           std::string text = b.read(path);
+           replace_all(text, "\"provenance\": \"concrete\"", "\"provenance\": \"provisional\"");
+           b.write(path, text);
+         }
+       }}},
+      {"ts-ref-f014", {[](Bench& b) {
+         b.write("research/metadata.json",
+                 R"({"version": 1, "proposed_state_trace": {"finding": "F-001", "capture": "captures/001.md"}})");
+       }}},
+  };
+  return table;
+}
+
+TEST(TroubleshootingGuide, EveryQuotedAnswerIsTheEngines) {
+  const std::string doc = graph::testing::read_file(kSourceDir / kDocument);
+  ASSERT_FALSE(doc.empty()) << kDocument;
+  const std::vector<Example> examples = parse_guide(doc);
+  ASSERT_FALSE(examples.empty());
+
+  Bench bench;
+  std::set<std::string> shown;
+  for (const Example& example : examples) {
+    const std::string where = std::string(kDocument) + ":" + std::to_string(example.line) + " (" + example.id + ")";
+    ASSERT_TRUE(shown.insert(example.id).second) << where << ": request id used twice";
+    const auto situation = situations().find(example.id);
+    ASSERT_NE(situation, situations().end()) << where << ": no situation is set up for this request";
+    EXPECT_FALSE(example.excerpt.empty()) << where << ": a request without an excerpt";
+
+    situation->second.before(bench);
+    if (::testing::Test::HasFatalFailure()) return;
+    for (const Template& file : example.templates) bench.write(file.path, file.content);
+
+    std::string request = example.request;
+    replace_all(request, kRepositoryPlaceholder, bench.root().string());
+    const testing::EngineRun run = testing::run_engine(request);
+    std::string answer = run.out;
+    replace_all(answer, bench.root().string(), kRepositoryPlaceholder);
+    ASSERT_TRUE(json::parse(answer).ok()) << where << ": the engine answered " << run.out << run.err;
+    EXPECT_EQ(run.exit_code, answer.find("\"ok\":true") != std::string::npos ? 0 : 1) << where;
+    for (const std::string& fragment : example.excerpt)
+      EXPECT_NE(answer.find(fragment), std::string::npos)
+          << where << ": the answer does not hold\n  " << fragment << "\nit is\n  " << answer;
+    if (situation->second.after) situation->second.after(bench, answer);
+  }
+  for (const auto& [id, situation] : situations())
+    EXPECT_TRUE(shown.count(id)) << "the guide no longer shows the request \"" << id << "\"";
+}
+
+}  // namespace
+}  // namespace vantorel::docs
