@@ -92,7 +92,7 @@ void status_stages(const fs::path& root, Stopwatch& watch) {
   const repository::GitFacts facts =
       repository::load_git_facts(handle, &walk, repository::TrackedPathsWhen::OnFirstUse);
   watch.lap("git facts and the walk (beside the verification)");
-  const graph::SourceProjection projection = graph::project_sources(handle, walk);
+  const graph::SourceProjection projection = graph::project_sources(handle, walk, facts);
   watch.lap("hash every source file (beside the verification)");
   const std::string fingerprint = graph::source_projection_fingerprint(projection);
   watch.lap("source projection fingerprint");

@@ -325,6 +325,39 @@ Result<fs::path, OsError> create_temp_dir(const fs::path& parent, std::string_vi
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+namespace {
+
+// The kernel's own ceiling on pid_max.
+constexpr std::uint32_t kHighestProcessIdLimit = 4194304;
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_process_id_limit(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  // Below 2 no process but the first could have an id.
+  if (value < 2 || value > kHighestProcessIdLimit) return std::nullopt;
+  return value;
+}
+
+std::uint32_t process_id_limit() {
+  static const std::uint32_t limit = [] {
+    const int fd = ::open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kHighestProcessIdLimit;
+    char buffer[32];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0) return kHighestProcessIdLimit;
+    return parse_process_id_limit(std::string_view(buffer, static_cast<std::size_t>(n))).value_or(kHighestProcessIdLimit);
+  }();
+  return limit;
+}
+
 bool process_running(std::uint32_t pid) {
   // 0 and ids past the signed range would address process groups or every
   // process: never asked.

@@ -192,5 +192,12 @@ std::uint32_t process_id();
 // Whether a process with the id `pid` exists now (one of another user
 // included). False for ids no process can have.
 bool process_running(std::uint32_t pid);
+// The bound on process ids: every process has an id above 0 and below it.
+// The system's setting (/proc/sys/kernel/pid_max), read once; where that
+// cannot be read or makes no sense, the highest the kernel allows (4194304).
+std::uint32_t process_id_limit();
+// The setting's text as the system gives it (decimal digits, one line feed
+// at most), or none when it is anything else or out of range.
+std::optional<std::uint32_t> parse_process_id_limit(std::string_view text);
 
 }  // namespace vantorel::platform

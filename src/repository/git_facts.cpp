@@ -282,6 +282,28 @@ EvidenceRecordings parse_evidence_recordings(std::string_view output) {
   return recordings;
 }
 
+namespace {
+
+// The query of the tracked paths; none for a root without a ".git" entry,
+// where nothing is tracked.
+GitFacts::TrackedPathsLoader tracked_paths_loader(const RepositoryHandle& handle) {
+  const fs::path& root = handle.root();
+  if (!path_present(root / ".git")) return nullptr;
+  return [root, runner = handle.shared_git()]() -> std::pair<TrackedPathsState, std::set<std::string>> {
+    auto listed = runner->run(root, {"ls-files", "--cached"}, kTrackedPathsQuery);
+    if (!success(listed)) return {TrackedPathsState::Failed, {}};
+    return {TrackedPathsState::Known, parse_tracked_paths(listed->stdout_bytes)};
+  };
+}
+
+}  // namespace
+
+GitFacts load_tracked_paths_on_first_use(const RepositoryHandle& handle) {
+  GitFacts::TrackedPathsLoader list_tracked = tracked_paths_loader(handle);
+  if (!list_tracked) return GitFacts();
+  return GitFacts().with_deferred_tracked_paths(std::move(list_tracked));
+}
+
 GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk, TrackedPathsWhen when) {
   const fs::path& root = handle.root();
   const GitRunner& git = handle.git();
@@ -299,13 +321,8 @@ GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk, TrackedP
   TrackedPathsState tracked_state = TrackedPathsState::NoGitEntry;
   std::set<std::string> tracked;
   GitFacts::EvidenceLoader evidence = [] { return EvidenceRecordings(); };
-  GitFacts::TrackedPathsLoader list_tracked;
-  if (path_present(root / ".git")) {
-    list_tracked = [root, runner = handle.shared_git()]() -> std::pair<TrackedPathsState, std::set<std::string>> {
-      auto listed = runner->run(root, {"ls-files", "--cached"}, kTrackedPathsQuery);
-      if (!success(listed)) return {TrackedPathsState::Failed, {}};
-      return {TrackedPathsState::Known, parse_tracked_paths(listed->stdout_bytes)};
-    };
+  GitFacts::TrackedPathsLoader list_tracked = tracked_paths_loader(handle);
+  if (list_tracked) {
     if (when == TrackedPathsWhen::AtLoad) {
       std::tie(tracked_state, tracked) = list_tracked();
       list_tracked = nullptr;
@@ -341,6 +358,21 @@ const std::pair<TrackedPathsState, std::set<std::string>>& GitFacts::resolved_tr
   LazyTracked& cell = *deferred_tracked_;
   std::call_once(cell.once, [&cell] { cell.value = cell.load(); });
   return cell.value;
+}
+
+std::optional<bool> GitFacts::tracks_at_or_below(std::string_view relative) const {
+  const auto& [state, paths] = resolved_tracked_paths();
+  if (state == TrackedPathsState::NoGitEntry) return false;
+  if (state != TrackedPathsState::Known) return std::nullopt;
+  if (paths.count(std::string(relative)) != 0) return true;
+  // git prints a path holding a control character, '"' or a backslash
+  // quoted whole: the quote comes first, then the path's leading names,
+  // unchanged where they hold no such character themselves.
+  for (const std::string& below : {std::string(relative) + "/", "\"" + std::string(relative) + "/"}) {
+    auto it = paths.lower_bound(below);
+    if (it != paths.end() && it->compare(0, below.size(), below) == 0) return true;
+  }
+  return false;
 }
 
 bool GitFacts::operator==(const GitFacts& other) const {

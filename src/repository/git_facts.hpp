@@ -83,6 +83,10 @@ class GitFacts {
     return state == TrackedPathsState::Known ? &paths : nullptr;
   }
   TrackedPathsState tracked_paths_state() const { return resolved_tracked_paths().first; }
+  // Whether git tracks `relative` (a "/" path without "." or ".." names)
+  // or anything below it: false without a ".git" entry, none when the
+  // tracked paths could not be listed.
+  std::optional<bool> tracks_at_or_below(std::string_view relative) const;
   // The normalised git common directory, when known.
   const std::optional<fs::path>& common_dir() const { return common_dir_; }
   // Normalised absolute paths of the git worktrees strictly inside the root.
@@ -145,6 +149,9 @@ struct RootWalk;
 enum class TrackedPathsWhen : std::uint8_t { AtLoad, OnFirstUse };
 GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk = nullptr,
                         TrackedPathsWhen when = TrackedPathsWhen::AtLoad);
+// Facts that hold only the tracked paths, listed by the same query on the
+// first call that reads them; nothing else of the repository is asked.
+GitFacts load_tracked_paths_on_first_use(const RepositoryHandle& handle);
 
 // The git directory a ".git" entry stands for: the directory itself, or the
 // "gitdir:" target of a ".git" file (relative targets against the file's

@@ -367,6 +367,11 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
                                           std::uint64_t max_loaded_bytes, const RootWalk* walk,
                                           GovernanceTexts texts) {
   ReadBudget budget(max_loaded_bytes);
+  return load_governance_records(handle, git, budget, walk, texts);
+}
+
+GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git, ReadBudget& budget,
+                                          const RootWalk* walk, GovernanceTexts texts) {
   const ReadBudgetScope budget_scope(budget);
   const fs::path& root = handle.root();
   Confinement confine(root);

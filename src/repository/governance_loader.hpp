@@ -69,6 +69,11 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
                                           std::uint64_t max_loaded_bytes = kMaxLoadedBytes,
                                           const RootWalk* walk = nullptr,
                                           GovernanceTexts texts = GovernanceTexts::Load);
+// The same load within a budget of the caller's, which shows afterwards what
+// the load spent.
+GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git, ReadBudget& budget,
+                                          const RootWalk* walk = nullptr,
+                                          GovernanceTexts texts = GovernanceTexts::Load);
 
 // The fixed records: present when root/layout_path is a regular file (links
 // followed) inside the root. Reference id and path are the layout path itself.

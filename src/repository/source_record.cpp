@@ -16,6 +16,13 @@ constexpr const char* kTooLarge = "too large to hold in memory";
 
 thread_local ReadBudget* current_budget = nullptr;
 
+// A parse the memory ran out for has met the load's bound as surely as one
+// stopped by it.
+JsonDocument parse_out_of_memory() {
+  if (current_budget != nullptr) current_budget->exhaust();
+  return fail(std::string(kTooLarge));
+}
+
 }  // namespace
 
 ReadBudgetScope::ReadBudgetScope(ReadBudget& budget) : previous_(current_budget) { current_budget = &budget; }
@@ -71,16 +78,22 @@ JsonDocument parse_json_document(std::string_view bytes) {
     // (a list of small numbers, 32 bytes each): what the value holds counts
     // against the load's total like the bytes, and a value that would pass
     // it makes its file too large, as a file that would is.
+    // A parse stopped at the bound has cost all that was left: the budget
+    // stays spent, so no later document is read, let alone parsed, again.
+    current_budget->count_parsed(bytes.size());
     json::MemoryBound bound{current_budget->remaining()};
     Result<json::Value, json::Error> parsed = json::parse(bytes, bound);
-    if (bound.exceeded) return fail(FileReadError{FileReadError::Kind::Io, platform::OsError{EFBIG}}.text());
+    if (bound.exceeded) {
+      current_budget->exhaust();
+      return fail(FileReadError{FileReadError::Kind::Io, platform::OsError{EFBIG}}.text());
+    }
     if (!parsed) return fail(parsed.error().text());
     current_budget->charge(bound.held);
     return std::move(parsed).value();
   } catch (const std::bad_alloc&) {
-    return fail(std::string(kTooLarge));
+    return parse_out_of_memory();
   } catch (const std::length_error&) {
-    return fail(std::string(kTooLarge));
+    return parse_out_of_memory();
   }
 }
 

@@ -58,25 +58,41 @@ struct SourceRecord {
 // byte-order mark is not skipped). The error is the reader's text with its
 // line and column. Within a load's budget (ReadBudgetScope below) the parsed
 // value is charged to it too, and one that would pass what is left is too
-// large ("File too large"), as a file would be.
+// large ("File too large"), as a file would be; such a document spends the
+// rest of the budget.
 JsonDocument parse_json_document(std::string_view bytes);
 
 // The most bytes one load of the governance records holds as texts and
-// records together: the bytes read, and the memory of what they parse to. A file is read only up to what is left of it: past the
-// total, a further file is too large ("File too large"), exactly as a file
-// over the per-file limit is. Without it a repository could make one request
+// records together: the bytes read, and the memory of what they parse to. A
+// file is read only up to what is left of it: past the total, a further file
+// is too large ("File too large"), exactly as a file over the per-file limit
+// is. Once a document's parse has met the total, nothing is left for any
+// later file. Without it a repository could make one request
 // hold gigabytes (many large files, or hard links to one).
 inline constexpr std::uint64_t kMaxLoadedBytes = 1ull << 30;
 
 // A running total of what the readers below have read for one load.
+//
+// The bound caps time as well as memory: a document whose parse meets it has
+// used all that was left (its parse ran that far before it stopped), so the
+// charge stays and every later read is refused before a byte is read. Were
+// it given back, each further document (say, a hard link to the same large
+// file) would be parsed up to the bound again.
 class ReadBudget {
  public:
   explicit ReadBudget(std::uint64_t limit) : remaining_(limit) {}
   std::uint64_t remaining() const { return remaining_; }
   void charge(std::uint64_t bytes) { remaining_ = bytes < remaining_ ? remaining_ - bytes : 0; }
+  // Charges all that is left: the load has met its bound.
+  void exhaust() { remaining_ = 0; }
+  // The bytes of text parsed within this budget, refused documents
+  // included: the work the load's documents have cost.
+  std::uint64_t parsed_bytes() const { return parsed_bytes_; }
+  void count_parsed(std::uint64_t bytes) { parsed_bytes_ += bytes; }
 
  private:
   std::uint64_t remaining_;
+  std::uint64_t parsed_bytes_ = 0;
 };
 
 // Makes every reader below, on this thread, read within `budget` and charge

@@ -10,6 +10,7 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "platform/fs.hpp"
 #include "support/engine_call.hpp"
 
 namespace vantorel::engine {
@@ -141,6 +142,78 @@ TEST(StoreOperations, ALeftoverOfAKilledWriterIsNoContentAndGoesAtTheNextWrite) 
   ASSERT_TRUE(*call("graph.build", tree.root()).response.get("ok")->as_bool());
   EXPECT_TRUE(store_files(tree.root()) == before);  // the shards' bytes would drown the report
   for (const std::string& leftover : leftovers) EXPECT_FALSE(fs::exists(tree.root() / leftover)) << leftover;
+}
+
+// The node lines of the store in place, as one text.
+std::string node_lines(const fs::path& root) {
+  std::string lines;
+  for (const auto& entry : fs::directory_iterator(root / "zul/nodes")) lines += graph::testing::read_file(entry.path());
+  return lines;
+}
+
+// Beside the store, only what a writer of this engine can have left is the
+// engine's: a directory (no link, no file), named with a process id above 0
+// and below the system's limit, under which git tracks nothing. The graph
+// leaves it out, and the next write removes it once its writer has ended.
+// Anything else named like one is the repository's content: in the graph,
+// and never removed.
+TEST(StoreOperations, OnlyAWritersLeftoverIsLeftOutAndRemoved) {
+  TempTree tree;
+  make_repository(tree);
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  const std::string running = std::to_string(platform::process_id());
+  const std::string past_limit = std::to_string(platform::process_id_limit());
+  struct Sibling {
+    std::string name;
+    bool tracked;
+    bool directory;
+    bool removed;   // by the next "graph.build"
+    bool in_graph;  // its file's node
+  };
+  const std::vector<Sibling> siblings = {
+      {"zul.building-" + ended + "-1", false, true, true, false},
+      {"zul.previous-" + ended + "-2", false, true, true, false},
+      {"zul.previous-" + running + "-3", false, true, false, false},  // its writer runs
+      {"zul.building-0-0", false, true, false, true},
+      {"zul.previous-4294967295-1", false, true, false, true},
+      {"zul.previous-" + past_limit + "-1", false, true, false, true},
+      {"zul.building-0" + ended + "-4", false, true, false, true},
+      {"zul.building-" + ended + "-18446744073709551616", false, true, false, true},
+      {"zul.previous-" + ended + "-5", false, false, false, true},  // a file
+      {"zul.building-" + ended + "-6", true, true, false, true},
+      {"zul.previous-" + running + "-7", true, true, false, true},
+      {"zul.building-0-8", true, true, false, true},
+      {"zul.previous-" + ended + "-9", true, false, false, true},
+  };
+  auto file_of = [](const Sibling& s) { return s.directory ? s.name + "/keep.txt" : s.name; };
+  for (const Sibling& s : siblings) {
+    tree.write(file_of(s), "content of " + s.name + "\n");
+    if (s.tracked) graph::testing::git(tree.root(), "add -- " + file_of(s));
+  }
+  // A directory git tracks a file under, beside an untracked one of its own;
+  // one whose tracked file git prints quoted (its name holds a '"').
+  tree.write("zul.building-" + ended + "-6/untracked.txt", "not added\n");
+  const std::string quoted = "zul.previous-" + ended + "-10/say \"hi\".txt";
+  tree.write(quoted, "quoted\n");
+  graph::testing::git(tree.root(), "add -- " + graph::testing::shell_quote(quoted));
+
+  for (int build = 0; build < 2; ++build) {
+    SCOPED_TRACE(build == 0 ? "first build" : "second build");
+    const Answer built = call("graph.build", tree.root());
+    ASSERT_TRUE(*built.response.get("ok")->as_bool()) << built.out;
+    const std::string nodes = node_lines(tree.root());
+    for (const Sibling& s : siblings) {
+      SCOPED_TRACE(s.name);
+      EXPECT_EQ(fs::exists(tree.root() / s.name), !s.removed);
+      if (!s.removed) {
+        EXPECT_EQ(graph::testing::read_file(tree.root() / file_of(s)), "content of " + s.name + "\n");
+      }
+      EXPECT_EQ(nodes.find("\"file:" + file_of(s) + "\"") != std::string::npos, s.in_graph);
+    }
+    EXPECT_TRUE(fs::exists(tree.root() / ("zul.building-" + ended + "-6/untracked.txt")));
+    EXPECT_TRUE(fs::exists(tree.root() / quoted));
+    EXPECT_EQ(*result_of(call("graph.status", tree.root())).get("freshness")->as_string(), "fresh");
+  }
 }
 
 TEST(StoreOperations, StatusWithoutAStoreAndAStoreMissingItsDeclaredGraph) {

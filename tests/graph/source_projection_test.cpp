@@ -10,6 +10,7 @@
 
 #include "digest/sha256.hpp"
 #include "graph/test_support.hpp"
+#include "platform/fs.hpp"
 #include "repository/git_facts.hpp"
 #include "repository/governance_loader.hpp"
 #include "repository/handle.hpp"
@@ -80,28 +81,49 @@ TEST(SourceProjectionPaths, ExcludesOnlyTheStoreAndCapabilityRecord) {
 }
 
 // The store's temporary siblings carry their writer's process id; only the
-// names a writer makes are theirs.
+// names a writer of this engine can make are theirs: an id above 0 and below
+// the system's limit, a clock reading of 64 bits, both plain decimal.
 TEST(SourceProjectionPaths, StoreSiblingsAreTheNamesAWriterMakes) {
+  const std::string last_id = std::to_string(platform::process_id_limit() - 1);
+  const std::string past_last = std::to_string(platform::process_id_limit());
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> names = {
       {"zul.building-12-345", 12},
-      {"zul.previous-0-0", 0},
-      {"zul.building-4294967295-1700000000000000000000", 4294967295u},
+      {"zul.previous-1-0", 1},
+      {"zul.building-" + last_id + "-18446744073709551615", platform::process_id_limit() - 1},
+      {"zul.building-" + past_last + "-1", std::nullopt},
+      {"zul.previous-0-0", std::nullopt},
+      {"zul.building-4294967295-1", std::nullopt},
       {"zul.building-4294967296-1", std::nullopt},
+      {"zul.building-99999999999999999999999-1", std::nullopt},
+      {"zul.building-12-18446744073709551616", std::nullopt},
+      {"zul.building-12-1700000000000000000000", std::nullopt},
+      {"zul.building-+12-1", std::nullopt},
+      {"zul.building-12-+1", std::nullopt},
       {"zul.building-012-1", std::nullopt},
       {"zul.previous-12-01", std::nullopt},
       {"zul.building-12-", std::nullopt},
       {"zul.building--1", std::nullopt},
       {"zul.building-12", std::nullopt},
       {"zul.building-12-3x", std::nullopt},
+      {"zul.building-12-3-4", std::nullopt},
+      {"zul.building- 12-3", std::nullopt},
       {"zul.building-x", std::nullopt},
       {"zul.tmp-1-2", std::nullopt},
       {"zul", std::nullopt},
   };
   for (const auto& [name, writer] : names) EXPECT_EQ(store_sibling_writer(name), writer) << name;
-  EXPECT_TRUE(is_store_sibling_path("zul.building-12-345"));
-  EXPECT_TRUE(is_store_sibling_path("zul.previous-1-2/nodes/shard-0000.jsonl"));
-  EXPECT_FALSE(is_store_sibling_path("src/zul.building-12-345/a.rs"));
-  EXPECT_FALSE(is_store_sibling_path("zul.building-x/a.rs"));
+}
+
+TEST(ProcessIdLimit, TheSystemSettingOrTheKernelsHighest) {
+  const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> texts = {
+      {"32768\n", 32768u}, {"4194304", 4194304u}, {"2\n", 2u},          {"4194305\n", std::nullopt},
+      {"1\n", std::nullopt}, {"0", std::nullopt},  {"", std::nullopt},    {"\n", std::nullopt},
+      {"+32768", std::nullopt}, {"32768\n\n", std::nullopt}, {"-1", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& [text, limit] : texts) EXPECT_EQ(platform::parse_process_id_limit(text), limit) << text;
+  EXPECT_GT(platform::process_id_limit(), platform::process_id());
+  EXPECT_LE(platform::process_id_limit(), 4194304u);
 }
 
 TEST(SourceProjectionWalk, ProjectsTheTreeWithExclusionsAndBoundaries) {
@@ -126,8 +148,8 @@ TEST(SourceProjectionWalk, ProjectsTheTreeWithExclusionsAndBoundaries) {
   // Projected from a walk of its own and from the walk a context loads with.
   repository::RootWalk walk;
   const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
-  (void)repository::load_git_facts(handle, &walk);
-  for (const SourceProjection& p : {project(tree), project_sources(handle, walk)}) {
+  const repository::GitFacts facts = repository::load_git_facts(handle, &walk);
+  for (const SourceProjection& p : {project(tree), project_sources(handle, walk, facts)}) {
     EXPECT_EQ(paths_of(p), expected);
     EXPECT_EQ(p.files[0].digest, kHelloDigest);
     EXPECT_EQ(p.boundaries, boundaries);
@@ -140,14 +162,14 @@ TEST(SourceProjectionWalk, FileEntryOfAnyPathFormShowsTheDisplayPath) {
   repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
   for (const char* form : {"src/a.txt", "src/./a.txt", "src/../src/a.txt", "src//a.txt"}) {
     SCOPED_TRACE(form);
-    auto entry = source_file_entry(handle, tree.root().string() + "/" + form);
+    auto entry = source_file_entry(handle, repository::GitFacts(), tree.root().string() + "/" + form);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->path, "src/a.txt");
     EXPECT_EQ(entry->digest, kHelloDigest);
   }
-  EXPECT_FALSE(source_file_entry(handle, tree.root() / "src/missing.txt").has_value());
+  EXPECT_FALSE(source_file_entry(handle, repository::GitFacts(), tree.root() / "src/missing.txt").has_value());
   tree.write("zul/x");
-  EXPECT_FALSE(source_file_entry(handle, tree.root() / "zul/x").has_value());
+  EXPECT_FALSE(source_file_entry(handle, repository::GitFacts(), tree.root() / "zul/x").has_value());
 }
 
 TEST(SourceProjectionWalk, FingerprintFollowsWhatIsProjected) {
@@ -294,7 +316,7 @@ TEST(RootWalk, ServesTheThreeWalksWithTheirOwnResults) {
   EXPECT_EQ(contracts, (std::vector<fs::path>{root / "AGENTS.md", root / "a" / "AGENTS.md",
                                               root / "nested-repo" / "AGENTS.md"}));
 
-  const SourceProjection from_walk = project_sources(handle, walk);
+  const SourceProjection from_walk = project_sources(handle, walk, with_walk);
   EXPECT_EQ(from_walk, project_sources(handle, plain));
   EXPECT_EQ(paths_of(from_walk), (std::vector<std::string>{"AGENTS.md", "B.txt", "a.txt", "a/AGENTS.md", "a/b.txt",
                                                            "hidden/kept.txt", "nested-repo/AGENTS.md", "src/lib.rs"}));

@@ -518,6 +518,89 @@ TEST(GovernanceLoader, ParsedValuesCountAgainstTheTotal) {
   EXPECT_EQ(least_total_reading(numbers) - least_total_reading(empty_run), whole.held);
 }
 
+// A list of `count` small numbers: a short text whose value holds many
+// times its size.
+std::string number_list(int count) {
+  std::string numbers = "[0";
+  for (int i = 1; i < count; ++i) numbers += ",0";
+  return numbers + "]";
+}
+
+// Once a document's parse has met the total, the total stays spent: every
+// later file is refused before it is read, so none is parsed again (as a
+// hard link to the same large document would be, each up to the bound).
+TEST(GovernanceLoader, ADocumentThatMeetsTheTotalSpendsIt) {
+  const std::string small = R"({"id":"EV-0"})";
+  const std::string numbers = number_list(1000);
+  const std::uint64_t small_peak = parse_peak(small);
+  GovernedTree t;
+  t.write("small.json", small);
+  const fs::path big = t.write("big.json", numbers);
+  for (int i = 1; i <= 3; ++i) fs::create_hard_link(big, t.root() / ("big-" + std::to_string(i) + ".json"));
+  t.write("after.json", small);
+
+  // Room for the small document and every byte of the big ones, not for the
+  // value of one big one.
+  const std::uint64_t limit = small.size() + small_peak + 4 * numbers.size() + parse_peak(numbers) / 2;
+  ReadBudget budget(limit);
+  const ReadBudgetScope scope(budget);
+  struct Read {
+    const char* file;
+    bool loads;
+    std::uint64_t parsed_after;  // the bytes parsed so far
+  };
+  const std::uint64_t spent = small.size() + numbers.size();
+  const std::vector<Read> reads = {
+      {"small.json", true, small.size()},  // under the bound: loads as ever
+      {"big.json", false, spent},          // meets it
+      {"big-1.json", false, spent},        // refused unread from here on
+      {"big-2.json", false, spent},
+      {"big-3.json", false, spent},
+      {"after.json", false, spent},
+  };
+  for (const Read& read : reads) {
+    SCOPED_TRACE(read.file);
+    const JsonDocument document = read_json_file(t.root(), t.root() / read.file);
+    EXPECT_EQ(document.ok(), read.loads);
+    EXPECT_EQ(budget.parsed_bytes(), read.parsed_after);
+    if (!read.loads) {
+      EXPECT_EQ(document.error(), "File too large (os error 27)");
+      EXPECT_EQ(budget.remaining(), 0u);
+    }
+  }
+}
+
+// K hard links to one over-bound evidence run: each is too large, and the
+// load costs what one of them does ("validate" and an apply's post-state
+// validation load the records this way).
+TEST(GovernanceLoader, LinksToAnOverBoundRunCostWhatOneDoes) {
+  const std::string numbers = number_list(1000);
+  GovernedTree t;
+  const fs::path run = t.write("evidence/runs/EV-1.json", numbers);
+  for (int i = 2; i <= 4; ++i) fs::create_hard_link(run, t.root() / ("evidence/runs/EV-" + std::to_string(i) + ".json"));
+  t.write("governance/invariants.json", R"({"invariants":[]})");
+  const RepositoryHandle handle = open_repository_handle(t.root());
+  const GitFacts facts = load_git_facts(handle);
+
+  ReadBudget budget(4 * numbers.size() + parse_peak(numbers) / 2);
+  const GovernanceRecords r = load_governance_records(handle, facts, budget);
+  ASSERT_EQ(r.evidence_runs.size(), 4u);
+  for (const SourceRecord& record : r.evidence_runs) {
+    ASSERT_FALSE(record.json.ok()) << record.path;
+    EXPECT_EQ(record.json.error(), "File too large (os error 27)") << record.path;
+  }
+  EXPECT_EQ(budget.parsed_bytes(), numbers.size());
+  // A record read later finds nothing left of the total.
+  ASSERT_TRUE(r.invariants);
+  EXPECT_FALSE(r.invariants->json.ok());
+
+  // Within the product's total every one of them loads.
+  ReadBudget whole(kMaxLoadedBytes);
+  const GovernanceRecords read = load_governance_records(handle, facts, whole);
+  for (const SourceRecord& record : read.evidence_runs) EXPECT_TRUE(record.json.ok()) << record.path;
+  EXPECT_EQ(whole.parsed_bytes(), 4 * numbers.size() + std::string(R"({"invariants":[]})").size());
+}
+
 TEST(RepositoryContext, LoadsFactsRecordsAndReadFacts) {
   GovernedTree t;
   t.write("governance/owners.json", R"({"scopes":[]})");

@@ -16,10 +16,22 @@ namespace vantorel::graph {
 
 namespace {
 
-// The store, its temporary siblings and the capability declaration: what
-// the engine writes about the repository is never part of it.
-bool is_excluded_path(std::string_view path) {
-  return is_durable_graph_path(path) || is_store_sibling_path(path) || is_capability_record_path(path);
+// The names of the writers' leftovers at the root of one projection.
+using LeftoverNames = std::vector<std::string>;
+
+LeftoverNames leftover_names(const std::filesystem::path& root, const repository::GitFacts& facts) {
+  LeftoverNames names;
+  for (StoreLeftover& leftover : find_store_leftovers(root, facts)) names.push_back(std::move(leftover.name));
+  return names;
+}
+
+// The store, the leftovers of its writers and the capability declaration:
+// what the engine writes about the repository is never part of it.
+bool is_excluded_path(std::string_view path, const LeftoverNames& leftovers) {
+  if (is_durable_graph_path(path) || is_capability_record_path(path)) return true;
+  if (leftovers.empty() || path.substr(0, 4) != "zul.") return false;
+  const std::string_view top = path.substr(0, path.find('/'));
+  return std::find(leftovers.begin(), leftovers.end(), top) != leftovers.end();
 }
 
 // The slash text of a relative path: its bytes when they are UTF-8.
@@ -38,15 +50,16 @@ constexpr unsigned kMaxHashingThreads = 8;
 
 // The entries of the walked files [first, last), in walk order; a file left
 // out (excluded, gone) leaves an entry with an empty path.
-void hash_walked_files(const repository::RepositoryHandle& handle, const repository::RootWalk& walk, std::size_t first,
-                       std::size_t last, std::vector<SourceFileEntry>& entries) {
+void hash_walked_files(const repository::RepositoryHandle& handle, const repository::RootWalk& walk,
+                       const LeftoverNames& leftovers, std::size_t first, std::size_t last,
+                       std::vector<SourceFileEntry>& entries) {
   // Each range has its own root (whose last directory stays open between
   // files, hence one per thread).
   const repository::ConfinedRoot root(handle.root());
   for (std::size_t i = first; i < last; ++i) {
     const std::string_view relative = walk.files[i];
     std::string path = relative_slash_text(relative);
-    if (is_excluded_path(path)) continue;
+    if (is_excluded_path(path, leftovers)) continue;
     std::optional<types::PathFingerprint> fingerprint = root.fingerprint_below(relative);
     if (!fingerprint) continue;
     entries[i] = SourceFileEntry{std::move(path), std::move(fingerprint->digest)};
@@ -56,7 +69,8 @@ void hash_walked_files(const repository::RepositoryHandle& handle, const reposit
 }  // namespace
 
 SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::RootWalk& walk,
-                                 unsigned workers) {
+                                 const repository::GitFacts& facts, unsigned workers) {
+  const LeftoverNames leftovers = leftover_names(handle.root(), facts);
   // Reading and hashing a large tree is shared between threads, each taking
   // one contiguous range of the walk (so that files of one directory stay
   // together); the entries keep the walk's order whatever the threads do.
@@ -65,7 +79,7 @@ SourceProjection project_sources(const repository::RepositoryHandle& handle, con
                                                       platform::worker_count(workers, kMaxHashingThreads));
   std::vector<SourceFileEntry> entries(count);
   platform::parallel_for(threads, static_cast<unsigned>(threads), [&](std::size_t t) {
-    hash_walked_files(handle, walk, count * t / threads, count * (t + 1) / threads, entries);
+    hash_walked_files(handle, walk, leftovers, count * t / threads, count * (t + 1) / threads, entries);
   });
   std::erase_if(entries, [](const SourceFileEntry& entry) { return entry.path.empty(); });
   std::vector<SourceFileEntry> files = std::move(entries);
@@ -79,19 +93,21 @@ SourceProjection project_sources(const repository::RepositoryHandle& handle, con
 
 namespace {
 
-std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoot& root,
+std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoot& root, const LeftoverNames& leftovers,
                                                    const std::filesystem::path& file);
 
 }  // namespace
 
 SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::GitFacts& facts) {
   repository::WalkResult walk = repository::walk_repository_files(handle, handle.root(), facts);
+  const LeftoverNames leftovers = leftover_names(handle.root(), facts);
   // One descriptor of the root serves every file's confined open.
   const repository::ConfinedRoot root(handle.root());
   std::vector<SourceFileEntry> files;
   files.reserve(walk.files.size());
   for (const std::filesystem::path& file : walk.files)
-    if (std::optional<SourceFileEntry> entry = confined_file_entry(root, file)) files.push_back(std::move(*entry));
+    if (std::optional<SourceFileEntry> entry = confined_file_entry(root, leftovers, file))
+      files.push_back(std::move(*entry));
   std::vector<SourceBoundary> boundaries;
   boundaries.reserve(walk.fixtures.size());
   for (const std::filesystem::path& dir : walk.fixtures)
@@ -122,10 +138,10 @@ std::string walked_display_path(const std::filesystem::path& root, const std::fi
   return repository::slash_path(std::filesystem::path(rest));
 }
 
-std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoot& root,
+std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoot& root, const LeftoverNames& leftovers,
                                                    const std::filesystem::path& file) {
   std::string path = walked_display_path(root.path(), file);
-  if (is_excluded_path(path)) return std::nullopt;
+  if (is_excluded_path(path, leftovers)) return std::nullopt;
   std::optional<types::PathFingerprint> fingerprint = root.fingerprint(file);
   if (!fingerprint) return std::nullopt;
   return SourceFileEntry{std::move(path), std::move(fingerprint->digest)};
@@ -134,8 +150,9 @@ std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoo
 }  // namespace
 
 std::optional<SourceFileEntry> source_file_entry(const repository::RepositoryHandle& handle,
+                                                 const repository::GitFacts& facts,
                                                  const std::filesystem::path& file) {
-  return confined_file_entry(repository::ConfinedRoot(handle.root()), file);
+  return confined_file_entry(repository::ConfinedRoot(handle.root()), leftover_names(handle.root(), facts), file);
 }
 
 bool is_durable_graph_path(std::string_view p) { return p == "zul" || p.substr(0, 4) == "zul/"; }
@@ -144,10 +161,18 @@ bool is_capability_record_path(std::string_view p) { return p == "governance/zul
 
 namespace {
 
-// A decimal number as a writer prints one: digits, no leading zero.
-bool is_plain_decimal(std::string_view digits) {
-  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return false;
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+// A decimal number as a writer prints one (digits, no sign, no leading zero)
+// that fits `max`.
+std::optional<std::uint64_t> plain_decimal(std::string_view digits, std::uint64_t max) {
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 }  // namespace
@@ -158,18 +183,42 @@ std::optional<std::uint32_t> store_sibling_writer(std::string_view name) {
     if (name.substr(0, stem.size()) == stem) rest = name.substr(stem.size());
   const std::size_t dash = rest.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view pid = rest.substr(0, dash);
-  const std::string_view nanos = rest.substr(dash + 1);
-  // A clock reading has at most 39 digits (128 bits); a process id fits 32.
-  if (!is_plain_decimal(pid) || pid.size() > 10 || !is_plain_decimal(nanos) || nanos.size() > 39) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : pid) value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  if (value > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  // A writer names its directories by its own id and a clock reading of 64
+  // bits (0 before the epoch).
+  const std::optional<std::uint64_t> pid = plain_decimal(rest.substr(0, dash), UINT32_MAX);
+  if (!pid || *pid == 0 || *pid >= platform::process_id_limit()) return std::nullopt;
+  if (!plain_decimal(rest.substr(dash + 1), UINT64_MAX)) return std::nullopt;
+  return static_cast<std::uint32_t>(*pid);
 }
 
-bool is_store_sibling_path(std::string_view p) {
-  return store_sibling_writer(p.substr(0, p.find('/'))).has_value();
+std::optional<std::uint32_t> store_leftover_writer(std::string_view name, platform::FileType type,
+                                                   const repository::GitFacts& facts) {
+  if (type != platform::FileType::Directory) return std::nullopt;
+  const std::optional<std::uint32_t> writer = store_sibling_writer(name);
+  // Asked last: it may take a git query, which a tree without such a
+  // directory never needs.
+  if (!writer) return std::nullopt;
+  const std::optional<bool> tracked = facts.tracks_at_or_below(name);
+  if (!tracked || *tracked) return std::nullopt;
+  return writer;
+}
+
+std::vector<StoreLeftover> find_store_leftovers(const std::filesystem::path& root, const repository::GitFacts& facts) {
+  std::vector<StoreLeftover> found;
+  auto listing = platform::read_dir(root);
+  if (!listing) return found;
+  for (platform::DirEntry& entry : listing->entries) {
+    if (std::string_view(entry.name).substr(0, 4) != "zul.") continue;
+    platform::FileType type = entry.type;
+    if (type == platform::FileType::Unknown) {
+      auto meta = platform::symlink_metadata(root / entry.name);
+      if (!meta) continue;
+      type = meta->type;
+    }
+    if (std::optional<std::uint32_t> writer = store_leftover_writer(entry.name, type, facts))
+      found.push_back(StoreLeftover{std::move(entry.name), *writer});
+  }
+  return found;
 }
 
 SourceProjection canonical_source_projection(std::vector<SourceFileEntry> files,

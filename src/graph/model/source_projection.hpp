@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/fs.hpp"
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
 #include "repository/walk.hpp"
@@ -41,17 +42,21 @@ struct SourceProjection {
 
 // The projection of the working tree as it is now. Never fails: files that
 // cannot be used are left out, unreadable ones carry the digest "unreadable".
+// The facts tell which siblings of the store are a writer's leftovers (see
+// find_store_leftovers); git is asked for the tracked paths only when the
+// root holds a directory named like one.
 SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::GitFacts& facts);
 // The same projection from the walk of the whole tree made when the context
-// was loaded (walk.root is the handle's root). A large tree is read and
-// hashed on up to `workers` threads (0: one per usable processor); the
-// answer does not depend on the number.
+// was loaded (walk.root is the handle's root) with those facts. A large tree
+// is read and hashed on up to `workers` threads (0: one per usable
+// processor); the answer does not depend on the number.
 SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::RootWalk& walk,
-                                 unsigned workers = 0);
+                                 const repository::GitFacts& facts, unsigned workers = 0);
 
 // The entry of one file as the walk lists it (a normalised absolute path), or
 // none when it is excluded or gone.
 std::optional<SourceFileEntry> source_file_entry(const repository::RepositoryHandle& handle,
+                                                 const repository::GitFacts& facts,
                                                  const std::filesystem::path& file);
 
 // Brings walked entries into projection order: a stable sort by path keeping
@@ -65,12 +70,32 @@ bool is_durable_graph_path(std::string_view relative_path);
 // The capability declaration "governance/zul-capability.json".
 bool is_capability_record_path(std::string_view relative_path);
 // The process id in the name of one of the store's temporary siblings at
-// the root, "zul.building-{pid}-{nanos}" or "zul.previous-{pid}-{nanos}" with
-// both numbers in decimal as a writer makes them; none for any other name.
+// the root, "zul.building-{pid}-{nanos}" or "zul.previous-{pid}-{nanos}",
+// exactly as a writer makes it: both numbers in decimal, without sign or
+// leading zero, the clock reading within 64 bits, the id above 0 and below
+// the system's process id limit. None for any other name.
 std::optional<std::uint32_t> store_sibling_writer(std::string_view name);
-// One of those siblings, or anything below one: the engine's own, never the
-// repository's content.
-bool is_store_sibling_path(std::string_view relative_path);
+
+// What a writer of the store left beside it at the root, when it was killed
+// or could not remove it.
+struct StoreLeftover {
+  std::string name;      // the entry's name at the root
+  std::uint32_t writer;  // the process id in the name
+
+  bool operator==(const StoreLeftover&) const = default;
+};
+// Whether the root's entry `name`, of the type the file system gives it
+// (links not followed), is such a leftover: only what a writer can have
+// made, a directory with a name store_sibling_writer reads, below which git
+// tracks nothing (when git cannot tell, it is not one). Its writer's id when
+// it is. Anything else is the repository's content: projected like any other
+// path and never removed. The store's writers and the projection both decide
+// by this, so that what the graph leaves out is exactly what a write removes
+// once its writer has ended.
+std::optional<std::uint32_t> store_leftover_writer(std::string_view name, platform::FileType type,
+                                                   const repository::GitFacts& facts);
+// The leftovers at `root` now, in the listing's order.
+std::vector<StoreLeftover> find_store_leftovers(const std::filesystem::path& root, const repository::GitFacts& facts);
 
 // SHA-256 over the entries (path, 0x00, digest, separated by line feeds), then
 // each boundary (line feed, "boundary", 0x00, path, 0x00, kind); lower-case hex.

@@ -10,7 +10,7 @@ std::pair<RepositoryGraph, SourceProjection> project_structure(const repository:
   // The walk made while loading the context serves the file listing too.
   const repository::RootWalk* walk = listing == Listing::AsLoaded ? context.root_walk() : nullptr;
   SourceProjection sources = walk != nullptr && walk->root == context.repository().root()
-                                 ? project_sources(context.repository(), *walk)
+                                 ? project_sources(context.repository(), *walk, context.git())
                                  : project_sources(context.repository(), context.git());
   RepositoryGraph graph = project_governance(context, sources);
   return {std::move(graph), std::move(sources)};

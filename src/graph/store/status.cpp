@@ -28,12 +28,13 @@ std::optional<Manifest> reread_manifest(const fs::path& root) {
 
 // The fingerprint of the source projection of the tree as it is now. One walk
 // of the tree serves the search for nested worktrees and the file listing;
-// the tracked paths are never read here, so git is not asked for them.
+// the tracked paths are read only to tell whether a directory named like a
+// writer's leftover is one, so git is asked for them only then.
 std::string current_source_fingerprint(const repository::RepositoryHandle& handle, unsigned workers) {
   repository::RootWalk walk;
   const repository::GitFacts facts =
       repository::load_git_facts(handle, &walk, repository::TrackedPathsWhen::OnFirstUse);
-  return source_projection_fingerprint(project_sources(handle, walk, workers));
+  return source_projection_fingerprint(project_sources(handle, walk, facts, workers));
 }
 
 // A declaration that cannot be read outranks everything: reported as if

@@ -44,7 +44,7 @@ void finish_from_manifest(UpdateResult& result, const Manifest& manifest) {
 SourceProjection current_source_projection(const repository::RepositoryContext& context, Listing listing) {
   const repository::RepositoryHandle& handle = context.repository();
   const repository::RootWalk* walk = listing == Listing::AsLoaded ? context.root_walk() : nullptr;
-  if (walk != nullptr && walk->root == handle.root()) return project_sources(handle, *walk);
+  if (walk != nullptr && walk->root == handle.root()) return project_sources(handle, *walk, context.git());
   return project_sources(handle, context.git());
 }
 

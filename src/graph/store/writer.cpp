@@ -23,6 +23,7 @@
 #include "platform/cpus.hpp"
 #include "platform/fs.hpp"
 #include "platform/parallel.hpp"
+#include "repository/git_facts.hpp"
 
 namespace vantorel::graph::store {
 
@@ -372,18 +373,20 @@ Result<void, GraphDiagnostic> swap_into_place(const fs::path& root, const fs::pa
 // Removes what writers that no longer run left beside the store: their
 // temporary and previous-store directories, whose names carry the writer's
 // process id. A write does this first, under the repository's lock, so no
-// other write is under way; a sibling whose writer still runs is kept all
+// other write is under way; a leftover whose writer still runs is kept all
 // the same. Best effort: what cannot be removed waits for the next write.
-// Only directories of a writer's naming go; a link or a file of such a name
-// stays, and no link is followed.
+// Only what find_store_leftovers calls a leftover goes (the very entries the
+// graph leaves out): a link, a file, a name no writer makes or a directory
+// git tracks anything under is the repository's content and stays. No link
+// is followed.
 void remove_ended_writers_leftovers(const fs::path& root, unsigned workers) {
-  auto listing = platform::read_dir(root);
-  if (!listing) return;
-  for (const platform::DirEntry& entry : listing->entries) {
-    if (entry.type != platform::FileType::Directory) continue;
-    const std::optional<std::uint32_t> writer = store_sibling_writer(entry.name);
-    if (!writer || platform::process_running(*writer)) continue;
-    const fs::path leftover = root / entry.name;
+  // git is asked for the tracked paths only when the root holds a directory
+  // named like a leftover.
+  const repository::GitFacts tracked =
+      repository::load_tracked_paths_on_first_use(repository::open_repository_handle(root));
+  for (const StoreLeftover& found : find_store_leftovers(root, tracked)) {
+    if (platform::process_running(found.writer)) continue;
+    const fs::path leftover = root / found.name;
     unlink_files_below(leftover, {kNodesDirName, kEdgesDirName}, workers);
     (void)remove_tree(leftover);
   }

@@ -21,6 +21,7 @@
 #include "graph/store/shard_text.hpp"
 #include "graph/store/verify.hpp"
 #include "graph/store/writer.hpp"
+#include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
 #include "store_fixture.hpp"
 
@@ -476,10 +477,9 @@ TEST(StoreWriter, DisableUnderFaults) {
     EXPECT_EQ(snapshot(zul_dir(tree.root())), c.store_in_place ? store : decltype(store){});
     const auto siblings = zul_siblings(tree.root());
     ASSERT_EQ(siblings.size(), c.store_aside ? 1u : 0u);
-    for (const std::string& name : siblings) {
-      EXPECT_TRUE(is_store_sibling_path(name + "/manifest.json")) << name;
-      EXPECT_EQ(store_sibling_writer(name), platform::process_id());
-    }
+    const std::vector<StoreLeftover> leftovers = find_store_leftovers(tree.root(), repository::GitFacts());
+    for (const std::string& name : siblings)
+      EXPECT_EQ(leftovers, (std::vector<StoreLeftover>{{name, platform::process_id()}})) << name;
     // Not moved back, or not removed: whole where it was moved.
     if (c.store_aside) {
       EXPECT_EQ(snapshot(tree.root() / siblings[0]), store);
