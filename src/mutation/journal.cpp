@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <set>
 
+#include "base/decimal.hpp"
 #include "digest/sha256.hpp"
 #include "mutation/confined_ops.hpp"
 
@@ -102,13 +103,8 @@ class FieldReader {
 
 // A decimal number without leading zeros, of at most 19 digits.
 std::optional<std::uint64_t> parse_count(std::string_view text) {
-  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
+  if (text.size() > 19) return std::nullopt;
+  return parse_plain_decimal(text);
 }
 
 std::optional<std::uint32_t> parse_process(std::string_view text) {

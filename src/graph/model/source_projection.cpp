@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "base/decimal.hpp"
 #include "digest/sha256.hpp"
 #include "json/text.hpp"
 #include "platform/parallel.hpp"
@@ -159,24 +160,6 @@ bool is_durable_graph_path(std::string_view p) { return p == "zul" || p.substr(0
 
 bool is_capability_record_path(std::string_view p) { return p == "governance/zul-capability.json"; }
 
-namespace {
-
-// A decimal number as a writer prints one (digits, no sign, no leading zero)
-// that fits `max`.
-std::optional<std::uint64_t> plain_decimal(std::string_view digits, std::uint64_t max) {
-  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-}  // namespace
-
 std::optional<std::uint32_t> store_sibling_writer(std::string_view name) {
   std::string_view rest;
   for (std::string_view stem : {"zul.building-", "zul.previous-"})
@@ -185,9 +168,9 @@ std::optional<std::uint32_t> store_sibling_writer(std::string_view name) {
   if (dash == std::string_view::npos) return std::nullopt;
   // A writer names its directories by its own id and a clock reading of 64
   // bits (0 before the epoch).
-  const std::optional<std::uint64_t> pid = plain_decimal(rest.substr(0, dash), UINT32_MAX);
+  const std::optional<std::uint64_t> pid = parse_plain_decimal(rest.substr(0, dash), UINT32_MAX);
   if (!pid || *pid == 0 || *pid >= platform::process_id_limit()) return std::nullopt;
-  if (!plain_decimal(rest.substr(dash + 1), UINT64_MAX)) return std::nullopt;
+  if (!parse_plain_decimal(rest.substr(dash + 1), UINT64_MAX)) return std::nullopt;
   return static_cast<std::uint32_t>(*pid);
 }
 
