@@ -36,7 +36,8 @@ echo "== fuzzing (${fuzz_total_seconds}s in all)"
 CC=clang CXX=clang++ cmake -S . -B build/ci-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DVANTOREL_FUZZ=ON -DVANTOREL_TESTS=OFF -DVANTOREL_BENCH=OFF >/dev/null
-cmake --build build/ci-fuzz -j "$jobs"
+# Only the fuzz targets and what they link: the engine itself is not fuzzed.
+cmake --build build/ci-fuzz -j "$jobs" --target vantorel_fuzzers
 fuzzers=()
 for binary in build/ci-fuzz/fuzz/fuzz_*; do
   [ -x "$binary" ] && fuzzers+=("$binary")
@@ -52,9 +53,23 @@ for binary in "${fuzzers[@]}"; do
   else
     find fuzz/seeds -maxdepth 1 -type f -exec cp {} "$corpus/" \;
   fi
-  echo "-- $target"
-  "$binary" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$corpus" 2>&1 | tail -n 15
 done
+# A fuzzer runs on one CPU: they run one per CPU at a time, each for its own
+# share of the budget, so the budget stays the total of fuzzing done and the
+# stage takes that total divided by the CPUs. Each one's report is printed
+# whole when it ends; the stage fails when any fuzzer found a fault.
+run_fuzzer() {
+  local binary="$1" target report status
+  target="$(basename "$binary")"
+  report="build/ci-fuzz/report-$target.txt"
+  "$binary" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "build/ci-fuzz/corpus-$target" >"$report.log" 2>&1 && status=0 || status=$?
+  { echo "-- $target (exit $status)"; tail -n 15 "$report.log"; } >"$report"
+  cat "$report"
+  return "$status"
+}
+export -f run_fuzzer
+export fuzz_seconds
+printf '%s\n' "${fuzzers[@]}" | xargs -P "$jobs" -I{} bash -c 'run_fuzzer "$1"' _ {}
 discard build/ci-fuzz
 echo "all test stages passed"

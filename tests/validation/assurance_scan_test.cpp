@@ -123,7 +123,9 @@ TEST(AssuranceScan, FindingsInScannerOrderNeverQuoteTheMatch) {
     EXPECT_EQ(d.message.find("SuperSecret99"), std::string::npos);
     EXPECT_EQ(d.message.find("4111"), std::string::npos);
     EXPECT_EQ(d.message.find("078051120"), std::string::npos);
-    if (&d != &found[0]) EXPECT_EQ(d.severity, types::Severity::Warning);
+    if (&d != &found[0]) {
+      EXPECT_EQ(d.severity, types::Severity::Warning);
+    }
   }
   EXPECT_TRUE(scan_evidence_content("nothing to see", "m-1").empty());
 }
