@@ -6,6 +6,8 @@
 // - "file <path>": the block's text is written to that repository path;
 // - "shell": the block runs with `sh -e` in the repository, the engine's
 //   folder first on the PATH and a fixed git identity;
+// - "shell fails": runs the same way and must fail: the page shows a step
+//   that a reader would try and that does not work, before the one that does;
 // - "json request": one request, sent from the repository's folder; the next
 //   fenced block must be its "json excerpt", which the answer must hold:
 //   an excerpt object's members are in the answer's object with matching
@@ -115,7 +117,7 @@ void write_file(const TempTree& repository, const Block& block) {
   repository.write(relative.generic_string(), block.content);
 }
 
-void run_shell_block(const TempTree& repository, const TempTree& scratch, const Block& block) {
+void run_shell_block(const TempTree& repository, const TempTree& scratch, const Block& block, bool must_fail) {
   const fs::path script = scratch.root() / "block.sh";
   const fs::path output = scratch.root() / "block.out";
   scratch.write("block.sh", block.content);
@@ -126,7 +128,11 @@ void run_shell_block(const TempTree& repository, const TempTree& scratch, const 
                               "GIT_AUTHOR_NAME=adopter GIT_AUTHOR_EMAIL=adopter@example.invalid "
                               "GIT_COMMITTER_NAME=adopter GIT_COMMITTER_EMAIL=adopter@example.invalid sh -e " +
                               shell_quote(script.string()) + " > " + shell_quote(output.string()) + " 2>&1";
-  EXPECT_EQ(run_shell(command), 0) << where(block.line) << "the shell block failed:\n" << read_file(output);
+  if (must_fail)
+    EXPECT_NE(run_shell(command), 0) << where(block.line) << "the shell block was to fail, and did not:\n"
+                                     << read_file(output);
+  else
+    EXPECT_EQ(run_shell(command), 0) << where(block.line) << "the shell block failed:\n" << read_file(output);
 }
 
 TEST(AdoptingWalkthrough, RunsAsWrittenOnANewRepository) {
@@ -142,8 +148,8 @@ TEST(AdoptingWalkthrough, RunsAsWrittenOnANewRepository) {
     const Block& block = blocks[i];
     if (block.info.starts_with(kFileInfo)) {
       write_file(repository, block);
-    } else if (block.info == "shell") {
-      run_shell_block(repository, scratch, block);
+    } else if (block.info == "shell" || block.info == "shell fails") {
+      run_shell_block(repository, scratch, block, block.info == "shell fails");
     } else if (block.info == "json excerpt") {
       ADD_FAILURE() << where(block.line) << "an excerpt without a request before it";
     } else if (block.info == "json request") {
@@ -187,7 +193,7 @@ TEST(AdoptingWalkthrough, RunsAsWrittenOnANewRepository) {
   }
 
   for (std::string_view step :
-       {"validate", "dashboard.write", "graph.build", "graph.orient", "graph.search", "graph.context"})
+       {"validate", "dashboard.write", "graph.build", "graph.orient", "graph.search", "graph.context", "work.create"})
     EXPECT_TRUE(operations.count(std::string(step))) << "the walkthrough never runs \"" << step << "\"";
   EXPECT_TRUE(last_validate_valid) << "the walkthrough's last \"validate\" does not answer valid";
 }

@@ -9,7 +9,9 @@
 // - "json excerpt": fragments of the answer just before, one per line, each a
 //   substring of the answer as the engine writes it;
 // - "<language> template <path>": a file written into the repository before
-//   the next request, as a user following the guide would write it.
+//   the next request, as a user following the guide would write it;
+// - "shell command": a command the guide gives for the situation of the
+//   request before it; its situation runs it where the guide says to.
 //
 // Each request id names its situation: kSituations says what is done to the
 // repository before the request runs, and what else the guide claims that an
@@ -74,6 +76,7 @@ struct Example {
   std::string id;
   std::vector<Template> templates;  // written before the request runs
   std::vector<std::string> excerpt;
+  std::vector<std::string> commands;  // the "shell command" blocks after it
 };
 
 // The requests of the guide in order, each with the templates before it and
@@ -105,7 +108,11 @@ std::vector<Example> parse_guide(const std::string& doc) {
     EXPECT_TRUE(closed) << kDocument << ":" << opening << ": unclosed code block";
     const bool request = words.size() == 2 && words[0] == "json" && words[1] == "request";
     const bool excerpt = words.size() == 2 && words[0] == "json" && words[1] == "excerpt";
-    if (words.size() == 3 && words[1] == "template") {
+    const bool command = words.size() == 2 && words[0] == "shell" && words[1] == "command";
+    if (command) {
+      if (examples.empty()) ADD_FAILURE() << kDocument << ":" << opening << ": a command before any request";
+      else examples.back().commands.push_back(content);
+    } else if (words.size() == 3 && words[1] == "template") {
       pending.push_back({words[2], content});
     } else if (request) {
       Example example;
@@ -236,7 +243,8 @@ class Bench {
     ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict";
   }
 
-  // The repository's lock, held by this process until released.
+  // The repository's lock, held by this process until released; the guide's
+  // commands for the situation run while another process waits for it.
   void hold_lock() {
     lock_fd_ = ::open((root() / ".git" / "vantorel-mutation.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(lock_fd_, 0);
@@ -251,9 +259,19 @@ class Bench {
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (!saw_waiter_ && std::chrono::steady_clock::now() < give_up) {
         std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);)
-          if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) saw_waiter_ = true;
+        for (std::string line; std::getline(locks, line);) {
+          if (line.find("->") == std::string::npos || line.find(inode) == std::string::npos) continue;
+          // "1: -> FLOCK  ADVISORY  WRITE <pid> <device>:<inode> 0 EOF"
+          std::istringstream fields(line.substr(line.find("->") + 2));
+          std::string type, kind, mode;
+          fields >> type >> kind >> mode >> waiter_pid_;
+          saw_waiter_ = true;
+        }
         if (!saw_waiter_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (saw_waiter_) {
+        for (const std::string& command : commands_) command_output_ += run_command(command);
+        commands_ran_ = true;
       }
       ::close(lock_fd_);
     });
@@ -262,6 +280,29 @@ class Bench {
   bool waited_for_lock() {
     if (releaser_.joinable()) releaser_.join();
     return saw_waiter_;
+  }
+  // The process that waited, and what the guide's commands printed meanwhile
+  // (both known once waited_for_lock has answered).
+  const std::string& waiter_pid() const { return waiter_pid_; }
+  const std::string& command_output() const { return command_output_; }
+
+  // The guide's commands for the request about to run.
+  void set_commands(std::vector<std::string> commands) {
+    commands_ = std::move(commands);
+    commands_ran_ = false;
+  }
+  // Whether a situation ran them (a command that none runs is untested).
+  bool commands_ran() const { return commands_ran_; }
+
+  // Runs a command of the guide in the repository with `sh -e`: what it
+  // printed, standard error included.
+  std::string run_command(const std::string& command) const {
+    scratch_.write("command.sh", command);
+    const fs::path output = scratch_.root() / "command.out";
+    graph::testing::run_shell("cd " + graph::testing::shell_quote(root().string()) + " && sh -e " +
+                              graph::testing::shell_quote((scratch_.root() / "command.sh").string()) + " > " +
+                              graph::testing::shell_quote(output.string()) + " 2>&1");
+    return graph::testing::read_file(output);
   }
 
   ~Bench() {
@@ -282,6 +323,11 @@ class Bench {
   int lock_fd_ = -1;
   std::thread releaser_;
   std::atomic<bool> saw_waiter_{false};
+  std::string waiter_pid_;
+  std::vector<std::string> commands_;
+  std::string command_output_;
+  std::atomic<bool> commands_ran_{false};
+  TempTree scratch_;  // the commands' scripts and output, kept out of the repositories
 };
 
 std::size_t count_of(std::string_view text, std::string_view fragment) {
@@ -301,6 +347,33 @@ struct Situation {
 };
 
 void nothing(Bench&) {}
+
+// The lines of `lslocks --output PID,TYPE,MODE,PATH` for process `pid`, each
+// without the PID and with single blanks.
+std::vector<std::string> lock_lines(const std::string& output, const std::string& pid) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string first, rest;
+    if (!(fields >> first) || first != pid) continue;
+    for (std::string field; fields >> field;) rest += (rest.empty() ? "" : " ") + field;
+    lines.push_back(rest);
+  }
+  return lines;
+}
+
+// A Rust source whose comment "auto-generated" ends at byte `end` of the
+// file (counted from 1), after a line of padding.
+std::string marked_source(std::size_t end, const std::string& function) {
+  constexpr std::string_view kMarker = "auto-generated";
+  const std::string before = "//\n// ";  // the padding goes between the two slashes and the line feed
+  const std::size_t padding = end - kMarker.size() - before.size();
+  std::string text =
+      "//" + std::string(padding, '=') + "\n// " + std::string(kMarker) + "\npub fn " + function + "() {}\n";
+  EXPECT_EQ(text.find(kMarker) + kMarker.size(), end);
+  return text;
+}
 
 const std::map<std::string, Situation>& situations() {
   static const std::map<std::string, Situation> table = {
@@ -378,6 +451,15 @@ const std::map<std::string, Situation>& situations() {
         [](Bench& b, const std::string&) {
           EXPECT_TRUE(b.waited_for_lock()) << "the request did not wait for the lock";
           EXPECT_TRUE(fs::exists(b.root() / ".git" / "vantorel-mutation.lock"));
+          // The guide's command, run while this process held the lock and the
+          // request waited: the holder's line reads WRITE, the waiter's WRITE*.
+          const std::string lock_path = (b.root() / ".git" / "vantorel-mutation.lock").string();
+          EXPECT_EQ(lock_lines(b.command_output(), std::to_string(::getpid())),
+                    std::vector<std::string>({"FLOCK WRITE " + lock_path}))
+              << b.command_output();
+          EXPECT_EQ(lock_lines(b.command_output(), b.waiter_pid()),
+                    std::vector<std::string>({"FLOCK WRITE* " + lock_path}))
+              << b.command_output();
         }}},
       // 9. internal references: the fixture note on the graph of entry 1; the
       // rest on the example of entries 5 and 8, each situation changing what
@@ -403,6 +485,19 @@ const std::map<std::string, Situation>& situations() {
          b.write("research/metadata.json",
                  R"({"version": 1, "proposed_state_trace": {"finding": "F-001", "capture": "captures/001.md"}})");
        }}},
+      // 10. a file skipped as generated, on the graph of entry 1
+      {"ts-generated-search", {[](Bench& b) {
+         b.use("graph");
+         b.write("src/wire.rs",
+                 "// Wire helpers; the ones below that are auto-generated come from the schema.\n"
+                 "pub fn encode() {}\n");
+         b.write("src/at_limit.rs", marked_source(1024, "at_limit"));
+         b.write("src/past_limit.rs", marked_source(1025, "past_limit"));
+         b.engine("graph.update");
+       }}},
+      {"ts-generated-status", {nothing}},
+      {"ts-generated-update", {nothing}},
+      {"ts-generated-found", {nothing}},
   };
   return table;
 }
@@ -422,6 +517,7 @@ TEST(TroubleshootingGuide, EveryQuotedAnswerIsTheEngines) {
     ASSERT_NE(situation, situations().end()) << where << ": no situation is set up for this request";
     EXPECT_FALSE(example.excerpt.empty()) << where << ": a request without an excerpt";
 
+    bench.set_commands(example.commands);
     situation->second.before(bench);
     if (::testing::Test::HasFatalFailure()) return;
     for (const Template& file : example.templates) bench.write(file.path, file.content);
@@ -437,6 +533,8 @@ TEST(TroubleshootingGuide, EveryQuotedAnswerIsTheEngines) {
       EXPECT_NE(answer.find(fragment), std::string::npos)
           << where << ": the answer does not hold\n  " << fragment << "\nit is\n  " << answer;
     if (situation->second.after) situation->second.after(bench, answer);
+    EXPECT_TRUE(example.commands.empty() || bench.commands_ran())
+        << where << ": the guide gives a command that its situation never runs";
   }
   for (const auto& [id, situation] : situations())
     EXPECT_TRUE(shown.count(id)) << "the guide no longer shows the request \"" << id << "\"";
