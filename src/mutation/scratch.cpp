@@ -367,9 +367,10 @@ repository::RepositoryContext load_for_dashboard(const repository::RepositoryHan
   // (and charged to the budget) exactly as there.
   for (repository::WorkItemFile& item : repository::list_work_item_files(root))
     r.work_items.push_back(listed_record(root, RecordKind::WorkItem, std::move(item.file), std::move(item.document)));
-  for (repository::JsonFile& run : repository::list_evidence_runs(root))
+  repository::BulkDocuments bulk = repository::read_bulk_documents(root, false);
+  for (repository::BulkDocument& run : bulk.evidence_runs)
     r.evidence_runs.push_back(listed_record(root, RecordKind::EvidenceRun, std::move(run.file), std::move(run.document)));
-  for (repository::JsonFile& mapping : repository::list_assurance_mappings(root))
+  for (repository::BulkDocument& mapping : bulk.assurance_mappings)
     r.assurance_mappings.push_back(
         listed_record(root, RecordKind::AssuranceMapping, std::move(mapping.file), std::move(mapping.document)));
   r.decisions = repository::list_directory_records(root, "decisions", RecordKind::Decision);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "json/text.hpp"
@@ -237,6 +238,49 @@ std::vector<JsonFile> list_assurance_mappings(const fs::path& root) {
   return list_json_documents(root, "assurance/mappings");
 }
 
+BulkDocuments read_bulk_documents(const fs::path& root, bool keep_texts) {
+  BulkDocuments out;
+  struct Pending {
+    std::uint64_t size;
+    std::vector<BulkDocument>* list;
+    std::size_t index;
+  };
+  std::vector<Pending> pending;
+  const Confinement confine(root);
+  for (auto [list, layout_directory] : {std::pair{&out.evidence_runs, std::string_view("evidence/runs")},
+                                        std::pair{&out.assurance_mappings, std::string_view("assurance/mappings")}}) {
+    // As in list_json_documents: the listing holds regular files by their
+    // own type only, so one resolution of the directory stands for its files.
+    const fs::path directory = root / layout_directory;
+    if (!confine.admits(directory)) continue;
+    for (fs::path& file : list_json_files(directory)) {
+      Result<platform::FileMetadata, platform::OsError> meta = platform::symlink_metadata(file);
+      pending.push_back(Pending{meta ? meta->size : 0, list, list->size()});
+      list->push_back(BulkDocument{std::move(file), JsonDocument(fail(std::string(kUnableToReadRecord))), {}});
+    }
+  }
+  // Smallest first, so that the only documents a spent total leaves unread
+  // are at least as large as the one that spent it (a hard link or a copy of
+  // it among them, unread rather than parsed again); ties in listing order.
+  std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.size < b.size; });
+
+  ReadBudget* budget = current_read_budget();
+  std::optional<ReadBudget::BulkReadScope> bulk;
+  if (budget != nullptr) bulk.emplace(*budget);
+  const ConfinedRoot confined(root);  // one descriptor of the root for every file
+  for (const Pending& next : pending) {
+    BulkDocument& document = (*next.list)[next.index];
+    Result<std::string, std::string> bytes = read_repository_bytes(confined, document.file);
+    if (!bytes) {
+      document.document = fail(std::move(bytes).error());
+      continue;
+    }
+    document.document = parse_repository_json(document.file, *bytes);
+    if (keep_texts && json::is_valid_utf8(*bytes)) document.text = std::move(bytes).value();
+  }
+  return out;
+}
+
 std::vector<SourceRecord> list_audit_findings(const fs::path& root, std::string_view layout_directory,
                                               RecordKind kind) {
   Confinement confine(root);
@@ -363,6 +407,17 @@ bool lies_within_root(const fs::path& root, const fs::path& path) { return Confi
 
 // ---- The load --------------------------------------------------------------
 
+namespace {
+
+void note_beyond_load_bound(const ReadBudget& budget, GovernanceRecords& r) {
+  r.beyond_load_bound = budget.refused();
+  sort_slash_paths(r.beyond_load_bound);
+  r.beyond_load_bound.erase(std::unique(r.beyond_load_bound.begin(), r.beyond_load_bound.end()),
+                            r.beyond_load_bound.end());
+}
+
+}  // namespace
+
 GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git,
                                           std::uint64_t max_loaded_bytes, const RootWalk* walk,
                                           GovernanceTexts texts) {
@@ -392,15 +447,23 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
         SourceRecord::json_record(std::move(reference), std::move(item.file), std::move(item.document)));
   }
 
-  // 3, 4. Evidence runs and assurance mappings.
+  // 3, 4. Evidence runs and assurance mappings, from a total of their own:
+  // however large they are, the records and texts read before and after
+  // them are read as ever.
+  BulkDocuments bulk = read_bulk_documents(root, texts == GovernanceTexts::Load);
+  std::map<fs::path, std::string> bulk_texts;
   const fs::path runs_directory = normalize_path(root / "evidence/runs");
-  for (JsonFile& run : list_evidence_runs(root))
+  for (BulkDocument& run : bulk.evidence_runs) {
+    if (run.text) bulk_texts.emplace(run.file, std::move(*run.text));
     r.evidence_runs.push_back(listed_json_record(root, runs_directory, RecordKind::EvidenceRun, std::move(run.file),
                                                  std::move(run.document)));
+  }
   const fs::path mappings_directory = normalize_path(root / "assurance/mappings");
-  for (JsonFile& mapping : list_assurance_mappings(root))
+  for (BulkDocument& mapping : bulk.assurance_mappings) {
+    if (mapping.text) bulk_texts.emplace(mapping.file, std::move(*mapping.text));
     r.assurance_mappings.push_back(listed_json_record(root, mappings_directory, RecordKind::AssuranceMapping,
                                                       std::move(mapping.file), std::move(mapping.document)));
+  }
 
   // 5. Decisions and policies.
   r.decisions = list_directory_records(root, "decisions", RecordKind::Decision);
@@ -473,11 +536,20 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
   sort_slash_paths(r.input_paths);
   r.input_paths.erase(std::unique(r.input_paths.begin(), r.input_paths.end()), r.input_paths.end());
 
-  if (texts == GovernanceTexts::Skip) return r;
+  if (texts == GovernanceTexts::Skip) {
+    note_beyond_load_bound(budget, r);
+    return r;
+  }
 
-  // 14. Texts of the input files.
-  for (const fs::path& path : r.input_paths)
+  // 14. Texts of the input files (those of the evidence runs and mappings
+  // were kept when they were read).
+  for (const fs::path& path : r.input_paths) {
+    if (auto kept = bulk_texts.find(path); kept != bulk_texts.end()) {
+      r.texts.emplace(path, std::move(kept->second));
+      continue;
+    }
     if (std::optional<std::string> text = read_repository_text(root, path)) r.texts.emplace(path, std::move(*text));
+  }
 
   // 15. Texts of the files below the work directories (present entries stay).
   for (const fs::path& dir : r.work_directories) {
@@ -486,6 +558,7 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
       if (std::optional<std::string> text = read_repository_text(root, file)) r.texts.emplace(file, std::move(*text));
     }
   }
+  note_beyond_load_bound(budget, r);
   return r;
 }
 

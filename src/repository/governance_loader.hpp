@@ -47,6 +47,10 @@ struct GovernanceRecords {
   std::map<std::filesystem::path, std::string> texts;
   // Contents of the readable overlay files that adopters name.
   std::map<std::filesystem::path, std::string> overlay_contents;
+  // The files the load's bound kept from being read or parsed (see
+  // kMaxLoadedBytes), in slash-path order: each is absent, or a record
+  // holding the error "File too large", for that reason alone.
+  std::vector<std::filesystem::path> beyond_load_bound;
 
   // The entry of `texts` (or `overlay_contents`) for an absolute path formed
   // as the loader forms it (the root joined with a relative path); null when none.
@@ -57,7 +61,9 @@ struct GovernanceRecords {
 };
 
 // The whole load, in its fixed order of steps. Every file it reads counts
-// against `max_loaded_bytes` (see kMaxLoadedBytes; only tests pass another).
+// against `max_loaded_bytes` (see kMaxLoadedBytes; only tests pass another):
+// the evidence runs and assurance mappings against one such total, the rest
+// against another.
 // With `walk` (the walk of the whole tree that loaded `git`), the contracts
 // are those it found, not those of a walk of their own.
 // With `GovernanceTexts::Skip` the load ends once the records, their input
@@ -100,6 +106,22 @@ struct JsonFile {
 // The JSON files of "evidence/runs" and of "assurance/mappings".
 std::vector<JsonFile> list_evidence_runs(const std::filesystem::path& root);
 std::vector<JsonFile> list_assurance_mappings(const std::filesystem::path& root);
+// The evidence runs and the assurance mappings, each list in listing order,
+// read together from the bulk documents' total of the load's budget (see
+// kMaxLoadedBytes) smallest file first: a document that meets the total
+// leaves unread only documents at least as large as itself, never a small
+// one listed after it. With `keep_texts` each document readable as UTF-8
+// keeps its bytes as its text (they are read once for both).
+struct BulkDocument {
+  std::filesystem::path file;
+  JsonDocument document;
+  std::optional<std::string> text;
+};
+struct BulkDocuments {
+  std::vector<BulkDocument> evidence_runs;
+  std::vector<BulkDocument> assurance_mappings;
+};
+BulkDocuments read_bulk_documents(const std::filesystem::path& root, bool keep_texts);
 // JSON records of a layout directory's ".json" files (id from the member "id",
 // else the file stem).
 std::vector<SourceRecord> list_audit_findings(const std::filesystem::path& root, std::string_view layout_directory,

@@ -23,11 +23,31 @@ JsonDocument parse_out_of_memory() {
   return fail(std::string(kTooLarge));
 }
 
+// True when a read was refused for the size of the file.
+bool refused_for_size(const FileReadError& error) {
+  return error.kind == FileReadError::Kind::Io && error.os.code == EFBIG;
+}
+
+// Notes a file the load's bound kept from being read whole. A file the
+// per-file limit refuses would have been refused under any bound: it is not
+// one, and tells its own error.
+void note_refused_for_bound(const std::filesystem::path& path) {
+  Result<platform::FileMetadata, platform::OsError> meta = platform::metadata(path);
+  if (meta && meta->size > kMaxRepositoryFileBytes) return;
+  current_budget->note_refused(path);
+}
+
+// Parses within the current budget; `met_bound` tells whether the parse
+// stopped at what was left of it.
+JsonDocument parse_within_budget(std::string_view bytes, bool& met_bound);
+
 }  // namespace
 
 ReadBudgetScope::ReadBudgetScope(ReadBudget& budget) : previous_(current_budget) { current_budget = &budget; }
 
 ReadBudgetScope::~ReadBudgetScope() { current_budget = previous_; }
+
+ReadBudget* current_read_budget() { return current_budget; }
 
 SourceRecord SourceRecord::json_record(types::RecordRef reference, std::filesystem::path path, JsonDocument document) {
   return SourceRecord{std::move(reference), std::move(path), std::move(document), std::nullopt,
@@ -57,7 +77,10 @@ Result<std::string, std::string> read_repository_bytes(const ConfinedRoot& root,
     std::uint64_t limit = kMaxRepositoryFileBytes;
     if (current_budget != nullptr && current_budget->remaining() < limit) limit = current_budget->remaining();
     Result<std::string, FileReadError> bytes = read_repository_file(root, path, limit);
-    if (!bytes) return fail(bytes.error().text());
+    if (!bytes) {
+      if (limit < kMaxRepositoryFileBytes && refused_for_size(bytes.error())) note_refused_for_bound(path);
+      return fail(bytes.error().text());
+    }
     if (current_budget != nullptr) current_budget->charge(bytes->size());
     return std::move(bytes).value();
   } catch (const std::bad_alloc&) {
@@ -68,6 +91,13 @@ Result<std::string, std::string> read_repository_bytes(const ConfinedRoot& root,
 }
 
 JsonDocument parse_json_document(std::string_view bytes) {
+  bool met_bound = false;
+  return parse_within_budget(bytes, met_bound);
+}
+
+namespace {
+
+JsonDocument parse_within_budget(std::string_view bytes, bool& met_bound) {
   try {
     if (current_budget == nullptr) {
       Result<json::Value, json::Error> parsed = json::parse(bytes);
@@ -84,6 +114,7 @@ JsonDocument parse_json_document(std::string_view bytes) {
     json::MemoryBound bound{current_budget->remaining()};
     Result<json::Value, json::Error> parsed = json::parse(bytes, bound);
     if (bound.exceeded) {
+      met_bound = true;
       current_budget->exhaust();
       return fail(FileReadError{FileReadError::Kind::Io, platform::OsError{EFBIG}}.text());
     }
@@ -97,6 +128,15 @@ JsonDocument parse_json_document(std::string_view bytes) {
   }
 }
 
+}  // namespace
+
+JsonDocument parse_repository_json(const std::filesystem::path& path, std::string_view bytes) {
+  bool met_bound = false;
+  JsonDocument document = parse_within_budget(bytes, met_bound);
+  if (met_bound) current_budget->note_refused(path);
+  return document;
+}
+
 JsonDocument read_json_file(const std::filesystem::path& root, const std::filesystem::path& path) {
   return read_json_file(ConfinedRoot(root), path);
 }
@@ -104,7 +144,7 @@ JsonDocument read_json_file(const std::filesystem::path& root, const std::filesy
 JsonDocument read_json_file(const ConfinedRoot& root, const std::filesystem::path& path) {
   Result<std::string, std::string> bytes = read_repository_bytes(root, path);
   if (!bytes) return fail(std::move(bytes).error());
-  return parse_json_document(*bytes);
+  return parse_repository_json(path, *bytes);
 }
 
 std::optional<std::string> read_repository_text(const std::filesystem::path& root, const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "json/value.hpp"
@@ -61,38 +62,82 @@ struct SourceRecord {
 // large ("File too large"), as a file would be; such a document spends the
 // rest of the budget.
 JsonDocument parse_json_document(std::string_view bytes);
+// The same for the bytes read from `path`: a parse that meets the load's
+// bound notes `path` among the files it refused.
+JsonDocument parse_repository_json(const std::filesystem::path& path, std::string_view bytes);
 
-// The most bytes one load of the governance records holds as texts and
-// records together: the bytes read, and the memory of what they parse to. A
-// file is read only up to what is left of it: past the total, a further file
-// is too large ("File too large"), exactly as a file over the per-file limit
-// is. Once a document's parse has met the total, nothing is left for any
-// later file. Without it a repository could make one request
-// hold gigabytes (many large files, or hard links to one).
+// The most bytes one load holds as texts and records together: the bytes
+// read, and the memory of what they parse to. A file is read only up to what
+// is left of it: past the total, a further file is too large ("File too
+// large"), exactly as a file over the per-file limit is. Once a document's
+// parse has met the total, nothing is left for any later file. Without it a
+// repository could make one request hold gigabytes (many large files, or
+// hard links to one).
+//
+// The total holds twice, once for each of two kinds of reads: the bulk
+// documents (evidence runs and assurance mappings, which may hold raw samples
+// or whole test reports) draw from a total of their own, so that however
+// large they are, the small governance records the checks rest on (the
+// version, contracts, owners, invariants, work items, decisions, policies,
+// the dashboard and the texts) are still read whole.
 inline constexpr std::uint64_t kMaxLoadedBytes = 1ull << 30;
 
-// A running total of what the readers below have read for one load.
+// A running total of what the readers below have read for one load, kept
+// apart for the governance records and for the bulk documents (see
+// kMaxLoadedBytes); reads draw from the first unless a BulkReadScope is open.
 //
 // The bound caps time as well as memory: a document whose parse meets it has
 // used all that was left (its parse ran that far before it stopped), so the
-// charge stays and every later read is refused before a byte is read. Were
-// it given back, each further document (say, a hard link to the same large
-// file) would be parsed up to the bound again.
+// charge stays and every later read of the same kind is refused before a byte
+// is read. Were it given back, each further document (say, a hard link to the
+// same large file) would be parsed up to the bound again.
 class ReadBudget {
  public:
-  explicit ReadBudget(std::uint64_t limit) : remaining_(limit) {}
-  std::uint64_t remaining() const { return remaining_; }
-  void charge(std::uint64_t bytes) { remaining_ = bytes < remaining_ ? remaining_ - bytes : 0; }
-  // Charges all that is left: the load has met its bound.
-  void exhaust() { remaining_ = 0; }
+  explicit ReadBudget(std::uint64_t limit) : limit_(limit), records_remaining_(limit), bulk_remaining_(limit) {}
+  // The total each kind of read has.
+  std::uint64_t limit() const { return limit_; }
+  // What is left for the kind of read now drawing.
+  std::uint64_t remaining() const { return drawing(); }
+  void charge(std::uint64_t bytes) {
+    std::uint64_t& left = drawing();
+    left = bytes < left ? left - bytes : 0;
+  }
+  // Charges all that is left: this kind of read has met its bound.
+  void exhaust() { drawing() = 0; }
   // The bytes of text parsed within this budget, refused documents
   // included: the work the load's documents have cost.
   std::uint64_t parsed_bytes() const { return parsed_bytes_; }
   void count_parsed(std::uint64_t bytes) { parsed_bytes_ += bytes; }
+  // The files not read, or not parsed, because the bound was met (a file
+  // over the per-file limit is not among them): in the order met, a file
+  // refused twice (as a record, then as a text) listed twice.
+  const std::vector<std::filesystem::path>& refused() const { return refused_; }
+  void note_refused(std::filesystem::path file) { refused_.push_back(std::move(file)); }
+
+  // Makes the reads on this thread draw from the bulk documents' total until
+  // the scope ends.
+  class BulkReadScope {
+   public:
+    explicit BulkReadScope(ReadBudget& budget) : budget_(budget), previous_(budget.bulk_) { budget_.bulk_ = true; }
+    ~BulkReadScope() { budget_.bulk_ = previous_; }
+    BulkReadScope(const BulkReadScope&) = delete;
+    BulkReadScope& operator=(const BulkReadScope&) = delete;
+
+   private:
+    ReadBudget& budget_;
+    bool previous_;
+  };
 
  private:
-  std::uint64_t remaining_;
+  std::uint64_t& drawing() { return bulk_ ? bulk_remaining_ : records_remaining_; }
+  const std::uint64_t& drawing() const { return bulk_ ? bulk_remaining_ : records_remaining_; }
+
+  std::uint64_t limit_;
+  std::uint64_t records_remaining_;
+  std::uint64_t bulk_remaining_;
+  bool bulk_ = false;
   std::uint64_t parsed_bytes_ = 0;
+  std::vector<std::filesystem::path> refused_;
 };
 
 // Makes every reader below, on this thread, read within `budget` and charge
@@ -109,6 +154,9 @@ class ReadBudgetScope {
  private:
   ReadBudget* previous_;
 };
+
+// The budget the readers below draw from on this thread, or null outside a load.
+ReadBudget* current_read_budget();
 
 // Every reader below takes the repository root: a file is read only when it
 // is a regular file whose real path lies inside the canonical root and that

@@ -182,6 +182,7 @@ void check_assurance_mappings(ValidationContext& context) {
     const fs::path& file = record.path;
     const json::Value* mapping = record.document();
     if (mapping == nullptr) {
+      if (beyond_load_bound(context, file)) continue;
       push_diagnostic(context, error_at(context, "assurance.json-invalid", record.json.error(), file));
       continue;
     }

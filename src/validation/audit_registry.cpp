@@ -13,6 +13,7 @@ void check_audit_registry(ValidationContext& context) {
   const std::optional<repository::SourceRecord>& record = context.records.audit_registry;
   const json::Value* doc = record ? record->document() : nullptr;
   if (doc == nullptr) {
+    if (beyond_load_bound(context, file)) return;
     push_diagnostic(context,
                     error_at(context, "audit-registry.unreadable", "audits/registry.json is not valid JSON", file));
     return;

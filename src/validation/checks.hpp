@@ -23,6 +23,7 @@ struct OwnerFacts {
 };
 
 void check_governance_records(ValidationContext& context);                        // 1
+void check_load_bound(ValidationContext& context);                                // 1
 void check_version(ValidationContext& context);                                   // 2
 void check_release_label(ValidationContext& context);                             // 3
 void check_release_surface(ValidationContext& context);                           // 4

@@ -1,5 +1,6 @@
 #include "validation/context.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "repository/paths.hpp"
@@ -85,6 +86,15 @@ fs::path layout_path(const ValidationContext& context, std::string_view relative
 
 const std::string* loaded_text(const ValidationContext& context, std::string_view relative) {
   return context.records.text_of(layout_path(context, relative));
+}
+
+bool beyond_load_bound(const ValidationContext& context, const fs::path& path) {
+  const std::vector<fs::path>& refused = context.records.beyond_load_bound;
+  return std::find(refused.begin(), refused.end(), path) != refused.end();
+}
+
+bool beyond_load_bound(const ValidationContext& context, std::string_view relative) {
+  return beyond_load_bound(context, layout_path(context, relative));
 }
 
 }  // namespace vantorel::validation

@@ -126,5 +126,10 @@ std::vector<WorkRecord> collect_work_records(const repository::GovernanceRecords
 std::filesystem::path layout_path(const ValidationContext& context, std::string_view relative);
 // The text the loader read for `root/relative`, or null.
 const std::string* loaded_text(const ValidationContext& context, std::string_view relative);
+// True when the load's bound kept `path` (as the loader forms it) from being
+// read or parsed: its own finding says so, and no other finding may rest on
+// its absence or its error.
+bool beyond_load_bound(const ValidationContext& context, const std::filesystem::path& path);
+bool beyond_load_bound(const ValidationContext& context, std::string_view relative);
 
 }  // namespace vantorel::validation

@@ -88,6 +88,7 @@ void check_evidence_runs(ValidationContext& context) {
     };
     const json::Value* doc = record.document();
     if (doc == nullptr) {
+      if (beyond_load_bound(context, file)) continue;
       error("evidence.json-invalid", record.json.error());
       continue;
     }

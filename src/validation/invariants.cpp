@@ -22,6 +22,7 @@ void check_invariants(ValidationContext& context) {
   const std::optional<repository::SourceRecord>& record = context.records.invariants;
   const json::Value* doc = record ? record->document() : nullptr;
   if (doc == nullptr) {
+    if (beyond_load_bound(context, file)) return;
     push_diagnostic(context, error_at(context, "invariants.unreadable",
                                       "governance/invariants.json is not valid JSON", file));
     return;
@@ -47,6 +48,7 @@ void check_frozen_surface(ValidationContext& context) {
   const std::optional<repository::SourceRecord>& record = context.records.frozen_surface;
   const json::Value* doc = record ? record->document() : nullptr;
   if (doc == nullptr) {
+    if (beyond_load_bound(context, file)) return;
     push_diagnostic(context, error_at(context, "frozen-surface.unreadable",
                                       "governance/frozen-surface.json is not valid JSON", file));
     return;

@@ -31,6 +31,7 @@ OwnerFacts check_owners(ValidationContext& context) {
   const std::optional<repository::SourceRecord>& record = context.records.owners;
   const json::Value* doc = record ? record->document() : nullptr;
   if (doc == nullptr) {
+    if (beyond_load_bound(context, file)) return facts;
     push_diagnostic(context, error_at(context, "owners.unreadable", "governance/owners.json is not valid JSON", file));
     return facts;
   }

@@ -90,10 +90,20 @@ void check_governance_records(ValidationContext& context) {
   }
 }
 
+void check_load_bound(ValidationContext& context) {
+  for (const fs::path& file : context.records.beyond_load_bound) {
+    push_diagnostic(context, warning_at(context, "load.bound-met",
+                                        "not read: one load holds at most 1 GiB of such files and of what they "
+                                        "parse to, and this file would pass it; nothing in it was checked",
+                                        file));
+  }
+}
+
 void check_version(ValidationContext& context) {
   const fs::path file = layout_path(context, "VERSION");
   const std::string* text = loaded_text(context, "VERSION");
   if (text == nullptr) {
+    if (beyond_load_bound(context, file)) return;
     push_diagnostic(context, error_at(context, "version.missing", "missing VERSION file", file));
     return;
   }

@@ -19,6 +19,7 @@ bool diagnostic_order(const types::Diagnostic& a, const types::Diagnostic& b) {
 std::vector<types::Diagnostic> run_checks(ValidationContext context) {
   // The order decides the order of diagnostics that share path and message.
   check_governance_records(context);
+  check_load_bound(context);
   check_version(context);
   check_release_label(context);
   check_release_surface(context);

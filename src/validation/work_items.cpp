@@ -200,6 +200,7 @@ void check_work_items(ValidationContext& context, const OwnerFacts& owner_facts)
     // not readable as a work item.
     const json::Value* doc = record.document();
     if (doc == nullptr) {
+      if (beyond_load_bound(context, file)) continue;
       error("work.json-invalid", record.json.error());
       continue;
     }
@@ -244,7 +245,8 @@ void check_work_items(ValidationContext& context, const OwnerFacts& owner_facts)
     if (std::string_view(directory_name).substr(0, directory_name.find('-')) != item.id)
       error("work.directory-id-mismatch", "directory prefix must match work-item id");
 
-    if (context.records.text_of(directory / "README.md") == nullptr) {
+    if (context.records.text_of(directory / "README.md") == nullptr &&
+        !beyond_load_bound(context, directory / "README.md")) {
       push_diagnostic(context, error_at(context, "work.readme-missing", "missing README.md narrative", directory));
     }
 

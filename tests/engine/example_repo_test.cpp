@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "graph/test_support.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "repository/context.hpp"
+#include "repository/governance_loader.hpp"
 #include "support/engine_call.hpp"
+#include "validation/validation.hpp"
 
 namespace vantorel::engine {
 namespace {
@@ -190,6 +194,111 @@ TEST_F(ExampleRepository, HandEditedWorkItemNeedsTheDashboardRegenerated) {
 
   EXPECT_EQ(json::write_compact(result("dashboard.write")), R"({"path":"audits/reports/dashboard.md"})");
   expect_clean();
+}
+
+// A list of `count` zeros: raw samples, a short text whose parsed value holds
+// many times its size (a 40 MiB one passes the 1 GiB a load may hold).
+std::string zeros(std::size_t count) {
+  std::string text(2 * count + 1, ',');
+  text.front() = '[';
+  text.back() = ']';
+  for (std::size_t k = 1; k < text.size(); k += 2) text[k] = '0';
+  return text;
+}
+
+// A valid evidence run of the example's work item 001 carrying `samples`.
+std::string run_with_samples(const std::string& id, const std::string& samples) {
+  return R"({"id":")" + id +
+         R"(","timestamp":"2026-11-20T10:15:00Z","work_item":"001","result":"passed","commands":[],)"
+         R"("artifacts":[],"environment":{},"samples":)" +
+         samples + "}";
+}
+
+// The raw samples of the field beside the example: a work item is still
+// created, which judges the repository afterwards and writes the dashboard
+// anew (the answers at a small total are checked below, at less cost).
+TEST_F(ExampleRepository, ARunPastTheLoadBoundStillLetsAWorkItemBeCreated) {
+  {
+    std::ofstream run(root() / "evidence/runs/EV-002.json", std::ios::binary);
+    run << zeros((std::size_t{40} << 20) / 2);
+  }
+  expect_applied("work.create", R"({"title":"Count characters","date":"2026-12-01"})",
+                 R"(["audits/reports/dashboard.md","work/active/003-count-characters/README.md",)"
+                 R"("work/active/003-count-characters/work-item.json"])");
+}
+
+// The same at a small total (the product's is 1 GiB): validation of the
+// records one load reads within `limit`, with the dashboard made from them.
+struct BoundedValidation {
+  std::string answer;
+  std::uint64_t parsed_bytes;
+};
+BoundedValidation validate_within(const fs::path& root, std::uint64_t limit) {
+  auto load = [&](repository::ReadBudget& budget) {
+    const repository::RepositoryHandle handle = repository::open_repository_handle(root);
+    repository::GitFacts git = repository::load_git_facts(handle);
+    repository::GovernanceRecords records = repository::load_governance_records(handle, git, budget);
+    return repository::RepositoryContext(handle, std::move(git), std::move(records), {});
+  };
+  repository::ReadBudget first(limit);
+  const Result<std::string, std::string> page = validation::render_dashboard(load(first));
+  if (!page) return {"no dashboard: " + page.error(), 0};
+  std::ofstream(root / "audits/reports/dashboard.md", std::ios::binary) << *page;
+  repository::ReadBudget budget(limit);
+  const std::vector<types::Diagnostic> findings = validation::validate_repository(load(budget));
+  std::string answer = "[";
+  for (const types::Diagnostic& finding : findings) {
+    if (answer.size() > 1) answer += ",";
+    answer += finding.code + " " + finding.path.value_or("") + ": " + finding.message;
+  }
+  return {answer + "]", budget.parsed_bytes()};
+}
+
+TEST_F(ExampleRepository, DocumentsPastTheLoadBoundLeaveEveryOtherRecordWhole) {
+  constexpr std::uint64_t kLimit = 256 << 10;
+  const std::string big = zeros(6000);  // its parse holds more than the limit
+  const std::string half = run_with_samples("EV-003", zeros(3000));
+  const BoundedValidation bare = validate_within(root(), kLimit);
+  ASSERT_EQ(bare.answer, "[]");
+  const std::string finding =
+      ": not read: one load holds at most 1 GiB of such files and of what they parse to, and this file would pass "
+      "it; nothing in it was checked";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> runs;  // file name, content
+    std::vector<std::string> links;                         // hard links to the first run
+    std::string answer;
+    std::uint64_t parsed_beyond_bare;
+  };
+  const std::vector<Case> cases = {
+      {"one run past the bound, listed before the small records",
+       {{"EV-000.json", big}},
+       {},
+       "[load.bound-met evidence/runs/EV-000.json" + finding + "]",
+       big.size()},
+      {"two runs, the second past what the first left",
+       {{"EV-003.json", half}, {"EV-004.json", run_with_samples("EV-004", zeros(3000))}},
+       {},
+       "[load.bound-met evidence/runs/EV-004.json" + finding + "]",
+       2 * half.size()},
+      {"hard links to a run past the bound, parsed once",
+       {{"EV-000.json", big}},
+       {"EV-005.json", "EV-006.json"},
+       "[load.bound-met evidence/runs/EV-000.json" + finding + ",load.bound-met evidence/runs/EV-005.json" + finding +
+           ",load.bound-met evidence/runs/EV-006.json" + finding + "]",
+       big.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path runs = root() / "evidence/runs";
+    for (const auto& [name, content] : c.runs) std::ofstream(runs / name, std::ios::binary) << content;
+    for (const std::string& link : c.links) fs::create_hard_link(runs / c.runs.front().first, runs / link);
+    const BoundedValidation bounded = validate_within(root(), kLimit);
+    EXPECT_EQ(bounded.answer, c.answer);
+    EXPECT_EQ(bounded.parsed_bytes, bare.parsed_bytes + c.parsed_beyond_bare);
+    for (const auto& [name, content] : c.runs) fs::remove(runs / name);
+    for (const std::string& link : c.links) fs::remove(runs / link);
+  }
 }
 
 }  // namespace

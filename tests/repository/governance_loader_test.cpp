@@ -453,21 +453,26 @@ TEST(GovernanceLoader, ReadsStopAtTheTotalForOneLoad) {
   const GovernanceRecords whole = load_governance_records(handle, facts);
   for (const fs::path& p : texts) EXPECT_NE(whole.text_of(p), nullptr) << p;
 
-  // A record read after the total is spent carries the per-file limit's error.
+  // A document read after the total is spent carries the per-file limit's
+  // error. The evidence runs and assurance mappings have a total of their
+  // own, smallest first: the work item is read whatever they take.
   GovernedTree records;
   const std::string item = work_item_json("WI-1");
   const std::uint64_t item_peak = parse_peak(item);
   records.write("work/active/WI-1/work-item.json", item);
-  // More bytes than the item's parse can leave of the total.
+  records.write("evidence/runs/EV-0.json", item);
+  // More bytes than the first run's parse can leave of the total.
   records.write("evidence/runs/EV-1.json", std::string(item_peak + 100, ' ') + "{}");
   const RepositoryHandle records_handle = open_repository_handle(records.root());
   const GovernanceRecords r =
       load_governance_records(records_handle, load_git_facts(records_handle), item.size() + item_peak);
   ASSERT_EQ(r.work_items.size(), 1u);
   EXPECT_TRUE(r.work_items[0].json.ok());
-  ASSERT_EQ(r.evidence_runs.size(), 1u);
-  ASSERT_FALSE(r.evidence_runs[0].json.ok());
-  EXPECT_EQ(r.evidence_runs[0].json.error(), "File too large (os error 27)");
+  ASSERT_EQ(r.evidence_runs.size(), 2u);
+  EXPECT_TRUE(r.evidence_runs[0].json.ok());
+  ASSERT_FALSE(r.evidence_runs[1].json.ok());
+  EXPECT_EQ(r.evidence_runs[1].json.error(), "File too large (os error 27)");
+  EXPECT_EQ(relative(records.root(), r.beyond_load_bound), (std::vector<std::string>{"evidence/runs/EV-1.json"}));
 }
 
 // A short text can parse to a value many times its size (each small number
@@ -495,19 +500,20 @@ TEST(GovernanceLoader, ParsedValuesCountAgainstTheTotal) {
   ASSERT_EQ(read.evidence_runs.size(), 1u);
   EXPECT_TRUE(read.evidence_runs[0].json.ok());
 
-  // What it holds stays counted: a later file needs that much more of the
-  // total than beside a run of as many bytes that holds nothing.
+  // What it holds stays counted: a later, larger run needs that much more of
+  // the total than beside a run of as many bytes that holds nothing.
   auto least_total_reading = [&](std::string_view run) {
     GovernedTree tree;
     tree.write("evidence/runs/EV-1.json", run);
-    const fs::path notes = tree.write("work/notes/notes.txt", std::string(peak, 'n'));
+    tree.write("evidence/runs/EV-2.json", std::string(peak - 2, ' ') + "{}");
     const RepositoryHandle tree_handle = open_repository_handle(tree.root());
     const GitFacts tree_facts = load_git_facts(tree_handle);
     std::uint64_t low = 0;
     std::uint64_t high = std::uint64_t{1} << 20;
     while (low < high) {
       const std::uint64_t middle = low + (high - low) / 2;
-      if (load_governance_records(tree_handle, tree_facts, middle).text_of(notes) != nullptr)
+      const GovernanceRecords loaded = load_governance_records(tree_handle, tree_facts, middle);
+      if (loaded.evidence_runs.size() == 2 && loaded.evidence_runs[1].json.ok())
         high = middle;
       else
         low = middle + 1;
@@ -589,10 +595,15 @@ TEST(GovernanceLoader, LinksToAnOverBoundRunCostWhatOneDoes) {
     ASSERT_FALSE(record.json.ok()) << record.path;
     EXPECT_EQ(record.json.error(), "File too large (os error 27)") << record.path;
   }
-  EXPECT_EQ(budget.parsed_bytes(), numbers.size());
-  // A record read later finds nothing left of the total.
+  const std::string invariants = R"({"invariants":[]})";
+  EXPECT_EQ(budget.parsed_bytes(), numbers.size() + invariants.size());
+  EXPECT_EQ(relative(t.root(), r.beyond_load_bound),
+            (std::vector<std::string>{"evidence/runs/EV-1.json", "evidence/runs/EV-2.json", "evidence/runs/EV-3.json",
+                                      "evidence/runs/EV-4.json"}));
+  // The governance records draw from a total of their own: what the runs
+  // spent leaves them whole.
   ASSERT_TRUE(r.invariants);
-  EXPECT_FALSE(r.invariants->json.ok());
+  EXPECT_TRUE(r.invariants->json.ok());
 
   // Within the product's total every one of them loads.
   ReadBudget whole(kMaxLoadedBytes);
