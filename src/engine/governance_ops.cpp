@@ -5,6 +5,7 @@
 
 #include "engine/handlers.hpp"
 #include "graph/store/codes.hpp"
+#include "graph/store/leftovers.hpp"
 #include "graph/store/verify.hpp"
 #include "mutation/journal.hpp"
 #include "platform/fs.hpp"
@@ -37,6 +38,19 @@ std::vector<types::Diagnostic> unfinished_apply_notices(const fs::path& root) {
   std::vector<types::Diagnostic> notices;
   if (std::optional<std::string> notice = mutation::unfinished_apply_notice(root))
     notices.push_back(types::Diagnostic::warning(std::string(mutation::kUnfinishedApplyCode), std::move(*notice)));
+  return notices;
+}
+
+// A store writer's leftover that the next request taking the lock removes:
+// a warning naming it, so that nobody commits it meanwhile (committed, it
+// would be the repository's content and enter the graph).
+std::vector<types::Diagnostic> store_leftover_notices(const fs::path& root) {
+  std::vector<types::Diagnostic> notices;
+  for (std::string& name : graph::store::ended_writers_leftovers(root)) {
+    std::string message = graph::store::store_leftover_message(name);
+    notices.push_back(types::Diagnostic::warning(std::string(graph::store::kStoreLeftoverCode), std::move(message))
+                          .with_path(std::move(name)));
+  }
   return notices;
 }
 
@@ -101,9 +115,14 @@ EngineResponse handle_validate(const EngineRequest& request) {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     const repository::RepositoryContext context = repository::load_repository(handle);
     validation::ValidationOptions options = governance_validation_options();
-    // Only "validate" says that an apply waits to be rolled back: the check
-    // after an apply would find that apply's own journal.
-    options.state_notices = unfinished_apply_notices;
+    // Only "validate" says what the next request that takes the lock undoes
+    // or removes: the check after an apply would find that apply's own
+    // journal.
+    options.state_notices = [](const fs::path& at) {
+      std::vector<types::Diagnostic> notices = unfinished_apply_notices(at);
+      for (types::Diagnostic& notice : store_leftover_notices(at)) notices.push_back(std::move(notice));
+      return notices;
+    };
     diagnostics = validation::validate_repository(context, std::move(options));
   }
   return validation_response(request, diagnostics);

@@ -2,12 +2,15 @@
 
 #include <utility>
 
+#include "graph/store/leftovers.hpp"
 #include "mutation/journal.hpp"
 
 namespace vantorel::engine {
 
-Result<RepositoryWrites, EngineResponse> lock_and_recover(const EngineRequest& request,
-                                                          const std::filesystem::path& root) {
+namespace {
+
+Result<RepositoryWrites, EngineResponse> take_lock_and_recover(const EngineRequest& request,
+                                                               const std::filesystem::path& root) {
   RepositoryWrites writes;
   writes.lock = mutation::lock_repository(root);
   if (!writes.lock) return writes;
@@ -21,6 +24,19 @@ Result<RepositoryWrites, EngineResponse> lock_and_recover(const EngineRequest& r
     warning.message = mutation::recovered_message(**recovered);
     writes.recovered = std::move(warning);
   }
+  return writes;
+}
+
+}  // namespace
+
+Result<RepositoryWrites, EngineResponse> lock_and_recover(const EngineRequest& request,
+                                                          const std::filesystem::path& root) {
+  auto writes = take_lock_and_recover(request, root);
+  // A store that a killed "graph.disable" moved aside (or a killed build's
+  // temporary one) would otherwise wait for the next store write, which may
+  // never come, and be committed meanwhile: every request that may write
+  // removes it, once nothing else stands in its way.
+  if (writes) graph::store::remove_ended_writers_leftovers(root);
   return writes;
 }
 

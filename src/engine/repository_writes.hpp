@@ -23,7 +23,8 @@ struct RepositoryWrites {
 // apply that a process holding it before never finished, so that no request
 // builds on a half-applied tree. A repository without a git directory takes
 // no lock. An unfinished apply that cannot be rolled back is the request's
-// failed answer.
+// failed answer. Then removes what store writers that no longer run left
+// beside the store (graph/store/leftovers.hpp).
 Result<RepositoryWrites, EngineResponse> lock_and_recover(const EngineRequest& request,
                                                           const std::filesystem::path& root);
 

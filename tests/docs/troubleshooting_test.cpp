@@ -498,6 +498,23 @@ const std::map<std::string, Situation>& situations() {
       {"ts-generated-status", {nothing}},
       {"ts-generated-update", {nothing}},
       {"ts-generated-found", {nothing}},
+      // 11. a store writer's leftover: a disable killed after its move, on
+      // the graph of entry 1
+      {"ts-leftover-validate", {[](Bench& b) {
+         b.use("graph");
+         fs::rename(b.root() / "zul",
+                    b.root() / ("zul.previous-" + std::to_string(graph::testing::ended_process_id()) + "-1"));
+         b.write("governance/zul-capability.json",
+                 "{\n  \"$schema\": \"../vantorel/schemas/zul-capability.schema.json\",\n  \"version\": 1,\n"
+                 "  \"capabilities\": {\n    \"zul\": \"disabled\"\n  }\n}\n");
+       }}},
+      {"ts-leftover-status", {nothing}},
+      {"ts-leftover-removed",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          for (const auto& entry : fs::directory_iterator(b.root()))
+            EXPECT_NE(entry.path().filename().string().rfind("zul.", 0), 0u) << entry.path();
+        }}},
   };
   return table;
 }

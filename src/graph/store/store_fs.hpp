@@ -37,6 +37,8 @@ inline Result<void, OsError> rename_entry(const fs::path& from, const fs::path& 
 inline Result<void, OsError> exchange_entries(const fs::path& a, const fs::path& b) {
   return platform::exchange_paths(a, b);
 }
+// Removes one entry that is not a directory (a link itself, never its target).
+inline Result<void, OsError> remove_file(const fs::path& path) { return platform::remove_file(path); }
 // Removes a directory tree; links inside are removed, never followed. A
 // missing path is not an error.
 inline Result<void, OsError> remove_tree(const fs::path& path) { return platform::remove_dir_all(path); }

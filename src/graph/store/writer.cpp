@@ -15,12 +15,14 @@
 #include "digest/sha256.hpp"
 #include "graph/model/source_projection.hpp"
 #include "graph/store/capability.hpp"
+#include "graph/store/leftovers.hpp"
 #include "graph/store/shard_text.hpp"
 #include "graph/store/store_fs.hpp"
 #include "json/text.hpp"
 #include "json/writer.hpp"
 #include "platform/clock.hpp"
 #include "platform/cpus.hpp"
+#include "platform/directory.hpp"
 #include "platform/fs.hpp"
 #include "platform/parallel.hpp"
 #include "repository/git_facts.hpp"
@@ -370,28 +372,6 @@ Result<void, GraphDiagnostic> swap_into_place(const fs::path& root, const fs::pa
   return {};
 }
 
-// Removes what writers that no longer run left beside the store: their
-// temporary and previous-store directories, whose names carry the writer's
-// process id. A write does this first, under the repository's lock, so no
-// other write is under way; a leftover whose writer still runs is kept all
-// the same. Best effort: what cannot be removed waits for the next write.
-// Only what find_store_leftovers calls a leftover goes (the very entries the
-// graph leaves out): a link, a file, a name no writer makes or a directory
-// git tracks anything under is the repository's content and stays. No link
-// is followed.
-void remove_ended_writers_leftovers(const fs::path& root, unsigned workers) {
-  // git is asked for the tracked paths only when the root holds a directory
-  // named like a leftover.
-  const repository::GitFacts tracked =
-      repository::load_tracked_paths_on_first_use(repository::open_repository_handle(root));
-  for (const StoreLeftover& found : find_store_leftovers(root, tracked)) {
-    if (platform::process_running(found.writer)) continue;
-    const fs::path leftover = root / found.name;
-    unlink_files_below(leftover, {kNodesDirName, kEdgesDirName}, workers);
-    (void)remove_tree(leftover);
-  }
-}
-
 // Lets a graph's memory go on a thread of its own, joined on destruction: a
 // large graph takes long to free (one call per string and tree node), and
 // the flushes and renames that follow its serialisation leave a core idle
@@ -552,23 +532,90 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, Repo
 
 namespace {
 
-// Moves `zul/` aside in one step, to a previous-store name (which the graph
-// leaves out and the next write removes), after what ended writers left:
-// that name, or none when there is no store. A store that cannot be moved
-// stays whole where it was; a file or link named `zul` is the user's.
-Result<std::optional<fs::path>, GraphDiagnostic> move_store_aside(const fs::path& root) {
-  remove_ended_writers_leftovers(root, writer_worker_count(0));
-  const fs::path store = zul_dir(root);
-  auto existing = entry_type(store);
+// Whether there is a store to move aside: a file or link named `zul` is the
+// user's, never moved.
+Result<bool, GraphDiagnostic> store_present(const fs::path& root) {
+  auto existing = entry_type(zul_dir(root));
   if (!existing) {
-    if (existing.error().code == ENOENT) return std::optional<fs::path>();
+    if (existing.error().code == ENOENT) return false;
     return fail(io_error(existing.error()));
   }
   if (*existing != platform::FileType::Directory) return fail(io_error(platform::OsError{ENOTDIR}));
+  return true;
+}
+
+// Moves `zul/` aside in one step, to a previous-store name (which the graph
+// leaves out and the next write removes): that name. A store that cannot be
+// moved stays whole where it was.
+Result<fs::path, GraphDiagnostic> move_aside(const fs::path& root) {
   const fs::path aside = root / sibling_name("previous");
-  if (auto moved = rename_entry(store, aside); !moved) return fail(io_error(moved.error()));
+  if (auto moved = rename_entry(zul_dir(root), aside); !moved) return fail(io_error(moved.error()));
   (void)sync_directory(root);
-  return std::optional<fs::path>(aside);
+  return aside;
+}
+
+// The same after what ended writers left: that name, or none when there is
+// no store.
+Result<std::optional<fs::path>, GraphDiagnostic> move_store_aside(const fs::path& root) {
+  remove_ended_writers_leftovers(root, writer_worker_count(0));
+  auto present = store_present(root);
+  if (!present) return fail(std::move(present).error());
+  if (!*present) return std::optional<fs::path>();
+  auto aside = move_aside(root);
+  if (!aside) return fail(std::move(aside).error());
+  return std::optional<fs::path>(std::move(aside).value());
+}
+
+// The declaration as a disable found it, to be put back when the store
+// cannot be moved aside: its bytes, or none at all (nor, perhaps, the
+// `governance` directory), or something that could not be read as a file.
+struct SavedDeclaration {
+  enum class Kind : std::uint8_t { Absent, Bytes, Unreadable };
+  Kind kind = Kind::Absent;
+  std::string bytes;
+  bool governance_made = false;  // no `governance` directory either
+};
+
+SavedDeclaration save_declaration(const fs::path& root) {
+  SavedDeclaration saved;
+  auto governance = entry_type(root / "governance");
+  if (!governance) {
+    saved.governance_made = governance.error().code == ENOENT;
+    saved.kind = saved.governance_made ? SavedDeclaration::Kind::Absent : SavedDeclaration::Kind::Unreadable;
+    return saved;
+  }
+  // A `governance` that is not a directory makes the declaration fail to be
+  // written: nothing is ever put back then.
+  auto bytes = read_below_root_no_follow(root, {"governance", "zul-capability.json"});
+  if (bytes) {
+    saved.kind = SavedDeclaration::Kind::Bytes;
+    saved.bytes = std::move(bytes).value();
+  } else {
+    saved.kind = bytes.error().code == ENOENT ? SavedDeclaration::Kind::Absent : SavedDeclaration::Kind::Unreadable;
+  }
+  return saved;
+}
+
+// Best effort: a declaration that cannot be put back stays "disabled" over a
+// store still in place, a state every reader answers (the store's verdict).
+void put_back(const fs::path& root, const SavedDeclaration& saved) {
+  switch (saved.kind) {
+    case SavedDeclaration::Kind::Bytes:
+      (void)replace_file(capability_path(root), saved.bytes);
+      return;
+    case SavedDeclaration::Kind::Absent: {
+      if (!remove_file(capability_path(root))) return;
+      if (saved.governance_made) {
+        if (auto top = platform::Directory::open(root, platform::FinalLink::Refuse))
+          (void)top->remove_child_directory("governance");
+      }
+      (void)sync_directory(saved.governance_made ? root : root / "governance");
+      return;
+    }
+    case SavedDeclaration::Kind::Unreadable:
+      // What was there (a link, say) was never read, so it cannot be rebuilt.
+      return;
+  }
 }
 
 }  // namespace
@@ -581,21 +628,28 @@ Result<void, GraphDiagnostic> remove_durable_store(const fs::path& root) {
 }
 
 Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root) {
-  // The declaration is written while the store is out of the way but not yet
-  // removed: a reader that finds the store gone reads "disabled" from then
-  // on, and a declaration that cannot be written leaves the store in place.
-  auto aside = move_store_aside(root);
-  if (!aside) return fail(std::move(aside).error());
-  if (auto declared = write_capability_disabled(root); !declared) {
-    // Nothing is disabled: the store goes back. Should that fail too, it
-    // waits at its sibling name, for the next write to remove.
-    if (*aside) {
-      (void)rename_entry(**aside, zul_dir(root));
-      (void)sync_directory(root);
-    }
+  // Declared first, so that a reader meets only what it can answer: the
+  // store under an "enabled" declaration, the store under "disabled" (its
+  // verdict as ever), then no store under "disabled". Moving the store aside
+  // before the declaration said so would show readers an enabled graph
+  // without a store, and advise them to build it.
+  remove_ended_writers_leftovers(root, writer_worker_count(0));
+  auto present = store_present(root);
+  if (!present) return fail(std::move(present).error());
+  const SavedDeclaration saved = *present ? save_declaration(root) : SavedDeclaration{};
+  if (auto declared = write_capability_disabled(root); !declared)
     return fail(durable_error("graph.capability-io", declared.error().text()));
+  if (!*present) return {};
+  auto aside = move_aside(root);
+  if (!aside) {
+    // Nothing is disabled: the declaration goes back as it was.
+    put_back(root, saved);
+    return fail(std::move(aside).error());
   }
-  if (*aside) (void)remove_tree(**aside);
+  // The long step runs once the store is out of the graph's way; what
+  // cannot be removed waits at its sibling name, for the next request that
+  // takes the lock.
+  (void)remove_tree(*aside);
   return {};
 }
 

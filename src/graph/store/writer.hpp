@@ -59,10 +59,12 @@ Result<Manifest, GraphDiagnostic> write_durable_graph(const fs::path& root, Repo
 // name, for the next write to remove with what other ended writers left.
 Result<void, GraphDiagnostic> remove_durable_store(const fs::path& root);
 
-// Moves the store aside as above, declares the capability disabled, and only
-// then removes what was moved: the removal, the long step, runs under a
-// declaration that already says disabled. When the declaration cannot be
-// written, the store is moved back and "graph.capability-io" returned.
+// Declares the capability disabled, then moves the store aside as above and
+// removes it there, so that a reader meanwhile finds the store under either
+// declaration, or no store under "disabled", never an enabled graph without
+// one. A declaration that cannot be written is "graph.capability-io", with
+// nothing changed; a store that cannot be moved is "graph.io", with the
+// declaration put back byte for byte (removed when there was none).
 Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root);
 
 // "graph.enablement-ignored" when git would ignore the store or the

@@ -1,10 +1,12 @@
 // The store's readers beside "graph.disable": the status, the query open and
 // the structural verification that "validate" reports, run between the steps
-// of a disable, and a disable run between a reader's own reads. A store that
+// of a disable (it declares the graph disabled before it moves the store
+// aside), and a disable run between a reader's own reads. A store that
 // goes while it is read is no store, answered as the declaration reads then;
 // a store that is there but damaged stays corrupt.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,36 +64,57 @@ void write_store(const fs::path& root) {
   ASSERT_TRUE(store::write_durable_graph(root, small_graph(), "f00d", std::nullopt, std::nullopt).ok());
 }
 
+// Readers before each step of a disable and after its last; a store that
+// cannot be moved aside gets its declaration back, and readers answer as
+// before the disable.
 TEST(ReadersBesideDisable, BetweenTheStepsOfADisable) {
-  TempTree tree;
-  tree.write("src/lib.txt", "hello\n");
-  write_store(tree.root());
-  struct Between : FsFaults {
-    fs::path root;
+  const struct {
+    const char* name;
+    bool move_fails;
     std::vector<std::string> seen;
-    void look(const std::string& step) {
-      unwatched([&] { seen.push_back(step + ": " + status_answer(root) + " | " + query_open_answer(root)); });
-    }
-    std::optional<OsError> before(FsStep step, const fs::path& path) override {
-      if (step == FsStep::Rename && path.filename() == "zul") look("moving aside");
-      if (step == FsStep::WriteFile) look("declaring");
-      if (step == FsStep::RemoveTree) look("removing");
-      return std::nullopt;
-    }
-  } between;
-  between.root = tree.root();
-  FsFaults* previous = platform::install_fs_faults(&between);
-  auto disabled = store::disable_graph_store(tree.root());
-  platform::install_fs_faults(previous);
-  ASSERT_TRUE(disabled.ok()) << disabled.error().text();
-  between.look("done");
-  EXPECT_EQ(between.seen, (std::vector<std::string>{
-                              "moving aside: stale explicit_enabled - | opened",
-                              "declaring: corrupt enabled_missing graph.capability-enabled-but-missing | "
-                              "capability-enabled-but-missing",
-                              "removing: absent explicit_disabled - | absent",
-                              "done: absent explicit_disabled - | absent",
-                          }));
+  } cases[] = {
+      // Never an enabled graph without a store: the store under "disabled"
+      // keeps its verdict, then there is none.
+      {"removed",
+       false,
+       {"declaring: stale explicit_enabled - | opened", "moving aside: stale explicit_disabled - | opened",
+        "removing: absent explicit_disabled - | absent", "done: absent explicit_disabled - | absent"}},
+      {"the move fails",
+       true,
+       {"declaring: stale explicit_enabled - | opened", "moving aside: stale explicit_disabled - | opened",
+        "declaring: stale explicit_disabled - | opened", "done: stale explicit_enabled - | opened"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.write("src/lib.txt", "hello\n");
+    write_store(tree.root());
+    struct Between : FsFaults {
+      fs::path root;
+      bool move_fails = false;
+      std::vector<std::string> seen;
+      void look(const std::string& step) {
+        unwatched([&] { seen.push_back(step + ": " + status_answer(root) + " | " + query_open_answer(root)); });
+      }
+      std::optional<OsError> before(FsStep step, const fs::path& path) override {
+        if (step == FsStep::Rename && path.filename() == "zul") {
+          look("moving aside");
+          if (move_fails) return OsError{EBUSY};
+        }
+        if (step == FsStep::WriteFile) look("declaring");
+        if (step == FsStep::RemoveTree) look("removing");
+        return std::nullopt;
+      }
+    } between;
+    between.root = tree.root();
+    between.move_fails = c.move_fails;
+    FsFaults* previous = platform::install_fs_faults(&between);
+    auto disabled = store::disable_graph_store(tree.root());
+    platform::install_fs_faults(previous);
+    EXPECT_EQ(disabled.ok(), !c.move_fails);
+    between.look("done");
+    EXPECT_EQ(between.seen, c.seen);
+  }
 }
 
 // Runs `action` once, just before the `nth` read (from 0) of a file whose

@@ -425,10 +425,11 @@ TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStore) {
 namespace vantorel::graph::store {
 namespace {
 
-// The disable moves the store aside, declares the graph disabled, then
+// The disable declares the graph disabled, moves the store aside, then
 // removes what it moved. One failing step at a time (the nth step of each
-// kind named, from 0): what it answers, what is left, and that whatever
-// stays beside the store is left out of the graph.
+// kind named, from 0; the declaration's replacement is a write and a
+// rename): what it answers, what is left, and that whatever stays beside the
+// store is left out of the graph.
 TEST(StoreWriter, DisableUnderFaults) {
   const std::string io = "capability record I/O error: " + platform::os_error_text(EROFS);
   struct Case {
@@ -441,12 +442,16 @@ TEST(StoreWriter, DisableUnderFaults) {
     bool store_aside;
   };
   const std::vector<Case> cases = {
-      {"moving aside", {{FsStep::Rename, 0}}, EBUSY, durable_error("graph.io", platform::os_error_text(EBUSY)),
-       ZulSetting::Enabled, true, false},
       {"declaring", {{FsStep::WriteFile, 0}}, EROFS, durable_error("graph.capability-io", io), ZulSetting::Enabled,
        true, false},
-      {"declaring, then moving back", {{FsStep::WriteFile, 0}, {FsStep::Rename, 1}}, EROFS,
-       durable_error("graph.capability-io", io), ZulSetting::Enabled, false, true},
+      {"declaring, at the rename", {{FsStep::Rename, 0}}, EROFS, durable_error("graph.capability-io", io),
+       ZulSetting::Enabled, true, false},
+      {"moving aside: the declaration is put back", {{FsStep::Rename, 1}}, EBUSY,
+       durable_error("graph.io", platform::os_error_text(EBUSY)), ZulSetting::Enabled, true, false},
+      // The store stays under "disabled", which every reader answers with
+      // the store's own verdict.
+      {"moving aside, and putting the declaration back", {{FsStep::Rename, 1}, {FsStep::WriteFile, 1}}, EBUSY,
+       durable_error("graph.io", platform::os_error_text(EBUSY)), ZulSetting::Disabled, true, false},
       {"removing", {{FsStep::RemoveTree, 0}}, EBUSY, std::nullopt, ZulSetting::Disabled, false, true},
   };
   for (const Case& c : cases) {
@@ -483,6 +488,47 @@ TEST(StoreWriter, DisableUnderFaults) {
     // Not moved back, or not removed: whole where it was moved.
     if (c.store_aside) {
       EXPECT_EQ(snapshot(tree.root() / siblings[0]), store);
+    }
+  }
+}
+
+// A store that cannot be moved aside leaves the graph as it was: the
+// declaration the disable wrote first goes, and what was there before comes
+// back byte for byte with its permission bits, or nothing when there was
+// none (nor the `governance` directory the disable made for it).
+TEST(StoreWriter, AFailedMovePutsTheDeclarationBack) {
+  const struct {
+    const char* name;
+    std::optional<std::string> declaration;  // none: no file
+    bool governance;
+  } cases[] = {
+      {"enabled, as a build writes it", capability_file_text(ZulSetting::Enabled), true},
+      {"another layout, no final line feed", "{\"$schema\":\"x\",\"version\":1,\"capabilities\":{\"zul\":\"enabled\"}}",
+       true},
+      {"malformed", "\xff not JSON\r\n", true},
+      {"none", std::nullopt, true},
+      {"none, nor a governance directory", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    ASSERT_TRUE(write_small(tree.root()).ok());
+    fs::remove(capability_path(tree.root()));
+    if (!c.governance) fs::remove(tree.root() / "governance");
+    if (c.declaration) {
+      tree.write("governance/zul-capability.json", *c.declaration);
+      fs::permissions(capability_path(tree.root()), fs::perms::owner_read | fs::perms::owner_write |
+                                                        fs::perms::group_read);
+    }
+    const auto before = snapshot(tree.root());
+    FailOne fault(FsStep::Rename, 0, EBUSY, "zul");
+    auto disabled = disable_graph_store(tree.root());
+    ASSERT_FALSE(disabled.ok());
+    EXPECT_EQ(disabled.error(), durable_error("graph.io", platform::os_error_text(EBUSY)));
+    EXPECT_EQ(snapshot(tree.root()), before);
+    if (c.declaration) {
+      EXPECT_EQ(fs::status(capability_path(tree.root())).permissions(),
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     }
   }
 }

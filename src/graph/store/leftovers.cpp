@@ -1,0 +1,38 @@
+#include "graph/store/leftovers.hpp"
+
+#include <algorithm>
+
+#include "graph/model/source_projection.hpp"
+#include "graph/store/format.hpp"
+#include "graph/store/store_fs.hpp"
+#include "platform/fs.hpp"
+#include "repository/git_facts.hpp"
+#include "repository/handle.hpp"
+
+namespace vantorel::graph::store {
+
+std::vector<std::string> ended_writers_leftovers(const fs::path& root) {
+  const repository::GitFacts tracked =
+      repository::load_tracked_paths_on_first_use(repository::open_repository_handle(root));
+  std::vector<std::string> names;
+  for (StoreLeftover& found : find_store_leftovers(root, tracked))
+    if (!platform::process_running(found.writer)) names.push_back(std::move(found.name));
+  // The listing's order is the file system's; answers must not depend on it.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void remove_ended_writers_leftovers(const fs::path& root, unsigned workers) {
+  for (const std::string& name : ended_writers_leftovers(root)) {
+    const fs::path leftover = root / name;
+    unlink_files_below(leftover, {kNodesDirName, kEdgesDirName}, workers);
+    (void)remove_tree(leftover);
+  }
+}
+
+std::string store_leftover_message(std::string_view name) {
+  return "store leftover '" + std::string(name) +
+         "' of a writer that no longer runs: the next request that takes the lock removes it; do not commit it";
+}
+
+}  // namespace vantorel::graph::store

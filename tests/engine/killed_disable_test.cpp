@@ -1,0 +1,180 @@
+// A "graph.disable" killed at each of its steps, then each kind of request.
+// Readers meet only states they can answer: the store under either
+// declaration (its own verdict), or no store under "disabled". The store it
+// had moved aside is warned of by "validate" and "graph.status", without
+// changing `valid`, until the next request that takes the lock removes it;
+// queries and "analyze" neither warn of it nor remove it. A running
+// writer's directory is neither warned of nor removed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/front.hpp"
+#include "graph/store/leftovers.hpp"
+#include "graph/test_support.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "platform/fault_injection.hpp"
+#include "protocol/protocol.hpp"
+#include "support/engine_runner.hpp"
+
+namespace vantorel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using graph::testing::TempTree;
+
+std::string input(const fs::path& root, std::string_view operation, std::string_view params) {
+  std::string extra = "\"root\":";
+  json::append_quoted(extra, root.string());
+  extra += ",\"params\":" + std::string(params);
+  return vantorel::testing::request(operation, extra);
+}
+
+// Answers the request on the engine's own road, in this process.
+json::Value respond(const fs::path& root, std::string_view operation, std::string_view params = "null") {
+  auto text = protocol::encode_response(respond_to_owned_input(input(root, operation, params)));
+  auto parsed = json::parse(text ? *text : std::string());
+  EXPECT_TRUE(parsed) << operation << ": " << (text ? *text : text.error());
+  return parsed ? *parsed : json::Value();
+}
+
+std::string text_of(const json::Value& v) { return json::write_compact(v); }
+
+std::string member(const json::Value& answer, std::string_view name) {
+  const json::Value* result = answer.get("result");
+  const json::Value* value = result != nullptr ? result->get(name) : nullptr;
+  return value != nullptr ? text_of(*value) : "";
+}
+
+// The paths of the answer's own warnings of a store writer's leftover, each
+// checked for its text.
+std::vector<std::string> warned_leftovers(const json::Value& answer) {
+  std::vector<std::string> paths;
+  const json::Value* list = answer.get("diagnostics");
+  if (list == nullptr) return paths;
+  for (const json::Value& d : *list->as_array()) {
+    if (*d.get("code")->as_string() != graph::store::kStoreLeftoverCode) continue;
+    const std::string path = *d.get("path")->as_string();
+    EXPECT_EQ(*d.get("severity")->as_string(), "warning");
+    EXPECT_EQ(*d.get("message")->as_string(), "store leftover '" + path +
+                                                  "' of a writer that no longer runs: the next request that takes "
+                                                  "the lock removes it; do not commit it");
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+// The directories a disable moves the store to.
+std::vector<std::string> moved_stores(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root))
+    if (entry.path().filename().string().rfind("zul.previous-", 0) == 0)
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// Runs "graph.disable" in a child of this process that is killed just before
+// its file change numbered `step` (from 1); true when the kill came, false
+// when the disable ended first.
+bool disable_killed_at(const fs::path& root, std::uint64_t step) {
+  const std::string request = input(root, "graph.disable", "null");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const auto kill = platform::NumberedFaults::kill_before(step);
+    (void)respond_to_owned_input(request);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedStore) {
+  TempTree origin;
+  origin.write("src/lib.rs", "pub fn answer() -> u32 { 42 }\n");
+  origin.write("README.md", "# demo\n");
+  graph::testing::git(origin.root(), "init -q");
+  ASSERT_EQ(member(respond(origin.root(), "graph.build"), "graph_schema_version"), "3");
+  // The directory of a store writer that still runs (this process).
+  const std::string running = "zul.building-" + std::to_string(::getpid()) + "-1";
+  origin.write(running + "/manifest.json", "{}");
+  const json::Value validated = respond(origin.root(), "validate");
+  const std::string valid = member(validated, "valid");
+  const std::string errors = member(validated, "error_count");
+  ASSERT_EQ(member(respond(origin.root(), "graph.status"), "freshness"), "\"fresh\"");
+
+  // Its changes: the declaration's temporary and its rename, the store's
+  // move, the moved store's removal. A kill before each leaves every state a
+  // kill can; the last run is not killed.
+  std::uint64_t changes = 0;
+  {
+    TempTree counted;
+    fs::copy(origin.root(), counted.root(), fs::copy_options::recursive);
+    const platform::NumberedFaults counting({});
+    (void)respond_to_owned_input(input(counted.root(), "graph.disable", "null"));
+    changes = counting.counted();
+  }
+  ASSERT_GE(changes, 4u);
+  int with_leftover = 0;
+  for (std::uint64_t step = 1; step <= changes + 1; ++step) {
+    SCOPED_TRACE("killed before change " + std::to_string(step));
+    TempTree tree;
+    const fs::path& root = tree.root();
+    fs::copy(origin.root(), root, fs::copy_options::recursive);
+    EXPECT_EQ(disable_killed_at(root, step), step <= changes);
+    const std::vector<std::string> left = moved_stores(root);
+    ASSERT_LE(left.size(), 1u);
+    with_leftover += static_cast<int>(left.size());
+    const bool store = fs::exists(root / "zul");
+    const bool disabled =
+        graph::testing::read_file(root / "governance/zul-capability.json").find("\"disabled\"") != std::string::npos;
+    EXPECT_FALSE(store && !left.empty());
+    EXPECT_TRUE(store || disabled);
+
+    const json::Value validation = respond(root, "validate");
+    EXPECT_EQ(warned_leftovers(validation), left);
+    EXPECT_EQ(member(validation, "valid"), valid);
+    EXPECT_EQ(member(validation, "error_count"), errors);
+
+    const json::Value status = respond(root, "graph.status");
+    EXPECT_EQ(warned_leftovers(status), left);
+    // A kill in the middle of the declaration's replacement leaves its
+    // temporary sibling, a file of the tree: the store is stale then.
+    const std::string freshness = member(status, "freshness");
+    if (store)
+      EXPECT_TRUE(freshness == "\"fresh\"" || freshness == "\"stale\"") << freshness;
+    else
+      EXPECT_EQ(freshness, "\"absent\"");
+    EXPECT_EQ(member(status, "capability_state"), disabled ? "\"explicit_disabled\"" : "\"explicit_enabled\"");
+    EXPECT_EQ(member(status, "diagnostics"), "[]");
+
+    const json::Value query = respond(root, "graph.search", R"({"text":"answer"})");
+    EXPECT_EQ(text_of(*query.get("ok")), "true") << text_of(query);
+    EXPECT_TRUE(warned_leftovers(query).empty());
+    EXPECT_EQ(member(query, "graph_absent"), store ? "" : "true") << text_of(query);
+    const json::Value analysis =
+        respond(root, "analyze", R"({"title":"Change the answer","candidate_paths":["src/lib.rs"]})");
+    EXPECT_EQ(text_of(*analysis.get("ok")), "true") << text_of(analysis);
+    EXPECT_TRUE(warned_leftovers(analysis).empty());
+    EXPECT_EQ(moved_stores(root), left);
+
+    // A work-item write that takes the lock (and finds nothing to amend).
+    const json::Value amended =
+        respond(root, "work.amend_proposal", R"({"id":"404","title":"t","date":"2026-04-01"})");
+    EXPECT_EQ(member(amended, "success"), "false");
+    EXPECT_TRUE(moved_stores(root).empty());
+    EXPECT_TRUE(fs::exists(root / running / "manifest.json"));
+  }
+  EXPECT_GE(with_leftover, 1);
+}
+
+}  // namespace
+}  // namespace vantorel::engine
