@@ -403,6 +403,17 @@ const std::map<std::string, Situation>& situations() {
          b.write("research/metadata.json",
                  R"({"version": 1, "proposed_state_trace": {"finding": "F-001", "capture": "captures/001.md"}})");
        }}},
+      // 10. the lock that cannot be taken, on the example of entry 9
+      {"ts-lock-refused",
+       {[](Bench& b) {
+          const fs::path lock = b.root() / ".git" / "vantorel-mutation.lock";
+          fs::remove(lock);
+          fs::create_directory(lock);
+        },
+        [](Bench& b, const std::string&) {
+          EXPECT_FALSE(fs::exists(b.root() / "work" / "active" / "003-count-lines"));
+          fs::remove(b.root() / ".git" / "vantorel-mutation.lock");
+        }}},
   };
   return table;
 }
