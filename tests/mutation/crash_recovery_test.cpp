@@ -19,6 +19,7 @@
 #include "engine/front.hpp"
 #include "json/reader.hpp"
 #include "mutation/journal.hpp"
+#include "mutation/scratch.hpp"
 #include "mutation_fixture.hpp"
 #include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
@@ -466,6 +467,76 @@ TEST_F(CrashRecoveryTest, ValidateSaysNothingOfTheJournalOfAProcessThatHoldsTheL
   }
   EXPECT_TRUE(warning(respond("validate", "{}"), "mutation.unfinished-apply"));
   fs::remove(journal_path());
+}
+
+TEST_F(CrashRecoveryTest, APlanningKillLeavesNoCopyAfterTheNextPlan) {
+  auto copies = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp_)) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  const std::uint64_t planning = planning_steps(create("Audit log"));
+  ASSERT_GE(planning, 4u);
+  // Just after the copy's directory is made, half-way through the copy, and
+  // at planning's last change.
+  for (const std::uint64_t step : {std::uint64_t{2}, planning / 2, planning}) {
+    SCOPED_TRACE("killed before planning step " + std::to_string(step));
+    ASSERT_TRUE(killed_at(step, "work.create", kCreateParams));
+    const std::vector<std::string> left = copies();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(kScratchPrefix, 0), 0u) << left[0];
+    (void)plan(create("Audit log"));
+    EXPECT_EQ(copies(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(CrashRecoveryTest, APlanRemovesOnlyTheCopiesOfEndedPlannersOfItsOwnUser) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string prefix(kScratchPrefix);
+  const std::string dead = prefix + std::to_string(ended) + "-";
+  const fs::path outside = repo_.outside();
+  repo_.write_at(outside / "kept/file", "keep\n");
+  // A copy as a planner leaves it, with a link to outside among its entries.
+  auto copy_at = [&](const fs::path& at) {
+    repo_.write_at(at / "audits/reports/dashboard.md", "copied\n");
+    fs::create_symlink(outside / "kept", at / "audits/link");
+  };
+  struct Case {
+    std::string name, entry;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {"an ended planner's copy", dead + "aB3xYz", copy_at, true},
+      {"a running planner's copy", prefix + std::to_string(::getpid()) + "-aB3xYz", copy_at, false},
+      {"a link named as a copy", dead + "link01", [&](const fs::path& at) { fs::create_symlink(outside / "kept", at); },
+       false},
+      {"a file named as a copy", dead + "file01", [&](const fs::path& at) { repo_.write_at(at, "x\n"); }, false},
+      {"a longer unique part", dead + "aB3xYz7", copy_at, false},
+      {"a process id with a leading zero", prefix + "0" + std::to_string(ended) + "-aB3xYz", copy_at, false},
+      {"no process id", prefix + "aB3xYz", copy_at, false},
+  };
+  // Only root can give a directory to another user.
+  if (::geteuid() == 0) {
+    cases.push_back({"another user's copy", dead + "other1",
+                     [&](const fs::path& at) {
+                       copy_at(at);
+                       ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+                     },
+                     false});
+  }
+  for (const Case& c : cases) c.make(temp_ / c.entry);
+  const auto outside_before = entries_picture(outside);
+  (void)plan(create("Audit log"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(fs::symlink_status(temp_ / c.entry)), !c.removed);
+  }
+  EXPECT_EQ(entries_picture(outside), outside_before);
+  for (const Case& c : cases) fs::remove_all(temp_ / c.entry);
 }
 
 TEST_F(CrashRecoveryTest, ATamperedJournalNeverWritesOutsideTheRoot) {
