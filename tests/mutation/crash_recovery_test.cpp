@@ -4,6 +4,9 @@
 // and the recovering answer say so; a rollback killed in turn is finished by
 // the next one; a journal that was tampered with never carries a write
 // outside the root, and one larger than it says is refused from its first bytes.
+// A lock that cannot be taken stops every write before it begins; "validate"
+// says nothing of the journal of an apply that holds the lock; the planning
+// copy of a request killed while it planned goes at the next plan.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
