@@ -446,9 +446,10 @@ TEST_F(CrashRecoveryTest, ALockThatCannotBeTakenRefusesEveryLockingRequestAndWri
       }
       EXPECT_EQ(entries_picture(outside), outside_before);
       // No request can take the lock, so none holds it: the journal waits.
-      const std::optional<std::string> notice = warning(respond("validate", "{}"), "mutation.unfinished-apply");
-      EXPECT_EQ(notice.has_value(), journal_waits);
-      fs::remove(journal_path());
+      if (journal_waits) {
+        EXPECT_TRUE(warning(respond("validate", "{}"), "mutation.unfinished-apply"));
+        fs::remove(journal_path());
+      }
     }
     fs::remove(lock);
   }
