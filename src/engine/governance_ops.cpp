@@ -8,6 +8,7 @@
 #include "graph/store/leftovers.hpp"
 #include "graph/store/verify.hpp"
 #include "mutation/journal.hpp"
+#include "mutation/repository_lock.hpp"
 #include "platform/fs.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
@@ -32,10 +33,15 @@ std::vector<validation::GraphFinding> verify_durable_graph_store(const fs::path&
 }
 
 // A journal that the next request taking the lock rolls back: a warning, so
-// that nobody commits what is about to be undone. Reads the journal's first
-// line and head, takes no lock, changes nothing.
+// that nobody commits what is about to be undone. While a process holds the
+// lock, a journal is that process's running apply (or its own rollback of
+// one), not one left unfinished: nothing is said. Otherwise the lock is
+// held shared while the journal's first line and head are read, so no apply
+// begins or ends meanwhile. Never waits, changes nothing.
 std::vector<types::Diagnostic> unfinished_apply_notices(const fs::path& root) {
   std::vector<types::Diagnostic> notices;
+  const mutation::LockProbe probe = mutation::probe_repository_lock(root);
+  if (probe.held) return notices;
   if (std::optional<std::string> notice = mutation::unfinished_apply_notice(root))
     notices.push_back(types::Diagnostic::warning(std::string(mutation::kUnfinishedApplyCode), std::move(*notice)));
   return notices;

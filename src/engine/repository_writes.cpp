@@ -12,7 +12,10 @@ namespace {
 Result<RepositoryWrites, EngineResponse> take_lock_and_recover(const EngineRequest& request,
                                                                const std::filesystem::path& root) {
   RepositoryWrites writes;
-  writes.lock = mutation::lock_repository(root);
+  auto locked = mutation::lock_repository(root);
+  if (!locked)
+    return fail(domain_failure_response(request, std::string(mutation::kLockFailedCode), std::move(locked).error()));
+  writes.lock = std::move(locked).value();
   if (!writes.lock) return writes;
   auto recovered = mutation::recover_unfinished_apply(root, *writes.lock);
   if (!recovered)

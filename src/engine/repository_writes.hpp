@@ -22,9 +22,11 @@ struct RepositoryWrites {
 // (another request's writes wait for them), and first rolls back a work-item
 // apply that a process holding it before never finished, so that no request
 // builds on a half-applied tree. A repository without a git directory takes
-// no lock. An unfinished apply that cannot be rolled back is the request's
-// failed answer. Then removes what store writers that no longer run left
-// beside the store (graph/store/leftovers.hpp).
+// no lock; one whose lock cannot be taken (see `lock_repository`) is the
+// request's failed answer ("mutation.lock-failed"), as is an unfinished
+// apply that cannot be rolled back: the request then writes nothing. Then
+// removes what store writers that no longer run left beside the store
+// (graph/store/leftovers.hpp).
 Result<RepositoryWrites, EngineResponse> lock_and_recover(const EngineRequest& request,
                                                           const std::filesystem::path& root);
 

@@ -5,13 +5,19 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "base/result.hpp"
 #include "platform/directory.hpp"
 
 namespace vantorel::mutation {
 
 // The lock file's name inside the git directory.
 inline constexpr std::string_view kLockFileName = "vantorel-mutation.lock";
+
+// The code of a request refused because the lock cannot be taken.
+inline constexpr std::string_view kLockFailedCode = "mutation.lock-failed";
 
 // A held lock and the directory it lives in, where an apply also keeps its
 // journal. The lock is released when the object is dropped.
@@ -27,8 +33,26 @@ std::optional<std::filesystem::path> lock_directory_path(const std::filesystem::
 
 // Waits for and takes the lock of the repository at `root`. The lock file
 // lives in the worktree's git directory (".git", or the one a ".git" file
-// names), never in the working tree; a root without a git directory, or one
-// where the lock file cannot be made, takes none.
-std::optional<RepositoryLock> lock_repository(const std::filesystem::path& root);
+// names), never in the working tree, and is made there when missing. Only a
+// root without a git directory takes none (nothing). Where there is a git
+// directory but its lock cannot be taken (what stands at the lock's name is
+// not a regular file, or the directory refuses to make it), the error is
+// the message that names the lock and why: a request must then write
+// nothing, since another could be writing unseen.
+Result<std::optional<RepositoryLock>, std::string> lock_repository(const std::filesystem::path& root);
+
+// A look at the lock that neither waits nor makes anything, for a reader
+// that must tell a running apply from one that a process left unfinished.
+struct LockProbe {
+  // A process holds the lock now.
+  bool held = false;
+  // The lock taken shared while the probe lives, when the file is there and
+  // nobody held it: no writer starts before the probe is dropped.
+  std::optional<platform::FileLock> shared;
+};
+// Probes the lock of the repository at `root`. A root without a git
+// directory, a missing lock file, or one that cannot be opened as a lock
+// (which no process can hold either) is not held.
+LockProbe probe_repository_lock(const std::filesystem::path& root);
 
 }  // namespace vantorel::mutation

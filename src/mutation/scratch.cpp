@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/decimal.hpp"
 #include "mutation/confined_ops.hpp"
 #include "json/text.hpp"
 #include "platform/directory.hpp"
@@ -418,12 +419,57 @@ Result<void, std::string> copy_dashboard_inputs(const fs::path& source, const fs
   return SelectiveCopy(inputs, excluded).copy(source, destination);
 }
 
+namespace {
+
+// The length of the unique part mkdtemp gives a name.
+constexpr std::size_t kUniqueSuffixLength = 6;
+
+// The planner of the copy named `name`, when the name has exactly the shape
+// a planner gives its copy: the prefix, a process id, "-", and the unique part.
+std::optional<std::uint32_t> scratch_planner(std::string_view name) {
+  if (name.substr(0, kScratchPrefix.size()) != kScratchPrefix) return std::nullopt;
+  name.remove_prefix(kScratchPrefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || name.size() - dash - 1 != kUniqueSuffixLength) return std::nullopt;
+  for (char c : name.substr(dash + 1))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
+  const std::optional<std::uint64_t> pid = parse_plain_decimal(name.substr(0, dash), UINT32_MAX);
+  if (!pid || *pid == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(*pid);
+}
+
+}  // namespace
+
+void remove_ended_planners_copies(const fs::path& temp) {
+  auto directory = platform::Directory::open(temp);
+  if (!directory) return;
+  auto listing = directory->list();
+  if (!listing) return;
+  const std::uint32_t self = platform::user_id();
+  for (const platform::DirEntry& entry : listing->entries) {
+    if (entry.type != platform::FileType::Directory && entry.type != platform::FileType::Unknown) continue;
+    const std::optional<std::uint32_t> planner = scratch_planner(entry.name);
+    if (!planner) continue;
+    // The entry itself, never what a link names; in a shared temporary
+    // directory only this user's own copies are this process's to remove.
+    auto meta = directory->child_metadata(entry.name);
+    if (!meta || !*meta || (*meta)->type != platform::FileType::Directory || (*meta)->owner != self) continue;
+    if (platform::process_running(*planner)) continue;
+    (void)directory->remove_child_tree(entry.name);
+  }
+}
+
 Result<std::string, std::string> regenerate_dashboard_scratch(const fs::path& root,
                                                               const std::vector<PlannedOperation>& operations,
                                                               const std::vector<fs::path>& excluded) {
+  // A planner killed before it removed its copy leaves it behind; the next
+  // plan removes it, known by the process id in its name.
+  const fs::path temp = platform::temp_directory();
+  remove_ended_planners_copies(temp);
   // A fresh private directory for every call: an unpredictable name made
   // exclusively, never one that already exists.
-  auto scratch = platform::create_temp_dir(platform::temp_directory(), kScratchPrefix);
+  auto scratch = platform::create_temp_dir(
+      temp, std::string(kScratchPrefix) + std::to_string(platform::process_id()) + "-");
   if (!scratch) return fail(scratch.error().text());
   Result<std::string, std::string> result = [&]() -> Result<std::string, std::string> {
     VANTOREL_TRY(copy_dashboard_inputs(root, *scratch, operations, excluded));

@@ -13,7 +13,17 @@
 namespace vantorel::mutation {
 
 // The prefix of every scratch directory's name under the temporary directory.
+// The planner's process id follows, then "-" and six characters that make
+// the name unique: a copy whose planner was killed is known by its name.
 inline constexpr std::string_view kScratchPrefix = "vantorel-mutation-plan-";
+
+// Removes, from the temporary directory `temp`, the scratch copies of
+// planners that no longer run: directories named exactly as a planner names
+// its copy, owned by the user this process acts as, whose planner's process
+// is gone. A link, a file, a name of any other shape, someone else's entry
+// and the copy of a running process stay; no link is followed. Best effort:
+// what cannot be removed waits for the next plan.
+void remove_ended_planners_copies(const std::filesystem::path& temp);
 
 // Copies the tree at `source` into the existing directory `destination`:
 // directories and regular files only (links, pipes and devices stay out), no
@@ -38,7 +48,8 @@ Result<void, std::string> copy_dashboard_inputs(const std::filesystem::path& sou
 // `operations` are applied, or the error text: rendered from a scratch copy
 // of the dashboard's inputs (`copy_dashboard_inputs`) with the operations
 // applied there. The scratch directory is new and private for each call and
-// removed before returning.
+// removed before returning; the copies that killed planners left are
+// removed first.
 Result<std::string, std::string> regenerate_dashboard_scratch(const std::filesystem::path& root,
                                                               const std::vector<PlannedOperation>& operations,
                                                               const std::vector<std::filesystem::path>& excluded = {});

@@ -190,6 +190,19 @@ Result<void, OsError> Directory::remove_child_directory(std::string_view name) c
   return {};
 }
 
+Result<void, OsError> Directory::remove_child_tree(std::string_view name) const {
+  auto n = plain(name);
+  if (!n) return fail(n.error());
+  if (auto fault = fault_before(FsStep::RemoveTree, name)) return fail(*fault);
+  {
+    auto child = open_child(name);
+    if (!child) return fail(child.error());
+    detail::remove_contents(child->fd_.get());
+  }
+  if (::unlinkat(fd_.get(), n->c_str(), AT_REMOVEDIR) != 0) return fail(last_os_error());
+  return {};
+}
+
 Result<void, OsError> Directory::remove_temporary_siblings(std::string_view name,
                                                           std::optional<std::uint32_t> writer) const {
   if (!plain_name(name)) return fail(OsError{EINVAL});
@@ -222,16 +235,54 @@ void Directory::release_cached_pages(std::string_view name) const {
   if (file.valid()) (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
-Result<FileLock, OsError> FileLock::acquire(const fs::path& path) {
-  UniqueFd fd(open_at(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+namespace {
+
+// Opens the lock file `name` of the directory `dir_fd` with `flags` (to
+// which the open adds no link, no blocking), when it is a regular file:
+// what stands there is looked at first, so that nothing else is ever opened
+// (opening a device can act on it), and the opened file again, since the
+// entry may have been swapped in between.
+Result<UniqueFd, OsError> open_lock_file(int dir_fd, const std::string& name, int flags) {
+  struct stat st;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode)) return fail(detail::refusal_for(detail::type_of_mode(st.st_mode)));
+  } else if (errno != ENOENT) {
+    return fail(last_os_error());
+  }
+  UniqueFd fd(open_at(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
   if (!fd.valid()) return fail(last_os_error());
-  auto st = detail::status_of(fd.get());
-  if (!st) return fail(st.error());
-  if (!S_ISREG(st->st_mode)) return fail(OsError{EINVAL});
-  while (::flock(fd.get(), LOCK_EX) != 0) {
+  auto opened = detail::status_of(fd.get());
+  if (!opened) return fail(opened.error());
+  if (!S_ISREG(opened->st_mode)) return fail(detail::refusal_for(detail::type_of_mode(opened->st_mode)));
+  return fd;
+}
+
+}  // namespace
+
+Result<FileLock, OsError> FileLock::acquire(const Directory& directory, std::string_view name) {
+  auto n = plain(name);
+  if (!n) return fail(n.error());
+  if (auto fault = fault_before(FsStep::LockFile, name)) return fail(*fault);
+  auto fd = open_lock_file(directory.fd_.get(), *n, O_RDWR | O_CREAT);
+  if (!fd) return fail(fd.error());
+  while (::flock(fd->get(), LOCK_EX) != 0) {
     if (errno != EINTR) return fail(last_os_error());
   }
-  return FileLock(std::move(fd));
+  return FileLock(std::move(fd).value());
+}
+
+Result<std::optional<FileLock>, OsError> FileLock::try_shared(const Directory& directory, std::string_view name) {
+  auto n = plain(name);
+  if (!n) return fail(n.error());
+  auto fd = open_lock_file(directory.fd_.get(), *n, O_RDONLY);
+  if (!fd) {
+    if (fd.error().code == ENOENT) return std::optional<FileLock>();
+    return fail(fd.error());
+  }
+  while (::flock(fd->get(), LOCK_SH | LOCK_NB) != 0) {
+    if (errno != EINTR) return fail(last_os_error());
+  }
+  return std::optional<FileLock>(FileLock(std::move(fd).value()));
 }
 
 }  // namespace vantorel::platform

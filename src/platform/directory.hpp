@@ -87,6 +87,12 @@ class Directory {
   Result<void, OsError> remove_child(std::string_view name) const;
   // Removes the empty subdirectory `name` (ENOTEMPTY otherwise). Step: Remove.
   Result<void, OsError> remove_child_directory(std::string_view name) const;
+  // Removes the subdirectory `name` and all below it, one name at a time
+  // relative to each open directory; links inside are removed, never
+  // followed, and a link (ELOOP) or a non-directory (ENOTDIR) at `name` is
+  // refused. The error is that of removing `name` itself (ENOTEMPTY when
+  // something below could not go). Step: RemoveTree.
+  Result<void, OsError> remove_child_tree(std::string_view name) const;
   // Removes the temporary siblings that `replace_child(name, ...)` leaves
   // when its process ends before the rename: the regular files of this
   // directory named as that process names them (any process's when `writer`
@@ -104,17 +110,29 @@ class Directory {
   void release_cached_pages(std::string_view name) const;
 
  private:
+  friend class FileLock;
   explicit Directory(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
 
-// An exclusive advisory lock on a file, held until the object is dropped.
+// An advisory lock on a file, held until the object is dropped. The lock
+// file is the entry `name` of an open directory and must be a regular file:
+// anything else standing there (a directory, a link, dangling or not, a
+// pipe, a device) is refused before it is opened, and it is opened without
+// following a link and without blocking, so neither a link nor a pipe
+// swapped in since can lead the open elsewhere or hold it. A refusal is
+// EISDIR for a directory, ELOOP for a link and EINVAL for any other kind.
 class FileLock {
  public:
-  // Opens (creating when missing, never through a final link) and locks
-  // `path`, waiting while another process holds the lock. Making the lock
-  // file is no step: a lock is no change of what the tree holds.
-  static Result<FileLock, OsError> acquire(const fs::path& path);
+  // Opens (making it when missing) and locks the file exclusively, waiting
+  // while another process holds it. Making the lock file is no change of
+  // the tree: step LockFile, never numbered.
+  static Result<FileLock, OsError> acquire(const Directory& directory, std::string_view name);
+  // Locks the file shared, without waiting and without making it: nothing
+  // when there is no such file (no process can hold it), EWOULDBLOCK when a
+  // process holds it exclusively. While the shared lock is held, no
+  // exclusive holder can start.
+  static Result<std::optional<FileLock>, OsError> try_shared(const Directory& directory, std::string_view name);
 
  private:
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}

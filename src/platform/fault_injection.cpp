@@ -22,9 +22,11 @@ std::recursive_mutex& faults_mutex() {
   return mutex;
 }
 
-// A flush or a read leaves the tree as it was: no state of its own to number.
+// A flush, a read or a lock leaves the tree as it was: no state of its own
+// to number.
 bool is_change(FsStep step) {
-  return step != FsStep::SyncFile && step != FsStep::SyncDirectory && step != FsStep::ReadFile;
+  return step != FsStep::SyncFile && step != FsStep::SyncDirectory && step != FsStep::ReadFile &&
+         step != FsStep::LockFile;
 }
 
 }  // namespace

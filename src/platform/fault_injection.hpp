@@ -36,6 +36,7 @@ enum class FsStep : std::uint8_t {
   Remove,         // one entry removed
   RemoveTree,     // a directory tree removed
   ReadFile,       // a file below a root read (no change: never numbered)
+  LockFile,       // a lock file opened, made when missing (no change of a tree: never numbered)
 };
 
 class FsFaults {

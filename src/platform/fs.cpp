@@ -325,6 +325,8 @@ Result<fs::path, OsError> create_temp_dir(const fs::path& parent, std::string_vi
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+std::uint32_t user_id() { return static_cast<std::uint32_t>(::geteuid()); }
+
 namespace {
 
 // The kernel's own ceiling on pid_max.

@@ -35,6 +35,7 @@ struct FileMetadata {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint32_t mode = 0;        // permission bits
+  std::uint32_t owner = 0;       // the owning user's id
   std::int64_t modified_ns = 0;  // last modification, nanoseconds since the Unix epoch
 };
 
@@ -189,6 +190,8 @@ Result<fs::path, OsError> create_temp_dir(const fs::path& parent, std::string_vi
 
 // The id of this process.
 std::uint32_t process_id();
+// The user this process acts as (its effective user id).
+std::uint32_t user_id();
 // Whether a process with the id `pid` exists now (one of another user
 // included). False for ids no process can have.
 bool process_running(std::uint32_t pid);

@@ -30,6 +30,7 @@ FileMetadata from_stat(const struct stat& st) {
   m.device = static_cast<std::uint64_t>(st.st_dev);
   m.inode = static_cast<std::uint64_t>(st.st_ino);
   m.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  m.owner = static_cast<std::uint32_t>(st.st_uid);
   m.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return m;
 }

@@ -515,6 +515,18 @@ const std::map<std::string, Situation>& situations() {
           for (const auto& entry : fs::directory_iterator(b.root()))
             EXPECT_NE(entry.path().filename().string().rfind("zul.", 0), 0u) << entry.path();
         }}},
+      // 12. the lock that cannot be taken, on the example of entry 9
+      {"ts-lock-refused",
+       {[](Bench& b) {
+          b.use("example");
+          const fs::path lock = b.root() / ".git" / "vantorel-mutation.lock";
+          fs::remove(lock);
+          fs::create_directory(lock);
+        },
+        [](Bench& b, const std::string&) {
+          EXPECT_FALSE(fs::exists(b.root() / "work" / "active" / "003-count-lines"));
+          fs::remove(b.root() / ".git" / "vantorel-mutation.lock");
+        }}},
   };
   return table;
 }

@@ -4,7 +4,11 @@
 // and the recovering answer say so; a rollback killed in turn is finished by
 // the next one; a journal that was tampered with never carries a write
 // outside the root, and one larger than it says is refused from its first bytes.
+// A lock that cannot be taken stops every write before it begins; "validate"
+// says nothing of the journal of an apply that holds the lock; the planning
+// copy of a request killed while it planned goes at the next plan.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,6 +22,7 @@
 #include "engine/front.hpp"
 #include "json/reader.hpp"
 #include "mutation/journal.hpp"
+#include "mutation/scratch.hpp"
 #include "mutation_fixture.hpp"
 #include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
@@ -326,13 +331,13 @@ TEST_F(CrashRecoveryTest, AFailingStepUnderTheLockIsRolledBackAndDropsTheJournal
   // the apply before its first write, and one that cannot be removed (the
   // commit) turns the apply into a rollback.
   const auto before = work_tree();
-  const std::optional<RepositoryLock> lock = lock_repository(root());
-  ASSERT_TRUE(lock);
+  const auto lock = lock_repository(root());
+  ASSERT_TRUE(lock && *lock);
   for (std::uint64_t step = 1;; ++step) {
     SCOPED_TRACE("failing step " + std::to_string(step));
     const MutationPlan made = plan(create("Audit log"));
     std::optional<platform::NumberedFaults> failing(std::in_place, std::vector<std::uint64_t>{step});
-    const MutationOutcome outcome = apply_plan(made, ApplyOptions{{}, &*lock});
+    const MutationOutcome outcome = apply_plan(made, ApplyOptions{{}, &**lock});
     const std::uint64_t steps = failing->counted();
     failing.reset();
     EXPECT_EQ(journal_files(), std::vector<std::string>{});
@@ -343,6 +348,199 @@ TEST_F(CrashRecoveryTest, AFailingStepUnderTheLockIsRolledBackAndDropsTheJournal
     EXPECT_TRUE(outcome.rolled_back);
     EXPECT_EQ(work_tree(), before);
   }
+}
+
+// Every entry below `root`, links not followed and nothing but regular
+// files read (a pipe among them would block the read): "d" for a directory,
+// "l:" and the target for a link, "f:" and the bytes for a file, "o" else.
+std::map<std::string, std::string> entries_picture(const fs::path& root) {
+  std::map<std::string, std::string> picture;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    const fs::file_status status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      picture[relative] = "l:" + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(status)) {
+      picture[relative] = "d";
+    } else if (fs::is_regular_file(status)) {
+      picture[relative] = "f:" + validation::testing::read_file(it->path());
+    } else {
+      picture[relative] = "o";
+    }
+  }
+  return picture;
+}
+
+// The system refuses to make a file in a directory that its user cannot
+// write, but root, who runs the tests, is refused nothing: the refusal is
+// given where the lock file is opened and made.
+class UnwritableGitDirectory final : public platform::FsFaults {
+ public:
+  UnwritableGitDirectory() : previous_(platform::install_fs_faults(this)) {}
+  ~UnwritableGitDirectory() override { platform::install_fs_faults(previous_); }
+  std::optional<platform::OsError> before(platform::FsStep step, const fs::path&) override {
+    if (step == platform::FsStep::LockFile) return platform::OsError{EACCES};
+    return std::nullopt;
+  }
+
+ private:
+  platform::FsFaults* previous_;
+};
+
+// A journal of an apply whose process ended after it wrote the dashboard:
+// the next request that takes the lock would put "before\n" back.
+std::string waiting_journal(const std::string& dashboard) {
+  return encode_journal(ApplyJournal{4242, {}, {{std::string(kDashboard), "before\n", digest::sha256_hex(dashboard)}}, {}});
+}
+
+TEST_F(CrashRecoveryTest, ALockThatCannotBeTakenRefusesEveryLockingRequestAndWritesNothing) {
+  const fs::path lock = root() / ".git" / std::string(kLockFileName);
+  const fs::path outside = repo_.outside();
+  repo_.write_at(outside / "lock-target", "keep\n");
+  const std::string removal = ", not a regular file; remove it, and the next request makes the file";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string reason;
+  } cases[] = {
+      {"a directory", [&] { fs::create_directory(lock); }, "it is a directory" + removal},
+      {"a link to a file", [&] { fs::create_symlink(outside / "lock-target", lock); },
+       "it is a symbolic link" + removal},
+      {"a dangling link", [&] { fs::create_symlink(outside / "missing", lock); }, "it is a symbolic link" + removal},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, "it is a pipe, a socket or a device" + removal},
+      {"an unwritable git directory", [] {}, "Permission denied (os error 13)"},
+  };
+  const std::pair<std::string_view, std::string_view> requests[] = {
+      {"work.create", kCreateParams},
+      {"work.propose", kCreateParams},
+      {"work.amend_proposal", R"({"id": "404", "title": "t", "date": "2026-04-01"})"},
+      {"graph.build", "{}"},
+      {"graph.update", "{}"},
+      {"graph.reconcile-merge", "{}"},
+      {"graph.disable", "{}"},
+  };
+  const std::string dashboard = validation::testing::read_file(repo_.root() / kDashboard);
+  for (const Case& c : cases) {
+    for (const bool journal_waits : {false, true}) {
+      SCOPED_TRACE(c.name + (journal_waits ? ", a journal waiting" : ""));
+      fs::remove(lock);
+      c.make();
+      if (journal_waits) repo_.write_at(journal_path(), waiting_journal(dashboard));
+      const auto before = entries_picture(repo_.root());
+      const auto outside_before = entries_picture(outside);
+      {
+        std::optional<UnwritableGitDirectory> unwritable;
+        if (c.reason.rfind("Permission denied", 0) == 0) unwritable.emplace();
+        for (const auto& [operation, params] : requests) {
+          SCOPED_TRACE(operation);
+          // Every request takes the lock the same way before it looks at a
+          // journal: one work-item change and one store writer stand for all.
+          if (journal_waits && operation != "work.create" && operation != "graph.disable") continue;
+          const json::Value answer = respond(operation, params);
+          EXPECT_EQ(own_code(answer), "mutation.lock-failed") << json::write_compact(answer);
+          if (own_code(answer) == "mutation.lock-failed") {
+            EXPECT_EQ(own_message(answer), "cannot take the repository's lock " + lock.string() + ": " + c.reason);
+          }
+          EXPECT_EQ(entries_picture(repo_.root()), before);
+        }
+      }
+      EXPECT_EQ(entries_picture(outside), outside_before);
+      // No request can take the lock, so none holds it: the journal waits.
+      if (journal_waits) {
+        EXPECT_TRUE(warning(respond("validate", "{}"), "mutation.unfinished-apply"));
+        fs::remove(journal_path());
+      }
+    }
+    fs::remove(lock);
+  }
+}
+
+TEST_F(CrashRecoveryTest, ValidateSaysNothingOfTheJournalOfAProcessThatHoldsTheLock) {
+  const fs::path lock = root() / ".git" / std::string(kLockFileName);
+  fs::remove(lock);
+  repo_.write_at(journal_path(), waiting_journal(validation::testing::read_file(repo_.root() / kDashboard)));
+  // Nobody holds a lock file that is not there, and "validate" makes none.
+  EXPECT_TRUE(warning(respond("validate", "{}"), "mutation.unfinished-apply"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+  {
+    // The journal is that of an apply under way, not one left unfinished.
+    const auto held = lock_repository(root());
+    ASSERT_TRUE(held && *held);
+    const json::Value validated = respond("validate", "{}");
+    EXPECT_FALSE(warning(validated, "mutation.unfinished-apply")) << json::write_compact(validated);
+  }
+  EXPECT_TRUE(warning(respond("validate", "{}"), "mutation.unfinished-apply"));
+  fs::remove(journal_path());
+}
+
+TEST_F(CrashRecoveryTest, APlanningKillLeavesNoCopyAfterTheNextPlan) {
+  auto copies = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp_)) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  const std::uint64_t planning = planning_steps(create("Audit log"));
+  ASSERT_GE(planning, 4u);
+  // Just after the copy's directory is made, half-way through the copy, and
+  // at planning's last change.
+  for (const std::uint64_t step : {std::uint64_t{2}, planning / 2, planning}) {
+    SCOPED_TRACE("killed before planning step " + std::to_string(step));
+    ASSERT_TRUE(killed_at(step, "work.create", kCreateParams));
+    const std::vector<std::string> left = copies();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(kScratchPrefix, 0), 0u) << left[0];
+    (void)plan(create("Audit log"));
+    EXPECT_EQ(copies(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(CrashRecoveryTest, APlanRemovesOnlyTheCopiesOfEndedPlannersOfItsOwnUser) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string prefix(kScratchPrefix);
+  const std::string dead = prefix + std::to_string(ended) + "-";
+  const fs::path outside = repo_.outside();
+  repo_.write_at(outside / "kept/file", "keep\n");
+  // A copy as a planner leaves it, with a link to outside among its entries.
+  auto copy_at = [&](const fs::path& at) {
+    repo_.write_at(at / "audits/reports/dashboard.md", "copied\n");
+    fs::create_symlink(outside / "kept", at / "audits/link");
+  };
+  struct Case {
+    std::string name, entry;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {"an ended planner's copy", dead + "aB3xYz", copy_at, true},
+      {"a running planner's copy", prefix + std::to_string(::getpid()) + "-aB3xYz", copy_at, false},
+      {"a link named as a copy", dead + "link01", [&](const fs::path& at) { fs::create_symlink(outside / "kept", at); },
+       false},
+      {"a file named as a copy", dead + "file01", [&](const fs::path& at) { repo_.write_at(at, "x\n"); }, false},
+      {"a longer unique part", dead + "aB3xYz7", copy_at, false},
+      {"a process id with a leading zero", prefix + "0" + std::to_string(ended) + "-aB3xYz", copy_at, false},
+      {"no process id", prefix + "aB3xYz", copy_at, false},
+  };
+  // Only root can give a directory to another user.
+  if (::geteuid() == 0) {
+    cases.push_back({"another user's copy", dead + "other1",
+                     [&](const fs::path& at) {
+                       copy_at(at);
+                       ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+                     },
+                     false});
+  }
+  for (const Case& c : cases) c.make(temp_ / c.entry);
+  const auto outside_before = entries_picture(outside);
+  (void)plan(create("Audit log"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(fs::symlink_status(temp_ / c.entry)), !c.removed);
+  }
+  EXPECT_EQ(entries_picture(outside), outside_before);
+  for (const Case& c : cases) fs::remove_all(temp_ / c.entry);
 }
 
 TEST_F(CrashRecoveryTest, ATamperedJournalNeverWritesOutsideTheRoot) {
