@@ -576,9 +576,9 @@ Result<JournalSummary, JournalReadError> check_journal(std::uint64_t size, const
   std::string early = held.substr(head_end);
   held.resize(head_end);
   std::size_t early_given = 0;
-  const JournalPieces rest = [&](char* buffer, std::size_t size) -> Result<std::size_t, OsError> {
-    if (early_given == early.size()) return read(buffer, size);
-    const std::size_t n = std::min(size, early.size() - early_given);
+  const JournalPieces rest = [&](char* buffer, std::size_t room) -> Result<std::size_t, OsError> {
+    if (early_given == early.size()) return read(buffer, room);
+    const std::size_t n = std::min(room, early.size() - early_given);
     std::copy_n(early.data() + early_given, n, buffer);
     early_given += n;
     return n;
