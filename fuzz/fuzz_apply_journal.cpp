@@ -4,10 +4,13 @@
 // bytes. A journal that reads must hold only plain relative paths, and must
 // write back to exactly the bytes it was read from (one of the earlier
 // version to a journal that reads back the same); its summary names its
-// targets.
+// targets. Checked as it streams by, in pieces of any size, a journal is
+// judged exactly as when it is read whole.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -17,13 +20,36 @@
 
 namespace {
 
+// The judgement of the journal given in pieces whose sizes the bytes themselves choose.
+vantorel::Result<vantorel::mutation::JournalSummary, vantorel::mutation::JournalReadError> checked_in_pieces(
+    std::string_view bytes) {
+  std::size_t at = 0;
+  return vantorel::mutation::check_journal(
+      bytes.size(), [&](char* buffer, std::size_t size) -> vantorel::Result<std::size_t, vantorel::platform::OsError> {
+        if (at == bytes.size()) return std::size_t{0};
+        const std::size_t piece = 1 + static_cast<unsigned char>(bytes[at]) % 97;
+        const std::size_t n = std::min({size, piece, bytes.size() - at});
+        std::memcpy(buffer, bytes.data() + at, n);
+        at += n;
+        return n;
+      });
+}
+
 void check(std::string_view bytes) {
   using namespace vantorel::mutation;
+  auto streamed = checked_in_pieces(bytes);
   // The summary of any prefix (as a reader cut short would see it) never fails hard.
   (void)decode_journal_summary(bytes.substr(0, bytes.size() / 2), bytes.size());
   auto summary = decode_journal_summary(bytes, bytes.size());
   auto journal = decode_journal(bytes);
-  if (!journal) return;
+  if (streamed.ok() != journal.ok()) std::abort();
+  if (!journal) {
+    if (streamed.error().os || streamed.error().damage != journal.error()) std::abort();
+    return;
+  }
+  if (streamed->targets.size() != journal->targets.size()) std::abort();
+  for (std::size_t i = 0; i < journal->targets.size(); ++i)
+    if (streamed->targets[i] != journal->targets[i].path) std::abort();
   for (const std::string& directory : journal->directories)
     if (!relative_components(directory)) std::abort();
   for (const JournalTarget& target : journal->targets)

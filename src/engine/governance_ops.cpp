@@ -36,8 +36,8 @@ std::vector<validation::GraphFinding> verify_durable_graph_store(const fs::path&
 // that nobody commits what is about to be undone. While a process holds the
 // lock, a journal is that process's running apply (or its own rollback of
 // one), not one left unfinished: nothing is said. Otherwise the lock is
-// held shared while the journal's first line and head are read, so no apply
-// begins or ends meanwhile. Never waits, changes nothing.
+// held shared while the journal is read and judged, so no apply begins or
+// ends meanwhile. Never waits, changes nothing.
 std::vector<types::Diagnostic> unfinished_apply_notices(const fs::path& root) {
   std::vector<types::Diagnostic> notices;
   const mutation::LockProbe probe = mutation::probe_repository_lock(root);

@@ -168,7 +168,12 @@ class Application {
   Result<void, platform::OsError> begin_journal() {
     if (lock_ == nullptr) return {};
     const ApplyJournal journal{platform::process_id(), missing_directories(), saved_, {}};
-    VANTOREL_TRY(lock_->directory.replace_child(kJournalFileName, encode_journal(journal)));
+    const std::string bytes = encode_journal(journal);
+    // A journal beyond this bound is damage to its readers, which would
+    // refuse the rollback it exists for: an apply that needs one is refused
+    // before its first write instead.
+    if (bytes.size() > kMaxJournalBytes) return fail(platform::OsError{EFBIG});
+    VANTOREL_TRY(lock_->directory.replace_child(kJournalFileName, bytes));
     journaled_ = true;
     return {};
   }

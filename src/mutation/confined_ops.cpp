@@ -116,16 +116,30 @@ Result<void, OsError> remove_empty_directory_confined(const fs::path& root, std:
   return dir->remove_child_directory(parts->back());
 }
 
-Result<void, OsError> remove_temporary_siblings_confined(const fs::path& root, std::string_view path,
-                                                         std::uint32_t writer) {
-  auto parts = relative_components(path);
-  if (!parts) return fail(parts.error());
-  auto dir = open_parent(root, *parts, false, nullptr);
+Result<void, OsError> remove_temporary_siblings_confined(const fs::path& root, const std::vector<std::string>& paths,
+                                                         const std::set<std::uint32_t>& writers) {
+  if (paths.empty()) return {};
+  std::vector<std::string> names;
+  names.reserve(paths.size());
+  std::optional<std::vector<std::string>> first;
+  for (const std::string& path : paths) {
+    auto parts = relative_components(path);
+    if (!parts) return fail(parts.error());
+    names.push_back(parts->back());
+    parts->pop_back();
+    if (!first) {
+      first = std::move(parts).value();
+    } else if (*parts != *first) {
+      return fail(OsError{EINVAL});  // not one directory
+    }
+  }
+  first->push_back(names.front());
+  auto dir = open_parent(root, *first, false, nullptr);
   if (!dir) {
     if (dir.error().code == ENOENT) return {};
     return fail(dir.error());
   }
-  return dir->remove_temporary_siblings(parts->back(), writer);
+  return dir->remove_temporary_siblings_of(names, writers);
 }
 
 }  // namespace vantorel::mutation

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,10 +48,12 @@ Result<void, platform::OsError> remove_confined(const std::filesystem::path& roo
 // Removes the empty directory at the relative path.
 Result<void, platform::OsError> remove_empty_directory_confined(const std::filesystem::path& root,
                                                                 std::string_view path);
-// Removes the temporary siblings that replacing the file at the relative path
-// left behind in the process `writer`, which has ended; none when its
-// directory is absent.
+// Removes the temporary siblings that replacing the files at the relative
+// paths, which share one directory, left behind in any of the processes
+// `writers`, which have ended; none when that directory is absent. The
+// directory is walked to and listed once for all of them.
 Result<void, platform::OsError> remove_temporary_siblings_confined(const std::filesystem::path& root,
-                                                                   std::string_view path, std::uint32_t writer);
+                                                                   const std::vector<std::string>& paths,
+                                                                   const std::set<std::uint32_t>& writers);
 
 }  // namespace vantorel::mutation

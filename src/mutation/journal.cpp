@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <new>
 #include <set>
 
 #include "base/decimal.hpp"
@@ -24,11 +26,8 @@ constexpr std::string_view kChecksumField = "sha256 64\n";
 constexpr std::size_t kDigestLength = 64;
 // The checksum field: its name and length line, the digest, the newline.
 constexpr std::size_t kChecksumLength = kChecksumField.size() + kDigestLength + 1;
-// A journal of version 1 names no size of its own. The engines that wrote it
-// journaled an apply's few files (a record, its README, the dashboard), each
-// within the repository's read limit of 64 MiB: one larger than this is not
-// what such a writer left, and is refused before it is read.
-constexpr std::uint64_t kMaxVersion1Bytes = std::uint64_t{256} << 20;
+// The pieces in which a journal's body is checked without being held.
+constexpr std::size_t kCheckPiece = std::size_t{1} << 20;
 
 void append_field(std::string& out, std::string_view name, std::string_view value) {
   out += name;
@@ -45,10 +44,12 @@ bool is_lower_hex_digest(std::string_view text) {
 }
 
 // A path an apply can write: plain relative components, none of them the
-// repository's git metadata.
+// repository's git metadata, each a name the system can hold.
 bool is_target_path(std::string_view path) {
   auto parts = relative_components(path);
-  return parts && std::none_of(parts->begin(), parts->end(), [](const std::string& p) { return p == ".git"; });
+  return parts && std::none_of(parts->begin(), parts->end(), [](const std::string& p) {
+           return p == ".git" || p.size() > kMaxJournalNameBytes;
+         });
 }
 
 struct Field {
@@ -147,14 +148,16 @@ Result<FirstLine, std::string> decode_first_line(std::string_view bytes) {
   return line;
 }
 
-// A journal of version 2 is exactly as long as its first line says.
+// A journal of version 2 is exactly as long as its first line says; none is
+// larger than its writers make. Version 1 names no size of its own.
 std::optional<std::string> size_damage(const FirstLine& line, std::uint64_t size) {
   if (line.version == 1) {
-    if (size <= kMaxVersion1Bytes) return std::nullopt;
+    if (size <= kMaxJournalBytes) return std::nullopt;
     return std::string("longer than its header says");
   }
-  if (size == line.length) return std::nullopt;
-  return std::string(size > line.length ? "longer than its header says" : "cut short");
+  if (size != line.length) return std::string(size > line.length ? "longer than its header says" : "cut short");
+  if (size > kMaxJournalBytes) return std::string("larger than any apply writes");
+  return std::nullopt;
 }
 
 // The fields every journal opens with: its writer, (from version 2) the
@@ -170,10 +173,12 @@ Result<void, std::string> read_processes_and_directories(FieldReader& reader, Ap
     if (!restorer) break;
     const auto id = parse_process(restorer->value);
     if (!id) return fail(std::string("malformed field"));
+    if (journal.restorers.size() == kMaxJournalRestorers) return fail(std::string("too many restorers"));
     journal.restorers.push_back(*id);
   }
   while (const auto directory = reader.next_if("directory")) {
     if (!is_target_path(directory->value)) return fail(std::string("invalid path"));
+    if (journal.directories.size() == kMaxJournalDirectories) return fail(std::string("too many directories"));
     journal.directories.emplace_back(directory->value);
   }
   return {};
@@ -195,6 +200,7 @@ Result<ApplyJournal, std::string> decode_fields(std::string_view fields, int ver
     if (!path) return fail(std::string("malformed field"));
     if (!is_target_path(path->value)) return fail(std::string("invalid path"));
     if (!seen.emplace(path->value).second) return fail(std::string("duplicate target"));
+    if (journal.targets.size() == kMaxJournalTargets) return fail(std::string("too many targets"));
     JournalTarget target;
     target.path = std::string(path->value);
     const auto before = version == 1 ? reader.next_if("before") : std::nullopt;
@@ -231,19 +237,124 @@ Result<void, OsError> read_up_to(platform::InputFile& file, std::string& buffer,
   return {};
 }
 
-// Opens the journal as a regular file (a link is ELOOP); nothing when absent.
-Result<std::optional<platform::InputFile>, OsError> open_journal(const platform::Directory& directory) {
+JournalReadError damaged(std::string damage) { return JournalReadError{std::nullopt, std::move(damage)}; }
+
+// Opens the journal as a regular file; nothing when absent. An apply only
+// ever renames a regular file into place, so anything else there (a link,
+// which is not followed, a directory, a pipe) is no journal of its making.
+Result<std::optional<platform::InputFile>, JournalReadError> open_journal(const platform::Directory& directory) {
   auto file = directory.open_file(kJournalFileName);
   if (!file) {
     if (file.error().code == ENOENT) return std::optional<platform::InputFile>();
-    return fail(file.error());
+    if (file.error().code == ELOOP) return fail(damaged("a symbolic link"));
+    return fail(JournalReadError{file.error(), {}});
   }
-  const platform::FileType type = file->metadata().type;
-  if (type != platform::FileType::File) return fail(OsError{type == platform::FileType::Directory ? EISDIR : EINVAL});
+  if (file->metadata().type != platform::FileType::File) return fail(damaged("not a regular file"));
   return std::optional<platform::InputFile>(std::move(file).value());
 }
 
-JournalReadError damaged(std::string damage) { return JournalReadError{std::nullopt, std::move(damage)}; }
+// Reads from `read` until `buffer` holds `size` bytes or the journal ends.
+Result<void, OsError> read_pieces_up_to(const JournalPieces& read, std::string& buffer, std::size_t size) {
+  std::size_t have = buffer.size();
+  buffer.resize(std::max(size, have));
+  while (have < size) {
+    auto n = read(buffer.data() + have, size - have);
+    if (!n) {
+      buffer.resize(have);
+      return fail(n.error());
+    }
+    if (*n == 0) break;
+    have += *n;
+  }
+  buffer.resize(have);
+  return {};
+}
+
+// Checks the fields of a journal's body as they stream by: `fields` times
+// "before {length}\n{bytes}\n" filling exactly `length` bytes, judged as
+// FieldReader judges them, without holding the bytes.
+class BodyCheck {
+ public:
+  BodyCheck(std::size_t fields, std::uint64_t length) : wanted_(fields), left_(length) {}
+
+  void add(std::string_view bytes) {
+    while (!bytes.empty() && sound_) {
+      if (state_ == State::Value) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(value_left_, bytes.size()));
+        value_left_ -= n;
+        left_ -= n;
+        bytes.remove_prefix(n);
+        if (value_left_ == 0) state_ = State::Newline;
+        continue;
+      }
+      const char c = bytes.front();
+      bytes.remove_prefix(1);
+      --left_;
+      step(c);
+    }
+  }
+
+  // Every field was there, whole, and nothing follows them.
+  bool whole() const { return sound_ && state_ == State::Name && matched_ == 0 && fields_ == wanted_; }
+
+ private:
+  static constexpr std::string_view kOpening = "before ";
+  enum class State { Name, Digits, Value, Newline };
+
+  void step(char c) {
+    switch (state_) {
+      case State::Name:
+        if (fields_ == wanted_ || c != kOpening[matched_]) {
+          sound_ = false;
+        } else if (++matched_ == kOpening.size()) {
+          state_ = State::Digits;
+          digits_ = 0;
+          length_ = 0;
+        }
+        return;
+      case State::Digits:
+        if (c >= '0' && c <= '9') {
+          // As many digits as a field reader takes, without a leading zero.
+          if (digits_ == 19 || (digits_ == 1 && length_ == 0)) {
+            sound_ = false;
+            return;
+          }
+          length_ = length_ * 10 + static_cast<std::uint64_t>(c - '0');
+          ++digits_;
+          return;
+        }
+        // The value and its newline must both lie within the body.
+        if (digits_ == 0 || c != '\n' || length_ >= left_) {
+          sound_ = false;
+          return;
+        }
+        value_left_ = length_;
+        state_ = length_ == 0 ? State::Newline : State::Value;
+        return;
+      case State::Value:
+        return;
+      case State::Newline:
+        if (c != '\n') {
+          sound_ = false;
+          return;
+        }
+        ++fields_;
+        matched_ = 0;
+        state_ = State::Name;
+        return;
+    }
+  }
+
+  std::size_t wanted_;
+  std::uint64_t left_;  // bytes of the body not yet seen
+  State state_ = State::Name;
+  bool sound_ = true;
+  std::size_t fields_ = 0;
+  std::size_t matched_ = 0;  // of the opening
+  std::size_t digits_ = 0;
+  std::uint64_t length_ = 0;
+  std::uint64_t value_left_ = 0;
+};
 
 // Opens the journal and reads its first line, deciding on its size from it:
 // the line's bytes and what it says, or the reason the journal is refused.
@@ -254,7 +365,7 @@ struct Opened {
 };
 Result<std::optional<Opened>, JournalReadError> open_and_check(const platform::Directory& directory) {
   auto opened = open_journal(directory);
-  if (!opened) return fail(JournalReadError{opened.error(), {}});
+  if (!opened) return fail(std::move(opened).error());
   if (!*opened) return std::optional<Opened>();
   platform::InputFile& file = **opened;
   const std::uint64_t size = file.metadata().size;
@@ -278,8 +389,31 @@ bool is_foreign_entry(const OsError& error) {
   return error.code == ELOOP || error.code == ENOTDIR || error.code == EISDIR || error.code == EINVAL;
 }
 
-std::string rollback_failure(const OsError& error) {
-  return "unfinished apply could not be rolled back: " + error.text();
+// The journal stays for the next request to try again; when what stops it
+// cannot be fixed (a name the system refuses, say), a person decides.
+std::string rollback_failure(const OsError& error, const fs::path& journal) {
+  return "unfinished apply could not be rolled back: " + error.text() +
+         "; the next request that takes the lock tries again: fix what stops it, or check the work tree, then "
+         "remove " +
+         journal.string();
+}
+
+// The temporary siblings that the processes left beside the targets when
+// they ended half-way through a replace. Each directory that holds a target
+// is listed once, whatever the number of targets and processes.
+Result<void, OsError> remove_temporaries(const fs::path& root, const std::vector<JournalTarget>& targets,
+                                         const std::set<std::uint32_t>& processes) {
+  std::map<std::string_view, std::vector<std::string>> by_directory;
+  for (const JournalTarget& target : targets) {
+    const std::string_view path = target.path;
+    const std::size_t slash = path.rfind('/');
+    by_directory[slash == std::string_view::npos ? std::string_view() : path.substr(0, slash)].push_back(target.path);
+  }
+  for (const auto& [directory, paths] : by_directory) {
+    auto cleaned = remove_temporary_siblings_confined(root, paths, processes);
+    if (!cleaned && !is_foreign_entry(cleaned.error())) return fail(cleaned.error());
+  }
+  return {};
 }
 
 TargetUndo state_of(const std::optional<std::string>& current, const JournalTarget& target) {
@@ -413,20 +547,85 @@ Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const platfor
   return std::optional<ApplyJournal>(std::move(journal).value());
 }
 
+Result<JournalSummary, JournalReadError> check_journal(std::uint64_t size, const JournalPieces& read) {
+  std::string held;
+  if (auto got = read_pieces_up_to(read, held, static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxFirstLine)));
+      !got)
+    return fail(JournalReadError{got.error(), {}});
+  auto line_read = decode_first_line(held);
+  if (!line_read) return fail(damaged(std::move(line_read).error()));
+  const FirstLine line = *line_read;
+  if (auto damage = size_damage(line, size)) return fail(damaged(std::move(*damage)));
+  if (line.version == 1) {
+    // No head of its own: its paths lie between the bytes from before.
+    if (auto got = read_pieces_up_to(read, held, static_cast<std::size_t>(size)); !got)
+      return fail(JournalReadError{got.error(), {}});
+    auto journal = decode_journal(held);
+    if (!journal) return fail(damaged(std::move(journal).error()));
+    JournalSummary summary;
+    for (const JournalTarget& target : journal->targets) summary.targets.push_back(target.path);
+    return summary;
+  }
+
+  // The first line and the head are held; the body streams through the
+  // hasher and the check of its fields; the seal is held last.
+  const std::size_t head_end = static_cast<std::size_t>(line.size + line.head);
+  if (auto got = read_pieces_up_to(read, held, head_end); !got) return fail(JournalReadError{got.error(), {}});
+  if (held.size() < head_end) return fail(damaged("cut short"));
+  // The first line was read in a piece that may reach past a short head.
+  std::string early = held.substr(head_end);
+  held.resize(head_end);
+  std::size_t early_given = 0;
+  const JournalPieces rest = [&](char* buffer, std::size_t room) -> Result<std::size_t, OsError> {
+    if (early_given == early.size()) return read(buffer, room);
+    const std::size_t n = std::min(room, early.size() - early_given);
+    std::copy_n(early.data() + early_given, n, buffer);
+    early_given += n;
+    return n;
+  };
+  digest::Sha256 hasher;
+  hasher.update(held);
+  auto head = decode_fields(std::string_view(held).substr(line.size), 2);
+  std::size_t befores = 0;
+  if (head) {
+    for (const JournalTarget& target : head->targets) befores += target.before ? 1 : 0;
+  }
+  const std::uint64_t covered = line.length - kChecksumLength;
+  BodyCheck body(befores, covered - head_end);
+  std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(covered - head_end, kCheckPiece)), '\0');
+  for (std::uint64_t at = head_end; at < covered;) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(covered - at, piece.size()));
+    auto n = rest(piece.data(), wanted);
+    if (!n) return fail(JournalReadError{n.error(), {}});
+    if (*n == 0) return fail(damaged("cut short"));
+    const std::string_view got(piece.data(), *n);
+    hasher.update(got);
+    body.add(got);
+    at += *n;
+  }
+  std::string seal;
+  if (auto got = read_pieces_up_to(rest, seal, kChecksumLength); !got) return fail(JournalReadError{got.error(), {}});
+  // In the order decode_journal finds them.
+  if (seal.size() < kChecksumLength || seal.substr(0, kChecksumField.size()) != kChecksumField || seal.back() != '\n')
+    return fail(damaged("cut short"));
+  const std::string_view digest = std::string_view(seal).substr(kChecksumField.size(), kDigestLength);
+  if (!is_lower_hex_digest(digest) || digest != hasher.finish_hex()) return fail(damaged("checksum mismatch"));
+  if (!head) return fail(damaged(std::move(head).error()));
+  if (!body.whole()) return fail(damaged("malformed field"));
+  JournalSummary summary;
+  for (const JournalTarget& target : head->targets) summary.targets.push_back(target.path);
+  return summary;
+}
+
 Result<std::optional<JournalSummary>, JournalReadError> read_journal_summary(const platform::Directory& directory) {
-  auto opened_read = open_and_check(directory);
-  if (!opened_read) return fail(std::move(opened_read).error());
-  std::optional<Opened> opened = std::move(opened_read).value();
-  if (!opened) return std::optional<JournalSummary>();
-  const std::uint64_t size = opened->file.metadata().size;
-  const FirstLine& line = opened->line;
-  // The first line and the head; a journal of version 1 when it is no larger.
-  const std::uint64_t wanted =
-      line.version == 2 ? line.size + line.head : (size <= kMaxJournalHeadBytes ? size : opened->bytes.size());
-  if (auto read = read_up_to(opened->file, opened->bytes, static_cast<std::size_t>(wanted)); !read)
-    return fail(JournalReadError{read.error(), {}});
-  auto summary = decode_journal_summary(opened->bytes, size);
-  if (!summary) return fail(damaged(std::move(summary).error()));
+  auto opened = open_journal(directory);
+  if (!opened) return fail(std::move(opened).error());
+  if (!*opened) return std::optional<JournalSummary>();
+  platform::InputFile& file = **opened;
+  auto summary = check_journal(file.metadata().size, [&file](char* buffer, std::size_t size) {
+    return file.read(buffer, size);
+  });
+  if (!summary) return fail(std::move(summary).error());
   return std::optional<JournalSummary>(std::move(summary).value());
 }
 
@@ -479,7 +678,12 @@ std::optional<std::string> unfinished_apply_notice(const fs::path& root) {
   if (!git_directory) return std::nullopt;
   auto directory = platform::Directory::open(*git_directory, platform::FinalLink::Refuse);
   if (!directory) return std::nullopt;
-  auto summary = read_journal_summary(*directory);
+  Result<std::optional<JournalSummary>, JournalReadError> summary = std::optional<JournalSummary>();
+  try {
+    summary = read_journal_summary(*directory);
+  } catch (const std::bad_alloc&) {
+    summary = fail(JournalReadError{OsError{ENOMEM}, {}});
+  }
   if (!summary) {
     if (summary.error().os) return "unfinished apply journal cannot be read: " + summary.error().os->text();
     return damaged_journal_message(summary.error().damage, *git_directory / kJournalFileName);
@@ -488,18 +692,20 @@ std::optional<std::string> unfinished_apply_notice(const fs::path& root) {
   return unfinished_apply_message(**summary);
 }
 
-Result<std::optional<RecoveredApply>, std::string> recover_unfinished_apply(const fs::path& root,
-                                                                            const RepositoryLock& lock) {
+namespace {
+
+Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root, const RepositoryLock& lock) {
   const platform::Directory& directory = lock.directory;
+  const fs::path journal_path = lock.directory_path / kJournalFileName;
   // A journal cut short never got renamed into place, so no write of the
   // tree had begun: its temporary is all there is to drop. So is that of a
   // recovery that was recording itself.
   if (auto removed = directory.remove_temporary_siblings(kJournalFileName, std::nullopt); !removed)
-    return fail(rollback_failure(removed.error()));
+    return fail(rollback_failure(removed.error(), journal_path));
   auto read = read_journal(directory);
   if (!read) {
-    if (read.error().os) return fail(rollback_failure(*read.error().os));
-    return fail(damaged_journal_message(read.error().damage, lock.directory_path / kJournalFileName));
+    if (read.error().os) return fail(rollback_failure(*read.error().os, journal_path));
+    return fail(damaged_journal_message(read.error().damage, journal_path));
   }
   if (!*read) return std::optional<RecoveredApply>();
   ApplyJournal& journal = **read;
@@ -510,12 +716,12 @@ Result<std::optional<RecoveredApply>, std::string> recover_unfinished_apply(cons
   states.reserve(journal.targets.size());
   for (const JournalTarget& target : journal.targets) {
     auto state = target_state(root, target);
-    if (!state) return fail(rollback_failure(state.error()));
+    if (!state) return fail(rollback_failure(state.error(), journal_path));
     states.push_back(*state);
   }
   const bool foreign = std::find(states.begin(), states.end(), TargetUndo::Foreign) != states.end();
-  std::vector<std::uint32_t> processes{journal.writer};
-  processes.insert(processes.end(), journal.restorers.begin(), journal.restorers.end());
+  std::set<std::uint32_t> processes{journal.writer};
+  processes.insert(journal.restorers.begin(), journal.restorers.end());
 
   RecoveredApply recovered;
   if (foreign) {
@@ -526,22 +732,26 @@ Result<std::optional<RecoveredApply>, std::string> recover_unfinished_apply(cons
   } else {
     // A restore writes temporary siblings named by this process: it is
     // recorded first, so that the next recovery removes them if this one
-    // ends half-way.
+    // ends half-way. What the processes before it left is removed first,
+    // so the journal can name this one alone: however often recoveries are
+    // killed, the journal names no more of them.
     bool replacing = false;
     for (std::size_t i = 0; i < journal.targets.size(); ++i)
       replacing = replacing || (states[i] == TargetUndo::Restored && journal.targets[i].before);
     const std::uint32_t self = platform::process_id();
-    if (replacing && std::find(processes.begin(), processes.end(), self) == processes.end()) {
-      journal.restorers.push_back(self);
+    if (replacing && processes.count(self) == 0) {
+      if (auto cleaned = remove_temporaries(root, journal.targets, processes); !cleaned)
+        return fail(rollback_failure(cleaned.error(), journal_path));
+      journal.restorers = {self};
       if (auto recorded = directory.replace_child(kJournalFileName, encode_journal(journal)); !recorded)
-        return fail(rollback_failure(recorded.error()));
-      processes.push_back(self);
+        return fail(rollback_failure(recorded.error(), journal_path));
+      processes.insert(self);
     }
     for (std::size_t i = journal.targets.size(); i-- > 0;) {
       if (states[i] != TargetUndo::Restored) continue;
       const JournalTarget& target = journal.targets[i];
       auto undone = undo_target(root, target);
-      if (!undone && !is_foreign_entry(undone.error())) return fail(rollback_failure(undone.error()));
+      if (!undone && !is_foreign_entry(undone.error())) return fail(rollback_failure(undone.error(), journal_path));
       if (!undone || *undone == TargetUndo::Foreign) {
         // Changed between the look and the restore.
         recovered.changed.push_back(target.path);
@@ -551,12 +761,8 @@ Result<std::optional<RecoveredApply>, std::string> recover_unfinished_apply(cons
       }
     }
   }
-  for (const JournalTarget& target : journal.targets) {
-    for (std::uint32_t process : processes) {
-      auto cleaned = remove_temporary_siblings_confined(root, target.path, process);
-      if (!cleaned && !is_foreign_entry(cleaned.error())) return fail(rollback_failure(cleaned.error()));
-    }
-  }
+  if (auto cleaned = remove_temporaries(root, journal.targets, processes); !cleaned)
+    return fail(rollback_failure(cleaned.error(), journal_path));
   if (!foreign) {
     std::vector<std::string> directories = journal.directories;
     std::stable_sort(directories.begin(), directories.end(), [](const std::string& a, const std::string& b) {
@@ -571,13 +777,27 @@ Result<std::optional<RecoveredApply>, std::string> recover_unfinished_apply(cons
       // Gone already, or holding someone else's entry, or not a directory of ours.
       if (removed.error().code != ENOENT && removed.error().code != ENOTEMPTY && removed.error().code != EEXIST &&
           !is_foreign_entry(removed.error()))
-        return fail(rollback_failure(removed.error()));
+        return fail(rollback_failure(removed.error(), journal_path));
     }
   }
   if (auto removed = directory.remove_child(kJournalFileName); !removed && removed.error().code != ENOENT)
-    return fail(rollback_failure(removed.error()));
-  if (auto flushed = directory.flush(); !flushed) return fail(rollback_failure(flushed.error()));
+    return fail(rollback_failure(removed.error(), journal_path));
+  if (auto flushed = directory.flush(); !flushed) return fail(rollback_failure(flushed.error(), journal_path));
   return std::optional<RecoveredApply>(std::move(recovered));
+}
+
+}  // namespace
+
+Result<std::optional<RecoveredApply>, std::string> recover_unfinished_apply(const fs::path& root,
+                                                                            const RepositoryLock& lock) {
+  // A journal is read whole, within what its writers make; a memory limit
+  // lower than that is the system's refusal like any other, and the answer
+  // says so rather than none being given.
+  try {
+    return recover(root, lock);
+  } catch (const std::bad_alloc&) {
+    return fail(rollback_failure(OsError{ENOMEM}, lock.directory_path / kJournalFileName));
+  }
 }
 
 }  // namespace vantorel::mutation

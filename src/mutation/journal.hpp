@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,26 @@ Result<JournalSummary, std::string> decode_journal_summary(std::string_view pref
 // this size (a longer head is damage; a head names a few paths).
 inline constexpr std::size_t kMaxJournalHeadBytes = std::size_t{1} << 20;
 
+// What the writers of journals can make, so that a journal beyond it is
+// damage, refused before what it names costs anything. An apply journals a
+// work item's record, its README and the dashboard, each within the
+// repository's read limit of 64 MiB: no journal of either version is larger
+// than this.
+inline constexpr std::uint64_t kMaxJournalBytes = std::uint64_t{256} << 20;
+// Its targets: three at most, with room to spare.
+inline constexpr std::size_t kMaxJournalTargets = 16;
+// The directories the apply may make: those on the way to its targets.
+inline constexpr std::size_t kMaxJournalDirectories = 64;
+// The processes that began to roll it back. A recovery removes what those
+// before it left and then names itself alone, so a journal of this engine
+// names one; more come only from earlier engines, which added one per
+// recovery that was killed after recording itself.
+inline constexpr std::size_t kMaxJournalRestorers = 64;
+// The longest name of one path component on the systems the engine runs on:
+// no apply writes (or journals, since it reads every target first) a file
+// whose name the system refuses.
+inline constexpr std::size_t kMaxJournalNameBytes = 255;
+
 // Why a journal was not read: the system's error, or the damage found in it.
 struct JournalReadError {
   std::optional<platform::OsError> os;
@@ -79,9 +100,21 @@ struct JournalReadError {
 
 // Reads the journal in the directory, if there is one, deciding from its
 // first line (its size against the file's) and its head before the body is
-// read: a journal longer than it says is damaged, whatever its size.
+// read: a journal longer than it says, or larger than its writers make, is
+// damaged, whatever its size. A journal that is not a regular file (a link,
+// never followed) is damaged too: an apply only ever renames a file there.
 Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const platform::Directory& directory);
-// The same for the summary only: reads the first line and the head, nothing more.
+
+// Gives the next bytes of a journal into `buffer`, at most `size` of them:
+// how many, 0 at its end.
+using JournalPieces = std::function<Result<std::size_t, platform::OsError>(char* buffer, std::size_t size)>;
+// Judges the journal of `size` bytes that `read` gives, in order, as
+// decode_journal judges those bytes, and gives its summary: the same damage
+// (seal and body included), while holding only the first line and the head
+// of a journal of version 2 (one of version 1, within its writers' bound, is
+// read whole).
+Result<JournalSummary, JournalReadError> check_journal(std::uint64_t size, const JournalPieces& read);
+// Judges the journal in the directory so, if there is one.
 Result<std::optional<JournalSummary>, JournalReadError> read_journal_summary(const platform::Directory& directory);
 
 // What undoing one target found.
@@ -121,8 +154,8 @@ std::string unfinished_apply_message(const JournalSummary& summary);
 std::string damaged_journal_message(const std::string& damage, const std::filesystem::path& journal);
 
 // The notice for the repository at `root`, when a journal waits in its git
-// directory. Takes no lock, changes nothing, reads the journal's first line
-// and head only.
+// directory. Takes no lock and changes nothing; judges the journal as the
+// recovery would, so a damaged one gets the text the recovery gives.
 std::optional<std::string> unfinished_apply_notice(const std::filesystem::path& root);
 
 // Rolls the tree back to the journal of an apply that did not finish, if
@@ -136,8 +169,8 @@ std::optional<std::string> unfinished_apply_notice(const std::filesystem::path& 
 // and the journal are removed. Temporaries of a journal cut short are
 // removed too. Needs the lock held, so no apply is under way; the process
 // records itself in the journal before its first restore. Nothing when there
-// was no journal. The error is the message for the caller; the journal then
-// stays for the next try.
+// was no journal. The error is the message for the caller, which names the
+// journal; the journal then stays for the next try.
 Result<std::optional<RecoveredApply>, std::string> recover_unfinished_apply(const std::filesystem::path& root,
                                                                             const RepositoryLock& lock);
 

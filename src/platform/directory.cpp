@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -211,6 +212,32 @@ Result<void, OsError> Directory::remove_temporary_siblings(std::string_view name
   if (listing->error) return fail(*listing->error);
   for (const DirEntry& entry : listing->entries) {
     if (!detail::is_temporary_sibling_name(entry.name, name, writer)) continue;
+    struct stat st;
+    if (::fstatat(fd_.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(last_os_error());
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    if (auto fault = fault_before(FsStep::Remove, entry.name)) return fail(*fault);
+    if (::unlinkat(fd_.get(), entry.name.c_str(), 0) != 0 && errno != ENOENT) return fail(last_os_error());
+  }
+  return {};
+}
+
+Result<void, OsError> Directory::remove_temporary_siblings_of(const std::vector<std::string>& names,
+                                                             const std::set<std::uint32_t>& writers) const {
+  if (!std::all_of(names.begin(), names.end(), [](const std::string& name) { return plain_name(name); }))
+    return fail(OsError{EINVAL});
+  if (names.empty() || writers.empty()) return {};
+  auto listing = list();
+  if (!listing) return fail(listing.error());
+  if (listing->error) return fail(*listing->error);
+  for (const DirEntry& entry : listing->entries) {
+    const bool ours = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      const std::optional<std::uint32_t> writer = detail::temporary_sibling_writer(entry.name, name);
+      return writer && writers.count(*writer) != 0;
+    });
+    if (!ours) continue;
     struct stat st;
     if (::fstatat(fd_.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "platform/descriptor.hpp"
@@ -99,6 +101,11 @@ class Directory {
   // is none). Only a caller that knows those processes have ended may ask.
   // Steps: Remove, one per sibling.
   Result<void, OsError> remove_temporary_siblings(std::string_view name, std::optional<std::uint32_t> writer) const;
+  // The same for several files of this directory and several processes at
+  // once, from one listing: what costs one pass over the directory, however
+  // many files and processes are asked for. Steps: Remove, one per sibling.
+  Result<void, OsError> remove_temporary_siblings_of(const std::vector<std::string>& names,
+                                                     const std::set<std::uint32_t>& writers) const;
   // Makes the changes of entries in this directory (a removal, say) durable;
   // file systems that cannot flush a directory are no failure. Step:
   // SyncDirectory.

@@ -308,4 +308,16 @@ bool is_temporary_sibling_name(std::string_view entry, std::string_view name, st
   return digits_then(rest, '-') && digits_then(rest, '\0');
 }
 
+std::optional<std::uint32_t> temporary_sibling_writer(std::string_view entry, std::string_view name) {
+  if (!is_temporary_sibling_name(entry, name, std::nullopt)) return std::nullopt;
+  // The digits after ".{name}.tmp-", up to the next "-".
+  std::string_view rest = entry.substr(name.size() + 6);
+  std::uint64_t writer = 0;
+  for (std::size_t i = 0; i < rest.size() && rest[i] != '-'; ++i) {
+    writer = writer * 10 + static_cast<std::uint64_t>(rest[i] - '0');
+    if (writer > UINT32_MAX) return std::nullopt;  // no process of this system
+  }
+  return static_cast<std::uint32_t>(writer);
+}
+
 }  // namespace vantorel::platform::detail

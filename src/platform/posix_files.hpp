@@ -89,5 +89,7 @@ std::string temporary_sibling_name(std::string_view name);
 // True when `entry` is a name that `temporary_sibling_name(name)` gives, in
 // the process `writer` (in any process when none is given).
 bool is_temporary_sibling_name(std::string_view entry, std::string_view name, std::optional<std::uint32_t> writer);
+// The process that `entry` names when it is such a name for `name`; nothing otherwise.
+std::optional<std::uint32_t> temporary_sibling_writer(std::string_view entry, std::string_view name);
 
 }  // namespace vantorel::platform::detail

@@ -3,10 +3,12 @@
 // all of it or (when a target changed since) none of it, and both "validate"
 // and the recovering answer say so; a rollback killed in turn is finished by
 // the next one; a journal that was tampered with never carries a write
-// outside the root, and one larger than it says is refused from its first bytes.
-// A lock that cannot be taken stops every write before it begins; "validate"
-// says nothing of the journal of an apply that holds the lock; the planning
-// copy of a request killed while it planned goes at the next plan.
+// outside the root, and one larger than it says, or than any apply writes,
+// or naming more than its writers do, is refused from its first bytes, by
+// "validate" and the recovery alike. A lock that cannot be taken stops every
+// write before it begins; "validate" says nothing of the journal of an apply
+// that holds the lock; the planning copy of a request killed while it planned
+// goes at the next plan.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -276,7 +278,7 @@ TEST_F(CrashRecoveryTest, AKilledRollbackIsFinishedByTheNextWithNoTemporaryLeft)
   EXPECT_EQ(journal_files(), std::vector<std::string>{});
 }
 
-TEST_F(CrashRecoveryTest, AJournalLargerThanItSaysIsRefusedFromItsFirstBytes) {
+TEST_F(CrashRecoveryTest, AJournalLargerThanItSaysOrThanAnyApplyWritesIsRefusedFromItsFirstBytes) {
   // Sparse files of 3 GiB: the requests run in a child whose address space
   // (where the sanitizers leave it to be limited) has room for far less, so
   // reading one whole ends the child instead of answering.
@@ -289,6 +291,8 @@ TEST_F(CrashRecoveryTest, AJournalLargerThanItSaysIsRefusedFromItsFirstBytes) {
       {"a whole journal, then zeros", whole, "longer than its header says"},
       {"the first line of the older format, then zeros", "vantorel-mutation-journal 1\n",
        "longer than its header says"},
+      {"a first line that tells its size truly", "vantorel-mutation-journal 2 3221225472 11\n",
+       "larger than any apply writes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,6 +328,162 @@ TEST_F(CrashRecoveryTest, AJournalLargerThanItSaysIsRefusedFromItsFirstBytes) {
     EXPECT_EQ(fs::file_size(journal_path()), std::uintmax_t{3} << 30);  // kept for whoever checks the tree
   }
   fs::remove(journal_path());
+}
+
+TEST_F(CrashRecoveryTest, AHeadNamingMoreThanItsWritersDoIsRefusedBeforeAnyTargetIsLookedAt) {
+  // A recovery lists a directory per target and process it names: a head of
+  // thousands of each is damage, found while the head is read.
+  auto journal_of = [](std::size_t restorers, std::size_t targets, std::size_t directories) {
+    ApplyJournal journal{4242, {}, {}, {}};
+    for (std::size_t i = 0; i < restorers; ++i) journal.restorers.push_back(static_cast<std::uint32_t>(4000001 + i));
+    for (std::size_t i = 0; i < targets; ++i)
+      journal.targets.push_back({"work/t" + std::to_string(i), std::nullopt, digest::sha256_hex("new\n")});
+    for (std::size_t i = 0; i < directories; ++i) journal.directories.push_back("made/d" + std::to_string(i));
+    return encode_journal(journal);
+  };
+  struct Case {
+    std::string name, bytes, damage;  // no damage: rolled back
+  } cases[] = {
+      {"20,000 restorers of 100 targets", journal_of(20000, 100, 0), "too many restorers"},
+      {"one restorer too many", journal_of(kMaxJournalRestorers + 1, 1, 0), "too many restorers"},
+      {"one target too many", journal_of(1, kMaxJournalTargets + 1, 0), "too many targets"},
+      {"one directory too many", journal_of(1, 1, kMaxJournalDirectories + 1), "too many directories"},
+      {"every count at its bound", journal_of(kMaxJournalRestorers, kMaxJournalTargets, kMaxJournalDirectories), ""},
+  };
+  const auto before = work_tree();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    repo_.write_at(journal_path(), c.bytes);
+    const std::optional<std::string> notice = warning(respond("validate", "{}"), "mutation.unfinished-apply");
+    ASSERT_TRUE(notice);
+    const json::Value next = next_request();
+    EXPECT_EQ(work_tree(), before);
+    if (c.damage.empty()) {
+      EXPECT_EQ(notice->rfind("unfinished apply: the next request that takes the lock restores 'work/t", 0), 0u)
+          << *notice;
+      EXPECT_EQ(warning(next, "mutation.recovered"), "unfinished apply rolled back: nothing was left to restore");
+      EXPECT_FALSE(fs::exists(journal_path()));
+      continue;
+    }
+    const std::string expected = damaged_journal_message(c.damage, journal_path());
+    EXPECT_EQ(*notice, expected);
+    EXPECT_EQ(own_code(next), "mutation.recovery-failed") << json::write_compact(next);
+    EXPECT_EQ(own_message(next), expected);
+  }
+}
+
+TEST_F(CrashRecoveryTest, RecoveriesKilledOverAndOverNeverOutgrowTheJournal) {
+  // A journal at the bound of its restorers, from earlier engines that added
+  // one per killed recovery: a recovery removes their temporaries and names
+  // itself alone, so each kill is finished by the next request still.
+  const std::string dashboard = validation::testing::read_file(repo_.root() / kDashboard);
+  const auto before = work_tree();
+  ApplyJournal journal{4242, {}, {{std::string(kDashboard), dashboard, digest::sha256_hex("applied\n")}}, {}};
+  for (std::uint32_t i = 0; i < kMaxJournalRestorers; ++i) journal.restorers.push_back(4000001 + i);
+  const std::string temporary = "audits/reports/.dashboard.md.tmp-4000005-1-1";  // a restorer's
+  std::uint64_t kills = 0;
+  for (std::uint64_t step = 1;; ++step) {
+    SCOPED_TRACE("recovery killed before its step " + std::to_string(step));
+    repo_.write(std::string(kDashboard), "applied\n");
+    repo_.write(temporary, "half a restore\n");
+    repo_.write_at(journal_path(), encode_journal(journal));
+    if (!killed_at(step, "work.amend_proposal", R"({"id": "404", "title": "t", "date": "2026-04-01"})")) break;
+    ++kills;
+    if (fs::exists(journal_path())) {
+      const ApplyJournal left = decode_journal(validation::testing::read_file(journal_path())).value();
+      EXPECT_TRUE(left.restorers == journal.restorers || left.restorers.size() == 1) << left.restorers.size();
+    }
+    const json::Value next = next_request();
+    EXPECT_EQ(own_code(next), "mutation.work-not-found") << json::write_compact(next);
+    EXPECT_EQ(work_tree(), before);
+    EXPECT_EQ(journal_files(), std::vector<std::string>{});
+  }
+  // The temporary removed, recording itself (a write and a rename), the
+  // dashboard's restore (a write and a rename), the journal removed.
+  EXPECT_GE(kills, 6u);
+  EXPECT_EQ(work_tree(), before);
+}
+
+TEST_F(CrashRecoveryTest, ValidateAndTheRecoveryJudgeAJournalAlike) {
+  // Killed after its last write: the journal holds the dashboard's bytes from before.
+  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + kCreateApplySteps, "work.create", kCreateParams));
+  const std::string whole = validation::testing::read_file(journal_path());
+  const std::size_t body = whole.find("before ");
+  ASSERT_NE(body, std::string::npos);
+  auto resealed = [](std::string bytes) {
+    bytes.resize(bytes.size() - std::string_view("sha256 64\n").size() - 65);
+    return bytes + "sha256 64\n" + digest::sha256_hex(bytes) + "\n";
+  };
+  std::string flipped = whole;
+  flipped[body + 20] ^= 1;
+  std::string renamed = whole;
+  renamed[body + 1] = 'x';
+  std::string digit = whole;
+  digit[digit.size() - 2] = digit[digit.size() - 2] == '0' ? '1' : '0';
+  const fs::path elsewhere = repo_.outside() / "journal";
+  repo_.write_at(elsewhere, whole);
+  struct Case {
+    std::string name;
+    std::function<void()> place;
+    std::string damage;
+  } cases[] = {
+      {"a body byte flipped", [&] { repo_.write_at(journal_path(), flipped); }, "checksum mismatch"},
+      {"a digit of the seal changed", [&] { repo_.write_at(journal_path(), digit); }, "checksum mismatch"},
+      {"a body field renamed and sealed again", [&] { repo_.write_at(journal_path(), resealed(renamed)); },
+       "malformed field"},
+      {"a link to a whole journal", [&] { fs::create_symlink(elsewhere, journal_path()); }, "a symbolic link"},
+      {"a dangling link", [&] { fs::create_symlink(repo_.outside() / "none", journal_path()); }, "a symbolic link"},
+      {"a directory", [&] { fs::create_directory(journal_path()); }, "not a regular file"},
+      {"a target named past what the system holds",
+       [&] {
+         repo_.write_at(journal_path(),
+                        encode_journal(ApplyJournal{
+                            4242, {}, {{"work/" + std::string(300, 'n'), std::nullopt, digest::sha256_hex("x")}}, {}}));
+       },
+       "invalid path"},
+  };
+  const auto killed = work_tree();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(journal_path());
+    c.place();
+    const std::string expected = damaged_journal_message(c.damage, journal_path());
+    EXPECT_EQ(warning(respond("validate", "{}"), "mutation.unfinished-apply"), expected);
+    const json::Value next = next_request();
+    EXPECT_EQ(own_code(next), "mutation.recovery-failed") << json::write_compact(next);
+    EXPECT_EQ(own_message(next), expected);
+    fs::remove_all(journal_path());  // a link there would show in the picture as its target
+    EXPECT_EQ(work_tree(), killed);  // nothing restored from what cannot be trusted
+    EXPECT_EQ(validation::testing::read_file(elsewhere), whole);
+  }
+  // The journal as the apply left it is still restored, and "validate" says so first.
+  repo_.write_at(journal_path(), whole);
+  const std::optional<std::string> notice = warning(respond("validate", "{}"), "mutation.unfinished-apply");
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(names(*notice, std::string(kDashboard))) << *notice;
+  EXPECT_TRUE(warning(next_request(), "mutation.recovered"));
+  EXPECT_FALSE(fs::exists(repo_.root() / "work/active/001-audit-log"));
+}
+
+TEST_F(CrashRecoveryTest, ARollbackThatFailsNamesTheJournalAndWhatToDo) {
+  const std::string dashboard = validation::testing::read_file(repo_.root() / kDashboard);
+  repo_.write(std::string(kDashboard), "applied\n");
+  repo_.write_at(journal_path(),
+                 encode_journal(ApplyJournal{
+                     4242, {}, {{std::string(kDashboard), dashboard, digest::sha256_hex("applied\n")}}, {}}));
+  const std::optional<RepositoryLock> lock = lock_repository(root());
+  ASSERT_TRUE(lock);
+  {
+    const platform::NumberedFaults failing({1}, ENOSPC);
+    const auto recovered = recover_unfinished_apply(root(), *lock);
+    ASSERT_FALSE(recovered);
+    EXPECT_EQ(recovered.error(), "unfinished apply could not be rolled back: " + platform::OsError{ENOSPC}.text() +
+                                     "; the next request that takes the lock tries again: fix what stops it, or "
+                                     "check the work tree, then remove " +
+                                     journal_path().string());
+  }
+  EXPECT_TRUE(recover_unfinished_apply(root(), *lock).value());
+  EXPECT_EQ(validation::testing::read_file(repo_.root() / kDashboard), dashboard);
 }
 
 TEST_F(CrashRecoveryTest, AFailingStepUnderTheLockIsRolledBackAndDropsTheJournal) {
@@ -593,6 +753,17 @@ TEST_F(CrashRecoveryTest, ATamperedJournalNeverWritesOutsideTheRoot) {
   }
 }
 
+// The judgement of `bytes` as "validate" makes it, given in pieces of `piece` bytes.
+Result<JournalSummary, JournalReadError> checked_in_pieces(std::string_view bytes, std::size_t piece) {
+  std::size_t at = 0;
+  return check_journal(bytes.size(), [&](char* buffer, std::size_t size) -> Result<std::size_t, platform::OsError> {
+    const std::size_t n = std::min({size, piece, bytes.size() - at});
+    std::copy_n(bytes.data() + at, n, buffer);
+    at += n;
+    return n;
+  });
+}
+
 TEST(ApplyJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
   const ApplyJournal journal{77,
                              {"work", "work/active"},
@@ -602,6 +773,8 @@ TEST(ApplyJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
                              {78, 79}};
   const std::string bytes = encode_journal(journal);
   ASSERT_EQ(decode_journal(bytes).value(), journal);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, bytes.size()})
+    EXPECT_EQ(checked_in_pieces(bytes, piece).value().targets.size(), 3u);
   // The summary needs the first line and the head only, not the bytes from before.
   const std::size_t body = bytes.find("before ");
   const JournalSummary summary = decode_journal_summary(bytes.substr(0, body), bytes.size()).value();
@@ -641,10 +814,28 @@ TEST(ApplyJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
       {resealed(header + "writer 1\n7\ntarget 1\nx\nabsent 0\n\n" + after + "target 1\nx\nabsent 0\n\n" + after),
        "duplicate target"},
   };
-  for (const Case& c : cases) {
+  // The body of version 2, which "validate" checks as it streams by, held
+  // to the same judgement as the rest.
+  std::string body_renamed = bytes.substr(0, bytes.size() - 75);
+  body_renamed[body + 1] = 'x';
+  std::string body_extended = bytes.substr(0, bytes.size() - 75) + "before 0\n\n";
+  const std::size_t new_length = body_extended.size() + 75;
+  ASSERT_EQ(std::to_string(new_length).size(), std::to_string(bytes.size()).size());
+  const std::size_t length_at = std::string_view("vantorel-mutation-journal 2 ").size();
+  body_extended.replace(length_at, std::to_string(new_length).size(), std::to_string(new_length));
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({resealed(body_renamed), "malformed field"});
+  all.push_back({resealed(body_extended), "malformed field"});
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.error);
     auto decoded = decode_journal(c.bytes);
     ASSERT_FALSE(decoded) << c.error;
     EXPECT_EQ(decoded.error(), c.error);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{5}, c.bytes.size() + 1}) {
+      auto checked = checked_in_pieces(c.bytes, piece);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().damage, c.error);
+    }
   }
 }
 

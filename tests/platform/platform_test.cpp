@@ -274,6 +274,29 @@ TEST(FileSystem, DirectoryHelpers) {
   EXPECT_NE(*other, *create_temp_dir(tmp.path(), "x-"));
 }
 
+TEST(FileSystem, TemporarySiblingsOfSeveralFilesAndProcessesGoInOnePass) {
+  TempDir tmp;
+  const std::map<std::string, bool> entries = {
+      // name, removed
+      {".a.tmp-11-1-1", true},     // a's, by a named process
+      {".b.tmp-12-5-9", true},     // b's, by another
+      {".a.tmp-13-1-1", false},    // a process not named
+      {".c.tmp-11-1-1", false},    // a file not named
+      {".a.tmp-11-1", false},      // not named as a replace names it
+      {".a.b.tmp-11-1-1", false},  // "a.b", whose sibling this is
+      {".b.tmp-4294967307-1-1", false},  // no process of this system: 11 past 32 bits
+      {"a", false},
+  };
+  for (const auto& [name, removed] : entries) write(tmp / name, "x");
+  fs::create_directory(tmp / ".b.tmp-11-2-2");  // only regular files are temporaries
+  auto dir = Directory::open(tmp.path());
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(dir->remove_temporary_siblings_of({"a", "b"}, {11, 12}).ok());
+  for (const auto& [name, removed] : entries) EXPECT_EQ(fs::exists(tmp / name), !removed) << name;
+  EXPECT_TRUE(fs::is_directory(tmp / ".b.tmp-11-2-2"));
+  EXPECT_EQ(dir->remove_temporary_siblings_of({"../a"}, {11}).error(), OsError{EINVAL});
+}
+
 // Tests number the changes a run makes to fail or end it at each one in
 // turn: a flush is no change, and a failed replacement leaves the old file
 // and no temporary sibling.
