@@ -471,18 +471,18 @@ TEST_F(CrashRecoveryTest, ARollbackThatFailsNamesTheJournalAndWhatToDo) {
   repo_.write_at(journal_path(),
                  encode_journal(ApplyJournal{
                      4242, {}, {{std::string(kDashboard), dashboard, digest::sha256_hex("applied\n")}}, {}}));
-  const std::optional<RepositoryLock> lock = lock_repository(root());
-  ASSERT_TRUE(lock);
+  const auto lock = lock_repository(root());
+  ASSERT_TRUE(lock && *lock);
   {
     const platform::NumberedFaults failing({1}, ENOSPC);
-    const auto recovered = recover_unfinished_apply(root(), *lock);
+    const auto recovered = recover_unfinished_apply(root(), **lock);
     ASSERT_FALSE(recovered);
     EXPECT_EQ(recovered.error(), "unfinished apply could not be rolled back: " + platform::OsError{ENOSPC}.text() +
                                      "; the next request that takes the lock tries again: fix what stops it, or "
                                      "check the work tree, then remove " +
                                      journal_path().string());
   }
-  EXPECT_TRUE(recover_unfinished_apply(root(), *lock).value());
+  EXPECT_TRUE(recover_unfinished_apply(root(), **lock).value());
   EXPECT_EQ(validation::testing::read_file(repo_.root() / kDashboard), dashboard);
 }
 
