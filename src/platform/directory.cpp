@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs.hpp"
 #include "platform/posix_files.hpp"
 
 namespace vantorel::platform {
@@ -248,6 +249,19 @@ Result<void, OsError> Directory::remove_temporary_siblings_of(const std::vector<
     if (::unlinkat(fd_.get(), entry.name.c_str(), 0) != 0 && errno != ENOENT) return fail(last_os_error());
   }
   return {};
+}
+
+Result<void, OsError> Directory::remove_ended_writers_temporary_siblings(std::string_view name) const {
+  if (!plain_name(name)) return fail(OsError{EINVAL});
+  auto listing = list();
+  if (!listing) return fail(listing.error());
+  if (listing->error) return fail(*listing->error);
+  std::set<std::uint32_t> ended;
+  for (const DirEntry& entry : listing->entries) {
+    const std::optional<std::uint32_t> writer = detail::temporary_sibling_writer(entry.name, name);
+    if (writer && *writer != process_id() && !process_running(*writer)) ended.insert(*writer);
+  }
+  return remove_temporary_siblings_of({std::string(name)}, ended);
 }
 
 Result<void, OsError> Directory::flush() const {

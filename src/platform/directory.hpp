@@ -106,6 +106,11 @@ class Directory {
   // many files and processes are asked for. Steps: Remove, one per sibling.
   Result<void, OsError> remove_temporary_siblings_of(const std::vector<std::string>& names,
                                                      const std::set<std::uint32_t>& writers) const;
+  // The same for the temporary siblings of `name` whose writing process no
+  // longer runs (this process's own are never among them): for a clean-up
+  // that cannot know which writers ended, such as that of a file several
+  // kinds of request replace. Steps: Remove, one per sibling.
+  Result<void, OsError> remove_ended_writers_temporary_siblings(std::string_view name) const;
   // Makes the changes of entries in this directory (a removal, say) durable;
   // file systems that cannot flush a directory are no failure. Step:
   // SyncDirectory.

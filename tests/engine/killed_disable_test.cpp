@@ -172,6 +172,10 @@ TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedSto
     EXPECT_EQ(member(amended, "success"), "false");
     EXPECT_TRUE(moved_stores(root).empty());
     EXPECT_TRUE(fs::exists(root / running / "manifest.json"));
+    // Nor does the declaration's temporary sibling stay, when the kill left one.
+    for (const auto& entry : fs::directory_iterator(root / "governance"))
+      EXPECT_NE(entry.path().filename().string().rfind(".zul-capability.json.tmp-", 0), 0u) << entry.path();
+    EXPECT_EQ(member(respond(root, "graph.status"), "freshness"), store ? "\"fresh\"" : "\"absent\"");
   }
   EXPECT_GE(with_leftover, 1);
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "graph/model/source_projection.hpp"
+#include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/store_fs.hpp"
+#include "platform/directory.hpp"
 #include "platform/fs.hpp"
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
@@ -28,6 +30,13 @@ void remove_ended_writers_leftovers(const fs::path& root, unsigned workers) {
     unlink_files_below(leftover, {kNodesDirName, kEdgesDirName}, workers);
     (void)remove_tree(leftover);
   }
+  // A writer killed while it replaced the declaration leaves the replacement's
+  // temporary sibling beside it: a file of the tree, which would make the
+  // store stale and could be committed. The governance directory is taken
+  // only as a directory of the root, never through a link.
+  const fs::path declaration(kCapabilityRelativePath);
+  if (auto governance = platform::Directory::open(root / declaration.parent_path(), platform::FinalLink::Refuse))
+    (void)governance->remove_ended_writers_temporary_siblings(declaration.filename().string());
 }
 
 std::string store_leftover_message(std::string_view name) {

@@ -26,8 +26,9 @@ inline constexpr std::string_view kStoreLeftoverCode = "graph.store-leftover";
 std::vector<std::string> ended_writers_leftovers(const fs::path& root);
 
 // Removes each of them, the regular files of its shard directories on up to
-// `workers` threads first. Best effort: what cannot be removed waits for the
-// next request. No link is followed.
+// `workers` threads first, and the temporary siblings of the declaration
+// that writers no longer running left. Best effort: what cannot be removed
+// waits for the next request. No link is followed.
 void remove_ended_writers_leftovers(const fs::path& root, unsigned workers = 1);
 
 // "store leftover '{name}' of a writer that no longer runs: the next request
