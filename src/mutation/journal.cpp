@@ -220,12 +220,12 @@ Result<ApplyJournal, std::string> decode_fields(std::string_view fields, int ver
   return journal;
 }
 
-// Reads from the file until `buffer` holds `size` bytes or the file ends.
-Result<void, OsError> read_up_to(platform::InputFile& file, std::string& buffer, std::size_t size) {
+// Reads from `read` until `buffer` holds `size` bytes or the journal ends.
+Result<void, OsError> read_pieces_up_to(const JournalPieces& read, std::string& buffer, std::size_t size) {
   std::size_t have = buffer.size();
   buffer.resize(std::max(size, have));
   while (have < size) {
-    auto n = file.read(buffer.data() + have, size - have);
+    auto n = read(buffer.data() + have, size - have);
     if (!n) {
       buffer.resize(have);
       return fail(n.error());
@@ -235,6 +235,11 @@ Result<void, OsError> read_up_to(platform::InputFile& file, std::string& buffer,
   }
   buffer.resize(have);
   return {};
+}
+
+// Reads from the file until `buffer` holds `size` bytes or the file ends.
+Result<void, OsError> read_up_to(platform::InputFile& file, std::string& buffer, std::size_t size) {
+  return read_pieces_up_to([&](char* into, std::size_t room) { return file.read(into, room); }, buffer, size);
 }
 
 JournalReadError damaged(std::string damage) { return JournalReadError{std::nullopt, std::move(damage)}; }
@@ -251,23 +256,6 @@ Result<std::optional<platform::InputFile>, JournalReadError> open_journal(const 
   }
   if (file->metadata().type != platform::FileType::File) return fail(damaged("not a regular file"));
   return std::optional<platform::InputFile>(std::move(file).value());
-}
-
-// Reads from `read` until `buffer` holds `size` bytes or the journal ends.
-Result<void, OsError> read_pieces_up_to(const JournalPieces& read, std::string& buffer, std::size_t size) {
-  std::size_t have = buffer.size();
-  buffer.resize(std::max(size, have));
-  while (have < size) {
-    auto n = read(buffer.data() + have, size - have);
-    if (!n) {
-      buffer.resize(have);
-      return fail(n.error());
-    }
-    if (*n == 0) break;
-    have += *n;
-  }
-  buffer.resize(have);
-  return {};
 }
 
 // Checks the fields of a journal's body as they stream by: `fields` times

@@ -205,6 +205,24 @@ Result<void, OsError> Directory::remove_child_tree(std::string_view name) const 
   return {};
 }
 
+namespace {
+
+// Removes the entry `name` of the directory `fd` when it is a regular file
+// (never a link, nor what one names); one already gone is no failure.
+Result<void, OsError> remove_regular_child(int fd, const std::string& name) {
+  struct stat st;
+  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(last_os_error());
+  }
+  if (!S_ISREG(st.st_mode)) return {};
+  if (auto fault = fault_before(FsStep::Remove, name)) return fail(*fault);
+  if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) return fail(last_os_error());
+  return {};
+}
+
+}  // namespace
+
 Result<void, OsError> Directory::remove_temporary_siblings(std::string_view name,
                                                           std::optional<std::uint32_t> writer) const {
   if (!plain_name(name)) return fail(OsError{EINVAL});
@@ -213,14 +231,7 @@ Result<void, OsError> Directory::remove_temporary_siblings(std::string_view name
   if (listing->error) return fail(*listing->error);
   for (const DirEntry& entry : listing->entries) {
     if (!detail::is_temporary_sibling_name(entry.name, name, writer)) continue;
-    struct stat st;
-    if (::fstatat(fd_.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return fail(last_os_error());
-    }
-    if (!S_ISREG(st.st_mode)) continue;
-    if (auto fault = fault_before(FsStep::Remove, entry.name)) return fail(*fault);
-    if (::unlinkat(fd_.get(), entry.name.c_str(), 0) != 0 && errno != ENOENT) return fail(last_os_error());
+    if (auto removed = remove_regular_child(fd_.get(), entry.name); !removed) return removed;
   }
   return {};
 }
@@ -239,14 +250,7 @@ Result<void, OsError> Directory::remove_temporary_siblings_of(const std::vector<
       return writer && writers.count(*writer) != 0;
     });
     if (!ours) continue;
-    struct stat st;
-    if (::fstatat(fd_.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return fail(last_os_error());
-    }
-    if (!S_ISREG(st.st_mode)) continue;
-    if (auto fault = fault_before(FsStep::Remove, entry.name)) return fail(*fault);
-    if (::unlinkat(fd_.get(), entry.name.c_str(), 0) != 0 && errno != ENOENT) return fail(last_os_error());
+    if (auto removed = remove_regular_child(fd_.get(), entry.name); !removed) return removed;
   }
   return {};
 }
