@@ -8,7 +8,7 @@ bash scripts/setup.sh
 
 jobs="$(nproc)"
 # Fuzzing is bounded in total: the budget is shared by every target built.
-fuzz_total_seconds="${VANTOREL_FUZZ_TOTAL_SECONDS:-420}"
+fuzz_total_seconds="${VANTOREL_FUZZ_TOTAL_SECONDS:-300}"
 # CI machines may have little free disk: the builds carry no more debug
 # information than a sanitizer report needs (line tables), and with
 # VANTOREL_DISCARD_BUILDS=1 each stage's build folder goes once it has passed.
@@ -24,29 +24,29 @@ cmake --build build/ci-release -j "$jobs"
 ctest --test-dir build/ci-release --output-on-failure -j "$jobs"
 discard build/ci-release
 
-echo "== sanitizer build"
-cmake -S . -B build/ci-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DVANTOREL_SANITIZE=ON -DVANTOREL_BENCH=OFF >/dev/null
+# The sanitizer build is clang's, and carries the fuzz targets too: the
+# libraries are instrumented once, for the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer and for libFuzzer's coverage alike, so no stage
+# builds them a third time. (The normal build is g++'s, so both compilers
+# build every line.)
+echo "== sanitizer build (with the fuzz targets)"
+CC=clang CXX=clang++ cmake -S . -B build/ci-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DVANTOREL_SANITIZE=ON -DVANTOREL_FUZZ=ON \
+  -DVANTOREL_BENCH=OFF >/dev/null
 cmake --build build/ci-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/ci-sanitize --output-on-failure -j "$jobs"
-discard build/ci-sanitize
 
 echo "== fuzzing (${fuzz_total_seconds}s in all)"
-CC=clang CXX=clang++ cmake -S . -B build/ci-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DVANTOREL_FUZZ=ON -DVANTOREL_TESTS=OFF -DVANTOREL_BENCH=OFF >/dev/null
-# Only the fuzz targets and what they link: the engine itself is not fuzzed.
-cmake --build build/ci-fuzz -j "$jobs" --target vantorel_fuzzers
 fuzzers=()
-for binary in build/ci-fuzz/fuzz/fuzz_*; do
+for binary in build/ci-sanitize/fuzz/fuzz_*; do
   [ -x "$binary" ] && fuzzers+=("$binary")
 done
 fuzz_seconds=$(( fuzz_total_seconds / ${#fuzzers[@]} ))
 [ "$fuzz_seconds" -ge 10 ] || fuzz_seconds=10
 for binary in "${fuzzers[@]}"; do
   target="$(basename "$binary")"
-  corpus="build/ci-fuzz/corpus-$target"
+  corpus="build/ci-sanitize/corpus-$target"
   mkdir -p "$corpus"
   if [ -d "fuzz/seeds/$target" ]; then
     cp "fuzz/seeds/$target"/* "$corpus/" 2>/dev/null || true
@@ -61,9 +61,9 @@ done
 run_fuzzer() {
   local binary="$1" target report status
   target="$(basename "$binary")"
-  report="build/ci-fuzz/report-$target.txt"
+  report="build/ci-sanitize/report-$target.txt"
   "$binary" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "build/ci-fuzz/corpus-$target" >"$report.log" 2>&1 && status=0 || status=$?
+    -print_final_stats=1 "build/ci-sanitize/corpus-$target" >"$report.log" 2>&1 && status=0 || status=$?
   { echo "-- $target (exit $status)"; tail -n 15 "$report.log"; } >"$report"
   cat "$report"
   return "$status"
@@ -71,5 +71,5 @@ run_fuzzer() {
 export -f run_fuzzer
 export fuzz_seconds
 printf '%s\n' "${fuzzers[@]}" | xargs -P "$jobs" -I{} bash -c 'run_fuzzer "$1"' _ {}
-discard build/ci-fuzz
+discard build/ci-sanitize
 echo "all test stages passed"

@@ -38,7 +38,8 @@ TEST(IncrementalOrder, ReusedRelationsInAnyStoredOrderGiveTheCanonicalGraph) {
 
   const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
   const repository::RepositoryContext context = repository::load_repository(handle);
-  const auto [structure, projection] = project_structure(context);
+  const auto projected = project_structure(context);
+  const auto& projection = projected.second;
   auto rebuild = [&](BaselineFacts facts) {
     return rebuild_graph_incrementally(context, projection, m.semantic_coverage->per_file, std::move(facts));
   };
