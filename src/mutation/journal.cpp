@@ -237,12 +237,21 @@ Result<void, OsError> read_pieces_up_to(const JournalPieces& read, std::string& 
   return {};
 }
 
-// Reads from the file until `buffer` holds `size` bytes or the file ends.
-Result<void, OsError> read_up_to(platform::InputFile& file, std::string& buffer, std::size_t size) {
-  return read_pieces_up_to([&](char* into, std::size_t room) { return file.read(into, room); }, buffer, size);
-}
-
 JournalReadError damaged(std::string damage) { return JournalReadError{std::nullopt, std::move(damage)}; }
+
+// Reads a journal's first line into `held` (at most kMaxFirstLine bytes, so
+// that no size it states is trusted before it is judged) and judges it, and
+// the journal's `size` against what it says.
+Result<FirstLine, JournalReadError> read_first_line(std::uint64_t size, const JournalPieces& read,
+                                                    std::string& held) {
+  if (auto got = read_pieces_up_to(read, held, static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxFirstLine)));
+      !got)
+    return fail(JournalReadError{got.error(), {}});
+  auto line = decode_first_line(held);
+  if (!line) return fail(damaged(std::move(line).error()));
+  if (auto damage = size_damage(*line, size)) return fail(damaged(std::move(*damage)));
+  return *line;
+}
 
 // Opens the journal as a regular file; nothing when absent. An apply only
 // ever renames a regular file into place, so anything else there (a link,
@@ -356,14 +365,10 @@ Result<std::optional<Opened>, JournalReadError> open_and_check(const platform::D
   if (!opened) return fail(std::move(opened).error());
   if (!*opened) return std::optional<Opened>();
   platform::InputFile& file = **opened;
-  const std::uint64_t size = file.metadata().size;
   std::string bytes;
-  if (auto read = read_up_to(file, bytes, static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxFirstLine)));
-      !read)
-    return fail(JournalReadError{read.error(), {}});
-  auto line = decode_first_line(bytes);
-  if (!line) return fail(damaged(std::move(line).error()));
-  if (auto damage = size_damage(*line, size)) return fail(damaged(std::move(*damage)));
+  auto line = read_first_line(
+      file.metadata().size, [&](char* into, std::size_t room) { return file.read(into, room); }, bytes);
+  if (!line) return fail(std::move(line).error());
   return std::optional<Opened>(Opened{std::move(file), std::move(bytes), *line});
 }
 
@@ -537,13 +542,9 @@ Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const platfor
 
 Result<JournalSummary, JournalReadError> check_journal(std::uint64_t size, const JournalPieces& read) {
   std::string held;
-  if (auto got = read_pieces_up_to(read, held, static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxFirstLine)));
-      !got)
-    return fail(JournalReadError{got.error(), {}});
-  auto line_read = decode_first_line(held);
-  if (!line_read) return fail(damaged(std::move(line_read).error()));
+  auto line_read = read_first_line(size, read, held);
+  if (!line_read) return fail(std::move(line_read).error());
   const FirstLine line = *line_read;
-  if (auto damage = size_damage(line, size)) return fail(damaged(std::move(*damage)));
   if (line.version == 1) {
     // No head of its own: its paths lie between the bytes from before.
     if (auto got = read_pieces_up_to(read, held, static_cast<std::size_t>(size)); !got)
