@@ -37,6 +37,23 @@ using testing::PlanningTest;
 using testing::tree_picture;
 namespace fs = std::filesystem;
 
+// Whether AddressSanitizer or ThreadSanitizer instruments this build. They
+// reserve terabytes of address space for their shadow memory, so a test
+// leaves the address space unlimited under them. g++ says so with
+// __SANITIZE_ADDRESS__ and __SANITIZE_THREAD__; clang defines neither and
+// answers __has_feature instead (which g++ 12 does not have).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr std::string_view kCreateParams = R"({"title": "Audit log", "date": "2026-03-04"})";
 constexpr std::string_view kDashboard = "audits/reports/dashboard.md";
 const std::string kItem = "work/active/001-audit-log/";
@@ -304,15 +321,15 @@ TEST_F(CrashRecoveryTest, AJournalLargerThanItSaysOrThanAnyApplyWritesIsRefusedF
     const std::string expected = "unfinished apply journal is damaged (" + c.damage + ")";
     const pid_t pid = ::fork();
     if (pid == 0) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-      const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
-      rlimit room{std::uint64_t{1} << 30, limit.rlim_max};
-      std::ifstream statm("/proc/self/statm");
-      std::uint64_t pages = 0;
-      statm >> pages;
-      room.rlim_cur += pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-      ::setrlimit(RLIMIT_AS, &room);
-#endif
+      if (!kSanitized) {
+        const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+        rlimit room{std::uint64_t{1} << 30, limit.rlim_max};
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        room.rlim_cur += pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        ::setrlimit(RLIMIT_AS, &room);
+      }
       try {
         const json::Value next = next_request();
         const std::optional<std::string> notice = warning(respond("validate", "{}"), "mutation.unfinished-apply");
