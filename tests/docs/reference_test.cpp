@@ -825,6 +825,52 @@ void check_orient_status_warnings(const graph::testing::TempTree& tree) {
                                       std::string(kPartialWarning)}));
 }
 
+void check_manifest_facts(const graph::testing::TempTree& tree) {
+  tree.write("package.json",
+             R"({"name":"app","dependencies":{"run":"1"},"devDependencies":{"dev":"1"},)"
+             R"("peerDependencies":{"peer":"1"},"optionalDependencies":{"opt":"1"},"main":"index.js","bin":"cli.js"})");
+  tree.write("web/tsconfig.json",
+             R"({"compilerOptions":{"rootDir":"src","outDir":"dist","baseUrl":".","strict":true,"target":"es2022",)"
+             R"("paths":{"@/*":["src/*"]},"declarationDir":"types"}})");
+  tree.write("odd/tsconfig.json", R"({"compilerOptions":{"outDir":7,"baseUrl":null}})");
+  tree.write("commented/tsconfig.json", "{\n  // output\n  \"compilerOptions\": {\"outDir\": \"dist\"}\n}\n");
+  tree.write("trailing/tsconfig.json", "{\"compilerOptions\": {\"outDir\": \"dist\",},}\n");
+  tree.write("marked/package.json", "\xEF\xBB\xBF{\"name\":\"marked\",\"dependencies\":{\"x\":\"1\"}}");
+  tree.write("types.ts", "import { a } from \"./a\";\nexport type * as X from \"m\";\nexport function f() {}\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  const json::Value build = result("graph.build", root);
+  std::map<std::string, std::string> coverage;
+  if (const json::Value* files = build.get("semantic_coverage") ? build.get("semantic_coverage")->get("per_file") : nullptr)
+    for (const json::Value& file : *files->as_array())
+      coverage[text_at(file, {"relative_path"})] = text_at(file, {"coverage", "state"}) + ": " +
+                                                   text_at(file, {"coverage", "reason"}) + " (" +
+                                                   text_at(file, {"nodes_emitted"}) + " nodes)";
+  EXPECT_EQ(coverage["commented/tsconfig.json"], "partial: key must be a string at line 2 column 3 (0 nodes)");
+  EXPECT_EQ(coverage["trailing/tsconfig.json"], "partial: trailing comma at line 1 column 39 (0 nodes)");
+  EXPECT_EQ(coverage["marked/package.json"], "partial: expected value at line 1 column 1 (0 nodes)");
+  EXPECT_EQ(coverage["types.ts"],
+            "partial: one or more declarations had a syntax error the grammar could not fully recover from (2 nodes)");
+  const json::Value graph = result("graph", root);
+  std::vector<std::string> facts;
+  for (const json::Member& node : *graph.get("nodes")->as_object())
+    if (node.key.starts_with("manifest") || node.key.starts_with("import:") || node.key.starts_with("symbol:"))
+      facts.push_back(node.key + " " + text_at(node.value, {"label"}));
+  EXPECT_EQ(facts, (std::vector<std::string>{
+                       "import:types.ts:import { a } from \"./a\"; import { a } from \"./a\";",
+                       "manifest-fact:package.json:dependency:dev dev",
+                       "manifest-fact:package.json:dependency:peer peer",
+                       "manifest-fact:package.json:dependency:run run",
+                       "manifest-fact:web/tsconfig.json:compiler_option:baseUrl baseUrl = .",
+                       "manifest-fact:web/tsconfig.json:compiler_option:outDir outDir = dist",
+                       "manifest-fact:web/tsconfig.json:compiler_option:rootDir rootDir = src",
+                       "manifest:odd/tsconfig.json tsconfig:odd/tsconfig.json",
+                       "manifest:package.json npm:app",
+                       "manifest:web/tsconfig.json tsconfig:web/tsconfig.json",
+                       "symbol:typescript:types.ts:function:f f",
+                   }));
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -883,6 +929,20 @@ const std::vector<Statement>& statements() {
        {"on a partial or stale graph \"partial semantic coverage: some supported files were not fully processed\" "
         "or \"stale durable graph\" stands once in that sorted list and once more after it"},
        check_orient_status_warnings},
+      {"manifest facts and strict JSON", "docs/protocol.md",
+       {"(`dependencies`, `devDependencies` and `peerDependencies` give dependency facts; `optionalDependencies`, "
+        "`main` and `bin` give none)",
+        "compiler_option: the option's name, for `outDir`, `rootDir` and `baseUrl` in `compilerOptions` when given "
+        "as a string (labelled \"{option} = {value}\"); no other compiler option gives a fact",
+        "A `package.json`, `tsconfig*.json` or `tauri.conf.json` is read as strict JSON: one with comments or "
+        "trailing commas (which TypeScript itself accepts in a tsconfig), or one that begins with a byte-order mark, "
+        "is partial with the JSON reader's error as its `reason` (\"key must be a string at line 2 column 3\" for a "
+        "comment, \"trailing comma at ...\", \"expected value at line 1 column 1\" for the mark) and gives no "
+        "manifest node and no fact",
+        "such as TypeScript 5.0's `export type * as X from \"m\";`, which makes its file partial with \"one or more "
+        "declarations had a syntax error the grammar could not fully recover from\"; the file's other symbols and "
+        "imports are still found"},
+       check_manifest_facts},
   };
   return table;
 }
