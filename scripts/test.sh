@@ -21,7 +21,7 @@ echo "== normal build"
 cmake -S . -B build/ci-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANTOREL_BENCH=ON >/dev/null
 cmake --build build/ci-release -j "$jobs"
-ctest --test-dir build/ci-release --output-on-failure -j "$jobs"
+ctest --test-dir build/ci-release --output-on-failure --no-tests=error -j "$jobs"
 discard build/ci-release
 
 # The sanitizer build is clang's, and carries the fuzz targets too: the
@@ -35,7 +35,7 @@ CC=clang CXX=clang++ cmake -S . -B build/ci-sanitize -G Ninja -DCMAKE_BUILD_TYPE
   -DVANTOREL_BENCH=OFF >/dev/null
 cmake --build build/ci-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/ci-sanitize --output-on-failure -j "$jobs"
+  ctest --test-dir build/ci-sanitize --output-on-failure --no-tests=error -j "$jobs"
 
 echo "== fuzzing (${fuzz_total_seconds}s in all)"
 fuzzers=()

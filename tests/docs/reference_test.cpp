@@ -732,6 +732,145 @@ void check_slugs(const graph::testing::TempTree& tree) {
   EXPECT_EQ(created("Wide"), "work/active/1000-wide/work-item.json");
 }
 
+constexpr std::string_view kFixtureNote =
+    "test fixture topology unavailable: fixture directories are excluded by repository projection policy (Decision "
+    "0044/ZUL-021); absence of a fixture fact here does not mean no fixtures exist";
+constexpr std::string_view kPartialWarning = "partial semantic coverage: some supported files were not fully processed";
+constexpr std::string_view kStaleWarning = "stale durable graph";
+
+std::vector<std::string> warnings_of(const json::Value& envelope) {
+  std::vector<std::string> warnings;
+  if (const json::Array* list = envelope.get("warnings") != nullptr ? envelope.get("warnings")->as_array() : nullptr)
+    for (const json::Value& w : *list) warnings.push_back(text_at(w, {}));
+  return warnings;
+}
+
+// A work item of the fields the graph reads, depending on `depends_on`.
+std::string work_item_record(const std::string& id, const std::string& depends_on) {
+  return R"({"id":")" + id + R"(","title":"Item )" + id +
+         R"(","status":"active","owner_scope":"core","created":"2026-01-01","updated":"2026-01-02","depends_on":[)" +
+         depends_on + R"(],"acceptance_criteria":[]})";
+}
+
+// Every page of "graph.dependencies" or "graph.dependents" of the node: how
+// many relations they hold in all, and whether the first page said more follow.
+std::pair<std::size_t, bool> all_pages(const fs::path& root, const std::string& operation, const std::string& node_id,
+                                       std::string_view list) {
+  std::size_t relations = 0;
+  bool first_truncated = false;
+  std::string cursor;
+  for (int page = 0; page < 10; ++page) {
+    std::string params = "{\"node_id\":\"" + node_id + "\"";
+    if (!cursor.empty()) params += ",\"bounds\":{\"cursor\":\"" + cursor + "\"}";
+    const json::Value envelope = result(operation, root, params + "}");
+    relations += envelope.get("result")->get(list)->as_array()->size();
+    if (page == 0) first_truncated = *envelope.get("truncated")->as_bool();
+    const json::Value* next = envelope.get("next_cursor");
+    if (next == nullptr) break;
+    cursor = *next->as_string();
+  }
+  return {relations, first_truncated};
+}
+
+void check_orient_first_pages(const graph::testing::TempTree& tree) {
+  std::string dependencies;
+  for (int i = 0; i < 68; ++i) dependencies += (i ? ",\"d" : "\"d") + std::to_string(100 + i) + "\":\"1\"";
+  tree.write("package.json", R"({"name":"app","dependencies":{)" + dependencies + "}}");
+  tree.write("work/active/W-00/work-item.json", work_item_record("W-00", ""));
+  for (int i = 1; i <= 55; ++i) {
+    const std::string id = "W-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    tree.write("work/active/" + id + "/work-item.json", work_item_record(id, "\"W-00\""));
+  }
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  auto orient = [&](const std::string& selector, const std::string& bounds = "{}") {
+    const json::Value envelope = result("graph.orient", root, "{\"selector\":" + selector + ",\"bounds\":" + bounds + "}");
+    EXPECT_EQ(text_at(envelope, {"truncated"}), "false") << selector;
+    EXPECT_EQ(envelope.get("next_cursor"), nullptr) << selector;
+    EXPECT_EQ(warnings_of(envelope), std::vector<std::string>{std::string(kFixtureNote)}) << selector;
+    return envelope;
+  };
+  const std::string package = R"({"type":"package","value":"app"})";
+  EXPECT_EQ(orient(package).get("result")->get("direct_dependencies")->as_array()->size(), 50u);
+  EXPECT_EQ(all_pages(root, "graph.dependencies", "manifest:package.json", "dependencies"),
+            (std::pair<std::size_t, bool>{68, true}));
+  EXPECT_EQ(orient(package, R"({"page_size":100})").get("result")->get("direct_dependencies")->as_array()->size(),
+            68u);
+  const json::Value cut = result("graph.orient", root, "{\"selector\":" + package + R"(,"bounds":{"max_edges":60}})");
+  const std::vector<std::string> cut_warnings = warnings_of(cut);
+  EXPECT_NE(std::find(cut_warnings.begin(), cut_warnings.end(),
+                      "relation count exceeds max_edges bound (60); only the first 60 in stable order are considered"),
+            cut_warnings.end());
+  const json::Value item = orient(R"({"type":"work_item_id","value":"W-00"})");
+  EXPECT_EQ(item.get("result")->get("direct_dependents")->as_array()->size(), 50u);
+  EXPECT_EQ(all_pages(root, "graph.dependents", "work:W-00", "dependents"), (std::pair<std::size_t, bool>{55, true}));
+}
+
+void check_orient_status_warnings(const graph::testing::TempTree& tree) {
+  tree.write("package.json", R"({"name":"app","dependencies":{"left-pad":"1"}})");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  const std::string request = R"({"selector":{"type":"package","value":"app"},"bounds":{"allow_stale":true}})";
+  EXPECT_EQ(warnings_of(result("graph.orient", root, request)), std::vector<std::string>{std::string(kFixtureNote)});
+  tree.write("notes.txt", "changed since the build\n");
+  EXPECT_EQ(warnings_of(result("graph.orient", root, request)),
+            (std::vector<std::string>{std::string(kStaleWarning), std::string(kFixtureNote),
+                                      std::string(kStaleWarning)}));
+  tree.write("tsconfig.json", "{\n  // strict JSON has no comments\n  \"compilerOptions\": {}\n}\n");
+  result("graph.build", root);
+  EXPECT_EQ(warnings_of(result("graph.orient", root, request)),
+            (std::vector<std::string>{std::string(kPartialWarning), std::string(kFixtureNote),
+                                      std::string(kPartialWarning)}));
+}
+
+void check_manifest_facts(const graph::testing::TempTree& tree) {
+  tree.write("package.json",
+             R"({"name":"app","dependencies":{"run":"1"},"devDependencies":{"dev":"1"},)"
+             R"("peerDependencies":{"peer":"1"},"optionalDependencies":{"opt":"1"},"main":"index.js","bin":"cli.js"})");
+  tree.write("web/tsconfig.json",
+             R"({"compilerOptions":{"rootDir":"src","outDir":"dist","baseUrl":".","strict":true,"target":"es2022",)"
+             R"("paths":{"@/*":["src/*"]},"declarationDir":"types"}})");
+  tree.write("odd/tsconfig.json", R"({"compilerOptions":{"outDir":7,"baseUrl":null}})");
+  tree.write("commented/tsconfig.json", "{\n  // output\n  \"compilerOptions\": {\"outDir\": \"dist\"}\n}\n");
+  tree.write("trailing/tsconfig.json", "{\"compilerOptions\": {\"outDir\": \"dist\",},}\n");
+  tree.write("marked/package.json", "\xEF\xBB\xBF{\"name\":\"marked\",\"dependencies\":{\"x\":\"1\"}}");
+  tree.write("types.ts", "import { a } from \"./a\";\nexport type * as X from \"m\";\nexport function f() {}\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  const json::Value build = result("graph.build", root);
+  std::map<std::string, std::string> coverage;
+  if (const json::Value* files = build.get("semantic_coverage") ? build.get("semantic_coverage")->get("per_file") : nullptr)
+    for (const json::Value& file : *files->as_array())
+      coverage[text_at(file, {"relative_path"})] = text_at(file, {"coverage", "state"}) + ": " +
+                                                   text_at(file, {"coverage", "reason"}) + " (" +
+                                                   text_at(file, {"nodes_emitted"}) + " nodes)";
+  EXPECT_EQ(coverage["commented/tsconfig.json"], "partial: key must be a string at line 2 column 3 (0 nodes)");
+  EXPECT_EQ(coverage["trailing/tsconfig.json"], "partial: trailing comma at line 1 column 39 (0 nodes)");
+  EXPECT_EQ(coverage["marked/package.json"], "partial: expected value at line 1 column 1 (0 nodes)");
+  EXPECT_EQ(coverage["types.ts"],
+            "partial: one or more declarations had a syntax error the grammar could not fully recover from (2 nodes)");
+  const json::Value graph = result("graph", root);
+  std::vector<std::string> facts;
+  for (const json::Member& node : *graph.get("nodes")->as_object())
+    if (node.key.starts_with("manifest") || node.key.starts_with("import:") || node.key.starts_with("symbol:"))
+      facts.push_back(node.key + " " + text_at(node.value, {"label"}));
+  EXPECT_EQ(facts, (std::vector<std::string>{
+                       "import:types.ts:import { a } from \"./a\"; import { a } from \"./a\";",
+                       "manifest-fact:package.json:dependency:dev dev",
+                       "manifest-fact:package.json:dependency:peer peer",
+                       "manifest-fact:package.json:dependency:run run",
+                       "manifest-fact:web/tsconfig.json:compiler_option:baseUrl baseUrl = .",
+                       "manifest-fact:web/tsconfig.json:compiler_option:outDir outDir = dist",
+                       "manifest-fact:web/tsconfig.json:compiler_option:rootDir rootDir = src",
+                       "manifest:odd/tsconfig.json tsconfig:odd/tsconfig.json",
+                       "manifest:package.json npm:app",
+                       "manifest:web/tsconfig.json tsconfig:web/tsconfig.json",
+                       "symbol:typescript:types.ts:function:f f",
+                   }));
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -778,6 +917,32 @@ const std::vector<Statement>& statements() {
         "no ASCII letter or digit gives an empty slug (`003-`)",
         "whose text, \"TODO: observable outcome\", is a placeholder"},
        check_slugs},
+      {"orient's first pages", "docs/protocol.md",
+       {"always false for \"graph.orient\", whose dependency lists are first pages without a cursor",
+        "`direct_dependencies` and `direct_dependents` are the first page of \"graph.dependencies\" and "
+        "\"graph.dependents\" (`page_size` relations, 50 by default), and orient keeps no cursor: its `truncated` is "
+        "false, it has no `next_cursor`, and no warning says that a list goes on (only a cut at `max_edges` warns)",
+        "A package that declares 68 dependencies shows 50 of them here. For the rest, ask \"graph.dependencies\" or "
+        "\"graph.dependents\" of the identity's id and page through them, or raise `page_size`."},
+       check_orient_first_pages},
+      {"orient's status warnings", "docs/protocol.md",
+       {"on a partial or stale graph \"partial semantic coverage: some supported files were not fully processed\" "
+        "or \"stale durable graph\" stands once in that sorted list and once more after it"},
+       check_orient_status_warnings},
+      {"manifest facts and strict JSON", "docs/protocol.md",
+       {"(`dependencies`, `devDependencies` and `peerDependencies` give dependency facts; `optionalDependencies`, "
+        "`main` and `bin` give none)",
+        "compiler_option: the option's name, for `outDir`, `rootDir` and `baseUrl` in `compilerOptions` when given "
+        "as a string (labelled \"{option} = {value}\"); no other compiler option gives a fact",
+        "A `package.json`, `tsconfig*.json` or `tauri.conf.json` is read as strict JSON: one with comments or "
+        "trailing commas (which TypeScript itself accepts in a tsconfig), or one that begins with a byte-order mark, "
+        "is partial with the JSON reader's error as its `reason` (\"key must be a string at line 2 column 3\" for a "
+        "comment, \"trailing comma at ...\", \"expected value at line 1 column 1\" for the mark) and gives no "
+        "manifest node and no fact",
+        "such as TypeScript 5.0's `export type * as X from \"m\";`, which makes its file partial with \"one or more "
+        "declarations had a syntax error the grammar could not fully recover from\"; the file's other symbols and "
+        "imports are still found"},
+       check_manifest_facts},
   };
   return table;
 }

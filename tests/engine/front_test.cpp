@@ -169,10 +169,13 @@ TEST(EngineFront, HandshakeAnswersTheProjectVersion) {
 }
 
 TEST(EngineFront, UnreadableInputIsAProtocolFailure) {
-  // A directory as standard input cannot be read.
+  // A directory as standard input cannot be read: one this test makes.
+  const std::string in_dir = "/tmp/vantorel-stdin-dir-" + std::to_string(::getpid()) + ".d";
+  std::filesystem::create_directory(in_dir);
   std::string out_file = "/tmp/vantorel-stdin-dir-" + std::to_string(::getpid());
-  std::string cmd = "'" + std::string(VANTOREL_ENGINE_PATH) + "' < /tmp > '" + out_file + "'";
+  std::string cmd = "'" + std::string(VANTOREL_ENGINE_PATH) + "' < '" + in_dir + "' > '" + out_file + "'";
   int status = std::system(cmd.c_str());
+  std::filesystem::remove(in_dir);
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(vantorel::testing::read_file(out_file),
             kHead + R"("request_id":"","engine_version":")" + kVersion + R"(","ok":false,)" +

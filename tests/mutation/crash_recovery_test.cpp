@@ -28,6 +28,7 @@
 #include "mutation_fixture.hpp"
 #include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
+#include "support/directory_watch.hpp"
 #include "support/engine_runner.hpp"
 
 namespace vantorel::mutation {
@@ -36,6 +37,23 @@ namespace {
 using testing::PlanningTest;
 using testing::tree_picture;
 namespace fs = std::filesystem;
+
+// Whether AddressSanitizer or ThreadSanitizer instruments this build. They
+// reserve terabytes of address space for their shadow memory, so a test
+// leaves the address space unlimited under them. g++ says so with
+// __SANITIZE_ADDRESS__ and __SANITIZE_THREAD__; clang defines neither and
+// answers __has_feature instead (which g++ 12 does not have).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 constexpr std::string_view kCreateParams = R"({"title": "Audit log", "date": "2026-03-04"})";
 constexpr std::string_view kDashboard = "audits/reports/dashboard.md";
@@ -304,15 +322,15 @@ TEST_F(CrashRecoveryTest, AJournalLargerThanItSaysOrThanAnyApplyWritesIsRefusedF
     const std::string expected = "unfinished apply journal is damaged (" + c.damage + ")";
     const pid_t pid = ::fork();
     if (pid == 0) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-      const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
-      rlimit room{std::uint64_t{1} << 30, limit.rlim_max};
-      std::ifstream statm("/proc/self/statm");
-      std::uint64_t pages = 0;
-      statm >> pages;
-      room.rlim_cur += pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-      ::setrlimit(RLIMIT_AS, &room);
-#endif
+      if (!kSanitized) {
+        const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+        rlimit room{std::uint64_t{1} << 30, limit.rlim_max};
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        room.rlim_cur += pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        ::setrlimit(RLIMIT_AS, &room);
+      }
       try {
         const json::Value next = next_request();
         const std::optional<std::string> notice = warning(respond("validate", "{}"), "mutation.unfinished-apply");
@@ -331,13 +349,16 @@ TEST_F(CrashRecoveryTest, AJournalLargerThanItSaysOrThanAnyApplyWritesIsRefusedF
 }
 
 TEST_F(CrashRecoveryTest, AHeadNamingMoreThanItsWritersDoIsRefusedBeforeAnyTargetIsLookedAt) {
-  // A recovery lists a directory per target and process it names: a head of
-  // thousands of each is damage, found while the head is read.
+  // A recovery reads every target it names and removes the temporaries of
+  // every process it names beside them: a head of thousands of each is
+  // damage, found while the head is read. The targets lie in a directory of
+  // their own that nothing else reads: the system tells of every look into
+  // it, and a refused head gets none.
   auto journal_of = [](std::size_t restorers, std::size_t targets, std::size_t directories) {
     ApplyJournal journal{4242, {}, {}, {}};
     for (std::size_t i = 0; i < restorers; ++i) journal.restorers.push_back(static_cast<std::uint32_t>(4000001 + i));
     for (std::size_t i = 0; i < targets; ++i)
-      journal.targets.push_back({"work/t" + std::to_string(i), std::nullopt, digest::sha256_hex("new\n")});
+      journal.targets.push_back({"targets/t" + std::to_string(i), std::nullopt, digest::sha256_hex("new\n")});
     for (std::size_t i = 0; i < directories; ++i) journal.directories.push_back("made/d" + std::to_string(i));
     return encode_journal(journal);
   };
@@ -350,21 +371,27 @@ TEST_F(CrashRecoveryTest, AHeadNamingMoreThanItsWritersDoIsRefusedBeforeAnyTarge
       {"one directory too many", journal_of(1, 1, kMaxJournalDirectories + 1), "too many directories"},
       {"every count at its bound", journal_of(kMaxJournalRestorers, kMaxJournalTargets, kMaxJournalDirectories), ""},
   };
+  fs::create_directory(repo_.root() / "targets");
   const auto before = work_tree();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     repo_.write_at(journal_path(), c.bytes);
     const std::optional<std::string> notice = warning(respond("validate", "{}"), "mutation.unfinished-apply");
     ASSERT_TRUE(notice);
+    vantorel::testing::DirectoryWatch targets(repo_.root() / "targets");
+    ASSERT_TRUE(targets.watching());
     const json::Value next = next_request();
+    const std::size_t looks = targets.take().size();
     EXPECT_EQ(work_tree(), before);
     if (c.damage.empty()) {
-      EXPECT_EQ(notice->rfind("unfinished apply: the next request that takes the lock restores 'work/t", 0), 0u)
+      EXPECT_GT(looks, 0u);  // a head within the bounds is rolled back: its targets are looked at
+      EXPECT_EQ(notice->rfind("unfinished apply: the next request that takes the lock restores 'targets/t", 0), 0u)
           << *notice;
       EXPECT_EQ(warning(next, "mutation.recovered"), "unfinished apply rolled back: nothing was left to restore");
       EXPECT_FALSE(fs::exists(journal_path()));
       continue;
     }
+    EXPECT_EQ(looks, 0u);
     const std::string expected = damaged_journal_message(c.damage, journal_path());
     EXPECT_EQ(*notice, expected);
     EXPECT_EQ(own_code(next), "mutation.recovery-failed") << json::write_compact(next);

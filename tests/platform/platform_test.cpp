@@ -26,6 +26,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/read_buffer.hpp"
+#include "support/directory_watch.hpp"
 
 namespace vantorel::platform {
 namespace {
@@ -291,7 +292,12 @@ TEST(FileSystem, TemporarySiblingsOfSeveralFilesAndProcessesGoInOnePass) {
   fs::create_directory(tmp / ".b.tmp-11-2-2");  // only regular files are temporaries
   auto dir = Directory::open(tmp.path());
   ASSERT_TRUE(dir);
+  // Two files and two processes: the directory is listed once, not once per
+  // file and process.
+  vantorel::testing::DirectoryWatch watch(tmp.path());
+  ASSERT_TRUE(watch.watching());
   ASSERT_TRUE(dir->remove_temporary_siblings_of({"a", "b"}, {11, 12}).ok());
+  EXPECT_EQ(watch.openings_of_the_directory(), 1u);
   for (const auto& [name, removed] : entries) EXPECT_EQ(fs::exists(tmp / name), !removed) << name;
   EXPECT_TRUE(fs::is_directory(tmp / ".b.tmp-11-2-2"));
   EXPECT_EQ(dir->remove_temporary_siblings_of({"../a"}, {11}).error(), OsError{EINVAL});

@@ -1,5 +1,8 @@
 // Runs the public JSON Schema test suite (required cases of drafts 2020-12,
-// 2019-09, 7, 6 and 4) and expects its verdict on every value.
+// 2019-09, 7, 6 and 4) and expects its verdict on every value. The suite's
+// files are kept in the repository (tests/schema/data, with their licence and
+// origin), so a draft whose folder is missing or empty fails: a clone without
+// them must not pass as if the validator had been checked.
 //
 // Excluded cases are listed below with the reason. They are cases that need a
 // document from outside the schema (which is never fetched, so the schema must
@@ -109,12 +112,13 @@ struct Counts {
 };
 
 void run_draft(const std::string& draft_dir, Draft draft) {
-  fs::path dir = fs::path(VANTOREL_SHARED_DIR) / "testdata" / "json-schema-test-suite" / "tests" / draft_dir;
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "the JSON Schema test suite is not available at " << dir;
+  const fs::path dir = fs::path(VANTOREL_SCHEMA_SUITE_DIR) / "tests" / draft_dir;
+  ASSERT_TRUE(fs::is_directory(dir)) << "the JSON Schema test suite is missing at " << dir;
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.is_regular_file() && e.path().extension() == ".json") files.push_back(e.path());
   std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty()) << "the JSON Schema test suite has no case file at " << dir;
 
   Counts counts;
   CompileOptions options;
@@ -161,6 +165,7 @@ void run_draft(const std::string& draft_dir, Draft draft) {
       }
     }
   }
+  EXPECT_GT(counts.values, 0) << "no value of " << draft_dir << " was judged";
   std::printf("[ suite    ] %s: %d of %d values passed in %d cases (%d cases excluded)\n", draft_dir.c_str(),
               counts.passed, counts.values, counts.cases - counts.excluded_cases, counts.excluded_cases);
   testing::Test::RecordProperty("passed", counts.passed);
