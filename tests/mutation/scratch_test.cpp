@@ -106,6 +106,32 @@ TEST(ConfinedPaths, OnlyPlainRelativeComponents) {
   EXPECT_EQ(*relative_components("work/active/x.json"), (std::vector<std::string>{"work", "active", "x.json"}));
 }
 
+// What a confined read of a target gives, within a bound and past it; a
+// link, a directory or a pipe is refused without being followed or read.
+TEST_F(PlanningTest, ConfinedReadsStopAtTheirBound) {
+  repo_.write("t/file.txt", "12345");
+  repo_.link("t/link.txt", repo_.root() / "t/file.txt");
+  ASSERT_EQ(::mkfifo((repo_.root() / "t/pipe").c_str(), 0600), 0);
+  const struct {
+    const char* path;
+    std::uint64_t max_bytes;
+    int error;  // 0: read
+  } cases[] = {
+      {"t/file.txt", 5, 0}, {"t/file.txt", 4, EFBIG}, {"t/absent.txt", 0, 0},
+      {"t/link.txt", 5, ELOOP}, {"t", 5, EISDIR}, {"t/pipe", 5, EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.max_bytes));
+    auto read = read_confined(root(), c.path, c.max_bytes);
+    EXPECT_EQ(read ? 0 : read.error().code, c.error);
+    if (read) {
+      EXPECT_EQ(read->value_or("absent"), std::string_view(c.path) == "t/file.txt" ? "12345" : "absent");
+    }
+    const bool beyond = c.error == EFBIG;
+    EXPECT_EQ(size_beyond_confined(root(), c.path, c.max_bytes), beyond ? std::optional<std::uint64_t>(5) : std::nullopt);
+  }
+}
+
 TEST_F(PlanningTest, TemplateReadOnlyInsideTheRoot) {
   repo_.write_at(repo_.outside() / "t.md", "outside NNN\n");
   repo_.link("templates/work-item.README.md", repo_.outside() / "t.md");
