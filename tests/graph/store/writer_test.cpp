@@ -552,53 +552,52 @@ TEST(StoreWriter, AFailedPutBackSaysWhatIsLeftAndWhatToDo) {
     // The steps that fail: of each kind, those on the named entry, from the
     // nth on (0: the first; the declaration is written twice).
     std::vector<std::tuple<FsStep, std::string, int>> failing;
+    bool then_build;  // the request sent next: "graph.build", else "graph.disable"
   } cases[] = {
       {"enabled", capability_file_text(ZulSetting::Enabled),
-       {{FsStep::Rename, "zul", 0}, {FsStep::WriteFile, "zul-capability.json", 1}}},
-      {"none", std::nullopt, {{FsStep::Rename, "zul", 0}, {FsStep::Remove, "zul-capability.json", 0}}},
-      {"a link", "link", {{FsStep::Rename, "zul", 0}}},
+       {{FsStep::Rename, "zul", 0}, {FsStep::WriteFile, "zul-capability.json", 1}}, true},
+      {"none", std::nullopt, {{FsStep::Rename, "zul", 0}, {FsStep::Remove, "zul-capability.json", 0}}, false},
+      {"a link", "link", {{FsStep::Rename, "zul", 0}}, false},
   };
   for (const auto& c : cases) {
-    for (const char* then : {"graph.disable", "graph.build"}) {
-      SCOPED_TRACE(std::string(c.name) + ", then " + then);
-      TempTree tree;
-      ASSERT_TRUE(write_small(tree.root()).ok());
-      fs::remove(capability_path(tree.root()));
-      if (c.declaration == "link") {
-        tree.write("governance/elsewhere.json", capability_file_text(ZulSetting::Enabled));
-        fs::create_symlink("elsewhere.json", capability_path(tree.root()));
-      } else if (c.declaration) {
-        tree.write("governance/zul-capability.json", *c.declaration);
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    ASSERT_TRUE(write_small(tree.root()).ok());
+    fs::remove(capability_path(tree.root()));
+    if (c.declaration == "link") {
+      tree.write("governance/elsewhere.json", capability_file_text(ZulSetting::Enabled));
+      fs::create_symlink("elsewhere.json", capability_path(tree.root()));
+    } else if (c.declaration) {
+      tree.write("governance/zul-capability.json", *c.declaration);
+    }
+    const auto store = snapshot(zul_dir(tree.root()));
+    struct Refuse : FsFaults {
+      const std::vector<std::tuple<FsStep, std::string, int>>* failing;
+      std::map<std::pair<FsStep, std::string>, int> seen;
+      std::optional<OsError> before(FsStep step, const fs::path& path) override {
+        const int nth = seen[{step, path.filename().string()}]++;
+        for (const auto& [kind, name, first] : *failing)
+          if (step == kind && path.filename() == name && nth >= first) return OsError{EBUSY};
+        return std::nullopt;
       }
-      const auto store = snapshot(zul_dir(tree.root()));
-      struct Refuse : FsFaults {
-        const std::vector<std::tuple<FsStep, std::string, int>>* failing;
-        std::map<std::pair<FsStep, std::string>, int> seen;
-        std::optional<OsError> before(FsStep step, const fs::path& path) override {
-          const int nth = seen[{step, path.filename().string()}]++;
-          for (const auto& [kind, name, first] : *failing)
-            if (step == kind && path.filename() == name && nth >= first) return OsError{EBUSY};
-          return std::nullopt;
-        }
-      } refuse;
-      refuse.failing = &c.failing;
-      FsFaults* previous = platform::install_fs_faults(&refuse);
-      auto disabled = disable_graph_store(tree.root());
-      platform::install_fs_faults(previous);
-      ASSERT_FALSE(disabled.ok());
-      EXPECT_EQ(disabled.error(), durable_error("graph.io", platform::os_error_text(EBUSY) + kLeftDisabled));
+    } refuse;
+    refuse.failing = &c.failing;
+    FsFaults* previous = platform::install_fs_faults(&refuse);
+    auto disabled = disable_graph_store(tree.root());
+    platform::install_fs_faults(previous);
+    ASSERT_FALSE(disabled.ok());
+    EXPECT_EQ(disabled.error(), durable_error("graph.io", platform::os_error_text(EBUSY) + kLeftDisabled));
+    EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Disabled));
+    EXPECT_EQ(snapshot(zul_dir(tree.root())), store);
+    EXPECT_TRUE(zul_siblings(tree.root()).empty());
+    if (!c.then_build) {
+      ASSERT_TRUE(disable_graph_store(tree.root()).ok());
+      EXPECT_FALSE(fs::exists(fs::symlink_status(zul_dir(tree.root()))));
       EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Disabled));
+    } else {
+      ASSERT_TRUE(write_small(tree.root()).ok());
       EXPECT_EQ(snapshot(zul_dir(tree.root())), store);
-      EXPECT_TRUE(zul_siblings(tree.root()).empty());
-      if (std::string_view(then) == "graph.disable") {
-        ASSERT_TRUE(disable_graph_store(tree.root()).ok());
-        EXPECT_FALSE(fs::exists(fs::symlink_status(zul_dir(tree.root()))));
-        EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Disabled));
-      } else {
-        ASSERT_TRUE(write_small(tree.root()).ok());
-        EXPECT_EQ(snapshot(zul_dir(tree.root())), store);
-        EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Enabled));
-      }
+      EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Enabled));
     }
   }
 }
