@@ -81,6 +81,12 @@ void add_directories(std::set<std::string>& out, const std::string& path, bool i
   if (including_self) out.insert(path);
 }
 
+// An apply's journal holds the bytes from before of its targets (a record,
+// its README, the dashboard), each refused beyond kMaxTargetBytes, and a
+// head: within what the journal's readers accept, with room for the fields'
+// lengths and the seal.
+static_assert(3 * kMaxTargetBytes + kMaxJournalHeadBytes + (std::uint64_t{1} << 20) <= kMaxJournalBytes);
+
 // The state of one apply between its snapshot and its return.
 class Application {
  public:
@@ -88,7 +94,7 @@ class Application {
       : plan_(plan), root_(std::move(root)), outcome_(outcome), lock_(lock) {}
 
   void run(const ApplyOptions& options) {
-    if (auto problem = take_snapshot(); problem) return roll_back(*problem);
+    if (auto problem = take_snapshot(options.max_target_bytes); problem) return roll_back(*problem);
     std::vector<std::optional<types::PathFingerprint>> expected;
     expected.reserve(plan_.operations.size());
     for (const PlannedOperation& operation : plan_.operations) expected.push_back(fingerprint_of(root_, operation.path));
@@ -132,20 +138,32 @@ class Application {
   }
 
  private:
+  // Why the apply did not go on, and the target it concerns, if one.
+  struct Refusal {
+    std::string message;
+    std::optional<std::string> path = std::nullopt;
+  };
+
   // Saves every target, and refuses before the first write what a write
   // could not safely replace or a restore could not put back: a link on the
-  // way, a target that is not a regular file, an unreadable one, an item
-  // directory that already exists.
-  std::optional<std::string> take_snapshot() {
+  // way, a target that is not a regular file, an unreadable one, one larger
+  // than `max_bytes` (before any target is read), an item directory that
+  // already exists.
+  std::optional<Refusal> take_snapshot(std::uint64_t max_bytes) {
+    for (const PlannedOperation& operation : plan_.operations)
+      if (size_beyond_confined(root_, operation.path, max_bytes))
+        return Refusal{oversized_target_message(operation.path, max_bytes), operation.path};
     for (const PlannedOperation& operation : plan_.operations) {
-      auto state = read_confined(root_, operation.path);
-      if (!state) return "apply failed: " + state.error().text();
+      auto state = read_confined(root_, operation.path, max_bytes);
+      if (!state && state.error().code == EFBIG)  // grown since its size was asked
+        return Refusal{oversized_target_message(operation.path, max_bytes), operation.path};
+      if (!state) return Refusal{"apply failed: " + state.error().text()};
       saved_.push_back(JournalTarget{operation.path, std::move(state).value(), digest::sha256_hex(operation.content)});
     }
     if (plan_.new_item_directory) {
       auto present = read_confined(root_, *plan_.new_item_directory);
-      if (!present && present.error().code != EISDIR) return "apply failed: " + present.error().text();
-      if (!present || present->has_value()) return "apply failed: " + platform::OsError{EEXIST}.text();
+      if (!present && present.error().code != EISDIR) return Refusal{"apply failed: " + present.error().text()};
+      if (!present || present->has_value()) return Refusal{"apply failed: " + platform::OsError{EEXIST}.text()};
     }
     return std::nullopt;
   }
@@ -185,8 +203,15 @@ class Application {
     return lock_->directory.flush();
   }
 
-  void roll_back(const std::string& message) {
-    outcome_.diagnostics.push_back(mutation_diagnostic("mutation.apply-failed", message));
+  void roll_back(const Refusal& refusal) {
+    MutationDiagnostic failed = mutation_diagnostic("mutation.apply-failed", refusal.message);
+    failed.path = refusal.path;
+    outcome_.diagnostics.push_back(std::move(failed));
+    roll_back_writes();
+  }
+  void roll_back(const std::string& message) { roll_back(Refusal{message}); }
+
+  void roll_back_writes() {
     std::optional<std::string> first_failure;
     auto note = [&](std::string text) {
       if (!first_failure) first_failure = std::move(text);

@@ -54,7 +54,8 @@ Result<std::vector<std::string>, OsError> relative_components(std::string_view p
   return parts;
 }
 
-Result<std::optional<std::string>, OsError> read_confined(const fs::path& root, std::string_view path) {
+Result<std::optional<std::string>, OsError> read_confined(const fs::path& root, std::string_view path,
+                                                          std::uint64_t max_bytes) {
   auto parts = relative_components(path);
   if (!parts) return fail(parts.error());
   auto dir = open_parent(root, *parts, false, nullptr);
@@ -65,9 +66,31 @@ Result<std::optional<std::string>, OsError> read_confined(const fs::path& root, 
   auto meta = dir->child_metadata(parts->back());
   if (!meta) return fail(meta.error());
   if (!*meta) return std::optional<std::string>();
-  auto bytes = dir->read_child(parts->back());
+  // Opened without following a final link (ELOOP) and without blocking; only
+  // a regular file is read, and only up to the bound, however it grows.
+  auto file = dir->open_file(parts->back());
+  if (!file) return fail(file.error());
+  const platform::FileType type = file->metadata().type;
+  if (type != platform::FileType::File) return fail(OsError{type == platform::FileType::Directory ? EISDIR : EINVAL});
+  auto bytes = file->read_to_end(max_bytes);
   if (!bytes) return fail(bytes.error());
   return std::optional<std::string>(std::move(bytes).value());
+}
+
+std::optional<std::uint64_t> size_beyond_confined(const fs::path& root, std::string_view path,
+                                                  std::uint64_t max_bytes) {
+  auto parts = relative_components(path);
+  if (!parts) return std::nullopt;
+  auto dir = open_parent(root, *parts, false, nullptr);
+  if (!dir) return std::nullopt;
+  auto meta = dir->child_metadata(parts->back());
+  if (!meta || !*meta || (*meta)->type != platform::FileType::File || (*meta)->size <= max_bytes) return std::nullopt;
+  return (*meta)->size;
+}
+
+std::string oversized_target_message(std::string_view path, std::uint64_t max_bytes) {
+  return "target '" + std::string(path) + "' is larger than the read limit of " + std::to_string(max_bytes) +
+         " bytes";
 }
 
 Result<void, std::string> apply_operation(const fs::path& root, const PlannedOperation& operation,

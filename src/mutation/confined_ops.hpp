@@ -24,9 +24,22 @@ Result<std::vector<std::string>, platform::OsError> relative_components(std::str
 
 // What stands at a relative path now: nothing (absent, the path or one of its
 // directories), or the bytes of a regular file. A link on the way or at the
-// end, a directory or any other kind of entry fails with its OS error.
+// end, a directory or any other kind of entry fails with its OS error; a file
+// of more than `max_bytes` with EFBIG, at once when its size says so.
 Result<std::optional<std::string>, platform::OsError> read_confined(const std::filesystem::path& root,
-                                                                    std::string_view path);
+                                                                    std::string_view path,
+                                                                    std::uint64_t max_bytes = UINT64_MAX);
+
+// The size of the regular file at a relative path when it holds more than
+// `max_bytes`, asked of the file system without reading it; nothing
+// otherwise (absent, within the bound, or no regular file, which a read
+// refuses for itself). No link is followed.
+std::optional<std::uint64_t> size_beyond_confined(const std::filesystem::path& root, std::string_view path,
+                                                  std::uint64_t max_bytes);
+
+// The refusal of a change's target that holds more than `max_bytes`, the
+// most the change reads (and keeps in its journal) of one target.
+std::string oversized_target_message(std::string_view path, std::uint64_t max_bytes);
 
 // Performs one planned write: makes the missing directories on the way
 // (appending each one made, as a relative path, to `created_directories`),

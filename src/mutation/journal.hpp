@@ -74,9 +74,10 @@ inline constexpr std::size_t kMaxJournalHeadBytes = std::size_t{1} << 20;
 
 // What the writers of journals can make, so that a journal beyond it is
 // damage, refused before what it names costs anything. An apply journals a
-// work item's record, its README and the dashboard, each within the
-// repository's read limit of 64 MiB: no journal of either version is larger
-// than this.
+// work item's record, its README and the dashboard, and refuses, before it
+// reads any of them, a target larger than the repository's read limit of
+// 64 MiB (kMaxTargetBytes); it reads none beyond it either, should one grow
+// meanwhile: no journal of either version is larger than this.
 inline constexpr std::uint64_t kMaxJournalBytes = std::uint64_t{256} << 20;
 // Its targets: three at most, with room to spare.
 inline constexpr std::size_t kMaxJournalTargets = 16;

@@ -10,6 +10,7 @@
 
 #include "json/writer.hpp"
 #include "repository/context.hpp"
+#include "repository/fingerprint.hpp"
 #include "types/path_fingerprint.hpp"
 #include "types/plan_token.hpp"
 #include "types/work_item.hpp"
@@ -74,6 +75,13 @@ struct MutationDiagnostic {
   bool operator==(const MutationDiagnostic&) const = default;
 };
 
+// The most bytes a change reads of one of its targets (the files it writes)
+// before writing it: each is read whole into its snapshot and kept in the
+// journal, so a larger one is refused before anything is read or written.
+// The repository's own read limit, so that every record the load reads whole
+// can be changed.
+inline constexpr std::uint64_t kMaxTargetBytes = repository::kMaxRepositoryFileBytes;
+
 // A blocking diagnostic without path or related records.
 MutationDiagnostic mutation_diagnostic(std::string code, std::string message);
 
@@ -126,12 +134,17 @@ struct PlanDraft {
   std::vector<std::string> new_paths;       // a create's item directory, record and README
   std::vector<types::ReadFact> read_facts;  // of the loaded repository
   std::vector<FrozenEntry> frozen;
+  // A target larger than this refuses the plan before the scratch copy
+  // (lowered by tests).
+  std::uint64_t max_target_bytes = kMaxTargetBytes;
 };
 
 // The first half of `plan_mutation`: what needs the loaded repository.
 PlanDraft draft_mutation(const repository::RepositoryContext& context, const MutationRequest& request);
-// The second half: the scratch dashboard, the read facts of the paths a
-// create makes, the frozen-surface guard and the diagnostic order.
+// The second half: the refusal of a target larger than the draft's bound
+// ("mutation.apply-failed", before anything is read or written), the scratch
+// dashboard, the read facts of the paths a create makes, the frozen-surface
+// guard and the diagnostic order.
 MutationPlan complete_plan(PlanDraft draft);
 
 // Plans the request against the loaded repository. Never fails: every refusal
@@ -151,6 +164,9 @@ struct RepositoryLock;
 struct ApplyOptions {
   validation::ValidationOptions validation;
   const RepositoryLock* lock = nullptr;
+  // A target larger than this is refused before any target is read (lowered
+  // by tests).
+  std::uint64_t max_target_bytes = kMaxTargetBytes;
 };
 
 // Applies a clean plan with its guards (identity, read facts, snapshot and

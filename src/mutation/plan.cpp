@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "json/writer.hpp"
+#include "mutation/confined_ops.hpp"
 #include "mutation/mutation.hpp"
 #include "mutation/records.hpp"
 #include "mutation/scratch.hpp"
@@ -181,8 +182,18 @@ MutationPlan complete_plan(PlanDraft draft) {
   if (draft.complete) return std::move(draft.plan);
   MutationPlan plan = std::move(draft.plan);
   const fs::path& root = draft.root;
-  auto dashboard = regenerate_dashboard_scratch(root, plan.operations, plan.nested_worktrees);
-  if (dashboard) {
+  // A target the apply could not hold whole is refused before the scratch
+  // copy reads it (and writes it again), rather than by the apply after both.
+  std::optional<std::string> oversized;
+  for (const PlannedOperation& operation : plan.operations)
+    if (!oversized && size_beyond_confined(root, operation.path, draft.max_target_bytes)) oversized = operation.path;
+  if (!oversized && size_beyond_confined(root, kDashboardPath, draft.max_target_bytes))
+    oversized = std::string(kDashboardPath);
+  if (oversized) {
+    plan.diagnostics.push_back(
+        mutation_diagnostic("mutation.apply-failed", oversized_target_message(*oversized, draft.max_target_bytes))
+            .with_path(*oversized));
+  } else if (auto dashboard = regenerate_dashboard_scratch(root, plan.operations, plan.nested_worktrees)) {
     plan.operations.push_back({std::string(kDashboardPath), to_crlf(*dashboard)});
   } else {
     plan.diagnostics.push_back(mutation_diagnostic("mutation.dashboard-render", std::move(dashboard).error()));

@@ -75,23 +75,47 @@ Result<platform::FileType, std::string> entry_type(const fs::path& from, const p
   return meta->type;
 }
 
-bool is_excluded(const std::vector<fs::path>& excluded, const fs::path& directory) {
-  return std::find(excluded.begin(), excluded.end(), directory) != excluded.end();
-}
+// What a copy leaves out besides the skipped names: the excluded directories
+// (absolute paths, as the nested worktrees are known), and the planners'
+// scratch copies in the temporary directory, which may lie inside the tree.
+// The copy being made is one of them: copied, it would add its own records
+// (its contracts) to the page it is made for. The others are scratch of
+// other plans, present only while their planner runs (a copy this user's
+// ended planners left is removed before a plan copies): none of them is the
+// repository's, and one may be removed while it is copied.
+struct LeftOut {
+  const std::vector<fs::path>& excluded;
+  std::optional<fs::path> temp;  // canonical; none when it cannot be resolved
 
-Result<void, std::string> copy_tree(const fs::path& source, const fs::path& destination,
-                                    const std::vector<fs::path>& excluded) {
+  explicit LeftOut(const std::vector<fs::path>& excluded_directories) : excluded(excluded_directories) {
+    if (auto resolved = platform::canonicalize(platform::temp_directory())) temp = std::move(resolved).value();
+  }
+
+  // Whether `directory` (the tree's path, joined from the source) is the
+  // temporary directory, whose planners' copies stay out.
+  bool holds_planners_copies(const fs::path& directory) const { return temp && directory == *temp; }
+
+  // Whether the directory `from`, named `name`, is left out; `in_temp` is
+  // what holds_planners_copies said of the directory that holds it.
+  bool directory(const fs::path& from, bool in_temp, std::string_view name) const {
+    if (in_temp && name.starts_with(kScratchPrefix)) return true;
+    return std::find(excluded.begin(), excluded.end(), from) != excluded.end();
+  }
+};
+
+Result<void, std::string> copy_tree(const fs::path& source, const fs::path& destination, const LeftOut& left_out) {
   auto entries = entries_in_copy_order(source);
   if (!entries) return fail(entries.error());
+  const bool in_temp = left_out.holds_planners_copies(source);
   for (const platform::DirEntry& entry : *entries) {
     const fs::path from = source / entry.name;
     const fs::path to = destination / entry.name;
     auto type = entry_type(from, entry);
     if (!type) return fail(type.error());
     if (*type == platform::FileType::Directory) {
-      if (is_excluded(excluded, from)) continue;
+      if (left_out.directory(from, in_temp, entry.name)) continue;
       if (auto made = platform::make_directory(to, kScratchDirectoryMode); !made) return fail(made.error().text());
-      VANTOREL_TRY(copy_tree(from, to, excluded));
+      VANTOREL_TRY(copy_tree(from, to, left_out));
     } else if (*type == platform::FileType::File) {
       if (auto copied = copy_regular_file(from, to); !copied) return fail(copied.error().text());
     }
@@ -201,8 +225,7 @@ Result<platform::InputFile, platform::OsError> open_regular_entry(const platform
 // not its whole path from the top.
 class SelectiveCopy {
  public:
-  SelectiveCopy(const DashboardInputs& inputs, const std::vector<fs::path>& excluded)
-      : inputs_(inputs), excluded_(excluded) {}
+  SelectiveCopy(const DashboardInputs& inputs, const LeftOut& left_out) : inputs_(inputs), left_out_(left_out) {}
 
   Result<void, std::string> copy(const fs::path& source, const fs::path& destination) {
     auto from = platform::Directory::open(source);
@@ -252,13 +275,14 @@ class SelectiveCopy {
                                            Target& target, const std::string& relative) {
     auto listing = source.list();
     if (!listing) return fail(listing.error().text());
+    const bool in_temp = left_out_.holds_planners_copies(source_path);
     for (const platform::DirEntry& entry : in_copy_order(std::move(listing->entries))) {
       const std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
       auto type = type_of(source, entry);
       if (!type) return fail(type.error());
       if (*type == platform::FileType::Directory) {
         fs::path from = source_path / entry.name;
-        if (is_excluded(excluded_, from)) continue;
+        if (left_out_.directory(from, in_temp, entry.name)) continue;
         Target child_target(&target, entry.name);
         if (inputs_.wants_directory(child)) VANTOREL_TRY(make(child_target));
         auto opened = source.open_child(entry.name);
@@ -309,7 +333,7 @@ class SelectiveCopy {
   }
 
   const DashboardInputs& inputs_;
-  const std::vector<fs::path>& excluded_;
+  const LeftOut& left_out_;
   std::optional<platform::Directory> empty_dir_;  // the directory of the empty file the next names link to
   std::string empty_name_;
 };
@@ -319,7 +343,7 @@ class SelectiveCopy {
 Result<void, std::string> copy_repository_tree(const fs::path& source, const fs::path& destination,
                                                const std::vector<fs::path>& excluded) {
   if (auto made = platform::create_dir_all(destination); !made) return fail(made.error().text());
-  return copy_tree(source, destination, excluded);
+  return copy_tree(source, destination, LeftOut(excluded));
 }
 
 repository::RepositoryContext load_for_judging(const repository::RepositoryHandle& handle) {
@@ -416,7 +440,8 @@ Result<void, std::string> copy_dashboard_inputs(const fs::path& source, const fs
                                                 const std::vector<fs::path>& excluded) {
   if (auto made = platform::create_dir_all(destination); !made) return fail(made.error().text());
   const DashboardInputs inputs(operations);
-  return SelectiveCopy(inputs, excluded).copy(source, destination);
+  const LeftOut left_out(excluded);
+  return SelectiveCopy(inputs, left_out).copy(source, destination);
 }
 
 namespace {

@@ -25,10 +25,14 @@ inline constexpr std::string_view kScratchPrefix = "vantorel-mutation-plan-";
 // what cannot be removed waits for the next plan.
 void remove_ended_planners_copies(const std::filesystem::path& temp);
 
-// Copies the tree at `source` into the existing directory `destination`:
-// directories and regular files only (links, pipes and devices stay out), no
-// entry with one of the skipped names, and none of the `excluded` directories
-// (absolute paths, as the nested worktrees are known). The error is the OS text.
+// Copies the tree at `source` (canonical, as a repository's root is) into
+// the existing directory `destination`: directories and regular files only
+// (links, pipes and devices stay out), no entry with one of the skipped
+// names, none of the `excluded` directories (absolute paths, as the nested
+// worktrees are known), and, where the temporary directory lies inside the
+// tree, none of the planners' copies in it (its directories whose names begin
+// with kScratchPrefix: the copy being made among them). The rest of the
+// temporary directory is copied as any directory. The error is the OS text.
 Result<void, std::string> copy_repository_tree(const std::filesystem::path& source,
                                                const std::filesystem::path& destination,
                                                const std::vector<std::filesystem::path>& excluded = {});
@@ -36,9 +40,9 @@ Result<void, std::string> copy_repository_tree(const std::filesystem::path& sour
 // The part of that copy the dashboard of the tree depends on, once the
 // `operations` are applied to it: the governance records the loader reads
 // the page from, every contract, and whatever lies on the way to or below a
-// planned write. A copy of the whole tree renders the same page. Every file
-// left out is still opened, so an unreadable one fails this copy as it
-// fails the whole one.
+// planned write. A copy of the whole tree renders the same page; both leave
+// out the same directories. Every file left out is still opened, so an
+// unreadable one fails this copy as it fails the whole one.
 Result<void, std::string> copy_dashboard_inputs(const std::filesystem::path& source,
                                                 const std::filesystem::path& destination,
                                                 const std::vector<PlannedOperation>& operations,

@@ -40,21 +40,27 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "graph/store/writer.hpp"
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "mutation/mutation.hpp"
+#include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
+#include "repository/handle.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
 
@@ -869,6 +875,85 @@ void check_manifest_facts(const graph::testing::TempTree& tree) {
                        "manifest:web/tsconfig.json tsconfig:web/tsconfig.json",
                        "symbol:typescript:types.ts:function:f f",
                    }));
+// A work-item change with the temporary directory inside the repository
+// works, counting a contract kept there as any other, and leaves no copy.
+void check_tmpdir_inside(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  tree.write("tmp/notes/AGENTS.md", "# Notes\n");
+  tree.write("audits/registry.json",
+             R"({"scopes": [{"path": ".", "last_reviewed": "2026-11-02", "next_review": "2099-12-31"},)"
+             R"( {"path": "src", "last_reviewed": "2026-11-20", "next_review": "2099-12-31"},)"
+             R"( {"path": "tmp/notes", "contract": "tmp/notes/AGENTS.md", "last_reviewed": "2026-11-20",)"
+             R"( "next_review": "2099-12-31"}]})");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("dashboard.write", root);
+  const char* old = std::getenv("TMPDIR");
+  const std::optional<std::string> before = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+  const json::Value created = result("work.create", root, R"({"title":"Inside","date":"2026-12-01"})");
+  if (before) ::setenv("TMPDIR", before->c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_EQ(text_at(created, {"success"}), "true") << json::write_compact(created);
+  EXPECT_EQ(text_at(result("validate", root), {"valid"}), "true");
+  EXPECT_NE(graph::testing::read_file(root / "audits/reports/dashboard.md").find("| Scope contracts | 2 |"),
+            std::string::npos);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root / "tmp")) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"notes"});
+}
+
+// A target past the read limit (lowered here, the limit itself compared with
+// the page's figure) is refused before the scratch copy, with the message the
+// pages quote.
+void check_oversized_target(const graph::testing::TempTree& tree) {
+  EXPECT_EQ(mutation::kMaxTargetBytes, std::uint64_t{67108864});
+  tree.write("audits/reports/dashboard.md", std::string(101, 'x'));
+  const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
+  mutation::PlanDraft draft =
+      mutation::draft_mutation(repository::load_repository(handle), mutation::CreateWorkItem("Big", "2026-12-01"));
+  draft.max_target_bytes = 100;
+  const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
+  ASSERT_EQ(plan.diagnostics.size(), 1u);
+  EXPECT_EQ(plan.diagnostics[0].code, "mutation.apply-failed");
+  EXPECT_EQ(plan.diagnostics[0].message,
+            "target 'audits/reports/dashboard.md' is larger than the read limit of 100 bytes");
+  EXPECT_EQ(plan.diagnostics[0].path, std::optional<std::string>("audits/reports/dashboard.md"));
+  const mutation::MutationOutcome outcome = mutation::apply_plan(plan);
+  EXPECT_FALSE(outcome.success);
+  EXPECT_FALSE(outcome.rolled_back);
+}
+
+// The words of "graph.disable" when the move of the store and the put-back
+// of the declaration both fail.
+constexpr std::string_view kLeftDisabled =
+    "Device or resource busy (os error 16); the store could not be moved aside and governance/zul-capability.json "
+    "could not be put back: it reads \"disabled\" while zul/ is still in place; run \"graph.build\" to enable the "
+    "graph again, or \"graph.disable\" again to finish";
+
+void check_failed_put_back(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  result("graph.build", tree.root());
+  struct Refuse : platform::FsFaults {
+    int declarations = 0;
+    std::optional<platform::OsError> before(platform::FsStep step, const fs::path& path) override {
+      if (step == platform::FsStep::Rename && path.filename() == "zul") return platform::OsError{EBUSY};
+      if (step == platform::FsStep::WriteFile && path.filename() == "zul-capability.json" && declarations++ > 0)
+        return platform::OsError{EBUSY};
+      return std::nullopt;
+    }
+  } refuse;
+  platform::FsFaults* previous = platform::install_fs_faults(&refuse);
+  auto disabled = graph::store::disable_graph_store(tree.root());
+  platform::install_fs_faults(previous);
+  ASSERT_FALSE(disabled.ok());
+  EXPECT_EQ(disabled.error().code, "graph.io");
+  EXPECT_EQ(disabled.error().message, kLeftDisabled);
+  EXPECT_EQ(text_at(result("graph.status", tree.root()), {"capability_state"}), "explicit_disabled");
+  EXPECT_TRUE(fs::is_directory(tree.root() / "zul"));
+  result("graph.build", tree.root());
+  EXPECT_EQ(text_at(result("graph.status", tree.root()), {"capability_state"}), "explicit_enabled");
 }
 
 const std::vector<Statement>& statements() {
@@ -943,6 +1028,35 @@ const std::vector<Statement>& statements() {
         "declarations had a syntax error the grammar could not fully recover from\"; the file's other symbols and "
         "imports are still found"},
        check_manifest_facts},
+      {"TMPDIR inside the repository", "docs/protocol.md",
+       {"the copy then leaves out each directory of it whose name begins with `vantorel-mutation-plan-` (its own, "
+        "and those of other plans) and takes the rest of it as any other directory",
+        "a contract (`AGENTS.md`) kept there counts on the page as anywhere else"},
+       check_tmpdir_inside},
+      {"TMPDIR inside the repository, in the guide", "docs/troubleshooting.md",
+       {"a contract (`AGENTS.md`) kept there counts on the dashboard, and is checked, as anywhere else"},
+       nullptr},  // checked with the reference's words above
+      {"a target past the read limit", "docs/protocol.md",
+       {"\"target 'audits/reports/dashboard.md' is larger than the read limit of 67108864 bytes\" (the file, also "
+        "in `path`), `rolled_back` false",
+        "| \"mutation.apply-failed\" | \"target '{}' is larger than the read limit of 67108864 bytes\" (`path` names "
+        "the file too) |"},
+       check_oversized_target},
+      {"a target past the read limit, in the guide", "docs/troubleshooting.md",
+       {"is refused before anything is read or written, with `rolled_back` false and this diagnostic (its `path` "
+        "names the file too): \"mutation.apply-failed\", \"target 'audits/reports/dashboard.md' is larger than the "
+        "read limit of 67108864 bytes\""},
+       nullptr},  // checked with the reference's words above
+      {"a declaration that cannot be put back", "docs/protocol.md",
+       {"when the declaration cannot be put back, the system's text is followed by \"; the store could not be moved "
+        "aside and governance/zul-capability.json could not be put back: it reads \"disabled\" while zul/ is still "
+        "in place; run \"graph.build\" to enable the graph again, or \"graph.disable\" again to finish\""},
+       check_failed_put_back},
+      {"a declaration that cannot be put back, in the guide", "docs/troubleshooting.md",
+       {"\"graph.io\", \"Device or resource busy (os error 16); the store could not be moved aside and "
+        "governance/zul-capability.json could not be put back: it reads \"disabled\" while zul/ is still in place; "
+        "run \"graph.build\" to enable the graph again, or \"graph.disable\" again to finish\""},
+       nullptr},  // checked with the reference's words above
   };
   return table;
 }

@@ -25,11 +25,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -348,6 +350,25 @@ struct Situation {
 
 void nothing(Bench&) {}
 
+// Points the engine's temporary directory (TMPDIR, which the engine inherits)
+// at `directory`; none puts back what the test process had.
+void point_tmpdir_at(const std::optional<fs::path>& directory) {
+  static std::optional<std::string> before;
+  static bool pointed = false;
+  if (directory) {
+    if (!pointed) {
+      const char* old = std::getenv("TMPDIR");
+      before = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+      pointed = true;
+    }
+    ::setenv("TMPDIR", directory->c_str(), 1);
+  } else if (pointed) {
+    if (before) ::setenv("TMPDIR", before->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    pointed = false;
+  }
+}
+
 // The lines of `lslocks --output PID,TYPE,MODE,PATH` for process `pid`, each
 // without the PID and with single blanks.
 std::vector<std::string> lock_lines(const std::string& output, const std::string& pid) {
@@ -526,6 +547,21 @@ const std::map<std::string, Situation>& situations() {
         [](Bench& b, const std::string&) {
           EXPECT_FALSE(fs::exists(b.root() / "work" / "active" / "003-count-lines"));
           fs::remove(b.root() / ".git" / "vantorel-mutation.lock");
+        }}},
+      // 13. TMPDIR inside the repository, on a new example: the change
+      // leaves nothing there, and the repository validates
+      {"ts-tmpdir-create",
+       {[](Bench& b) {
+          b.example("tmpdir");
+          fs::create_directory(b.root() / "tmp");
+          point_tmpdir_at(b.root() / "tmp");
+        },
+        [](Bench& b, const std::string&) {
+          point_tmpdir_at(std::nullopt);
+          EXPECT_TRUE(fs::is_empty(b.root() / "tmp"));
+          EXPECT_TRUE(fs::exists(b.root() / "work" / "active" / "003-count-lines" / "work-item.json"));
+          const testing::Answer valid = testing::call("validate", b.root());
+          EXPECT_NE(valid.out.find("\"valid\":true"), std::string::npos) << valid.out;
         }}},
   };
   return table;

@@ -275,6 +275,57 @@ TEST_F(PlanningTest, AnyFailingStepLeavesEveryByteAndNoTemporarySibling) {
   }
 }
 
+// A change reads each target whole (into its snapshot and its journal): one
+// larger than the read limit (lowered here) is refused by the plan before the
+// scratch copy reads it, and by the apply before any target is read, naming
+// the target and the limit; nothing is changed. One at the limit is changed.
+TEST_F(PlanningTest, ATargetLargerThanTheReadLimitIsRefusedBeforeAnythingIsReadOrWritten) {
+  const std::string dashboard = "audits/reports/dashboard.md";
+  const std::uint64_t size = fs::file_size(root() / dashboard);
+  const auto before = tree_picture(repo_.root());
+  const std::string refusal = "target 'audits/reports/dashboard.md' is larger than the read limit of " +
+                              std::to_string(size - 1) + " bytes";
+  auto draft_with_limit = [&](std::uint64_t limit) {
+    PlanDraft draft = draft_mutation(validation::testing::load(repo_.root()), create("Big"));
+    draft.max_target_bytes = limit;
+    return draft;
+  };
+
+  // Planned: no scratch copy made, no dashboard planned, nothing applied.
+  PlanDraft draft = draft_with_limit(size - 1);
+  std::optional<platform::NumberedFaults> counting(std::in_place, std::vector<std::uint64_t>{});
+  const MutationPlan refused = complete_plan(std::move(draft));
+  EXPECT_EQ(counting->counted(), 0u);
+  ASSERT_EQ(refused.diagnostics.size(), 1u);
+  EXPECT_EQ(refused.diagnostics[0],
+            mutation_diagnostic("mutation.apply-failed", refusal).with_path(dashboard));
+  EXPECT_EQ(refused.operations.size(), 2u);
+  const MutationOutcome not_applied = apply_plan(refused);
+  EXPECT_EQ(counting->counted(), 0u);
+  EXPECT_FALSE(not_applied.success);
+  EXPECT_FALSE(not_applied.rolled_back);
+  EXPECT_EQ(not_applied.diagnostics, refused.diagnostics);
+  EXPECT_EQ(tree_picture(repo_.root()), before);
+  counting.reset();
+
+  // Applied with a lower limit than planned: refused before the first read
+  // (nothing journaled, nothing written), as any refused apply, rolled back.
+  const MutationPlan made = complete_plan(draft_with_limit(size));
+  ASSERT_TRUE(made.diagnostics.empty()) << made.diagnostics[0].message;
+  counting.emplace(std::vector<std::uint64_t>{});
+  const MutationOutcome outcome = apply_plan(made, ApplyOptions{{}, nullptr, size - 1});
+  EXPECT_EQ(counting->counted(), 0u);
+  counting.reset();
+  EXPECT_FALSE(outcome.success);
+  EXPECT_TRUE(outcome.rolled_back);
+  ASSERT_EQ(outcome.diagnostics.size(), 1u);
+  EXPECT_EQ(outcome.diagnostics[0], mutation_diagnostic("mutation.apply-failed", refusal).with_path(dashboard));
+  EXPECT_EQ(tree_picture(repo_.root()), before);
+
+  // At the limit, the change is made.
+  EXPECT_TRUE(apply_plan(made, ApplyOptions{{}, nullptr, size}).success);
+}
+
 TEST_F(PlanningTest, AFailingRestoreStepIsReportedAndTheOthersStillRun) {
   repo_.write("RELEASE_LABEL", "9.9.9\n");
   repo_.regenerate_dashboard();

@@ -33,6 +33,66 @@ TEST_F(PlanningTest, CopyLeavesOutSkippedNamesLinksPipesAndExcludedDirectories) 
   fs::remove_all(destination);
 }
 
+// A temporary directory inside the root (the root itself, or one of its
+// directories) holds the plan's own scratch copy while the plan copies the
+// tree: the copy leaves it out, and renders the page the tree has once the
+// change is applied, contracts the temporary directory holds of its own
+// included.
+TEST_F(PlanningTest, ATemporaryDirectoryInsideTheRootKeepsChangesWorking) {
+  int n = 0;
+  for (const std::string temp : {"tmp", "."}) {
+    SCOPED_TRACE(temp);
+    const std::string notes = (fs::path(temp) / "notes").lexically_normal().generic_string();
+    repo_.write(notes + "/AGENTS.md", "# Notes\n");
+    repo_.write("audits/registry.json",
+                R"({"scopes": [{"path": ".", "last_reviewed": "2026-01-01", "next_review": "2099-01-01"},)"
+                R"( {"path": "docs", "contract": "docs/AGENTS.md", "last_reviewed": "2026-01-01",)"
+                R"( "next_review": "2099-01-01"}, {"path": ")" + notes + R"(", "contract": ")" + notes +
+                    R"(/AGENTS.md", "last_reviewed": "2026-01-01", "next_review": "2099-01-01"}]})");
+    ASSERT_TRUE(repo_.regenerate_dashboard());
+    ASSERT_TRUE(repo_.validate().empty());
+    ::setenv("TMPDIR", (root() / temp).lexically_normal().c_str(), 1);
+    const MutationPlan made = plan(create("Item " + std::to_string(++n)));
+    ASSERT_TRUE(made.diagnostics.empty()) << made.diagnostics[0].message;
+    const MutationOutcome outcome = apply_plan(made);
+    ::setenv("TMPDIR", temp_.c_str(), 1);
+    ASSERT_TRUE(outcome.success) << outcome.diagnostics.back().message;
+    EXPECT_TRUE(repo_.validate().empty());
+    // The root's two contracts and the one the temporary directory holds.
+    EXPECT_NE(made.operations.back().content.find("| Scope contracts | 3 |"), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(root() / temp))
+      EXPECT_NE(entry.path().filename().string().rfind("vantorel-mutation-plan-", 0), 0u) << entry.path();
+    repo_.remove(notes);
+  }
+}
+
+// Both copies leave the planners' copies in the temporary directory out (the
+// directories named with their prefix), and keep everything else in it.
+TEST_F(PlanningTest, CopiesLeaveThePlannersCopiesOfATemporaryDirectoryInsideOut) {
+  repo_.write("tmp/notes/AGENTS.md", "# Notes\n");
+  repo_.write("tmp/vantorel-mutation-plan-1-abcdef/AGENTS.md", "# another plan's copy\n");
+  repo_.write("tmp/vantorel-mutation-plan-other/AGENTS.md", "# any name of the prefix\n");
+  repo_.write("tmp/vantorel-mutation-plan-file", "a file, never a copy");
+  repo_.write("src/vantorel-mutation-plan-1-abcdef/AGENTS.md", "# not in the temporary directory\n");
+  ::setenv("TMPDIR", (root() / "tmp").c_str(), 1);
+  const fs::path whole = temp_ / "whole";
+  const fs::path reduced = temp_ / "reduced";
+  ASSERT_TRUE(copy_repository_tree(root(), whole));
+  ASSERT_TRUE(copy_dashboard_inputs(root(), reduced, {}));
+  ::setenv("TMPDIR", temp_.c_str(), 1);
+  for (const fs::path& copy : {whole, reduced}) {
+    SCOPED_TRACE(copy.filename().string());
+    const auto copied = tree_picture(copy);
+    EXPECT_EQ(copied.count("tmp/vantorel-mutation-plan-1-abcdef"), 0u);
+    EXPECT_EQ(copied.count("tmp/vantorel-mutation-plan-other"), 0u);
+    EXPECT_EQ(copied.at("tmp/notes/AGENTS.md"), "f:# Notes\n");
+    EXPECT_EQ(copied.at("src/vantorel-mutation-plan-1-abcdef/AGENTS.md"), "f:# not in the temporary directory\n");
+  }
+  EXPECT_EQ(tree_picture(whole).at("tmp/vantorel-mutation-plan-file"), "f:a file, never a copy");
+  fs::remove_all(whole);
+  fs::remove_all(reduced);
+}
+
 TEST_F(PlanningTest, ScratchIsRemovedWhenAnOperationFails) {
   const auto rendered = regenerate_dashboard_scratch(root(), {PlannedOperation{"work/../x", "y"}});
   ASSERT_FALSE(rendered);
@@ -44,6 +104,32 @@ TEST(ConfinedPaths, OnlyPlainRelativeComponents) {
   for (std::string_view bad : {"", "/etc/x", "a//b", "./a", "a/..", "a/", "a/\0b"})
     EXPECT_FALSE(relative_components(bad)) << bad;
   EXPECT_EQ(*relative_components("work/active/x.json"), (std::vector<std::string>{"work", "active", "x.json"}));
+}
+
+// What a confined read of a target gives, within a bound and past it; a
+// link, a directory or a pipe is refused without being followed or read.
+TEST_F(PlanningTest, ConfinedReadsStopAtTheirBound) {
+  repo_.write("t/file.txt", "12345");
+  repo_.link("t/link.txt", repo_.root() / "t/file.txt");
+  ASSERT_EQ(::mkfifo((repo_.root() / "t/pipe").c_str(), 0600), 0);
+  const struct {
+    const char* path;
+    std::uint64_t max_bytes;
+    int error;  // 0: read
+  } cases[] = {
+      {"t/file.txt", 5, 0}, {"t/file.txt", 4, EFBIG}, {"t/absent.txt", 0, 0},
+      {"t/link.txt", 5, ELOOP}, {"t", 5, EISDIR}, {"t/pipe", 5, EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.max_bytes));
+    auto read = read_confined(root(), c.path, c.max_bytes);
+    EXPECT_EQ(read ? 0 : read.error().code, c.error);
+    if (read) {
+      EXPECT_EQ(read->value_or("absent"), std::string_view(c.path) == "t/file.txt" ? "12345" : "absent");
+    }
+    const bool beyond = c.error == EFBIG;
+    EXPECT_EQ(size_beyond_confined(root(), c.path, c.max_bytes), beyond ? std::optional<std::uint64_t>(5) : std::nullopt);
+  }
 }
 
 TEST_F(PlanningTest, TemplateReadOnlyInsideTheRoot) {

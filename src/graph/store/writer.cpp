@@ -596,26 +596,44 @@ SavedDeclaration save_declaration(const fs::path& root) {
   return saved;
 }
 
-// Best effort: a declaration that cannot be put back stays "disabled" over a
-// store still in place, a state every reader answers (the store's verdict).
-void put_back(const fs::path& root, const SavedDeclaration& saved) {
+// Puts the declaration back; false when it still reads "disabled" over the
+// store still in place, a state every reader answers (the store's verdict),
+// which the answer then names. A `governance` directory the disable made
+// that cannot be removed again is no failure: the declaration is gone, as
+// it was.
+bool put_back(const fs::path& root, const SavedDeclaration& saved) {
   switch (saved.kind) {
-    case SavedDeclaration::Kind::Bytes:
-      (void)replace_file(capability_path(root), saved.bytes);
-      return;
+    case SavedDeclaration::Kind::Bytes: {
+      if (replace_file(capability_path(root), saved.bytes)) return true;
+      // Only the flush of the rename may have failed, the bytes back in place.
+      auto now = read_below_root_no_follow(root, {"governance", "zul-capability.json"});
+      return now && *now == saved.bytes;
+    }
     case SavedDeclaration::Kind::Absent: {
-      if (!remove_file(capability_path(root))) return;
+      if (auto removed = remove_file(capability_path(root)); !removed && removed.error().code != ENOENT) return false;
       if (saved.governance_made) {
         if (auto top = platform::Directory::open(root, platform::FinalLink::Refuse))
           (void)top->remove_child_directory("governance");
       }
       (void)sync_directory(saved.governance_made ? root : root / "governance");
-      return;
+      return true;
     }
     case SavedDeclaration::Kind::Unreadable:
       // What was there (a link, say) was never read, so it cannot be rebuilt.
-      return;
+      return false;
   }
+  return false;
+}
+
+// The answer of a disable whose store could not be moved aside and whose
+// declaration could not be put back: what the tree holds now, and the two
+// requests that leave it consistent.
+GraphDiagnostic declaration_left_disabled(GraphDiagnostic move_failure) {
+  move_failure.message +=
+      "; the store could not be moved aside and governance/zul-capability.json could not be put back: it reads "
+      "\"disabled\" while zul/ is still in place; run \"graph.build\" to enable the graph again, or "
+      "\"graph.disable\" again to finish";
+  return move_failure;
 }
 
 }  // namespace
@@ -642,8 +660,9 @@ Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root) {
   if (!*present) return {};
   auto aside = move_aside(root);
   if (!aside) {
-    // Nothing is disabled: the declaration goes back as it was.
-    put_back(root, saved);
+    // Nothing is disabled: the declaration goes back as it was, or the
+    // answer says it could not.
+    if (!put_back(root, saved)) return fail(declaration_left_disabled(std::move(aside).error()));
     return fail(std::move(aside).error());
   }
   // The long step runs once the store is out of the graph's way; what

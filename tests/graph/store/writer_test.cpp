@@ -430,6 +430,13 @@ namespace {
 // kind named, from 0; the declaration's replacement is a write and a
 // rename): what it answers, what is left, and that whatever stays beside the
 // store is left out of the graph.
+// What a disable answers after the OS error of the move when the
+// declaration could not be put back either.
+const std::string kLeftDisabled =
+    "; the store could not be moved aside and governance/zul-capability.json could not be put back: it reads "
+    "\"disabled\" while zul/ is still in place; run \"graph.build\" to enable the graph again, or \"graph.disable\" "
+    "again to finish";
+
 TEST(StoreWriter, DisableUnderFaults) {
   const std::string io = "capability record I/O error: " + platform::os_error_text(EROFS);
   struct Case {
@@ -449,9 +456,9 @@ TEST(StoreWriter, DisableUnderFaults) {
       {"moving aside: the declaration is put back", {{FsStep::Rename, 1}}, EBUSY,
        durable_error("graph.io", platform::os_error_text(EBUSY)), ZulSetting::Enabled, true, false},
       // The store stays under "disabled", which every reader answers with
-      // the store's own verdict.
+      // the store's own verdict; the answer says so and what to do.
       {"moving aside, and putting the declaration back", {{FsStep::Rename, 1}, {FsStep::WriteFile, 1}}, EBUSY,
-       durable_error("graph.io", platform::os_error_text(EBUSY)), ZulSetting::Disabled, true, false},
+       durable_error("graph.io", platform::os_error_text(EBUSY) + kLeftDisabled), ZulSetting::Disabled, true, false},
       {"removing", {{FsStep::RemoveTree, 0}}, EBUSY, std::nullopt, ZulSetting::Disabled, false, true},
   };
   for (const Case& c : cases) {
@@ -529,6 +536,68 @@ TEST(StoreWriter, AFailedMovePutsTheDeclarationBack) {
     if (c.declaration) {
       EXPECT_EQ(fs::status(capability_path(tree.root())).permissions(),
                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+  }
+}
+
+// A store that cannot be moved aside, and a declaration that cannot be put
+// back (its replacement or its removal failing, or a link that was never
+// read): the answer says that the declaration reads "disabled" while the
+// store is still in place, and either request it advises leaves a graph in
+// one state.
+TEST(StoreWriter, AFailedPutBackSaysWhatIsLeftAndWhatToDo) {
+  const struct {
+    const char* name;
+    std::optional<std::string> declaration;  // none: no file; "link": a link
+    // The steps that fail: of each kind, those on the named entry, from the
+    // nth on (0: the first; the declaration is written twice).
+    std::vector<std::tuple<FsStep, std::string, int>> failing;
+    bool then_build;  // the request sent next: "graph.build", else "graph.disable"
+  } cases[] = {
+      {"enabled", capability_file_text(ZulSetting::Enabled),
+       {{FsStep::Rename, "zul", 0}, {FsStep::WriteFile, "zul-capability.json", 1}}, true},
+      {"none", std::nullopt, {{FsStep::Rename, "zul", 0}, {FsStep::Remove, "zul-capability.json", 0}}, false},
+      {"a link", "link", {{FsStep::Rename, "zul", 0}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    ASSERT_TRUE(write_small(tree.root()).ok());
+    fs::remove(capability_path(tree.root()));
+    if (c.declaration == "link") {
+      tree.write("governance/elsewhere.json", capability_file_text(ZulSetting::Enabled));
+      fs::create_symlink("elsewhere.json", capability_path(tree.root()));
+    } else if (c.declaration) {
+      tree.write("governance/zul-capability.json", *c.declaration);
+    }
+    const auto store = snapshot(zul_dir(tree.root()));
+    struct Refuse : FsFaults {
+      const std::vector<std::tuple<FsStep, std::string, int>>* failing;
+      std::map<std::pair<FsStep, std::string>, int> seen;
+      std::optional<OsError> before(FsStep step, const fs::path& path) override {
+        const int nth = seen[{step, path.filename().string()}]++;
+        for (const auto& [kind, name, first] : *failing)
+          if (step == kind && path.filename() == name && nth >= first) return OsError{EBUSY};
+        return std::nullopt;
+      }
+    } refuse;
+    refuse.failing = &c.failing;
+    FsFaults* previous = platform::install_fs_faults(&refuse);
+    auto disabled = disable_graph_store(tree.root());
+    platform::install_fs_faults(previous);
+    ASSERT_FALSE(disabled.ok());
+    EXPECT_EQ(disabled.error(), durable_error("graph.io", platform::os_error_text(EBUSY) + kLeftDisabled));
+    EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Disabled));
+    EXPECT_EQ(snapshot(zul_dir(tree.root())), store);
+    EXPECT_TRUE(zul_siblings(tree.root()).empty());
+    if (!c.then_build) {
+      ASSERT_TRUE(disable_graph_store(tree.root()).ok());
+      EXPECT_FALSE(fs::exists(fs::symlink_status(zul_dir(tree.root()))));
+      EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Disabled));
+    } else {
+      ASSERT_TRUE(write_small(tree.root()).ok());
+      EXPECT_EQ(snapshot(zul_dir(tree.root())), store);
+      EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Enabled));
     }
   }
 }
