@@ -300,11 +300,7 @@ std::vector<DeadlineSource> deadline_sources() {
   for (int language = 0; language < 5; ++language) {
     for (std::uint64_t seed = 1; seed <= 64; ++seed) sources.push_back(file(language, seed));
     DeadlineSource large = file(language, 1000);
-    // TSX is TypeScript with markup: its large file repeats the component
-    // file, whose default export may come only once, so it keeps to TypeScript.
-    if (language == 4) large = file(3, 1000);
-    for (std::uint64_t seed = 1001; large.bytes.size() < (256u << 10); ++seed)
-      large.bytes += file(language == 4 ? 3 : language, seed).bytes;
+    for (std::uint64_t seed = 1001; large.bytes.size() < (256u << 10); ++seed) large.bytes += file(language, seed).bytes;
     sources.push_back(std::move(large));
   }
   return sources;
