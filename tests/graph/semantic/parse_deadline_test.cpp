@@ -76,6 +76,7 @@ nanoseconds counted_thread_cpu_time() {
 }
 
 TEST(ParseDeadline, AParseWellWithinItsDeadlineReadsTheCpuClockOnce) {
+  g_cpu_readings = 0;
   const ParseClocks before = set_parse_clocks({nullptr, &counted_thread_cpu_time});
   const std::string source = rust_functions(2000);
   auto tree = parse_bounded(tree_sitter_rust(), "Rust", source, std::chrono::hours(1));
