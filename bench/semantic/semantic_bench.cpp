@@ -18,19 +18,31 @@
 // parentheses, 65,534 and 200,000 levels deep, per language, in a forked child
 // with its peak memory: the time to compare with the parse deadline (2 s),
 // which it reaches where the parse is cancelled.
+//
+// The parse-deadline benchmark parses a set of real-sized sources (a typical
+// file of each parsed language many times over, and files of 256 KiB) with
+// parse_bounded, whose deadline counts the parsing thread's CPU time, against
+// the same parses bounded by the wall clock as before (the baseline, each
+// progress callback reading the monotonic clock): the ratio must stay at
+// 1.0 within noise. It also reports the parses with the CPU clock read at
+// every callback (what parse_bounded avoids) and the cost of one read of
+// each clock.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "digest/sha256.hpp"
+#include "graph/realistic_tree.hpp"
 #include "graph/projection/projection.hpp"
 #include "graph/extraction/extraction.hpp"
 #include "graph/semantic/javascript_adapter.hpp"
@@ -38,6 +50,7 @@
 #include "graph/semantic/python_adapter.hpp"
 #include "graph/semantic/rust_adapter.hpp"
 #include "json/writer.hpp"
+#include "platform/clock.hpp"
 #include "repository/context.hpp"
 #include "repository/fingerprint.hpp"
 #include "repository/handle.hpp"
@@ -261,5 +274,153 @@ BENCHMARK(BM_DeepNestingExtract)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
+
+// ---- Parse deadline ----------------------------------------------------------
+
+struct DeadlineSource {
+  const TSLanguage* grammar;
+  std::string bytes;
+};
+
+// 64 typical files of each of Rust, Python, JavaScript, TypeScript and TSX,
+// and one file of each near 256 KiB (typical files run together, the size of
+// the large real files the deadline must not cut on a busy machine).
+std::vector<DeadlineSource> deadline_sources() {
+  namespace realistic = bench::realistic;
+  auto file = [](int language, std::uint64_t seed) {
+    switch (language) {
+      case 0: return DeadlineSource{tree_sitter_rust(), realistic::rust_source(seed)};
+      case 1: return DeadlineSource{tree_sitter_python(), realistic::python_source(seed, "pkg")};
+      case 2: return DeadlineSource{tree_sitter_javascript(), realistic::script_source(seed, false, false)};
+      case 3: return DeadlineSource{tree_sitter_typescript(), realistic::script_source(seed, true, false)};
+      default: return DeadlineSource{tree_sitter_tsx(), realistic::script_source(seed, true, true)};
+    }
+  };
+  std::vector<DeadlineSource> sources;
+  for (int language = 0; language < 5; ++language) {
+    for (std::uint64_t seed = 1; seed <= 64; ++seed) sources.push_back(file(language, seed));
+    DeadlineSource large = file(language, 1000);
+    for (std::uint64_t seed = 1001; large.bytes.size() < (256u << 10); ++seed) large.bytes += file(language, seed).bytes;
+    sources.push_back(std::move(large));
+  }
+  return sources;
+}
+
+// How a parse of the set is bounded.
+enum class Bound { WallClock, CpuClockEveryCallback, ParseBounded };
+
+struct WallPayload {
+  platform::Instant ends_at;
+};
+struct CpuPayload {
+  std::chrono::nanoseconds start;
+  std::chrono::nanoseconds deadline;
+};
+
+// One parse with the deadline read in the progress callback as `bound` says
+// (the first two as parse_bounded's own parse, with another callback).
+bool parse_once(const DeadlineSource& source, Bound bound) {
+  constexpr std::chrono::nanoseconds kDeadline = std::chrono::seconds(2);
+  if (bound == Bound::ParseBounded) return graph::parse_bounded(source.grammar, "bench", source.bytes, kDeadline).ok();
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, source.grammar);
+  std::string_view bytes = source.bytes;
+  TSInput input{};
+  input.payload = &bytes;
+  input.read = [](void* payload, std::uint32_t byte_index, TSPoint, std::uint32_t* bytes_read) -> const char* {
+    const std::string_view& text = *static_cast<const std::string_view*>(payload);
+    if (byte_index >= text.size()) {
+      *bytes_read = 0;
+      return "";
+    }
+    *bytes_read = static_cast<std::uint32_t>(text.size() - byte_index);
+    return text.data() + byte_index;
+  };
+  input.encoding = TSInputEncodingUTF8;
+  WallPayload wall{platform::monotonic_now() + kDeadline};
+  CpuPayload cpu{platform::thread_cpu_time(), kDeadline};
+  TSParseOptions options{};
+  if (bound == Bound::WallClock) {
+    options.payload = &wall;
+    options.progress_callback = [](TSParseState* state) -> bool {
+      return platform::instant_at_or_after(platform::monotonic_now(), static_cast<WallPayload*>(state->payload)->ends_at);
+    };
+  } else {
+    options.payload = &cpu;
+    options.progress_callback = [](TSParseState* state) -> bool {
+      const CpuPayload& p = *static_cast<CpuPayload*>(state->payload);
+      return platform::thread_cpu_time() - p.start >= p.deadline;
+    };
+  }
+  TSTree* tree = ts_parser_parse_with_options(parser, nullptr, input, options);
+  const bool parsed = tree != nullptr;
+  if (tree) ts_tree_delete(tree);
+  ts_parser_delete(parser);
+  return parsed;
+}
+
+void BM_ParseDeadlineCpuVersusWall(benchmark::State& state) {
+  const std::vector<DeadlineSource> sources = deadline_sources();
+  std::size_t bytes = 0;
+  for (const DeadlineSource& source : sources) bytes += source.bytes.size();
+  constexpr Bound kBounds[] = {Bound::WallClock, Bound::ParseBounded, Bound::CpuClockEveryCallback};
+  double total[3] = {0, 0, 0};
+  std::vector<double> ratios, every_callback_ratios;
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    // Each file is parsed the three ways one after the other, each time
+    // starting with another, so that all three meet the same load of a
+    // shared machine and none always runs after the same one.
+    double round[3] = {0, 0, 0};
+    for (const DeadlineSource& source : sources) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::size_t i = (turn + k) % 3;
+        const auto start = std::chrono::steady_clock::now();
+        // A parse cut short would time less than the whole file.
+        if (!parse_once(source, kBounds[i])) std::abort();
+        round[i] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+      ++turn;
+    }
+    for (std::size_t i = 0; i < 3; ++i) total[i] += round[i];
+    ratios.push_back(round[1] / round[0]);
+    every_callback_ratios.push_back(round[2] / round[0]);
+    state.SetIterationTime(round[1]);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["files"] = static_cast<double>(sources.size());
+  state.counters["MiB"] = static_cast<double>(bytes) / (1 << 20);
+  state.counters["wall_clock_s"] = total[0];
+  state.counters["parse_bounded_s"] = total[1];
+  state.counters["ratio"] = total[1] / total[0];
+  state.counters["median_ratio"] = median(ratios);
+  state.counters["cpu_every_callback_ratio"] = total[2] / total[0];
+  state.counters["cpu_every_callback_median"] = median(every_callback_ratios);
+}
+BENCHMARK(BM_ParseDeadlineCpuVersusWall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+
+// One read of each clock, in nanoseconds, and their ratio.
+void BM_ClockReadCost(benchmark::State& state) {
+  constexpr int kReads = 200000;
+  double wall_ns = 0, cpu_ns = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReads; ++i) benchmark::DoNotOptimize(platform::monotonic_now());
+    auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReads; ++i) benchmark::DoNotOptimize(platform::thread_cpu_time());
+    auto t2 = std::chrono::steady_clock::now();
+    wall_ns += std::chrono::duration<double, std::nano>(t1 - t0).count() / kReads;
+    cpu_ns += std::chrono::duration<double, std::nano>(t2 - t1).count() / kReads;
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["monotonic_ns"] = wall_ns / n;
+  state.counters["thread_cpu_ns"] = cpu_ns / n;
+  state.counters["ratio"] = cpu_ns / wall_ns;
+}
+BENCHMARK(BM_ClockReadCost)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace

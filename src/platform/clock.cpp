@@ -11,6 +11,15 @@ bool instant_at_or_after(Instant a, Instant b) { return a >= b; }
 
 void sleep_for(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
 
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  // The calling thread's own clock always exists; should the call fail all
+  // the same, the monotonic reading stands in: larger than any CPU reading,
+  // it can only end a bounded piece of work early, never let it run unbounded.
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return monotonic_now().time_since_epoch();
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 std::int64_t unix_time_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();

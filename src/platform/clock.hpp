@@ -1,4 +1,5 @@
-// Clocks: a monotonic clock for limits and deadlines, the system clock for dates.
+// Clocks: a monotonic clock for limits and deadlines, the calling thread's CPU
+// clock for bounds on a thread's own work, the system clock for dates.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,14 @@ Instant monotonic_now();
 bool instant_at_or_after(Instant a, Instant b);
 // Sleeps at least `duration`.
 void sleep_for(std::chrono::nanoseconds duration);
+
+// The CPU time the calling thread has used so far (CLOCK_THREAD_CPUTIME_ID):
+// it advances only while the thread runs, so time spent waiting for a CPU
+// taken by other work, or sleeping, does not count. Readings of one thread
+// compare with each other, readings of different threads do not. Over any
+// interval it advances no more than the monotonic clock does. Costs a system
+// call where the monotonic clock costs none.
+std::chrono::nanoseconds thread_cpu_time();
 
 // Nanoseconds since the Unix epoch by the system clock.
 std::int64_t unix_time_ns();

@@ -39,6 +39,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -52,6 +54,10 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/extraction/adapter.hpp"
+#include "graph/extraction/extraction.hpp"
+#include "graph/semantic/parse_deadline_support.hpp"
+#include "graph/store/build.hpp"
 #include "graph/store/writer.hpp"
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
@@ -60,6 +66,7 @@
 #include "mutation/mutation.hpp"
 #include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
+#include "repository/context.hpp"
 #include "repository/handle.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
@@ -875,6 +882,8 @@ void check_manifest_facts(const graph::testing::TempTree& tree) {
                        "manifest:web/tsconfig.json tsconfig:web/tsconfig.json",
                        "symbol:typescript:types.ts:function:f f",
                    }));
+}
+
 // A work-item change with the temporary directory inside the repository
 // works, counting a contract kept there as any other, and leaves no copy.
 void check_tmpdir_inside(const graph::testing::TempTree& tree) {
@@ -954,6 +963,70 @@ void check_failed_put_back(const graph::testing::TempTree& tree) {
   EXPECT_TRUE(fs::is_directory(tree.root() / "zul"));
   result("graph.build", tree.root());
   EXPECT_EQ(text_at(result("graph.status", tree.root()), {"capability_state"}), "explicit_enabled");
+}
+
+// Each reading of either clock an hour after the one before: every parse is
+// cancelled at its first look at them.
+std::atomic<std::int64_t> g_hours_read{0};
+platform::Instant hour_later_instant() { return platform::Instant{} + std::chrono::hours(++g_hours_read); }
+std::chrono::nanoseconds hour_later_cpu_time() { return std::chrono::hours(++g_hours_read); }
+
+// "graph.build" of the store, run in this process with every parse cancelled.
+void build_with_parses_cancelled(const fs::path& root) {
+  const graph::ParseClocks before = graph::set_parse_clocks({&hour_later_instant, &hour_later_cpu_time});
+  const repository::RepositoryHandle handle = repository::open_repository_handle(root);
+  const bool built = graph::store::build_durable_graph(repository::load_repository(handle)).ok();
+  graph::set_parse_clocks(before);
+  ASSERT_TRUE(built);
+}
+
+// The coverage of `path` in a manifest's `per_file`.
+std::string coverage_in(const json::Value& manifest, std::string_view path) {
+  const json::Value* coverage = manifest.get("semantic_coverage");
+  if (const json::Array* files = coverage != nullptr ? coverage->get("per_file")->as_array() : nullptr)
+    for (const json::Value& file : *files)
+      if (text_at(file, {"relative_path"}) == path) return json::write_compact(*file.get("coverage"));
+  return "no entry";
+}
+
+void check_parse_deadline(const graph::testing::TempTree& tree) {
+  EXPECT_EQ(graph::default_resource_policy().parse_deadline, std::chrono::seconds(2));
+  // Waiting is not the parse's work: a parse whose thread sleeps past a
+  // deadline of CPU time that its work stays far below completes.
+  const std::string source = graph::testing::rust_functions(50);
+  graph::testing::SleepingReader reader{source, std::chrono::milliseconds(60)};
+  EXPECT_TRUE(graph::parse_bounded(tree_sitter_rust(), "Rust", reader.input(), std::chrono::milliseconds(40)).ok());
+
+  tree.write("src/lib.rs", source);
+  commit(tree);
+  const fs::path root = tree.root();
+  const std::string failed = R"({"state":"failed","reason":"parse cancelled: exceeded the bounded parse deadline"})";
+  const std::string complete = R"({"state":"complete"})";
+  auto status = [&] { return result("graph.status", root); };
+  auto search = [&] { return result("graph.search", root, R"({"text":"src/lib.rs"})"); };
+
+  build_with_parses_cancelled(root);
+  const json::Value cancelled = status();
+  EXPECT_EQ(text_at(cancelled, {"freshness"}), "partial");
+  EXPECT_EQ(coverage_in(*cancelled.get("manifest"), "src/lib.rs"), failed);
+  const json::Value found = search();
+  EXPECT_EQ(ids_of(found.get("result")->get("matches")), std::vector<std::string>{"file:src/lib.rs"});
+  EXPECT_NE(json::write_compact(*found.get("warnings"))
+                .find("partial semantic coverage: some supported files were not fully processed"),
+            std::string::npos);
+  const json::Value unchanged = result("graph.update", root);
+  EXPECT_EQ(text_at(unchanged, {"mode"}), "no_op");
+  EXPECT_EQ(coverage_in(*status().get("manifest"), "src/lib.rs"), failed);
+
+  EXPECT_EQ(coverage_in(result("graph.build", root), "src/lib.rs"), complete);
+  const std::vector<std::string> parsed = ids_of(search().get("result")->get("matches"));
+  EXPECT_NE(std::find(parsed.begin(), parsed.end(), "symbol:rust:src/lib.rs:function:f0"), parsed.end());
+
+  build_with_parses_cancelled(root);
+  tree.write("src/lib.rs", source + "pub fn g() {}\n");
+  const json::Value changed = result("graph.update", root);
+  EXPECT_EQ(text_at(changed, {"mode"}), "incremental");
+  EXPECT_EQ(text_at(changed, {"freshness"}), "fresh");  // no file failed
 }
 
 const std::vector<Statement>& statements() {
@@ -1057,6 +1130,26 @@ const std::vector<Statement>& statements() {
         "governance/zul-capability.json could not be put back: it reads \"disabled\" while zul/ is still in place; "
         "run \"graph.build\" to enable the graph again, or \"graph.disable\" again to finish\""},
        nullptr},  // checked with the reference's words above
+      {"parse deadline", "docs/protocol.md",
+       {"A source file's parse may use 2 seconds of the parsing thread's CPU time. Only the parse's own work counts, "
+        "not the time it waits while other work holds the machine's CPUs.",
+        "the file is failed with the reason \"parse cancelled: exceeded the bounded parse deadline\": it keeps its "
+        "file node, gives no symbol or import, and makes `coverage` \"partial\"",
+        "on an unchanged tree \"graph.update\" answers \"no_op\" and the file stays failed; \"graph.build\", or "
+        "\"graph.update\" once the file changes, parses it again"},
+       check_parse_deadline},
+      {"parse deadline, in the troubleshooting guide", "docs/troubleshooting.md",
+       {"\"graph.status\" answers \"partial\", queries warn \"partial semantic coverage: some supported files "
+        "were not fully processed\", and the symbols of one source file are missing",
+        "`{\"state\":\"failed\",\"reason\":\"parse cancelled: exceeded the bounded parse deadline\"}`; the file "
+        "keeps its node",
+        "a source file's parse may use 2 seconds of the parsing thread's CPU time, and this one needed more. Only "
+        "the parse's own work counts, not the time it waits while other work holds the machine's CPUs: a machine "
+        "busy with other work does not by itself fail a file",
+        "On an unchanged tree \"graph.update\" answers \"no_op\" and the file stays failed; change the file "
+        "(split it, or undo the deep nesting) and \"graph.update\" parses it again, or run \"graph.build\", which "
+        "parses every file again."},
+       nullptr},  // the engine's side is checked with "parse deadline" above
   };
   return table;
 }

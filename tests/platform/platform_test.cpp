@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -408,6 +410,37 @@ TEST(Clock, UtcDates) {
   const Instant now = monotonic_now();
   EXPECT_TRUE(instant_at_or_after(now, now));
   EXPECT_FALSE(instant_at_or_after(now, now + std::chrono::nanoseconds(1)));
+}
+
+// The thread CPU clock counts the calling thread's own work only: not its
+// sleep, not another thread's work; and it runs no faster than the monotonic
+// clock, which is what lets the parse deadline read the cheaper clock first.
+// The margins are wide: a sleep or a wait costs microseconds of CPU time.
+TEST(Clock, ThreadCpuTimeCountsTheCallingThreadsWorkOnly) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  const nanoseconds before_sleep = thread_cpu_time();
+  sleep_for(milliseconds(20));
+  EXPECT_LT(thread_cpu_time() - before_sleep, milliseconds(10));
+
+  std::atomic<bool> done{false};
+  nanoseconds waiter_used{};
+  std::thread waiter([&] {
+    const nanoseconds start = thread_cpu_time();
+    while (!done.load()) sleep_for(milliseconds(1));
+    waiter_used = thread_cpu_time() - start;
+  });
+  const Instant wall_start = monotonic_now();
+  const nanoseconds start = thread_cpu_time();
+  nanoseconds used{};
+  while (used < milliseconds(20)) used = thread_cpu_time() - start;
+  const nanoseconds wall = monotonic_now() - wall_start;
+  done = true;
+  waiter.join();
+  EXPECT_LT(waiter_used, milliseconds(10));
+  // A thread cannot run longer than the time that passes; the slack is for
+  // the monotonic clock's rate adjustment, a few parts in ten thousand.
+  EXPECT_LE(used, wall + wall / 100);
 }
 
 TEST(Process, ChildRunsInItsDirectoryWithItsEnvironment) {

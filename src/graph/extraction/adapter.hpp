@@ -18,7 +18,8 @@ namespace vantorel::graph {
 // default_resource_policy(); its version text is kResourcePolicyVersion.
 struct ResourcePolicy {
   std::uint64_t max_file_bytes = 1048576;                        // longer files are oversized_file
-  std::chrono::nanoseconds parse_deadline = std::chrono::seconds(2);  // one tree-sitter parse
+  // One tree-sitter parse, in the parsing thread's CPU time.
+  std::chrono::nanoseconds parse_deadline = std::chrono::seconds(2);
 };
 inline constexpr std::string_view kResourcePolicyVersion = "resource-policy-2";
 ResourcePolicy default_resource_policy();

@@ -1,5 +1,6 @@
 #include "graph/extraction/extraction.hpp"
 
+#include <atomic>
 #include <cstring>
 
 #include "graph/model/physical.hpp"
@@ -16,6 +17,9 @@ constexpr TSSymbol kErrorSymbol = static_cast<TSSymbol>(-1);
 struct ParserDeleter {
   void operator()(TSParser* parser) const { ts_parser_delete(parser); }
 };
+
+std::atomic<platform::Instant (*)()> g_monotonic{&platform::monotonic_now};
+std::atomic<std::chrono::nanoseconds (*)()> g_thread_cpu{&platform::thread_cpu_time};
 
 }  // namespace
 
@@ -52,9 +56,6 @@ bool node_kind_is(TSNode node, std::string_view kind) {
 
 Result<SyntaxTree, FileCoverage> parse_bounded(const TSLanguage* grammar, std::string_view grammar_name,
                                                std::string_view bytes, std::chrono::nanoseconds deadline) {
-  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-  if (!parser || grammar == nullptr || !ts_parser_set_language(parser.get(), grammar))
-    return fail(FileCoverage::failed("unable to load " + std::string(grammar_name) + " grammar"));
   // The whole file is in memory: every read hands out the rest of it.
   TSInput input{};
   input.payload = &bytes;
@@ -68,18 +69,62 @@ Result<SyntaxTree, FileCoverage> parse_bounded(const TSLanguage* grammar, std::s
     return source.data() + byte_index;
   };
   input.encoding = TSInputEncodingUTF8;
+  return parse_bounded(grammar, grammar_name, input, deadline);
+}
+
+Result<SyntaxTree, FileCoverage> parse_bounded(const TSLanguage* grammar, std::string_view grammar_name,
+                                               const TSInput& input, std::chrono::nanoseconds deadline) {
+  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  if (!parser || grammar == nullptr || !ts_parser_set_language(parser.get(), grammar))
+    return fail(FileCoverage::failed("unable to load " + std::string(grammar_name) + " grammar"));
   // The runtime asks whether to go on as the parse progresses, the tree's
-  // balancing included; past the deadline the answer cancels the parse.
-  platform::Instant ends_at = platform::monotonic_now() + deadline;
+  // balancing included; once the parse has used `deadline` of this thread's
+  // CPU time the answer cancels it. CPU time, not the wall clock: files are
+  // parsed on worker threads that share the machine with whatever else runs,
+  // and a parse held up waiting for a CPU must still give the file's facts,
+  // or two builds of one tree would differ with the machine's load.
+  //
+  // The thread's CPU clock costs a system call, ten times a read of the
+  // monotonic clock, and the runtime asks every hundred steps or so; so the
+  // monotonic clock is read until the question can matter. A thread uses no
+  // more CPU time than passes on the monotonic clock (but for that clock's
+  // rate adjustment, parts in ten thousand), so before `next_look` the CPU
+  // time cannot have reached the deadline. At `next_look` the CPU clock is
+  // read once: past the deadline the parse is cancelled; short of it, the
+  // next look is put off by what is left, the soonest the deadline can then
+  // be reached. A parse that is not held up never reads the CPU clock before
+  // the deadline has passed on the wall clock.
+  struct Budget {
+    platform::Instant (*monotonic)();
+    std::chrono::nanoseconds (*thread_cpu)();
+    std::chrono::nanoseconds deadline;
+    std::chrono::nanoseconds cpu_start;
+    platform::Instant next_look;
+  };
+  Budget budget{g_monotonic.load(std::memory_order_relaxed), g_thread_cpu.load(std::memory_order_relaxed), deadline,
+                {}, {}};
+  budget.cpu_start = budget.thread_cpu();
+  budget.next_look = budget.monotonic() + deadline;
   TSParseOptions options{};
-  options.payload = &ends_at;
+  options.payload = &budget;
   options.progress_callback = [](TSParseState* state) -> bool {
-    const platform::Instant& end = *static_cast<const platform::Instant*>(state->payload);
-    return platform::instant_at_or_after(platform::monotonic_now(), end);
+    Budget& b = *static_cast<Budget*>(state->payload);
+    const platform::Instant now = b.monotonic();
+    if (!platform::instant_at_or_after(now, b.next_look)) return false;
+    const std::chrono::nanoseconds used = b.thread_cpu() - b.cpu_start;
+    if (used >= b.deadline) return true;
+    b.next_look = now + (b.deadline - used);
+    return false;
   };
   TSTree* tree = ts_parser_parse_with_options(parser.get(), nullptr, input, options);
   if (tree == nullptr) return fail(FileCoverage::failed(std::string(kParseCancelledReason)));
   return SyntaxTree(tree);
+}
+
+ParseClocks set_parse_clocks(ParseClocks clocks) {
+  return ParseClocks{
+      g_monotonic.exchange(clocks.monotonic != nullptr ? clocks.monotonic : &platform::monotonic_now),
+      g_thread_cpu.exchange(clocks.thread_cpu != nullptr ? clocks.thread_cpu : &platform::thread_cpu_time)};
 }
 
 ExtractionSink::ExtractionSink(SourceLanguage language, std::string_view relative_path)

@@ -32,6 +32,7 @@
 #include "graph/model/records.hpp"
 #include "graph/extraction/adapter.hpp"
 #include "graph/extraction/coverage.hpp"
+#include "platform/clock.hpp"
 
 extern "C" {
 const TSLanguage* tree_sitter_rust(void);
@@ -90,12 +91,31 @@ struct TreeDeleter {
 };
 using SyntaxTree = std::unique_ptr<TSTree, TreeDeleter>;
 
-// Parses `bytes` as UTF-8 with `grammar`, cancelled once `deadline` has
-// passed. Fails with the file's coverage: "unable to load {grammar_name}
-// grammar" when the runtime refuses the grammar, the cancelled-parse text
-// when the deadline passes.
+// Parses `bytes` as UTF-8 with `grammar`, cancelled once the parse has used
+// `deadline` of the calling thread's CPU time (time spent waiting for a CPU
+// that other work holds does not count, so a busy machine does not cut a
+// parse short). Fails with the file's coverage: "unable to load
+// {grammar_name} grammar" when the runtime refuses the grammar, the
+// cancelled-parse text when the deadline passes.
 Result<SyntaxTree, FileCoverage> parse_bounded(const TSLanguage* grammar, std::string_view grammar_name,
                                                std::string_view bytes, std::chrono::nanoseconds deadline);
+// The same, the source read through `input`, whose read callback runs on the
+// calling thread during the parse (the CPU time it uses counts, its waits do
+// not).
+Result<SyntaxTree, FileCoverage> parse_bounded(const TSLanguage* grammar, std::string_view grammar_name,
+                                               const TSInput& input, std::chrono::nanoseconds deadline);
+
+// The clocks the parse deadline reads: the monotonic clock and the calling
+// thread's CPU clock (platform::monotonic_now and platform::thread_cpu_time)
+// unless a test has put others in place, for every parse of the process, on
+// every thread; a parse reads the ones in place when it starts.
+struct ParseClocks {
+  platform::Instant (*monotonic)();
+  std::chrono::nanoseconds (*thread_cpu)();
+};
+// Puts `clocks` in place (a null member restores that clock) and returns the
+// ones before.
+ParseClocks set_parse_clocks(ParseClocks clocks);
 
 // ---- Emission ----------------------------------------------------------------
 
