@@ -710,9 +710,8 @@ Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root,
   // A journal cut short never got renamed into place, so no write of the
   // tree had begun: its temporary is all there is to drop. So is that of a
   // recovery that was recording itself.
-  if (auto removed = directory.remove_temporary_siblings({std::string(kJournalFileName)},
-                                                         [](const platform::Directory::TemporarySibling&) { return true; });
-      !removed)
+  auto any = [](const platform::Directory::TemporarySibling&) { return true; };
+  if (auto removed = directory.remove_temporary_siblings({std::string(kJournalFileName)}, any); !removed)
     return fail(rollback_failure(removed.error(), journal_path));
   auto read = read_journal(directory);
   if (!read) {

@@ -85,7 +85,8 @@ enum class LockLook : std::uint8_t { Held, Free, Unknown };
 // Whether a lock is held on the entry `name` of the directory `dir_fd`.
 LockLook look_at_lock(int dir_fd, const char* name) {
   struct stat st;
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? LockLook::Free : LockLook::Unknown;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? LockLook::Free : LockLook::Unknown;
   // Only a directory or a regular file is opened: opening a device can act
   // on it, and no writer makes anything else.
   if (!lockable(st.st_mode)) return LockLook::Free;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,8 +127,8 @@ TEST(SourceProjectionPaths, AWritersLeftoverByPathTypeAndTracking) {
   using repository::GitFacts;
   using repository::TrackedPathsState;
   const GitFacts no_git;
-  const GitFacts tracking(TrackedPathsState::Known,
-                          {"zul.building-7-8/a.txt", "governance/.zul-capability.json.tmp-7-8-10"}, std::nullopt, {}, {});
+  const std::set<std::string> tracked = {"zul.building-7-8/a.txt", "governance/.zul-capability.json.tmp-7-8-10"};
+  const GitFacts tracking(TrackedPathsState::Known, tracked, std::nullopt, {}, {});
   const GitFacts failed(TrackedPathsState::Failed, {}, std::nullopt, {}, {});
   const std::string copy = "governance/.zul-capability.json.tmp-7-8-9";
   const struct {
@@ -219,9 +220,9 @@ TEST(SourceProjectionWalk, FileEntryOfAnyPathFormShowsTheDisplayPath) {
   EXPECT_FALSE(source_file_entry(handle, repository::GitFacts(), tree.root() / "src/missing.txt").has_value());
   tree.write("zul/x");
   EXPECT_FALSE(source_file_entry(handle, repository::GitFacts(), tree.root() / "zul/x").has_value());
-  tree.write("governance/.zul-capability.json.tmp-7-99-1");
-  EXPECT_FALSE(source_file_entry(handle, repository::GitFacts(), tree.root() / "governance/.zul-capability.json.tmp-7-99-1")
-                   .has_value());
+  const std::string copy = "governance/.zul-capability.json.tmp-7-99-1";
+  tree.write(copy);
+  EXPECT_FALSE(source_file_entry(handle, repository::GitFacts(), tree.root() / copy).has_value());
 }
 
 TEST(SourceProjectionWalk, FingerprintFollowsWhatIsProjected) {

@@ -433,8 +433,8 @@ TEST_F(CrashRecoveryTest, ARecoveryRemovesOnlyTheTemporariesItsEndedWritersLeft)
   for (const auto& [path, removed] : temporaries) repo_.write(path, "half a write\n");
   vantorel::graph::testing::git(repo_.root(), "add -- " + temporaries.back().first);
   repo_.write(std::string(kDashboard), "applied\n");
-  repo_.write_at(journal_path(), encode_journal(ApplyJournal{
-                                     reused.id(), {}, {{std::string(kDashboard), dashboard, digest::sha256_hex("applied\n")}}, {}}));
+  const JournalTarget target{std::string(kDashboard), dashboard, digest::sha256_hex("applied\n")};
+  repo_.write_at(journal_path(), encode_journal(ApplyJournal{reused.id(), {}, {target}, {}}));
   // Recovered in a process of its own: running git, the engine ends the
   // children it did not start, the running process above among them.
   const pid_t recovering = ::fork();

@@ -297,7 +297,8 @@ TEST(FileSystem, TemporarySiblingsOfSeveralFilesGoInOnePassAsTheRulePicks) {
   ASSERT_TRUE(dir);
   std::vector<std::string> shown;
   ASSERT_TRUE(dir->remove_temporary_siblings({"a", "b"}, [&](const Directory::TemporarySibling& sibling) {
-                   EXPECT_EQ(sibling.entry.substr(0, sibling.file.size() + 6), "." + std::string(sibling.file) + ".tmp-");
+                   const std::string start = "." + std::string(sibling.file) + ".tmp-";
+                   EXPECT_EQ(sibling.entry.substr(0, start.size()), start);
                    EXPECT_EQ(&sibling.directory, &*dir);
                    shown.emplace_back(sibling.entry);
                    return sibling.writer.process == 11 || sibling.writer.process == 12;

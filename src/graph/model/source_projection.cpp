@@ -228,7 +228,8 @@ void find_store_siblings(const std::filesystem::path& root, const repository::Gi
   if (!listing) return;
   for (platform::DirEntry& entry : listing->entries) {
     if (std::string_view(entry.name).substr(0, 4) != "zul.") continue;
-    if (std::optional<platform::NamedWriter> writer = store_leftover_writer(entry.name, listed_type(entry, root), facts))
+    const platform::FileType type = listed_type(entry, root);
+    if (std::optional<platform::NamedWriter> writer = store_leftover_writer(entry.name, type, facts))
       found.push_back(StoreLeftover{std::move(entry.name), *writer});
   }
 }
