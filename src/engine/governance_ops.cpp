@@ -47,19 +47,6 @@ std::vector<types::Diagnostic> unfinished_apply_notices(const fs::path& root) {
   return notices;
 }
 
-// A store writer's leftover that the next request taking the lock removes:
-// a warning naming it, so that nobody commits it meanwhile (committed, it
-// would be the repository's content and enter the graph).
-std::vector<types::Diagnostic> store_leftover_notices(const fs::path& root) {
-  std::vector<types::Diagnostic> notices;
-  for (std::string& name : graph::store::ended_writers_leftovers(root)) {
-    std::string message = graph::store::store_leftover_message(name);
-    notices.push_back(types::Diagnostic::warning(std::string(graph::store::kStoreLeftoverCode), std::move(message))
-                          .with_path(std::move(name)));
-  }
-  return notices;
-}
-
 json::Value validation_result(const std::vector<protocol::ProtocolDiagnostic>& diagnostics, std::size_t errors,
                               std::size_t warnings) {
   json::Array list;
@@ -126,7 +113,10 @@ EngineResponse handle_validate(const EngineRequest& request) {
     // journal.
     options.state_notices = [](const fs::path& at) {
       std::vector<types::Diagnostic> notices = unfinished_apply_notices(at);
-      for (types::Diagnostic& notice : store_leftover_notices(at)) notices.push_back(std::move(notice));
+      // A graph writer's leftover that the next request taking the lock
+      // removes: named, so that nobody commits it meanwhile (committed, it
+      // would be the repository's content and enter the graph).
+      for (types::Diagnostic& notice : graph::store::store_leftover_warnings(at)) notices.push_back(std::move(notice));
       return notices;
     };
     diagnostics = validation::validate_repository(context, std::move(options));

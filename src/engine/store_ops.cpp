@@ -22,23 +22,16 @@ EngineResponse answer_status(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
   json::Writer writer(json::Style::Compact);
-  std::vector<std::string> leftovers;
+  std::vector<types::Diagnostic> leftovers;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     graph::store::write(writer, graph::store::graph_status(handle));
-    leftovers = graph::store::ended_writers_leftovers(handle.root());
+    leftovers = graph::store::store_leftover_warnings(handle.root());
   }
   EngineResponse response = success_with_text(request, std::move(writer).finish());
   // Beside the verdict, not in it: a leftover is outside the graph and
   // changes nothing the status judges, but it must not be committed.
-  for (std::string& name : leftovers) {
-    protocol::ProtocolDiagnostic warning;
-    warning.code = std::string(graph::store::kStoreLeftoverCode);
-    warning.severity = "warning";
-    warning.message = graph::store::store_leftover_message(name);
-    warning.path = std::move(name);
-    response.diagnostics.push_back(std::move(warning));
-  }
+  for (const types::Diagnostic& warning : leftovers) response.diagnostics.push_back(to_protocol_diagnostic(warning));
   return response;
 }
 

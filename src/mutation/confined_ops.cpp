@@ -139,8 +139,9 @@ Result<void, OsError> remove_empty_directory_confined(const fs::path& root, std:
   return dir->remove_child_directory(parts->back());
 }
 
-Result<void, OsError> remove_temporary_siblings_confined(const fs::path& root, const std::vector<std::string>& paths,
-                                                         const std::set<std::uint32_t>& writers) {
+Result<void, OsError> remove_temporary_siblings_confined(
+    const fs::path& root, const std::vector<std::string>& paths,
+    FunctionRef<bool(const platform::Directory::TemporarySibling&)> selected) {
   if (paths.empty()) return {};
   std::vector<std::string> names;
   names.reserve(paths.size());
@@ -162,7 +163,7 @@ Result<void, OsError> remove_temporary_siblings_confined(const fs::path& root, c
     if (dir.error().code == ENOENT) return {};
     return fail(dir.error());
   }
-  return dir->remove_temporary_siblings_of(names, writers);
+  return dir->remove_temporary_siblings(names, selected);
 }
 
 }  // namespace vantorel::mutation

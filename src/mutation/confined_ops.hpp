@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/function_ref.hpp"
 #include "base/result.hpp"
 #include "mutation/mutation.hpp"
+#include "platform/directory.hpp"
 #include "platform/os_error.hpp"
 
 namespace vantorel::mutation {
@@ -62,11 +64,12 @@ Result<void, platform::OsError> remove_confined(const std::filesystem::path& roo
 Result<void, platform::OsError> remove_empty_directory_confined(const std::filesystem::path& root,
                                                                 std::string_view path);
 // Removes the temporary siblings that replacing the files at the relative
-// paths, which share one directory, left behind in any of the processes
-// `writers`, which have ended; none when that directory is absent. The
-// directory is walked to and listed once for all of them.
-Result<void, platform::OsError> remove_temporary_siblings_confined(const std::filesystem::path& root,
-                                                                   const std::vector<std::string>& paths,
-                                                                   const std::set<std::uint32_t>& writers);
+// paths, which share one directory, left behind, those the caller's rule
+// `selected` picks (see platform::Directory::remove_temporary_siblings);
+// none when that directory is absent. The directory is walked to and listed
+// once for all of them.
+Result<void, platform::OsError> remove_temporary_siblings_confined(
+    const std::filesystem::path& root, const std::vector<std::string>& paths,
+    FunctionRef<bool(const platform::Directory::TemporarySibling&)> selected);
 
 }  // namespace vantorel::mutation

@@ -9,6 +9,10 @@
 #include "base/decimal.hpp"
 #include "digest/sha256.hpp"
 #include "mutation/confined_ops.hpp"
+#include "platform/directory.hpp"
+#include "platform/writer_liveness.hpp"
+#include "repository/git_facts.hpp"
+#include "repository/handle.hpp"
 
 namespace vantorel::mutation {
 
@@ -393,17 +397,34 @@ std::string rollback_failure(const OsError& error, const fs::path& journal) {
 
 // The temporary siblings that the processes left beside the targets when
 // they ended half-way through a replace. Each directory that holds a target
-// is listed once, whatever the number of targets and processes.
+// is listed once, whatever the number of targets and processes. Only what
+// an ended writer left goes: an id the journal names may belong to another
+// process since, one that writes without the lock ("dashboard.write"), whose
+// temporary is its work in progress; this process's own are known ended.
+// Nor does anything git tracks, or anything at all when git cannot say
+// (`tracked`): a file of such a name that was committed is the repository's.
 Result<void, OsError> remove_temporaries(const fs::path& root, const std::vector<JournalTarget>& targets,
-                                         const std::set<std::uint32_t>& processes) {
+                                         const std::set<std::uint32_t>& processes,
+                                         const repository::GitFacts& tracked) {
   std::map<std::string_view, std::vector<std::string>> by_directory;
   for (const JournalTarget& target : targets) {
     const std::string_view path = target.path;
     const std::size_t slash = path.rfind('/');
     by_directory[slash == std::string_view::npos ? std::string_view() : path.substr(0, slash)].push_back(target.path);
   }
+  const std::uint32_t self = platform::process_id();
   for (const auto& [directory, paths] : by_directory) {
-    auto cleaned = remove_temporary_siblings_confined(root, paths, processes);
+    auto ended = [&, directory = directory](const platform::Directory::TemporarySibling& sibling) {
+      if (processes.count(sibling.writer.process) == 0) return false;
+      if (sibling.writer.process != self &&
+          platform::writer_may_run(sibling.directory, sibling.entry, sibling.writer))
+        return false;
+      const std::string path =
+          directory.empty() ? std::string(sibling.entry) : std::string(directory) + "/" + std::string(sibling.entry);
+      const std::optional<bool> is_tracked = tracked.tracks_at_or_below(path);
+      return is_tracked && !*is_tracked;
+    };
+    auto cleaned = remove_temporary_siblings_confined(root, paths, ended);
     if (!cleaned && !is_foreign_entry(cleaned.error())) return fail(cleaned.error());
   }
   return {};
@@ -689,7 +710,8 @@ Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root,
   // A journal cut short never got renamed into place, so no write of the
   // tree had begun: its temporary is all there is to drop. So is that of a
   // recovery that was recording itself.
-  if (auto removed = directory.remove_temporary_siblings(kJournalFileName, std::nullopt); !removed)
+  auto any = [](const platform::Directory::TemporarySibling&) { return true; };
+  if (auto removed = directory.remove_temporary_siblings({std::string(kJournalFileName)}, any); !removed)
     return fail(rollback_failure(removed.error(), journal_path));
   auto read = read_journal(directory);
   if (!read) {
@@ -711,6 +733,9 @@ Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root,
   const bool foreign = std::find(states.begin(), states.end(), TargetUndo::Foreign) != states.end();
   std::set<std::uint32_t> processes{journal.writer};
   processes.insert(journal.restorers.begin(), journal.restorers.end());
+  // Asked only when a temporary of theirs is there.
+  const repository::GitFacts tracked =
+      repository::load_tracked_paths_on_first_use(repository::open_repository_handle(root));
 
   RecoveredApply recovered;
   if (foreign) {
@@ -729,7 +754,7 @@ Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root,
       replacing = replacing || (states[i] == TargetUndo::Restored && journal.targets[i].before);
     const std::uint32_t self = platform::process_id();
     if (replacing && processes.count(self) == 0) {
-      if (auto cleaned = remove_temporaries(root, journal.targets, processes); !cleaned)
+      if (auto cleaned = remove_temporaries(root, journal.targets, processes, tracked); !cleaned)
         return fail(rollback_failure(cleaned.error(), journal_path));
       journal.restorers = {self};
       if (auto recorded = directory.replace_child(kJournalFileName, encode_journal(journal)); !recorded)
@@ -750,7 +775,7 @@ Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root,
       }
     }
   }
-  if (auto cleaned = remove_temporaries(root, journal.targets, processes); !cleaned)
+  if (auto cleaned = remove_temporaries(root, journal.targets, processes, tracked); !cleaned)
     return fail(rollback_failure(cleaned.error(), journal_path));
   if (!foreign) {
     std::vector<std::string> directories = journal.directories;

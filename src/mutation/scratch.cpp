@@ -14,6 +14,7 @@
 #include "json/text.hpp"
 #include "platform/directory.hpp"
 #include "platform/fs.hpp"
+#include "platform/writer_liveness.hpp"
 #include "repository/context.hpp"
 #include "repository/governance_loader.hpp"
 #include "repository/handle.hpp"
@@ -459,7 +460,7 @@ std::optional<std::uint32_t> scratch_planner(std::string_view name) {
   for (char c : name.substr(dash + 1))
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
   const std::optional<std::uint64_t> pid = parse_plain_decimal(name.substr(0, dash), UINT32_MAX);
-  if (!pid || *pid == 0) return std::nullopt;
+  if (!pid || *pid == 0 || *pid >= platform::process_id_limit()) return std::nullopt;
   return static_cast<std::uint32_t>(*pid);
 }
 
@@ -479,7 +480,12 @@ void remove_ended_planners_copies(const fs::path& temp) {
     // directory only this user's own copies are this process's to remove.
     auto meta = directory->child_metadata(entry.name);
     if (!meta || !*meta || (*meta)->type != platform::FileType::Directory || (*meta)->owner != self) continue;
-    if (platform::process_running(*planner)) continue;
+    // The name holds no clock reading. Only the planner writes in its copy,
+    // so the copy's last change is a moment its planner was running: a
+    // process with its id that started later is another one.
+    const std::int64_t changed = (*meta)->modified_ns;
+    const platform::NamedWriter writer{*planner, changed > 0 ? static_cast<std::uint64_t>(changed) : 0};
+    if (platform::writer_may_run(*directory, entry.name, writer)) continue;
     (void)directory->remove_child_tree(entry.name);
   }
 }
@@ -496,6 +502,8 @@ Result<std::string, std::string> regenerate_dashboard_scratch(const fs::path& ro
   auto scratch = platform::create_temp_dir(
       temp, std::string(kScratchPrefix) + std::to_string(platform::process_id()) + "-");
   if (!scratch) return fail(scratch.error().text());
+  // Held until the copy is removed: the planner's liveness for any judge.
+  const platform::WriterLock planning = platform::WriterLock::hold(*scratch);
   Result<std::string, std::string> result = [&]() -> Result<std::string, std::string> {
     VANTOREL_TRY(copy_dashboard_inputs(root, *scratch, operations, excluded));
     auto real_scratch = platform::canonicalize(*scratch);

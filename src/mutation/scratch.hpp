@@ -19,10 +19,13 @@ inline constexpr std::string_view kScratchPrefix = "vantorel-mutation-plan-";
 
 // Removes, from the temporary directory `temp`, the scratch copies of
 // planners that no longer run: directories named exactly as a planner names
-// its copy, owned by the user this process acts as, whose planner's process
-// is gone. A link, a file, a name of any other shape, someone else's entry
-// and the copy of a running process stay; no link is followed. Best effort:
-// what cannot be removed waits for the next plan.
+// its copy, owned by the user this process acts as, whose planner has ended
+// (platform::writer_may_run: no planner holds the copy's lock, and no
+// process of its id that started before the copy's last change runs). A
+// link, a file, a name of any other shape, someone else's entry and the
+// copy of a running planner stay, also one in another process-id namespace
+// that shares the directory; no link is followed. Best effort: what cannot
+// be removed waits for the next plan.
 void remove_ended_planners_copies(const std::filesystem::path& temp);
 
 // Copies the tree at `source` (canonical, as a repository's root is) into

@@ -170,7 +170,7 @@ Result<void, OsError> Directory::replace_child(std::string_view name, std::strin
       return fail(last_os_error());
     }
   }
-  const std::string temp = detail::temporary_sibling_name(name);
+  const std::string temp = temporary_sibling_name(name);
   VANTOREL_TRY(detail::replace_through_sibling(fd_.get(), n->c_str(), temp.c_str(), keep_mode, bytes, name));
   // Makes the rename itself durable.
   return flush();
@@ -223,49 +223,28 @@ Result<void, OsError> remove_regular_child(int fd, const std::string& name) {
 
 }  // namespace
 
-Result<void, OsError> Directory::remove_temporary_siblings(std::string_view name,
-                                                          std::optional<std::uint32_t> writer) const {
-  if (!plain_name(name)) return fail(OsError{EINVAL});
-  auto listing = list();
-  if (!listing) return fail(listing.error());
-  if (listing->error) return fail(*listing->error);
-  for (const DirEntry& entry : listing->entries) {
-    if (!detail::is_temporary_sibling_name(entry.name, name, writer)) continue;
-    if (auto removed = remove_regular_child(fd_.get(), entry.name); !removed) return removed;
-  }
-  return {};
-}
-
-Result<void, OsError> Directory::remove_temporary_siblings_of(const std::vector<std::string>& names,
-                                                             const std::set<std::uint32_t>& writers) const {
+Result<void, OsError> Directory::remove_temporary_siblings(const std::vector<std::string>& names,
+                                                          FunctionRef<bool(const TemporarySibling&)> selected) const {
   if (!std::all_of(names.begin(), names.end(), [](const std::string& name) { return plain_name(name); }))
     return fail(OsError{EINVAL});
-  if (names.empty() || writers.empty()) return {};
+  if (names.empty()) return {};
   auto listing = list();
   if (!listing) return fail(listing.error());
   if (listing->error) return fail(*listing->error);
   for (const DirEntry& entry : listing->entries) {
-    const bool ours = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      const std::optional<std::uint32_t> writer = detail::temporary_sibling_writer(entry.name, name);
-      return writer && writers.count(*writer) != 0;
-    });
-    if (!ours) continue;
-    if (auto removed = remove_regular_child(fd_.get(), entry.name); !removed) return removed;
+    // Every sibling's name is hidden, and a regular file (as far as the
+    // listing tells; the removal looks again).
+    if (entry.name[0] != '.' || (entry.type != FileType::File && entry.type != FileType::Unknown)) continue;
+    for (const std::string& name : names) {
+      const std::optional<NamedWriter> writer = temporary_sibling_writer(entry.name, name);
+      if (!writer) continue;
+      if (selected(TemporarySibling{*this, entry.name, name, *writer})) {
+        if (auto removed = remove_regular_child(fd_.get(), entry.name); !removed) return removed;
+      }
+      break;
+    }
   }
   return {};
-}
-
-Result<void, OsError> Directory::remove_ended_writers_temporary_siblings(std::string_view name) const {
-  if (!plain_name(name)) return fail(OsError{EINVAL});
-  auto listing = list();
-  if (!listing) return fail(listing.error());
-  if (listing->error) return fail(*listing->error);
-  std::set<std::uint32_t> ended;
-  for (const DirEntry& entry : listing->entries) {
-    const std::optional<std::uint32_t> writer = detail::temporary_sibling_writer(entry.name, name);
-    if (writer && *writer != process_id() && !process_running(*writer)) ended.insert(*writer);
-  }
-  return remove_temporary_siblings_of({std::string(name)}, ended);
 }
 
 Result<void, OsError> Directory::flush() const {

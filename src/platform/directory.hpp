@@ -14,10 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/function_ref.hpp"
 #include "base/result.hpp"
 #include "platform/descriptor.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
+#include "platform/writer_liveness.hpp"
 
 namespace vantorel::platform {
 
@@ -95,22 +97,22 @@ class Directory {
   // refused. The error is that of removing `name` itself (ENOTEMPTY when
   // something below could not go). Step: RemoveTree.
   Result<void, OsError> remove_child_tree(std::string_view name) const;
-  // Removes the temporary siblings that `replace_child(name, ...)` leaves
-  // when its process ends before the rename: the regular files of this
-  // directory named as that process names them (any process's when `writer`
-  // is none). Only a caller that knows those processes have ended may ask.
-  // Steps: Remove, one per sibling.
-  Result<void, OsError> remove_temporary_siblings(std::string_view name, std::optional<std::uint32_t> writer) const;
-  // The same for several files of this directory and several processes at
-  // once, from one listing: what costs one pass over the directory, however
-  // many files and processes are asked for. Steps: Remove, one per sibling.
-  Result<void, OsError> remove_temporary_siblings_of(const std::vector<std::string>& names,
-                                                     const std::set<std::uint32_t>& writers) const;
-  // The same for the temporary siblings of `name` whose writing process no
-  // longer runs (this process's own are never among them): for a clean-up
-  // that cannot know which writers ended, such as that of a file several
-  // kinds of request replace. Steps: Remove, one per sibling.
-  Result<void, OsError> remove_ended_writers_temporary_siblings(std::string_view name) const;
+  // A temporary sibling that `replace_child(file, ...)` leaves when its
+  // process ends before the rename, as remove_temporary_siblings finds it.
+  struct TemporarySibling {
+    const Directory& directory;  // this directory, where the sibling is
+    std::string_view entry;      // the sibling's name
+    std::string_view file;       // the name of the file it was to replace
+    NamedWriter writer;          // as the name tells (temporary_sibling_writer)
+  };
+  // Removes the temporary siblings of the files `names` of this directory
+  // that the caller's rule `selected` picks (by its writer's liveness, say:
+  // writer_may_run), from one listing, however many names: regular files
+  // named exactly as that process names them. A link, a directory or any
+  // other entry of such a name stays, and no link is followed. EINVAL when a
+  // name is not one plain component. Steps: Remove, one per sibling.
+  Result<void, OsError> remove_temporary_siblings(const std::vector<std::string>& names,
+                                                  FunctionRef<bool(const TemporarySibling&)> selected) const;
   // Makes the changes of entries in this directory (a removal, say) durable;
   // file systems that cannot flush a directory are no failure. Step:
   // SyncDirectory.
@@ -123,6 +125,7 @@ class Directory {
 
  private:
   friend class FileLock;
+  friend bool writer_may_run(const Directory& directory, std::string_view name, const NamedWriter& writer);
   explicit Directory(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };

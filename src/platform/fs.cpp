@@ -15,6 +15,7 @@
 
 #include "platform/directory.hpp"
 #include "platform/posix_files.hpp"
+#include "platform/writer_liveness.hpp"
 
 namespace vantorel::platform {
 
@@ -242,7 +243,7 @@ Result<void, OsError> write_new_file(const fs::path& path, std::string_view byte
 Result<void, OsError> write_file_atomic(const fs::path& path, std::string_view bytes) {
   fs::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
-  const fs::path temp = parent / detail::temporary_sibling_name(path.filename().string());
+  const fs::path temp = parent / temporary_sibling_name(path.filename().string());
 
   // An existing regular file keeps its permission bits; a new one gets the
   // usual mode less the umask.

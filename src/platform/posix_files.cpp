@@ -4,15 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
 
-#include "platform/clock.hpp"
 #include "platform/descriptor.hpp"
+#include "platform/writer_liveness.hpp"
 
 namespace vantorel::platform::detail {
 
@@ -172,6 +171,9 @@ Result<void, OsError> replace_through_sibling(int dir_fd, const char* target, co
                                              std::string_view shown) {
   UniqueFd fd(open_at(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) return fail(last_os_error());
+  // Held through a descriptor of its own until the rename, past the close
+  // that reports how the writing went.
+  const WriterLock writing = WriterLock::hold_open(fd.get());
   auto abandon = [&](OsError error) -> Result<void, OsError> {
     fd.reset();
     ::unlinkat(dir_fd, temp, 0);
@@ -265,59 +267,6 @@ void remove_contents(int dir_fd) {
       ::unlinkat(dir_fd, name, 0);
     }
   }
-}
-
-namespace {
-std::atomic<std::uint64_t> sibling_counter{0};
-}  // namespace
-
-std::string temporary_sibling_name(std::string_view name) {
-  return "." + std::string(name) + ".tmp-" + std::to_string(process_id()) + "-" +
-         std::to_string(static_cast<std::uint64_t>(unix_time_ns())) + "-" +
-         std::to_string(sibling_counter.fetch_add(1, std::memory_order_relaxed));
-}
-
-namespace {
-// One or more ASCII digits, then `end` (or the end of the text when `end` is NUL).
-bool digits_then(std::string_view& text, char end) {
-  std::size_t n = 0;
-  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
-  if (n == 0) return false;
-  if (end == '\0') {
-    if (n != text.size()) return false;
-    text.remove_prefix(n);
-    return true;
-  }
-  if (n == text.size() || text[n] != end) return false;
-  text.remove_prefix(n + 1);
-  return true;
-}
-}  // namespace
-
-bool is_temporary_sibling_name(std::string_view entry, std::string_view name, std::optional<std::uint32_t> writer) {
-  const std::string prefix = "." + std::string(name) + ".tmp-";
-  if (entry.substr(0, prefix.size()) != prefix) return false;
-  std::string_view rest = entry.substr(prefix.size());
-  if (writer) {
-    const std::string pid = std::to_string(*writer) + "-";
-    if (rest.substr(0, pid.size()) != pid) return false;
-    rest.remove_prefix(pid.size());
-  } else if (!digits_then(rest, '-')) {
-    return false;
-  }
-  return digits_then(rest, '-') && digits_then(rest, '\0');
-}
-
-std::optional<std::uint32_t> temporary_sibling_writer(std::string_view entry, std::string_view name) {
-  if (!is_temporary_sibling_name(entry, name, std::nullopt)) return std::nullopt;
-  // The digits after ".{name}.tmp-", up to the next "-".
-  std::string_view rest = entry.substr(name.size() + 6);
-  std::uint64_t writer = 0;
-  for (std::size_t i = 0; i < rest.size() && rest[i] != '-'; ++i) {
-    writer = writer * 10 + static_cast<std::uint64_t>(rest[i] - '0');
-    if (writer > UINT32_MAX) return std::nullopt;  // no process of this system
-  }
-  return static_cast<std::uint32_t>(writer);
 }
 
 }  // namespace vantorel::platform::detail

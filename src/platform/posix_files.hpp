@@ -66,9 +66,11 @@ Result<void, OsError> flush_directory(int fd);
 // does; steps are named `shown`.
 Result<void, OsError> write_new_at(int dir_fd, const char* name, std::string_view bytes, NewFile how,
                                    std::string_view shown);
-// Writes `bytes` to the new file `temp` in `dir_fd`, keeping `keep_mode`
-// when given, flushes it and renames it over `target`; on failure `temp` is
-// gone and `target` untouched. The directory is not flushed. Steps
+// Writes `bytes` to the new file `temp` in `dir_fd` (a name
+// temporary_sibling_name gives), keeping `keep_mode` when given, flushes it
+// and renames it over `target`, holding the writer's lock on it throughout
+// (platform/writer_liveness.hpp); on failure `temp` is gone and `target`
+// untouched. The directory is not flushed. Steps
 // (WriteFile, SyncFile, Rename) are named `shown`.
 Result<void, OsError> replace_through_sibling(int dir_fd, const char* target, const char* temp,
                                              std::optional<std::uint32_t> keep_mode, std::string_view bytes,
@@ -83,13 +85,5 @@ Result<DirListing, OsError> list_open_directory(int dir_fd);
 // time relative to its directory: no path resolved twice, no link followed.
 // Best effort: what cannot be removed stays.
 void remove_contents(int dir_fd);
-
-// A hidden name beside `name`, unique within this machine for this process.
-std::string temporary_sibling_name(std::string_view name);
-// True when `entry` is a name that `temporary_sibling_name(name)` gives, in
-// the process `writer` (in any process when none is given).
-bool is_temporary_sibling_name(std::string_view entry, std::string_view name, std::optional<std::uint32_t> writer);
-// The process that `entry` names when it is such a name for `name`; nothing otherwise.
-std::optional<std::uint32_t> temporary_sibling_writer(std::string_view entry, std::string_view name);
 
 }  // namespace vantorel::platform::detail

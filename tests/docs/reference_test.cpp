@@ -64,7 +64,9 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "mutation/mutation.hpp"
+#include "platform/clock.hpp"
 #include "platform/fault_injection.hpp"
+#include "platform/writer_liveness.hpp"
 #include "protocol/protocol.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
@@ -1029,6 +1031,79 @@ void check_parse_deadline(const graph::testing::TempTree& tree) {
   EXPECT_EQ(text_at(changed, {"freshness"}), "fresh");  // no file failed
 }
 
+// The paths of the "graph.store-leftover" warnings of an answer.
+std::vector<std::string> warned_leftovers(const std::string& operation, const fs::path& root) {
+  std::vector<std::string> paths;
+  const testing::Answer answer = testing::call(operation, root);
+  if (const json::Value* list = answer.response.get("diagnostics"))
+    for (const json::Value& d : *list->as_array())
+      if (text_at(d, {"code"}) == "graph.store-leftover") paths.push_back(text_at(d, {"path"}));
+  return paths;
+}
+
+void check_leftovers(const graph::testing::TempTree& tree) {
+  const std::string copy = "governance/.zul-capability.json.tmp-";
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  // A file git tracks, named as a copy of an ended writer: the repository's.
+  const std::string tracked = copy + ended + "-1-0";
+  tree.write(tracked, "committed\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  // An id that another process took since the copy was named; a writer
+  // elsewhere whose id runs nowhere here, holding its copy's lock.
+  const std::uint64_t before = static_cast<std::uint64_t>(platform::unix_time_ns());
+  const graph::testing::RunningProcess reused;
+  const std::string taken = copy + std::to_string(reused.id()) + "-" + std::to_string(before - 60'000'000'000) + "-0";
+  const std::string elsewhere = copy + ended + "-" + std::to_string(platform::unix_time_ns()) + "-0";
+  tree.write(taken, "left\n");
+  tree.write(elsewhere, "at work\n");
+  const platform::WriterLock held = platform::WriterLock::hold(root / elsewhere);
+  EXPECT_TRUE(held.held());
+  EXPECT_EQ(text_at(result("graph.status", root), {"freshness"}), "fresh");
+  EXPECT_EQ(warned_leftovers("graph.status", root), std::vector<std::string>{taken});
+  result("graph.disable", root);
+  EXPECT_FALSE(fs::exists(root / taken));
+  EXPECT_TRUE(fs::exists(root / elsewhere));
+  EXPECT_TRUE(fs::exists(root / tracked));
+  // git cannot list what it tracks: nothing is a leftover.
+  tree.write(".git/index", "not an index\n");
+  const std::string unknown = copy + ended + "-2-0";
+  tree.write(unknown, "left\n");
+  EXPECT_EQ(warned_leftovers("validate", root), std::vector<std::string>{});
+  result("graph.disable", root);
+  EXPECT_TRUE(fs::exists(root / unknown));
+}
+
+void check_planners_copies(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  commit(tree);
+  const graph::testing::TempTree temp;
+  const std::string prefix = (temp.root() / "vantorel-mutation-plan-").string();
+  // Last changed an hour before the process of its id started: its planner
+  // has ended. Held locked by a planner elsewhere, whose id runs nowhere
+  // here: at work.
+  const graph::testing::RunningProcess reused;
+  const fs::path ended = prefix + std::to_string(reused.id()) + "-aB3xYz";
+  const fs::path elsewhere = prefix + std::to_string(graph::testing::ended_process_id()) + "-cD4eFg";
+  for (const fs::path& copy : {ended, elsewhere}) fs::create_directories(copy / "audits");
+  fs::last_write_time(ended, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const platform::WriterLock held = platform::WriterLock::hold(elsewhere);
+  EXPECT_TRUE(held.held());
+  const char* old = std::getenv("TMPDIR");
+  const std::string kept_tmpdir = old != nullptr ? old : "";
+  ::setenv("TMPDIR", temp.root().c_str(), 1);
+  const json::Value created = result("work.create", tree.root(), R"({"date":"2026-12-01","title":"Plan"})");
+  if (old != nullptr)
+    ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  EXPECT_EQ(text_at(created, {"success"}), "true") << json::write_compact(created);
+  EXPECT_FALSE(fs::exists(ended));
+  EXPECT_TRUE(fs::exists(elsewhere));
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -1069,6 +1144,25 @@ const std::vector<Statement>& statements() {
         "answers \"search_truncated_before_proof\" at the defaults",
         "and is found with `\"max_nodes\": 1000, \"max_edges\": 1000`"},
        check_default_bounds},
+      {"leftovers", "docs/protocol.md",
+       {"Nothing git tracks is removed, and nothing at all where git cannot say what it tracks.",
+        "it has ended only when no process holds that lock and no process of its id that started before the "
+        "moment in the name runs. So an id that the system has given to another process since keeps nothing, "
+        "and a writer in another process-id namespace (a container sharing the tree) keeps its entries by its "
+        "lock.",
+        "and the declaration's temporary copies (`governance/.zul-capability.json.tmp-<pid>-<n>-<m>`): regular "
+        "files of exactly such a name, within the same bounds, that git does not track; whether or not their "
+        "writer still runs."},
+       check_leftovers},
+      {"planners' copies", "docs/protocol.md",
+       {"A planner holds a lock on its copy while it plans; a copy is another planner's work in progress while "
+        "that lock is held or a process of its id runs that started before the copy was last changed."},
+       check_planners_copies},
+      {"leftovers, in the README", "README.md",
+       {"the directory is a leftover to remove once no process holds that lock and no process of its id that "
+        "started before its clock reading runs",
+        "and only when it is a regular file of exactly such a name that git does not track"},
+       nullptr},  // the engine's side is checked with "leftovers" above
       {"slugs and ids", "docs/protocol.md",
        {"written with at least three digits (\"003\"; after \"999\" comes \"1000\")",
         "\"(ripgrep) JSON: 100% ok!\" gives `003-ripgrep-json-100-ok`, \"Ünïcode\" gives `n-code`; a title with "

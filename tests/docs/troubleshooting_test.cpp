@@ -519,15 +519,18 @@ const std::map<std::string, Situation>& situations() {
       {"ts-generated-status", {nothing}},
       {"ts-generated-update", {nothing}},
       {"ts-generated-found", {nothing}},
-      // 11. a store writer's leftover: a disable killed after its move, on
-      // the graph of entry 1
+      // 11. a store writer's leftovers: a disable killed after its move,
+      // and one killed before it renamed its declaration, on the graph of
+      // entry 1
       {"ts-leftover-validate", {[](Bench& b) {
          b.use("graph");
-         fs::rename(b.root() / "zul",
-                    b.root() / ("zul.previous-" + std::to_string(graph::testing::ended_process_id()) + "-1"));
-         b.write("governance/zul-capability.json",
-                 "{\n  \"$schema\": \"../vantorel/schemas/zul-capability.schema.json\",\n  \"version\": 1,\n"
-                 "  \"capabilities\": {\n    \"zul\": \"disabled\"\n  }\n}\n");
+         const std::string ended = std::to_string(graph::testing::ended_process_id());
+         fs::rename(b.root() / "zul", b.root() / ("zul.previous-" + ended + "-1"));
+         const std::string disabled =
+             "{\n  \"$schema\": \"../vantorel/schemas/zul-capability.schema.json\",\n  \"version\": 1,\n"
+             "  \"capabilities\": {\n    \"zul\": \"disabled\"\n  }\n}\n";
+         b.write("governance/zul-capability.json", disabled);
+         b.write("governance/.zul-capability.json.tmp-" + ended + "-1-0", disabled);
        }}},
       {"ts-leftover-status", {nothing}},
       {"ts-leftover-removed",
@@ -535,6 +538,8 @@ const std::map<std::string, Situation>& situations() {
         [](Bench& b, const std::string&) {
           for (const auto& entry : fs::directory_iterator(b.root()))
             EXPECT_NE(entry.path().filename().string().rfind("zul.", 0), 0u) << entry.path();
+          for (const auto& entry : fs::directory_iterator(b.root() / "governance"))
+            EXPECT_NE(entry.path().filename().string().rfind(".zul-capability.json.tmp-", 0), 0u) << entry.path();
         }}},
       // 12. the lock that cannot be taken, on the example of entry 9
       {"ts-lock-refused",

@@ -1,10 +1,12 @@
 // A "graph.disable" killed at each of its steps, then each kind of request.
 // Readers meet only states they can answer: the store under either
 // declaration (its own verdict), or no store under "disabled". The store it
-// had moved aside is warned of by "validate" and "graph.status", without
-// changing `valid`, until the next request that takes the lock removes it;
-// queries and "analyze" neither warn of it nor remove it. A running
-// writer's directory is neither warned of nor removed.
+// had moved aside, and the temporary copy of the declaration it had not yet
+// renamed, are outside the graph (which stays fresh) and warned of by
+// "validate" and "graph.status", without changing `valid`, until the next
+// request that takes the lock removes them; queries and "analyze" neither
+// warn of them nor remove them. A running writer's directory is neither
+// warned of nor removed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 
 #include "engine/front.hpp"
 #include "graph/store/leftovers.hpp"
+#include "graph/store/writer.hpp"
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -81,6 +84,15 @@ std::vector<std::string> moved_stores(const fs::path& root) {
   return names;
 }
 
+// The temporary copies of the declaration beside it, as repository paths.
+std::vector<std::string> declaration_copies(const fs::path& root) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::directory_iterator(root / "governance"))
+    if (entry.path().filename().string().rfind(".zul-capability.json.tmp-", 0) == 0)
+      paths.push_back("governance/" + entry.path().filename().string());
+  return paths;
+}
+
 // Runs "graph.disable" in a child of this process that is killed just before
 // its file change numbered `step` (from 1); true when the kill came, false
 // when the disable ended first.
@@ -104,7 +116,8 @@ TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedSto
   graph::testing::git(origin.root(), "init -q");
   ASSERT_EQ(member(respond(origin.root(), "graph.build"), "graph_schema_version"), "3");
   // The directory of a store writer that still runs (this process).
-  const std::string running = "zul.building-" + std::to_string(::getpid()) + "-1";
+  const std::string running =
+      "zul.building-" + std::to_string(::getpid()) + "-" + std::to_string(graph::store::unix_nanos_now());
   origin.write(running + "/manifest.json", "{}");
   const json::Value validated = respond(origin.root(), "validate");
   const std::string valid = member(validated, "valid");
@@ -124,6 +137,7 @@ TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedSto
   }
   ASSERT_GE(changes, 4u);
   int with_leftover = 0;
+  int with_copy = 0;
   for (std::uint64_t step = 1; step <= changes + 1; ++step) {
     SCOPED_TRACE("killed before change " + std::to_string(step));
     TempTree tree;
@@ -132,7 +146,12 @@ TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedSto
     EXPECT_EQ(disable_killed_at(root, step), step <= changes);
     const std::vector<std::string> left = moved_stores(root);
     ASSERT_LE(left.size(), 1u);
+    const std::vector<std::string> copies = declaration_copies(root);
+    ASSERT_LE(copies.size(), 1u);
     with_leftover += static_cast<int>(left.size());
+    with_copy += static_cast<int>(copies.size());
+    std::vector<std::string> warned = copies;
+    warned.insert(warned.end(), left.begin(), left.end());
     const bool store = fs::exists(root / "zul");
     const bool disabled =
         graph::testing::read_file(root / "governance/zul-capability.json").find("\"disabled\"") != std::string::npos;
@@ -140,19 +159,13 @@ TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedSto
     EXPECT_TRUE(store || disabled);
 
     const json::Value validation = respond(root, "validate");
-    EXPECT_EQ(warned_leftovers(validation), left);
+    EXPECT_EQ(warned_leftovers(validation), warned);
     EXPECT_EQ(member(validation, "valid"), valid);
     EXPECT_EQ(member(validation, "error_count"), errors);
 
     const json::Value status = respond(root, "graph.status");
-    EXPECT_EQ(warned_leftovers(status), left);
-    // A kill in the middle of the declaration's replacement leaves its
-    // temporary sibling, a file of the tree: the store is stale then.
-    const std::string freshness = member(status, "freshness");
-    if (store)
-      EXPECT_TRUE(freshness == "\"fresh\"" || freshness == "\"stale\"") << freshness;
-    else
-      EXPECT_EQ(freshness, "\"absent\"");
+    EXPECT_EQ(warned_leftovers(status), warned);
+    EXPECT_EQ(member(status, "freshness"), store ? "\"fresh\"" : "\"absent\"");
     EXPECT_EQ(member(status, "capability_state"), disabled ? "\"explicit_disabled\"" : "\"explicit_enabled\"");
     EXPECT_EQ(member(status, "diagnostics"), "[]");
 
@@ -165,6 +178,7 @@ TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedSto
     EXPECT_EQ(text_of(*analysis.get("ok")), "true") << text_of(analysis);
     EXPECT_TRUE(warned_leftovers(analysis).empty());
     EXPECT_EQ(moved_stores(root), left);
+    EXPECT_EQ(declaration_copies(root), copies);
 
     // A work-item write that takes the lock (and finds nothing to amend).
     const json::Value amended =
@@ -172,12 +186,12 @@ TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedSto
     EXPECT_EQ(member(amended, "success"), "false");
     EXPECT_TRUE(moved_stores(root).empty());
     EXPECT_TRUE(fs::exists(root / running / "manifest.json"));
-    // Nor does the declaration's temporary sibling stay, when the kill left one.
-    for (const auto& entry : fs::directory_iterator(root / "governance"))
-      EXPECT_NE(entry.path().filename().string().rfind(".zul-capability.json.tmp-", 0), 0u) << entry.path();
+    // Nor does the declaration's temporary copy stay, when the kill left one.
+    EXPECT_TRUE(declaration_copies(root).empty());
     EXPECT_EQ(member(respond(root, "graph.status"), "freshness"), store ? "\"fresh\"" : "\"absent\"");
   }
   EXPECT_GE(with_leftover, 1);
+  EXPECT_GE(with_copy, 1);
 }
 
 }  // namespace

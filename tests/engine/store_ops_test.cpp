@@ -2,6 +2,7 @@
 // end: the built engine on small repositories made with git.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,7 +11,9 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "platform/clock.hpp"
 #include "platform/fs.hpp"
+#include "platform/writer_liveness.hpp"
 #include "support/engine_call.hpp"
 
 namespace vantorel::engine {
@@ -162,6 +165,7 @@ TEST(StoreOperations, OnlyAWritersLeftoverIsLeftOutAndRemoved) {
   make_repository(tree);
   const std::string ended = std::to_string(graph::testing::ended_process_id());
   const std::string running = std::to_string(platform::process_id());
+  const std::string now = std::to_string(platform::unix_time_ns());
   const std::string past_limit = std::to_string(platform::process_id_limit());
   struct Sibling {
     std::string name;
@@ -173,7 +177,8 @@ TEST(StoreOperations, OnlyAWritersLeftoverIsLeftOutAndRemoved) {
   const std::vector<Sibling> siblings = {
       {"zul.building-" + ended + "-1", false, true, true, false},
       {"zul.previous-" + ended + "-2", false, true, true, false},
-      {"zul.previous-" + running + "-3", false, true, false, false},  // its writer runs
+      {"zul.previous-" + running + "-" + now, false, true, false, false},  // its writer runs
+      {"zul.previous-" + running + "-3", false, true, true, false},  // an earlier process of its id left it
       {"zul.building-0-0", false, true, false, true},
       {"zul.previous-4294967295-1", false, true, false, true},
       {"zul.previous-" + past_limit + "-1", false, true, false, true},
@@ -214,6 +219,109 @@ TEST(StoreOperations, OnlyAWritersLeftoverIsLeftOutAndRemoved) {
     EXPECT_TRUE(fs::exists(tree.root() / quoted));
     EXPECT_EQ(*result_of(call("graph.status", tree.root())).get("freshness")->as_string(), "fresh");
   }
+}
+
+// The paths of the answer's own "graph.store-leftover" warnings, each checked
+// for its text.
+std::vector<std::string> warned_leftovers(const Answer& answer) {
+  std::vector<std::string> paths;
+  const json::Value* list = answer.response.get("diagnostics");
+  if (list == nullptr) return paths;
+  for (const json::Value& d : *list->as_array()) {
+    if (*d.get("code")->as_string() != "graph.store-leftover") continue;
+    const std::string path = *d.get("path")->as_string();
+    EXPECT_EQ(*d.get("message")->as_string(), "store leftover '" + path +
+                                                  "' of a writer that no longer runs: the next request that takes "
+                                                  "the lock removes it; do not commit it");
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+// A writer killed while it replaced the graph's declaration leaves its
+// temporary copy beside it. Only what a writer makes is such a copy: a
+// regular file named exactly as a replacement names its temporary, which git
+// does not track. The graph leaves every such copy out, whatever its writer's
+// state; "validate" and "graph.status" warn of those whose writer has ended,
+// and the next request that takes the lock removes them. A writer has ended
+// when no process holds the copy's lock and no process of its id that
+// started before the copy was named runs: the id may belong to another
+// process since, and a writer in another process-id namespace shows itself
+// by its lock alone. Anything else of a similar name is the repository's.
+TEST(StoreOperations, OnlyAnEndedWritersCopyOfTheDeclarationIsLeftOutWarnedAndRemoved) {
+  TempTree tree;
+  make_repository(tree);
+  const std::uint64_t before = static_cast<std::uint64_t>(platform::unix_time_ns());
+  const graph::testing::RunningProcess reused;  // an id that a process took after the copy was named
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  const std::string copy = "governance/.zul-capability.json.tmp-";
+  const std::string now = std::to_string(platform::unix_time_ns());
+  struct Entry {
+    std::string path;
+    enum Kind { File, Tracked, Link, Directory } kind;
+    bool leftover;  // left out of the graph
+    bool ended;     // warned of, then removed
+  };
+  const std::vector<Entry> entries = {
+      {copy + ended + "-1-1", Entry::File, true, true},
+      {copy + std::to_string(reused.id()) + "-" + std::to_string(before - 60'000'000'000) + "-2", Entry::File, true,
+       true},
+      {copy + std::to_string(reused.id()) + "-" + now + "-3", Entry::File, true, false},  // its writer may run
+      {copy + ended + "-" + now + "-4", Entry::File, true, false},  // locked below: a writer elsewhere
+      {copy + "030001-1-1", Entry::File, false, false},
+      {copy + "0030001-1-1", Entry::File, false, false},
+      {copy + "0" + ended + "-1-1", Entry::File, false, false},
+      {copy + "0-1-1", Entry::File, false, false},
+      {copy + std::to_string(platform::process_id_limit()) + "-1-1", Entry::File, false, false},
+      {copy + ended + "-1-1-1", Entry::File, false, false},
+      {copy + ended + "-1x-1", Entry::File, false, false},
+      {copy + ended + "-5-5", Entry::Tracked, false, false},
+      {copy + ended + "-6-6", Entry::Link, false, false},
+      {copy + ended + "-7-7", Entry::Directory, false, false},
+  };
+  auto file_of = [](const Entry& e) { return e.kind == Entry::Directory ? e.path + "/keep.txt" : e.path; };
+  for (const Entry& e : entries) {
+    if (e.kind == Entry::Link) {
+      fs::create_symlink("../README.md", tree.root() / e.path);
+      continue;
+    }
+    tree.write(file_of(e), "content of " + e.path + "\n");
+    if (e.kind == Entry::Tracked) graph::testing::git(tree.root(), "add -- " + e.path);
+  }
+  graph::testing::git(tree.root(), "commit -q -m tracked");
+  const platform::WriterLock elsewhere = platform::WriterLock::hold(tree.root() / entries[3].path);
+  ASSERT_TRUE(elsewhere.held());
+  std::vector<std::string> warned;
+  for (const Entry& e : entries)
+    if (e.ended) warned.push_back(e.path);
+  std::sort(warned.begin(), warned.end());
+
+  // Warned of, without changing what the graph holds.
+  EXPECT_EQ(warned_leftovers(call("validate", tree.root())), warned);
+  EXPECT_EQ(warned_leftovers(call("graph.status", tree.root())), warned);
+  ASSERT_TRUE(*call("graph.build", tree.root()).response.get("ok")->as_bool());
+  const std::string nodes = node_lines(tree.root());
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.path);
+    EXPECT_EQ(fs::exists(fs::symlink_status(tree.root() / e.path)), !e.ended);
+    EXPECT_EQ(nodes.find("\"file:" + file_of(e) + "\"") != std::string::npos, !e.leftover && e.kind != Entry::Link);
+  }
+  const Answer status = call("graph.status", tree.root());
+  EXPECT_EQ(*result_of(status).get("freshness")->as_string(), "fresh");
+  EXPECT_TRUE(warned_leftovers(status).empty());
+
+  // Left by a disable killed before its rename: the graph stays fresh, and
+  // the copy is warned of until the next request that takes the lock.
+  const std::string killed = copy + ended + "-8-8";
+  tree.write(killed, "{\"capabilities\":{\"zul\":\"disabled\"}}\n");
+  const Answer stale = call("graph.status", tree.root());
+  EXPECT_EQ(*result_of(stale).get("freshness")->as_string(), "fresh");
+  EXPECT_EQ(warned_leftovers(stale), std::vector<std::string>{killed});
+  EXPECT_EQ(warned_leftovers(call("validate", tree.root())), std::vector<std::string>{killed});
+  EXPECT_EQ(*result_of(call("graph.disable", tree.root())).get("disabled")->as_bool(), true);
+  EXPECT_FALSE(fs::exists(tree.root() / killed));
+  for (const Entry& e : entries)  // again through a second request that takes the lock
+    EXPECT_EQ(fs::exists(fs::symlink_status(tree.root() / e.path)), !e.ended) << e.path;
 }
 
 TEST(StoreOperations, StatusWithoutAStoreAndAStoreMissingItsDeclaredGraph) {

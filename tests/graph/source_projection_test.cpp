@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,12 +85,13 @@ TEST(SourceProjectionPaths, ExcludesOnlyTheStoreAndCapabilityRecord) {
 // names a writer of this engine can make are theirs: an id above 0 and below
 // the system's limit, a clock reading of 64 bits, both plain decimal.
 TEST(SourceProjectionPaths, StoreSiblingsAreTheNamesAWriterMakes) {
+  using platform::NamedWriter;
   const std::string last_id = std::to_string(platform::process_id_limit() - 1);
   const std::string past_last = std::to_string(platform::process_id_limit());
-  const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> names = {
-      {"zul.building-12-345", 12},
-      {"zul.previous-1-0", 1},
-      {"zul.building-" + last_id + "-18446744073709551615", platform::process_id_limit() - 1},
+  const std::vector<std::pair<std::string, std::optional<NamedWriter>>> names = {
+      {"zul.building-12-345", NamedWriter{12, 345}},
+      {"zul.previous-1-0", NamedWriter{1, 0}},
+      {"zul.building-" + last_id + "-18446744073709551615", NamedWriter{platform::process_id_limit() - 1, UINT64_MAX}},
       {"zul.building-" + past_last + "-1", std::nullopt},
       {"zul.previous-0-0", std::nullopt},
       {"zul.building-4294967295-1", std::nullopt},
@@ -112,6 +114,51 @@ TEST(SourceProjectionPaths, StoreSiblingsAreTheNamesAWriterMakes) {
       {"zul", std::nullopt},
   };
   for (const auto& [name, writer] : names) EXPECT_EQ(store_sibling_writer(name), writer) << name;
+}
+
+// What a writer of the graph left is decided by the entry's path, its type
+// and whether git tracks it, whatever its writer's state: a store's sibling
+// is a directory at the root, a copy of the declaration a regular file
+// beside it; anything git tracks, or when git cannot say, is the
+// repository's.
+TEST(SourceProjectionPaths, AWritersLeftoverByPathTypeAndTracking) {
+  using platform::FileType;
+  using platform::NamedWriter;
+  using repository::GitFacts;
+  using repository::TrackedPathsState;
+  const GitFacts no_git;
+  const std::set<std::string> tracked = {"zul.building-7-8/a.txt", "governance/.zul-capability.json.tmp-7-8-10"};
+  const GitFacts tracking(TrackedPathsState::Known, tracked, std::nullopt, {}, {});
+  const GitFacts failed(TrackedPathsState::Failed, {}, std::nullopt, {}, {});
+  const std::string copy = "governance/.zul-capability.json.tmp-7-8-9";
+  const struct {
+    std::string path;
+    FileType type;
+    const GitFacts* facts;
+    std::optional<NamedWriter> writer;
+  } cases[] = {
+      {"zul.building-7-8", FileType::Directory, &no_git, NamedWriter{7, 8}},
+      {"zul.building-7-8", FileType::File, &no_git, std::nullopt},
+      {"zul.building-7-8", FileType::Symlink, &no_git, std::nullopt},
+      {"zul.building-7-8", FileType::Directory, &tracking, std::nullopt},  // git tracks a file below it
+      {"zul.previous-7-8", FileType::Directory, &tracking, NamedWriter{7, 8}},
+      {"zul.building-7-8", FileType::Directory, &failed, std::nullopt},
+      {copy, FileType::File, &no_git, NamedWriter{7, 8}},
+      {copy, FileType::File, &tracking, NamedWriter{7, 8}},
+      {"governance/.zul-capability.json.tmp-7-8-10", FileType::File, &tracking, std::nullopt},
+      {copy, FileType::File, &failed, std::nullopt},
+      {copy, FileType::Directory, &no_git, std::nullopt},
+      {copy, FileType::Symlink, &no_git, std::nullopt},
+      {"governance/.zul-capability.json.tmp-07-8-9", FileType::File, &no_git, std::nullopt},
+      {"governance/.zul-capability.json.tmp-7-8-9-1", FileType::File, &no_git, std::nullopt},
+      {"governance/.owners.json.tmp-7-8-9", FileType::File, &no_git, std::nullopt},  // another file's
+      {"sub/governance/.zul-capability.json.tmp-7-8-9", FileType::File, &no_git, std::nullopt},
+      {"governance/sub/.zul-capability.json.tmp-7-8-9", FileType::File, &no_git, std::nullopt},
+      {".zul-capability.json.tmp-7-8-9", FileType::File, &no_git, std::nullopt},
+      {"governance/zul.building-7-8", FileType::Directory, &no_git, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(store_leftover_writer(c.path, c.type, *c.facts), c.writer) << c.path << " " << static_cast<int>(c.type);
 }
 
 TEST(ProcessIdLimit, TheSystemSettingOrTheKernelsHighest) {
@@ -138,11 +185,14 @@ TEST(SourceProjectionWalk, ProjectsTheTreeWithExclusionsAndBoundaries) {
   tree.write("zul.building-x/a.txt");
   tree.write("governance/zul-capability.json");
   tree.write("governance/zul-capability.json.bak");
+  tree.write("governance/.zul-capability.json.tmp-7-99-1");
+  tree.write("governance/.zul-capability.json.tmp-07-99-1");
   tree.write("tests/fixtures/case/input.rs");
   tree.write("node_modules/pkg/index.js");
   tree.write("src/lib.rs");
 
-  const std::vector<std::string> expected = {"README.md", "governance/zul-capability.json.bak", "src/lib.rs",
+  const std::vector<std::string> expected = {"README.md", "governance/.zul-capability.json.tmp-07-99-1",
+                                             "governance/zul-capability.json.bak", "src/lib.rs",
                                              "zul.building-x/a.txt", "zul.tmp-42/manifest.json", "zulu/a.txt"};
   const std::vector<SourceBoundary> boundaries = {{"tests/fixtures", "test_fixture_boundary"}};
   // Projected from a walk of its own and from the walk a context loads with.
@@ -170,6 +220,9 @@ TEST(SourceProjectionWalk, FileEntryOfAnyPathFormShowsTheDisplayPath) {
   EXPECT_FALSE(source_file_entry(handle, repository::GitFacts(), tree.root() / "src/missing.txt").has_value());
   tree.write("zul/x");
   EXPECT_FALSE(source_file_entry(handle, repository::GitFacts(), tree.root() / "zul/x").has_value());
+  const std::string copy = "governance/.zul-capability.json.tmp-7-99-1";
+  tree.write(copy);
+  EXPECT_FALSE(source_file_entry(handle, repository::GitFacts(), tree.root() / copy).has_value());
 }
 
 TEST(SourceProjectionWalk, FingerprintFollowsWhatIsProjected) {

@@ -87,4 +87,35 @@ inline std::uint32_t ended_process_id() {
   return static_cast<std::uint32_t>(child);
 }
 
+// A child process that runs until the object is dropped: its id belongs to a
+// running process that started after everything named before it was made.
+class RunningProcess {
+ public:
+  RunningProcess() {
+    EXPECT_EQ(::pipe(fds_), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds_[1]);
+      char byte;
+      while (::read(fds_[0], &byte, 1) < 0) {
+      }
+      ::_exit(0);
+    }
+    EXPECT_GT(pid_, 0);
+    ::close(fds_[0]);
+  }
+  ~RunningProcess() {
+    ::close(fds_[1]);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+
+  std::uint32_t id() const { return static_cast<std::uint32_t>(pid_); }
+
+ private:
+  int fds_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
 }  // namespace vantorel::graph::testing

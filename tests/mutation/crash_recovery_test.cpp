@@ -26,7 +26,11 @@
 #include "mutation/journal.hpp"
 #include "mutation/scratch.hpp"
 #include "mutation_fixture.hpp"
+#include "graph/test_support.hpp"
+#include "platform/clock.hpp"
 #include "platform/fault_injection.hpp"
+#include "platform/fs.hpp"
+#include "platform/writer_liveness.hpp"
 #include "protocol/protocol.hpp"
 #include "support/directory_watch.hpp"
 #include "support/engine_runner.hpp"
@@ -406,8 +410,12 @@ TEST_F(CrashRecoveryTest, RecoveriesKilledOverAndOverNeverOutgrowTheJournal) {
   const std::string dashboard = validation::testing::read_file(repo_.root() / kDashboard);
   const auto before = work_tree();
   ApplyJournal journal{4242, {}, {{std::string(kDashboard), dashboard, digest::sha256_hex("applied\n")}}, {}};
-  for (std::uint32_t i = 0; i < kMaxJournalRestorers; ++i) journal.restorers.push_back(4000001 + i);
-  const std::string temporary = "audits/reports/.dashboard.md.tmp-4000005-1-1";  // a restorer's
+  // Ids that no process may have now, or one that started after the
+  // temporary below was named: either way its writer has ended.
+  const std::uint32_t first = platform::process_id_limit() - 1 - kMaxJournalRestorers;
+  for (std::uint32_t i = 0; i < kMaxJournalRestorers; ++i) journal.restorers.push_back(first + i);
+  const std::string temporary =
+      "audits/reports/.dashboard.md.tmp-" + std::to_string(first + 4) + "-1-1";  // a restorer's
   std::uint64_t kills = 0;
   for (std::uint64_t step = 1;; ++step) {
     SCOPED_TRACE("recovery killed before its step " + std::to_string(step));
@@ -429,6 +437,42 @@ TEST_F(CrashRecoveryTest, RecoveriesKilledOverAndOverNeverOutgrowTheJournal) {
   // dashboard's restore (a write and a rename), the journal removed.
   EXPECT_GE(kills, 6u);
   EXPECT_EQ(work_tree(), before);
+}
+
+// A recovery removes the temporaries that the processes its journal names
+// left, and nothing else: a name no writer makes, a file git tracks, and a
+// temporary of an id the journal names that a process took since the apply
+// ended (one that writes without the lock, "dashboard.write", and may be at
+// work on it) all stay.
+TEST_F(CrashRecoveryTest, ARecoveryRemovesOnlyTheTemporariesItsEndedWritersLeft) {
+  const std::string dashboard = validation::testing::read_file(repo_.root() / kDashboard);
+  const vantorel::graph::testing::RunningProcess reused;  // took the apply's id after it ended
+  const std::string id = std::to_string(reused.id());
+  const std::string now = std::to_string(platform::unix_time_ns());
+  const std::string at = "audits/reports/.dashboard.md.tmp-";
+  const std::vector<std::pair<std::string, bool>> temporaries = {
+      // path, removed
+      {at + id + "-1-1", true},         // named by the apply, long before the process of its id started
+      {at + id + "-" + now + "-2", false},  // named by the process that holds the id now
+      {at + "0" + id + "-1-3", false},  // no writer's name
+      {at + id + "-1-4", false},        // tracked by git
+  };
+  for (const auto& [path, removed] : temporaries) repo_.write(path, "half a write\n");
+  vantorel::graph::testing::git(repo_.root(), "add -- " + temporaries.back().first);
+  repo_.write(std::string(kDashboard), "applied\n");
+  const JournalTarget target{std::string(kDashboard), dashboard, digest::sha256_hex("applied\n")};
+  repo_.write_at(journal_path(), encode_journal(ApplyJournal{reused.id(), {}, {target}, {}}));
+  // Recovered in a process of its own: running git, the engine ends the
+  // children it did not start, the running process above among them.
+  const pid_t recovering = ::fork();
+  if (recovering == 0) {
+    (void)next_request();
+    ::_exit(0);
+  }
+  ::waitpid(recovering, nullptr, 0);
+  EXPECT_EQ(journal_files(), std::vector<std::string>{});
+  EXPECT_EQ(validation::testing::read_file(repo_.root() / kDashboard), dashboard);
+  for (const auto& [path, removed] : temporaries) EXPECT_EQ(fs::exists(repo_.root() / path), !removed) << path;
 }
 
 TEST_F(CrashRecoveryTest, ValidateAndTheRecoveryJudgeAJournalAlike) {
@@ -700,9 +744,31 @@ TEST_F(CrashRecoveryTest, APlanRemovesOnlyTheCopiesOfEndedPlannersOfItsOwnUser) 
     std::function<void(const fs::path&)> make;
     bool removed;
   };
+  // A process that took an id after a copy of that id was last changed is
+  // not its planner; a planner elsewhere (another process-id namespace) is
+  // known by the lock it holds on its copy.
+  const vantorel::graph::testing::RunningProcess reused;
+  std::vector<platform::WriterLock> held;
   std::vector<Case> cases = {
       {"an ended planner's copy", dead + "aB3xYz", copy_at, true},
       {"a running planner's copy", prefix + std::to_string(::getpid()) + "-aB3xYz", copy_at, false},
+      {"a copy whose planner's id another process took since", prefix + std::to_string(reused.id()) + "-aB3xYz",
+       [&](const fs::path& at) {
+         copy_at(at);
+         fs::last_write_time(at, fs::file_time_type::clock::now() - std::chrono::hours(1));
+       },
+       true},
+      {"a copy of the same id changed since that process started", prefix + std::to_string(reused.id()) + "-cD4eFg",
+       copy_at, false},
+      {"a copy its planner holds locked elsewhere", dead + "lockd1",
+       [&](const fs::path& at) {
+         copy_at(at);
+         held.push_back(platform::WriterLock::hold(at));
+         ASSERT_TRUE(held.back().held());
+       },
+       false},
+      {"a process id at the system's limit", prefix + std::to_string(platform::process_id_limit()) + "-aB3xYz",
+       copy_at, false},
       {"a link named as a copy", dead + "link01", [&](const fs::path& at) { fs::create_symlink(outside / "kept", at); },
        false},
       {"a file named as a copy", dead + "file01", [&](const fs::path& at) { repo_.write_at(at, "x\n"); }, false},
@@ -721,7 +787,14 @@ TEST_F(CrashRecoveryTest, APlanRemovesOnlyTheCopiesOfEndedPlannersOfItsOwnUser) 
   }
   for (const Case& c : cases) c.make(temp_ / c.entry);
   const auto outside_before = entries_picture(outside);
-  (void)plan(create("Audit log"));
+  // Planned in a process of its own: running git, the engine ends the
+  // children it did not start, the running process above among them.
+  const pid_t planner = ::fork();
+  if (planner == 0) {
+    (void)plan(create("Audit log"));
+    ::_exit(0);
+  }
+  ::waitpid(planner, nullptr, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs::exists(fs::symlink_status(temp_ / c.entry)), !c.removed);

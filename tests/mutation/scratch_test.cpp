@@ -4,6 +4,10 @@
 
 #include "mutation/confined_ops.hpp"
 #include "mutation/scratch.hpp"
+#include "graph/test_support.hpp"
+#include "platform/directory.hpp"
+#include "platform/fault_injection.hpp"
+#include "platform/writer_liveness.hpp"
 #include "repository/handle.hpp"
 #include "validation/validation.hpp"
 #include "mutation_fixture.hpp"
@@ -98,6 +102,37 @@ TEST_F(PlanningTest, ScratchIsRemovedWhenAnOperationFails) {
   ASSERT_FALSE(rendered);
   EXPECT_EQ(rendered.error(), "Invalid argument (os error 22)");
   // TearDown checks that the temporary directory is empty again.
+}
+
+// The planner's copy is locked from the moment it is made until it is
+// removed: at every change of the plan, a judge takes it for a running
+// planner's even where the planner's id says nothing (a planner in another
+// process-id namespace sharing the temporary directory).
+TEST_F(PlanningTest, ThePlannersCopyIsLockedWhileItPlans) {
+  struct Judge : platform::FsFaults {
+    fs::path temp;
+    std::uint32_t elsewhere = 0;
+    std::vector<std::string> seen;  // the copy at each change, with the verdict
+    std::optional<platform::OsError> before(platform::FsStep step, const fs::path&) override {
+      if (step == platform::FsStep::ReadFile || step == platform::FsStep::LockFile) return std::nullopt;
+      auto dir = platform::Directory::open(temp);
+      const auto listing = dir->list();
+      for (const platform::DirEntry& entry : listing->entries)
+        seen.push_back(entry.name + (platform::writer_may_run(*dir, entry.name, {elsewhere, 0}) ? " held" : " free"));
+      return std::nullopt;
+    }
+  } judge;
+  judge.temp = temp_;
+  judge.elsewhere = graph::testing::ended_process_id();
+  platform::FsFaults* previous = platform::install_fs_faults(&judge);
+  const auto rendered = regenerate_dashboard_scratch(root(), {PlannedOperation{"work/x.txt", "y"}});
+  platform::install_fs_faults(previous);
+  ASSERT_TRUE(rendered) << rendered.error();
+  ASSERT_FALSE(judge.seen.empty());
+  for (const std::string& seen : judge.seen) {
+    EXPECT_EQ(seen.rfind(kScratchPrefix, 0), 0u) << seen;
+    EXPECT_NE(seen.find(" held"), std::string::npos) << seen;
+  }
 }
 
 TEST(ConfinedPaths, OnlyPlainRelativeComponents) {

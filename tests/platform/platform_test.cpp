@@ -277,13 +277,16 @@ TEST(FileSystem, DirectoryHelpers) {
   EXPECT_NE(*other, *create_temp_dir(tmp.path(), "x-"));
 }
 
-TEST(FileSystem, TemporarySiblingsOfSeveralFilesAndProcessesGoInOnePass) {
+// One listing serves several files; the caller's rule picks among what
+// replacing them can have left, and only regular files of exactly such a
+// name are shown to it.
+TEST(FileSystem, TemporarySiblingsOfSeveralFilesGoInOnePassAsTheRulePicks) {
   TempDir tmp;
   const std::map<std::string, bool> entries = {
       // name, removed
-      {".a.tmp-11-1-1", true},     // a's, by a named process
+      {".a.tmp-11-1-1", true},     // a's, by a process picked
       {".b.tmp-12-5-9", true},     // b's, by another
-      {".a.tmp-13-1-1", false},    // a process not named
+      {".a.tmp-13-1-1", false},    // a process not picked
       {".c.tmp-11-1-1", false},    // a file not named
       {".a.tmp-11-1", false},      // not named as a replace names it
       {".a.b.tmp-11-1-1", false},  // "a.b", whose sibling this is
@@ -292,17 +295,29 @@ TEST(FileSystem, TemporarySiblingsOfSeveralFilesAndProcessesGoInOnePass) {
   };
   for (const auto& [name, removed] : entries) write(tmp / name, "x");
   fs::create_directory(tmp / ".b.tmp-11-2-2");  // only regular files are temporaries
+  fs::create_symlink(tmp / "a", tmp / ".a.tmp-12-2-2");  // nor are links
   auto dir = Directory::open(tmp.path());
   ASSERT_TRUE(dir);
   // Two files and two processes: the directory is listed once, not once per
   // file and process.
   vantorel::testing::DirectoryWatch watch(tmp.path());
   ASSERT_TRUE(watch.watching());
-  ASSERT_TRUE(dir->remove_temporary_siblings_of({"a", "b"}, {11, 12}).ok());
+  std::vector<std::string> shown;
+  ASSERT_TRUE(dir->remove_temporary_siblings({"a", "b"}, [&](const Directory::TemporarySibling& sibling) {
+                   const std::string start = "." + std::string(sibling.file) + ".tmp-";
+                   EXPECT_EQ(sibling.entry.substr(0, start.size()), start);
+                   EXPECT_EQ(&sibling.directory, &*dir);
+                   shown.emplace_back(sibling.entry);
+                   return sibling.writer.process == 11 || sibling.writer.process == 12;
+                 }).ok());
   EXPECT_EQ(watch.openings_of_the_directory(), 1u);
   for (const auto& [name, removed] : entries) EXPECT_EQ(fs::exists(tmp / name), !removed) << name;
   EXPECT_TRUE(fs::is_directory(tmp / ".b.tmp-11-2-2"));
-  EXPECT_EQ(dir->remove_temporary_siblings_of({"../a"}, {11}).error(), OsError{EINVAL});
+  EXPECT_TRUE(fs::is_symlink(tmp / ".a.tmp-12-2-2"));
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{".a.tmp-11-1-1", ".a.tmp-13-1-1", ".b.tmp-12-5-9"}));
+  auto none = [](const Directory::TemporarySibling&) { return true; };
+  EXPECT_EQ(dir->remove_temporary_siblings({"../a"}, none).error(), OsError{EINVAL});
 }
 
 // Tests number the changes a run makes to fail or end it at each one in

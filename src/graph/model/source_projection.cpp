@@ -8,6 +8,7 @@
 #include "base/decimal.hpp"
 #include "digest/sha256.hpp"
 #include "json/text.hpp"
+#include "platform/directory.hpp"
 #include "platform/parallel.hpp"
 #include "repository/fingerprint.hpp"
 #include "repository/paths.hpp"
@@ -17,22 +18,39 @@ namespace vantorel::graph {
 
 namespace {
 
-// The names of the writers' leftovers at the root of one projection.
-using LeftoverNames = std::vector<std::string>;
+// The capability declaration's directory and name: a writer replacing it
+// leaves its temporary copies beside it, in that directory.
+constexpr std::string_view kDeclarationDirectory = "governance";
+constexpr std::string_view kDeclarationName = "zul-capability.json";
+constexpr std::string_view kDeclarationCopyStart = "governance/.zul-capability.json.tmp-";
 
-LeftoverNames leftover_names(const std::filesystem::path& root, const repository::GitFacts& facts) {
-  LeftoverNames names;
-  for (StoreLeftover& leftover : find_store_leftovers(root, facts)) names.push_back(std::move(leftover.name));
-  return names;
-}
+// What one projection leaves out of the tree besides the store and the
+// declaration: the writers' leftovers.
+struct Leftovers {
+  std::filesystem::path root;
+  const repository::GitFacts* facts = nullptr;
+  // The store's siblings at the root that are leftovers: one listing of the
+  // root, every file below them left out.
+  std::vector<std::string> store_siblings;
+};
+
+Leftovers leftovers_of(const std::filesystem::path& root, const repository::GitFacts& facts);
 
 // The store, the leftovers of its writers and the capability declaration:
 // what the engine writes about the repository is never part of it.
-bool is_excluded_path(std::string_view path, const LeftoverNames& leftovers) {
+bool is_excluded_path(std::string_view path, const Leftovers& leftovers) {
   if (is_durable_graph_path(path) || is_capability_record_path(path)) return true;
-  if (leftovers.empty() || path.substr(0, 4) != "zul.") return false;
-  const std::string_view top = path.substr(0, path.find('/'));
-  return std::find(leftovers.begin(), leftovers.end(), top) != leftovers.end();
+  if (path.substr(0, 4) == "zul.") {
+    if (leftovers.store_siblings.empty()) return false;
+    const std::string_view top = path.substr(0, path.find('/'));
+    return std::find(leftovers.store_siblings.begin(), leftovers.store_siblings.end(), top) !=
+           leftovers.store_siblings.end();
+  }
+  // A copy of the declaration is judged where a file of its name is met:
+  // a tree without one pays nothing for it.
+  if (path.substr(0, kDeclarationCopyStart.size()) != kDeclarationCopyStart) return false;
+  auto meta = platform::symlink_metadata(leftovers.root / std::string(path));
+  return meta && store_leftover_writer(path, meta->type, *leftovers.facts).has_value();
 }
 
 // The slash text of a relative path: its bytes when they are UTF-8.
@@ -52,7 +70,7 @@ constexpr unsigned kMaxHashingThreads = 8;
 // The entries of the walked files [first, last), in walk order; a file left
 // out (excluded, gone) leaves an entry with an empty path.
 void hash_walked_files(const repository::RepositoryHandle& handle, const repository::RootWalk& walk,
-                       const LeftoverNames& leftovers, std::size_t first, std::size_t last,
+                       const Leftovers& leftovers, std::size_t first, std::size_t last,
                        std::vector<SourceFileEntry>& entries) {
   // Each range has its own root (whose last directory stays open between
   // files, hence one per thread).
@@ -71,7 +89,7 @@ void hash_walked_files(const repository::RepositoryHandle& handle, const reposit
 
 SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::RootWalk& walk,
                                  const repository::GitFacts& facts, unsigned workers) {
-  const LeftoverNames leftovers = leftover_names(handle.root(), facts);
+  const Leftovers leftovers = leftovers_of(handle.root(), facts);
   // Reading and hashing a large tree is shared between threads, each taking
   // one contiguous range of the walk (so that files of one directory stay
   // together); the entries keep the walk's order whatever the threads do.
@@ -94,14 +112,14 @@ SourceProjection project_sources(const repository::RepositoryHandle& handle, con
 
 namespace {
 
-std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoot& root, const LeftoverNames& leftovers,
+std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoot& root, const Leftovers& leftovers,
                                                    const std::filesystem::path& file);
 
 }  // namespace
 
 SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::GitFacts& facts) {
   repository::WalkResult walk = repository::walk_repository_files(handle, handle.root(), facts);
-  const LeftoverNames leftovers = leftover_names(handle.root(), facts);
+  const Leftovers leftovers = leftovers_of(handle.root(), facts);
   // One descriptor of the root serves every file's confined open.
   const repository::ConfinedRoot root(handle.root());
   std::vector<SourceFileEntry> files;
@@ -139,7 +157,7 @@ std::string walked_display_path(const std::filesystem::path& root, const std::fi
   return repository::slash_path(std::filesystem::path(rest));
 }
 
-std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoot& root, const LeftoverNames& leftovers,
+std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoot& root, const Leftovers& leftovers,
                                                    const std::filesystem::path& file) {
   std::string path = walked_display_path(root.path(), file);
   if (is_excluded_path(path, leftovers)) return std::nullopt;
@@ -153,14 +171,14 @@ std::optional<SourceFileEntry> confined_file_entry(const repository::ConfinedRoo
 std::optional<SourceFileEntry> source_file_entry(const repository::RepositoryHandle& handle,
                                                  const repository::GitFacts& facts,
                                                  const std::filesystem::path& file) {
-  return confined_file_entry(repository::ConfinedRoot(handle.root()), leftover_names(handle.root(), facts), file);
+  return confined_file_entry(repository::ConfinedRoot(handle.root()), leftovers_of(handle.root(), facts), file);
 }
 
 bool is_durable_graph_path(std::string_view p) { return p == "zul" || p.substr(0, 4) == "zul/"; }
 
 bool is_capability_record_path(std::string_view p) { return p == "governance/zul-capability.json"; }
 
-std::optional<std::uint32_t> store_sibling_writer(std::string_view name) {
+std::optional<platform::NamedWriter> store_sibling_writer(std::string_view name) {
   std::string_view rest;
   for (std::string_view stem : {"zul.building-", "zul.previous-"})
     if (name.substr(0, stem.size()) == stem) rest = name.substr(stem.size());
@@ -170,36 +188,77 @@ std::optional<std::uint32_t> store_sibling_writer(std::string_view name) {
   // bits (0 before the epoch).
   const std::optional<std::uint64_t> pid = parse_plain_decimal(rest.substr(0, dash), UINT32_MAX);
   if (!pid || *pid == 0 || *pid >= platform::process_id_limit()) return std::nullopt;
-  if (!parse_plain_decimal(rest.substr(dash + 1), UINT64_MAX)) return std::nullopt;
-  return static_cast<std::uint32_t>(*pid);
+  const std::optional<std::uint64_t> named_at = parse_plain_decimal(rest.substr(dash + 1), UINT64_MAX);
+  if (!named_at) return std::nullopt;
+  return platform::NamedWriter{static_cast<std::uint32_t>(*pid), *named_at};
 }
 
-std::optional<std::uint32_t> store_leftover_writer(std::string_view name, platform::FileType type,
-                                                   const repository::GitFacts& facts) {
-  if (type != platform::FileType::Directory) return std::nullopt;
-  const std::optional<std::uint32_t> writer = store_sibling_writer(name);
-  // Asked last: it may take a git query, which a tree without such a
-  // directory never needs.
+std::optional<platform::NamedWriter> store_leftover_writer(std::string_view path, platform::FileType type,
+                                                           const repository::GitFacts& facts) {
+  std::optional<platform::NamedWriter> writer;
+  if (path.find('/') == std::string_view::npos) {
+    if (type == platform::FileType::Directory) writer = store_sibling_writer(path);
+  } else if (type == platform::FileType::File && path.size() > kDeclarationDirectory.size() &&
+             path.substr(0, kDeclarationDirectory.size()) == kDeclarationDirectory &&
+             path[kDeclarationDirectory.size()] == '/') {
+    writer = platform::temporary_sibling_writer(path.substr(kDeclarationDirectory.size() + 1), kDeclarationName);
+  }
+  // Asked last: it may take a git query, which a tree without such an entry
+  // never needs.
   if (!writer) return std::nullopt;
-  const std::optional<bool> tracked = facts.tracks_at_or_below(name);
+  const std::optional<bool> tracked = facts.tracks_at_or_below(path);
   if (!tracked || *tracked) return std::nullopt;
   return writer;
 }
 
-std::vector<StoreLeftover> find_store_leftovers(const std::filesystem::path& root, const repository::GitFacts& facts) {
-  std::vector<StoreLeftover> found;
+namespace {
+
+// The entry type of a listed entry, links not followed; Unknown when it
+// cannot be told.
+platform::FileType listed_type(const platform::DirEntry& entry, const std::filesystem::path& directory) {
+  if (entry.type != platform::FileType::Unknown) return entry.type;
+  auto meta = platform::symlink_metadata(directory / entry.name);
+  return meta ? meta->type : platform::FileType::Unknown;
+}
+
+// The store's leftovers at the root, in the listing's order.
+void find_store_siblings(const std::filesystem::path& root, const repository::GitFacts& facts,
+                         std::vector<StoreLeftover>& found) {
   auto listing = platform::read_dir(root);
-  if (!listing) return found;
+  if (!listing) return;
   for (platform::DirEntry& entry : listing->entries) {
     if (std::string_view(entry.name).substr(0, 4) != "zul.") continue;
-    platform::FileType type = entry.type;
-    if (type == platform::FileType::Unknown) {
-      auto meta = platform::symlink_metadata(root / entry.name);
-      if (!meta) continue;
-      type = meta->type;
-    }
-    if (std::optional<std::uint32_t> writer = store_leftover_writer(entry.name, type, facts))
+    const platform::FileType type = listed_type(entry, root);
+    if (std::optional<platform::NamedWriter> writer = store_leftover_writer(entry.name, type, facts))
       found.push_back(StoreLeftover{std::move(entry.name), *writer});
+  }
+}
+
+Leftovers leftovers_of(const std::filesystem::path& root, const repository::GitFacts& facts) {
+  Leftovers leftovers{root, &facts, {}};
+  std::vector<StoreLeftover> found;
+  find_store_siblings(root, facts, found);
+  for (StoreLeftover& leftover : found) leftovers.store_siblings.push_back(std::move(leftover.path));
+  return leftovers;
+}
+
+}  // namespace
+
+std::vector<StoreLeftover> find_store_leftovers(const std::filesystem::path& root, const repository::GitFacts& facts) {
+  std::vector<StoreLeftover> found;
+  find_store_siblings(root, facts, found);
+  // The declaration's directory only as a directory of the root: a link
+  // there is the repository's own, and nothing beyond it is looked at.
+  auto governance = platform::Directory::open(root / std::string(kDeclarationDirectory), platform::FinalLink::Refuse);
+  if (!governance) return found;
+  auto listing = governance->list();
+  if (!listing) return found;
+  const std::filesystem::path directory = root / std::string(kDeclarationDirectory);
+  for (platform::DirEntry& entry : listing->entries) {
+    if (entry.name[0] != '.') continue;
+    std::string path = std::string(kDeclarationDirectory) + "/" + entry.name;
+    if (std::optional<platform::NamedWriter> writer = store_leftover_writer(path, listed_type(entry, directory), facts))
+      found.push_back(StoreLeftover{std::move(path), *writer});
   }
   return found;
 }

@@ -13,6 +13,7 @@
 
 #include "base/result.hpp"
 #include "platform/fs.hpp"
+#include "platform/writer_liveness.hpp"
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
 #include "repository/walk.hpp"
@@ -42,9 +43,10 @@ struct SourceProjection {
 
 // The projection of the working tree as it is now. Never fails: files that
 // cannot be used are left out, unreadable ones carry the digest "unreadable".
-// The facts tell which siblings of the store are a writer's leftovers (see
-// find_store_leftovers); git is asked for the tracked paths only when the
-// root holds a directory named like one.
+// The facts tell which siblings of the store and which copies of the
+// declaration are a writer's leftovers (see store_leftover_writer); git is
+// asked for the tracked paths only when the tree holds an entry named like
+// one.
 SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::GitFacts& facts);
 // The same projection from the walk of the whole tree made when the context
 // was loaded (walk.root is the handle's root) with those facts. A large tree
@@ -69,32 +71,40 @@ SourceProjection canonical_source_projection(std::vector<SourceFileEntry> files,
 bool is_durable_graph_path(std::string_view relative_path);
 // The capability declaration "governance/zul-capability.json".
 bool is_capability_record_path(std::string_view relative_path);
-// The process id in the name of one of the store's temporary siblings at
-// the root, "zul.building-{pid}-{nanos}" or "zul.previous-{pid}-{nanos}",
+// The writer in the name of one of the store's temporary siblings at the
+// root, "zul.building-{pid}-{nanos}" or "zul.previous-{pid}-{nanos}",
 // exactly as a writer makes it: both numbers in decimal, without sign or
 // leading zero, the clock reading within 64 bits, the id above 0 and below
 // the system's process id limit. None for any other name.
-std::optional<std::uint32_t> store_sibling_writer(std::string_view name);
+std::optional<platform::NamedWriter> store_sibling_writer(std::string_view name);
 
-// What a writer of the store left beside it at the root, when it was killed
-// or could not remove it.
+// What a writer of the graph left in the tree when it was killed or could
+// not remove it: one of the store's temporary siblings at the root, or a
+// temporary copy of the capability declaration
+// ("governance/.zul-capability.json.tmp-{pid}-{nanos}-{n}") that a writer
+// killed while it replaced the declaration left.
 struct StoreLeftover {
-  std::string name;      // the entry's name at the root
-  std::uint32_t writer;  // the process id in the name
+  std::string path;              // repository-relative, "/" separators
+  platform::NamedWriter writer;  // as the name tells
 
   bool operator==(const StoreLeftover&) const = default;
 };
-// Whether the root's entry `name`, of the type the file system gives it
-// (links not followed), is such a leftover: only what a writer can have
-// made, a directory with a name store_sibling_writer reads, below which git
-// tracks nothing (when git cannot tell, it is not one). Its writer's id when
-// it is. Anything else is the repository's content: projected like any other
-// path and never removed. The store's writers and the projection both decide
-// by this, so that what the graph leaves out is exactly what a write removes
-// once its writer has ended.
-std::optional<std::uint32_t> store_leftover_writer(std::string_view name, platform::FileType type,
-                                                   const repository::GitFacts& facts);
-// The leftovers at `root` now, in the listing's order.
+// Whether the entry at the repository-relative `path`, of the type the file
+// system gives it (links not followed), is such a leftover: only what a
+// writer can have made, a directory at the root with a name
+// store_sibling_writer reads, or a regular file in `governance` named as
+// platform::temporary_sibling_writer reads a sibling of the declaration;
+// either with nothing at or below it that git tracks (when git cannot tell,
+// it is not one). Its writer when it is, whatever that writer's state.
+// Anything else is the repository's content: projected like any other path
+// and never removed. The projection, the warnings and the removal all decide
+// by this, so that what the graph leaves out is exactly what is warned of and
+// removed once its writer has ended.
+std::optional<platform::NamedWriter> store_leftover_writer(std::string_view path, platform::FileType type,
+                                                           const repository::GitFacts& facts);
+// The leftovers in the tree at `root` now: those at the root in the
+// listing's order, then those in `governance` (never entered through a link)
+// in the listing's order.
 std::vector<StoreLeftover> find_store_leftovers(const std::filesystem::path& root, const repository::GitFacts& facts);
 
 // SHA-256 over the entries (path, 0x00, digest, separated by line feeds), then

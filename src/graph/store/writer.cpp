@@ -25,6 +25,7 @@
 #include "platform/directory.hpp"
 #include "platform/fs.hpp"
 #include "platform/parallel.hpp"
+#include "platform/writer_liveness.hpp"
 #include "repository/git_facts.hpp"
 
 namespace vantorel::graph::store {
@@ -274,14 +275,15 @@ struct KeptByBucket {
   std::array<const std::vector<EdgeLineView>*, kShardCount> edges{};
 };
 
-// Every shard on up to `workers` threads, each file flushed by the thread
+// Every shard on up to `workers` threads, in the two shard directories made
+// in the store's directory `dir`, each file flushed by the thread
 // that wrote it so that the flushes overlap. The entries come out in bucket
 // order whatever the threads; the first failure in that order (node shards,
 // then relation shards) is the one reported, and no shard is begun after a
 // failure.
 Result<ShardLists, GraphDiagnostic> write_shards(const fs::path& dir, Buckets& buckets, const KeptByBucket& kept,
                                                  unsigned workers) {
-  for (const fs::path& made : {dir, dir / std::string(kNodesDirName), dir / std::string(kEdgesDirName)})
+  for (const fs::path& made : {dir / std::string(kNodesDirName), dir / std::string(kEdgesDirName)})
     if (auto created = make_directory(made); !created) return fail(io_error(created.error()));
   const fs::path nodes_dir = dir / std::string(kNodesDirName);
   const fs::path edges_dir = dir / std::string(kEdgesDirName);
@@ -348,6 +350,9 @@ Result<void, GraphDiagnostic> swap_into_place(const fs::path& root, const fs::pa
   }
   // A file or link named `zul` is the user's: never moved, replaced or followed.
   if (*existing != platform::FileType::Directory) return abandon(platform::OsError{ENOTDIR});
+  // Locked before it leaves its name: under the sibling name it goes to, the
+  // old store is known for this writer's work until it is removed.
+  const platform::WriterLock old_store = platform::WriterLock::hold(store);
 
   // One atomic step where the file system allows it: the old store ends up
   // at the built directory's name.
@@ -450,6 +455,11 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
     for (const NodeShardLines& shard : kept_lines->nodes) kept.nodes[*shard.bucket] = &shard.lines;
     for (const EdgeShardLines& shard : kept_lines->edges) kept.edges[shard.bucket] = &shard.lines;
   }
+  // Locked from the moment it is made until it is swapped in (the lock then
+  // goes with it to `zul`, harmlessly) or removed: a judge in any process
+  // knows it for a running writer's work (platform/writer_liveness.hpp).
+  if (auto created = make_directory(built); !created) return abandon(io_error(created.error()));
+  const platform::WriterLock building = platform::WriterLock::hold(built);
   auto shards = write_shards(built, buckets, kept, workers);
   if (!shards) return abandon(std::move(shards).error());
 
@@ -544,26 +554,32 @@ Result<bool, GraphDiagnostic> store_present(const fs::path& root) {
   return true;
 }
 
+// The store moved aside, at its previous-store name, and the writer's lock
+// on it, held until it is removed.
+struct MovedStore {
+  fs::path path;
+  platform::WriterLock lock;
+};
+
 // Moves `zul/` aside in one step, to a previous-store name (which the graph
-// leaves out and the next write removes): that name. A store that cannot be
-// moved stays whole where it was.
-Result<fs::path, GraphDiagnostic> move_aside(const fs::path& root) {
-  const fs::path aside = root / sibling_name("previous");
-  if (auto moved = rename_entry(zul_dir(root), aside); !moved) return fail(io_error(moved.error()));
+// leaves out and the next write removes), locked before it moves. A store
+// that cannot be moved stays whole where it was.
+Result<MovedStore, GraphDiagnostic> move_aside(const fs::path& root) {
+  MovedStore aside{root / sibling_name("previous"), platform::WriterLock::hold(zul_dir(root))};
+  if (auto moved = rename_entry(zul_dir(root), aside.path); !moved) return fail(io_error(moved.error()));
   (void)sync_directory(root);
   return aside;
 }
 
-// The same after what ended writers left: that name, or none when there is
-// no store.
-Result<std::optional<fs::path>, GraphDiagnostic> move_store_aside(const fs::path& root) {
+// The same after what ended writers left, or none when there is no store.
+Result<std::optional<MovedStore>, GraphDiagnostic> move_store_aside(const fs::path& root) {
   remove_ended_writers_leftovers(root, writer_worker_count(0));
   auto present = store_present(root);
   if (!present) return fail(std::move(present).error());
-  if (!*present) return std::optional<fs::path>();
+  if (!*present) return std::optional<MovedStore>();
   auto aside = move_aside(root);
   if (!aside) return fail(std::move(aside).error());
-  return std::optional<fs::path>(std::move(aside).value());
+  return std::optional<MovedStore>(std::move(aside).value());
 }
 
 // The declaration as a disable found it, to be put back when the store
@@ -641,7 +657,7 @@ GraphDiagnostic declaration_left_disabled(GraphDiagnostic move_failure) {
 Result<void, GraphDiagnostic> remove_durable_store(const fs::path& root) {
   auto aside = move_store_aside(root);
   if (!aside) return fail(std::move(aside).error());
-  if (*aside) (void)remove_tree(**aside);
+  if (*aside) (void)remove_tree((*aside)->path);
   return {};
 }
 
@@ -668,7 +684,7 @@ Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root) {
   // The long step runs once the store is out of the graph's way; what
   // cannot be removed waits at its sibling name, for the next request that
   // takes the lock.
-  (void)remove_tree(*aside);
+  (void)remove_tree(aside->path);
   return {};
 }
 

@@ -21,6 +21,8 @@
 #include "graph/store/shard_text.hpp"
 #include "graph/store/verify.hpp"
 #include "graph/store/writer.hpp"
+#include "platform/directory.hpp"
+#include "platform/writer_liveness.hpp"
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
 #include "store_fixture.hpp"
@@ -406,7 +408,7 @@ TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStore) {
     const auto siblings = zul_siblings(tree.root());
     ASSERT_EQ(siblings.size(), 1u);
     EXPECT_EQ(siblings[0].rfind(fallback ? "zul.previous-" : "zul.building-", 0), 0u);
-    EXPECT_EQ(store_sibling_writer(siblings[0]), platform::process_id());
+    EXPECT_EQ(store_sibling_writer(siblings[0])->process, platform::process_id());
   }
   // The declaration failing: new store in place, "graph.capability-io".
   TempTree tree;
@@ -491,7 +493,8 @@ TEST(StoreWriter, DisableUnderFaults) {
     ASSERT_EQ(siblings.size(), c.store_aside ? 1u : 0u);
     const std::vector<StoreLeftover> leftovers = find_store_leftovers(tree.root(), repository::GitFacts());
     for (const std::string& name : siblings)
-      EXPECT_EQ(leftovers, (std::vector<StoreLeftover>{{name, platform::process_id()}})) << name;
+      EXPECT_EQ(leftovers, (std::vector<StoreLeftover>{{name, *store_sibling_writer(name)}})) << name;
+    for (const StoreLeftover& leftover : leftovers) EXPECT_EQ(leftover.writer.process, platform::process_id());
     // Not moved back, or not removed: whole where it was moved.
     if (c.store_aside) {
       EXPECT_EQ(snapshot(tree.root() / siblings[0]), store);
@@ -626,7 +629,7 @@ TEST(StoreWriter, DisableOutlivesAStoreThatCannotBeRemoved) {
   EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Disabled));
   const auto siblings = zul_siblings(tree.root());
   ASSERT_EQ(siblings.size(), 1u);
-  EXPECT_EQ(store_sibling_writer(siblings[0]), platform::process_id());
+  EXPECT_EQ(store_sibling_writer(siblings[0])->process, platform::process_id());
 }
 
 // What a writer that ended left beside the store goes at the start of the
@@ -641,6 +644,7 @@ TEST(StoreWriter, TheNextWriteRemovesWhatEndedWritersLeft) {
   };
   const std::string ended = std::to_string(graph::testing::ended_process_id());
   const std::string live = std::to_string(platform::process_id());
+  const std::string now = std::to_string(unix_nanos_now());
   for (const auto& [name, operation] : operations) {
     SCOPED_TRACE(name);
     TempTree tree;
@@ -648,6 +652,9 @@ TEST(StoreWriter, TheNextWriteRemovesWhatEndedWritersLeft) {
     tree.write("zul.building-" + ended + "-5/nodes/shard-0000.jsonl");
     tree.write("zul.previous-" + ended + "-6/manifest.json");
     tree.mkdir("zul.previous-" + ended + "-7");
+    tree.write("zul.building-" + live + "-" + now + "/manifest.json");
+    // Named with this process's id long before it started: an earlier
+    // process of that id left it.
     tree.write("zul.building-" + live + "-8/manifest.json");
     tree.write("zul.building-x/keep.txt");
     tree.write("zul.previous-" + ended + "-9", "a file");
@@ -656,12 +663,65 @@ TEST(StoreWriter, TheNextWriteRemovesWhatEndedWritersLeft) {
 
     ASSERT_TRUE(operation(tree.root()));
     std::vector<std::string> left = zul_siblings(tree.root());
-    std::vector<std::string> kept = {"zul.building-" + ended + "-10", "zul.building-" + live + "-8",
+    std::vector<std::string> kept = {"zul.building-" + ended + "-10", "zul.building-" + live + "-" + now,
                                      "zul.building-x", "zul.previous-" + ended + "-9"};
     std::sort(left.begin(), left.end());
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(left, kept);
     EXPECT_TRUE(fs::exists(tree.root() / "elsewhere/keep.txt"));
+  }
+}
+
+// While a write or a disable works, every directory it names after itself
+// beside the store is locked: a judge takes it for a running writer's even
+// where the writer's id says nothing (a writer in another process-id
+// namespace), whether it holds the new store or the old one, under either
+// sibling name.
+TEST(StoreWriter, EveryDirectoryAWriterNamesAfterItselfIsLockedWhileItWorks) {
+  struct Judge : FsFaults {
+    fs::path root;
+    bool fallback = false;
+    std::uint32_t elsewhere = 0;
+    std::vector<std::string> seen;  // each sibling at each step, with the verdict
+    std::optional<OsError> before(FsStep step, const fs::path&) override {
+      if (fallback && step == FsStep::Exchange) return OsError{EINVAL};
+      auto dir = platform::Directory::open(root);
+      for (const std::string& name : zul_siblings(root)) {
+        const std::optional<platform::NamedWriter> writer = store_sibling_writer(name);
+        if (!writer) continue;
+        EXPECT_EQ(writer->process, platform::process_id());
+        const bool held = platform::writer_may_run(*dir, name, {elsewhere, writer->named_at_ns});
+        seen.push_back(name.substr(0, 13) + (held ? " held" : " free"));
+      }
+      return std::nullopt;
+    }
+  };
+  using Operation = std::function<bool(const fs::path&)>;
+  const std::vector<std::tuple<std::string, bool, Operation>> operations = {
+      {"write, the old store exchanged", false, [](const fs::path& root) { return write_small(root).ok(); }},
+      {"write, the old store renamed", true, [](const fs::path& root) { return write_small(root).ok(); }},
+      {"disable", false, [](const fs::path& root) { return disable_graph_store(root).ok(); }},
+  };
+  const std::uint32_t elsewhere = graph::testing::ended_process_id();
+  for (const auto& [name, fallback, operation] : operations) {
+    SCOPED_TRACE(name);
+    TempTree tree;
+    ASSERT_TRUE(write_small(tree.root()).ok());
+    Judge judge;
+    judge.root = tree.root();
+    judge.fallback = fallback;
+    judge.elsewhere = elsewhere;
+    FsFaults* previous = platform::install_fs_faults(&judge);
+    const bool done = operation(tree.root());
+    platform::install_fs_faults(previous);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(zul_siblings(tree.root()).empty());
+    ASSERT_FALSE(judge.seen.empty());
+    for (const std::string& seen : judge.seen) EXPECT_NE(seen.find(" held"), std::string::npos) << seen;
+    // The old store was seen under its sibling name.
+    EXPECT_NE(std::find(judge.seen.begin(), judge.seen.end(),
+                        std::string(fallback || name == "disable" ? "zul.previous-" : "zul.building-") + " held"),
+              judge.seen.end());
   }
 }
 
