@@ -256,8 +256,8 @@ Result<FirstLine, JournalReadError> read_first_line(std::uint64_t size, const Jo
 // Opens the journal as a regular file; nothing when absent. An apply only
 // ever renames a regular file into place, so anything else there (a link,
 // which is not followed, a directory, a pipe) is no journal of its making.
-Result<std::optional<platform::InputFile>, JournalReadError> open_journal(const platform::Directory& directory) {
-  auto file = directory.open_file(kJournalFileName);
+Result<std::optional<platform::InputFile>, JournalReadError> open_journal(const JournalPlace& place) {
+  auto file = place.directory.open_file(place.journal_name);
   if (!file) {
     if (file.error().code == ENOENT) return std::optional<platform::InputFile>();
     if (file.error().code == ELOOP) return fail(damaged("a symbolic link"));
@@ -360,8 +360,8 @@ struct Opened {
   std::string bytes;
   FirstLine line;
 };
-Result<std::optional<Opened>, JournalReadError> open_and_check(const platform::Directory& directory) {
-  auto opened = open_journal(directory);
+Result<std::optional<Opened>, JournalReadError> open_and_check(const JournalPlace& place) {
+  auto opened = open_journal(place);
   if (!opened) return fail(std::move(opened).error());
   if (!*opened) return std::optional<Opened>();
   platform::InputFile& file = **opened;
@@ -523,8 +523,8 @@ Result<JournalSummary, std::string> decode_journal_summary(std::string_view pref
   return summary;
 }
 
-Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const platform::Directory& directory) {
-  auto opened_read = open_and_check(directory);
+Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const JournalPlace& place) {
+  auto opened_read = open_and_check(place);
   if (!opened_read) return fail(std::move(opened_read).error());
   std::optional<Opened> opened = std::move(opened_read).value();
   if (!opened) return std::optional<ApplyJournal>();
@@ -606,8 +606,8 @@ Result<JournalSummary, JournalReadError> check_journal(std::uint64_t size, const
   return summary;
 }
 
-Result<std::optional<JournalSummary>, JournalReadError> read_journal_summary(const platform::Directory& directory) {
-  auto opened = open_journal(directory);
+Result<std::optional<JournalSummary>, JournalReadError> read_journal_summary(const JournalPlace& place) {
+  auto opened = open_journal(place);
   if (!opened) return fail(std::move(opened).error());
   if (!*opened) return std::optional<JournalSummary>();
   platform::InputFile& file = **opened;
@@ -662,20 +662,16 @@ std::string damaged_journal_message(const std::string& damage, const fs::path& j
   return "unfinished apply journal is damaged (" + damage + "); check the work tree, then remove " + journal.string();
 }
 
-std::optional<std::string> unfinished_apply_notice(const fs::path& root) {
-  const std::optional<fs::path> git_directory = lock_directory_path(root);
-  if (!git_directory) return std::nullopt;
-  auto directory = platform::Directory::open(*git_directory, platform::FinalLink::Refuse);
-  if (!directory) return std::nullopt;
+std::optional<std::string> unfinished_apply_notice(const JournalPlace& place) {
   Result<std::optional<JournalSummary>, JournalReadError> summary = std::optional<JournalSummary>();
   try {
-    summary = read_journal_summary(*directory);
+    summary = read_journal_summary(place);
   } catch (const std::bad_alloc&) {
     summary = fail(JournalReadError{OsError{ENOMEM}, {}});
   }
   if (!summary) {
     if (summary.error().os) return "unfinished apply journal cannot be read: " + summary.error().os->text();
-    return damaged_journal_message(summary.error().damage, *git_directory / kJournalFileName);
+    return damaged_journal_message(summary.error().damage, place.directory_path / place.journal_name);
   }
   if (!*summary) return std::nullopt;
   return unfinished_apply_message(**summary);
@@ -684,14 +680,16 @@ std::optional<std::string> unfinished_apply_notice(const fs::path& root) {
 namespace {
 
 Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root, const RepositoryLock& lock) {
-  const platform::Directory& directory = lock.directory;
-  const fs::path journal_path = lock.directory_path / kJournalFileName;
+  const JournalPlace& place = lock.place;
+  const platform::Directory& directory = place.directory;
+  const std::string& name = place.journal_name;
+  const fs::path journal_path = place.directory_path / name;
   // A journal cut short never got renamed into place, so no write of the
   // tree had begun: its temporary is all there is to drop. So is that of a
   // recovery that was recording itself.
-  if (auto removed = directory.remove_temporary_siblings(kJournalFileName, std::nullopt); !removed)
+  if (auto removed = directory.remove_temporary_siblings(name, std::nullopt); !removed)
     return fail(rollback_failure(removed.error(), journal_path));
-  auto read = read_journal(directory);
+  auto read = read_journal(place);
   if (!read) {
     if (read.error().os) return fail(rollback_failure(*read.error().os, journal_path));
     return fail(damaged_journal_message(read.error().damage, journal_path));
@@ -732,7 +730,7 @@ Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root,
       if (auto cleaned = remove_temporaries(root, journal.targets, processes); !cleaned)
         return fail(rollback_failure(cleaned.error(), journal_path));
       journal.restorers = {self};
-      if (auto recorded = directory.replace_child(kJournalFileName, encode_journal(journal)); !recorded)
+      if (auto recorded = directory.replace_child(name, encode_journal(journal)); !recorded)
         return fail(rollback_failure(recorded.error(), journal_path));
       processes.insert(self);
     }
@@ -769,7 +767,7 @@ Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root,
         return fail(rollback_failure(removed.error(), journal_path));
     }
   }
-  if (auto removed = directory.remove_child(kJournalFileName); !removed && removed.error().code != ENOENT)
+  if (auto removed = directory.remove_child(name); !removed && removed.error().code != ENOENT)
     return fail(rollback_failure(removed.error(), journal_path));
   if (auto flushed = directory.flush(); !flushed) return fail(rollback_failure(flushed.error(), journal_path));
   return std::optional<RecoveredApply>(std::move(recovered));
@@ -785,7 +783,7 @@ Result<std::optional<RecoveredApply>, std::string> recover_unfinished_apply(cons
   try {
     return recover(root, lock);
   } catch (const std::bad_alloc&) {
-    return fail(rollback_failure(OsError{ENOMEM}, lock.directory_path / kJournalFileName));
+    return fail(rollback_failure(OsError{ENOMEM}, lock.place.directory_path / lock.place.journal_name));
   }
 }
 

@@ -605,9 +605,20 @@ TEST_F(CrashRecoveryTest, ALockThatCannotBeTakenRefusesEveryLockingRequestAndWri
         }
       }
       EXPECT_EQ(entries_picture(outside), outside_before);
-      // No request can take the lock, so none holds it: the journal waits.
       if (journal_waits) {
-        EXPECT_TRUE(warning(respond("validate", "{}"), "mutation.unfinished-apply"));
+        // Where something else stands at the lock's name, whether a request
+        // holds the lock cannot be told (it may have taken it before that
+        // came), and "validate" says so rather than call the journal
+        // unfinished; once the lock can be looked at again, the journal waits.
+        const json::Value validated = respond("validate", "{}");
+        if (c.reason.rfind("Permission denied", 0) == 0) {
+          EXPECT_TRUE(warning(validated, "mutation.unfinished-apply")) << json::write_compact(validated);
+        } else {
+          EXPECT_FALSE(warning(validated, "mutation.unfinished-apply")) << json::write_compact(validated);
+          EXPECT_EQ(warning(validated, "mutation.lock-failed"),
+                    "cannot tell whether a request holds the repository's lock " + lock.string() +
+                        ", so no unfinished apply was looked for: " + c.reason);
+        }
         fs::remove(journal_path());
       }
     }

@@ -13,9 +13,14 @@
 
 namespace vantorel::graph::store {
 
-std::vector<std::string> ended_writers_leftovers(const fs::path& root) {
-  const repository::GitFacts tracked =
-      repository::load_tracked_paths_on_first_use(repository::open_repository_handle(root));
+namespace {
+
+// What git tracks at the root, asked on first use only.
+repository::GitFacts tracked_at(const fs::path& root) {
+  return repository::load_tracked_paths_on_first_use(repository::open_repository_handle(root));
+}
+
+std::vector<std::string> ended_leftovers(const fs::path& root, const repository::GitFacts& tracked) {
   std::vector<std::string> names;
   for (StoreLeftover& found : find_store_leftovers(root, tracked))
     if (!platform::process_running(found.writer)) names.push_back(std::move(found.name));
@@ -24,8 +29,30 @@ std::vector<std::string> ended_writers_leftovers(const fs::path& root) {
   return names;
 }
 
+// Whether git can say that it tracks none of the entries of the directory
+// `relative` named as temporary copies of its file `name`: a committed file
+// of such a name is the repository's own. git is asked only when one is
+// there; when it cannot tell, they all stay.
+bool temporary_copies_untracked(const platform::Directory& directory, const fs::path& relative, std::string_view name,
+                                const repository::GitFacts& tracked) {
+  auto listing = directory.list();
+  if (!listing || listing->error) return false;
+  const std::string copy = "." + std::string(name) + ".tmp-";
+  for (const platform::DirEntry& entry : listing->entries) {
+    if (entry.name.rfind(copy, 0) != 0) continue;
+    const std::optional<bool> tracks = tracked.tracks_at_or_below((relative / entry.name).generic_string());
+    if (!tracks || *tracks) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> ended_writers_leftovers(const fs::path& root) { return ended_leftovers(root, tracked_at(root)); }
+
 void remove_ended_writers_leftovers(const fs::path& root, unsigned workers) {
-  for (const std::string& name : ended_writers_leftovers(root)) {
+  const repository::GitFacts tracked = tracked_at(root);
+  for (const std::string& name : ended_leftovers(root, tracked)) {
     const fs::path leftover = root / name;
     unlink_files_below(leftover, {kNodesDirName, kEdgesDirName}, workers);
     (void)remove_tree(leftover);
@@ -35,7 +62,9 @@ void remove_ended_writers_leftovers(const fs::path& root, unsigned workers) {
   // store stale and could be committed. The governance directory is taken
   // only as a directory of the root, never through a link.
   const fs::path declaration(kCapabilityRelativePath);
-  if (auto governance = platform::Directory::open(root / declaration.parent_path(), platform::FinalLink::Refuse))
+  if (auto governance = platform::Directory::open(root / declaration.parent_path(), platform::FinalLink::Refuse);
+      governance &&
+      temporary_copies_untracked(*governance, declaration.parent_path(), declaration.filename().string(), tracked))
     (void)governance->remove_ended_writers_temporary_siblings(declaration.filename().string());
 }
 

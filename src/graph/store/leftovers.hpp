@@ -21,14 +21,16 @@ inline constexpr std::string_view kStoreLeftoverCode = "graph.store-leftover";
 // The names at `root` of the leftovers (as find_store_leftovers decides)
 // whose writer no longer runs, in name order. A running writer's directory
 // is its work in progress, which that writer renames or removes itself:
-// neither listed nor removed. git is asked for the tracked paths only when
+// neither listed nor removed. git is asked for the tracked paths (in the
+// repository that repository::locate_repository finds for the root) only when
 // the root holds a directory named like a leftover.
 std::vector<std::string> ended_writers_leftovers(const fs::path& root);
 
 // Removes each of them, the regular files of its shard directories on up to
 // `workers` threads first, and the temporary siblings of the declaration
-// that writers no longer running left. Best effort: what cannot be removed
-// waits for the next request. No link is followed.
+// that writers no longer running left, when git can say that it tracks none
+// of those. Best effort: what cannot be removed waits for the next request.
+// No link is followed.
 void remove_ended_writers_leftovers(const fs::path& root, unsigned workers = 1);
 
 // "store leftover '{name}' of a writer that no longer runs: the next request
