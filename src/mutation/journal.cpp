@@ -220,6 +220,12 @@ Result<ApplyJournal, std::string> decode_fields(std::string_view fields, int ver
   return journal;
 }
 
+// The fields of version 2's body: one per target that was present.
+std::size_t present_befores(const ApplyJournal& head) {
+  return static_cast<std::size_t>(std::count_if(head.targets.begin(), head.targets.end(),
+                                                [](const JournalTarget& target) { return target.before.has_value(); }));
+}
+
 // Reads from `read` until `buffer` holds `size` bytes or the journal ends.
 Result<void, OsError> read_pieces_up_to(const JournalPieces& read, std::string& buffer, std::size_t size) {
   std::size_t have = buffer.size();
@@ -267,17 +273,22 @@ Result<std::optional<platform::InputFile>, JournalReadError> open_journal(const 
   return std::optional<platform::InputFile>(std::move(file).value());
 }
 
-// Checks the fields of a journal's body as they stream by: `fields` times
-// "before {length}\n{bytes}\n" filling exactly `length` bytes, judged as
-// FieldReader judges them, without holding the bytes.
-class BodyCheck {
+// Reads the fields of a journal's body as they stream by, in pieces of any
+// size: `fields` times "before {length}\n{bytes}\n" filling exactly
+// `length` bytes, each length as a field's (digits without a leading zero).
+// The one judge of a body: decode_journal gives it the body whole and keeps
+// the values (into `values`, one string per field); the check that
+// "validate" makes gives it pieces and keeps none.
+class BodyReader {
  public:
-  BodyCheck(std::size_t fields, std::uint64_t length) : wanted_(fields), left_(length) {}
+  BodyReader(std::size_t fields, std::uint64_t length, std::vector<std::string>* values = nullptr)
+      : wanted_(fields), left_(length), values_(values) {}
 
   void add(std::string_view bytes) {
     while (!bytes.empty() && sound_) {
       if (state_ == State::Value) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(value_left_, bytes.size()));
+        if (values_ != nullptr) values_->back().append(bytes.substr(0, n));
         value_left_ -= n;
         left_ -= n;
         bytes.remove_prefix(n);
@@ -326,6 +337,7 @@ class BodyCheck {
           return;
         }
         value_left_ = length_;
+        if (values_ != nullptr) values_->emplace_back().reserve(static_cast<std::size_t>(length_));
         state_ = length_ == 0 ? State::Newline : State::Value;
         return;
       case State::Value:
@@ -351,6 +363,7 @@ class BodyCheck {
   std::size_t digits_ = 0;
   std::uint64_t length_ = 0;
   std::uint64_t value_left_ = 0;
+  std::vector<std::string>* values_;
 };
 
 // Opens the journal and reads its first line, deciding on its size from it:
@@ -486,41 +499,15 @@ Result<ApplyJournal, std::string> decode_journal(std::string_view bytes) {
   auto journal_read = decode_fields(covered.substr(line.size, head_size), 2);
   if (!journal_read) return fail(std::move(journal_read).error());
   ApplyJournal journal = std::move(journal_read).value();
-  FieldReader body(covered.substr(line.size + head_size));
-  for (JournalTarget& target : journal.targets) {
-    if (!target.before) continue;
-    const auto before = body.next_if("before");
-    if (!before) return fail(std::string("malformed field"));
-    target.before = std::string(before->value);
-  }
-  if (!body.done()) return fail(std::string("malformed field"));
+  const std::string_view body = covered.substr(line.size + head_size);
+  std::vector<std::string> befores;
+  BodyReader reader(present_befores(journal), body.size(), &befores);
+  reader.add(body);
+  if (!reader.whole()) return fail(std::string("malformed field"));
+  std::size_t next = 0;
+  for (JournalTarget& target : journal.targets)
+    if (target.before) target.before = std::move(befores[next++]);
   return journal;
-}
-
-Result<JournalSummary, std::string> decode_journal_summary(std::string_view prefix, std::uint64_t size) {
-  auto line_read = decode_first_line(prefix);
-  if (!line_read) return fail(std::move(line_read).error());
-  const FirstLine line = std::move(line_read).value();
-  if (auto damage = size_damage(line, size)) return fail(std::move(*damage));
-  JournalSummary summary;
-  if (line.version == 1) {
-    // Its paths lie between the bytes from before: named only when it was read whole.
-    if (prefix.size() < size) {
-      summary.targets_unknown = true;
-      return summary;
-    }
-    auto journal_read = decode_journal(prefix);
-    if (!journal_read) return fail(std::move(journal_read).error());
-    const ApplyJournal journal = std::move(journal_read).value();
-    for (const JournalTarget& target : journal.targets) summary.targets.push_back(target.path);
-    return summary;
-  }
-  if (prefix.size() < line.size + line.head) return fail(std::string("cut short"));
-  auto head_read = decode_fields(prefix.substr(line.size, static_cast<std::size_t>(line.head)), 2);
-  if (!head_read) return fail(std::move(head_read).error());
-  const ApplyJournal head = std::move(head_read).value();
-  for (const JournalTarget& target : head.targets) summary.targets.push_back(target.path);
-  return summary;
 }
 
 Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const JournalPlace& place) {
@@ -575,12 +562,8 @@ Result<JournalSummary, JournalReadError> check_journal(std::uint64_t size, const
   digest::Sha256 hasher;
   hasher.update(held);
   auto head = decode_fields(std::string_view(held).substr(line.size), 2);
-  std::size_t befores = 0;
-  if (head) {
-    for (const JournalTarget& target : head->targets) befores += target.before ? 1 : 0;
-  }
   const std::uint64_t covered = line.length - kChecksumLength;
-  BodyCheck body(befores, covered - head_end);
+  BodyReader body(head ? present_befores(*head) : 0, covered - head_end);
   std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(covered - head_end, kCheckPiece)), '\0');
   for (std::uint64_t at = head_end; at < covered;) {
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(covered - at, piece.size()));
@@ -650,8 +633,7 @@ std::string recovered_message(const RecoveredApply& recovered) {
 }
 
 std::string unfinished_apply_message(const JournalSummary& summary) {
-  const std::string files = summary.targets_unknown ? "the files it wrote" : quoted_list(summary.targets);
-  return "unfinished apply: the next request that takes the lock restores " + files +
+  return "unfinished apply: the next request that takes the lock restores " + quoted_list(summary.targets) +
          " to their state before it, or leaves them all as they are if any changed after it; commit none of them "
          "before then";
 }

@@ -55,17 +55,10 @@ std::string encode_journal(const ApplyJournal& journal);
 // plain relative path outside the git metadata, every length within the bytes.
 Result<ApplyJournal, std::string> decode_journal(std::string_view bytes);
 
-// What a journal's first bytes and head say, read without its body.
+// What a journal's head says: what "validate" keeps of a journal it checks.
 struct JournalSummary {
   std::vector<std::string> targets;  // the paths the apply writes, in its order
-  // The targets are not known without reading the whole journal (a long one
-  // of version 1); `targets` is then empty.
-  bool targets_unknown = false;
 };
-// Reads the journal's head from its first bytes, knowing the size of the
-// whole: `prefix` holds the first bytes of the journal, at least the first
-// line and the head when there are that many. The error is the damage.
-Result<JournalSummary, std::string> decode_journal_summary(std::string_view prefix, std::uint64_t size);
 
 // The most a summary reads of a journal: its first line and a head up to
 // this size (a longer head is damage; a head names a few paths).

@@ -785,12 +785,9 @@ TEST(ApplyJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
   const std::string bytes = encode_journal(journal);
   ASSERT_EQ(decode_journal(bytes).value(), journal);
   for (std::size_t piece : {std::size_t{1}, std::size_t{7}, bytes.size()})
-    EXPECT_EQ(checked_in_pieces(bytes, piece).value().targets.size(), 3u);
-  // The summary needs the first line and the head only, not the bytes from before.
+    EXPECT_EQ(checked_in_pieces(bytes, piece).value().targets,
+              (std::vector<std::string>{"work/active/001-x/work-item.json", "audits/reports/dashboard.md", "empty"}));
   const std::size_t body = bytes.find("before ");
-  const JournalSummary summary = decode_journal_summary(bytes.substr(0, body), bytes.size()).value();
-  EXPECT_EQ(summary.targets, (std::vector<std::string>{"work/active/001-x/work-item.json",
-                                                       "audits/reports/dashboard.md", "empty"}));
 
   // A body sealed with the checksum that matches it.
   auto resealed = [](const std::string& body) { return body + "sha256 64\n" + digest::sha256_hex(body) + "\n"; };
@@ -861,9 +858,8 @@ TEST(ApplyJournal, ReadsAJournalOfTheEarlierVersion) {
                               {{"work/x", std::nullopt, std::string(64, 'a')}, {"y", "old\n", std::string(64, 'b')}},
                               {}};
   EXPECT_EQ(decode_journal(bytes).value(), expected);
-  EXPECT_EQ(decode_journal_summary(bytes, bytes.size()).value().targets, (std::vector<std::string>{"work/x", "y"}));
-  // Longer than a summary reads: its paths are not named.
-  EXPECT_TRUE(decode_journal_summary(bytes.substr(0, 40), bytes.size()).value().targets_unknown);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{5}, bytes.size()})
+    EXPECT_EQ(checked_in_pieces(bytes, piece).value().targets, (std::vector<std::string>{"work/x", "y"}));
 }
 
 }  // namespace
