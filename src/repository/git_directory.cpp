@@ -47,16 +47,7 @@ bool valid_head(const fs::path& head) {
     have += *n;
   }
   bytes.resize(have);
-  std::string_view text = bytes;
-  if (text.substr(0, 4) == "ref:") {
-    text.remove_prefix(4);
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
-                             text.front() == '\r' || text.front() == '\v' || text.front() == '\f'))
-      text.remove_prefix(1);
-    if (text.substr(0, 5) == "refs/") return true;
-    text = bytes;
-  }
-  return text.size() >= 40 && std::all_of(text.begin(), text.begin() + 40, is_hex);
+  return valid_head_text(bytes);
 }
 
 // What a linked worktree's git directory shares with the main one: the
@@ -136,6 +127,18 @@ std::string complaint(std::string_view text) {
 }
 
 }  // namespace
+
+bool valid_head_text(std::string_view bytes) {
+  std::string_view text = bytes.substr(0, kHeadBytes);
+  if (text.substr(0, 4) == "ref:") {
+    std::string_view name = text.substr(4);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t' || name.front() == '\n' ||
+                             name.front() == '\r' || name.front() == '\v' || name.front() == '\f'))
+      name.remove_prefix(1);
+    if (name.substr(0, 5) == "refs/") return true;
+  }
+  return text.size() >= 40 && std::all_of(text.begin(), text.begin() + 40, is_hex);
+}
 
 std::optional<std::string> git_directory_defect(const fs::path& dir) {
   if (!valid_head(dir / "HEAD")) return std::string("it has no valid HEAD");

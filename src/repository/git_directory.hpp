@@ -68,6 +68,11 @@ RepositoryLocation locate_repository(const fs::path& root);
 // worktree's git directory). Nothing when it passes.
 std::optional<std::string> git_directory_defect(const fs::path& dir);
 
+// Whether the first bytes of a HEAD file are what git takes: a symbolic
+// reference into "refs/" ("ref:", blanks, "refs/...") or an object id (40
+// hexadecimal digits or more). Only the first 255 bytes count, as for git.
+bool valid_head_text(std::string_view bytes);
+
 // What git's answer to the location query says, given the root's path (for
 // the texts): the query's output as the runner gave it.
 RepositoryLocation location_from_git(const fs::path& root, const Result<GitOutput, GitError>& answer);
