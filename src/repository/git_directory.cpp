@@ -182,7 +182,7 @@ RepositoryLocation location_from_git(const fs::path& root, const Result<GitOutpu
     return refused(shown + " lies inside the git directory '" + std::string(lines[1]) + "', outside any work tree",
                    "send the request with a root in the repository's work tree");
   const std::string_view prefix = lines[2];
-  if (lines[0] != "true" || prefix.front() == '/' || (!prefix.empty() && prefix.back() != '/')) return unreadable();
+  if (lines[0] != "true" || (!prefix.empty() && (prefix.front() == '/' || prefix.back() != '/'))) return unreadable();
   auto real = platform::canonicalize(fs::path(lines[1]));
   if (!real) return refused("the git directory '" + std::string(lines[1]) + "' that git names for " + shown +
                                 " cannot be resolved: " + real.error().text(),

@@ -215,6 +215,9 @@ TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
   };
   const std::vector<Case> cases = {
       {"found", output(0, "true\n" + git_dir.string() + "\ngov/\n"), RepositoryPlace::Found, ""},
+      {"found at the top", output(0, "true\n" + git_dir.string() + "\n\n"), RepositoryPlace::Found, ""},
+      {"an absolute prefix", output(0, "true\n" + git_dir.string() + "\n/gov/\n"), RepositoryPlace::Refused,
+       "git's answer about the repository of " + shown + " cannot be read"},
       {"no repository",
        output(128, "", "fatal: not a git repository (or any of the parent directories): .git\n"),
        RepositoryPlace::None, ""},
@@ -243,7 +246,7 @@ TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
     EXPECT_EQ(location.problem, c.problem);
     if (c.place == RepositoryPlace::Found) {
       EXPECT_EQ(location.git_dir, git_dir);
-      EXPECT_EQ(location.prefix, "gov/");
+      EXPECT_EQ(location.prefix, c.name == "found" ? "gov/" : "");
     }
   }
   EXPECT_EQ(location_from_git(root, output(1, "")).remedy, kGitRemedy);
