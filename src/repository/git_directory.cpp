@@ -155,9 +155,11 @@ RepositoryLocation location_from_git(const fs::path& root, const Result<GitOutpu
   if (!answer) return refused("git cannot tell which repository " + shown + " is in: " + answer.error().text(), remedy);
   if (!answer->status.success()) {
     std::string said = complaint(answer->stderr_bytes);
-    // git's own words for a directory in no repository (it speaks in the
-    // C locale to the engine).
-    if (said.rfind("not a git repository", 0) == 0) return RepositoryLocation();
+    // git's own words for a directory in no repository, found by looking up
+    // to the top or to a mount point (it speaks in the C locale to the
+    // engine). "not a git repository: {path}" names a ".git" above that git
+    // does not accept, which is a refusal like one at the root.
+    if (said.rfind("not a git repository (or any ", 0) == 0) return RepositoryLocation();
     if (said.empty()) {
       const ExitStatus& status = answer->status;
       said = status.code ? "it exited with " + std::to_string(*status.code)

@@ -54,9 +54,10 @@ inline constexpr std::string_view kRepositoryLocationQuery = "repository-locatio
 //   none, and git is not asked.
 // - no `<root>/.git`, but a ".git" above: git is asked at the root (through
 //   `git`). Found where it names the git directory and the root's prefix in
-//   a work tree; none where it says the root is not in a git repository;
-//   refused with git's words otherwise (a time-out, dubious ownership, a
-//   root inside a git directory itself).
+//   a work tree; none where it says it found no repository looking up to
+//   the top (or to a mount point); refused with git's words otherwise (a
+//   time-out, dubious ownership, a ".git" above that names no git directory,
+//   a root inside a git directory itself).
 RepositoryLocation locate_repository(const fs::path& root, const GitRunner& git);
 // The same with the native runner of the default limit.
 RepositoryLocation locate_repository(const fs::path& root);

@@ -221,6 +221,13 @@ TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
       {"no repository",
        output(128, "", "fatal: not a git repository (or any of the parent directories): .git\n"),
        RepositoryPlace::None, ""},
+      {"no repository up to a mount point",
+       output(128, "",
+              "fatal: not a git repository (or any parent up to mount point /mnt)\nStopping at filesystem boundary "
+              "(GIT_DISCOVERY_ACROSS_FILESYSTEM not set).\n"),
+       RepositoryPlace::None, ""},
+      {"a .git above naming no repository", output(128, "", "fatal: not a git repository: /top/moved\n"),
+       RepositoryPlace::Refused, "git refuses the repository of " + shown + ": not a git repository: /top/moved"},
       {"dubious ownership",
        output(128, "",
               "fatal: detected dubious ownership in repository at '/top'\nTo add an exception for this "
