@@ -154,12 +154,8 @@ RepositoryLocation location_from_git(const fs::path& root, const Result<GitOutpu
   const char* const remedy = "fix what git names (`git status` in the root says it too), then send the request again";
   if (!answer) return refused("git cannot tell which repository " + shown + " is in: " + answer.error().text(), remedy);
   if (!answer->status.success()) {
+    if (git_found_no_repository(*answer)) return RepositoryLocation();
     std::string said = complaint(answer->stderr_bytes);
-    // git's own words for a directory in no repository, found by looking up
-    // to the top or to a mount point (it speaks in the C locale to the
-    // engine). "not a git repository: {path}" names a ".git" above that git
-    // does not accept, which is a refusal like one at the root.
-    if (said.rfind("not a git repository (or any ", 0) == 0) return RepositoryLocation();
     if (said.empty()) {
       const ExitStatus& status = answer->status;
       said = status.code ? "it exited with " + std::to_string(*status.code)
@@ -192,7 +188,15 @@ RepositoryLocation location_from_git(const fs::path& root, const Result<GitOutpu
   return found(std::move(real).value(), std::string(prefix));
 }
 
-RepositoryLocation locate_repository(const fs::path& root, const GitRunner& git) {
+bool git_found_no_repository(const GitOutput& output) {
+  // git's own words for a directory in no repository, found by looking up
+  // to the top or to a mount point (it speaks in the C locale to the
+  // engine). "not a git repository: {path}" names a ".git" above that git
+  // does not accept, which is a refusal like one at the root.
+  return !output.status.success() && complaint(output.stderr_bytes).rfind("not a git repository (or any ", 0) == 0;
+}
+
+std::optional<RepositoryLocation> locate_without_git(const fs::path& root) {
   const fs::path entry = root / ".git";
   if (platform::symlink_metadata(entry)) return from_entry(entry);
   // git resolves the directory it runs in through its links before it looks up.
@@ -200,6 +204,11 @@ RepositoryLocation locate_repository(const fs::path& root, const GitRunner& git)
   std::error_code error;
   const fs::path absolute = real ? *real : normalize_path(fs::absolute(root, error));
   if (!git_entry_above(absolute)) return RepositoryLocation();
+  return std::nullopt;
+}
+
+RepositoryLocation locate_repository(const fs::path& root, const GitRunner& git) {
+  if (std::optional<RepositoryLocation> decided = locate_without_git(root)) return std::move(*decided);
   return location_from_git(root, git.run(root, {"rev-parse", "--is-inside-work-tree", "--absolute-git-dir",
                                                "--show-prefix"},
                                          kRepositoryLocationQuery));

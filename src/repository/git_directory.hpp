@@ -62,6 +62,16 @@ RepositoryLocation locate_repository(const fs::path& root, const GitRunner& git)
 // The same with the native runner of the default limit.
 RepositoryLocation locate_repository(const fs::path& root);
 
+// The rule as far as it is decided without git: the location of a root with
+// its own ".git", and none for a root without one nor any above it; nothing
+// where git must be asked.
+std::optional<RepositoryLocation> locate_without_git(const fs::path& root);
+
+// Whether git's answer at a root says that it found no repository there,
+// looking up to the top or to a mount point: what makes a root without a
+// ".git" in no repository. Any other failure is a refusal.
+bool git_found_no_repository(const GitOutput& output);
+
 // Why git would not take `dir` for a git directory, in its own order of
 // checks: a HEAD that is a symbolic reference into "refs/" (a link or a
 // "ref:" file) or an object id; then "objects" and "refs" directories it can

@@ -289,13 +289,18 @@ namespace {
 // lock and every removal follow: nothing is tracked in no repository; nothing
 // can be told in one git would refuse; otherwise git, run at the root (below
 // the top of its work tree too), lists the paths below it, relative to it.
+// Where only git can tell the repository (a root below the top), the listing
+// is that question too, answered as the location query's would be.
 GitFacts::TrackedPathsLoader tracked_paths_loader(const RepositoryHandle& handle) {
   return [root = handle.root(), runner = handle.shared_git()]() -> std::pair<TrackedPathsState, std::set<std::string>> {
-    const RepositoryLocation location = locate_repository(root, *runner);
-    if (location.place == RepositoryPlace::None) return {TrackedPathsState::NoGitEntry, {}};
-    if (location.place == RepositoryPlace::Refused) return {TrackedPathsState::Failed, {}};
+    const std::optional<RepositoryLocation> decided = locate_without_git(root);
+    if (decided && decided->place == RepositoryPlace::None) return {TrackedPathsState::NoGitEntry, {}};
+    if (decided && decided->place == RepositoryPlace::Refused) return {TrackedPathsState::Failed, {}};
     auto listed = runner->run(root, {"ls-files", "--cached"}, kTrackedPathsQuery);
-    if (!success(listed)) return {TrackedPathsState::Failed, {}};
+    if (!listed) return {TrackedPathsState::Failed, {}};
+    if (!listed->status.success())
+      return {!decided && git_found_no_repository(*listed) ? TrackedPathsState::NoGitEntry : TrackedPathsState::Failed,
+              {}};
     return {TrackedPathsState::Known, parse_tracked_paths(listed->stdout_bytes)};
   };
 }

@@ -313,6 +313,43 @@ TEST(GitFacts, TrackedPathsListedOnFirstUseAreAskedOnceAndShared) {
   EXPECT_TRUE(fake->asked.empty());
 }
 
+TEST(GitFacts, BelowTheTopTheTrackedPathsAreThoseGitListsAtTheRoot) {
+  TempDir tmp;
+  const fs::path top = tmp / "top";
+  testing::init_repo(top);
+  write_file(top / "gov" / "a.txt", "a\n");
+  write_file(top / "gov" / "deep" / "b.txt", "b\n");
+  write_file(top / "elsewhere.txt", "c\n");
+  testing::commit_all(top, "files");
+  const GitFacts below = load_tracked_paths_on_first_use(native_handle(top / "gov"));
+  ASSERT_NE(below.tracked_paths(), nullptr);
+  EXPECT_EQ(*below.tracked_paths(), (std::set<std::string>{"a.txt", "deep/b.txt"}));
+
+  // The listing answers which repository the root is in as well: git is
+  // asked once, and its finding no repository is nothing tracked.
+  auto fake = std::make_shared<FakeGitRunner>();
+  const RepositoryHandle handle(top / "gov", fake);
+  struct Case {
+    GitOutput answer;
+    TrackedPathsState state;
+  } cases[] = {
+      {exited(0, "a.txt\n"), TrackedPathsState::Known},
+      {exited(128), TrackedPathsState::Failed},
+      {[] {
+         GitOutput none = exited(128);
+         none.stderr_bytes = "fatal: not a git repository (or any of the parent directories): .git\n";
+         return none;
+       }(),
+       TrackedPathsState::NoGitEntry},
+  };
+  for (const Case& c : cases) {
+    fake->asked.clear();
+    fake->answers["tracked-paths"] = c.answer;
+    EXPECT_EQ(load_tracked_paths_on_first_use(handle).tracked_paths_state(), c.state);
+    EXPECT_EQ(fake->asked, std::vector<std::string>{"tracked-paths"});
+  }
+}
+
 TEST(GitFacts, ParsingQueryOutput) {
   EXPECT_EQ(parse_tracked_paths("a.txt\r\n\n  \n\"quo\\ted\"\nlast"),
             (std::set<std::string>{"a.txt", "  ", "\"quo\\ted\"", "last"}));
