@@ -1,11 +1,10 @@
 // Reads arbitrary bytes as the journal of an unfinished apply, as they are
 // and sealed with the checksum that matches them (so the fields behind the
-// checksum get explored), whole and as the summary read from its first
-// bytes. A journal that reads must hold only plain relative paths, and must
-// write back to exactly the bytes it was read from (one of the earlier
-// version to a journal that reads back the same); its summary names its
-// targets. Checked as it streams by, in pieces of any size, a journal is
-// judged exactly as when it is read whole.
+// checksum get explored). A journal that reads must hold only plain relative
+// paths, and must write back to exactly the bytes it was read from (one of
+// the earlier version to a journal that reads back the same). Checked as it
+// streams by, in pieces of any size, a journal is judged exactly as when it
+// is read whole, and the summary of the check names its targets.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
@@ -38,9 +37,6 @@ vantorel::Result<vantorel::mutation::JournalSummary, vantorel::mutation::Journal
 void check(std::string_view bytes) {
   using namespace vantorel::mutation;
   auto streamed = checked_in_pieces(bytes);
-  // The summary of any prefix (as a reader cut short would see it) never fails hard.
-  (void)decode_journal_summary(bytes.substr(0, bytes.size() / 2), bytes.size());
-  auto summary = decode_journal_summary(bytes, bytes.size());
   auto journal = decode_journal(bytes);
   if (streamed.ok() != journal.ok()) std::abort();
   if (!journal) {
@@ -58,9 +54,6 @@ void check(std::string_view bytes) {
   if (bytes.substr(0, 27) == "vantorel-mutation-journal 1" ? decode_journal(encoded).value() != *journal
                                                              : encoded != bytes)
     std::abort();
-  if (!summary || summary->targets.size() != journal->targets.size()) std::abort();
-  for (std::size_t i = 0; i < journal->targets.size(); ++i)
-    if (summary->targets[i] != journal->targets[i].path) std::abort();
 }
 
 }  // namespace

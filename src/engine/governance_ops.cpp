@@ -37,12 +37,18 @@ std::vector<validation::GraphFinding> verify_durable_graph_store(const fs::path&
 // lock, a journal is that process's running apply (or its own rollback of
 // one), not one left unfinished: nothing is said. Otherwise the lock is
 // held shared while the journal is read and judged, so no apply begins or
-// ends meanwhile. Never waits, changes nothing.
+// ends meanwhile. Where it cannot be told whether a process holds the lock,
+// the warning "mutation.lock-failed" says so, and that the journal was not
+// looked at. Never waits, changes nothing.
 std::vector<types::Diagnostic> unfinished_apply_notices(const fs::path& root) {
   std::vector<types::Diagnostic> notices;
-  const mutation::LockProbe probe = mutation::probe_repository_lock(root);
-  if (probe.held) return notices;
-  if (std::optional<std::string> notice = mutation::unfinished_apply_notice(root))
+  mutation::LockProbe probe = mutation::probe_repository_lock(root);
+  if (probe.state == mutation::LockProbe::State::Unknown) {
+    notices.push_back(types::Diagnostic::warning(std::string(mutation::kLockFailedCode), std::move(probe.reason)));
+    return notices;
+  }
+  if (probe.state == mutation::LockProbe::State::Held || !probe.place) return notices;
+  if (std::optional<std::string> notice = mutation::unfinished_apply_notice(*probe.place))
     notices.push_back(types::Diagnostic::warning(std::string(mutation::kUnfinishedApplyCode), std::move(*notice)));
   return notices;
 }

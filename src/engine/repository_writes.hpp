@@ -10,8 +10,8 @@
 
 namespace vantorel::engine {
 
-// The repository's lock held for a request (none for a root without a git
-// directory), and the warning "mutation.recovered" when taking it met an
+// The repository's lock held for a request (none for a root in no
+// repository), and the warning "mutation.recovered" when taking it met an
 // unfinished apply: what was restored or removed, or what was left as it is.
 struct RepositoryWrites {
   std::optional<mutation::RepositoryLock> lock;
@@ -21,12 +21,13 @@ struct RepositoryWrites {
 // Takes the repository's lock, held by the caller until its writes are done
 // (another request's writes wait for them), and first rolls back a work-item
 // apply that a process holding it before never finished, so that no request
-// builds on a half-applied tree. A repository without a git directory takes
-// no lock; one whose lock cannot be taken (see `lock_repository`) is the
-// request's failed answer ("mutation.lock-failed"), as is an unfinished
-// apply that cannot be rolled back: the request then writes nothing. Then
-// removes what store writers that no longer run left beside the store
-// (graph/store/leftovers.hpp).
+// builds on a half-applied tree. A root in no repository takes no lock; one
+// whose lock cannot be taken, or whose ".git" git would not accept (see
+// `lock_repository`), is the request's failed answer
+// ("mutation.lock-failed"), as is an unfinished apply that cannot be rolled
+// back: the request then writes nothing. Then removes what store writers
+// that no longer run left beside the store, and nothing of it that git
+// tracks (graph/store/leftovers.hpp).
 Result<RepositoryWrites, EngineResponse> lock_and_recover(const EngineRequest& request,
                                                           const std::filesystem::path& root);
 

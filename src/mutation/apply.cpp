@@ -191,16 +191,16 @@ class Application {
     // refuse the rollback it exists for: an apply that needs one is refused
     // before its first write instead.
     if (bytes.size() > kMaxJournalBytes) return fail(platform::OsError{EFBIG});
-    VANTOREL_TRY(lock_->directory.replace_child(kJournalFileName, bytes));
+    VANTOREL_TRY(lock_->place.directory.replace_child(lock_->place.journal_name, bytes));
     journaled_ = true;
     return {};
   }
 
   Result<void, platform::OsError> end_journal() {
     if (!journaled_) return {};
-    VANTOREL_TRY(lock_->directory.remove_child(kJournalFileName));
+    VANTOREL_TRY(lock_->place.directory.remove_child(lock_->place.journal_name));
     journaled_ = false;
-    return lock_->directory.flush();
+    return lock_->place.directory.flush();
   }
 
   void roll_back(const Refusal& refusal) {

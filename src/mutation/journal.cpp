@@ -224,6 +224,12 @@ Result<ApplyJournal, std::string> decode_fields(std::string_view fields, int ver
   return journal;
 }
 
+// The fields of version 2's body: one per target that was present.
+std::size_t present_befores(const ApplyJournal& head) {
+  return static_cast<std::size_t>(std::count_if(head.targets.begin(), head.targets.end(),
+                                                [](const JournalTarget& target) { return target.before.has_value(); }));
+}
+
 // Reads from `read` until `buffer` holds `size` bytes or the journal ends.
 Result<void, OsError> read_pieces_up_to(const JournalPieces& read, std::string& buffer, std::size_t size) {
   std::size_t have = buffer.size();
@@ -260,8 +266,8 @@ Result<FirstLine, JournalReadError> read_first_line(std::uint64_t size, const Jo
 // Opens the journal as a regular file; nothing when absent. An apply only
 // ever renames a regular file into place, so anything else there (a link,
 // which is not followed, a directory, a pipe) is no journal of its making.
-Result<std::optional<platform::InputFile>, JournalReadError> open_journal(const platform::Directory& directory) {
-  auto file = directory.open_file(kJournalFileName);
+Result<std::optional<platform::InputFile>, JournalReadError> open_journal(const JournalPlace& place) {
+  auto file = place.directory.open_file(place.journal_name);
   if (!file) {
     if (file.error().code == ENOENT) return std::optional<platform::InputFile>();
     if (file.error().code == ELOOP) return fail(damaged("a symbolic link"));
@@ -271,17 +277,22 @@ Result<std::optional<platform::InputFile>, JournalReadError> open_journal(const 
   return std::optional<platform::InputFile>(std::move(file).value());
 }
 
-// Checks the fields of a journal's body as they stream by: `fields` times
-// "before {length}\n{bytes}\n" filling exactly `length` bytes, judged as
-// FieldReader judges them, without holding the bytes.
-class BodyCheck {
+// Reads the fields of a journal's body as they stream by, in pieces of any
+// size: `fields` times "before {length}\n{bytes}\n" filling exactly
+// `length` bytes, each length as a field's (digits without a leading zero).
+// The one judge of a body: decode_journal gives it the body whole and keeps
+// the values (into `values`, one string per field); the check that
+// "validate" makes gives it pieces and keeps none.
+class BodyReader {
  public:
-  BodyCheck(std::size_t fields, std::uint64_t length) : wanted_(fields), left_(length) {}
+  BodyReader(std::size_t fields, std::uint64_t length, std::vector<std::string>* values = nullptr)
+      : wanted_(fields), left_(length), values_(values) {}
 
   void add(std::string_view bytes) {
     while (!bytes.empty() && sound_) {
       if (state_ == State::Value) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(value_left_, bytes.size()));
+        if (values_ != nullptr) values_->back().append(bytes.substr(0, n));
         value_left_ -= n;
         left_ -= n;
         bytes.remove_prefix(n);
@@ -330,6 +341,7 @@ class BodyCheck {
           return;
         }
         value_left_ = length_;
+        if (values_ != nullptr) values_->emplace_back().reserve(static_cast<std::size_t>(length_));
         state_ = length_ == 0 ? State::Newline : State::Value;
         return;
       case State::Value:
@@ -355,6 +367,7 @@ class BodyCheck {
   std::size_t digits_ = 0;
   std::uint64_t length_ = 0;
   std::uint64_t value_left_ = 0;
+  std::vector<std::string>* values_;
 };
 
 // Opens the journal and reads its first line, deciding on its size from it:
@@ -364,8 +377,8 @@ struct Opened {
   std::string bytes;
   FirstLine line;
 };
-Result<std::optional<Opened>, JournalReadError> open_and_check(const platform::Directory& directory) {
-  auto opened = open_journal(directory);
+Result<std::optional<Opened>, JournalReadError> open_and_check(const JournalPlace& place) {
+  auto opened = open_journal(place);
   if (!opened) return fail(std::move(opened).error());
   if (!*opened) return std::optional<Opened>();
   platform::InputFile& file = **opened;
@@ -507,45 +520,19 @@ Result<ApplyJournal, std::string> decode_journal(std::string_view bytes) {
   auto journal_read = decode_fields(covered.substr(line.size, head_size), 2);
   if (!journal_read) return fail(std::move(journal_read).error());
   ApplyJournal journal = std::move(journal_read).value();
-  FieldReader body(covered.substr(line.size + head_size));
-  for (JournalTarget& target : journal.targets) {
-    if (!target.before) continue;
-    const auto before = body.next_if("before");
-    if (!before) return fail(std::string("malformed field"));
-    target.before = std::string(before->value);
-  }
-  if (!body.done()) return fail(std::string("malformed field"));
+  const std::string_view body = covered.substr(line.size + head_size);
+  std::vector<std::string> befores;
+  BodyReader reader(present_befores(journal), body.size(), &befores);
+  reader.add(body);
+  if (!reader.whole()) return fail(std::string("malformed field"));
+  std::size_t next = 0;
+  for (JournalTarget& target : journal.targets)
+    if (target.before) target.before = std::move(befores[next++]);
   return journal;
 }
 
-Result<JournalSummary, std::string> decode_journal_summary(std::string_view prefix, std::uint64_t size) {
-  auto line_read = decode_first_line(prefix);
-  if (!line_read) return fail(std::move(line_read).error());
-  const FirstLine line = std::move(line_read).value();
-  if (auto damage = size_damage(line, size)) return fail(std::move(*damage));
-  JournalSummary summary;
-  if (line.version == 1) {
-    // Its paths lie between the bytes from before: named only when it was read whole.
-    if (prefix.size() < size) {
-      summary.targets_unknown = true;
-      return summary;
-    }
-    auto journal_read = decode_journal(prefix);
-    if (!journal_read) return fail(std::move(journal_read).error());
-    const ApplyJournal journal = std::move(journal_read).value();
-    for (const JournalTarget& target : journal.targets) summary.targets.push_back(target.path);
-    return summary;
-  }
-  if (prefix.size() < line.size + line.head) return fail(std::string("cut short"));
-  auto head_read = decode_fields(prefix.substr(line.size, static_cast<std::size_t>(line.head)), 2);
-  if (!head_read) return fail(std::move(head_read).error());
-  const ApplyJournal head = std::move(head_read).value();
-  for (const JournalTarget& target : head.targets) summary.targets.push_back(target.path);
-  return summary;
-}
-
-Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const platform::Directory& directory) {
-  auto opened_read = open_and_check(directory);
+Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const JournalPlace& place) {
+  auto opened_read = open_and_check(place);
   if (!opened_read) return fail(std::move(opened_read).error());
   std::optional<Opened> opened = std::move(opened_read).value();
   if (!opened) return std::optional<ApplyJournal>();
@@ -596,12 +583,8 @@ Result<JournalSummary, JournalReadError> check_journal(std::uint64_t size, const
   digest::Sha256 hasher;
   hasher.update(held);
   auto head = decode_fields(std::string_view(held).substr(line.size), 2);
-  std::size_t befores = 0;
-  if (head) {
-    for (const JournalTarget& target : head->targets) befores += target.before ? 1 : 0;
-  }
   const std::uint64_t covered = line.length - kChecksumLength;
-  BodyCheck body(befores, covered - head_end);
+  BodyReader body(head ? present_befores(*head) : 0, covered - head_end);
   std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(covered - head_end, kCheckPiece)), '\0');
   for (std::uint64_t at = head_end; at < covered;) {
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(covered - at, piece.size()));
@@ -627,8 +610,8 @@ Result<JournalSummary, JournalReadError> check_journal(std::uint64_t size, const
   return summary;
 }
 
-Result<std::optional<JournalSummary>, JournalReadError> read_journal_summary(const platform::Directory& directory) {
-  auto opened = open_journal(directory);
+Result<std::optional<JournalSummary>, JournalReadError> read_journal_summary(const JournalPlace& place) {
+  auto opened = open_journal(place);
   if (!opened) return fail(std::move(opened).error());
   if (!*opened) return std::optional<JournalSummary>();
   platform::InputFile& file = **opened;
@@ -671,8 +654,7 @@ std::string recovered_message(const RecoveredApply& recovered) {
 }
 
 std::string unfinished_apply_message(const JournalSummary& summary) {
-  const std::string files = summary.targets_unknown ? "the files it wrote" : quoted_list(summary.targets);
-  return "unfinished apply: the next request that takes the lock restores " + files +
+  return "unfinished apply: the next request that takes the lock restores " + quoted_list(summary.targets) +
          " to their state before it, or leaves them all as they are if any changed after it; commit none of them "
          "before then";
 }
@@ -683,20 +665,16 @@ std::string damaged_journal_message(const std::string& damage, const fs::path& j
   return "unfinished apply journal is damaged (" + damage + "); check the work tree, then remove " + journal.string();
 }
 
-std::optional<std::string> unfinished_apply_notice(const fs::path& root) {
-  const std::optional<fs::path> git_directory = lock_directory_path(root);
-  if (!git_directory) return std::nullopt;
-  auto directory = platform::Directory::open(*git_directory, platform::FinalLink::Refuse);
-  if (!directory) return std::nullopt;
+std::optional<std::string> unfinished_apply_notice(const JournalPlace& place) {
   Result<std::optional<JournalSummary>, JournalReadError> summary = std::optional<JournalSummary>();
   try {
-    summary = read_journal_summary(*directory);
+    summary = read_journal_summary(place);
   } catch (const std::bad_alloc&) {
     summary = fail(JournalReadError{OsError{ENOMEM}, {}});
   }
   if (!summary) {
     if (summary.error().os) return "unfinished apply journal cannot be read: " + summary.error().os->text();
-    return damaged_journal_message(summary.error().damage, *git_directory / kJournalFileName);
+    return damaged_journal_message(summary.error().damage, place.directory_path / place.journal_name);
   }
   if (!*summary) return std::nullopt;
   return unfinished_apply_message(**summary);
@@ -705,15 +683,17 @@ std::optional<std::string> unfinished_apply_notice(const fs::path& root) {
 namespace {
 
 Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root, const RepositoryLock& lock) {
-  const platform::Directory& directory = lock.directory;
-  const fs::path journal_path = lock.directory_path / kJournalFileName;
+  const JournalPlace& place = lock.place;
+  const platform::Directory& directory = place.directory;
+  const std::string& name = place.journal_name;
+  const fs::path journal_path = place.directory_path / name;
   // A journal cut short never got renamed into place, so no write of the
   // tree had begun: its temporary is all there is to drop. So is that of a
   // recovery that was recording itself.
   auto any = [](const platform::Directory::TemporarySibling&) { return true; };
-  if (auto removed = directory.remove_temporary_siblings({std::string(kJournalFileName)}, any); !removed)
+  if (auto removed = directory.remove_temporary_siblings({name}, any); !removed)
     return fail(rollback_failure(removed.error(), journal_path));
-  auto read = read_journal(directory);
+  auto read = read_journal(place);
   if (!read) {
     if (read.error().os) return fail(rollback_failure(*read.error().os, journal_path));
     return fail(damaged_journal_message(read.error().damage, journal_path));
@@ -757,7 +737,7 @@ Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root,
       if (auto cleaned = remove_temporaries(root, journal.targets, processes, tracked); !cleaned)
         return fail(rollback_failure(cleaned.error(), journal_path));
       journal.restorers = {self};
-      if (auto recorded = directory.replace_child(kJournalFileName, encode_journal(journal)); !recorded)
+      if (auto recorded = directory.replace_child(name, encode_journal(journal)); !recorded)
         return fail(rollback_failure(recorded.error(), journal_path));
       processes.insert(self);
     }
@@ -794,7 +774,7 @@ Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root,
         return fail(rollback_failure(removed.error(), journal_path));
     }
   }
-  if (auto removed = directory.remove_child(kJournalFileName); !removed && removed.error().code != ENOENT)
+  if (auto removed = directory.remove_child(name); !removed && removed.error().code != ENOENT)
     return fail(rollback_failure(removed.error(), journal_path));
   if (auto flushed = directory.flush(); !flushed) return fail(rollback_failure(flushed.error(), journal_path));
   return std::optional<RecoveredApply>(std::move(recovered));
@@ -810,7 +790,7 @@ Result<std::optional<RecoveredApply>, std::string> recover_unfinished_apply(cons
   try {
     return recover(root, lock);
   } catch (const std::bad_alloc&) {
-    return fail(rollback_failure(OsError{ENOMEM}, lock.directory_path / kJournalFileName));
+    return fail(rollback_failure(OsError{ENOMEM}, lock.place.directory_path / lock.place.journal_name));
   }
 }
 

@@ -1,7 +1,9 @@
 // The journal of an apply: what every target held before the first write, so
 // that an apply whose process ends half-way (killed, crashed, the machine
 // lost) is rolled back by the next request that takes the repository's lock.
-// It lives beside the lock in the git directory, is written whole and
+// It lives beside the lock in the git directory, under a name of the root's
+// own there (journal_file_name), so that a journal is only ever rolled back
+// by a request on the root whose apply wrote it. It is written whole and
 // flushed before the first write of the tree, and is removed once the apply
 // is committed or rolled back. Whatever it holds is read as untrusted bytes:
 // the git directory belongs to the repository.
@@ -20,9 +22,6 @@
 #include "platform/os_error.hpp"
 
 namespace vantorel::mutation {
-
-// The journal's name beside the lock file.
-inline constexpr std::string_view kJournalFileName = "vantorel-mutation.journal";
 
 // One write target of an apply.
 struct JournalTarget {
@@ -56,17 +55,10 @@ std::string encode_journal(const ApplyJournal& journal);
 // plain relative path outside the git metadata, every length within the bytes.
 Result<ApplyJournal, std::string> decode_journal(std::string_view bytes);
 
-// What a journal's first bytes and head say, read without its body.
+// What a journal's head says: what "validate" keeps of a journal it checks.
 struct JournalSummary {
   std::vector<std::string> targets;  // the paths the apply writes, in its order
-  // The targets are not known without reading the whole journal (a long one
-  // of version 1); `targets` is then empty.
-  bool targets_unknown = false;
 };
-// Reads the journal's head from its first bytes, knowing the size of the
-// whole: `prefix` holds the first bytes of the journal, at least the first
-// line and the head when there are that many. The error is the damage.
-Result<JournalSummary, std::string> decode_journal_summary(std::string_view prefix, std::uint64_t size);
 
 // The most a summary reads of a journal: its first line and a head up to
 // this size (a longer head is damage; a head names a few paths).
@@ -99,12 +91,12 @@ struct JournalReadError {
   std::string damage;
 };
 
-// Reads the journal in the directory, if there is one, deciding from its
+// Reads the root's journal in its place, if there is one, deciding from its
 // first line (its size against the file's) and its head before the body is
 // read: a journal longer than it says, or larger than its writers make, is
 // damaged, whatever its size. A journal that is not a regular file (a link,
 // never followed) is damaged too: an apply only ever renames a file there.
-Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const platform::Directory& directory);
+Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const JournalPlace& place);
 
 // Gives the next bytes of a journal into `buffer`, at most `size` of them:
 // how many, 0 at its end.
@@ -115,8 +107,8 @@ using JournalPieces = std::function<Result<std::size_t, platform::OsError>(char*
 // of a journal of version 2 (one of version 1, within its writers' bound, is
 // read whole).
 Result<JournalSummary, JournalReadError> check_journal(std::uint64_t size, const JournalPieces& read);
-// Judges the journal in the directory so, if there is one.
-Result<std::optional<JournalSummary>, JournalReadError> read_journal_summary(const platform::Directory& directory);
+// Judges the root's journal in its place so, if there is one.
+Result<std::optional<JournalSummary>, JournalReadError> read_journal_summary(const JournalPlace& place);
 
 // What undoing one target found.
 enum class TargetUndo {
@@ -154,10 +146,10 @@ inline constexpr std::string_view kUnfinishedApplyCode = "mutation.unfinished-ap
 std::string unfinished_apply_message(const JournalSummary& summary);
 std::string damaged_journal_message(const std::string& damage, const std::filesystem::path& journal);
 
-// The notice for the repository at `root`, when a journal waits in its git
-// directory. Takes no lock and changes nothing; judges the journal as the
-// recovery would, so a damaged one gets the text the recovery gives.
-std::optional<std::string> unfinished_apply_notice(const std::filesystem::path& root);
+// The notice for a root whose journal waits in its place (the one a lock
+// probe found free). Takes no lock and changes nothing; judges the journal
+// as the recovery would, so a damaged one gets the text the recovery gives.
+std::optional<std::string> unfinished_apply_notice(const JournalPlace& place);
 
 // Rolls the tree back to the journal of an apply that did not finish, if
 // there is one, then removes the journal. All or nothing: every target is

@@ -281,32 +281,79 @@ Result<UniqueFd, OsError> open_lock_file(int dir_fd, const std::string& name, in
   return fd;
 }
 
+// Whether the file open as `fd` is still the one at `name` in the directory
+// `dir_fd`: still linked, and the same file (device and inode) as the entry.
+Result<bool, OsError> still_at_name(int dir_fd, const std::string& name, int fd) {
+  auto opened = detail::status_of(fd);
+  if (!opened) return fail(opened.error());
+  if (opened->st_nlink == 0) return false;
+  struct stat st;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(last_os_error());
+  }
+  return st.st_dev == opened->st_dev && st.st_ino == opened->st_ino;
+}
+
+// `flock` with `operation`, retried while interrupted.
+Result<void, OsError> flock_fd(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return fail(last_os_error());
+  }
+  return {};
+}
+
+// A new open of the directory `dir_fd` itself, locked with `operation`: an
+// open of its own, so that the lock is this one's and no other descriptor's.
+Result<UniqueFd, OsError> lock_directory_fd(int dir_fd, int operation) {
+  if (auto fault = fault_before(FsStep::LockFile, ".")) return fail(*fault);
+  UniqueFd fd(open_at(dir_fd, ".", detail::kOpenDirectory));
+  if (!fd.valid()) return fail(last_os_error());
+  VANTOREL_TRY(flock_fd(fd.get(), operation));
+  return fd;
+}
+
 }  // namespace
 
 Result<FileLock, OsError> FileLock::acquire(const Directory& directory, std::string_view name) {
   auto n = plain(name);
   if (!n) return fail(n.error());
-  if (auto fault = fault_before(FsStep::LockFile, name)) return fail(*fault);
-  auto fd = open_lock_file(directory.fd_.get(), *n, O_RDWR | O_CREAT);
-  if (!fd) return fail(fd.error());
-  while (::flock(fd->get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return fail(last_os_error());
+  for (;;) {
+    if (auto fault = fault_before(FsStep::LockFile, name)) return fail(*fault);
+    auto fd = open_lock_file(directory.fd_.get(), *n, O_RDWR | O_CREAT);
+    if (!fd) return fail(fd.error());
+    VANTOREL_TRY(flock_fd(fd->get(), LOCK_EX));
+    // A lock on a file that no longer stands at the name keeps out only
+    // those who opened it before: whoever opens the name now finds another.
+    auto kept = still_at_name(directory.fd_.get(), *n, fd->get());
+    if (!kept) return fail(kept.error());
+    if (*kept) return FileLock(std::move(fd).value());
   }
-  return FileLock(std::move(fd).value());
 }
 
 Result<std::optional<FileLock>, OsError> FileLock::try_shared(const Directory& directory, std::string_view name) {
   auto n = plain(name);
   if (!n) return fail(n.error());
+  if (auto fault = fault_before(FsStep::LockFile, name)) return fail(*fault);
   auto fd = open_lock_file(directory.fd_.get(), *n, O_RDONLY);
   if (!fd) {
     if (fd.error().code == ENOENT) return std::optional<FileLock>();
     return fail(fd.error());
   }
-  while (::flock(fd->get(), LOCK_SH | LOCK_NB) != 0) {
-    if (errno != EINTR) return fail(last_os_error());
-  }
+  VANTOREL_TRY(flock_fd(fd->get(), LOCK_SH | LOCK_NB));
   return std::optional<FileLock>(FileLock(std::move(fd).value()));
+}
+
+Result<FileLock, OsError> FileLock::acquire_directory(const Directory& directory) {
+  auto fd = lock_directory_fd(directory.fd_.get(), LOCK_EX);
+  if (!fd) return fail(fd.error());
+  return FileLock(std::move(fd).value());
+}
+
+Result<FileLock, OsError> FileLock::try_shared_directory(const Directory& directory) {
+  auto fd = lock_directory_fd(directory.fd_.get(), LOCK_SH | LOCK_NB);
+  if (!fd) return fail(fd.error());
+  return FileLock(std::move(fd).value());
 }
 
 }  // namespace vantorel::platform

@@ -140,14 +140,26 @@ class Directory {
 class FileLock {
  public:
   // Opens (making it when missing) and locks the file exclusively, waiting
-  // while another process holds it. Making the lock file is no change of
-  // the tree: step LockFile, never numbered.
+  // while another process holds it. The lock is on the file that stands at
+  // the name when the call returns: one removed or replaced while this
+  // process waited for it (someone deleted it as a stale lock) is let go,
+  // and the file at the name now is taken instead. Making the lock file is
+  // no change of the tree: step LockFile, never numbered.
   static Result<FileLock, OsError> acquire(const Directory& directory, std::string_view name);
   // Locks the file shared, without waiting and without making it: nothing
   // when there is no such file (no process can hold it), EWOULDBLOCK when a
   // process holds it exclusively. While the shared lock is held, no
-  // exclusive holder can start.
+  // exclusive holder can start. Step LockFile.
   static Result<std::optional<FileLock>, OsError> try_shared(const Directory& directory, std::string_view name);
+
+  // The same on the directory itself, which no one can remove or replace
+  // while it is open: exclusively, waiting; or shared, without waiting
+  // (EWOULDBLOCK while another holds it exclusively). A lock file can be
+  // deleted under its holder, and a process that comes later makes and
+  // locks a new one at once; one that also takes its directory's lock still
+  // waits for the holder. Step LockFile (the name ".").
+  static Result<FileLock, OsError> acquire_directory(const Directory& directory);
+  static Result<FileLock, OsError> try_shared_directory(const Directory& directory);
 
  private:
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -63,8 +63,9 @@ using SharedGitRunner = std::shared_ptr<const GitRunner>;
 //   (names with control characters, '"' or '\' are still quoted by git, and
 //   are taken as printed);
 // - has an environment without git's repository-location variables (GIT_DIR,
-//   GIT_WORK_TREE, ...), with GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0 and
-//   GIT_ALLOW_PROTOCOL empty (no transport may run);
+//   GIT_WORK_TREE, ...), with GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0,
+//   GIT_ALLOW_PROTOCOL empty (no transport may run) and LC_ALL=C (git's
+//   messages, which the engine reads, in its own words);
 // - reads standard output and standard error on two threads;
 // - is killed, with every process it started, when it exceeds `timeout`, and
 //   leaves no process running when `run` returns.
@@ -120,9 +121,11 @@ inline const std::vector<std::string>& git_hardening_args() {
 // whose own config declares it a partial clone with a missing object would
 // otherwise have git fetch it through a command of the config's choosing
 // (remote.<name>.uploadpack, core.sshCommand) during a read-only query.
+// LC_ALL=C keeps git's messages untranslated whatever the user's language:
+// the engine tells "not a git repository" from any other refusal by them.
 inline const std::vector<std::pair<std::string, std::string>>& git_set_environment() {
   static const std::vector<std::pair<std::string, std::string>> vars = {
-      {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_ALLOW_PROTOCOL", ""}};
+      {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_ALLOW_PROTOCOL", ""}, {"LC_ALL", "C"}};
   return vars;
 }
 // Environment variables removed from every git child: they would make git

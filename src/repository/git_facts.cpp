@@ -11,6 +11,7 @@
 #include "platform/fs.hpp"
 #include "platform/path_rules.hpp"
 #include "repository/fingerprint.hpp"
+#include "repository/git_directory.hpp"
 #include "repository/paths.hpp"
 #include "repository/walk.hpp"
 #include "repository/worktree_index.hpp"
@@ -284,14 +285,22 @@ EvidenceRecordings parse_evidence_recordings(std::string_view output) {
 
 namespace {
 
-// The query of the tracked paths; none for a root without a ".git" entry,
-// where nothing is tracked.
+// The query of the tracked paths, by the rule of git_directory.hpp that the
+// lock and every removal follow: nothing is tracked in no repository; nothing
+// can be told in one git would refuse; otherwise git, run at the root (below
+// the top of its work tree too), lists the paths below it, relative to it.
+// Where only git can tell the repository (a root below the top), the listing
+// is that question too, answered as the location query's would be.
 GitFacts::TrackedPathsLoader tracked_paths_loader(const RepositoryHandle& handle) {
-  const fs::path& root = handle.root();
-  if (!path_present(root / ".git")) return nullptr;
-  return [root, runner = handle.shared_git()]() -> std::pair<TrackedPathsState, std::set<std::string>> {
+  return [root = handle.root(), runner = handle.shared_git()]() -> std::pair<TrackedPathsState, std::set<std::string>> {
+    const std::optional<RepositoryLocation> decided = locate_without_git(root);
+    if (decided && decided->place == RepositoryPlace::None) return {TrackedPathsState::NoGitEntry, {}};
+    if (decided && decided->place == RepositoryPlace::Refused) return {TrackedPathsState::Failed, {}};
     auto listed = runner->run(root, {"ls-files", "--cached"}, kTrackedPathsQuery);
-    if (!success(listed)) return {TrackedPathsState::Failed, {}};
+    if (!listed) return {TrackedPathsState::Failed, {}};
+    if (!listed->status.success())
+      return {!decided && git_found_no_repository(*listed) ? TrackedPathsState::NoGitEntry : TrackedPathsState::Failed,
+              {}};
     return {TrackedPathsState::Known, parse_tracked_paths(listed->stdout_bytes)};
   };
 }
@@ -299,9 +308,7 @@ GitFacts::TrackedPathsLoader tracked_paths_loader(const RepositoryHandle& handle
 }  // namespace
 
 GitFacts load_tracked_paths_on_first_use(const RepositoryHandle& handle) {
-  GitFacts::TrackedPathsLoader list_tracked = tracked_paths_loader(handle);
-  if (!list_tracked) return GitFacts();
-  return GitFacts().with_deferred_tracked_paths(std::move(list_tracked));
+  return GitFacts().with_deferred_tracked_paths(tracked_paths_loader(handle));
 }
 
 GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk, TrackedPathsWhen when) {
@@ -322,11 +329,12 @@ GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk, TrackedP
   std::set<std::string> tracked;
   GitFacts::EvidenceLoader evidence = [] { return EvidenceRecordings(); };
   GitFacts::TrackedPathsLoader list_tracked = tracked_paths_loader(handle);
-  if (list_tracked) {
-    if (when == TrackedPathsWhen::AtLoad) {
-      std::tie(tracked_state, tracked) = list_tracked();
-      list_tracked = nullptr;
-    }
+  if (when == TrackedPathsWhen::AtLoad) {
+    std::tie(tracked_state, tracked) = list_tracked();
+    list_tracked = nullptr;
+  }
+  // The evidence recordings are asked of a root with a ".git" entry only.
+  if (path_present(root / ".git")) {
     evidence = [root, runner = handle.shared_git()] {
       // No signature is checked, so the repository's config (log.showSignature)
       // cannot make git run a signature program.

@@ -34,8 +34,8 @@ struct EvidenceRecording {
 };
 
 enum class TrackedPathsState : std::uint8_t {
-  NoGitEntry,  // the root has no ".git" entry; nothing was asked
-  Failed,      // the query failed, timed out or exited non-zero
+  NoGitEntry,  // the root is in no repository (git_directory.hpp): nothing is tracked
+  Failed,      // the query failed, timed out or exited non-zero, or git would refuse the repository
   Known,       // the set below is what git listed
 };
 
@@ -84,8 +84,8 @@ class GitFacts {
   }
   TrackedPathsState tracked_paths_state() const { return resolved_tracked_paths().first; }
   // Whether git tracks `relative` (a "/" path without "." or ".." names)
-  // or anything below it: false without a ".git" entry, none when the
-  // tracked paths could not be listed.
+  // or anything below it: false in no repository, none when the tracked
+  // paths could not be listed.
   std::optional<bool> tracks_at_or_below(std::string_view relative) const;
   // The normalised git common directory, when known.
   const std::optional<fs::path>& common_dir() const { return common_dir_; }
@@ -150,7 +150,11 @@ enum class TrackedPathsWhen : std::uint8_t { AtLoad, OnFirstUse };
 GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk = nullptr,
                         TrackedPathsWhen when = TrackedPathsWhen::AtLoad);
 // Facts that hold only the tracked paths, listed by the same query on the
-// first call that reads them; nothing else of the repository is asked.
+// first call that reads them; nothing else of the repository is asked. The
+// tracked paths are those below the root, relative to it, in the repository
+// that locate_repository finds for it, a root below the top of its work tree
+// included; none (NoGitEntry) in no repository, unknown (Failed) in one git
+// would refuse.
 GitFacts load_tracked_paths_on_first_use(const RepositoryHandle& handle);
 
 // The git directory a ".git" entry stands for: the directory itself, or the

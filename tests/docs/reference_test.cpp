@@ -54,6 +54,7 @@
 #include <string_view>
 #include <vector>
 
+#include "digest/sha256.hpp"
 #include "graph/extraction/adapter.hpp"
 #include "graph/extraction/extraction.hpp"
 #include "graph/semantic/parse_deadline_support.hpp"
@@ -61,6 +62,7 @@
 #include "graph/store/writer.hpp"
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
+#include "mutation/journal.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "mutation/mutation.hpp"
@@ -1104,6 +1106,68 @@ void check_planners_copies(const graph::testing::TempTree& tree) {
   EXPECT_TRUE(fs::exists(elsewhere));
 }
 
+// The code and message of the answer's own warning with that code, or of the
+// result's last diagnostic ("" when there is none).
+std::string warning_of(const testing::Answer& answer, std::string_view code) {
+  const json::Value* list = answer.response.get("diagnostics");
+  if (list == nullptr) return "";
+  for (const json::Value& d : *list->as_array())
+    if (text_at(d, {"code"}) == code) return text_at(d, {"message"});
+  return "";
+}
+std::string own_code(const testing::Answer& answer) {
+  const json::Value* list = testing::result_of(answer).get("diagnostics");
+  return list != nullptr && !list->as_array()->empty() ? text_at(list->as_array()->back(), {"code"}) : "";
+}
+
+// A governed folder `gov/` below the top of a repository's work tree: its lock
+// is the repository's, its journal one of its own there, and what git tracks
+// is never removed.
+void check_root_below_the_top(const graph::testing::TempTree& tree) {
+  const fs::path& top = tree.root();
+  const fs::path gov = top / "gov";
+  graph::testing::git(top, "init -q");
+  const std::string leftover = "gov/zul.previous-" + std::to_string(graph::testing::ended_process_id()) + "-1";
+  tree.write(leftover + "/nodes/shard-0000.jsonl", "committed\n");
+  tree.write("gov/x.txt", "applied\n");
+  graph::testing::git(top, "add -A");
+  graph::testing::git(top, "commit -qm gov");
+  // Each journal would put "before" back in x.txt; only the folder's own is its.
+  const std::string journal = mutation::encode_journal(
+      mutation::ApplyJournal{4242, {}, {{"x.txt", "before\n", digest::sha256_hex("applied\n")}}, {}});
+  const fs::path own = top / ".git" / ("vantorel-mutation-" + digest::sha256_hex("gov/").substr(0, 16) + ".journal");
+  tree.write(".git/vantorel-mutation.journal", journal);
+  tree.write(".git/" + own.filename().string(), journal);
+  const testing::Answer answer = testing::call("work.amend_proposal", gov, R"({"id":"404","title":"t","date":"2026-04-01"})");
+  EXPECT_EQ(own_code(answer), "mutation.work-not-found") << answer.out;
+  EXPECT_EQ(warning_of(answer, "mutation.recovered"), "unfinished apply rolled back: restored 'x.txt'") << answer.out;
+  EXPECT_EQ(graph::testing::read_file(gov / "x.txt"), "before\n");
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(fs::exists(top / ".git" / "vantorel-mutation.journal"));
+  EXPECT_TRUE(fs::is_regular_file(top / ".git" / "vantorel-mutation.lock"));
+  EXPECT_FALSE(fs::exists(gov / ".git"));
+  EXPECT_EQ(graph::testing::read_file(top / leftover / "nodes/shard-0000.jsonl"), "committed\n");
+}
+
+// A ".git" that git does not accept: every request that takes the lock is
+// refused and makes nothing; reading goes on.
+void check_refused_git_entry(const graph::testing::TempTree& tree) {
+  tree.write("x.txt", "x\n");
+  for (const bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "a .git directory" : "a .git file naming the work tree");
+    tree.remove(".git");
+    tree.write(directory ? ".git/description" : ".git", directory ? "none\n" : "gitdir: .\n");
+    const testing::Answer refused = testing::call("graph.build", tree.root(), "{}");
+    EXPECT_EQ(own_code(refused), "mutation.lock-failed") << refused.out;
+    EXPECT_NE(refused.out.find("git does not accept as a git directory: it has no valid HEAD"), std::string::npos)
+        << refused.out;
+    EXPECT_FALSE(fs::exists(tree.root() / "vantorel-mutation.lock"));
+    EXPECT_FALSE(fs::exists(tree.root() / ".git" / "vantorel-mutation.lock"));
+    EXPECT_FALSE(fs::exists(tree.root() / "zul"));
+    EXPECT_TRUE(result("validate", tree.root()).get("valid") != nullptr);
+  }
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -1244,6 +1308,32 @@ const std::vector<Statement>& statements() {
         "(split it, or undo the deep nesting) and \"graph.update\" parses it again, or run \"graph.build\", which "
         "parses every file again."},
        nullptr},  // the engine's side is checked with "parse deadline" above
+      {"the repository of a root", "docs/protocol.md",
+       {"the file `vantorel-mutation.lock` in the git directory of the repository the root is in",
+        "or, for a root without one that lies below the top of a repository's work tree (a governed folder `gov/` "
+        "inside a larger repository), the enclosing repository's",
+        "anything of such a name that git tracks (in the repository the root is in, a root below the top "
+        "included): committed, it is the repository's own",
+        "and for a root below it `vantorel-mutation-<16 hex digits>.journal`, the digits the start of the SHA-256 "
+        "of the root's place in the work tree as git prints it (such as `gov/`), so that a change is only ever "
+        "rolled back by a request on the root it was made in"},
+       check_root_below_the_top},
+      {"a .git that git does not accept", "docs/protocol.md",
+       {"or the root's `.git` is none that git accepts, the request writes nothing and answers the domain failure "
+        "\"mutation.lock-failed\"",
+        "Reading requests keep working."},
+       check_refused_git_entry},
+      {"a .git that git does not accept, in the guide", "docs/troubleshooting.md",
+       {"A directory that is there but is no git directory (without a valid `HEAD`, `objects` and `refs`), and a "
+        "`.git` directory that is none, get \"git does not accept as a git directory: it has no valid HEAD\" "
+        "instead. Nothing is made, in the directory it names or in the work tree."},
+       check_refused_git_entry},
+      {"a deleted lock file", "docs/protocol.md",
+       {"the lock holds even when someone deletes the file meanwhile (as one deletes a stale `index.lock` of "
+        "git's), and a request that comes after the deletion, makes a new file and locks it, still waits for the "
+        "holder",
+        "Deleting the file frees nothing."},
+       nullptr},  // checked by the troubleshooting guide's "ts-lock-deleted"
   };
   return table;
 }

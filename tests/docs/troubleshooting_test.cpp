@@ -246,13 +246,23 @@ class Bench {
   }
 
   // The repository's lock, held by this process until released; the guide's
-  // commands for the situation run while another process waits for it.
-  void hold_lock() {
-    lock_fd_ = ::open((root() / ".git" / "vantorel-mutation.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // commands for the situation run while another process waits for it. As
+  // an earlier release held it, the file alone; or as a request of this one
+  // does, the file and then the git directory, the file deleted since.
+  void hold_lock(bool as_a_request_with_its_file_deleted = false) {
+    const fs::path lock = root() / ".git" / "vantorel-mutation.lock";
+    lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(lock_fd_, 0);
     ASSERT_EQ(::flock(lock_fd_, LOCK_EX), 0);
     struct stat st {};
     ASSERT_EQ(::fstat(lock_fd_, &st), 0);
+    if (as_a_request_with_its_file_deleted) {
+      directory_fd_ = ::open((root() / ".git").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(directory_fd_, 0);
+      ASSERT_EQ(::flock(directory_fd_, LOCK_EX), 0);
+      ASSERT_EQ(::fstat(directory_fd_, &st), 0);
+      ASSERT_TRUE(fs::remove(lock));
+    }
     const std::string inode = ":" + std::to_string(st.st_ino) + " ";
     // Lets the lock go once another process is seen waiting for it (a
     // blocked request is listed with "->" in /proc/locks), or after a
@@ -276,6 +286,8 @@ class Bench {
         commands_ran_ = true;
       }
       ::close(lock_fd_);
+      if (directory_fd_ >= 0) ::close(directory_fd_);
+      directory_fd_ = -1;
     });
   }
   // Whether a request waited for the lock held by hold_lock.
@@ -293,6 +305,9 @@ class Bench {
     commands_ = std::move(commands);
     commands_ran_ = false;
   }
+  // A folder outside every repository, for what a situation moves aside.
+  const fs::path& aside() const { return scratch_.root(); }
+
   // Whether a situation ran them (a command that none runs is untested).
   bool commands_ran() const { return commands_ran_; }
 
@@ -323,6 +338,7 @@ class Bench {
   std::map<std::string, std::unique_ptr<TempTree>> trees_;
   TempTree* current_ = nullptr;
   int lock_fd_ = -1;
+  int directory_fd_ = -1;
   std::thread releaser_;
   std::atomic<bool> saw_waiter_{false};
   std::string waiter_pid_;
@@ -482,6 +498,14 @@ const std::map<std::string, Situation>& situations() {
                     std::vector<std::string>({"FLOCK WRITE* " + lock_path}))
               << b.command_output();
         }}},
+      // The lock held as a request holds it, its file deleted: the request
+      // waits on the git directory.
+      {"ts-lock-deleted",
+       {[](Bench& b) { b.hold_lock(true); },
+        [](Bench& b, const std::string&) {
+          EXPECT_TRUE(b.waited_for_lock()) << "the request did not wait for the git directory's lock";
+          EXPECT_TRUE(fs::is_regular_file(b.root() / ".git" / "vantorel-mutation.lock"));
+        }}},
       // 9. internal references: the fixture note on the graph of entry 1; the
       // rest on the example of entries 5 and 8, each situation changing what
       // the one before left.
@@ -551,7 +575,25 @@ const std::map<std::string, Situation>& situations() {
         },
         [](Bench& b, const std::string&) {
           EXPECT_FALSE(fs::exists(b.root() / "work" / "active" / "003-count-lines"));
-          fs::remove(b.root() / ".git" / "vantorel-mutation.lock");
+        }}},
+      {"ts-lock-refused-validate",
+       {nothing, [](Bench& b, const std::string&) { fs::remove(b.root() / ".git" / "vantorel-mutation.lock"); }}},
+      // 13. a ".git" naming a directory that is not there, on the same example
+      {"ts-gitdir-refused",
+       {[](Bench& b) {
+          fs::rename(b.root() / ".git", b.aside() / "git");
+          b.write(".git", "gitdir: " + (b.aside() / "moved" / ".git").string() + "\n");
+        },
+        [](Bench& b, const std::string&) {
+          EXPECT_FALSE(fs::exists(b.root() / "work" / "active" / "003-count-lines"));
+          EXPECT_FALSE(fs::exists(b.root() / "vantorel-mutation.lock"));
+          EXPECT_FALSE(fs::exists(b.aside() / "moved"));
+        }}},
+      {"ts-gitdir-validate",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          fs::remove(b.root() / ".git");
+          fs::rename(b.aside() / "git", b.root() / ".git");
         }}},
       // 13. TMPDIR inside the repository, on a new example: the change
       // leaves nothing there, and the repository validates

@@ -676,9 +676,20 @@ TEST_F(CrashRecoveryTest, ALockThatCannotBeTakenRefusesEveryLockingRequestAndWri
         }
       }
       EXPECT_EQ(entries_picture(outside), outside_before);
-      // No request can take the lock, so none holds it: the journal waits.
       if (journal_waits) {
-        EXPECT_TRUE(warning(respond("validate", "{}"), "mutation.unfinished-apply"));
+        // Where something else stands at the lock's name, whether a request
+        // holds the lock cannot be told (it may have taken it before that
+        // came), and "validate" says so rather than call the journal
+        // unfinished; once the lock can be looked at again, the journal waits.
+        const json::Value validated = respond("validate", "{}");
+        if (c.reason.rfind("Permission denied", 0) == 0) {
+          EXPECT_TRUE(warning(validated, "mutation.unfinished-apply")) << json::write_compact(validated);
+        } else {
+          EXPECT_FALSE(warning(validated, "mutation.unfinished-apply")) << json::write_compact(validated);
+          EXPECT_EQ(warning(validated, "mutation.lock-failed"),
+                    "cannot tell whether a request holds the repository's lock " + lock.string() +
+                        ", so no unfinished apply was looked for: " + c.reason);
+        }
         fs::remove(journal_path());
       }
     }
@@ -874,12 +885,9 @@ TEST(ApplyJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
   const std::string bytes = encode_journal(journal);
   ASSERT_EQ(decode_journal(bytes).value(), journal);
   for (std::size_t piece : {std::size_t{1}, std::size_t{7}, bytes.size()})
-    EXPECT_EQ(checked_in_pieces(bytes, piece).value().targets.size(), 3u);
-  // The summary needs the first line and the head only, not the bytes from before.
+    EXPECT_EQ(checked_in_pieces(bytes, piece).value().targets,
+              (std::vector<std::string>{"work/active/001-x/work-item.json", "audits/reports/dashboard.md", "empty"}));
   const std::size_t body = bytes.find("before ");
-  const JournalSummary summary = decode_journal_summary(bytes.substr(0, body), bytes.size()).value();
-  EXPECT_EQ(summary.targets, (std::vector<std::string>{"work/active/001-x/work-item.json",
-                                                       "audits/reports/dashboard.md", "empty"}));
 
   // A body sealed with the checksum that matches it.
   auto resealed = [](const std::string& body) { return body + "sha256 64\n" + digest::sha256_hex(body) + "\n"; };
@@ -950,9 +958,8 @@ TEST(ApplyJournal, ReadsAJournalOfTheEarlierVersion) {
                               {{"work/x", std::nullopt, std::string(64, 'a')}, {"y", "old\n", std::string(64, 'b')}},
                               {}};
   EXPECT_EQ(decode_journal(bytes).value(), expected);
-  EXPECT_EQ(decode_journal_summary(bytes, bytes.size()).value().targets, (std::vector<std::string>{"work/x", "y"}));
-  // Longer than a summary reads: its paths are not named.
-  EXPECT_TRUE(decode_journal_summary(bytes.substr(0, 40), bytes.size()).value().targets_unknown);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{5}, bytes.size()})
+    EXPECT_EQ(checked_in_pieces(bytes, piece).value().targets, (std::vector<std::string>{"work/x", "y"}));
 }
 
 }  // namespace

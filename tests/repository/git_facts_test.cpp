@@ -44,6 +44,14 @@ GitOutput exited(int code, std::string out = "") {
   return o;
 }
 
+// A directory that passes git's own test of a git directory, as `git init`
+// leaves one, without running git.
+void make_git_dir(const fs::path& dir) {
+  write_file(dir / "HEAD", "ref: refs/heads/main\n");
+  fs::create_directories(dir / "objects");
+  fs::create_directories(dir / "refs");
+}
+
 // Real git under a limit far above what its queries need, so that a loaded
 // machine cannot turn them into timeouts (and the facts into unknowns).
 RepositoryHandle native_handle(const fs::path& root) {
@@ -237,18 +245,18 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   const RepositoryHandle handle(root, fake);
   const GitFacts facts = load_git_facts(handle);
   // The evidence query runs only once something reads its answer, and once.
-  EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list", "tracked-paths"}));
+  // The tracked paths are not asked: git would not accept such a ".git", so
+  // what it tracks cannot be told.
+  EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list"}));
   const GitFacts copy = facts;
   EXPECT_TRUE(copy.evidence_recordings().empty());
   EXPECT_TRUE(facts.evidence_recordings().empty());
   EXPECT_EQ(facts.evidence_recording("evidence/runs/EV-1.json"), nullptr);
-  EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list", "tracked-paths",
-                                                   "evidence-recording-commits"}));
+  EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list", "evidence-recording-commits"}));
   using Args = std::vector<std::string>;
   const std::map<std::string, Args> expected_arguments = {
       {"git-common-dir", Args{"rev-parse", "--git-common-dir"}},
       {"worktree-list", Args{"worktree", "list", "--porcelain"}},
-      {"tracked-paths", Args{"ls-files", "--cached"}},
       {"evidence-recording-commits",
        Args{"log", "--no-show-signature", "--diff-filter=A", "--format=__VANTOREL_COMMIT__%ct %H", "--reverse",
             "--name-only", "--", "evidence/runs"}},
@@ -262,6 +270,12 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   EXPECT_TRUE(facts.evidence_recordings().empty());
   EXPECT_FALSE(handle.identity().is_linked_worktree);
 
+  // A ".git" that git accepts: the listing runs, and fails or answers.
+  fs::remove(root / ".git");
+  make_git_dir(root / ".git");
+  const GitFacts failed = load_git_facts(handle);
+  EXPECT_EQ(fake->arguments["tracked-paths"], (Args{"ls-files", "--cached"}));
+  EXPECT_EQ(failed.tracked_paths_state(), TrackedPathsState::Failed);
   fake->answers["tracked-paths"] = exited(0, "");
   const GitFacts known = load_git_facts(handle);
   ASSERT_NE(known.tracked_paths(), nullptr);
@@ -271,7 +285,7 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
 TEST(GitFacts, TrackedPathsListedOnFirstUseAreAskedOnceAndShared) {
   TempDir tmp;
   const fs::path& root = tmp.path();
-  fs::create_directories(root / ".git");
+  make_git_dir(root / ".git");
   auto fake = std::make_shared<FakeGitRunner>();
   fake->answers["worktree-list"] = exited(0, "worktree " + root.string() + "\n");
   fake->answers["tracked-paths"] = exited(0, "a.txt\nb/c.txt\n");
@@ -297,6 +311,43 @@ TEST(GitFacts, TrackedPathsListedOnFirstUseAreAskedOnceAndShared) {
   EXPECT_EQ(load_git_facts(no_git, nullptr, TrackedPathsWhen::OnFirstUse).tracked_paths_state(),
             TrackedPathsState::NoGitEntry);
   EXPECT_TRUE(fake->asked.empty());
+}
+
+TEST(GitFacts, BelowTheTopTheTrackedPathsAreThoseGitListsAtTheRoot) {
+  TempDir tmp;
+  const fs::path top = tmp / "top";
+  testing::init_repo(top);
+  write_file(top / "gov" / "a.txt", "a\n");
+  write_file(top / "gov" / "deep" / "b.txt", "b\n");
+  write_file(top / "elsewhere.txt", "c\n");
+  testing::commit_all(top, "files");
+  const GitFacts below = load_tracked_paths_on_first_use(native_handle(top / "gov"));
+  ASSERT_NE(below.tracked_paths(), nullptr);
+  EXPECT_EQ(*below.tracked_paths(), (std::set<std::string>{"a.txt", "deep/b.txt"}));
+
+  // The listing answers which repository the root is in as well: git is
+  // asked once, and its finding no repository is nothing tracked.
+  auto fake = std::make_shared<FakeGitRunner>();
+  const RepositoryHandle handle(top / "gov", fake);
+  struct Case {
+    GitOutput answer;
+    TrackedPathsState state;
+  } cases[] = {
+      {exited(0, "a.txt\n"), TrackedPathsState::Known},
+      {exited(128), TrackedPathsState::Failed},
+      {[] {
+         GitOutput none = exited(128);
+         none.stderr_bytes = "fatal: not a git repository (or any of the parent directories): .git\n";
+         return none;
+       }(),
+       TrackedPathsState::NoGitEntry},
+  };
+  for (const Case& c : cases) {
+    fake->asked.clear();
+    fake->answers["tracked-paths"] = c.answer;
+    EXPECT_EQ(load_tracked_paths_on_first_use(handle).tracked_paths_state(), c.state);
+    EXPECT_EQ(fake->asked, std::vector<std::string>{"tracked-paths"});
+  }
 }
 
 TEST(GitFacts, ParsingQueryOutput) {

@@ -214,19 +214,21 @@ TEST(GitRunner, EveryQueryIsHardenedInArgumentsAndEnvironment) {
   FakeGit fake(
       "echo \"$@\"\n"
       "echo \"$GIT_TERMINAL_PROMPT $GIT_OPTIONAL_LOCKS ${GIT_DIR-unset} ${GIT_WORK_TREE-unset} "
-      "${GIT_INDEX_FILE-unset} [${GIT_ALLOW_PROTOCOL-unset}]\"\n");
+      "${GIT_INDEX_FILE-unset} [${GIT_ALLOW_PROTOCOL-unset}] $LC_ALL\"\n");
   ::setenv("GIT_DIR", "/elsewhere/.git", 1);
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
   ::setenv("GIT_WORK_TREE", "/elsewhere", 1);
   ::setenv("GIT_INDEX_FILE", "/elsewhere/index", 1);
   auto result = fake.runner(kGenerousLimit).run(fake.dir.path(), {"ls-files", "--cached"}, "tracked-paths");
   ::unsetenv("GIT_DIR");
   ::unsetenv("GIT_WORK_TREE");
   ::unsetenv("GIT_INDEX_FILE");
+  ::unsetenv("LC_ALL");
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result->stdout_bytes,
             "--no-pager -c core.fsmonitor=false -c core.hooksPath=/dev/null -c log.showSignature=false "
             "-c core.quotePath=false ls-files --cached\n"
-            "0 0 unset unset unset []\n");
+            "0 0 unset unset unset [] C\n");
 }
 
 TEST(GitRunner, RealGitAnswersAboutTheDirectoryItRunsIn) {

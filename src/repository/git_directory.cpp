@@ -1,0 +1,221 @@
+#include "repository/git_directory.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "json/text.hpp"
+#include "platform/fs.hpp"
+#include "repository/git_facts.hpp"
+#include "repository/paths.hpp"
+
+namespace vantorel::repository {
+
+namespace {
+
+// git reads no more of a HEAD, nor of a link's target, than this.
+constexpr std::size_t kHeadBytes = 255;
+// A "commondir" file holds one path.
+constexpr std::uint64_t kMaxCommonDirBytes = 64 * 1024;
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A HEAD as git accepts it: a link into "refs/", or a file that is a
+// symbolic reference into "refs/" or starts with an object id (of either
+// hash length; the shorter is tried first, as git does).
+bool valid_head(const fs::path& head) {
+  auto entry = platform::symlink_metadata(head);
+  if (!entry) return false;
+  if (entry->type == platform::FileType::Symlink) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(head, error);
+    if (error) return false;
+    const std::string text = target.native().substr(0, kHeadBytes);
+    return text.rfind("refs/", 0) == 0;
+  }
+  // Opened without waiting, and only a regular file is read: a pipe there
+  // holds nothing git could take.
+  auto file = platform::InputFile::open(head);
+  if (!file || file->metadata().type != platform::FileType::File) return false;
+  std::string bytes(kHeadBytes, '\0');
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    auto n = file->read(bytes.data() + have, bytes.size() - have);
+    if (!n) return false;
+    if (*n == 0) break;
+    have += *n;
+  }
+  bytes.resize(have);
+  return valid_head_text(bytes);
+}
+
+// What a linked worktree's git directory shares with the main one: the
+// directory its "commondir" file names (relative to it), else itself.
+Result<fs::path, std::string> common_directory(const fs::path& dir) {
+  const fs::path file = dir / "commondir";
+  if (!platform::metadata(file)) return dir;
+  auto bytes = platform::read_file(file, kMaxCommonDirBytes);
+  if (!bytes) return fail("its commondir file cannot be read: " + bytes.error().text());
+  std::string text = std::move(bytes).value();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty() || text.find('\0') != std::string::npos) return fail(std::string("its commondir file names nothing"));
+  fs::path named(text);
+  if (!named.is_absolute()) named = dir / named;
+  return named;
+}
+
+bool searchable(const fs::path& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+const char* const kEntryRemedy =
+    "make it the repository's git directory (or a file \"gitdir: <that directory>\"), or remove it if the root is "
+    "in no repository of its own; then send the request again";
+
+RepositoryLocation refused(std::string problem, std::string remedy) {
+  RepositoryLocation location;
+  location.place = RepositoryPlace::Refused;
+  location.problem = std::move(problem);
+  location.remedy = std::move(remedy);
+  return location;
+}
+
+RepositoryLocation found(fs::path git_dir, std::string prefix) {
+  RepositoryLocation location;
+  location.place = RepositoryPlace::Found;
+  location.git_dir = std::move(git_dir);
+  location.prefix = std::move(prefix);
+  return location;
+}
+
+// The location from the root's own ".git" entry (`entry`, present).
+RepositoryLocation from_entry(const fs::path& entry) {
+  const std::string shown = entry.string();
+  auto kind = platform::metadata(entry);
+  const bool is_file = kind && kind->type == platform::FileType::File;
+  if (!kind || (kind->type != platform::FileType::Directory && !is_file))
+    return refused(shown + " is neither a directory nor a file that names one", kEntryRemedy);
+  const std::optional<fs::path> named = resolve_git_dir(entry);
+  if (!named) return refused(shown + " is a file that names no git directory (no \"gitdir:\" line)", kEntryRemedy);
+  const std::string what = is_file ? shown + " names '" + named->string() + "', which" : shown + " is a directory that";
+  auto target = platform::metadata(*named);
+  if (!target || target->type != platform::FileType::Directory)
+    return refused(what + " is not a directory", kEntryRemedy);
+  auto real = platform::canonicalize(*named);
+  if (!real) return refused(what + " cannot be resolved: " + real.error().text(), kEntryRemedy);
+  if (std::optional<std::string> defect = git_directory_defect(*real))
+    return refused(what + " git does not accept as a git directory: " + *defect, kEntryRemedy);
+  return found(std::move(real).value(), std::string());
+}
+
+// Whether a directory above `root` holds a ".git" entry, where git would
+// look when the root has none.
+bool git_entry_above(const fs::path& root) {
+  fs::path dir = root;
+  while (dir.has_relative_path()) {
+    dir = dir.parent_path();
+    if (platform::symlink_metadata(dir / ".git")) return true;
+  }
+  return false;
+}
+
+// The first line of git's complaint, without its "fatal: ".
+std::string complaint(std::string_view text) {
+  std::string line = json::utf8_lossy(text.substr(0, text.find('\n')));
+  if (line.rfind("fatal: ", 0) == 0) line.erase(0, 7);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+bool valid_head_text(std::string_view bytes) {
+  std::string_view text = bytes.substr(0, kHeadBytes);
+  if (text.substr(0, 4) == "ref:") {
+    std::string_view name = text.substr(4);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t' || name.front() == '\n' ||
+                             name.front() == '\r' || name.front() == '\v' || name.front() == '\f'))
+      name.remove_prefix(1);
+    if (name.substr(0, 5) == "refs/") return true;
+  }
+  return text.size() >= 40 && std::all_of(text.begin(), text.begin() + 40, is_hex);
+}
+
+std::optional<std::string> git_directory_defect(const fs::path& dir) {
+  if (!valid_head(dir / "HEAD")) return std::string("it has no valid HEAD");
+  auto common = common_directory(dir);
+  if (!common) return std::move(common).error();
+  if (!searchable(*common / "objects")) return std::string("it has no objects directory");
+  if (!searchable(*common / "refs")) return std::string("it has no refs directory");
+  return std::nullopt;
+}
+
+RepositoryLocation location_from_git(const fs::path& root, const Result<GitOutput, GitError>& answer) {
+  const std::string shown = root.string();
+  const char* const remedy = "fix what git names (`git status` in the root says it too), then send the request again";
+  if (!answer) return refused("git cannot tell which repository " + shown + " is in: " + answer.error().text(), remedy);
+  if (!answer->status.success()) {
+    if (git_found_no_repository(*answer)) return RepositoryLocation();
+    std::string said = complaint(answer->stderr_bytes);
+    if (said.empty()) {
+      const ExitStatus& status = answer->status;
+      said = status.code ? "it exited with " + std::to_string(*status.code)
+                         : "it ended on signal " + std::to_string(status.signal.value_or(0));
+    }
+    return refused("git refuses the repository of " + shown + ": " + said, remedy);
+  }
+  // Three lines: inside a work tree or not, the git directory, the prefix.
+  std::vector<std::string_view> lines;
+  std::string_view out = answer->stdout_bytes;
+  while (!out.empty()) {
+    const std::size_t feed = out.find('\n');
+    lines.push_back(out.substr(0, feed));
+    if (feed == std::string_view::npos) break;
+    out.remove_prefix(feed + 1);
+  }
+  const auto unreadable = [&] {
+    return refused("git's answer about the repository of " + shown + " cannot be read", remedy);
+  };
+  if (lines.size() != 3 || lines[1].empty() || lines[1].front() != '/') return unreadable();
+  if (lines[0] == "false")
+    return refused(shown + " lies inside the git directory '" + std::string(lines[1]) + "', outside any work tree",
+                   "send the request with a root in the repository's work tree");
+  const std::string_view prefix = lines[2];
+  if (lines[0] != "true" || (!prefix.empty() && (prefix.front() == '/' || prefix.back() != '/'))) return unreadable();
+  auto real = platform::canonicalize(fs::path(lines[1]));
+  if (!real) return refused("the git directory '" + std::string(lines[1]) + "' that git names for " + shown +
+                                " cannot be resolved: " + real.error().text(),
+                            remedy);
+  return found(std::move(real).value(), std::string(prefix));
+}
+
+bool git_found_no_repository(const GitOutput& output) {
+  // git's own words for a directory in no repository, found by looking up
+  // to the top or to a mount point (it speaks in the C locale to the
+  // engine). "not a git repository: {path}" names a ".git" above that git
+  // does not accept, which is a refusal like one at the root.
+  return !output.status.success() && complaint(output.stderr_bytes).rfind("not a git repository (or any ", 0) == 0;
+}
+
+std::optional<RepositoryLocation> locate_without_git(const fs::path& root) {
+  const fs::path entry = root / ".git";
+  if (platform::symlink_metadata(entry)) return from_entry(entry);
+  // git resolves the directory it runs in through its links before it looks up.
+  auto real = platform::canonicalize(root);
+  std::error_code error;
+  const fs::path absolute = real ? *real : normalize_path(fs::absolute(root, error));
+  if (!git_entry_above(absolute)) return RepositoryLocation();
+  return std::nullopt;
+}
+
+RepositoryLocation locate_repository(const fs::path& root, const GitRunner& git) {
+  if (std::optional<RepositoryLocation> decided = locate_without_git(root)) return std::move(*decided);
+  return location_from_git(root, git.run(root, {"rev-parse", "--is-inside-work-tree", "--absolute-git-dir",
+                                               "--show-prefix"},
+                                         kRepositoryLocationQuery));
+}
+
+RepositoryLocation locate_repository(const fs::path& root) {
+  return locate_repository(root, NativeGitRunner::default_runner());
+}
+
+}  // namespace vantorel::repository

@@ -1,0 +1,455 @@
+// Where a root's lock and journal are, and what a request may remove, follow
+// from which repository git says the root is in: a governed root below the
+// top of a work tree takes the enclosing repository's lock, keeps a journal
+// of its own there, and never removes what git tracks; a ".git" that git
+// would not accept stops every request that writes; the lock holds while
+// someone deletes its file; and "validate" says so when it cannot tell
+// whether a request holds the lock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "digest/sha256.hpp"
+#include "engine/front.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "mutation/journal.hpp"
+#include "mutation_fixture.hpp"
+#include "platform/fault_injection.hpp"
+#include "protocol/protocol.hpp"
+#include "support/engine_runner.hpp"
+
+namespace vantorel::mutation {
+namespace {
+
+using testing::PlanningTest;
+using testing::tree_picture;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCreateParams = R"({"title": "Audit log", "date": "2026-03-04"})";
+constexpr std::string_view kAmendParams = R"({"id": "404", "title": "t", "date": "2026-04-01"})";
+constexpr std::string_view kDashboard = "audits/reports/dashboard.md";
+
+// The requests that take the lock.
+const std::pair<std::string_view, std::string_view> kLockingRequests[] = {
+    {"work.create", kCreateParams},
+    {"work.propose", kCreateParams},
+    {"work.amend_proposal", kAmendParams},
+    {"graph.build", "{}"},
+    {"graph.update", "{}"},
+    {"graph.reconcile-merge", "{}"},
+    {"graph.disable", "{}"},
+};
+
+void git(const fs::path& dir, const std::string& args) {
+  const std::string command = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=t -c user.email=t@t "
+                              "-C '" + dir.string() + "' " + args + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A process id that no process has now.
+std::uint32_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return static_cast<std::uint32_t>(pid);
+}
+
+// Every entry below `root`, links not followed and only regular files read:
+// "d" for a directory, "l:" and the target for a link, "f:" and the bytes
+// for a file, "o" else.
+std::map<std::string, std::string> entries_picture(const fs::path& root) {
+  std::map<std::string, std::string> picture;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    const fs::file_status status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      picture[relative] = "l:" + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(status)) {
+      picture[relative] = "d";
+    } else if (fs::is_regular_file(status)) {
+      picture[relative] = "f:" + validation::testing::read_file(it->path());
+    } else {
+      picture[relative] = "o";
+    }
+  }
+  return picture;
+}
+
+// The work tree below `top`, without the git directory.
+std::map<std::string, std::string> work_tree(const fs::path& top) {
+  auto picture = entries_picture(top);
+  std::erase_if(picture, [](const auto& entry) { return entry.first.rfind(".git", 0) == 0; });
+  return picture;
+}
+
+class RepositoryLocationTest : public PlanningTest {
+ protected:
+  // The directory that holds the governed root: the top of the work tree
+  // where a test makes it one.
+  fs::path top() const { return root().parent_path(); }
+
+  json::Value respond_at(const fs::path& at, std::string_view operation, std::string_view params) const {
+    const std::string input =
+        vantorel::testing::request(operation, "\"root\":\"" + at.string() + "\",\"params\":" + std::string(params));
+    auto text = protocol::encode_response(engine::respond_to_owned_input(input));
+    auto parsed = json::parse(text ? *text : std::string());
+    EXPECT_TRUE(parsed) << (text ? *text : text.error());
+    return parsed ? *parsed : json::Value();
+  }
+  json::Value respond(std::string_view operation, std::string_view params) const {
+    return respond_at(root(), operation, params);
+  }
+
+  // Runs the request on the root in a child killed just before its file
+  // change numbered `step`; true when the kill came.
+  bool killed_at(std::uint64_t step, std::string_view operation, std::string_view params) const {
+    const std::string input =
+        vantorel::testing::request(operation, "\"root\":\"" + root().string() + "\",\"params\":" + std::string(params));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const auto kill = platform::NumberedFaults::kill_before(step);
+      (void)engine::respond_to_owned_input(input);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  std::uint64_t planning_steps(const MutationRequest& request) const {
+    const platform::NumberedFaults counting({});
+    (void)plan(request);
+    return counting.counted();
+  }
+
+  static bool ok(const json::Value& response) {
+    const json::Value* flag = response.get("ok");
+    return flag != nullptr && flag->as_bool() != nullptr && *flag->as_bool();
+  }
+  static std::string own_code(const json::Value& response) {
+    const json::Value* result = response.get("result");
+    if (result == nullptr || result->get("diagnostics") == nullptr) return "";
+    return *result->get("diagnostics")->as_array()->back().get("code")->as_string();
+  }
+  static std::string own_message(const json::Value& response) {
+    return *response.get("result")->get("diagnostics")->as_array()->back().get("message")->as_string();
+  }
+  static std::optional<std::string> warning(const json::Value& response, std::string_view code) {
+    const json::Value* list = response.get("diagnostics");
+    if (list == nullptr) return std::nullopt;
+    for (const json::Value& d : *list->as_array())
+      if (*d.get("code")->as_string() == code) return *d.get("message")->as_string();
+    return std::nullopt;
+  }
+};
+
+TEST_F(RepositoryLocationTest, ARootBelowTheTopKeepsWhatGitTracksAndLocksAndJournalsInTheEnclosingRepository) {
+  git(top(), "init -q");
+  // Named as a killed store writer names its directory and its copy of the
+  // declaration, and committed with the rest.
+  const std::string ended = std::to_string(ended_process());
+  const std::string leftover = "zul.previous-" + ended + "-1";
+  const std::string copy = "governance/.zul-capability.json.tmp-" + ended + "-1-1";
+  repo_.write(leftover + "/nodes/shard-0000.jsonl", "committed\n");
+  repo_.write(copy, "committed\n");
+  git(top(), "add -A");
+  git(top(), "commit -qm governed");
+  repo_.write(leftover + "/nodes/shard-0000.jsonl", "edited, not yet committed\n");
+  repo_.write(copy, "edited, not yet committed\n");
+  const auto kept = tree_picture(root() / leftover);
+
+  // Committed, it is the repository's content, not a writer's leftover.
+  const json::Value validated = respond("validate", "{}");
+  EXPECT_FALSE(warning(validated, "graph.store-leftover")) << json::write_compact(validated);
+
+  // An apply killed once its journal is in place (after the journal's write
+  // and rename): the journal is in the enclosing git directory, under the
+  // root's own name, beside the lock.
+  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + 3, "work.create", kCreateParams));
+  const fs::path git_dir = top() / ".git";
+  const fs::path journal = git_dir / journal_file_name("repo/");
+  EXPECT_EQ(journal.filename().string(), "vantorel-mutation-" + digest::sha256_hex("repo/").substr(0, 16) + ".journal");
+  EXPECT_TRUE(fs::exists(git_dir / std::string(kLockFileName)));
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(git_dir / std::string(kJournalFileName)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / ".git")));
+  const std::optional<std::string> notice = warning(respond("validate", "{}"), "mutation.unfinished-apply");
+  ASSERT_TRUE(notice);
+  EXPECT_NE(notice->find("'" + std::string(kDashboard) + "'"), std::string::npos) << *notice;
+
+  const json::Value created = respond("work.create", kCreateParams);
+  EXPECT_TRUE(*created.get("result")->get("success")->as_bool()) << json::write_compact(created);
+  EXPECT_TRUE(warning(created, "mutation.recovered")) << json::write_compact(created);
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(tree_picture(root() / leftover), kept);
+  EXPECT_EQ(validation::testing::read_file(root() / copy), "edited, not yet committed\n");
+}
+
+TEST_F(RepositoryLocationTest, EachRootOfARepositoryRecoversOnlyItsOwnJournal) {
+  git(top(), "init -q");
+  const fs::path git_dir = top() / ".git";
+  const std::string dashboard = validation::testing::read_file(root() / kDashboard);
+  // The top holds a file at the governed root's dashboard path too, which a
+  // journal of the governed root must never restore.
+  repo_.write_at(top() / kDashboard, dashboard);
+  // Each journal would put "before\n" back in place of the dashboard.
+  auto journal_of = [&](const std::string& target) {
+    return encode_journal(ApplyJournal{4242, {}, {{target, "before\n", digest::sha256_hex(dashboard)}}, {}});
+  };
+  struct Case {
+    std::string name;
+    fs::path owner, other;
+    std::string journal_name, target;
+  } cases[] = {
+      {"the top's journal", top(), root(), std::string(kJournalFileName), "repo/" + std::string(kDashboard)},
+      {"the governed root's journal", root(), top(), journal_file_name("repo/"), std::string(kDashboard)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path journal = git_dir / c.journal_name;
+    const std::string bytes = journal_of(c.target);
+    repo_.write_at(journal, bytes);
+    const auto before = work_tree(top());
+
+    EXPECT_FALSE(warning(respond_at(c.other, "validate", "{}"), "mutation.unfinished-apply"));
+    const json::Value other = respond_at(c.other, "work.amend_proposal", kAmendParams);
+    EXPECT_EQ(own_code(other), "mutation.work-not-found") << json::write_compact(other);
+    EXPECT_FALSE(warning(other, "mutation.recovered")) << json::write_compact(other);
+    EXPECT_EQ(work_tree(top()), before);
+    EXPECT_EQ(validation::testing::read_file(journal), bytes);
+
+    EXPECT_TRUE(warning(respond_at(c.owner, "validate", "{}"), "mutation.unfinished-apply"));
+    const json::Value owner = respond_at(c.owner, "work.amend_proposal", kAmendParams);
+    EXPECT_EQ(warning(owner, "mutation.recovered"), "unfinished apply rolled back: restored '" + c.target + "'")
+        << json::write_compact(owner);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(validation::testing::read_file(c.owner / c.target), "before\n");
+    repo_.write_at(c.owner / c.target, dashboard);
+  }
+  // One lock for both roots: while the governed root's is held, the top's is too.
+  const auto held = lock_repository(root());
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ(probe_repository_lock(top()).state, LockProbe::State::Held);
+}
+
+TEST_F(RepositoryLocationTest, AGitEntryThatGitDoesNotAcceptRefusesEveryLockingRequest) {
+  const fs::path outside = repo_.outside();
+  repo_.write_at(outside / "plain" / "notes.txt", "no repository\n");
+  const std::string entry = (root() / ".git").string();
+  const std::string remedy =
+      "; make it the repository's git directory (or a file \"gitdir: <that directory>\"), or remove it if the root "
+      "is in no repository of its own; then send the request again";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string problem;
+  } cases[] = {
+      {"a gitdir naming a directory that is no repository",
+       [&] { repo_.write(".git", "gitdir: " + (outside / "plain").string() + "\n"); },
+       entry + " names '" + (outside / "plain").string() +
+           "', which git does not accept as a git directory: it has no valid HEAD"},
+      {"a gitdir naming the work tree", [&] { repo_.write(".git", "gitdir: .\n"); },
+       entry + " names '" + root().string() + "', which git does not accept as a git directory: it has no valid HEAD"},
+      {"a gitdir naming a missing directory", [&] { repo_.write(".git", "gitdir: missing\n"); },
+       entry + " names '" + (root() / "missing").string() + "', which is not a directory"},
+      {"a directory that is no repository", [&] { repo_.write(".git/description", "not a repository\n"); },
+       entry + " is a directory that git does not accept as a git directory: it has no valid HEAD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root() / ".git");
+    c.make();
+    const auto before = entries_picture(root());
+    const auto outside_before = entries_picture(outside);
+    for (const auto& [operation, params] : kLockingRequests) {
+      SCOPED_TRACE(operation);
+      const json::Value answer = respond(operation, params);
+      ASSERT_EQ(own_code(answer), "mutation.lock-failed") << json::write_compact(answer);
+      EXPECT_EQ(own_message(answer), "cannot take the repository's lock: " + c.problem + remedy);
+    }
+    // No lock file, in the work tree or outside it, nor anything else.
+    EXPECT_EQ(entries_picture(root()), before);
+    EXPECT_EQ(entries_picture(outside), outside_before);
+    // Reading goes on.
+    const json::Value validated = respond("validate", "{}");
+    EXPECT_TRUE(ok(validated)) << json::write_compact(validated);
+    EXPECT_FALSE(warning(validated, "mutation.lock-failed")) << json::write_compact(validated);
+    EXPECT_TRUE(ok(respond("graph.status", "{}")));
+  }
+  fs::remove_all(root() / ".git");
+}
+
+// Whether /proc/locks lists a lock request blocked on the file of inode `inode`.
+bool blocked_on(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string key = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(key) != std::string::npos) return true;
+  return false;
+}
+
+// Waits for `ready`, a minute at most (it comes at once unless the code is wrong).
+bool eventually(const std::function<bool()>& ready) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// A thread that takes the repository's lock as a request does (an open of
+// its own, as another process's would be), holds it until told, and counts
+// the holders meanwhile.
+class Holder {
+ public:
+  Holder(const fs::path& root, std::atomic<int>& holders, std::atomic<bool>& together) {
+    thread_ = std::thread([this, root, &holders, &together, done = release_.get_future()] {
+      auto lock = lock_repository(root);
+      if (!lock || !*lock) {
+        failed_ = true;
+        return;
+      }
+      if (holders.fetch_add(1) != 0) together = true;
+      holds_ = true;
+      done.wait();
+      holds_ = false;
+      holders.fetch_sub(1);
+    });
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  ~Holder() { let_go(); }
+  bool holds() const { return holds_; }
+  bool failed() const { return failed_; }
+  void let_go() {
+    if (!thread_.joinable()) return;
+    if (!released_) release_.set_value();
+    released_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  bool released_ = false;
+  std::atomic<bool> holds_{false};
+  std::atomic<bool> failed_{false};
+  std::thread thread_;
+};
+
+TEST_F(RepositoryLocationTest, ALockFileDeletedUnderItsHolderKeepsEveryOtherRequestWaiting) {
+  git(root(), "init -q");
+  const fs::path lock = root() / ".git" / std::string(kLockFileName);
+  std::atomic<int> holders{0};
+  std::atomic<bool> together{false};
+  Holder first(root(), holders, together);
+  ASSERT_TRUE(eventually([&] { return first.holds() || first.failed(); }));
+  ASSERT_TRUE(first.holds());
+  const ino_t first_file = inode_of(lock);
+  // One request waits on the file, opened before it is deleted (as one
+  // deletes a stale lock file); one comes after, makes a new file and locks
+  // it, and waits on the git directory.
+  Holder opened_before(root(), holders, together);
+  ASSERT_TRUE(eventually([&] { return blocked_on(first_file); }));
+  fs::remove(lock);
+  Holder came_after(root(), holders, together);
+  ASSERT_TRUE(eventually([&] { return blocked_on(inode_of(root() / ".git")); })) << "the later request did not wait";
+  EXPECT_FALSE(opened_before.holds() || came_after.holds());
+
+  // Once the holder is done, the later request holds both; the earlier one,
+  // whose file is gone, waits for the file that stands at the name now.
+  first.let_go();
+  ASSERT_TRUE(eventually([&] { return came_after.holds(); }));
+  const ino_t second_file = inode_of(lock);
+  EXPECT_NE(second_file, first_file);
+  ASSERT_TRUE(eventually([&] { return blocked_on(second_file); }));
+  EXPECT_FALSE(opened_before.holds());
+  came_after.let_go();
+  ASSERT_TRUE(eventually([&] { return opened_before.holds(); }));
+  opened_before.let_go();
+  EXPECT_FALSE(together) << "two requests held the lock at once";
+}
+
+// Fails every lock file's open, as a system that refuses it would.
+class RefusedLockOpen final : public platform::FsFaults {
+ public:
+  RefusedLockOpen() : previous_(platform::install_fs_faults(this)) {}
+  ~RefusedLockOpen() override { platform::install_fs_faults(previous_); }
+  std::optional<platform::OsError> before(platform::FsStep step, const fs::path&) override {
+    if (step == platform::FsStep::LockFile) return platform::OsError{EACCES};
+    return std::nullopt;
+  }
+
+ private:
+  platform::FsFaults* previous_;
+};
+
+TEST_F(RepositoryLocationTest, TheProbeTellsAFreeLockFromAHeldOneAndSaysWhenItCannotTell) {
+  git(root(), "init -q");
+  const fs::path lock = root() / ".git" / std::string(kLockFileName);
+  const std::string cannot = "cannot tell whether a request holds the repository's lock " + lock.string() +
+                             ", so no unfinished apply was looked for: ";
+  const std::string removal = ", not a regular file; remove it, and the next request makes the file";
+  std::optional<Result<std::optional<RepositoryLock>, std::string>> held;
+  std::optional<RefusedLockOpen> refused;
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    LockProbe::State state;
+    std::string reason;
+  } cases[] = {
+      {"no lock file", [] {}, LockProbe::State::Free, ""},
+      {"a lock file nobody holds", [&] { repo_.write_at(lock, ""); }, LockProbe::State::Free, ""},
+      {"held", [&] { held.emplace(lock_repository(root())); }, LockProbe::State::Held, ""},
+      {"held, its file deleted since",
+       [&] {
+         held.emplace(lock_repository(root()));
+         fs::remove(lock);
+       },
+       LockProbe::State::Held, ""},
+      {"a directory", [&] { fs::create_directory(lock); }, LockProbe::State::Unknown,
+       cannot + "it is a directory" + removal},
+      {"a link", [&] { fs::create_symlink(root() / "AGENTS.md", lock); }, LockProbe::State::Unknown,
+       cannot + "it is a symbolic link" + removal},
+      {"a dangling link", [&] { fs::create_symlink(root() / "missing", lock); }, LockProbe::State::Unknown,
+       cannot + "it is a symbolic link" + removal},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, LockProbe::State::Unknown,
+       cannot + "it is a pipe, a socket or a device" + removal},
+      {"an open the system refuses", [&] { refused.emplace(); }, LockProbe::State::Unknown,
+       cannot + "Permission denied (os error 13)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(lock);
+    c.make();
+    if (held) ASSERT_TRUE(*held && **held);
+    const LockProbe probe = probe_repository_lock(root());
+    EXPECT_EQ(probe.state, c.state);
+    EXPECT_EQ(probe.reason, c.reason);
+    // Free: the lock is held shared, and the root's journal is where a writer keeps it.
+    EXPECT_EQ(probe.place.has_value(), c.state == LockProbe::State::Free);
+    EXPECT_EQ(probe.shared_directory.has_value(), c.state == LockProbe::State::Free);
+    if (probe.place) EXPECT_EQ(probe.place->journal_name, kJournalFileName);
+    held.reset();
+    refused.reset();
+  }
+  fs::remove(lock);
+}
+
+}  // namespace
+}  // namespace vantorel::mutation

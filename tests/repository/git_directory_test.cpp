@@ -1,0 +1,303 @@
+// The one rule of which repository a root is in: a ".git" at the root is
+// judged from the file system as git judges a git directory, without running
+// git; without one, git is asked only where a ".git" stands above the root,
+// and its answer is found, none or refused.
+#include "repository/git_directory.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "repo_fixture.hpp"
+
+namespace vantorel::repository {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+// Gives one answer to every query and records what was asked.
+class OneAnswerRunner final : public GitRunner {
+ public:
+  explicit OneAnswerRunner(Result<GitOutput, GitError> answer) : answer_(std::move(answer)) {}
+  mutable std::vector<std::vector<std::string>> asked;
+  mutable std::vector<fs::path> working_dirs;
+
+  std::string debug_text() const override { return "OneAnswerRunner"; }
+  Result<GitOutput, GitError> run(const fs::path& working_dir, const std::vector<std::string>& args,
+                                  std::string_view) const override {
+    asked.push_back(args);
+    working_dirs.push_back(working_dir);
+    return answer_;
+  }
+
+ private:
+  Result<GitOutput, GitError> answer_;
+};
+
+GitOutput output(int code, std::string out, std::string err = "") {
+  GitOutput o;
+  o.status.code = code;
+  o.stdout_bytes = std::move(out);
+  o.stderr_bytes = std::move(err);
+  return o;
+}
+
+// A directory that passes git's test of a git directory, as `git init`
+// leaves one.
+void make_git_dir(const fs::path& dir) {
+  write_file(dir / "HEAD", "ref: refs/heads/main\n");
+  fs::create_directories(dir / "objects");
+  fs::create_directories(dir / "refs");
+}
+
+const std::string kEntryRemedy =
+    "make it the repository's git directory (or a file \"gitdir: <that directory>\"), or remove it if the root is "
+    "in no repository of its own; then send the request again";
+const std::string kGitRemedy = "fix what git names (`git status` in the root says it too), then send the request again";
+
+TEST(RepositoryLocation, AGitEntryAtTheRootIsJudgedFromTheFileSystemAlone) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& tmp, const fs::path& root)> make;
+    // Found: the git directory below the temporary directory; refused: the
+    // problem, with "<tmp>" for the temporary directory.
+    std::string found_at, problem;
+  };
+  const std::vector<Case> cases = {
+      {"a git directory", [](const fs::path&, const fs::path& root) { make_git_dir(root / ".git"); }, "root/.git", ""},
+      {"a file naming one",
+       [](const fs::path& tmp, const fs::path& root) {
+         make_git_dir(tmp / "elsewhere");
+         write_file(root / ".git", "gitdir: ../elsewhere\n");
+       },
+       "elsewhere", ""},
+      {"a linked worktree's, which shares the main one's objects and refs",
+       [](const fs::path& tmp, const fs::path& root) {
+         make_git_dir(tmp / "main" / ".git");
+         write_file(tmp / "main" / ".git" / "worktrees" / "w" / "HEAD", std::string(40, 'a') + "\n");
+         write_file(tmp / "main" / ".git" / "worktrees" / "w" / "commondir", "../..\n");
+         write_file(root / ".git", "gitdir: " + (tmp / "main" / ".git" / "worktrees" / "w").string() + "\n");
+       },
+       "main/.git/worktrees/w", ""},
+      {"a file naming a directory that is no repository",
+       [](const fs::path& tmp, const fs::path& root) {
+         write_file(tmp / "plain" / "notes.txt", "x\n");
+         write_file(root / ".git", "gitdir: " + (tmp / "plain").string() + "\n");
+       },
+       "", "<tmp>/root/.git names '<tmp>/plain', which git does not accept as a git directory: it has no valid HEAD"},
+      {"a file naming the work tree itself",
+       [](const fs::path&, const fs::path& root) { write_file(root / ".git", "gitdir: .\n"); }, "",
+       "<tmp>/root/.git names '<tmp>/root', which git does not accept as a git directory: it has no valid HEAD"},
+      {"a file naming a missing directory",
+       [](const fs::path&, const fs::path& root) { write_file(root / ".git", "gitdir: ../missing\n"); }, "",
+       "<tmp>/root/.git names '<tmp>/missing', which is not a directory"},
+      {"a directory that is no repository",
+       [](const fs::path&, const fs::path& root) { write_file(root / ".git" / "config", "[core]\n"); }, "",
+       "<tmp>/root/.git is a directory that git does not accept as a git directory: it has no valid HEAD"},
+      {"a file without a gitdir line",
+       [](const fs::path&, const fs::path& root) { write_file(root / ".git", "elsewhere\n"); }, "",
+       "<tmp>/root/.git is a file that names no git directory (no \"gitdir:\" line)"},
+      {"a worktree's git directory whose common directory is gone",
+       [](const fs::path& tmp, const fs::path& root) {
+         write_file(tmp / "w" / "HEAD", "ref: refs/heads/main\n");
+         write_file(tmp / "w" / "commondir", "../gone\n");
+         write_file(root / ".git", "gitdir: ../w\n");
+       },
+       "", "<tmp>/root/.git names '<tmp>/w', which git does not accept as a git directory: it has no objects directory"},
+      {"a pipe",
+       [](const fs::path&, const fs::path& root) { ASSERT_EQ(::mkfifo((root / ".git").c_str(), 0600), 0); }, "",
+       "<tmp>/root/.git is neither a directory nor a file that names one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path root = tmp / "root";
+    fs::create_directories(root);
+    c.make(tmp.path(), root);
+    const OneAnswerRunner git(fail(GitError::failed("repository-location", "not to be asked")));
+    const RepositoryLocation location = locate_repository(root, git);
+    EXPECT_TRUE(git.asked.empty());
+    if (!c.found_at.empty()) {
+      ASSERT_EQ(location.place, RepositoryPlace::Found) << location.problem;
+      EXPECT_EQ(location.git_dir, fs::canonical(tmp / c.found_at));
+      EXPECT_EQ(location.prefix, "");
+    } else {
+      std::string problem = c.problem;
+      for (std::size_t at; (at = problem.find("<tmp>")) != std::string::npos;)
+        problem.replace(at, 5, tmp.path().string());
+      ASSERT_EQ(location.place, RepositoryPlace::Refused);
+      EXPECT_EQ(location.problem, problem);
+      EXPECT_EQ(location.remedy, kEntryRemedy);
+    }
+  }
+}
+
+TEST(RepositoryLocation, AHeadAsGitTakesIt) {
+  TempDir tmp;
+  const fs::path dir = tmp / "git";
+  make_git_dir(dir);
+  struct Case {
+    std::string head;
+    bool valid;
+  } cases[] = {
+      {"ref: refs/heads/main\n", true},
+      {"ref:\t refs/heads/topic", true},
+      {std::string(40, 'f') + "\n", true},
+      {std::string(64, 'A'), true},
+      {std::string(39, 'a') + "\n", false},
+      {"ref: heads/main\n", false},
+      {"refs/heads/main\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    write_file(dir / "HEAD", c.head);
+    EXPECT_EQ(git_directory_defect(dir), c.valid ? std::nullopt : std::optional<std::string>("it has no valid HEAD"));
+  }
+  // A link into "refs/", whether or not it leads anywhere; no other link.
+  fs::remove(dir / "HEAD");
+  fs::create_symlink("refs/heads/main", dir / "HEAD");
+  EXPECT_EQ(git_directory_defect(dir), std::nullopt);
+  fs::remove(dir / "HEAD");
+  write_file(tmp / "other-head", "ref: refs/heads/main\n");
+  fs::create_symlink(tmp / "other-head", dir / "HEAD");
+  EXPECT_EQ(git_directory_defect(dir), "it has no valid HEAD");
+  fs::remove(dir / "HEAD");
+  fs::create_directory(dir / "HEAD");
+  EXPECT_EQ(git_directory_defect(dir), "it has no valid HEAD");
+  fs::remove(dir / "HEAD");
+  EXPECT_EQ(git_directory_defect(dir), "it has no valid HEAD");
+
+  write_file(dir / "HEAD", "ref: refs/heads/main\n");
+  fs::remove(dir / "refs");
+  EXPECT_EQ(git_directory_defect(dir), "it has no refs directory");
+  fs::remove(dir / "objects");
+  EXPECT_EQ(git_directory_defect(dir), "it has no objects directory");
+  fs::create_directory(dir / "commondir");
+  EXPECT_EQ(git_directory_defect(dir), "its commondir file cannot be read: Is a directory (os error 21)");
+}
+
+TEST(RepositoryLocation, WithoutAGitEntryGitIsAskedOnlyWhereOneStandsAbove) {
+  TempDir tmp;
+  const fs::path root = tmp / "top" / "gov";
+  fs::create_directories(root);
+  const OneAnswerRunner nobody(fail(GitError::failed("repository-location", "not to be asked")));
+  EXPECT_EQ(locate_repository(root, nobody).place, RepositoryPlace::None);
+  EXPECT_TRUE(nobody.asked.empty());
+
+  make_git_dir(tmp / "top" / ".git");
+  const OneAnswerRunner git(output(0, "true\n" + (tmp / "top" / ".git").string() + "\ngov/\n"));
+  const RepositoryLocation location = locate_repository(root, git);
+  ASSERT_EQ(location.place, RepositoryPlace::Found) << location.problem;
+  EXPECT_EQ(location.git_dir, tmp / "top" / ".git");
+  EXPECT_EQ(location.prefix, "gov/");
+  EXPECT_EQ(git.asked, (std::vector<std::vector<std::string>>{
+                           {"rev-parse", "--is-inside-work-tree", "--absolute-git-dir", "--show-prefix"}}));
+  EXPECT_EQ(git.working_dirs, std::vector<fs::path>{root});
+}
+
+TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
+  TempDir tmp;
+  const fs::path root = tmp / "top" / "gov";
+  const fs::path git_dir = tmp / "top" / ".git";
+  fs::create_directories(root);
+  fs::create_directories(git_dir);
+  const std::string shown = root.string();
+  struct Case {
+    std::string name;
+    Result<GitOutput, GitError> answer;
+    RepositoryPlace place;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"found", output(0, "true\n" + git_dir.string() + "\ngov/\n"), RepositoryPlace::Found, ""},
+      {"found at the top", output(0, "true\n" + git_dir.string() + "\n\n"), RepositoryPlace::Found, ""},
+      {"an absolute prefix", output(0, "true\n" + git_dir.string() + "\n/gov/\n"), RepositoryPlace::Refused,
+       "git's answer about the repository of " + shown + " cannot be read"},
+      {"no repository",
+       output(128, "", "fatal: not a git repository (or any of the parent directories): .git\n"),
+       RepositoryPlace::None, ""},
+      {"no repository up to a mount point",
+       output(128, "",
+              "fatal: not a git repository (or any parent up to mount point /mnt)\nStopping at filesystem boundary "
+              "(GIT_DISCOVERY_ACROSS_FILESYSTEM not set).\n"),
+       RepositoryPlace::None, ""},
+      {"a .git above naming no repository", output(128, "", "fatal: not a git repository: /top/moved\n"),
+       RepositoryPlace::Refused, "git refuses the repository of " + shown + ": not a git repository: /top/moved"},
+      {"dubious ownership",
+       output(128, "",
+              "fatal: detected dubious ownership in repository at '/top'\nTo add an exception for this "
+              "directory, call:\n\n\tgit config --global --add safe.directory /top\n"),
+       RepositoryPlace::Refused, "git refuses the repository of " + shown +
+                                     ": detected dubious ownership in repository at '/top'"},
+      {"a silent failure", output(1, ""), RepositoryPlace::Refused,
+       "git refuses the repository of " + shown + ": it exited with 1"},
+      {"a time-out", fail(git_timeout_error("repository-location", std::chrono::seconds(5))),
+       RepositoryPlace::Refused,
+       "git cannot tell which repository " + shown + " is in: repository-location: Git query exceeded 5000ms"},
+      {"inside a git directory", output(0, "false\n" + git_dir.string() + "\n\n"), RepositoryPlace::Refused,
+       shown + " lies inside the git directory '" + git_dir.string() + "', outside any work tree"},
+      {"two lines", output(0, "true\n" + git_dir.string() + "\n"), RepositoryPlace::Refused,
+       "git's answer about the repository of " + shown + " cannot be read"},
+      {"a prefix without its slash", output(0, "true\n" + git_dir.string() + "\ngov\n"), RepositoryPlace::Refused,
+       "git's answer about the repository of " + shown + " cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RepositoryLocation location = location_from_git(root, c.answer);
+    EXPECT_EQ(location.place, c.place);
+    EXPECT_EQ(location.problem, c.problem);
+    if (c.place == RepositoryPlace::Found) {
+      EXPECT_EQ(location.git_dir, git_dir);
+      EXPECT_EQ(location.prefix, c.name == "found" ? "gov/" : "");
+    }
+  }
+  EXPECT_EQ(location_from_git(root, output(1, "")).remedy, kGitRemedy);
+}
+
+TEST(RepositoryLocation, RealGitAnswersForARootBelowTheTop) {
+  TempDir tmp;
+  const fs::path top = tmp / "top";
+  testing::init_repo(top);
+  fs::create_directories(top / "gov" / "inner");
+  const SharedGitRunner git = NativeGitRunner::shared(NativeGitRunner(std::chrono::seconds(120)));
+  const RepositoryLocation below = locate_repository(top / "gov" / "inner", *git);
+  ASSERT_EQ(below.place, RepositoryPlace::Found) << below.problem;
+  EXPECT_EQ(below.git_dir, fs::canonical(top / ".git"));
+  EXPECT_EQ(below.prefix, "gov/inner/");
+  const RepositoryLocation at_top = locate_repository(top, *git);
+  EXPECT_EQ(at_top.git_dir, below.git_dir);
+  EXPECT_EQ(at_top.prefix, "");
+  // An empty ".git" above is none that git takes: no repository, in git's
+  // own words whatever the language of the engine's environment.
+  ::setenv("LANGUAGE", "de", 1);
+  const fs::path none = tmp / "none" / "x";
+  fs::create_directories(none);
+  fs::create_directories(tmp / "none" / ".git");
+  EXPECT_EQ(locate_repository(none, *git).place, RepositoryPlace::None);
+  // One that git cannot read is no answer.
+  fs::remove(tmp / "none" / ".git");
+  write_file(tmp / "none" / ".git", "not a git file\n");
+  const RepositoryLocation unreadable = locate_repository(none, *git);
+  EXPECT_EQ(unreadable.place, RepositoryPlace::Refused);
+  EXPECT_EQ(unreadable.problem,
+            "git refuses the repository of " + none.string() + ": invalid gitfile format: " + (tmp / "none" / ".git").string());
+  ::unsetenv("LANGUAGE");
+  EXPECT_EQ(locate_repository(top / ".git" / "refs", *git).problem,
+            (top / ".git" / "refs").string() + " lies inside the git directory '" + (top / ".git").string() +
+                "', outside any work tree");
+  // Only root can give a directory to another user.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(top.c_str(), 65534, 65534), 0);
+    const RepositoryLocation dubious = locate_repository(top / "gov", *git);
+    EXPECT_EQ(dubious.place, RepositoryPlace::Refused);
+    EXPECT_NE(dubious.problem.find("dubious ownership"), std::string::npos) << dubious.problem;
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::repository
