@@ -595,7 +595,7 @@ const std::map<std::string, Situation>& situations() {
           fs::remove(b.root() / ".git");
           fs::rename(b.aside() / "git", b.root() / ".git");
         }}},
-      // 13. TMPDIR inside the repository, on a new example: the change
+      // 14. TMPDIR inside the repository, on a new example: the change
       // leaves nothing there, and the repository validates
       {"ts-tmpdir-create",
        {[](Bench& b) {
