@@ -102,6 +102,7 @@ Result<Directory, OsError> Directory::open_child(std::string_view name) const {
 Result<InputFile, OsError> Directory::open_file(std::string_view name) const {
   auto n = plain(name);
   if (!n) return fail(n.error());
+  if (auto fault = fault_before(FsStep::ReadFile, name)) return fail(*fault);
   const int fd = open_at(fd_.get(), n->c_str(), detail::kOpenForReading | O_NOFOLLOW);
   if (fd < 0) return fail(last_os_error());
   return InputFile::from_opened(fd);

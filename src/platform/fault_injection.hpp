@@ -1,8 +1,9 @@
 // Test support: file-system steps made to fail on purpose. Every change and
 // every flush that goes through the platform's file-system surface is one
 // step of a kind, named with the path it concerns (an entry's name for a
-// step made relative to an open Directory); so is every read of a file below
-// a root (read_file_below), the reads of the store and of its declaration,
+// step made relative to an open Directory); so is every opening of a file
+// for reading (InputFile::open, Directory::open_file), every read of a file
+// below a root (read_file_below), the reads of the store and of its declaration,
 // so that a test can also change the tree between one read of a reader and
 // the next. A test installs an FsFaults, which is asked before each step
 // whether it fails; nothing is asked, and nothing can fail, while none is

@@ -96,6 +96,7 @@ Result<InputFile, OsError> InputFile::from_opened(int fd) {
 }
 
 Result<InputFile, OsError> InputFile::open(const fs::path& path, bool follow_links) {
+  if (auto fault = fault_before(FsStep::ReadFile, path.native())) return fail(*fault);
   int flags = detail::kOpenForReading;
   if (!follow_links) flags |= O_NOFOLLOW;
   const int fd = open_at(AT_FDCWD, path.c_str(), flags);

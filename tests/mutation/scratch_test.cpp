@@ -347,12 +347,19 @@ TEST_F(ReducedCopyTest, FailuresReadTheSame) {
 }
 
 TEST_F(ReducedCopyTest, UnreadableUnrelatedFileFailsBothCopies) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   write_every_input();
   repo_.write("src/secret.txt", "x");
-  fs::permissions(repo_.root() / "src/secret.txt", fs::perms::none);
+  // Permissions do not bind the superuser the tests may run as: the file's
+  // opening is refused as a mode of 0 would refuse it.
+  struct Unreadable final : platform::FsFaults {
+    std::optional<platform::OsError> before(platform::FsStep step, const fs::path& path) override {
+      if (step == platform::FsStep::ReadFile && path.filename() == "secret.txt") return platform::OsError{EACCES};
+      return std::nullopt;
+    }
+  } unreadable;
+  platform::FsFaults* previous = platform::install_fs_faults(&unreadable);
   expect_same_page({}, "error: Permission denied (os error 13)");
-  fs::permissions(repo_.root() / "src/secret.txt", fs::perms::owner_all);
+  platform::install_fs_faults(previous);
 }
 
 TEST_F(ReducedCopyTest, CopyHoldsOnlyTheInputs) {
