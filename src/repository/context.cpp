@@ -15,7 +15,7 @@ RepositoryContext load_repository(const RepositoryHandle& handle, ContextUse use
   auto walk = std::make_shared<RootWalk>();
   GitFacts git = load_git_facts(handle, walk.get(), full ? TrackedPathsWhen::AtLoad : TrackedPathsWhen::OnFirstUse);
   GovernanceRecords records = load_governance_records(handle, git, kMaxLoadedBytes, walk.get(),
-                                                      full ? GovernanceTexts::Load : GovernanceTexts::Skip);
+                                                      full ? LoadExtent::Whole : LoadExtent::RecordsAndInputs);
   std::vector<types::ReadFact> read_facts;
   if (full) read_facts = compute_read_facts(handle.root(), records.input_paths);
   return RepositoryContext(clone_repository_handle(handle), std::move(git), std::move(records),

@@ -77,9 +77,11 @@ JsonDocument parse_repository_json(const std::filesystem::path& path, std::strin
 // The total holds twice, once for each of two kinds of reads: the bulk
 // documents (evidence runs and assurance mappings, which may hold raw samples
 // or whole test reports) draw from a total of their own, so that however
-// large they are, the small governance records the checks rest on (the
-// version, contracts, owners, invariants, work items, decisions, policies,
-// the dashboard and the texts) are still read whole.
+// large they are, the governance records the checks rest on are still read
+// whole. Of the other total, the fixed files of the layout (the version,
+// the root contracts, owners, invariants, the dashboard...: a fixed number of
+// files, each within the per-file limit) draw first, so that however large
+// the work items, decisions or policies are, those few are read.
 inline constexpr std::uint64_t kMaxLoadedBytes = 1ull << 30;
 
 // A running total of what the readers below have read for one load, kept
@@ -93,9 +95,8 @@ inline constexpr std::uint64_t kMaxLoadedBytes = 1ull << 30;
 // same large file) would be parsed up to the bound again.
 class ReadBudget {
  public:
-  explicit ReadBudget(std::uint64_t limit) : limit_(limit), records_remaining_(limit), bulk_remaining_(limit) {}
-  // The total each kind of read has.
-  std::uint64_t limit() const { return limit_; }
+  // `limit` is the total each kind of read has.
+  explicit ReadBudget(std::uint64_t limit) : records_remaining_(limit), bulk_remaining_(limit) {}
   // What is left for the kind of read now drawing.
   std::uint64_t remaining() const { return drawing(); }
   void charge(std::uint64_t bytes) {
@@ -132,7 +133,6 @@ class ReadBudget {
   std::uint64_t& drawing() { return bulk_ ? bulk_remaining_ : records_remaining_; }
   const std::uint64_t& drawing() const { return bulk_ ? bulk_remaining_ : records_remaining_; }
 
-  std::uint64_t limit_;
   std::uint64_t records_remaining_;
   std::uint64_t bulk_remaining_;
   bool bulk_ = false;

@@ -86,12 +86,8 @@ void check_evidence_runs(ValidationContext& context) {
     auto error = [&](std::string_view code, std::string message) {
       push_diagnostic(context, error_at(context, std::string(code), std::move(message), file));
     };
-    const json::Value* doc = record.document();
-    if (doc == nullptr) {
-      if (beyond_load_bound(context, file)) continue;
-      error("evidence.json-invalid", record.json.error());
-      continue;
-    }
+    const json::Value* doc = judged_document(context, record, "evidence.json-invalid");
+    if (doc == nullptr) continue;
     if (!doc->is_object()) {
       error("evidence.json-invalid", "expected a JSON object");
       continue;
@@ -138,7 +134,7 @@ void check_evidence_runs(ValidationContext& context) {
     }
 
     const std::string_view work_item = string_member(*doc, "work_item");
-    if (context.work_item_ids.count(std::string(work_item)) == 0)
+    if (context.work_item_ids.absent(work_item))
       error("evidence.unknown-work-item", "unknown work_item '" + std::string(work_item) + "'");
   }
 }

@@ -383,7 +383,6 @@ TEST(GovernanceLoader, LinksLeadingOutsideTheRootCountAsAbsent) {
 
   // The same confinement holds for the public readers.
   EXPECT_FALSE(read_json_file(t.root(), t.root() / "governance/owners.json").ok());
-  EXPECT_FALSE(read_optional_json_record(t.root(), "governance/owners.json", RecordKind::Scope));
   EXPECT_FALSE(lies_within_root(t.root(), t.root() / "AGENTS.md"));
   EXPECT_TRUE(lies_within_root(t.root(), t.root() / "governance/invariants.json"));
 }

@@ -261,10 +261,11 @@ TEST(EvidenceRun, CommitTimeAtTheIntegerLimitDoesNotOverflow) {
                             schema::SchemaCache(),
                             {},
                             {},
-                            {},
-                            {"001"},
+                            {loaded.records(), types::RecordKind::EvidenceRun},
+                            {loaded.records(), types::RecordKind::WorkItem},
                             std::nullopt,
                             {}};
+  context.work_item_ids.insert("001");
   check_evidence_runs(context);
   EXPECT_EQ(testing::seen(context.diagnostics), std::vector<Seen>{});
 
@@ -277,10 +278,11 @@ TEST(EvidenceRun, CommitTimeAtTheIntegerLimitDoesNotOverflow) {
                           schema::SchemaCache(),
                           {},
                           {},
-                          {},
-                          {"001"},
+                          {loaded.records(), types::RecordKind::EvidenceRun},
+                          {loaded.records(), types::RecordKind::WorkItem},
                           std::nullopt,
                           {}};
+  again.work_item_ids.insert("001");
   check_evidence_runs(again);
   ASSERT_EQ(again.diagnostics.size(), 1u);
   EXPECT_EQ(again.diagnostics[0].code, "evidence.timestamp-after-recording");
