@@ -119,7 +119,8 @@ EngineResponse handle_validate(const EngineRequest& request) {
   std::vector<types::Diagnostic> diagnostics;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
-    const repository::RepositoryContext context = repository::load_repository(handle);
+    const repository::RepositoryContext context =
+        repository::load_repository(handle, repository::ContextUse::Judging);
     validation::ValidationOptions options = governance_validation_options();
     // Only "validate" says what the next request that takes the lock undoes
     // or removes: the check after an apply would find that apply's own
@@ -140,7 +141,8 @@ EngineResponse handle_dashboard_write(const EngineRequest& request) {
   Result<std::string, std::string> text = std::string();
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
-    const repository::RepositoryContext context = repository::load_repository(handle);
+    const repository::RepositoryContext context =
+        repository::load_repository(handle, repository::ContextUse::Judging);
     text = validation::render_dashboard(context);
   }
   if (!text) return domain_failure_response(request, "dashboard.render", std::move(text).error());

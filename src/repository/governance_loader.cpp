@@ -453,12 +453,15 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
   Confinement confine(root);
   GovernanceRecords r;
   const bool inputs = extent != LoadExtent::DashboardPage;
+  // Whether the texts of the input files are read; those of the files read
+  // for their records enter `texts` as the records are read.
+  const bool texts = extent == LoadExtent::Whole || extent == LoadExtent::RecordsAndTexts;
 
   // The fixed files first: whatever the listed records below hold, these
   // few are read (each within the per-file limit).
   std::vector<fs::path> presence_only;
-  KeptTexts kept_texts;
-  read_fixed_files(root, confine, r, presence_only, kept_texts);
+  KeptTexts fixed_texts;
+  read_fixed_files(root, confine, r, presence_only, fixed_texts);
 
   // 1. Work directories.
   if (inputs) r.work_directories = list_work_directories(root);
@@ -484,22 +487,26 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
   for (const std::vector<fs::path>* files : {&decision_files, &policy_files})
     for (const fs::path& file : *files) reads.push_back(listed_read(file, false));
   for (const fs::path& file : agents)
-    if (kept_texts.count(file) == 0) reads.push_back(listed_read(file, false));
+    if (fixed_texts.count(file) == 0) reads.push_back(listed_read(file, false));
   for (const fs::path& file : finding_files) reads.push_back(listed_read(file, true));
-  read_smallest_first(root, reads, extent == LoadExtent::Whole);
+  read_smallest_first(root, reads, texts);
   auto next_read = reads.begin();
 
   std::vector<std::vector<fs::path>> work_item_files;
+  r.work_items.reserve(item_files.size());
   for (const WorkItemFile& item : item_files) {
     ListedRead& read = *next_read++;
     const std::string* id = document_id(read.document);
     RecordRef reference(RecordKind::WorkItem, id ? *id : stem_or_unknown(item.file), display_path(root, item.file));
     if (inputs) {
       std::vector<fs::path> files = list_files_with_git_facts(handle, item.directory, git);
+      // The record's text is that of an input file when the listing of its
+      // directory holds it (one ignored by git is none).
+      if (read.text && std::find(files.begin(), files.end(), read.file) != files.end())
+        r.texts.emplace(read.file, std::move(*read.text));
       r.input_paths.insert(r.input_paths.end(), files.begin(), files.end());
       work_item_files.push_back(std::move(files));
     }
-    if (read.text) kept_texts.emplace(read.file, std::move(*read.text));
     r.work_items.push_back(
         SourceRecord::json_record(std::move(reference), std::move(read.file), std::move(read.document)));
   }
@@ -509,7 +516,7 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
       ListedRead& read = *next_read++;
       // The layout listing may hold links: each path is normalised by itself.
       RecordRef reference(kind, std::string(), display_path(root, read.file));
-      if (read.text && extent == LoadExtent::Whole) kept_texts.emplace(read.file, *read.text);
+      if (read.text && texts) r.texts.emplace(read.file, *read.text);
       SourceRecord record =
           SourceRecord::markdown_from_text(std::move(reference), std::move(read.file), std::move(read.text));
       record.reference.id = markdown_record_id(record);
@@ -521,12 +528,12 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
     // and its path is normalised already.
     std::string shown = display_normalized_path(root, file);
     RecordRef reference(RecordKind::Contract, shown, shown);
-    if (auto kept = kept_texts.find(file); kept != kept_texts.end()) {
+    if (auto kept = fixed_texts.find(file); kept != fixed_texts.end()) {
       r.contracts.push_back(SourceRecord::markdown_from_text(std::move(reference), std::move(file), kept->second));
       continue;
     }
     ListedRead& read = *next_read++;
-    if (read.text && extent == LoadExtent::Whole) kept_texts.emplace(read.file, *read.text);
+    if (read.text && texts) r.texts.emplace(read.file, *read.text);
     r.contracts.push_back(
         SourceRecord::markdown_from_text(std::move(reference), std::move(read.file), std::move(read.text)));
   }
@@ -535,11 +542,11 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
     const std::string* id = document_id(read.document);
     // The layout listing may hold links: each path is normalised by itself.
     RecordRef reference(RecordKind::AuditFinding, id ? *id : stem_or_unknown(read.file), display_path(root, read.file));
-    if (read.text) kept_texts.emplace(read.file, std::move(*read.text));
+    if (read.text) r.texts.emplace(read.file, std::move(*read.text));
     r.audit_findings.push_back(
         SourceRecord::json_record(std::move(reference), std::move(read.file), std::move(read.document)));
   }
-  reads.clear();
+  std::vector<ListedRead>().swap(reads);
 
   // 3, 4. Evidence runs and assurance mappings, from a total of their own,
   // smallest first too: however large they are, the records and texts read
@@ -558,26 +565,28 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
         for (fs::path& file : list_json_files(directory)) bulk.push_back(listed_read(std::move(file), true));
       if (run_count == 0 && layout_directory == "evidence/runs") run_count = bulk.size();
     }
-    read_smallest_first(root, bulk, extent == LoadExtent::Whole);
+    read_smallest_first(root, bulk, texts);
   }
   const fs::path runs_directory = normalize_path(root / "evidence/runs");
   const fs::path mappings_directory = normalize_path(root / "assurance/mappings");
+  r.evidence_runs.reserve(run_count);
+  r.assurance_mappings.reserve(bulk.size() - run_count);
   for (std::size_t i = 0; i < bulk.size(); ++i) {
     ListedRead& read = bulk[i];
     const bool run = i < run_count;
-    if (read.text) kept_texts.emplace(read.file, std::move(*read.text));
+    if (read.text) r.texts.emplace(read.file, std::move(*read.text));
     (run ? r.evidence_runs : r.assurance_mappings)
         .push_back(listed_json_record(root, run ? runs_directory : mappings_directory,
                                       run ? RecordKind::EvidenceRun : RecordKind::AssuranceMapping,
                                       std::move(read.file), std::move(read.document)));
   }
-  bulk.clear();
+  std::vector<ListedRead>().swap(bulk);
 
   if (!inputs) {
     // Of the texts the page shows the versions alone.
     for (std::string_view version : kVersionTexts)
-      if (auto kept = kept_texts.find(root / version); kept != kept_texts.end())
-        r.texts.emplace(kept->first, std::move(kept->second));
+      if (auto kept = fixed_texts.find(root / version); kept != fixed_texts.end())
+        r.texts.insert(fixed_texts.extract(kept));
     note_beyond_load_bound(root, budget, r);
     return r;
   }
@@ -585,15 +594,20 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
   // 8. Presence-only files.
   r.input_paths.insert(r.input_paths.end(), presence_only.begin(), presence_only.end());
 
-  // 9. Record files.
+  // 9. Record files. Without input paths to keep, those of the records
+  // read above are left out: their texts are known already.
+  const bool keep_inputs = extent != LoadExtent::RecordsAndTexts;
   for (const std::vector<fs::path>& files : work_item_files)
     r.input_paths.insert(r.input_paths.end(), files.begin(), files.end());
-  for (const std::vector<SourceRecord>* list :
-       {&r.evidence_runs, &r.decisions, &r.policies, &r.assurance_mappings, &r.contracts, &r.audit_findings})
-    for (const SourceRecord& record : *list) r.input_paths.push_back(record.path);
-  for (const std::optional<SourceRecord>* record : {&r.invariants, &r.frozen_surface, &r.owners, &r.audit_registry,
-                                                    &r.dashboard, &r.adopters, &r.research_metadata})
-    if (*record) r.input_paths.push_back((*record)->path);
+  if (keep_inputs) {
+    for (const std::vector<SourceRecord>* list :
+         {&r.evidence_runs, &r.decisions, &r.policies, &r.assurance_mappings, &r.contracts, &r.audit_findings})
+      for (const SourceRecord& record : *list) r.input_paths.push_back(record.path);
+    for (const std::optional<SourceRecord>* record : {&r.invariants, &r.frozen_surface, &r.owners,
+                                                      &r.audit_registry, &r.dashboard, &r.adopters,
+                                                      &r.research_metadata})
+      if (*record) r.input_paths.push_back((*record)->path);
+  }
 
   // 10. Research entries.
   for (fs::path& entry : list_research_entries(root / "research")) r.input_paths.push_back(std::move(entry));
@@ -625,15 +639,15 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
     return r;
   }
 
-  // 14. Texts of the input files (those of the fixed files, evidence runs
-  // and mappings were kept when they were read).
-  for (const fs::path& path : r.input_paths) {
-    if (auto kept = kept_texts.find(path); kept != kept_texts.end()) {
-      r.texts.emplace(path, std::move(kept->second));
-      continue;
-    }
-    if (std::optional<std::string> text = read_repository_text(root, path)) r.texts.emplace(path, std::move(*text));
+  // 14. Texts of the input files (those of the files read for records, all
+  // input files, were kept when they were read).
+  r.texts.merge(fixed_texts);
+  for (fs::path& path : r.input_paths) {
+    if (r.texts.count(path) != 0) continue;
+    if (std::optional<std::string> text = read_repository_text(root, path))
+      r.texts.emplace(keep_inputs ? path : std::move(path), std::move(*text));
   }
+  if (!keep_inputs) std::vector<fs::path>().swap(r.input_paths);
 
   // 15. Texts of the files below the work directories (present entries stay).
   for (const fs::path& dir : r.work_directories) {

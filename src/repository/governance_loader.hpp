@@ -39,7 +39,8 @@ struct GovernanceRecords {
   std::optional<SourceRecord> adopters;
   std::optional<SourceRecord> research_metadata;
   std::vector<SourceRecord> assurance_mappings;
-  // Every path the outcome of a request depends on: slash-path order, no duplicates.
+  // Every path the outcome of a request depends on: slash-path order, no
+  // duplicates (none with LoadExtent::RecordsAndTexts).
   std::vector<std::filesystem::path> input_paths;
   // The work directories below "work", in listing order.
   std::vector<std::filesystem::path> work_directories;
@@ -85,6 +86,10 @@ enum class LoadExtent : std::uint8_t {
   // The same less the texts (read last, so nothing before depends on them),
   // for an operation that never reads them.
   RecordsAndInputs,
+  // The records and the texts, for an operation that judges them and takes
+  // no read facts: `input_paths` is left empty (the paths are not held
+  // twice, as input paths and as the keys of their texts).
+  RecordsAndTexts,
   // The records and the texts of the version files, which is all the
   // dashboard's page is made of: no input paths, overlays or other texts.
   DashboardPage,

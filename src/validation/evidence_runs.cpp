@@ -80,7 +80,9 @@ std::string evidence_run_stem(const fs::path& file) {
 }
 
 void check_evidence_runs(ValidationContext& context) {
-  std::map<std::string, fs::path, std::less<>> id_paths;
+  // The ids and paths of the records themselves, which outlive the check:
+  // a copy of each would cost as much as the record's path again.
+  std::map<std::string_view, const fs::path*> id_paths;
   for (const repository::SourceRecord& record : context.records.evidence_runs) {
     const fs::path& file = record.path;
     auto error = [&](std::string_view code, std::string message) {
@@ -104,12 +106,12 @@ void check_evidence_runs(ValidationContext& context) {
     }
     validate_against_schema(context, *doc, "evidence-run.schema.json", file);
 
-    const std::string id(string_member(*doc, "id"));
+    const std::string_view id = string_member(*doc, "id");
     if (id != evidence_run_stem(file)) error("evidence.id-filename-mismatch", "evidence id must match filename");
-    if (auto [it, inserted] = id_paths.try_emplace(id, file); !inserted) {
+    if (auto [it, inserted] = id_paths.try_emplace(id, &file); !inserted) {
       error("evidence.duplicate-id",
-            "duplicate evidence id also used by " + diagnostic_display_path(context, it->second));
-      it->second = file;
+            "duplicate evidence id also used by " + diagnostic_display_path(context, *it->second));
+      it->second = &file;
     }
 
     const std::optional<std::int64_t> timestamp = parse_timestamp(string_member(*doc, "timestamp"));
