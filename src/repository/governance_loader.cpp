@@ -140,9 +140,26 @@ void push_paths(std::vector<std::string>& out, const json::Value* value) {
 
 // ---- GovernanceRecords -----------------------------------------------------
 
+namespace {
+
+// The evidence run or assurance mapping whose file is `path`, or null: each
+// list is in slash-path order.
+const SourceRecord* bulk_record_at(const GovernanceRecords& records, const fs::path& path) {
+  for (const std::vector<SourceRecord>* list : {&records.evidence_runs, &records.assurance_mappings}) {
+    auto it = std::lower_bound(list->begin(), list->end(), path,
+                               [](const SourceRecord& record, const fs::path& p) { return slash_path_less(record.path, p); });
+    if (it != list->end() && it->path == path) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const std::string* GovernanceRecords::text_of(const fs::path& path) const {
-  auto it = texts.find(path);
-  return it == texts.end() ? nullptr : &it->second;
+  if (auto it = texts.find(path); it != texts.end()) return &it->second;
+  // The texts of the evidence runs and mappings are held by their records.
+  const SourceRecord* bulk = bulk_record_at(*this, path);
+  return bulk != nullptr && bulk->text ? &*bulk->text : nullptr;
 }
 
 const std::string* GovernanceRecords::overlay_content(const fs::path& path) const {
@@ -574,11 +591,13 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
   for (std::size_t i = 0; i < bulk.size(); ++i) {
     ListedRead& read = bulk[i];
     const bool run = i < run_count;
-    if (read.text) r.texts.emplace(read.file, std::move(*read.text));
     (run ? r.evidence_runs : r.assurance_mappings)
         .push_back(listed_json_record(root, run ? runs_directory : mappings_directory,
                                       run ? RecordKind::EvidenceRun : RecordKind::AssuranceMapping,
                                       std::move(read.file), std::move(read.document)));
+    // Their texts stay with the records (see GovernanceRecords::text_of):
+    // one path for both.
+    if (read.text) (run ? r.evidence_runs : r.assurance_mappings).back().text = std::move(read.text);
   }
   std::vector<ListedRead>().swap(bulk);
 
@@ -643,7 +662,7 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
   // input files, were kept when they were read).
   r.texts.merge(fixed_texts);
   for (fs::path& path : r.input_paths) {
-    if (r.texts.count(path) != 0) continue;
+    if (r.texts.count(path) != 0 || bulk_record_at(r, path) != nullptr) continue;
     if (std::optional<std::string> text = read_repository_text(root, path))
       r.texts.emplace(keep_inputs ? path : std::move(path), std::move(*text));
   }

@@ -44,7 +44,9 @@ struct GovernanceRecords {
   std::vector<std::filesystem::path> input_paths;
   // The work directories below "work", in listing order.
   std::vector<std::filesystem::path> work_directories;
-  // Texts of the readable input files and of the files below the work directories.
+  // Texts of the readable input files and of the files below the work
+  // directories; those of the evidence runs and assurance mappings are held
+  // by their records instead (text_of finds them there).
   std::map<std::filesystem::path, std::string> texts;
   // Contents of the readable overlay files that adopters name.
   std::map<std::filesystem::path, std::string> overlay_contents;

@@ -26,7 +26,9 @@ inline constexpr const char* kNotMarkdownRecord = "not a Markdown record";
 inline constexpr const char* kUnableToReadRecord = "unable to read record";
 
 // A record has one of two forms, fixed by the constructor that made it:
-// - a JSON record: `json` holds the document or its error, `text` is absent and
+// - a JSON record: `json` holds the document or its error, `text` is absent
+//   (but for an evidence run or assurance mapping loaded with texts, whose
+//   text the load keeps here for GovernanceRecords::text_of) and
 //   `front_matter` is the error "not a Markdown record";
 // - a Markdown record: `json` is the error "not a JSON record", `text` is the
 //   file's whole UTF-8 content (absent when unreadable) and `front_matter` its
