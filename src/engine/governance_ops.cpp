@@ -102,13 +102,14 @@ validation::ValidationOptions governance_validation_options() {
   return options;
 }
 
-EngineResponse validation_response(const EngineRequest& request, const std::vector<types::Diagnostic>& diagnostics) {
+EngineResponse validation_response(const EngineRequest& request, std::vector<types::Diagnostic> diagnostics) {
+  const std::size_t errors = count_severity(diagnostics, types::Severity::Error);
+  const std::size_t warnings = count_severity(diagnostics, types::Severity::Warning);
+  diagnostics = validation::listed_diagnostics(std::move(diagnostics));
   std::vector<protocol::ProtocolDiagnostic> converted;
   converted.reserve(diagnostics.size());
   for (const types::Diagnostic& d : diagnostics) converted.push_back(to_protocol_diagnostic(d));
-  EngineResponse response = success_for_request(
-      request, validation_result(converted, count_severity(diagnostics, types::Severity::Error),
-                                 count_severity(diagnostics, types::Severity::Warning)));
+  EngineResponse response = success_for_request(request, validation_result(converted, errors, warnings));
   response.diagnostics = std::move(converted);
   return response;
 }
@@ -132,7 +133,7 @@ EngineResponse handle_validate(const EngineRequest& request) {
     };
     diagnostics = validation::validate_repository(context, std::move(options));
   }
-  return validation_response(request, diagnostics);
+  return validation_response(request, std::move(diagnostics));
 }
 
 EngineResponse handle_dashboard_write(const EngineRequest& request) {

@@ -5,6 +5,7 @@
 
 #include "repository/paths.hpp"
 #include "validation/shared.hpp"
+#include "validation/validation.hpp"
 
 namespace vantorel::validation {
 
@@ -35,6 +36,7 @@ ValidationContext load_validation_context(const repository::RepositoryContext& r
 }
 
 void push_diagnostic(ValidationContext& context, types::Diagnostic diagnostic) {
+  diagnostic.message = cut_message(std::move(diagnostic.message));
   context.diagnostics.push_back(std::move(diagnostic));
 }
 
