@@ -328,8 +328,8 @@ repository::RepositoryContext load_for_judging(const repository::RepositoryHandl
   // file listing of a graph check, if the validation makes one.
   auto walk = std::make_shared<repository::RootWalk>();
   repository::GitFacts git = repository::load_git_facts(handle, walk.get());
-  repository::GovernanceRecords records =
-      repository::load_governance_records(handle, git, repository::kMaxLoadedBytes, walk.get());
+  repository::GovernanceRecords records = repository::load_governance_records(
+      handle, git, repository::kMaxLoadedBytes, walk.get(), repository::LoadExtent::RecordsAndTexts);
   return repository::RepositoryContext(handle, std::move(git), std::move(records), {}, std::move(walk));
 }
 

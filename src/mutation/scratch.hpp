@@ -55,9 +55,9 @@ Result<std::string, std::string> regenerate_dashboard_scratch(const std::filesys
                                                               const std::vector<std::filesystem::path>& excluded = {});
 
 // The repository at the handle's root loaded for judging only: git facts,
-// records and the walk of the tree as `load_repository` gives them, without the read facts
-// (fingerprints of every input path), which rendering and validation never
-// consult.
+// records, texts and the walk of the tree as `load_repository` gives them,
+// without the input paths and their read facts (fingerprints of every input
+// path), which rendering and validation never consult.
 repository::RepositoryContext load_for_judging(const repository::RepositoryHandle& handle);
 
 // The repository at the handle's root loaded for its dashboard only: git
