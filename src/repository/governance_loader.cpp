@@ -174,16 +174,26 @@ const SourceRecord* GovernanceRecords::find_work_item(std::string_view id) const
 }
 
 bool GovernanceRecords::unread(const fs::path& path) const {
-  return std::find(beyond_load_bound.begin(), beyond_load_bound.end(), path) != beyond_load_bound.end();
+  // In slash-path order: a search, however many the bound refused.
+  auto it = std::lower_bound(beyond_load_bound.begin(), beyond_load_bound.end(), path, slash_path_less);
+  return it != beyond_load_bound.end() && *it == path;
 }
 
 bool GovernanceRecords::unread_record(RecordKind kind, std::string_view id) const {
   if (std::find(unread_kinds.begin(), unread_kinds.end(), kind) != unread_kinds.end()) return true;
-  for (const UnreadName& unread : unread_names) {
-    if (unread.kind != kind || !std::string_view(unread.name).starts_with(id)) continue;
-    if (unread.name.size() == id.size() || unread.name[id.size()] == '-') return true;
-  }
-  return false;
+  // The names are sorted by kind, then name: the name `id` and the names
+  // that begin with "`id`-" are each found by a search.
+  auto first_at_least = [&](std::string_view name) {
+    return std::lower_bound(unread_names.begin(), unread_names.end(), name,
+                            [&](const UnreadName& unread, std::string_view key) {
+                              return unread.kind != kind ? unread.kind < kind : std::string_view(unread.name) < key;
+                            });
+  };
+  auto exact = first_at_least(id);
+  if (exact != unread_names.end() && exact->kind == kind && exact->name == id) return true;
+  const std::string prefix = std::string(id) + "-";
+  auto led = first_at_least(prefix);
+  return led != unread_names.end() && led->kind == kind && std::string_view(led->name).starts_with(prefix);
 }
 
 // ---- Listings --------------------------------------------------------------
@@ -400,6 +410,9 @@ void note_beyond_load_bound(const fs::path& root, const ReadBudget& budget, Gove
       if (json::is_valid_utf8(name)) r.unread_names.push_back({RecordKind::WorkItem, std::move(name)});
     }
   }
+  std::sort(r.unread_names.begin(), r.unread_names.end(), [](const auto& a, const auto& b) {
+    return a.kind != b.kind ? a.kind < b.kind : a.name < b.name;
+  });
 }
 
 // One listed file, read in the size order of its total (see

@@ -55,8 +55,9 @@ struct GovernanceRecords {
   // holding the error "File too large", for that reason alone.
   std::vector<std::filesystem::path> beyond_load_bound;
   // What those files are as records: the kind and name of each listed
-  // record among them (its file's stem; a work item's directory name), and
-  // the kinds whose one fixed file is among them.
+  // record among them (its file's stem; a work item's directory name),
+  // sorted by kind and name, and the kinds whose one fixed file is among
+  // them.
   struct UnreadName {
     types::RecordKind kind;
     std::string name;
