@@ -593,7 +593,7 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
       const fs::path directory = root / layout_directory;
       if (confine.admits(directory))
         for (fs::path& file : list_json_files(directory)) bulk.push_back(listed_read(std::move(file), true));
-      if (run_count == 0 && layout_directory == "evidence/runs") run_count = bulk.size();
+      if (layout_directory == "evidence/runs") run_count = bulk.size();  // the runs come first
     }
     read_smallest_first(root, bulk, texts);
   }
