@@ -133,8 +133,10 @@ void analyze_scopes(const AnalysisContext& context, const AnalysisQuery& query, 
       }
     }
   }
+  const repository::GovernanceRecords& records = context.repository.records();
   for (std::string_view s : scopes) {
-    if (declared.contains(s)) continue;
+    // A scope of an owners file the load's bound left unread may be declared.
+    if (declared.contains(s) || records.unread_record(types::RecordKind::Scope, s)) continue;
     findings.push_back(constraint_finding(AnalysisKind::Scope, "scope.unknown",
                                           quoted("candidate references unknown owner/affected scope ", s, ""),
                                           owners_basis, "select a scope declared in governance/owners.json"));
@@ -164,6 +166,8 @@ void analyze_dependencies(const AnalysisContext& context, const AnalysisQuery& q
   for (const std::string& d : query.depends_on) {
     const ParsedWorkItem* prerequisite = find(d);
     if (prerequisite == nullptr) {
+      // One the load's bound left unread is there, and nothing is known of it.
+      if (context.repository.records().unread_record(types::RecordKind::WorkItem, d)) continue;
       findings.push_back(constraint_finding(AnalysisKind::Dependency, "dependency.unknown",
                                             quoted("candidate depends on unknown work item ", d, ""),
                                             {candidate_reference(query)}, "use an existing work-item id"));

@@ -95,13 +95,14 @@ validation::ValidationOptions governance_validation_options() {
   return options;
 }
 
-EngineResponse validation_response(const EngineRequest& request, const std::vector<types::Diagnostic>& diagnostics) {
+EngineResponse validation_response(const EngineRequest& request, std::vector<types::Diagnostic> diagnostics) {
+  const std::size_t errors = count_severity(diagnostics, types::Severity::Error);
+  const std::size_t warnings = count_severity(diagnostics, types::Severity::Warning);
+  diagnostics = validation::listed_diagnostics(std::move(diagnostics));
   std::vector<protocol::ProtocolDiagnostic> converted;
   converted.reserve(diagnostics.size());
   for (const types::Diagnostic& d : diagnostics) converted.push_back(to_protocol_diagnostic(d));
-  EngineResponse response = success_for_request(
-      request, validation_result(converted, count_severity(diagnostics, types::Severity::Error),
-                                 count_severity(diagnostics, types::Severity::Warning)));
+  EngineResponse response = success_for_request(request, validation_result(converted, errors, warnings));
   response.diagnostics = std::move(converted);
   return response;
 }
@@ -112,7 +113,8 @@ EngineResponse handle_validate(const EngineRequest& request) {
   std::vector<types::Diagnostic> diagnostics;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
-    const repository::RepositoryContext context = repository::load_repository(handle);
+    const repository::RepositoryContext context =
+        repository::load_repository(handle, repository::ContextUse::Judging);
     validation::ValidationOptions options = governance_validation_options();
     // Only "validate" says what the next request that takes the lock undoes
     // or removes: the check after an apply would find that apply's own
@@ -127,7 +129,7 @@ EngineResponse handle_validate(const EngineRequest& request) {
     };
     diagnostics = validation::validate_repository(context, std::move(options));
   }
-  return validation_response(request, diagnostics);
+  return validation_response(request, std::move(diagnostics));
 }
 
 EngineResponse handle_dashboard_write(const EngineRequest& request) {
@@ -136,7 +138,8 @@ EngineResponse handle_dashboard_write(const EngineRequest& request) {
   Result<std::string, std::string> text = std::string();
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
-    const repository::RepositoryContext context = repository::load_repository(handle);
+    const repository::RepositoryContext context =
+        repository::load_repository(handle, repository::ContextUse::Judging);
     text = validation::render_dashboard(context);
   }
   if (!text) return domain_failure_response(request, "dashboard.render", std::move(text).error());

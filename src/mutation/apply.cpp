@@ -120,6 +120,8 @@ class Application {
       findings = validation::validate_repository(context, options.validation);
     }
     if (types::has_errors(findings)) {
+      // As many as an answer of "validate" lists, and how many more there are.
+      findings = validation::listed_diagnostics(std::move(findings));
       std::string joined_messages;
       for (std::size_t i = 0; i < findings.size(); ++i) {
         if (i > 0) joined_messages += "; ";

@@ -353,81 +353,16 @@ repository::RepositoryContext load_for_judging(const repository::RepositoryHandl
   // file listing of a graph check, if the validation makes one.
   auto walk = std::make_shared<repository::RootWalk>();
   repository::GitFacts git = repository::load_git_facts(handle, walk.get());
-  repository::GovernanceRecords records =
-      repository::load_governance_records(handle, git, repository::kMaxLoadedBytes, walk.get());
+  repository::GovernanceRecords records = repository::load_governance_records(
+      handle, git, repository::kMaxLoadedBytes, walk.get(), repository::LoadExtent::RecordsAndTexts);
   return repository::RepositoryContext(handle, std::move(git), std::move(records), {}, std::move(walk));
 }
 
-namespace {
-
-// The reference id the loader gives a listed JSON record: its string member
-// "id", else the file's stem ("unknown" when that is not UTF-8).
-std::string listed_record_id(const repository::JsonDocument& document, const fs::path& file) {
-  if (document) {
-    if (const json::Value* id = document->get("id"); id != nullptr && id->is_string()) return *id->as_string();
-  }
-  std::string stem = file.filename().stem().string();
-  return json::is_valid_utf8(stem) ? stem : std::string("unknown");
-}
-
-repository::SourceRecord listed_record(const fs::path& root, types::RecordKind kind, fs::path file,
-                                       repository::JsonDocument document) {
-  types::RecordRef reference(kind, listed_record_id(document, file), repository::display_path(root, file));
-  return repository::SourceRecord::json_record(std::move(reference), std::move(file), std::move(document));
-}
-
-// The version texts the page shows, as the load keeps them among the texts
-// of its input files.
-constexpr std::array<std::string_view, 2> kVersionTexts = {"VERSION", "scripts/VANTOREL_VERSION"};
-
-}  // namespace
-
 repository::RepositoryContext load_for_dashboard(const repository::RepositoryHandle& handle) {
-  using types::RecordKind;
   repository::GitFacts git = repository::load_git_facts(handle);
-  const fs::path& root = handle.root();
-  repository::ReadBudget budget(repository::kMaxLoadedBytes);
-  const repository::ReadBudgetScope budget_scope(budget);
-  repository::GovernanceRecords r;
-  // Every record in the order of load_governance_records, so each is read
-  // (and charged to the budget) exactly as there.
-  for (repository::WorkItemFile& item : repository::list_work_item_files(root))
-    r.work_items.push_back(listed_record(root, RecordKind::WorkItem, std::move(item.file), std::move(item.document)));
-  repository::BulkDocuments bulk = repository::read_bulk_documents(root, false);
-  for (repository::BulkDocument& run : bulk.evidence_runs)
-    r.evidence_runs.push_back(listed_record(root, RecordKind::EvidenceRun, std::move(run.file), std::move(run.document)));
-  for (repository::BulkDocument& mapping : bulk.assurance_mappings)
-    r.assurance_mappings.push_back(
-        listed_record(root, RecordKind::AssuranceMapping, std::move(mapping.file), std::move(mapping.document)));
-  r.decisions = repository::list_directory_records(root, "decisions", RecordKind::Decision);
-  r.policies = repository::list_directory_records(root, "governance/policies", RecordKind::Policy);
-  std::vector<fs::path> agents;
-  repository::find_agents_files(root, root, git.worktrees(), agents);
-  repository::sort_slash_paths(agents);
-  for (fs::path& file : agents) {
-    std::string shown = repository::display_normalized_path(root, file);
-    types::RecordRef reference(RecordKind::Contract, shown, shown);
-    r.contracts.push_back(repository::SourceRecord::markdown_record(root, std::move(reference), std::move(file)));
-  }
-  r.invariants = repository::read_optional_json_record(root, "governance/invariants.json", RecordKind::Invariant);
-  r.frozen_surface =
-      repository::read_optional_json_record(root, "governance/frozen-surface.json", RecordKind::FrozenSurface);
-  r.owners = repository::read_optional_json_record(root, "governance/owners.json", RecordKind::Scope);
-  r.audit_registry = repository::read_optional_json_record(root, "audits/registry.json", RecordKind::AuditRegistry);
-  r.audit_findings = repository::list_audit_findings(root, "audits/findings", RecordKind::AuditFinding);
-  r.dashboard = repository::read_optional_markdown_record(root, "audits/reports/dashboard.md", RecordKind::Dashboard);
-  r.adopters = repository::read_optional_json_record(root, "governance/adopters.json", RecordKind::AdopterManifest);
-  r.research_metadata =
-      repository::read_optional_json_record(root, "research/metadata.json", RecordKind::ResearchMetadata);
-  // Of the texts, the load's last step, the page reads only the versions.
-  for (std::string_view version : kVersionTexts) {
-    fs::path file = root / version;
-    auto meta = platform::metadata(file);
-    if (!meta || meta->type != platform::FileType::File || !repository::lies_within_root(root, file)) continue;
-    if (std::optional<std::string> text = repository::read_repository_text(root, file))
-      r.texts.emplace(std::move(file), std::move(*text));
-  }
-  return repository::RepositoryContext(handle, std::move(git), std::move(r), {});
+  repository::GovernanceRecords records = repository::load_governance_records(
+      handle, git, repository::kMaxLoadedBytes, nullptr, repository::LoadExtent::DashboardPage);
+  return repository::RepositoryContext(handle, std::move(git), std::move(records), {});
 }
 
 Result<std::string, std::string> render_dashboard_at(const fs::path& root) {

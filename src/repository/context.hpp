@@ -55,7 +55,10 @@ class RepositoryContext {
 // `ContextUse::Projection` loads what projecting the graph reads and no more:
 // the tracked paths are listed only if something asks for them, the texts
 // of the input files are not read and the read facts stay empty.
-enum class ContextUse : std::uint8_t { Full, Projection };
+// `ContextUse::Judging` loads what validation and the dashboard read: all
+// but the read facts (a fingerprint of every input path), which only a
+// plan carries.
+enum class ContextUse : std::uint8_t { Full, Projection, Judging };
 RepositoryContext load_repository(const RepositoryHandle& handle, ContextUse use = ContextUse::Full);
 
 // The handle itself, unchanged.

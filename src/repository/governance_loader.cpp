@@ -102,22 +102,6 @@ std::vector<fs::path> list_layout_files(const Confinement& confine, const fs::pa
   return out;
 }
 
-std::vector<JsonFile> list_json_documents(const fs::path& root, std::string_view layout_directory) {
-  const fs::path directory = root / layout_directory;
-  std::vector<JsonFile> out;
-  // The listing holds regular files by their own type only (a link never is
-  // one), so each resolves inside the root exactly when its directory does:
-  // one resolution of the directory stands for one per file. The read itself
-  // stays confined.
-  if (!Confinement(root).admits(directory)) return out;
-  const ConfinedRoot confined(root);  // one descriptor of the root for every file
-  for (fs::path& file : list_json_files(directory)) {
-    JsonDocument document = read_json_file(confined, file);
-    out.push_back(JsonFile{std::move(file), std::move(document)});
-  }
-  return out;
-}
-
 // The record of a file listed in `directory` (as root / layout directory).
 // A listed regular file is no link, so its normalised path is the
 // directory's, normalised once for all its files, joined with its name.
@@ -126,16 +110,6 @@ SourceRecord listed_json_record(const fs::path& root, const fs::path& normalized
   const std::string* id = document_id(document);
   RecordRef reference(kind, id ? *id : stem_or_unknown(file),
                       display_normalized_path(root, normalized_directory / file.filename()));
-  return SourceRecord::json_record(std::move(reference), std::move(file), std::move(document));
-}
-
-std::optional<SourceRecord> fixed_record(const fs::path& root, std::string_view layout_path, RecordKind kind,
-                                         bool markdown) {
-  fs::path file = root / layout_path;
-  if (!Confinement(root).admits_regular_file(file)) return std::nullopt;
-  RecordRef reference(kind, std::string(layout_path), std::string(layout_path));
-  if (markdown) return SourceRecord::markdown_record(root, std::move(reference), std::move(file));
-  JsonDocument document = read_json_file(root, file);
   return SourceRecord::json_record(std::move(reference), std::move(file), std::move(document));
 }
 
@@ -166,9 +140,26 @@ void push_paths(std::vector<std::string>& out, const json::Value* value) {
 
 // ---- GovernanceRecords -----------------------------------------------------
 
+namespace {
+
+// The evidence run or assurance mapping whose file is `path`, or null: each
+// list is in slash-path order.
+const SourceRecord* bulk_record_at(const GovernanceRecords& records, const fs::path& path) {
+  for (const std::vector<SourceRecord>* list : {&records.evidence_runs, &records.assurance_mappings}) {
+    auto it = std::lower_bound(list->begin(), list->end(), path,
+                               [](const SourceRecord& record, const fs::path& p) { return slash_path_less(record.path, p); });
+    if (it != list->end() && it->path == path) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const std::string* GovernanceRecords::text_of(const fs::path& path) const {
-  auto it = texts.find(path);
-  return it == texts.end() ? nullptr : &it->second;
+  if (auto it = texts.find(path); it != texts.end()) return &it->second;
+  // The texts of the evidence runs and mappings are held by their records.
+  const SourceRecord* bulk = bulk_record_at(*this, path);
+  return bulk != nullptr && bulk->text ? &*bulk->text : nullptr;
 }
 
 const std::string* GovernanceRecords::overlay_content(const fs::path& path) const {
@@ -182,17 +173,30 @@ const SourceRecord* GovernanceRecords::find_work_item(std::string_view id) const
   return nullptr;
 }
 
+bool GovernanceRecords::unread(const fs::path& path) const {
+  // In slash-path order: a search, however many the bound refused.
+  auto it = std::lower_bound(beyond_load_bound.begin(), beyond_load_bound.end(), path, slash_path_less);
+  return it != beyond_load_bound.end() && *it == path;
+}
+
+bool GovernanceRecords::unread_record(RecordKind kind, std::string_view id) const {
+  if (std::find(unread_kinds.begin(), unread_kinds.end(), kind) != unread_kinds.end()) return true;
+  // The names are sorted by kind, then name: the name `id` and the names
+  // that begin with "`id`-" are each found by a search.
+  auto first_at_least = [&](std::string_view name) {
+    return std::lower_bound(unread_names.begin(), unread_names.end(), name,
+                            [&](const UnreadName& unread, std::string_view key) {
+                              return unread.kind != kind ? unread.kind < kind : std::string_view(unread.name) < key;
+                            });
+  };
+  auto exact = first_at_least(id);
+  if (exact != unread_names.end() && exact->kind == kind && exact->name == id) return true;
+  const std::string prefix = std::string(id) + "-";
+  auto led = first_at_least(prefix);
+  return led != unread_names.end() && led->kind == kind && std::string_view(led->name).starts_with(prefix);
+}
+
 // ---- Listings --------------------------------------------------------------
-
-std::optional<SourceRecord> read_optional_json_record(const fs::path& root, std::string_view layout_path,
-                                                      RecordKind kind) {
-  return fixed_record(root, layout_path, kind, false);
-}
-
-std::optional<SourceRecord> read_optional_markdown_record(const fs::path& root, std::string_view layout_path,
-                                                          RecordKind kind) {
-  return fixed_record(root, layout_path, kind, true);
-}
 
 std::vector<WorkItemFile> list_work_item_files(const fs::path& root) {
   Confinement confine(root);
@@ -204,8 +208,7 @@ std::vector<WorkItemFile> list_work_item_files(const fs::path& root) {
     for (fs::path& dir : *dirs) {
       fs::path file = dir / kWorkItemFileName;
       if (!confine.admits_regular_file(file)) continue;
-      JsonDocument document = read_json_file(root, file);
-      out.push_back(WorkItemFile{std::move(dir), std::move(file), std::move(document)});
+      out.push_back(WorkItemFile{std::move(dir), std::move(file)});
     }
   }
   return out;
@@ -229,94 +232,6 @@ std::vector<fs::path> list_work_directories(const fs::path& root) {
   }
   Confinement confine(root);
   std::erase_if(out, [&](const fs::path& dir) { return !confine.admits(dir); });
-  return out;
-}
-
-std::vector<JsonFile> list_evidence_runs(const fs::path& root) { return list_json_documents(root, "evidence/runs"); }
-
-std::vector<JsonFile> list_assurance_mappings(const fs::path& root) {
-  return list_json_documents(root, "assurance/mappings");
-}
-
-BulkDocuments read_bulk_documents(const fs::path& root, bool keep_texts) {
-  BulkDocuments out;
-  struct Pending {
-    std::uint64_t size;
-    std::vector<BulkDocument>* list;
-    std::size_t index;
-  };
-  std::vector<Pending> pending;
-  const Confinement confine(root);
-  for (auto [list, layout_directory] : {std::pair{&out.evidence_runs, std::string_view("evidence/runs")},
-                                        std::pair{&out.assurance_mappings, std::string_view("assurance/mappings")}}) {
-    // As in list_json_documents: the listing holds regular files by their
-    // own type only, so one resolution of the directory stands for its files.
-    const fs::path directory = root / layout_directory;
-    if (!confine.admits(directory)) continue;
-    for (fs::path& file : list_json_files(directory)) {
-      Result<platform::FileMetadata, platform::OsError> meta = platform::symlink_metadata(file);
-      pending.push_back(Pending{meta ? meta->size : 0, list, list->size()});
-      list->push_back(BulkDocument{std::move(file), JsonDocument(fail(std::string(kUnableToReadRecord))), {}});
-    }
-  }
-  // Smallest first, so that the only documents a spent total leaves unread
-  // are at least as large as the one that spent it (a hard link or a copy of
-  // it among them, unread rather than parsed again); ties in listing order.
-  std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.size < b.size; });
-
-  ReadBudget* budget = current_read_budget();
-  std::optional<ReadBudget::BulkReadScope> bulk;
-  if (budget != nullptr) bulk.emplace(*budget);
-  const ConfinedRoot confined(root);  // one descriptor of the root for every file
-  for (const Pending& next : pending) {
-    BulkDocument& document = (*next.list)[next.index];
-    Result<std::string, std::string> bytes = read_repository_bytes(confined, document.file);
-    if (!bytes) {
-      document.document = fail(std::move(bytes).error());
-      continue;
-    }
-    document.document = parse_repository_json(document.file, *bytes);
-    if (keep_texts && json::is_valid_utf8(*bytes)) document.text = std::move(bytes).value();
-  }
-  return out;
-}
-
-std::vector<SourceRecord> list_audit_findings(const fs::path& root, std::string_view layout_directory,
-                                              RecordKind kind) {
-  Confinement confine(root);
-  std::vector<SourceRecord> out;
-  for (fs::path& file : list_layout_files(confine, root / layout_directory, "json", false)) {
-    JsonDocument document = read_json_file(root, file);
-    // The layout listing may hold links: each path is normalised by itself.
-    const std::string* id = document_id(document);
-    RecordRef reference(kind, id ? *id : stem_or_unknown(file), display_path(root, file));
-    out.push_back(SourceRecord::json_record(std::move(reference), std::move(file), std::move(document)));
-  }
-  return out;
-}
-
-std::vector<SourceRecord> list_directory_records(const fs::path& root, std::string_view layout_directory,
-                                                 RecordKind kind) {
-  Confinement confine(root);
-  std::vector<SourceRecord> out;
-  for (fs::path& file : list_layout_files(confine, root / layout_directory, "md", true)) {
-    std::optional<std::string> text = read_repository_text(root, file);
-    std::string id;
-    if (text) {
-      Result<FrontMatter, std::string> front_matter = read_front_matter(*text);
-      if (front_matter) {
-        auto it = front_matter->find("id");
-        if (it != front_matter->end() && it->second.is_string()) id = *it->second.as_string();
-        else id = stem_or_unknown(file);
-      } else {
-        id = stem_or_unknown(file);
-      }
-    } else {
-      id = stem_or_unknown(file);
-    }
-    RecordRef reference(kind, std::move(id), display_path(root, file));
-    out.push_back(SourceRecord::markdown_from_text(std::move(reference), std::move(file), std::move(text)));
-  }
   return out;
 }
 
@@ -409,67 +324,184 @@ bool lies_within_root(const fs::path& root, const fs::path& path) { return Confi
 
 namespace {
 
-void note_beyond_load_bound(const ReadBudget& budget, GovernanceRecords& r) {
+// The records of one fixed path each, in the order they are read.
+struct FixedRecord {
+  std::string_view layout_path;
+  std::optional<SourceRecord> GovernanceRecords::*field;
+  RecordKind kind;
+  bool markdown;
+};
+constexpr std::array<FixedRecord, 7> kFixedRecords = {{
+    {"governance/invariants.json", &GovernanceRecords::invariants, RecordKind::Invariant, false},
+    {"governance/frozen-surface.json", &GovernanceRecords::frozen_surface, RecordKind::FrozenSurface, false},
+    {"governance/owners.json", &GovernanceRecords::owners, RecordKind::Scope, false},
+    {"audits/registry.json", &GovernanceRecords::audit_registry, RecordKind::AuditRegistry, false},
+    {"audits/reports/dashboard.md", &GovernanceRecords::dashboard, RecordKind::Dashboard, true},
+    {"governance/adopters.json", &GovernanceRecords::adopters, RecordKind::AdopterManifest, false},
+    {"research/metadata.json", &GovernanceRecords::research_metadata, RecordKind::ResearchMetadata, false},
+}};
+
+// The version texts the dashboard's page shows.
+constexpr std::array<std::string_view, 2> kVersionTexts = {"VERSION", "scripts/VANTOREL_VERSION"};
+
+// The texts read with the fixed files and the bulk documents, kept for the
+// steps that need them again (the root contracts, the texts of the input
+// files): each file is read once for all.
+using KeptTexts = std::map<fs::path, std::string>;
+
+// Reads the fixed files of the layout: each record of one fixed path into
+// its field, and the presence-only files, which become input paths. Their
+// texts are kept in `kept`.
+void read_fixed_files(const fs::path& root, const Confinement& confine, GovernanceRecords& r,
+                      std::vector<fs::path>& presence_only, KeptTexts& kept) {
+  const ConfinedRoot confined(root);  // one descriptor of the root for every file
+  for (const FixedRecord& fixed : kFixedRecords) {
+    fs::path file = root / fixed.layout_path;
+    if (!confine.admits_regular_file(file)) continue;
+    RecordRef reference(fixed.kind, std::string(fixed.layout_path), std::string(fixed.layout_path));
+    Result<std::string, std::string> bytes = read_repository_bytes(confined, file);
+    const bool text = bytes && json::is_valid_utf8(*bytes);
+    if (fixed.markdown) {
+      std::optional<std::string> markdown;
+      if (text) markdown = *bytes;
+      if (text) kept.emplace(file, std::move(bytes).value());
+      r.*fixed.field = SourceRecord::markdown_from_text(std::move(reference), std::move(file), std::move(markdown));
+      continue;
+    }
+    JsonDocument document = bytes ? parse_repository_json(file, *bytes) : JsonDocument(fail(bytes.error()));
+    if (text) kept.emplace(file, std::move(bytes).value());
+    r.*fixed.field = SourceRecord::json_record(std::move(reference), std::move(file), std::move(document));
+  }
+  for (std::string_view layout_path : kPresenceOnlyPaths) {
+    fs::path file = root / layout_path;
+    if (!confine.admits_regular_file(file)) continue;
+    // Read in every extent, so that what the later reads have left of the
+    // load's total does not depend on the extent.
+    if (std::optional<std::string> text = read_repository_text(root, file)) kept.emplace(file, std::move(*text));
+    presence_only.push_back(std::move(file));
+  }
+}
+
+// Notes the files the bound kept from being read, and what they are as
+// records (see GovernanceRecords::unread_record).
+void note_beyond_load_bound(const fs::path& root, const ReadBudget& budget, GovernanceRecords& r) {
   r.beyond_load_bound = budget.refused();
   sort_slash_paths(r.beyond_load_bound);
   r.beyond_load_bound.erase(std::unique(r.beyond_load_bound.begin(), r.beyond_load_bound.end()),
                             r.beyond_load_bound.end());
+  static constexpr std::array<std::pair<std::string_view, RecordKind>, 5> kListed = {{
+      {"evidence/runs", RecordKind::EvidenceRun},
+      {"assurance/mappings", RecordKind::AssuranceMapping},
+      {"decisions", RecordKind::Decision},
+      {"governance/policies", RecordKind::Policy},
+      {"audits/findings", RecordKind::AuditFinding},
+  }};
+  for (const fs::path& file : r.beyond_load_bound) {
+    const fs::path directory = file.parent_path();
+    for (const FixedRecord& fixed : kFixedRecords)
+      if (file == root / fixed.layout_path) r.unread_kinds.push_back(fixed.kind);
+    for (const auto& [layout_directory, kind] : kListed) {
+      if (directory != root / layout_directory) continue;
+      std::string stem = file.filename().stem().string();
+      if (json::is_valid_utf8(stem)) r.unread_names.push_back({kind, std::move(stem)});
+    }
+    if (file.filename() == kWorkItemFileName && directory.parent_path().parent_path() == root / "work") {
+      std::string name = directory.filename().string();
+      if (json::is_valid_utf8(name)) r.unread_names.push_back({RecordKind::WorkItem, std::move(name)});
+    }
+  }
+  std::sort(r.unread_names.begin(), r.unread_names.end(), [](const auto& a, const auto& b) {
+    return a.kind != b.kind ? a.kind < b.kind : a.name < b.name;
+  });
+}
+
+// One listed file, read in the size order of its total (see
+// read_smallest_first): a JSON document, or a Markdown text.
+struct ListedRead {
+  fs::path file;
+  bool json = true;
+  JsonDocument document = JsonDocument(fail(std::string(kUnableToReadRecord)));
+  std::optional<std::string> text;
+};
+
+ListedRead listed_read(fs::path file, bool json) {
+  ListedRead read;
+  read.file = std::move(file);
+  read.json = json;
+  return read;
+}
+
+// Reads the files smallest first (ties in the given order), so that the
+// only files a spent total leaves unread are at least as large as the one
+// that spent it: however large a few documents are, every small one is read
+// (and a hard link or a copy of a large one among them is left unread rather
+// than parsed again). A JSON document keeps its bytes as its text when
+// `keep_json_texts` and they are UTF-8; a Markdown file keeps its text.
+void read_smallest_first(const fs::path& root, std::vector<ListedRead>& reads, bool keep_json_texts) {
+  std::vector<std::pair<std::uint64_t, ListedRead*>> order;
+  order.reserve(reads.size());
+  for (ListedRead& read : reads) {
+    Result<platform::FileMetadata, platform::OsError> meta = platform::metadata(read.file);
+    order.emplace_back(meta ? meta->size : 0, &read);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const ConfinedRoot confined(root);  // one descriptor of the root for every file
+  for (const auto& [size, read] : order) {
+    Result<std::string, std::string> bytes = read_repository_bytes(confined, read->file);
+    if (!bytes) {
+      if (read->json) read->document = fail(std::move(bytes).error());
+      continue;
+    }
+    const bool text = json::is_valid_utf8(*bytes);
+    if (read->json) read->document = parse_repository_json(read->file, *bytes);
+    if (text && (!read->json || keep_json_texts)) read->text = std::move(bytes).value();
+  }
+}
+
+// The id of a decision or policy: its front matter's string "id", else the
+// file's stem.
+std::string markdown_record_id(const SourceRecord& record) {
+  if (const FrontMatter* front_matter = record.front_matter_map()) {
+    auto it = front_matter->find("id");
+    if (it != front_matter->end() && it->second.is_string()) return *it->second.as_string();
+  }
+  return stem_or_unknown(record.path);
 }
 
 }  // namespace
 
 GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git,
-                                          std::uint64_t max_loaded_bytes, const RootWalk* walk,
-                                          GovernanceTexts texts) {
+                                          std::uint64_t max_loaded_bytes, const RootWalk* walk, LoadExtent extent) {
   ReadBudget budget(max_loaded_bytes);
-  return load_governance_records(handle, git, budget, walk, texts);
+  return load_governance_records(handle, git, budget, walk, extent);
 }
 
 GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git, ReadBudget& budget,
-                                          const RootWalk* walk, GovernanceTexts texts) {
+                                          const RootWalk* walk, LoadExtent extent) {
   const ReadBudgetScope budget_scope(budget);
   const fs::path& root = handle.root();
   Confinement confine(root);
   GovernanceRecords r;
+  const bool inputs = extent != LoadExtent::DashboardPage;
+  // Whether the texts of the input files are read; those of the files read
+  // for their records enter `texts` as the records are read.
+  const bool texts = extent == LoadExtent::Whole || extent == LoadExtent::RecordsAndTexts;
+
+  // The fixed files first: whatever the listed records below hold, these
+  // few are read (each within the per-file limit).
+  std::vector<fs::path> presence_only;
+  KeptTexts fixed_texts;
+  read_fixed_files(root, confine, r, presence_only, fixed_texts);
 
   // 1. Work directories.
-  r.work_directories = list_work_directories(root);
+  if (inputs) r.work_directories = list_work_directories(root);
 
-  // 2. Work items, and the files of each work-item directory.
-  std::vector<std::vector<fs::path>> work_item_files;
-  for (WorkItemFile& item : list_work_item_files(root)) {
-    const std::string* id = document_id(item.document);
-    RecordRef reference(RecordKind::WorkItem, id ? *id : stem_or_unknown(item.file), display_path(root, item.file));
-    std::vector<fs::path> files = list_files_with_git_facts(handle, item.directory, git);
-    r.input_paths.insert(r.input_paths.end(), files.begin(), files.end());
-    work_item_files.push_back(std::move(files));
-    r.work_items.push_back(
-        SourceRecord::json_record(std::move(reference), std::move(item.file), std::move(item.document)));
-  }
-
-  // 3, 4. Evidence runs and assurance mappings, from a total of their own:
-  // however large they are, the records and texts read before and after
-  // them are read as ever.
-  BulkDocuments bulk = read_bulk_documents(root, texts == GovernanceTexts::Load);
-  std::map<fs::path, std::string> bulk_texts;
-  const fs::path runs_directory = normalize_path(root / "evidence/runs");
-  for (BulkDocument& run : bulk.evidence_runs) {
-    if (run.text) bulk_texts.emplace(run.file, std::move(*run.text));
-    r.evidence_runs.push_back(listed_json_record(root, runs_directory, RecordKind::EvidenceRun, std::move(run.file),
-                                                 std::move(run.document)));
-  }
-  const fs::path mappings_directory = normalize_path(root / "assurance/mappings");
-  for (BulkDocument& mapping : bulk.assurance_mappings) {
-    if (mapping.text) bulk_texts.emplace(mapping.file, std::move(*mapping.text));
-    r.assurance_mappings.push_back(listed_json_record(root, mappings_directory, RecordKind::AssuranceMapping,
-                                                      std::move(mapping.file), std::move(mapping.document)));
-  }
-
-  // 5. Decisions and policies.
-  r.decisions = list_directory_records(root, "decisions", RecordKind::Decision);
-  r.policies = list_directory_records(root, "governance/policies", RecordKind::Policy);
-
-  // 6. Contracts: every AGENTS.md of the contract walk.
+  // 2, 5, 6, 7. The listed records of the governance records' total: work
+  // items, decisions, policies, contracts and audit findings, read together
+  // smallest first. The root contracts were read with the fixed files.
+  const std::vector<WorkItemFile> item_files = list_work_item_files(root);
+  const std::vector<fs::path> decision_files = list_layout_files(confine, root / "decisions", "md", true);
+  const std::vector<fs::path> policy_files = list_layout_files(confine, root / "governance/policies", "md", true);
   std::vector<fs::path> agents;
   if (walk != nullptr && walk->root == root) {
     agents = walk->contracts;
@@ -477,39 +509,137 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
     find_agents_files(root, root, git.worktrees(), agents);
     sort_slash_paths(agents);
   }
+  const std::vector<fs::path> finding_files = list_layout_files(confine, root / "audits/findings", "json", false);
+  std::vector<ListedRead> reads;
+  reads.reserve(item_files.size() + decision_files.size() + policy_files.size() + agents.size() +
+                finding_files.size());
+  for (const WorkItemFile& item : item_files) reads.push_back(listed_read(item.file, true));
+  for (const std::vector<fs::path>* files : {&decision_files, &policy_files})
+    for (const fs::path& file : *files) reads.push_back(listed_read(file, false));
+  for (const fs::path& file : agents)
+    if (fixed_texts.count(file) == 0) reads.push_back(listed_read(file, false));
+  for (const fs::path& file : finding_files) reads.push_back(listed_read(file, true));
+  read_smallest_first(root, reads, texts);
+  auto next_read = reads.begin();
+
+  std::vector<std::vector<fs::path>> work_item_files;
+  r.work_items.reserve(item_files.size());
+  for (const WorkItemFile& item : item_files) {
+    ListedRead& read = *next_read++;
+    const std::string* id = document_id(read.document);
+    RecordRef reference(RecordKind::WorkItem, id ? *id : stem_or_unknown(item.file), display_path(root, item.file));
+    if (inputs) {
+      std::vector<fs::path> files = list_files_with_git_facts(handle, item.directory, git);
+      // The record's text is that of an input file when the listing of its
+      // directory holds it (one ignored by git is none).
+      if (read.text && std::find(files.begin(), files.end(), read.file) != files.end())
+        r.texts.emplace(read.file, std::move(*read.text));
+      r.input_paths.insert(r.input_paths.end(), files.begin(), files.end());
+      work_item_files.push_back(std::move(files));
+    }
+    r.work_items.push_back(
+        SourceRecord::json_record(std::move(reference), std::move(read.file), std::move(read.document)));
+  }
+  for (auto [list, kind] : {std::pair{&r.decisions, RecordKind::Decision}, std::pair{&r.policies, RecordKind::Policy}}) {
+    const std::size_t count = kind == RecordKind::Decision ? decision_files.size() : policy_files.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      ListedRead& read = *next_read++;
+      // The layout listing may hold links: each path is normalised by itself.
+      RecordRef reference(kind, std::string(), display_path(root, read.file));
+      if (read.text && texts) r.texts.emplace(read.file, *read.text);
+      SourceRecord record =
+          SourceRecord::markdown_from_text(std::move(reference), std::move(read.file), std::move(read.text));
+      record.reference.id = markdown_record_id(record);
+      list->push_back(std::move(record));
+    }
+  }
   for (fs::path& file : agents) {
     // Found by the walk, which enters no link: the file lies inside the root
     // and its path is normalised already.
     std::string shown = display_normalized_path(root, file);
     RecordRef reference(RecordKind::Contract, shown, shown);
-    r.contracts.push_back(SourceRecord::markdown_record(root, std::move(reference), std::move(file)));
+    if (auto kept = fixed_texts.find(file); kept != fixed_texts.end()) {
+      r.contracts.push_back(SourceRecord::markdown_from_text(std::move(reference), std::move(file), kept->second));
+      continue;
+    }
+    ListedRead& read = *next_read++;
+    if (read.text && texts) r.texts.emplace(read.file, *read.text);
+    r.contracts.push_back(
+        SourceRecord::markdown_from_text(std::move(reference), std::move(read.file), std::move(read.text)));
   }
+  for (std::size_t i = 0; i < finding_files.size(); ++i) {
+    ListedRead& read = *next_read++;
+    const std::string* id = document_id(read.document);
+    // The layout listing may hold links: each path is normalised by itself.
+    RecordRef reference(RecordKind::AuditFinding, id ? *id : stem_or_unknown(read.file), display_path(root, read.file));
+    if (read.text) r.texts.emplace(read.file, std::move(*read.text));
+    r.audit_findings.push_back(
+        SourceRecord::json_record(std::move(reference), std::move(read.file), std::move(read.document)));
+  }
+  std::vector<ListedRead>().swap(reads);
 
-  // 7. The fixed records.
-  r.invariants = read_optional_json_record(root, "governance/invariants.json", RecordKind::Invariant);
-  r.frozen_surface = read_optional_json_record(root, "governance/frozen-surface.json", RecordKind::FrozenSurface);
-  r.owners = read_optional_json_record(root, "governance/owners.json", RecordKind::Scope);
-  r.audit_registry = read_optional_json_record(root, "audits/registry.json", RecordKind::AuditRegistry);
-  r.audit_findings = list_audit_findings(root, "audits/findings", RecordKind::AuditFinding);
-  r.dashboard = read_optional_markdown_record(root, "audits/reports/dashboard.md", RecordKind::Dashboard);
-  r.adopters = read_optional_json_record(root, "governance/adopters.json", RecordKind::AdopterManifest);
-  r.research_metadata = read_optional_json_record(root, "research/metadata.json", RecordKind::ResearchMetadata);
+  // 3, 4. Evidence runs and assurance mappings, from a total of their own,
+  // smallest first too: however large they are, the records and texts read
+  // from the other total are read as ever.
+  std::vector<ListedRead> bulk;
+  std::size_t run_count = 0;
+  {
+    const std::optional<ReadBudget::BulkReadScope> bulk_scope(std::in_place, budget);
+    for (std::string_view layout_directory : {"evidence/runs", "assurance/mappings"}) {
+      // The listing holds regular files by their own type only (a link
+      // never is one), so each resolves inside the root exactly when its
+      // directory does: one resolution of the directory stands for one per
+      // file. The read itself stays confined.
+      const fs::path directory = root / layout_directory;
+      if (confine.admits(directory))
+        for (fs::path& file : list_json_files(directory)) bulk.push_back(listed_read(std::move(file), true));
+      if (layout_directory == "evidence/runs") run_count = bulk.size();  // the runs come first
+    }
+    read_smallest_first(root, bulk, texts);
+  }
+  const fs::path runs_directory = normalize_path(root / "evidence/runs");
+  const fs::path mappings_directory = normalize_path(root / "assurance/mappings");
+  r.evidence_runs.reserve(run_count);
+  r.assurance_mappings.reserve(bulk.size() - run_count);
+  for (std::size_t i = 0; i < bulk.size(); ++i) {
+    ListedRead& read = bulk[i];
+    const bool run = i < run_count;
+    (run ? r.evidence_runs : r.assurance_mappings)
+        .push_back(listed_json_record(root, run ? runs_directory : mappings_directory,
+                                      run ? RecordKind::EvidenceRun : RecordKind::AssuranceMapping,
+                                      std::move(read.file), std::move(read.document)));
+    // Their texts stay with the records (see GovernanceRecords::text_of):
+    // one path for both.
+    if (read.text) (run ? r.evidence_runs : r.assurance_mappings).back().text = std::move(read.text);
+  }
+  std::vector<ListedRead>().swap(bulk);
+
+  if (!inputs) {
+    // Of the texts the page shows the versions alone.
+    for (std::string_view version : kVersionTexts)
+      if (auto kept = fixed_texts.find(root / version); kept != fixed_texts.end())
+        r.texts.insert(fixed_texts.extract(kept));
+    note_beyond_load_bound(root, budget, r);
+    return r;
+  }
 
   // 8. Presence-only files.
-  for (std::string_view layout_path : kPresenceOnlyPaths) {
-    fs::path file = root / layout_path;
-    if (confine.admits_regular_file(file)) r.input_paths.push_back(std::move(file));
-  }
+  r.input_paths.insert(r.input_paths.end(), presence_only.begin(), presence_only.end());
 
-  // 9. Record files.
+  // 9. Record files. Without input paths to keep, those of the records
+  // read above are left out: their texts are known already.
+  const bool keep_inputs = extent != LoadExtent::RecordsAndTexts;
   for (const std::vector<fs::path>& files : work_item_files)
     r.input_paths.insert(r.input_paths.end(), files.begin(), files.end());
-  for (const std::vector<SourceRecord>* list :
-       {&r.evidence_runs, &r.decisions, &r.policies, &r.assurance_mappings, &r.contracts, &r.audit_findings})
-    for (const SourceRecord& record : *list) r.input_paths.push_back(record.path);
-  for (const std::optional<SourceRecord>* record : {&r.invariants, &r.frozen_surface, &r.owners, &r.audit_registry,
-                                                    &r.dashboard, &r.adopters, &r.research_metadata})
-    if (*record) r.input_paths.push_back((*record)->path);
+  if (keep_inputs) {
+    for (const std::vector<SourceRecord>* list :
+         {&r.evidence_runs, &r.decisions, &r.policies, &r.assurance_mappings, &r.contracts, &r.audit_findings})
+      for (const SourceRecord& record : *list) r.input_paths.push_back(record.path);
+    for (const std::optional<SourceRecord>* record : {&r.invariants, &r.frozen_surface, &r.owners,
+                                                      &r.audit_registry, &r.dashboard, &r.adopters,
+                                                      &r.research_metadata})
+      if (*record) r.input_paths.push_back((*record)->path);
+  }
 
   // 10. Research entries.
   for (fs::path& entry : list_research_entries(root / "research")) r.input_paths.push_back(std::move(entry));
@@ -536,20 +666,20 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
   sort_slash_paths(r.input_paths);
   r.input_paths.erase(std::unique(r.input_paths.begin(), r.input_paths.end()), r.input_paths.end());
 
-  if (texts == GovernanceTexts::Skip) {
-    note_beyond_load_bound(budget, r);
+  if (extent == LoadExtent::RecordsAndInputs) {
+    note_beyond_load_bound(root, budget, r);
     return r;
   }
 
-  // 14. Texts of the input files (those of the evidence runs and mappings
-  // were kept when they were read).
-  for (const fs::path& path : r.input_paths) {
-    if (auto kept = bulk_texts.find(path); kept != bulk_texts.end()) {
-      r.texts.emplace(path, std::move(kept->second));
-      continue;
-    }
-    if (std::optional<std::string> text = read_repository_text(root, path)) r.texts.emplace(path, std::move(*text));
+  // 14. Texts of the input files (those of the files read for records, all
+  // input files, were kept when they were read).
+  r.texts.merge(fixed_texts);
+  for (fs::path& path : r.input_paths) {
+    if (r.texts.count(path) != 0 || bulk_record_at(r, path) != nullptr) continue;
+    if (std::optional<std::string> text = read_repository_text(root, path))
+      r.texts.emplace(keep_inputs ? path : std::move(path), std::move(*text));
   }
+  if (!keep_inputs) std::vector<fs::path>().swap(r.input_paths);
 
   // 15. Texts of the files below the work directories (present entries stay).
   for (const fs::path& dir : r.work_directories) {
@@ -558,7 +688,7 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
       if (std::optional<std::string> text = read_repository_text(root, file)) r.texts.emplace(file, std::move(*text));
     }
   }
-  note_beyond_load_bound(budget, r);
+  note_beyond_load_bound(root, budget, r);
   return r;
 }
 

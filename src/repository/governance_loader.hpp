@@ -39,11 +39,14 @@ struct GovernanceRecords {
   std::optional<SourceRecord> adopters;
   std::optional<SourceRecord> research_metadata;
   std::vector<SourceRecord> assurance_mappings;
-  // Every path the outcome of a request depends on: slash-path order, no duplicates.
+  // Every path the outcome of a request depends on: slash-path order, no
+  // duplicates (none with LoadExtent::RecordsAndTexts).
   std::vector<std::filesystem::path> input_paths;
   // The work directories below "work", in listing order.
   std::vector<std::filesystem::path> work_directories;
-  // Texts of the readable input files and of the files below the work directories.
+  // Texts of the readable input files and of the files below the work
+  // directories; those of the evidence runs and assurance mappings are held
+  // by their records instead (text_of finds them there).
   std::map<std::filesystem::path, std::string> texts;
   // Contents of the readable overlay files that adopters name.
   std::map<std::filesystem::path, std::string> overlay_contents;
@@ -51,6 +54,16 @@ struct GovernanceRecords {
   // kMaxLoadedBytes), in slash-path order: each is absent, or a record
   // holding the error "File too large", for that reason alone.
   std::vector<std::filesystem::path> beyond_load_bound;
+  // What those files are as records: the kind and name of each listed
+  // record among them (its file's stem; a work item's directory name),
+  // sorted by kind and name, and the kinds whose one fixed file is among
+  // them.
+  struct UnreadName {
+    types::RecordKind kind;
+    std::string name;
+  };
+  std::vector<UnreadName> unread_names;
+  std::vector<types::RecordKind> unread_kinds;
 
   // The entry of `texts` (or `overlay_contents`) for an absolute path formed
   // as the loader forms it (the root joined with a relative path); null when none.
@@ -58,78 +71,60 @@ struct GovernanceRecords {
   const std::string* overlay_content(const std::filesystem::path& path) const;
   // The first work item, in list order, whose reference id equals `id` byte for byte.
   const SourceRecord* find_work_item(std::string_view id) const;
+  // Whether the load's bound kept `path` (as the loader forms it) from being read.
+  bool unread(const std::filesystem::path& path) const;
+  // Whether a record of `kind` with id `id` may be among the documents the
+  // bound kept from being read: its kind's fixed file was not read, or an
+  // unread listed record of that kind is named `id` or "`id`-..." (ids lead
+  // the names of their files and directories: "EV-001.json",
+  // "001-count-words", "ADR-001-no-unsafe-code.md").
+  bool unread_record(types::RecordKind kind, std::string_view id) const;
 };
 
-// The whole load, in its fixed order of steps. Every file it reads counts
-// against `max_loaded_bytes` (see kMaxLoadedBytes; only tests pass another):
-// the evidence runs and assurance mappings against one such total, the rest
-// against another.
+// How much beside the records a load reads.
+enum class LoadExtent : std::uint8_t {
+  // The records, their input paths and overlays, and the texts of the input
+  // files and of the work directories.
+  Whole,
+  // The same less the texts (read last, so nothing before depends on them),
+  // for an operation that never reads them.
+  RecordsAndInputs,
+  // The records and the texts, for an operation that judges them and takes
+  // no read facts: `input_paths` is left empty (the paths are not held
+  // twice, as input paths and as the keys of their texts).
+  RecordsAndTexts,
+  // The records and the texts of the version files, which is all the
+  // dashboard's page is made of: no input paths, overlays or other texts.
+  DashboardPage,
+};
+
+// The whole load, in its fixed order of steps: the fixed files of the layout
+// (the records of one fixed path each and the presence-only files) first,
+// so that however large the listed records are, these are read; then the
+// listed records. Every file it reads counts against `max_loaded_bytes`
+// (see kMaxLoadedBytes; only tests pass another): the evidence runs and
+// assurance mappings against one such total, the rest against another.
 // With `walk` (the walk of the whole tree that loaded `git`), the contracts
 // are those it found, not those of a walk of their own.
-// With `GovernanceTexts::Skip` the load ends once the records, their input
-// paths and the overlays are known: the texts of the input files and of the
-// work directories (read last, so nothing before depends on them) are left
-// empty, for an operation that never reads them.
-enum class GovernanceTexts : std::uint8_t { Load, Skip };
 GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git,
                                           std::uint64_t max_loaded_bytes = kMaxLoadedBytes,
-                                          const RootWalk* walk = nullptr,
-                                          GovernanceTexts texts = GovernanceTexts::Load);
+                                          const RootWalk* walk = nullptr, LoadExtent extent = LoadExtent::Whole);
 // The same load within a budget of the caller's, which shows afterwards what
 // the load spent.
 GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git, ReadBudget& budget,
-                                          const RootWalk* walk = nullptr,
-                                          GovernanceTexts texts = GovernanceTexts::Load);
-
-// The fixed records: present when root/layout_path is a regular file (links
-// followed) inside the root. Reference id and path are the layout path itself.
-std::optional<SourceRecord> read_optional_json_record(const std::filesystem::path& root,
-                                                      std::string_view layout_path, types::RecordKind kind);
-std::optional<SourceRecord> read_optional_markdown_record(const std::filesystem::path& root,
-                                                          std::string_view layout_path, types::RecordKind kind);
+                                          const RootWalk* walk = nullptr, LoadExtent extent = LoadExtent::Whole);
 
 struct WorkItemFile {
   std::filesystem::path directory;
   std::filesystem::path file;
-  JsonDocument document;
 };
-// The "work-item.json" files of the work-item directories, status by status.
+// The "work-item.json" files of the work-item directories, status by status
+// (listed, not read: the load reads them).
 std::vector<WorkItemFile> list_work_item_files(const std::filesystem::path& root);
 // The subdirectories of every status directory, and every other directory
 // below "work" whose name does not begin with "." or "_".
 std::vector<std::filesystem::path> list_work_directories(const std::filesystem::path& root);
 
-struct JsonFile {
-  std::filesystem::path file;
-  JsonDocument document;
-};
-// The JSON files of "evidence/runs" and of "assurance/mappings".
-std::vector<JsonFile> list_evidence_runs(const std::filesystem::path& root);
-std::vector<JsonFile> list_assurance_mappings(const std::filesystem::path& root);
-// The evidence runs and the assurance mappings, each list in listing order,
-// read together from the bulk documents' total of the load's budget (see
-// kMaxLoadedBytes) smallest file first: a document that meets the total
-// leaves unread only documents at least as large as itself, never a small
-// one listed after it. With `keep_texts` each document readable as UTF-8
-// keeps its bytes as its text (they are read once for both).
-struct BulkDocument {
-  std::filesystem::path file;
-  JsonDocument document;
-  std::optional<std::string> text;
-};
-struct BulkDocuments {
-  std::vector<BulkDocument> evidence_runs;
-  std::vector<BulkDocument> assurance_mappings;
-};
-BulkDocuments read_bulk_documents(const std::filesystem::path& root, bool keep_texts);
-// JSON records of a layout directory's ".json" files (id from the member "id",
-// else the file stem).
-std::vector<SourceRecord> list_audit_findings(const std::filesystem::path& root, std::string_view layout_directory,
-                                              types::RecordKind kind);
-// Markdown records of a layout directory's ".md" files, README.md (any ASCII
-// case) left out; id from the front matter's "id", else the file stem.
-std::vector<SourceRecord> list_directory_records(const std::filesystem::path& root,
-                                                 std::string_view layout_directory, types::RecordKind kind);
 // The ".md" files directly inside `directory`.
 std::vector<std::filesystem::path> list_research_entries(const std::filesystem::path& directory);
 

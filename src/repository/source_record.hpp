@@ -26,7 +26,9 @@ inline constexpr const char* kNotMarkdownRecord = "not a Markdown record";
 inline constexpr const char* kUnableToReadRecord = "unable to read record";
 
 // A record has one of two forms, fixed by the constructor that made it:
-// - a JSON record: `json` holds the document or its error, `text` is absent and
+// - a JSON record: `json` holds the document or its error, `text` is absent
+//   (but for an evidence run or assurance mapping loaded with texts, whose
+//   text the load keeps here for GovernanceRecords::text_of) and
 //   `front_matter` is the error "not a Markdown record";
 // - a Markdown record: `json` is the error "not a JSON record", `text` is the
 //   file's whole UTF-8 content (absent when unreadable) and `front_matter` its
@@ -77,9 +79,11 @@ JsonDocument parse_repository_json(const std::filesystem::path& path, std::strin
 // The total holds twice, once for each of two kinds of reads: the bulk
 // documents (evidence runs and assurance mappings, which may hold raw samples
 // or whole test reports) draw from a total of their own, so that however
-// large they are, the small governance records the checks rest on (the
-// version, contracts, owners, invariants, work items, decisions, policies,
-// the dashboard and the texts) are still read whole.
+// large they are, the governance records the checks rest on are still read
+// whole. Of the other total, the fixed files of the layout (the version,
+// the root contracts, owners, invariants, the dashboard...: a fixed number of
+// files, each within the per-file limit) draw first, so that however large
+// the work items, decisions or policies are, those few are read.
 inline constexpr std::uint64_t kMaxLoadedBytes = 1ull << 30;
 
 // A running total of what the readers below have read for one load, kept
@@ -93,9 +97,8 @@ inline constexpr std::uint64_t kMaxLoadedBytes = 1ull << 30;
 // same large file) would be parsed up to the bound again.
 class ReadBudget {
  public:
-  explicit ReadBudget(std::uint64_t limit) : limit_(limit), records_remaining_(limit), bulk_remaining_(limit) {}
-  // The total each kind of read has.
-  std::uint64_t limit() const { return limit_; }
+  // `limit` is the total each kind of read has.
+  explicit ReadBudget(std::uint64_t limit) : records_remaining_(limit), bulk_remaining_(limit) {}
   // What is left for the kind of read now drawing.
   std::uint64_t remaining() const { return drawing(); }
   void charge(std::uint64_t bytes) {
@@ -132,7 +135,6 @@ class ReadBudget {
   std::uint64_t& drawing() { return bulk_ ? bulk_remaining_ : records_remaining_; }
   const std::uint64_t& drawing() const { return bulk_ ? bulk_remaining_ : records_remaining_; }
 
-  std::uint64_t limit_;
   std::uint64_t records_remaining_;
   std::uint64_t bulk_remaining_;
   bool bulk_ = false;

@@ -32,8 +32,10 @@ void check_overlay_file(ValidationContext& context, const json::Value& file, con
   // The content as the loader read it, keyed by the same resolved path.
   const std::string* content = context.records.overlay_content(*resolved);
   if (content == nullptr) {
-    push_diagnostic(context, error_at(context, "adopters.overlay-missing", "vendored overlay is unreadable: " + overlay,
-                                      adopters_path));
+    if (!context.records.unread(*resolved)) {
+      push_diagnostic(context, error_at(context, "adopters.overlay-missing",
+                                        "vendored overlay is unreadable: " + overlay, adopters_path));
+    }
     return;
   }
   if (digest::sha256_hex(normalize_line_endings(*content)) != string_member(file, "overlay_sha256")) {

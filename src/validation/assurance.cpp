@@ -20,13 +20,15 @@ constexpr std::string_view kMappingSchema = "assurance-mapping.schema.json";
 
 // What the references of every mapping are judged against, built once.
 struct KnownIds {
-  std::set<std::string_view> decisions;
-  std::set<std::string_view> policies;
-  std::set<std::string_view> invariants;
+  RecordIds decisions;
+  RecordIds policies;
+  RecordIds invariants;
 };
 
 KnownIds known_ids(const ValidationContext& context) {
-  KnownIds known;
+  KnownIds known{RecordIds(context.records, types::RecordKind::Decision),
+                 RecordIds(context.records, types::RecordKind::Policy),
+                 RecordIds(context.records, types::RecordKind::Invariant)};
   for (const repository::SourceRecord& record : context.records.decisions) known.decisions.insert(record.reference.id);
   for (const repository::SourceRecord& record : context.records.policies) known.policies.insert(record.reference.id);
   if (context.records.invariants) {
@@ -66,7 +68,7 @@ void check_mapping_evidence_reference(ValidationContext& context, const json::Va
   const std::string_view kind = string_member(reference, "kind");
   if (kind == "evidence_run") {
     const std::string_view id = string_member(reference, "evidence_run_id");
-    if (context.evidence_run_ids.count(std::string(id)) == 0) {
+    if (context.evidence_run_ids.absent(id)) {
       push_diagnostic(context,
                       error_at(context, "assurance.unknown-evidence-run",
                                "assurance mapping references unknown evidence run " + quoted(id), mapping_path));
@@ -97,13 +99,13 @@ void check_control_references(ValidationContext& context, const json::Value& map
                                std::string("assurance mapping references unknown ") + what + " " + quoted(ref), file));
     };
     if (kind == "decision") {
-      if (known.decisions.count(ref) == 0) unknown("assurance.unknown-decision", "decision");
+      if (known.decisions.absent(ref)) unknown("assurance.unknown-decision", "decision");
     } else if (kind == "policy") {
-      if (known.policies.count(ref) == 0) unknown("assurance.unknown-policy", "policy");
+      if (known.policies.absent(ref)) unknown("assurance.unknown-policy", "policy");
     } else if (kind == "invariant") {
-      if (known.invariants.count(ref) == 0) unknown("assurance.unknown-invariant", "invariant");
+      if (known.invariants.absent(ref)) unknown("assurance.unknown-invariant", "invariant");
     } else if (kind == "work_item") {
-      if (context.work_item_ids.count(std::string(ref)) == 0) unknown("assurance.unknown-work-item", "work item");
+      if (context.work_item_ids.absent(ref)) unknown("assurance.unknown-work-item", "work item");
     } else if (kind == "contract") {
       const std::optional<fs::path> resolved = repository::resolve_within_root(context.root(), ref);
       if (!resolved) {
@@ -124,12 +126,12 @@ void check_implementation_references(ValidationContext& context, const json::Val
     const std::string_view kind = string_member(*element, "kind");
     const std::string_view ref = string_member(*element, "ref");
     if (kind == "decision") {
-      if (known.decisions.count(ref) == 0) {
+      if (known.decisions.absent(ref)) {
         push_diagnostic(context, error_at(context, "assurance.unknown-decision",
                                           "assurance mapping references unknown decision " + quoted(ref), file));
       }
     } else if (kind == "work_item") {
-      if (context.work_item_ids.count(std::string(ref)) == 0) {
+      if (context.work_item_ids.absent(ref)) {
         push_diagnostic(context, error_at(context, "assurance.unknown-work-item",
                                           "assurance mapping references unknown work item " + quoted(ref), file));
       }
@@ -180,12 +182,8 @@ void check_assurance_mappings(ValidationContext& context) {
 
   for (const repository::SourceRecord& record : mappings) {
     const fs::path& file = record.path;
-    const json::Value* mapping = record.document();
-    if (mapping == nullptr) {
-      if (beyond_load_bound(context, file)) continue;
-      push_diagnostic(context, error_at(context, "assurance.json-invalid", record.json.error(), file));
-      continue;
-    }
+    const json::Value* mapping = judged_document(context, record, "assurance.json-invalid");
+    if (mapping == nullptr) continue;
     if (!mapping->is_object()) {
       push_diagnostic(context, error_at(context, "assurance.json-invalid", "expected a JSON object", file));
       continue;

@@ -11,13 +11,14 @@ namespace fs = std::filesystem;
 void check_audit_registry(ValidationContext& context) {
   const fs::path file = layout_path(context, "audits/registry.json");
   const std::optional<repository::SourceRecord>& record = context.records.audit_registry;
-  const json::Value* doc = record ? record->document() : nullptr;
-  if (doc == nullptr) {
-    if (beyond_load_bound(context, file)) return;
+  if (!record) {
     push_diagnostic(context,
                     error_at(context, "audit-registry.unreadable", "audits/registry.json is not valid JSON", file));
     return;
   }
+  const json::Value* doc =
+      judged_document(context, *record, "audit-registry.unreadable", "audits/registry.json is not valid JSON");
+  if (doc == nullptr) return;
   const std::string today = context.today_or_now();
 
   for (const json::Value* scope : json_array_items(*doc, "scopes")) {

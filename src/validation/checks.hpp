@@ -17,7 +17,7 @@ namespace vantorel::validation {
 // What check 8 learns from "governance/owners.json" for check 9.
 struct OwnerFacts {
   // Every scope id of the file (the empty text for a scope without one).
-  std::set<std::string> scope_ids;
+  RecordIds scope_ids;
   // `concurrency.enforce_disjoint_active_scopes` is the boolean true.
   bool enforce_disjoint_active_scopes = false;
 };

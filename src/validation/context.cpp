@@ -5,6 +5,7 @@
 
 #include "repository/paths.hpp"
 #include "validation/shared.hpp"
+#include "validation/validation.hpp"
 
 namespace vantorel::validation {
 
@@ -22,8 +23,8 @@ ValidationContext load_validation_context(const repository::RepositoryContext& r
                             schema::SchemaCache(),
                             {},
                             {},
-                            {},
-                            {},
+                            {repository.records(), types::RecordKind::EvidenceRun},
+                            {repository.records(), types::RecordKind::WorkItem},
                             std::nullopt,
                             std::move(options.verify_graph)};
   for (const repository::SourceRecord& run : context.records.evidence_runs) {
@@ -35,6 +36,7 @@ ValidationContext load_validation_context(const repository::RepositoryContext& r
 }
 
 void push_diagnostic(ValidationContext& context, types::Diagnostic diagnostic) {
+  diagnostic.message = cut_message(std::move(diagnostic.message));
   context.diagnostics.push_back(std::move(diagnostic));
 }
 
@@ -70,6 +72,7 @@ std::vector<WorkRecord> collect_work_records(const repository::GovernanceRecords
   std::vector<WorkRecord> out;
   out.reserve(records.work_items.size());
   for (const repository::SourceRecord& record : records.work_items) {
+    if (records.unread(record.path)) continue;
     WorkRecord work{record.path, std::nullopt};
     if (const json::Value* doc = record.document()) {
       auto item = types::work_item_from_value(*doc);
@@ -88,13 +91,23 @@ const std::string* loaded_text(const ValidationContext& context, std::string_vie
   return context.records.text_of(layout_path(context, relative));
 }
 
-bool beyond_load_bound(const ValidationContext& context, const fs::path& path) {
-  const std::vector<fs::path>& refused = context.records.beyond_load_bound;
-  return std::find(refused.begin(), refused.end(), path) != refused.end();
+Presence RecordIds::find(std::string_view id) const {
+  if (ids_.find(id) != ids_.end()) return Presence::Present;
+  return records_->unread_record(kind_, id) ? Presence::Unread : Presence::Absent;
 }
 
-bool beyond_load_bound(const ValidationContext& context, std::string_view relative) {
-  return beyond_load_bound(context, layout_path(context, relative));
+Presence text_presence(const ValidationContext& context, const fs::path& path) {
+  if (context.records.text_of(path) != nullptr) return Presence::Present;
+  return context.records.unread(path) ? Presence::Unread : Presence::Absent;
+}
+
+const json::Value* judged_document(ValidationContext& context, const repository::SourceRecord& record,
+                                   std::string_view code, std::string message) {
+  if (const json::Value* document = record.document()) return document;
+  if (context.records.unread(record.path)) return nullptr;
+  if (message.empty()) message = record.json.error();
+  push_diagnostic(context, error_at(context, std::string(code), std::move(message), record.path));
+  return nullptr;
 }
 
 }  // namespace vantorel::validation

@@ -59,6 +59,36 @@ struct ValidationOptions {
   StateNotices state_notices;
 };
 
+// What a check's lookup of a record, or of a file's text, finds.
+enum class Presence : std::uint8_t {
+  Present,
+  Absent,
+  // Not among what the load read, but possibly among the documents its bound
+  // kept from being read (see repository::kMaxLoadedBytes): present for every
+  // check, and unread. A check says nothing of it: the document's one
+  // "load.bound-met" warning is all that is said.
+  Unread,
+};
+
+// The ids of one kind of record, as the checks look them up: the one place
+// where a lookup learns that an id it does not hold may be that of a
+// document the load's bound left unread.
+class RecordIds {
+ public:
+  RecordIds(const repository::GovernanceRecords& records, types::RecordKind kind) : records_(&records), kind_(kind) {}
+  // Adds an id; false when it was there already.
+  bool insert(std::string id) { return ids_.insert(std::move(id)).second; }
+  Presence find(std::string_view id) const;
+  // True only when the id is surely absent: neither read nor possibly unread.
+  bool absent(std::string_view id) const { return find(id) == Presence::Absent; }
+  const std::set<std::string, std::less<>>& ids() const { return ids_; }
+
+ private:
+  const repository::GovernanceRecords* records_;
+  types::RecordKind kind_;
+  std::set<std::string, std::less<>> ids_;
+};
+
 // One work-item record as validation sees it.
 struct WorkRecord {
   // The absolute path of its "work-item.json".
@@ -80,8 +110,9 @@ struct ValidationContext {
   schema::SchemaCache schema_cache;
   std::vector<types::Diagnostic> diagnostics;
   std::vector<WorkRecord> work_records;
-  std::set<std::string> evidence_run_ids;
-  std::set<std::string> work_item_ids;
+  // The ids of the evidence runs read, and of the work items check 9 accepts.
+  RecordIds evidence_run_ids{records, types::RecordKind::EvidenceRun};
+  RecordIds work_item_ids{records, types::RecordKind::WorkItem};
   // A fixed date "YYYY-MM-DD" standing in for today; no entry sets it.
   std::optional<std::string> today;
   GraphVerifier verify_graph;
@@ -118,7 +149,8 @@ types::Diagnostic info_at(const ValidationContext& context, std::string code, st
                           const std::filesystem::path& path);
 
 // One record per work-item record, in record order, with the item when its
-// JSON parsed and reads as a work item.
+// JSON parsed and reads as a work item; none for a record the load's bound
+// kept from being read.
 std::vector<WorkRecord> collect_work_records(const repository::GovernanceRecords& records);
 
 // The root joined with a layout path ("governance/owners.json"), as the loader
@@ -126,10 +158,14 @@ std::vector<WorkRecord> collect_work_records(const repository::GovernanceRecords
 std::filesystem::path layout_path(const ValidationContext& context, std::string_view relative);
 // The text the loader read for `root/relative`, or null.
 const std::string* loaded_text(const ValidationContext& context, std::string_view relative);
-// True when the load's bound kept `path` (as the loader forms it) from being
-// read or parsed: its own finding says so, and no other finding may rest on
-// its absence or its error.
-bool beyond_load_bound(const ValidationContext& context, const std::filesystem::path& path);
-bool beyond_load_bound(const ValidationContext& context, std::string_view relative);
+// Whether the load holds a text for `path` (as the loader forms it), or
+// whether its bound kept the file from being read (see Presence).
+Presence text_presence(const ValidationContext& context, const std::filesystem::path& path);
+// The document of a record, or null after reporting the record's error as
+// `code` with `message` (the loader's error text when empty) at the record's
+// path; a record the load's bound kept from being read is null with nothing
+// reported (its own warning says so).
+const json::Value* judged_document(ValidationContext& context, const repository::SourceRecord& record,
+                                   std::string_view code, std::string message = {});
 
 }  // namespace vantorel::validation

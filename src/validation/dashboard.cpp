@@ -51,6 +51,15 @@ std::optional<std::string> dashboard_text(const ValidationContext& context) {
     if (!record.item) return std::nullopt;
     ++status_counts[record.item->status];
   }
+  // A work item the load's bound kept from being read counts under the status
+  // its directory names; one that the page would list (active or blocked)
+  // leaves the page unknown.
+  for (const repository::SourceRecord& record : context.records.work_items) {
+    if (!context.records.unread(record.path)) continue;
+    const std::string status = record.path.parent_path().parent_path().filename().string();
+    if (status == "active" || status == "blocked") return std::nullopt;
+    ++status_counts[status];
+  }
 
   const std::vector<const json::Value*> scopes = json_array_items(*registry, "scopes");
   const std::string today = today_utc();  // the dashboard always shows the real day
@@ -119,8 +128,10 @@ void check_dashboard_freshness(ValidationContext& context) {
   const fs::path file = layout_path(context, kDashboardPath);
   const std::string* committed = context.records.text_of(file);
   if (committed == nullptr) {
-    push_diagnostic(context, error_at(context, "dashboard.missing",
-                                      "missing generated dashboard; run `vantorel dashboard --root .`", file));
+    if (text_presence(context, file) == Presence::Absent) {
+      push_diagnostic(context, error_at(context, "dashboard.missing",
+                                        "missing generated dashboard; run `vantorel dashboard --root .`", file));
+    }
     return;
   }
   // Broken sources are reported by their own checks; the dashboard cannot be

@@ -80,18 +80,16 @@ std::string evidence_run_stem(const fs::path& file) {
 }
 
 void check_evidence_runs(ValidationContext& context) {
-  std::map<std::string, fs::path, std::less<>> id_paths;
+  // The ids and paths of the records themselves, which outlive the check:
+  // a copy of each would cost as much as the record's path again.
+  std::map<std::string_view, const fs::path*> id_paths;
   for (const repository::SourceRecord& record : context.records.evidence_runs) {
     const fs::path& file = record.path;
     auto error = [&](std::string_view code, std::string message) {
       push_diagnostic(context, error_at(context, std::string(code), std::move(message), file));
     };
-    const json::Value* doc = record.document();
-    if (doc == nullptr) {
-      if (beyond_load_bound(context, file)) continue;
-      error("evidence.json-invalid", record.json.error());
-      continue;
-    }
+    const json::Value* doc = judged_document(context, record, "evidence.json-invalid");
+    if (doc == nullptr) continue;
     if (!doc->is_object()) {
       error("evidence.json-invalid", "expected a JSON object");
       continue;
@@ -108,12 +106,12 @@ void check_evidence_runs(ValidationContext& context) {
     }
     validate_against_schema(context, *doc, "evidence-run.schema.json", file);
 
-    const std::string id(string_member(*doc, "id"));
+    const std::string_view id = string_member(*doc, "id");
     if (id != evidence_run_stem(file)) error("evidence.id-filename-mismatch", "evidence id must match filename");
-    if (auto [it, inserted] = id_paths.try_emplace(id, file); !inserted) {
+    if (auto [it, inserted] = id_paths.try_emplace(id, &file); !inserted) {
       error("evidence.duplicate-id",
-            "duplicate evidence id also used by " + diagnostic_display_path(context, it->second));
-      it->second = file;
+            "duplicate evidence id also used by " + diagnostic_display_path(context, *it->second));
+      it->second = &file;
     }
 
     const std::optional<std::int64_t> timestamp = parse_timestamp(string_member(*doc, "timestamp"));
@@ -138,7 +136,7 @@ void check_evidence_runs(ValidationContext& context) {
     }
 
     const std::string_view work_item = string_member(*doc, "work_item");
-    if (context.work_item_ids.count(std::string(work_item)) == 0)
+    if (context.work_item_ids.absent(work_item))
       error("evidence.unknown-work-item", "unknown work_item '" + std::string(work_item) + "'");
   }
 }

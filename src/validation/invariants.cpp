@@ -20,13 +20,14 @@ bool blank(std::string_view text) { return json::trim_unicode(text).empty(); }
 void check_invariants(ValidationContext& context) {
   const fs::path file = layout_path(context, "governance/invariants.json");
   const std::optional<repository::SourceRecord>& record = context.records.invariants;
-  const json::Value* doc = record ? record->document() : nullptr;
-  if (doc == nullptr) {
-    if (beyond_load_bound(context, file)) return;
+  if (!record) {
     push_diagnostic(context, error_at(context, "invariants.unreadable",
                                       "governance/invariants.json is not valid JSON", file));
     return;
   }
+  const json::Value* doc =
+      judged_document(context, *record, "invariants.unreadable", "governance/invariants.json is not valid JSON");
+  if (doc == nullptr) return;
   validate_against_schema(context, *doc, "invariants.schema.json", file);
 
   std::set<std::string, std::less<>> seen;
@@ -46,13 +47,14 @@ void check_invariants(ValidationContext& context) {
 void check_frozen_surface(ValidationContext& context) {
   const fs::path file = layout_path(context, "governance/frozen-surface.json");
   const std::optional<repository::SourceRecord>& record = context.records.frozen_surface;
-  const json::Value* doc = record ? record->document() : nullptr;
-  if (doc == nullptr) {
-    if (beyond_load_bound(context, file)) return;
+  if (!record) {
     push_diagnostic(context, error_at(context, "frozen-surface.unreadable",
                                       "governance/frozen-surface.json is not valid JSON", file));
     return;
   }
+  const json::Value* doc = judged_document(context, *record, "frozen-surface.unreadable",
+                                           "governance/frozen-surface.json is not valid JSON");
+  if (doc == nullptr) return;
   validate_against_schema(context, *doc, "frozen-surface.schema.json", file);
 
   for (const json::Value* entry : json_array_items(*doc, "protected")) {

@@ -26,20 +26,21 @@ bool is_true(const json::Value* value) { return value && value->as_bool() && *va
 }  // namespace
 
 OwnerFacts check_owners(ValidationContext& context) {
-  OwnerFacts facts;
+  OwnerFacts facts{RecordIds(context.records, types::RecordKind::Scope)};
   const fs::path file = layout_path(context, "governance/owners.json");
   const std::optional<repository::SourceRecord>& record = context.records.owners;
-  const json::Value* doc = record ? record->document() : nullptr;
-  if (doc == nullptr) {
-    if (beyond_load_bound(context, file)) return facts;
+  if (!record) {
     push_diagnostic(context, error_at(context, "owners.unreadable", "governance/owners.json is not valid JSON", file));
     return facts;
   }
+  const json::Value* doc =
+      judged_document(context, *record, "owners.unreadable", "governance/owners.json is not valid JSON");
+  if (doc == nullptr) return facts;
 
   const std::vector<const json::Value*> scopes = json_array_items(*doc, "scopes");
   for (const json::Value* scope : scopes) {
     const std::string id(string_member(*scope, "id"));
-    if (!facts.scope_ids.insert(id).second) {
+    if (!facts.scope_ids.insert(id)) {
       push_diagnostic(context, error_at(context, "owners.duplicate-scope", "scope IDs must be unique", file));
     }
     if (string_items(*scope, "paths").empty()) {
@@ -52,7 +53,7 @@ OwnerFacts check_owners(ValidationContext& context) {
   for (const json::Value* role : json_array_items(*doc, "roles")) {
     const std::string_view role_id = string_member(*role, "id");
     for (std::string_view scope_ref : string_items(*role, "scopes")) {
-      if (facts.scope_ids.count(std::string(scope_ref)) != 0) continue;
+      if (!facts.scope_ids.absent(scope_ref)) continue;
       push_diagnostic(context, error_at(context, "owners.unknown-scope",
                                         "role '" + std::string(role_id) + "' references unknown scope '" +
                                             std::string(scope_ref) + "'",

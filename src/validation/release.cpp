@@ -91,20 +91,21 @@ void check_governance_records(ValidationContext& context) {
 }
 
 void check_load_bound(ValidationContext& context) {
-  for (const fs::path& file : context.records.beyond_load_bound) {
-    push_diagnostic(context, warning_at(context, "load.bound-met",
-                                        "not read: one load holds at most 1 GiB of such files and of what they "
-                                        "parse to, and this file would pass it; nothing in it was checked",
-                                        file));
-  }
+  static_assert(repository::kMaxLoadedBytes % (std::uint64_t{1} << 30) == 0, "the message names whole GiB");
+  static const std::string message = "not read: one load holds at most " +
+                                     std::to_string(repository::kMaxLoadedBytes >> 30) +
+                                     " GiB of such files and of what they parse to, and this file would pass it; "
+                                     "nothing in it was checked";
+  for (const fs::path& file : context.records.beyond_load_bound)
+    push_diagnostic(context, warning_at(context, "load.bound-met", message, file));
 }
 
 void check_version(ValidationContext& context) {
   const fs::path file = layout_path(context, "VERSION");
   const std::string* text = loaded_text(context, "VERSION");
   if (text == nullptr) {
-    if (beyond_load_bound(context, file)) return;
-    push_diagnostic(context, error_at(context, "version.missing", "missing VERSION file", file));
+    if (text_presence(context, file) == Presence::Absent)
+      push_diagnostic(context, error_at(context, "version.missing", "missing VERSION file", file));
     return;
   }
   const std::string version = trimmed(text);
@@ -118,6 +119,8 @@ void check_release_label(ValidationContext& context) {
   const std::string* text = loaded_text(context, "RELEASE_LABEL");
   if (text == nullptr) return;  // the label is optional
   const fs::path file = layout_path(context, "RELEASE_LABEL");
+  // Against a version the load's bound left unread the label is not judged.
+  if (text_presence(context, layout_path(context, "VERSION")) == Presence::Unread) return;
   const std::string label = trimmed(text);
   const std::string version = trimmed(loaded_text(context, "VERSION"));
   const std::optional<ReleaseLabel> parsed = parse_release_label(label);

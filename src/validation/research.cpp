@@ -103,6 +103,7 @@ ReferenceOutcome resolve_research_reference(const repository::GovernanceRecords&
   if (!repository::resolve_within_root(handle.root(), reference)) return {ReferenceOutcome::Kind::Escapes, nullptr};
   if (const std::string* text = repository_text_of(records, handle, reference))
     return {ReferenceOutcome::Kind::Found, text};
+  if (records.unread(handle.root() / fs::path(std::string(reference)))) return {ReferenceOutcome::Kind::Unread, nullptr};
   return {ReferenceOutcome::Kind::Missing, nullptr};
 }
 
@@ -122,6 +123,8 @@ const std::string* require_research_source(ResearchTrace& trace, std::string_vie
     case ReferenceOutcome::Kind::Missing:
       trace.metadata_error("research.source-missing", "missing research fact source: " + std::string(reference));
       return nullptr;
+    case ReferenceOutcome::Kind::Unread:
+      return nullptr;
     case ReferenceOutcome::Kind::Escapes:
       report_escape(trace, reference);
       return nullptr;
@@ -132,7 +135,7 @@ const std::string* require_research_source(ResearchTrace& trace, std::string_vie
 bool research_path_exists(ResearchTrace& trace, std::string_view reference) {
   const ReferenceOutcome outcome = resolve_research_reference(trace.records, trace.handle, reference);
   if (outcome.kind == ReferenceOutcome::Kind::Escapes) report_escape(trace, reference);
-  return outcome.kind == ReferenceOutcome::Kind::Found;
+  return outcome.kind == ReferenceOutcome::Kind::Found || outcome.kind == ReferenceOutcome::Kind::Unread;
 }
 
 std::vector<const json::Value*> required_metadata_list(ResearchTrace& trace, const json::Value& object,

@@ -67,9 +67,10 @@ const std::string* repository_text_of(const repository::GovernanceRecords& recor
                                       const repository::RepositoryHandle& handle, std::string_view relative);
 
 // A reference is found (with its text), missing (empty, or no text loaded for
-// it) or escapes the repository.
+// it), unread (the load's bound kept its file from being read: present, and
+// nothing is said of it) or escapes the repository.
 struct ReferenceOutcome {
-  enum class Kind : std::uint8_t { Found, Missing, Escapes };
+  enum class Kind : std::uint8_t { Found, Missing, Unread, Escapes };
   Kind kind = Kind::Missing;
   const std::string* text = nullptr;
 };
@@ -79,7 +80,8 @@ ReferenceOutcome resolve_research_reference(const repository::GovernanceRecords&
 // The text of a reference; when there is none, one "research.source-missing"
 // or "research.path-escape" error at the metadata has been appended.
 const std::string* require_research_source(ResearchTrace& trace, std::string_view reference);
-// True when the reference is found; appends only for an escaping reference.
+// True when the reference is found or unread; appends only for an escaping
+// reference.
 bool research_path_exists(ResearchTrace& trace, std::string_view reference);
 // The elements of the non-empty array `object[key]`; otherwise appends
 // "research.field-invalid" naming the key and returns nothing.

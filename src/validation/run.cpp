@@ -45,6 +45,29 @@ std::vector<types::Diagnostic> run_checks(ValidationContext context) {
   return diagnostics;
 }
 
+std::string cut_message(std::string message) {
+  if (message.size() <= kMaxMessageBytes) return message;
+  std::size_t kept = kMaxMessageBytes;
+  // Never inside a character: back to the start of the one the cut meets.
+  while (kept > 0 && (static_cast<unsigned char>(message[kept]) & 0xC0) == 0x80) --kept;
+  // A new string: the long one's memory goes with it.
+  std::string out(message, 0, kept);
+  out += "\u2026(" + std::to_string(message.size() - kept) + " bytes cut)";
+  return out;
+}
+
+std::vector<types::Diagnostic> listed_diagnostics(std::vector<types::Diagnostic> diagnostics) {
+  if (diagnostics.size() <= kMaxListedDiagnostics) return diagnostics;
+  const std::size_t more = diagnostics.size() - kMaxListedDiagnostics;
+  diagnostics.resize(kMaxListedDiagnostics);
+  diagnostics.push_back(types::Diagnostic::info(
+      std::string(kNotListedCode),
+      std::to_string(more) + (more == 1 ? " more diagnostic is" : " more diagnostics are") +
+          " not listed: an answer lists at most " + std::to_string(kMaxListedDiagnostics) +
+          "; error_count and warning_count count them all"));
+  return diagnostics;
+}
+
 std::vector<types::Diagnostic> validate_repository(const repository::RepositoryContext& repository,
                                                    ValidationOptions options) {
   const StateNotices notices = std::move(options.state_notices);

@@ -19,6 +19,22 @@ std::vector<types::Diagnostic> validate_repository(const repository::RepositoryC
 // Calls the checks in their fixed order, then sorts and returns the diagnostics.
 std::vector<types::Diagnostic> run_checks(ValidationContext context);
 
+// The most bytes of a finding's message that validation keeps. A longer one
+// (quoting a long value of a record, say) keeps its first bytes, cut on a
+// UTF-8 boundary, then "…" and how many bytes were cut: "…(31457009 bytes
+// cut)".
+inline constexpr std::size_t kMaxMessageBytes = 2048;
+std::string cut_message(std::string message);
+
+// The most findings one answer lists. Past them the answer lists one more,
+// the info "diagnostics.not-listed" saying how many it leaves out; the
+// counts of errors and warnings count them all.
+inline constexpr std::size_t kMaxListedDiagnostics = 10'000;
+inline constexpr std::string_view kNotListedCode = "diagnostics.not-listed";
+// The findings an answer lists: the first kMaxListedDiagnostics, and the
+// finding of how many more there are when there are more.
+std::vector<types::Diagnostic> listed_diagnostics(std::vector<types::Diagnostic> diagnostics);
+
 inline constexpr std::string_view kDashboardPath = "audits/reports/dashboard.md";
 inline constexpr std::string_view kMalformedWorkItemsMessage =
     "unable to render dashboard from malformed work-item records";

@@ -64,11 +64,13 @@ const json::Value& empty_object() {
   return value;
 }
 
-// The owners file's "preflight" member, or an empty object.
-const json::Value& preflight_config_of(const ValidationContext& context) {
+// The owners file's "preflight" member, or an empty object; null when the
+// load's bound kept the owners file from being read (nothing is known of it).
+const json::Value* preflight_config_of(const ValidationContext& context) {
+  if (context.records.unread_record(types::RecordKind::Scope, "")) return nullptr;
   const json::Value* owners = context.records.owners ? context.records.owners->document() : nullptr;
   const json::Value* preflight = owners ? owners->get("preflight") : nullptr;
-  return preflight ? *preflight : empty_object();
+  return preflight ? preflight : &empty_object();
 }
 
 }  // namespace
@@ -185,7 +187,7 @@ void check_readme_checkboxes(ValidationContext& context, const fs::path& directo
 
 void check_work_items(ValidationContext& context, const OwnerFacts& owner_facts) {
   const std::map<std::string, std::string, std::less<>> evidence_provenance = evidence_provenance_of(context);
-  const json::Value& preflight_config = preflight_config_of(context);
+  const json::Value* preflight_config = preflight_config_of(context);
   std::map<std::string, fs::path, std::less<>> id_paths;
 
   for (const repository::SourceRecord& record : context.records.work_items) {
@@ -198,12 +200,8 @@ void check_work_items(ValidationContext& context, const OwnerFacts& owner_facts)
 
     // Steps that end the record: no JSON, no object, required members missing,
     // not readable as a work item.
-    const json::Value* doc = record.document();
-    if (doc == nullptr) {
-      if (beyond_load_bound(context, file)) continue;
-      error("work.json-invalid", record.json.error());
-      continue;
-    }
+    const json::Value* doc = judged_document(context, record, "work.json-invalid");
+    if (doc == nullptr) continue;
     if (!doc->is_object()) {
       error("work.json-invalid", "expected a JSON object");
       continue;
@@ -245,15 +243,14 @@ void check_work_items(ValidationContext& context, const OwnerFacts& owner_facts)
     if (std::string_view(directory_name).substr(0, directory_name.find('-')) != item.id)
       error("work.directory-id-mismatch", "directory prefix must match work-item id");
 
-    if (context.records.text_of(directory / "README.md") == nullptr &&
-        !beyond_load_bound(context, directory / "README.md")) {
+    if (text_presence(context, directory / "README.md") == Presence::Absent) {
       push_diagnostic(context, error_at(context, "work.readme-missing", "missing README.md narrative", directory));
     }
 
-    if (owner_facts.scope_ids.count(item.owner_scope) == 0)
+    if (owner_facts.scope_ids.absent(item.owner_scope))
       error("work.unknown-owner-scope", "unknown owner_scope '" + item.owner_scope + "'");
     for (const std::string& scope : item.affected_scopes)
-      if (owner_facts.scope_ids.count(scope) == 0)
+      if (owner_facts.scope_ids.absent(scope))
         error("work.unknown-affected-scope", "unknown affected_scope '" + scope + "'");
     if (!is_iso_date(item.created)) error("work.date-invalid", "created must be an ISO date");
     if (!is_iso_date(item.updated)) error("work.date-invalid", "updated must be an ISO date");
@@ -266,7 +263,7 @@ void check_work_items(ValidationContext& context, const OwnerFacts& owner_facts)
       if (criterion.state == "satisfied" && criterion.evidence.empty())
         error("work.satisfied-without-evidence", "criterion " + criterion.id + " is satisfied without evidence");
       for (const std::string& evidence : criterion.evidence) {
-        if (context.evidence_run_ids.count(evidence) == 0)
+        if (context.evidence_run_ids.absent(evidence))
           error("work.unknown-evidence",
                 "criterion " + criterion.id + " references unknown evidence '" + evidence + "'");
       }
@@ -274,7 +271,7 @@ void check_work_items(ValidationContext& context, const OwnerFacts& owner_facts)
         error("work.completed-pending-criterion", "completed item has pending criterion " + criterion.id);
     }
 
-    if (!item.preflight && preflight_required(item, preflight_config)) {
+    if (!item.preflight && preflight_config != nullptr && preflight_required(item, *preflight_config)) {
       error("work.preflight-missing",
             "work item requires a preflight marker (enabled via governance/owners.json preflight.enabled)");
     }

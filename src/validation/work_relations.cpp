@@ -30,7 +30,7 @@ void check_dependencies(ValidationContext& context) {
     if (!record.item) continue;
     const types::WorkItem& item = *record.item;
     for (const std::string& dependency : item.depends_on) {
-      if (context.work_item_ids.count(dependency) == 0) {
+      if (context.work_item_ids.absent(dependency)) {
         push_diagnostic(context, error_at(context, "work.unknown-dependency", "unknown dependency '" + dependency + "'",
                                           record.path));
         continue;

@@ -75,6 +75,20 @@ TEST(NextWorkId, MalformedRecordsCountAndEmptyRepositoryUsesTheRepository) {
 
 // ---- Check 2 ----------------------------------------------------------------
 
+// A scope of an owners file, or a work item, that the load's bound left
+// unread may well exist: neither is reported unknown.
+TEST(UnreadRecords, AreNeitherUnknownScopesNorUnknownDependencies) {
+  Records records;
+  records.unread_owners().unread_work_item("active", "007-samples");
+  AnalysisQuery q = query("10");
+  q.owner_scope = "core";
+  q.depends_on = {"007", "404"};
+  EXPECT_EQ(run_check(analyze_scopes, records, q), Lines{});
+  EXPECT_EQ(run_check(analyze_dependencies, records, q),
+            Lines{"dependency.unknown|constraint|candidate depends on unknown work item '404'|10||use an existing "
+                  "work-item id"});
+}
+
 TEST(Scopes, UnknownScopes) {
   const std::string owners =
       R"({"scopes":[{"id":"core"},{"id":5},{"name":"x"},"str",{"id":"docs"}]})";

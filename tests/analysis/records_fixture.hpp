@@ -49,6 +49,26 @@ class Records {
     json += "}";
     return work_item(status, id + "-item", json);
   }
+  // A work item, or the owners file, that the load's bound kept from being
+  // read, as the loader leaves it.
+  Records& unread_work_item(const std::string& status, const std::string& directory) {
+    const std::string relative = "work/" + status + "/" + directory + "/work-item.json";
+    records_.work_items.push_back(SourceRecord::json_record(RecordRef(RecordKind::WorkItem, "work-item", relative),
+                                                            kRoot / relative,
+                                                            repository::JsonDocument(fail(std::string(kTooLarge)))));
+    records_.beyond_load_bound.push_back(kRoot / relative);
+    records_.unread_names.push_back({RecordKind::WorkItem, directory});
+    return *this;
+  }
+  Records& unread_owners() {
+    records_.owners = SourceRecord::json_record(
+        RecordRef(RecordKind::Scope, "governance/owners.json", "governance/owners.json"),
+        kRoot / "governance/owners.json", repository::JsonDocument(fail(std::string(kTooLarge))));
+    records_.beyond_load_bound.push_back(kRoot / "governance/owners.json");
+    records_.unread_kinds.push_back(RecordKind::Scope);
+    return *this;
+  }
+  static constexpr const char* kTooLarge = "File too large (os error 27)";
   Records& owners(const std::string& json) {
     records_.owners = fixed("governance/owners.json", RecordKind::Scope, json);
     return *this;

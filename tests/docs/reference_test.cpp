@@ -1168,6 +1168,41 @@ void check_refused_git_entry(const graph::testing::TempTree& tree) {
   }
 }
 
+void check_answer_bounds(const graph::testing::TempTree& tree) {
+  // A run naming an unknown work item by a text of 6,147 digits.
+  tree.write("evidence/runs/EV-1.json",
+             R"({"id":"EV-1","timestamp":"2026-11-20T10:15:00Z","work_item":")" + std::string(6147, '4') +
+                 R"(","result":"passed","commands":[],"artifacts":[],"environment":{}})");
+  // A work item citing 10,001 runs there are none of: one finding each.
+  std::string evidence;
+  for (int i = 0; i < 10001; ++i) evidence += (i > 0 ? ",\"EV-" : "\"EV-") + std::to_string(100000 + i) + "\"";
+  tree.write("work/active/001-count/work-item.json",
+             R"({"id":"001","title":"Count","status":"active","owner_scope":"core","affected_scopes":[],)"
+             R"("depends_on":[],"acceptance_criteria":[{"id":"AC-1","text":"t","state":"satisfied","evidence":[)" +
+                 evidence + R"(]}],"created":"2026-11-02","updated":"2026-11-20"})");
+  const json::Value answer = result("validate", tree.root());
+  const json::Array* listed = answer.get("diagnostics") != nullptr ? answer.get("diagnostics")->as_array() : nullptr;
+  ASSERT_NE(listed, nullptr);
+  ASSERT_EQ(listed->size(), 10001u);
+  const std::uint64_t errors = answer.get("error_count")->as_number()->raw_u64();
+  EXPECT_GT(errors, 10001u);
+  std::size_t quoted = 0;
+  for (const json::Value& finding : *listed) {
+    if (text_at(finding, {"code"}) != "evidence.unknown-work-item") continue;
+    ++quoted;
+    EXPECT_EQ(text_at(finding, {"message"}), "unknown work_item '" + std::string(2029, '4') + "\u2026(4119 bytes cut)");
+  }
+  EXPECT_EQ(quoted, 1u);
+  const json::Value& last = listed->back();
+  EXPECT_EQ(text_at(last, {"code"}), "diagnostics.not-listed");
+  EXPECT_EQ(text_at(last, {"severity"}), "info");
+  const std::uint64_t warnings = answer.get("warning_count")->as_number()->raw_u64();
+  EXPECT_EQ(text_at(last, {"message"}),
+            std::to_string(errors + warnings - 10000) +
+                " more diagnostics are not listed: an answer lists at most 10000; error_count and warning_count "
+                "count them all");
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -1334,6 +1369,28 @@ const std::vector<Statement>& statements() {
         "holder",
         "Deleting the file frees nothing."},
        nullptr},  // checked by the troubleshooting guide's "ts-lock-deleted"
+      {"bounded answers", "docs/protocol.md",
+       {"A finding's message keeps at most 2048 bytes: a longer one (quoting a long value of a record, say) keeps "
+        "its first bytes, cut at a character boundary, then \"…\" and the number of bytes cut, as in \"unknown "
+        "work_item '4444…(4119 bytes cut)\"",
+        "The list holds the first 10,000 findings; past them it ends with one more, the info "
+        "\"diagnostics.not-listed\"",
+        "The counts and `valid` count every finding"},
+       check_answer_bounds},
+      {"what one load reads", "docs/protocol.md",
+       {"Of the second total, the fixed files are always read first",
+        "eighteen files of 64 MiB at most each",
+        "it is present, unread, for every check: no finding rests on its absence or its content"},
+       nullptr},  // the load's tests check these at a small total
+      {"a record that is not read, in the guide", "docs/troubleshooting.md",
+       {"The fixed files (owners, invariants, `VERSION`, the dashboard, the root contracts...) are always read, "
+        "and the other records smallest first",
+        "a work item citing that run, or a mapping naming it, is not told that the run is unknown, and the "
+        "work-item changes go on"},
+       nullptr},  // checked at a small total by the example's tests
+      {"what one load reads, in the records' reference", "docs/records.md",
+       {"are read first, so they are always read; the listed records are read smallest first"},
+       nullptr},
   };
   return table;
 }

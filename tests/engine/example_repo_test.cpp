@@ -301,5 +301,56 @@ TEST_F(ExampleRepository, DocumentsPastTheLoadBoundLeaveEveryOtherRecordWhole) {
   }
 }
 
+// What the bound leaves unread is present, and unread, for every check: no
+// finding rests on it, whether the unread document is a record that others
+// name or one that spends the total before the small records are read.
+TEST_F(ExampleRepository, WhatTheBoundLeavesUnreadGroundsNoFinding) {
+  constexpr std::uint64_t kLimit = 256 << 10;
+  const std::string big = zeros(6000);  // its parse holds more than the limit
+  const std::string warning =
+      ": not read: one load holds at most 1 GiB of such files and of what they parse to, and this file would pass "
+      "it; nothing in it was checked";
+  auto item_with_samples = [&](const std::string& id) {
+    return R"({"id":")" + id +
+           R"(","title":"Hold samples","status":"proposed","owner_scope":"core","affected_scopes":[],)"
+           R"("depends_on":[],"provenance":"concrete","acceptance_criteria":[],"created":"2026-11-02",)"
+           R"("updated":"2026-11-20","samples":)" +
+           big + "}";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // path, content
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"the run that work item 001 and the assurance mapping cite",
+       {{"evidence/runs/EV-001.json", run_with_samples("EV-001", big)}},
+       "[load.bound-met evidence/runs/EV-001.json" + warning + "]"},
+      {"two work items, larger than the records the checks rest on",
+       {{"work/proposed/200-samples/work-item.json", item_with_samples("200")},
+        {"work/proposed/201-samples/work-item.json", item_with_samples("201")}},
+       "[load.bound-met work/completed/001-count-words/README.md" + warning +
+           ",load.bound-met work/proposed/002-count-lines/README.md" + warning +
+           ",load.bound-met work/proposed/200-samples/work-item.json" + warning +
+           ",load.bound-met work/proposed/201-samples/work-item.json" + warning + "]"},
+  };
+  const std::string run = graph::testing::read_file(root() / "evidence/runs/EV-001.json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [path, content] : c.files) {
+      fs::create_directories((root() / path).parent_path());
+      std::ofstream(root() / path, std::ios::binary) << content;
+    }
+    EXPECT_EQ(validate_within(root(), kLimit).answer, c.answer);
+    for (const auto& [path, content] : c.files) {
+      if (path.starts_with("work/"))
+        fs::remove_all((root() / path).parent_path());
+      else
+        fs::remove(root() / path);
+    }
+    std::ofstream(root() / "evidence/runs/EV-001.json", std::ios::binary) << run;
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::engine

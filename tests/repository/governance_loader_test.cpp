@@ -383,7 +383,6 @@ TEST(GovernanceLoader, LinksLeadingOutsideTheRootCountAsAbsent) {
 
   // The same confinement holds for the public readers.
   EXPECT_FALSE(read_json_file(t.root(), t.root() / "governance/owners.json").ok());
-  EXPECT_FALSE(read_optional_json_record(t.root(), "governance/owners.json", RecordKind::Scope));
   EXPECT_FALSE(lies_within_root(t.root(), t.root() / "AGENTS.md"));
   EXPECT_TRUE(lies_within_root(t.root(), t.root() / "governance/invariants.json"));
 }
@@ -610,6 +609,58 @@ TEST(GovernanceLoader, LinksToAnOverBoundRunCostWhatOneDoes) {
   const GovernanceRecords read = load_governance_records(handle, facts, whole);
   for (const SourceRecord& record : read.evidence_runs) EXPECT_TRUE(record.json.ok()) << record.path;
   EXPECT_EQ(whole.parsed_bytes(), 4 * numbers.size() + std::string(R"({"invariants":[]})").size());
+}
+
+// The fixed files are read first and the listed records smallest first:
+// however large a few work items are, the small records are read. What the
+// bound refuses is known by the names its paths give, as records that may
+// be present (an id leads the name of its file or directory).
+TEST(GovernanceLoader, LargeListedRecordsLeaveTheFixedAndSmallOnesRead) {
+  const std::string numbers = number_list(1000);
+  const std::string item = work_item_json("002");
+  GovernedTree t;
+  t.write("work/active/001-samples/work-item.json", numbers);  // listed first, read last
+  t.write("work/active/002-small/work-item.json", item);
+  t.write("work/proposed/003-samples/work-item.json", numbers);
+  t.write("governance/owners.json", R"({"scopes":[]})");
+  t.write("VERSION", "1.0.0\n");
+  const RepositoryHandle handle = open_repository_handle(t.root());
+  const GitFacts facts = load_git_facts(handle);
+
+  // Room for everything but the value of one list.
+  const GovernanceRecords r = load_governance_records(handle, facts, 4096 + parse_peak(item) + parse_peak(numbers) / 2);
+  ASSERT_TRUE(r.owners);
+  EXPECT_TRUE(r.owners->json.ok());
+  EXPECT_NE(r.text_of(t.root() / "VERSION"), nullptr);
+  ASSERT_EQ(r.work_items.size(), 3u);  // proposed first
+  EXPECT_FALSE(r.work_items[0].json.ok());
+  EXPECT_FALSE(r.work_items[1].json.ok());
+  EXPECT_TRUE(r.work_items[2].json.ok());
+  EXPECT_EQ(relative(t.root(), r.beyond_load_bound),
+            (std::vector<std::string>{"work/active/001-samples/work-item.json",
+                                      "work/proposed/003-samples/work-item.json"}));
+  struct Lookup {
+    types::RecordKind kind;
+    const char* id;
+    bool unread;
+  };
+  for (const Lookup& lookup : std::vector<Lookup>{{types::RecordKind::WorkItem, "001", true},
+                                                  {types::RecordKind::WorkItem, "001-samples", true},
+                                                  {types::RecordKind::WorkItem, "003", true},
+                                                  {types::RecordKind::WorkItem, "00", false},
+                                                  {types::RecordKind::WorkItem, "002", false},
+                                                  {types::RecordKind::EvidenceRun, "001", false},
+                                                  {types::RecordKind::Scope, "core", false}}) {
+    SCOPED_TRACE(lookup.id);
+    EXPECT_EQ(r.unread_record(lookup.kind, lookup.id), lookup.unread);
+  }
+
+  // A fixed file refused leaves every id of its kind unread.
+  t.write("governance/owners.json", numbers);
+  const GovernanceRecords owners_unread = load_governance_records(handle, facts, numbers.size() + 16);
+  EXPECT_TRUE(owners_unread.unread(t.root() / "governance/owners.json"));
+  EXPECT_TRUE(owners_unread.unread_record(types::RecordKind::Scope, "core"));
+  EXPECT_FALSE(owners_unread.unread_record(types::RecordKind::Invariant, "INV-1"));
 }
 
 TEST(RepositoryContext, LoadsFactsRecordsAndReadFacts) {

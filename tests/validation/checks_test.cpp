@@ -373,7 +373,7 @@ TEST(OwnersCheck, TrackedPathOwnership) {
     ValidationContext context = load_validation_context(loaded);
     const OwnerFacts facts = check_owners(context);
     EXPECT_EQ(findings(context.diagnostics), c.expected);
-    EXPECT_EQ(facts.scope_ids, (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(facts.scope_ids.ids(), (std::set<std::string, std::less<>>{"a", "b"}));
     EXPECT_EQ(facts.enforce_disjoint_active_scopes, c.enforce_disjoint);
   }
 }
@@ -411,8 +411,8 @@ TEST(ValidationContext, EvidenceRunIdsComeFromParsedRecords) {
   repo.write("evidence/runs/e.json", "[");
   const auto loaded = testing::load(repo.root());
   const ValidationContext context = load_validation_context(loaded);
-  EXPECT_EQ(context.evidence_run_ids, (std::set<std::string>{"EV-1", "EV-2"}));
-  EXPECT_TRUE(context.work_item_ids.empty());
+  EXPECT_EQ(context.evidence_run_ids.ids(), (std::set<std::string, std::less<>>{"EV-1", "EV-2"}));
+  EXPECT_TRUE(context.work_item_ids.ids().empty());
   EXPECT_FALSE(context.today.has_value());
   // The context borrows what the loader returned.
   EXPECT_EQ(&context.records, &loaded.records());

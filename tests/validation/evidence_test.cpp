@@ -7,6 +7,7 @@
 #include "repository/source_record.hpp"
 #include "validation/record_rules.hpp"
 #include "validation/shared.hpp"
+#include "validation/validation.hpp"
 #include "validation/work_item_fixture.hpp"
 
 namespace vantorel::validation {
@@ -261,10 +262,11 @@ TEST(EvidenceRun, CommitTimeAtTheIntegerLimitDoesNotOverflow) {
                             schema::SchemaCache(),
                             {},
                             {},
-                            {},
-                            {"001"},
+                            {loaded.records(), types::RecordKind::EvidenceRun},
+                            {loaded.records(), types::RecordKind::WorkItem},
                             std::nullopt,
                             {}};
+  context.work_item_ids.insert("001");
   check_evidence_runs(context);
   EXPECT_EQ(testing::seen(context.diagnostics), std::vector<Seen>{});
 
@@ -277,10 +279,11 @@ TEST(EvidenceRun, CommitTimeAtTheIntegerLimitDoesNotOverflow) {
                           schema::SchemaCache(),
                           {},
                           {},
-                          {},
-                          {"001"},
+                          {loaded.records(), types::RecordKind::EvidenceRun},
+                          {loaded.records(), types::RecordKind::WorkItem},
                           std::nullopt,
                           {}};
+  again.work_item_ids.insert("001");
   check_evidence_runs(again);
   ASSERT_EQ(again.diagnostics.size(), 1u);
   EXPECT_EQ(again.diagnostics[0].code, "evidence.timestamp-after-recording");
@@ -297,6 +300,63 @@ TEST(EvidenceRun, WholeRunKnowsTheWorkItems) {
   EXPECT_EQ(testing::findings(repo.validate()),
             (std::vector<testing::Finding>{
                 {"evidence.unknown-work-item", "evidence/runs/EV-2.json", "unknown work_item '042'"}}));
+}
+
+// A value quoted in a finding is kept to a bounded length: a run naming an
+// unknown work item by a long text is reported with the text's start and
+// the count of bytes cut.
+TEST(EvidenceRun, ALongValueIsCutInItsFinding) {
+  GovernedRepo repo;
+  write_item(repo, work_item("001", "active"));
+  json::Value orphan = run("EV-2");
+  const std::string long_id(3 * kMaxMessageBytes, '4');
+  set(orphan, "work_item", long_id);
+  repo.write("evidence/runs/EV-2.json", json::write_pretty(orphan));
+  ASSERT_TRUE(repo.regenerate_dashboard());
+  const std::string whole = "unknown work_item '" + long_id + "'";
+  EXPECT_EQ(testing::findings(repo.validate()),
+            (std::vector<testing::Finding>{
+                {"evidence.unknown-work-item", "evidence/runs/EV-2.json",
+                 whole.substr(0, kMaxMessageBytes) + "\u2026(" + std::to_string(whole.size() - kMaxMessageBytes) +
+                     " bytes cut)"}}));
+}
+
+TEST(FindingMessages, AreCutOnACharacterBoundary) {
+  const std::string at_most(kMaxMessageBytes, 'a');
+  const std::string two_byte_across = std::string(kMaxMessageBytes - 1, 'a') + "\u00e9" + "tail";
+  const std::string three_byte_across = std::string(kMaxMessageBytes - 2, 'a') + "\u2026" + "tail";
+  struct Case {
+    std::string message;
+    std::string cut;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"short", "short"},
+           {at_most, at_most},
+           {at_most + "b", at_most + "\u2026(1 bytes cut)"},
+           {two_byte_across, std::string(kMaxMessageBytes - 1, 'a') + "\u2026(6 bytes cut)"},
+           {three_byte_across, std::string(kMaxMessageBytes - 2, 'a') + "\u2026(7 bytes cut)"},
+       }) {
+    SCOPED_TRACE(c.message.size());
+    EXPECT_EQ(cut_message(c.message), c.cut);
+  }
+}
+
+// An answer lists a bounded number of findings, and says how many more
+// there are.
+TEST(FindingLists, EndWithHowManyMoreThereAre) {
+  std::vector<types::Diagnostic> all;
+  for (std::size_t i = 0; i < kMaxListedDiagnostics + 2; ++i)
+    all.push_back(types::Diagnostic::error("x.y", "finding " + std::to_string(i)));
+  EXPECT_EQ(listed_diagnostics(std::vector<types::Diagnostic>(all.begin(), all.end() - 2)).size(),
+            kMaxListedDiagnostics);
+  const std::vector<types::Diagnostic> listed = listed_diagnostics(all);
+  ASSERT_EQ(listed.size(), kMaxListedDiagnostics + 1);
+  EXPECT_EQ(listed[kMaxListedDiagnostics - 1].message, "finding " + std::to_string(kMaxListedDiagnostics - 1));
+  EXPECT_EQ(listed.back().code, "diagnostics.not-listed");
+  EXPECT_EQ(listed.back().severity, types::Severity::Info);
+  EXPECT_EQ(listed.back().message,
+            "2 more diagnostics are not listed: an answer lists at most 10000; error_count and warning_count count "
+            "them all");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "engine/governance_ops.hpp"
 #include "protocol/version.hpp"
+#include "validation/validation.hpp"
 
 namespace vantorel::engine {
 namespace {
@@ -40,6 +41,23 @@ TEST(ValidationResponse, CountsAndValidity) {
     ASSERT_TRUE(encoded.ok()) << c.name;
     EXPECT_EQ(*encoded, c.expected) << c.name;
   }
+}
+
+// Past the findings an answer lists, the counts still count every one.
+TEST(ValidationResponse, ListsABoundedNumberAndCountsAll) {
+  std::vector<types::Diagnostic> diagnostics;
+  for (std::size_t i = 0; i < validation::kMaxListedDiagnostics; ++i)
+    diagnostics.push_back(types::Diagnostic::warning("w.one", "careful"));
+  diagnostics.push_back(types::Diagnostic::error("e.one", "broken"));
+  const EngineResponse response = validation_response(EngineRequest(), diagnostics);
+  ASSERT_EQ(response.diagnostics.size(), validation::kMaxListedDiagnostics + 1);
+  EXPECT_EQ(response.diagnostics.back().code, "diagnostics.not-listed");
+  EXPECT_EQ(response.diagnostics.back().message,
+            "1 more diagnostic is not listed: an answer lists at most 10000; error_count and warning_count count "
+            "them all");
+  auto encoded = protocol::encode_response(response);
+  ASSERT_TRUE(encoded.ok());
+  EXPECT_NE(encoded->find(R"("valid":false,"error_count":1,"warning_count":10000,)"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "validation/work_item_fixture.hpp"
+#include "validation/validation.hpp"
 #include "validation/work_relations.hpp"
 
 namespace vantorel::validation {
@@ -190,7 +191,12 @@ TEST(WorkItemRelations, LongChainsUseNoDeepRecursion) {
   ASSERT_EQ(context.diagnostics.size(), 1u);
   EXPECT_EQ(context.diagnostics[0].path, "w" + id_of(kItems - 1));
   EXPECT_TRUE(context.diagnostics[0].message.starts_with("dependency cycle: 00000 -> 00001 -> "));
-  EXPECT_TRUE(context.diagnostics[0].message.ends_with(" -> 19999 -> 00000"));
+  // The cycle's 20,001 names pass the length a message keeps: the rest is
+  // counted, not listed.
+  const std::size_t whole = std::string("dependency cycle: ").size() + 20001 * 5 + 20000 * 4;
+  EXPECT_TRUE(context.diagnostics[0].message.ends_with("\u2026(" + std::to_string(whole - kMaxMessageBytes) +
+                                                       " bytes cut)"))
+      << context.diagnostics[0].message.substr(kMaxMessageBytes - 20);
 }
 
 TEST(OrphanWorkDirectories, PlanningContentWithoutRecord) {

@@ -390,7 +390,7 @@ TEST(WorkItemRecord, FillsWorkRecordsAndIdsForLaterChecks) {
   const auto loaded = testing::load(repo.root());
   ValidationContext context = load_validation_context(loaded);
   check_work_items(context, check_owners(context));
-  EXPECT_EQ(context.work_item_ids, (std::set<std::string>{"001", "002"}));
+  EXPECT_EQ(context.work_item_ids.ids(), (std::set<std::string, std::less<>>{"001", "002"}));
   std::vector<std::string> ids;
   for (const WorkRecord& record : context.work_records) ids.push_back(record.item ? record.item->id : "(none)");
   // Loader order: status by status, then by directory.
