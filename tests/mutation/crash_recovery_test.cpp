@@ -581,27 +581,6 @@ TEST_F(CrashRecoveryTest, AFailingStepUnderTheLockIsRolledBackAndDropsTheJournal
   }
 }
 
-// Every entry below `root`, links not followed and nothing but regular
-// files read (a pipe among them would block the read): "d" for a directory,
-// "l:" and the target for a link, "f:" and the bytes for a file, "o" else.
-std::map<std::string, std::string> entries_picture(const fs::path& root) {
-  std::map<std::string, std::string> picture;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = fs::relative(it->path(), root).generic_string();
-    const fs::file_status status = it->symlink_status();
-    if (fs::is_symlink(status)) {
-      picture[relative] = "l:" + fs::read_symlink(it->path()).string();
-    } else if (fs::is_directory(status)) {
-      picture[relative] = "d";
-    } else if (fs::is_regular_file(status)) {
-      picture[relative] = "f:" + validation::testing::read_file(it->path());
-    } else {
-      picture[relative] = "o";
-    }
-  }
-  return picture;
-}
-
 // The system refuses to make a file in a directory that its user cannot
 // write, but root, who runs the tests, is refused nothing: the refusal is
 // given where the lock file is opened and made.
@@ -657,8 +636,8 @@ TEST_F(CrashRecoveryTest, ALockThatCannotBeTakenRefusesEveryLockingRequestAndWri
       fs::remove(lock);
       c.make();
       if (journal_waits) repo_.write_at(journal_path(), waiting_journal(dashboard));
-      const auto before = entries_picture(repo_.root());
-      const auto outside_before = entries_picture(outside);
+      const auto before = tree_picture(repo_.root());
+      const auto outside_before = tree_picture(outside);
       {
         std::optional<UnwritableGitDirectory> unwritable;
         if (c.reason.rfind("Permission denied", 0) == 0) unwritable.emplace();
@@ -672,10 +651,10 @@ TEST_F(CrashRecoveryTest, ALockThatCannotBeTakenRefusesEveryLockingRequestAndWri
           if (own_code(answer) == "mutation.lock-failed") {
             EXPECT_EQ(own_message(answer), "cannot take the repository's lock " + lock.string() + ": " + c.reason);
           }
-          EXPECT_EQ(entries_picture(repo_.root()), before);
+          EXPECT_EQ(tree_picture(repo_.root()), before);
         }
       }
-      EXPECT_EQ(entries_picture(outside), outside_before);
+      EXPECT_EQ(tree_picture(outside), outside_before);
       if (journal_waits) {
         // Where something else stands at the lock's name, whether a request
         // holds the lock cannot be told (it may have taken it before that
@@ -797,7 +776,7 @@ TEST_F(CrashRecoveryTest, APlanRemovesOnlyTheCopiesOfEndedPlannersOfItsOwnUser) 
                      false});
   }
   for (const Case& c : cases) c.make(temp_ / c.entry);
-  const auto outside_before = entries_picture(outside);
+  const auto outside_before = tree_picture(outside);
   // Planned in a process of its own: running git, the engine ends the
   // children it did not start, the running process above among them.
   const pid_t planner = ::fork();
@@ -810,7 +789,7 @@ TEST_F(CrashRecoveryTest, APlanRemovesOnlyTheCopiesOfEndedPlannersOfItsOwnUser) 
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs::exists(fs::symlink_status(temp_ / c.entry)), !c.removed);
   }
-  EXPECT_EQ(entries_picture(outside), outside_before);
+  EXPECT_EQ(tree_picture(outside), outside_before);
   for (const Case& c : cases) fs::remove_all(temp_ / c.entry);
 }
 

@@ -17,18 +17,22 @@ namespace vantorel::mutation::testing {
 
 namespace fs = std::filesystem;
 
-// Every entry below `root` (links not followed): "d" for a directory,
-// "l:" and the target for a link, "f:" and the bytes for a file.
+// Every entry below `root`, links not followed and nothing but regular
+// files read (a pipe among them would block the read): "d" for a directory,
+// "l:" and the target for a link, "f:" and the bytes for a file, "o" else.
 inline std::map<std::string, std::string> tree_picture(const fs::path& root) {
   std::map<std::string, std::string> picture;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string relative = fs::relative(it->path(), root).generic_string();
-    if (it->is_symlink()) {
+    const fs::file_status status = it->symlink_status();
+    if (fs::is_symlink(status)) {
       picture[relative] = "l:" + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
+    } else if (fs::is_directory(status)) {
       picture[relative] = "d";
-    } else {
+    } else if (fs::is_regular_file(status)) {
       picture[relative] = "f:" + validation::testing::read_file(it->path());
+    } else {
+      picture[relative] = "o";
     }
   }
   return picture;

@@ -64,30 +64,9 @@ std::uint32_t ended_process() {
   return static_cast<std::uint32_t>(pid);
 }
 
-// Every entry below `root`, links not followed and only regular files read:
-// "d" for a directory, "l:" and the target for a link, "f:" and the bytes
-// for a file, "o" else.
-std::map<std::string, std::string> entries_picture(const fs::path& root) {
-  std::map<std::string, std::string> picture;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = fs::relative(it->path(), root).generic_string();
-    const fs::file_status status = it->symlink_status();
-    if (fs::is_symlink(status)) {
-      picture[relative] = "l:" + fs::read_symlink(it->path()).string();
-    } else if (fs::is_directory(status)) {
-      picture[relative] = "d";
-    } else if (fs::is_regular_file(status)) {
-      picture[relative] = "f:" + validation::testing::read_file(it->path());
-    } else {
-      picture[relative] = "o";
-    }
-  }
-  return picture;
-}
-
 // The work tree below `top`, without the git directory.
 std::map<std::string, std::string> work_tree(const fs::path& top) {
-  auto picture = entries_picture(top);
+  auto picture = tree_picture(top);
   std::erase_if(picture, [](const auto& entry) { return entry.first.rfind(".git", 0) == 0; });
   return picture;
 }
@@ -268,8 +247,8 @@ TEST_F(RepositoryLocationTest, AGitEntryThatGitDoesNotAcceptRefusesEveryLockingR
     SCOPED_TRACE(c.name);
     fs::remove_all(root() / ".git");
     c.make();
-    const auto before = entries_picture(root());
-    const auto outside_before = entries_picture(outside);
+    const auto before = tree_picture(root());
+    const auto outside_before = tree_picture(outside);
     for (const auto& [operation, params] : kLockingRequests) {
       SCOPED_TRACE(operation);
       const json::Value answer = respond(operation, params);
@@ -277,8 +256,8 @@ TEST_F(RepositoryLocationTest, AGitEntryThatGitDoesNotAcceptRefusesEveryLockingR
       EXPECT_EQ(own_message(answer), "cannot take the repository's lock: " + c.problem + remedy);
     }
     // No lock file, in the work tree or outside it, nor anything else.
-    EXPECT_EQ(entries_picture(root()), before);
-    EXPECT_EQ(entries_picture(outside), outside_before);
+    EXPECT_EQ(tree_picture(root()), before);
+    EXPECT_EQ(tree_picture(outside), outside_before);
     // Reading goes on.
     const json::Value validated = respond("validate", "{}");
     EXPECT_TRUE(ok(validated)) << json::write_compact(validated);
