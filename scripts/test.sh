@@ -7,6 +7,8 @@ cd "$here"
 bash scripts/setup.sh
 
 jobs="$(nproc)"
+# Each stage's start is stamped, so a CI log tells what each one took.
+stage() { echo "== $1 ($(date -u +%T))"; }
 # Fuzzing is bounded in total: the budget is shared by every target built.
 fuzz_total_seconds="${VANTOREL_FUZZ_TOTAL_SECONDS:-300}"
 # CI machines may have little free disk: the builds carry no more debug
@@ -17,10 +19,11 @@ discard() {
   if [ "$discard_builds" = 1 ]; then rm -rf "$1"; fi
 }
 
-echo "== normal build"
+stage "normal build"
 cmake -S . -B build/ci-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANTOREL_BENCH=ON >/dev/null
 cmake --build build/ci-release -j "$jobs"
+stage "normal build: tests"
 ctest --test-dir build/ci-release --output-on-failure --no-tests=error -j "$jobs"
 discard build/ci-release
 
@@ -29,15 +32,16 @@ discard build/ci-release
 # UndefinedBehaviorSanitizer and for libFuzzer's coverage alike, so no stage
 # builds them a third time. (The normal build is g++'s, so both compilers
 # build every line.)
-echo "== sanitizer build (with the fuzz targets)"
+stage "sanitizer build (with the fuzz targets)"
 CC=clang CXX=clang++ cmake -S . -B build/ci-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DVANTOREL_SANITIZE=ON -DVANTOREL_FUZZ=ON \
   -DVANTOREL_BENCH=OFF >/dev/null
 cmake --build build/ci-sanitize -j "$jobs"
+stage "sanitizer build: tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/ci-sanitize --output-on-failure --no-tests=error -j "$jobs"
 
-echo "== fuzzing (${fuzz_total_seconds}s in all)"
+stage "fuzzing (${fuzz_total_seconds}s in all)"
 fuzzers=()
 for binary in build/ci-sanitize/fuzz/fuzz_*; do
   [ -x "$binary" ] && fuzzers+=("$binary")
@@ -72,4 +76,4 @@ export -f run_fuzzer
 export fuzz_seconds
 printf '%s\n' "${fuzzers[@]}" | xargs -P "$jobs" -I{} bash -c 'run_fuzzer "$1"' _ {}
 discard build/ci-sanitize
-echo "all test stages passed"
+stage "all test stages passed"
