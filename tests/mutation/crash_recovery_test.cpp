@@ -25,6 +25,7 @@
 #include "json/reader.hpp"
 #include "mutation/journal.hpp"
 #include "mutation/scratch.hpp"
+#include "killed_request.hpp"
 #include "mutation_fixture.hpp"
 #include "graph/test_support.hpp"
 #include "platform/clock.hpp"
@@ -80,27 +81,10 @@ class CrashRecoveryTest : public PlanningTest {
                                                      std::string(params));
   }
 
-  // Runs the request on the engine's own road in a child of this process
-  // that is killed just before its file change numbered `step`; true when
-  // the kill came, false when the request ended first.
+  // Runs the request in a child killed just before its file change numbered
+  // `step`; true when the kill came, false when the request ended first.
   bool killed_at(std::uint64_t step, std::string_view operation, std::string_view params) const {
-    const std::string request = input(operation, params);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const auto kill = platform::NumberedFaults::kill_before(step);
-      (void)engine::respond_to_owned_input(request);
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
-
-  // The file changes that planning the request makes (in its scratch copy).
-  std::uint64_t planning_steps(const MutationRequest& request) const {
-    const platform::NumberedFaults counting({});
-    (void)plan(request);
-    return counting.counted();
+    return testing::request_killed_at(input(operation, params), step);
   }
 
   // Answers the request on the engine's own road, in this process.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mutation/mutation.hpp"
+#include "platform/fault_injection.hpp"
 #include "validation/fixture.hpp"
 
 namespace vantorel::mutation::testing {
@@ -70,6 +71,12 @@ class PlanningTest : public ::testing::Test {
     return CreateWorkItem(std::move(title), "2026-03-04").with_status(std::move(status));
   }
   fs::path root() const { return fs::canonical(repo_.root()); }
+  // The file changes that planning the request makes (in its scratch copy).
+  std::uint64_t planning_steps(const MutationRequest& request) const {
+    const platform::NumberedFaults counting({});
+    (void)plan(request);
+    return counting.counted();
+  }
 
   validation::testing::GovernedRepo repo_;
   fs::path temp_;

@@ -23,6 +23,8 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "mutation/journal.hpp"
+#include "graph/test_support.hpp"
+#include "killed_request.hpp"
 #include "mutation_fixture.hpp"
 #include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
@@ -56,14 +58,6 @@ void git(const fs::path& dir, const std::string& args) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// A process id that no process has now.
-std::uint32_t ended_process() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return static_cast<std::uint32_t>(pid);
-}
-
 // The work tree below `top`, without the git directory.
 std::map<std::string, std::string> work_tree(const fs::path& top) {
   auto picture = tree_picture(top);
@@ -92,22 +86,9 @@ class RepositoryLocationTest : public PlanningTest {
   // Runs the request on the root in a child killed just before its file
   // change numbered `step`; true when the kill came.
   bool killed_at(std::uint64_t step, std::string_view operation, std::string_view params) const {
-    const std::string input =
-        vantorel::testing::request(operation, "\"root\":\"" + root().string() + "\",\"params\":" + std::string(params));
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const auto kill = platform::NumberedFaults::kill_before(step);
-      (void)engine::respond_to_owned_input(input);
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
-  std::uint64_t planning_steps(const MutationRequest& request) const {
-    const platform::NumberedFaults counting({});
-    (void)plan(request);
-    return counting.counted();
+    return testing::request_killed_at(
+        vantorel::testing::request(operation, "\"root\":\"" + root().string() + "\",\"params\":" + std::string(params)),
+        step);
   }
 
   static bool ok(const json::Value& response) {
@@ -135,7 +116,7 @@ TEST_F(RepositoryLocationTest, ARootBelowTheTopKeepsWhatGitTracksAndLocksAndJour
   git(top(), "init -q");
   // Named as a killed store writer names its directory and its copy of the
   // declaration, and committed with the rest.
-  const std::string ended = std::to_string(ended_process());
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
   const std::string leftover = "zul.previous-" + ended + "-1";
   const std::string copy = "governance/.zul-capability.json.tmp-" + ended + "-1-1";
   repo_.write(leftover + "/nodes/shard-0000.jsonl", "committed\n");
@@ -416,14 +397,18 @@ TEST_F(RepositoryLocationTest, TheProbeTellsAFreeLockFromAHeldOneAndSaysWhenItCa
     SCOPED_TRACE(c.name);
     fs::remove(lock);
     c.make();
-    if (held) ASSERT_TRUE(*held && **held);
+    if (held) {
+      ASSERT_TRUE(*held && **held);
+    }
     const LockProbe probe = probe_repository_lock(root());
     EXPECT_EQ(probe.state, c.state);
     EXPECT_EQ(probe.reason, c.reason);
     // Free: the lock is held shared, and the root's journal is where a writer keeps it.
     EXPECT_EQ(probe.place.has_value(), c.state == LockProbe::State::Free);
     EXPECT_EQ(probe.shared_directory.has_value(), c.state == LockProbe::State::Free);
-    if (probe.place) EXPECT_EQ(probe.place->journal_name, kJournalFileName);
+    if (probe.place) {
+      EXPECT_EQ(probe.place->journal_name, kJournalFileName);
+    }
     held.reset();
     refused.reset();
   }

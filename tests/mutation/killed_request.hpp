@@ -1,0 +1,33 @@
+// Test support: an engine request run on the engine's own road in a child of
+// the test process, killed just before one of its file changes, as a crash
+// at that moment would end it.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/front.hpp"
+#include "platform/fault_injection.hpp"
+
+namespace vantorel::mutation::testing {
+
+// Runs the request `input` in a child killed just before its file change
+// numbered `step`; true when the kill came, false when the request ended
+// first.
+inline bool request_killed_at(const std::string& input, std::uint64_t step) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const auto kill = platform::NumberedFaults::kill_before(step);
+    (void)engine::respond_to_owned_input(input);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+}  // namespace vantorel::mutation::testing
