@@ -38,6 +38,11 @@
 // "request_id", less the "ex-" prefix; files no example links are removed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -52,6 +57,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "digest/sha256.hpp"
@@ -74,6 +80,7 @@
 #include "repository/handle.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
+#include "support/lock_watch.hpp"
 
 namespace vantorel::docs {
 namespace {
@@ -1203,6 +1210,173 @@ void check_answer_bounds(const graph::testing::TempTree& tree) {
                 "count them all");
 }
 
+// The README's words on the store's siblings: a file or a tracked directory
+// of such a name is the repository's, in the graph and never removed; a link
+// is in no graph (the links check above).
+void check_links_in_the_readme(const graph::testing::TempTree& tree) {
+  check_links(tree);
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  const std::string file = "zul.building-" + ended + "-3";
+  const std::string directory = "zul.previous-" + ended + "-4";
+  tree.write(file, "a file\n");
+  tree.write(directory + "/x.txt", "tracked\n");
+  commit(tree);
+  result("graph.build", tree.root());
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / file));
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / directory / "x.txt"));
+  const json::Value graph = result("graph", tree.root());
+  for (const std::string& id : {"file:" + file, "dir:" + directory, "file:" + directory + "/x.txt"})
+    EXPECT_NE(graph.get("nodes")->get(id), nullptr) << id;
+  EXPECT_EQ(graph.get("nodes")->get("file:zul.building-1-2"), nullptr);
+  EXPECT_EQ(graph.get("nodes")->get("dir:zul.building-1-2"), nullptr);
+}
+
+// The README's words on leftovers: a sibling directory is one once no
+// process holds its lock and no process of its id that started before its
+// clock reading runs; a declaration's copy only when it is a regular file of
+// exactly such a name that git does not track.
+void check_leftovers_in_the_readme(const graph::testing::TempTree& tree) {
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  const std::string copy = "governance/.zul-capability.json.tmp-" + ended + "-";
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  tree.write(copy + "1-0", "tracked\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  const std::uint64_t before = static_cast<std::uint64_t>(platform::unix_time_ns());
+  const graph::testing::RunningProcess reused;  // started after `before`
+  const std::uint64_t after = static_cast<std::uint64_t>(platform::unix_time_ns());
+  const std::string taken = "zul.building-" + std::to_string(reused.id()) + "-" + std::to_string(before - 60'000'000'000);
+  const std::string running = "zul.previous-" + std::to_string(reused.id()) + "-" + std::to_string(after + 1'000'000'000);
+  const std::string locked = "zul.previous-" + ended + "-" + std::to_string(after);
+  for (const std::string& directory : {taken, running, locked}) tree.write(directory + "/nodes/shard-0000.jsonl", "\n");
+  const platform::WriterLock held = platform::WriterLock::hold(root / locked);
+  EXPECT_TRUE(held.held());
+  tree.write(copy + "2-0", "left\n");          // a leftover
+  tree.write(copy + "3-0/x", "a directory\n");  // not a regular file
+  tree.write(copy + "4-0x", "another name\n");   // not exactly such a name
+  result("graph.update", root);
+  EXPECT_FALSE(fs::exists(root / taken));
+  EXPECT_TRUE(fs::exists(root / running));
+  EXPECT_TRUE(fs::exists(root / locked));
+  EXPECT_FALSE(fs::exists(root / (copy + "2-0")));
+  for (const std::string& kept : {copy + "1-0", copy + "3-0/x", copy + "4-0x"})
+    EXPECT_TRUE(fs::is_regular_file(root / kept)) << kept;
+}
+
+// The engine's answer to `operation` on `root`, run with TMPDIR set to
+// `tmpdir` in its environment only.
+json::Value result_with_tmpdir(const std::string& operation, const fs::path& root, const std::string& params,
+                               const fs::path& tmpdir) {
+  std::string extra = "\"root\":";
+  json::append_quoted(extra, root.string());
+  const std::string request = testing::request(operation, extra + ",\"params\":" + params);
+  const graph::testing::TempTree scratch;
+  const fs::path out = scratch.root() / "answer.json";
+  graph::testing::run_shell("printf '%s' " + graph::testing::shell_quote(request) +
+                            " | TMPDIR=" + graph::testing::shell_quote(tmpdir.string()) + " " +
+                            graph::testing::shell_quote(VANTOREL_ENGINE_PATH) + " > " +
+                            graph::testing::shell_quote(out.string()));
+  auto answer = json::parse(graph::testing::read_file(out));
+  EXPECT_TRUE(answer.ok()) << graph::testing::read_file(out);
+  const json::Value* found = answer.ok() ? answer->get("result") : nullptr;
+  return found != nullptr ? *found : json::Value();
+}
+
+// The guide's words: a contract kept in a TMPDIR inside the repository counts
+// (the reference's check) and is checked as anywhere else: unregistered, it
+// fails a change's validation as it does with TMPDIR elsewhere.
+void check_tmpdir_inside_in_the_guide(const graph::testing::TempTree& tree) {
+  check_tmpdir_inside(tree);
+  const fs::path root = tree.root();
+  tree.write("tmp/loose/AGENTS.md", "# Not registered\n");
+  const graph::testing::TempTree elsewhere;
+  const std::string params = R"({"title":"Loose","date":"2026-12-02"})";
+  const std::string refused = "post-state validation failed: nested contract is not registered in audits/registry.json";
+  for (const fs::path& tmpdir : {root / "tmp", elsewhere.root()}) {
+    const json::Value created = result_with_tmpdir("work.create", root, params, tmpdir);
+    EXPECT_EQ(text_at(created, {"rolled_back"}), "true") << tmpdir << json::write_compact(created);
+    EXPECT_NE(json::write_compact(created).find(refused), std::string::npos) << tmpdir << json::write_compact(created);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root / "tmp")) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"loose", "notes"}));
+}
+
+// Every file-system step taken while installed: "<step> <path>".
+struct StepRecorder : platform::FsFaults {
+  std::vector<std::string> steps;
+  std::optional<platform::OsError> before(platform::FsStep step, const fs::path& path) override {
+    steps.push_back(std::to_string(static_cast<int>(step)) + " " + path.string());
+    return std::nullopt;
+  }
+};
+
+// The guide's words: the change past the read limit is refused (the
+// reference's check) before anything of it is read or written: once the
+// repository is loaded, planning and applying it read no target and change
+// nothing.
+void check_oversized_target_in_the_guide(const graph::testing::TempTree& tree) {
+  check_oversized_target(tree);
+  const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
+  mutation::PlanDraft draft =
+      mutation::draft_mutation(repository::load_repository(handle), mutation::CreateWorkItem("Big", "2026-12-01"));
+  draft.max_target_bytes = 100;
+  StepRecorder recorder;
+  platform::FsFaults* previous = platform::install_fs_faults(&recorder);
+  const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
+  const mutation::MutationOutcome outcome = mutation::apply_plan(plan);
+  platform::install_fs_faults(previous);
+  EXPECT_FALSE(outcome.rolled_back);
+  ASSERT_EQ(outcome.diagnostics.size(), 1u);
+  EXPECT_EQ(outcome.diagnostics[0].code, "mutation.apply-failed");
+  EXPECT_EQ(recorder.steps, std::vector<std::string>{});
+  EXPECT_EQ(graph::testing::read_file(tree.root() / "audits/reports/dashboard.md"), std::string(101, 'x'));
+  EXPECT_FALSE(fs::exists(tree.root() / "work"));
+}
+
+// A lock file deleted while a request holds the lock: a request that comes
+// after makes a new file, locks it, and waits for the holder on the git
+// directory; it runs once the holder lets go.
+void check_deleted_lock_file(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  const fs::path git_dir = tree.root() / ".git";
+  const fs::path lock = git_dir / "vantorel-mutation.lock";
+  // Held as a request holds it: the file, then the git directory.
+  const int file_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int directory_fd = ::open(git_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_TRUE(file_fd >= 0 && directory_fd >= 0);
+  ASSERT_EQ(::flock(file_fd, LOCK_EX), 0);
+  ASSERT_EQ(::flock(directory_fd, LOCK_EX), 0);
+  struct stat held {};
+  struct stat directory {};
+  EXPECT_EQ(::fstat(file_fd, &held), 0);
+  EXPECT_EQ(::fstat(directory_fd, &directory), 0);
+  EXPECT_TRUE(fs::remove(lock));
+
+  testing::Answer answer;
+  std::thread request([&] { answer = testing::call("graph.build", tree.root()); });
+  std::string waiter;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waiter.empty() && std::chrono::steady_clock::now() < give_up) {
+    waiter = testing::flock_process(directory.st_ino, true);
+    if (waiter.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(waiter.empty()) << "the request did not wait for the holder";
+  struct stat made {};
+  EXPECT_EQ(::stat(lock.c_str(), &made), 0) << "the request made no new lock file";
+  EXPECT_NE(made.st_ino, held.st_ino);
+  if (!waiter.empty()) EXPECT_EQ(testing::flock_process(made.st_ino, false, waiter), waiter) << "the new file is not locked";
+  EXPECT_FALSE(fs::exists(tree.root() / "zul")) << "the request ran while the lock was held";
+  ::close(file_fd);
+  ::close(directory_fd);
+  request.join();
+  EXPECT_EQ(answer.exit_code, 0) << answer.out;
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / "zul" / "manifest.json"));
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -1214,7 +1388,7 @@ const std::vector<Statement>& statements() {
       {"links, in the README", "README.md",
        {"the file or the directory is in the graph, the link is not (the graph neither lists nor follows symbolic "
         "links)"},
-       nullptr},  // the engine's side is checked with "links" above
+       check_links_in_the_readme},
       {"skipped files", "docs/protocol.md",
        {"oversized_file, more than 1,048,576 bytes; binary_content, a NUL byte in its first 8,192 bytes; "
         "minified_content, at least 4,096 bytes and more than 500 bytes per line on average",
@@ -1261,7 +1435,7 @@ const std::vector<Statement>& statements() {
        {"the directory is a leftover to remove once no process holds that lock and no process of its id that "
         "started before its clock reading runs",
         "and only when it is a regular file of exactly such a name that git does not track"},
-       nullptr},  // the engine's side is checked with "leftovers" above
+       check_leftovers_in_the_readme},
       {"slugs and ids", "docs/protocol.md",
        {"written with at least three digits (\"003\"; after \"999\" comes \"1000\")",
         "\"(ripgrep) JSON: 100% ok!\" gives `003-ripgrep-json-100-ok`, \"Ünïcode\" gives `n-code`; a title with "
@@ -1301,7 +1475,7 @@ const std::vector<Statement>& statements() {
        check_tmpdir_inside},
       {"TMPDIR inside the repository, in the guide", "docs/troubleshooting.md",
        {"a contract (`AGENTS.md`) kept there counts on the dashboard, and is checked, as anywhere else"},
-       nullptr},  // checked with the reference's words above
+       check_tmpdir_inside_in_the_guide},
       {"a target past the read limit", "docs/protocol.md",
        {"\"target 'audits/reports/dashboard.md' is larger than the read limit of 67108864 bytes\" (the file, also "
         "in `path`), `rolled_back` false",
@@ -1312,7 +1486,7 @@ const std::vector<Statement>& statements() {
        {"is refused before anything is read or written, with `rolled_back` false and this diagnostic (its `path` "
         "names the file too): \"mutation.apply-failed\", \"target 'audits/reports/dashboard.md' is larger than the "
         "read limit of 67108864 bytes\""},
-       nullptr},  // checked with the reference's words above
+       check_oversized_target_in_the_guide},
       {"a declaration that cannot be put back", "docs/protocol.md",
        {"when the declaration cannot be put back, the system's text is followed by \"; the store could not be moved "
         "aside and governance/zul-capability.json could not be put back: it reads \"disabled\" while zul/ is still "
@@ -1322,7 +1496,7 @@ const std::vector<Statement>& statements() {
        {"\"graph.io\", \"Device or resource busy (os error 16); the store could not be moved aside and "
         "governance/zul-capability.json could not be put back: it reads \"disabled\" while zul/ is still in place; "
         "run \"graph.build\" to enable the graph again, or \"graph.disable\" again to finish\""},
-       nullptr},  // checked with the reference's words above
+       check_failed_put_back},  // the reference's words, in the guide
       {"parse deadline", "docs/protocol.md",
        {"A source file's parse may use 2 seconds of the parsing thread's CPU time. Only the parse's own work counts, "
         "not the time it waits while other work holds the machine's CPUs.",
@@ -1342,7 +1516,7 @@ const std::vector<Statement>& statements() {
         "On an unchanged tree \"graph.update\" answers \"no_op\" and the file stays failed; change the file "
         "(split it, or undo the deep nesting) and \"graph.update\" parses it again, or run \"graph.build\", which "
         "parses every file again."},
-       nullptr},  // the engine's side is checked with "parse deadline" above
+       check_parse_deadline},  // the reference's words, in the guide
       {"the repository of a root", "docs/protocol.md",
        {"the file `vantorel-mutation.lock` in the git directory of the repository the root is in",
         "or, for a root without one that lies below the top of a repository's work tree (a governed folder `gov/` "
@@ -1368,7 +1542,7 @@ const std::vector<Statement>& statements() {
         "git's), and a request that comes after the deletion, makes a new file and locks it, still waits for the "
         "holder",
         "Deleting the file frees nothing."},
-       nullptr},  // checked by the troubleshooting guide's "ts-lock-deleted"
+       check_deleted_lock_file},
       {"bounded answers", "docs/protocol.md",
        {"A finding's message keeps at most 2048 bytes: a longer one (quoting a long value of a record, say) keeps "
         "its first bytes, cut at a character boundary, then \"…\" and the number of bytes cut, as in \"unknown "
