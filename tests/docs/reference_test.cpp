@@ -1210,6 +1210,26 @@ void check_answer_bounds(const graph::testing::TempTree& tree) {
                 "count them all");
 }
 
+// Valid Rust that the pinned grammar misreads: a shared borrow of a variable
+// named `raw`.
+void check_raw_borrow(const graph::testing::TempTree& tree) {
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"field.rs", "&raw.x"}, {"whole.rs", "&raw"}, {"index.rs", "&raw[0]"},
+      {"grouped.rs", "&(raw.x)"}, {"mutable.rs", "&mut raw.x"}, {"renamed.rs", "&p.x"}};
+  for (const auto& [file, body] : bodies)
+    tree.write("src/" + file, "pub fn first(raw: &P, p: &P) -> &u32 {\n    " + body + "\n}\npub fn after() {}\n");
+  commit(tree);
+  const json::Value build = result("graph.build", tree.root());
+  const std::string partial =
+      R"({"state":"partial","reason":"one or more declarations had a syntax error the grammar could not fully recover from"})";
+  const std::string complete = R"({"state":"complete"})";
+  for (const auto& [file, body] : bodies)
+    EXPECT_EQ(coverage_in(build, "src/" + file), body.starts_with("&raw") ? partial : complete) << body;
+  const json::Value graph = result("graph", tree.root());
+  for (const char* symbol : {"symbol:rust:src/field.rs:function:first", "symbol:rust:src/field.rs:function:after"})
+    EXPECT_NE(graph.get("nodes")->get(symbol), nullptr) << symbol;
+}
+
 // The README's words on the store's siblings: a file or a tracked directory
 // of such a name is the repository's, in the graph and never removed; a link
 // is in no graph (the links check above).
@@ -1468,6 +1488,12 @@ const std::vector<Statement>& statements() {
         "declarations had a syntax error the grammar could not fully recover from\"; the file's other symbols and "
         "imports are still found"},
        check_manifest_facts},
+      {"a borrow of a variable named raw", "docs/protocol.md",
+       {"Some valid syntax is misread too: in Rust, a shared borrow of a variable named `raw` (`&raw`, `&raw.x`, "
+        "`&raw[0]`), which the grammar takes for the start of a raw borrow (`&raw const x`), makes its file partial "
+        "with the same reason, its other symbols and imports still found; `&(raw.x)`, `&mut raw.x` or another name "
+        "for the variable is read as written."},
+       check_raw_borrow},
       {"TMPDIR inside the repository", "docs/protocol.md",
        {"the copy then leaves out each directory of it whose name begins with `vantorel-mutation-plan-` (its own, "
         "and those of other plans) and takes the rest of it as any other directory",
