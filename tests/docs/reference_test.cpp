@@ -1230,6 +1230,49 @@ void check_raw_borrow(const graph::testing::TempTree& tree) {
     EXPECT_NE(graph.get("nodes")->get(symbol), nullptr) << symbol;
 }
 
+// Declarations that share an id: one node at the first, a defines relation
+// (and an exports one for each pub) at each.
+void check_shared_symbol_ids(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs",
+             "pub struct Point;\n"
+             "impl Point { pub fn a() {} }\n"
+             "impl Point { pub fn b() {} }\n"
+             "#[cfg(unix)]\n"
+             "fn os() {}\n"
+             "#[cfg(windows)]\n"
+             "pub fn os() {}\n"
+             "macro_rules! m { () => {} }\n"
+             "macro_rules! m { (x) => {} }\n");
+  tree.write("p.py", "def f():\n    pass\n\ndef f():\n    return 1\n");
+  commit(tree);
+  const json::Value graph = result("graph", tree.root());
+  std::vector<std::string> symbols;
+  for (const json::Member& node : *graph.get("nodes")->as_object())
+    if (node.key.starts_with("symbol:"))
+      symbols.push_back(node.key + " @" + text_at(node.value, {"location", "start_row"}));
+  EXPECT_EQ(symbols, (std::vector<std::string>{
+                         "symbol:python:p.py:function:f @0",
+                         "symbol:rust:src/lib.rs:function:os @4",
+                         "symbol:rust:src/lib.rs:impl Point:function:a @1",
+                         "symbol:rust:src/lib.rs:impl Point:function:b @2",
+                         "symbol:rust:src/lib.rs:impl:impl Point @1",
+                         "symbol:rust:src/lib.rs:macro:m @7",
+                         "symbol:rust:src/lib.rs:type:Point @0",
+                     }));
+  std::vector<std::string> relations;
+  for (const json::Value& edge : *graph.get("edges")->as_array()) {
+    const std::string to = text_at(edge, {"to"});
+    if (to == "symbol:python:p.py:function:f" || to == "symbol:rust:src/lib.rs:function:os" ||
+        to == "symbol:rust:src/lib.rs:impl:impl Point" || to == "symbol:rust:src/lib.rs:macro:m")
+      relations.push_back(to.substr(to.rfind(':') + 1) + " " + text_at(edge, {"kind"}) + " @" +
+                          text_at(edge, {"location", "start_row"}));
+  }
+  std::sort(relations.begin(), relations.end());
+  EXPECT_EQ(relations, (std::vector<std::string>{"f defines @0", "f defines @3", "impl Point defines @1",
+                                                 "impl Point defines @2", "m defines @7", "m defines @8",
+                                                 "os defines @4", "os defines @6", "os exports @6"}));
+}
+
 // The README's words on the store's siblings: a file or a tracked directory
 // of such a name is the repository's, in the graph and never removed; a link
 // is in no graph (the links check above).
@@ -1494,6 +1537,14 @@ const std::vector<Statement>& statements() {
         "with the same reason, its other symbols and imports still found; `&(raw.x)`, `&mut raw.x` or another name "
         "for the variable is read as written."},
        check_raw_borrow},
+      {"declarations that share an id", "docs/protocol.md",
+       {"so two declarations that agree in all four are one symbol: a type's two `impl` blocks (`impl Point` "
+        "twice), a function declared once per `#[cfg(...)]` variant, a `macro_rules!` macro defined twice, a Python "
+        "function defined twice in one module. The node is the first declaration's, with its `location`; each "
+        "declaration keeps its own `defines` relation from the file, with its own `location`, and each one declared "
+        "`pub` its own `exports` relation. What each `impl` block declares is found under the one container "
+        "(`impl Point:function:a`, `impl Point:function:b`)."},
+       check_shared_symbol_ids},
       {"TMPDIR inside the repository", "docs/protocol.md",
        {"the copy then leaves out each directory of it whose name begins with `vantorel-mutation-plan-` (its own, "
         "and those of other plans) and takes the rest of it as any other directory",
