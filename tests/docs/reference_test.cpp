@@ -1273,6 +1273,78 @@ void check_shared_symbol_ids(const graph::testing::TempTree& tree) {
                                                  "os defines @4", "os defines @6", "os exports @6"}));
 }
 
+// The step numbers and labels of a CI workflow's facts, as the scanner
+// counts them.
+void check_workflow_steps(const graph::testing::TempTree& tree) {
+  tree.write(".github/workflows/ci.yml",
+             "name: CI\n"
+             "on:\n"
+             "  push:\n"
+             "    branches:\n"
+             "      - main\n"
+             "jobs:\n"
+             "  build:\n"
+             "    defaults:\n"
+             "      run:\n"
+             "        working-directory: app\n"
+             "    strategy:\n"
+             "      matrix:\n"
+             "        include:\n"
+             "          - os: linux\n"
+             "          - os: mac\n"
+             "    steps:\n"
+             "      - uses: actions/checkout@v4\n"
+             "      - name: Test\n"
+             "        run: |\n"
+             "          make test\n"
+             "      - run: >\n"
+             "          make docs\n"
+             "      - uses: some/action@v1\n"
+             "        with:\n"
+             "          run: make lint\n"
+             "  deploy:\n"
+             "    needs:\n"
+             "      - build\n"
+             "    strategy:\n"
+             "      matrix:\n"
+             "        exclude:\n"
+             "          - os: win\n"
+             "    steps:\n"
+             "      - run: echo \"#1 deploy\"\n"
+             "        working-directory: site\n"
+             "env:\n"
+             "  run: late\n"
+             "after:\n"
+             "  - uses: other/thing@v2\n");
+  commit(tree);
+  const json::Value graph = result("graph", tree.root());
+  const std::string prefix = "manifest-fact:.github/workflows/ci.yml:";
+  std::vector<std::string> facts;
+  for (const json::Member& node : *graph.get("nodes")->as_object())
+    if (node.key.starts_with(prefix)) facts.push_back(node.key.substr(prefix.size()) + " " + text_at(node.value, {"label"}));
+  EXPECT_EQ(facts, (std::vector<std::string>{
+                       "job:build build",
+                       "job:deploy deploy",
+                       "runs_script:build-0 ",
+                       "runs_script:build-4 |",
+                       "runs_script:build-5 >",
+                       "runs_script:build-6 make lint",
+                       "runs_script:deploy-3 echo \"",
+                       "uses_action:build-3 actions/checkout@v4",
+                       "uses_action:build-6 some/action@v1",
+                       "uses_action:deploy-4 other/thing@v2",
+                       "working_directory:build-0 app",
+                       "working_directory:deploy-3 site",
+                   }));
+  EXPECT_EQ(text_at(*graph.get("nodes")->get("manifest:.github/workflows/ci.yml"), {"label"}), "workflow:CI");
+  bool in_last_job = false;
+  for (const json::Value& edge : *graph.get("edges")->as_array())
+    in_last_job = in_last_job || (text_at(edge, {"from"}) == prefix + "job:deploy" &&
+                                  text_at(edge, {"to"}) == prefix + "uses_action:deploy-4" &&
+                                  text_at(edge, {"kind"}) == "contains");
+  EXPECT_TRUE(in_last_job) << "the item of a later top-level block is not a step of the last job";
+}
+
 // The README's words on the store's siblings: a file or a tracked directory
 // of such a name is the repository's, in the graph and never removed; a link
 // is in no graph (the links check above).
@@ -1545,6 +1617,19 @@ const std::vector<Statement>& statements() {
         "`pub` its own `exports` relation. What each `impl` block declares is found under the one container "
         "(`impl Point:function:a`, `impl Point:function:b`)."},
        check_shared_symbol_ids},
+      {"CI workflow steps", "docs/protocol.md",
+       {"A top-level `name:` names the workflow; under a top-level `jobs:`, a key alone on a line indented by "
+        "exactly two spaces (`build:`) starts a job. In a job, every line whose text begins with \"- \" starts the "
+        "next step, numbered from 1, whatever list it is an item of: the entries of a matrix's `include` and "
+        "`exclude` and the items of a `needs` list count as steps, so in a job whose matrix has two `include` "
+        "entries the first step under `steps:` is step 3.",
+        "A `uses:`, `run:` or `working-directory:` key anywhere in the job gives a fact of the step it stands in "
+        "(step 0 before the first \"- \"): a `run:` under `with:` is a script (runs_script), and so is the `run:` "
+        "of `defaults:`, with an empty label. A block script (`run: |` or `run: >`) is labelled \"|\" or \">\"; "
+        "its lines are not read. A \"#\" cuts the line wherever it stands, inside quotes too (`run: echo \"#1\"` "
+        "is labelled `echo \"`). A top-level key after `jobs:` ends no job: its lines belong to the last job, and a "
+        "\"- \" item there is one more step of it. Two facts of one role and one step are one node, the first's."},
+       check_workflow_steps},
       {"TMPDIR inside the repository", "docs/protocol.md",
        {"the copy then leaves out each directory of it whose name begins with `vantorel-mutation-plan-` (its own, "
         "and those of other plans) and takes the rest of it as any other directory",
