@@ -1345,6 +1345,45 @@ void check_workflow_steps(const graph::testing::TempTree& tree) {
   EXPECT_TRUE(in_last_job) << "the item of a later top-level block is not a step of the last job";
 }
 
+// The codes and messages of an answer's findings, "code|message".
+std::set<std::string> finding_texts(const json::Value& answer) {
+  std::set<std::string> texts;
+  if (const json::Value* list = answer.get("diagnostics"))
+    for (const json::Value& d : *list->as_array()) texts.insert(text_at(d, {"code"}) + "|" + text_at(d, {"message"}));
+  return texts;
+}
+
+// A governed folder gov/ below the top of a repository: given the top, the
+// engine finds no records and no graph, and a build writes a store there;
+// given the folder, its records are valid and its store is gov/zul/.
+void check_which_root(const graph::testing::TempTree& tree) {
+  const fs::path top = tree.root();
+  const fs::path gov = top / "gov";
+  fs::copy(kSourceDir / "examples" / "governed-repo", gov, fs::copy_options::recursive);
+  tree.write("app.py", "print(1)\n");
+  commit(tree);
+  const std::set<std::string> at_top = finding_texts(result("validate", top));
+  for (const std::string& finding :
+       {"contract.root-missing|missing root AGENTS.md", "version.missing|missing VERSION file",
+        "owners.unreadable|governance/owners.json is not valid JSON"})
+    EXPECT_TRUE(at_top.count(finding)) << finding;
+  EXPECT_EQ(text_at(result("graph.search", top, R"({"text":"count_words"})"), {"guidance"}),
+            "run `vantorel graph build` first");
+  result("graph.build", top);
+  for (const char* written : {"zul/manifest.json", "governance/zul-capability.json", ".gitattributes"})
+    EXPECT_TRUE(fs::is_regular_file(top / written)) << written;
+  EXPECT_NE(result("graph", top).get("nodes")->get("file:gov/src/lib.rs"), nullptr);
+  for (const char* written : {"zul", "governance", ".gitattributes"}) fs::remove_all(top / written);
+
+  EXPECT_EQ(text_at(result("validate", gov), {"valid"}), "true");
+  result("graph.build", gov);
+  EXPECT_TRUE(fs::is_regular_file(gov / "zul" / "manifest.json"));
+  EXPECT_FALSE(fs::exists(top / "zul"));
+  const json::Value graph = result("graph", gov);
+  EXPECT_NE(graph.get("nodes")->get("file:src/lib.rs"), nullptr);
+  EXPECT_EQ(graph.get("nodes")->get("file:app.py"), nullptr);
+}
+
 // The README's words on the store's siblings: a file or a tracked directory
 // of such a name is the repository's, in the graph and never removed; a link
 // is in no graph (the links check above).
@@ -1630,6 +1669,21 @@ const std::vector<Statement>& statements() {
         "is labelled `echo \"`). A top-level key after `jobs:` ends no job: its lines belong to the last job, and a "
         "\"- \" item there is one more step of it. Two facts of one role and one step are one node, the first's."},
        check_workflow_steps},
+      {"which root", "docs/protocol.md",
+       {"The root is the governed folder: the directory that holds the records (`AGENTS.md`, `VERSION`, "
+        "`governance/`, ...), which may lie below the top of a larger repository's work tree (a governed folder "
+        "`gov/`). Give that folder, not the top of the repository: everything the engine reads and writes is found "
+        "from the root, and its graph covers what lies below the root. Given the top, \"validate\" finds no record "
+        "(\"missing root AGENTS.md\", \"missing VERSION file\", \"governance/owners.json is not valid JSON\", "
+        "...), and a query, finding no graph there, answers \"run `vantorel graph build` first\"; a \"graph.build\" "
+        "sent with that root writes a store of the whole repository at its top (`zul/`, "
+        "`governance/zul-capability.json` and `.gitattributes` there). Remove those and build with the governed "
+        "folder as the root, whose store is `gov/zul/`."},
+       check_which_root},
+      {"which root, in the walkthrough", "docs/adopting.md",
+       {"Where the records are to live in a folder below the top of a larger repository (a governed folder `gov/`), "
+        "that folder is the root: run it from there"},
+       check_which_root},  // the reference's words, in the walkthrough
       {"TMPDIR inside the repository", "docs/protocol.md",
        {"the copy then leaves out each directory of it whose name begins with `vantorel-mutation-plan-` (its own, "
         "and those of other plans) and takes the rest of it as any other directory",
