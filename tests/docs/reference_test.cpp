@@ -1384,6 +1384,65 @@ void check_which_root(const graph::testing::TempTree& tree) {
   EXPECT_EQ(graph.get("nodes")->get("file:app.py"), nullptr);
 }
 
+// "validate" with one record at a time made unparseable (or gone): the
+// "code|message" of each finding.
+std::set<std::string> findings_with(const graph::testing::TempTree& tree, const std::string& path,
+                                    const std::optional<std::string>& text) {
+  const fs::path file = tree.root() / path;
+  const std::optional<std::string> before =
+      fs::exists(file) ? std::optional<std::string>(graph::testing::read_file(file)) : std::nullopt;
+  if (text) tree.write(path, *text);
+  else fs::remove(file);
+  const std::set<std::string> findings = finding_texts(result("validate", tree.root()));
+  if (before) tree.write(path, *before);
+  else fs::remove(file);
+  return findings;
+}
+
+// Where a record's syntax error is placed, where its message is fixed, and
+// what a fixed file that cannot be read draws in the records that name what
+// it holds.
+void check_record_syntax_errors(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  tree.write("sub/AGENTS.md", "# Sub\n");
+  tree.write("audits/registry.json",
+             R"({"scopes": [{"path": ".", "last_reviewed": "2026-11-02", "next_review": "2099-12-31"},)"
+             R"( {"path": "sub", "contract": "sub/AGENTS.md", "last_reviewed": "2026-11-20", "next_review": "2099-12-31"}]})");
+  commit(tree);
+  result("dashboard.write", tree.root());
+  ASSERT_EQ(text_at(result("validate", tree.root()), {"valid"}), "true");
+  const std::string broken = "{\n  \"a\": 1,\n  \"b\" 2\n}\n";
+  const std::string placed = "expected `:` at line 3 column 7";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"work/completed/001-count-words/work-item.json", {"work.json-invalid|" + placed}},
+      {"evidence/runs/EV-001.json", {"evidence.json-invalid|" + placed}},
+      {"assurance/mappings/change-review.json", {"assurance.json-invalid|" + placed}},
+      {"governance/verification.json", {"verification.json-invalid|verification contract is not valid JSON: " + placed}},
+      {"governance/owners.json",
+       {"owners.unreadable|governance/owners.json is not valid JSON",
+        "work.unknown-owner-scope|unknown owner_scope 'core'",
+        "work.unknown-affected-scope|unknown affected_scope 'governance'"}},
+      {"governance/invariants.json",
+       {"invariants.unreadable|governance/invariants.json is not valid JSON",
+        "assurance.unknown-invariant|assurance mapping references unknown invariant 'INV-001'"}},
+      {"governance/frozen-surface.json", {"frozen-surface.unreadable|governance/frozen-surface.json is not valid JSON"}},
+      {"audits/registry.json",
+       {"audit-registry.unreadable|audits/registry.json is not valid JSON",
+        "contract.unregistered|nested contract is not registered in audits/registry.json"}},
+      {"governance/adopters.json", {"adopters.unreadable|governance/adopters.json is not valid JSON"}},
+  };
+  for (const auto& [path, expected] : cases) {
+    const std::set<std::string> findings = findings_with(tree, path, broken);
+    for (const std::string& finding : expected) EXPECT_TRUE(findings.count(finding)) << path << ": " << finding;
+    for (const std::string& finding : findings)  // a fixed message names no place
+      EXPECT_FALSE(finding.find(".unreadable|") != std::string::npos && finding.find(" line ") != std::string::npos)
+          << path << ": " << finding;
+  }
+  // The words of a missing file are the same.
+  EXPECT_TRUE(findings_with(tree, "governance/owners.json", std::nullopt)
+                  .count("owners.unreadable|governance/owners.json is not valid JSON"));
+}
+
 // The README's words on the store's siblings: a file or a tracked directory
 // of such a name is the repository's, in the graph and never removed; a link
 // is in no graph (the links check above).
@@ -1680,6 +1739,18 @@ const std::vector<Statement>& statements() {
         "`governance/zul-capability.json` and `.gitattributes` there). Remove those and build with the governed "
         "folder as the root, whose store is `gov/zul/`."},
        check_which_root},
+      {"a record that does not parse", "docs/records.md",
+       {"For a work item, an evidence run, an assurance mapping and `governance/verification.json`, the record's "
+        "check reports the parser's message with line and column (\"work.json-invalid\", \"expected `:` at line 3 "
+        "column 7\"). For owners, invariants, the frozen surface, the audit registry and adopters, the message is "
+        "fixed and names no place: \"governance/owners.json is not valid JSON\" (\"owners.unreadable\"; likewise "
+        "\"invariants.unreadable\", \"frozen-surface.unreadable\", \"audit-registry.unreadable\", "
+        "\"adopters.unreadable\"), the words a missing file gets too.",
+        "A fixed file that cannot be read also draws errors in the records that name what it holds: every work "
+        "item's owner scope is \"unknown owner_scope 'core'\" (and each affected scope \"unknown "
+        "affected_scope\"), an assurance mapping's invariant \"assurance mapping references unknown invariant "
+        "'INV-001'\", a registered nested contract \"nested contract is not registered in audits/registry.json\"."},
+       check_record_syntax_errors},
       {"which root, in the walkthrough", "docs/adopting.md",
        {"Where the records are to live in a folder below the top of a larger repository (a governed folder `gov/`), "
         "that folder is the root: run it from there"},
