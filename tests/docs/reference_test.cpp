@@ -1856,19 +1856,32 @@ const std::vector<Statement>& statements() {
   return table;
 }
 
-TEST(ProtocolReference, StatementsBeyondTheExamplesHold) {
-  for (const Statement& statement : statements()) {
-    SCOPED_TRACE(statement.name);
-    const std::string page = collapsed(read_text(kSourceDir / statement.page));
-    ASSERT_FALSE(page.empty()) << statement.page;
-    for (std::string_view quote : statement.quotes)
-      EXPECT_NE(page.find(collapsed(quote)), std::string::npos)
-          << statement.page << " no longer says: " << quote << "\n(check the new words here)";
-    if (!statement.check) continue;
-    graph::testing::TempTree tree;
-    statement.check(tree);
-  }
+// One test per statement, named after it, so that the statements run side by
+// side and each within its own time limit.
+class StatementBeyondTheExamples : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(StatementBeyondTheExamples, Holds) {
+  const Statement& statement = statements()[GetParam()];
+  const std::string page = collapsed(read_text(kSourceDir / statement.page));
+  ASSERT_FALSE(page.empty()) << statement.page;
+  for (std::string_view quote : statement.quotes)
+    EXPECT_NE(page.find(collapsed(quote)), std::string::npos)
+        << statement.page << " no longer says: " << quote << "\n(check the new words here)";
+  if (!statement.check) return;
+  graph::testing::TempTree tree;
+  statement.check(tree);
 }
+
+// A statement's name with anything but letters and digits made "_".
+std::string test_name(const ::testing::TestParamInfo<std::size_t>& info) {
+  std::string name(statements()[info.param].name);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ProtocolReference, StatementBeyondTheExamples,
+                         ::testing::Range<std::size_t>(0, statements().size()), test_name);
 
 }  // namespace
 }  // namespace vantorel::docs
