@@ -38,6 +38,11 @@
 // "request_id", less the "ex-" prefix; files no example links are removed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -52,6 +57,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "digest/sha256.hpp"
@@ -74,6 +80,7 @@
 #include "repository/handle.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
+#include "support/lock_watch.hpp"
 
 namespace vantorel::docs {
 namespace {
@@ -1203,6 +1210,406 @@ void check_answer_bounds(const graph::testing::TempTree& tree) {
                 "count them all");
 }
 
+// Valid Rust that the pinned grammar misreads: a shared borrow of a variable
+// named `raw`.
+void check_raw_borrow(const graph::testing::TempTree& tree) {
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"field.rs", "&raw.x"}, {"whole.rs", "&raw"}, {"index.rs", "&raw[0]"},
+      {"grouped.rs", "&(raw.x)"}, {"mutable.rs", "&mut raw.x"}, {"renamed.rs", "&p.x"}};
+  for (const auto& [file, body] : bodies)
+    tree.write("src/" + file, "pub fn first(raw: &P, p: &P) -> &u32 {\n    " + body + "\n}\npub fn after() {}\n");
+  commit(tree);
+  const json::Value build = result("graph.build", tree.root());
+  const std::string partial =
+      R"({"state":"partial","reason":"one or more declarations had a syntax error the grammar could not fully recover from"})";
+  const std::string complete = R"({"state":"complete"})";
+  for (const auto& [file, body] : bodies)
+    EXPECT_EQ(coverage_in(build, "src/" + file), body.starts_with("&raw") ? partial : complete) << body;
+  const json::Value graph = result("graph", tree.root());
+  for (const char* symbol : {"symbol:rust:src/field.rs:function:first", "symbol:rust:src/field.rs:function:after"})
+    EXPECT_NE(graph.get("nodes")->get(symbol), nullptr) << symbol;
+}
+
+// Declarations that share an id: one node at the first, a defines relation
+// (and an exports one for each pub) at each.
+void check_shared_symbol_ids(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs",
+             "pub struct Point;\n"
+             "impl Point { pub fn a() {} }\n"
+             "impl Point { pub fn b() {} }\n"
+             "#[cfg(unix)]\n"
+             "fn os() {}\n"
+             "#[cfg(windows)]\n"
+             "pub fn os() {}\n"
+             "macro_rules! m { () => {} }\n"
+             "macro_rules! m { (x) => {} }\n");
+  tree.write("p.py", "def f():\n    pass\n\ndef f():\n    return 1\n");
+  commit(tree);
+  const json::Value graph = result("graph", tree.root());
+  std::vector<std::string> symbols;
+  for (const json::Member& node : *graph.get("nodes")->as_object())
+    if (node.key.starts_with("symbol:"))
+      symbols.push_back(node.key + " @" + text_at(node.value, {"location", "start_row"}));
+  EXPECT_EQ(symbols, (std::vector<std::string>{
+                         "symbol:python:p.py:function:f @0",
+                         "symbol:rust:src/lib.rs:function:os @4",
+                         "symbol:rust:src/lib.rs:impl Point:function:a @1",
+                         "symbol:rust:src/lib.rs:impl Point:function:b @2",
+                         "symbol:rust:src/lib.rs:impl:impl Point @1",
+                         "symbol:rust:src/lib.rs:macro:m @7",
+                         "symbol:rust:src/lib.rs:type:Point @0",
+                     }));
+  std::vector<std::string> relations;
+  for (const json::Value& edge : *graph.get("edges")->as_array()) {
+    const std::string to = text_at(edge, {"to"});
+    if (to == "symbol:python:p.py:function:f" || to == "symbol:rust:src/lib.rs:function:os" ||
+        to == "symbol:rust:src/lib.rs:impl:impl Point" || to == "symbol:rust:src/lib.rs:macro:m")
+      relations.push_back(to.substr(to.rfind(':') + 1) + " " + text_at(edge, {"kind"}) + " @" +
+                          text_at(edge, {"location", "start_row"}));
+  }
+  std::sort(relations.begin(), relations.end());
+  EXPECT_EQ(relations, (std::vector<std::string>{"f defines @0", "f defines @3", "impl Point defines @1",
+                                                 "impl Point defines @2", "m defines @7", "m defines @8",
+                                                 "os defines @4", "os defines @6", "os exports @6"}));
+}
+
+// The step numbers and labels of a CI workflow's facts, as the scanner
+// counts them.
+void check_workflow_steps(const graph::testing::TempTree& tree) {
+  tree.write(".github/workflows/ci.yml",
+             "name: CI\n"
+             "on:\n"
+             "  push:\n"
+             "    branches:\n"
+             "      - main\n"
+             "jobs:\n"
+             "  build:\n"
+             "    defaults:\n"
+             "      run:\n"
+             "        working-directory: app\n"
+             "    strategy:\n"
+             "      matrix:\n"
+             "        include:\n"
+             "          - os: linux\n"
+             "          - os: mac\n"
+             "    steps:\n"
+             "      - uses: actions/checkout@v4\n"
+             "      - name: Test\n"
+             "        run: |\n"
+             "          make test\n"
+             "      - run: >\n"
+             "          make docs\n"
+             "      - uses: some/action@v1\n"
+             "        with:\n"
+             "          run: make lint\n"
+             "  deploy:\n"
+             "    needs:\n"
+             "      - build\n"
+             "    strategy:\n"
+             "      matrix:\n"
+             "        exclude:\n"
+             "          - os: win\n"
+             "    steps:\n"
+             "      - run: echo \"#1 deploy\"\n"
+             "        working-directory: site\n"
+             "env:\n"
+             "  run: late\n"
+             "after:\n"
+             "  - uses: other/thing@v2\n");
+  commit(tree);
+  const json::Value graph = result("graph", tree.root());
+  const std::string prefix = "manifest-fact:.github/workflows/ci.yml:";
+  std::vector<std::string> facts;
+  for (const json::Member& node : *graph.get("nodes")->as_object())
+    if (node.key.starts_with(prefix)) facts.push_back(node.key.substr(prefix.size()) + " " + text_at(node.value, {"label"}));
+  EXPECT_EQ(facts, (std::vector<std::string>{
+                       "job:build build",
+                       "job:deploy deploy",
+                       "runs_script:build-0 ",
+                       "runs_script:build-4 |",
+                       "runs_script:build-5 >",
+                       "runs_script:build-6 make lint",
+                       "runs_script:deploy-3 echo \"",
+                       "uses_action:build-3 actions/checkout@v4",
+                       "uses_action:build-6 some/action@v1",
+                       "uses_action:deploy-4 other/thing@v2",
+                       "working_directory:build-0 app",
+                       "working_directory:deploy-3 site",
+                   }));
+  EXPECT_EQ(text_at(*graph.get("nodes")->get("manifest:.github/workflows/ci.yml"), {"label"}), "workflow:CI");
+  bool in_last_job = false;
+  for (const json::Value& edge : *graph.get("edges")->as_array())
+    in_last_job = in_last_job || (text_at(edge, {"from"}) == prefix + "job:deploy" &&
+                                  text_at(edge, {"to"}) == prefix + "uses_action:deploy-4" &&
+                                  text_at(edge, {"kind"}) == "contains");
+  EXPECT_TRUE(in_last_job) << "the item of a later top-level block is not a step of the last job";
+}
+
+// The codes and messages of an answer's findings, "code|message".
+std::set<std::string> finding_texts(const json::Value& answer) {
+  std::set<std::string> texts;
+  if (const json::Value* list = answer.get("diagnostics"))
+    for (const json::Value& d : *list->as_array()) texts.insert(text_at(d, {"code"}) + "|" + text_at(d, {"message"}));
+  return texts;
+}
+
+// A governed folder gov/ below the top of a repository: given the top, the
+// engine finds no records and no graph, and a build writes a store there;
+// given the folder, its records are valid and its store is gov/zul/.
+void check_which_root(const graph::testing::TempTree& tree) {
+  const fs::path top = tree.root();
+  const fs::path gov = top / "gov";
+  fs::copy(kSourceDir / "examples" / "governed-repo", gov, fs::copy_options::recursive);
+  tree.write("app.py", "print(1)\n");
+  commit(tree);
+  const std::set<std::string> at_top = finding_texts(result("validate", top));
+  for (const std::string& finding :
+       {"contract.root-missing|missing root AGENTS.md", "version.missing|missing VERSION file",
+        "owners.unreadable|governance/owners.json is not valid JSON"})
+    EXPECT_TRUE(at_top.count(finding)) << finding;
+  EXPECT_EQ(text_at(result("graph.search", top, R"({"text":"count_words"})"), {"guidance"}),
+            "run `vantorel graph build` first");
+  result("graph.build", top);
+  for (const char* written : {"zul/manifest.json", "governance/zul-capability.json", ".gitattributes"})
+    EXPECT_TRUE(fs::is_regular_file(top / written)) << written;
+  EXPECT_NE(result("graph", top).get("nodes")->get("file:gov/src/lib.rs"), nullptr);
+  for (const char* written : {"zul", "governance", ".gitattributes"}) fs::remove_all(top / written);
+
+  EXPECT_EQ(text_at(result("validate", gov), {"valid"}), "true");
+  result("graph.build", gov);
+  EXPECT_TRUE(fs::is_regular_file(gov / "zul" / "manifest.json"));
+  EXPECT_FALSE(fs::exists(top / "zul"));
+  const json::Value graph = result("graph", gov);
+  EXPECT_NE(graph.get("nodes")->get("file:src/lib.rs"), nullptr);
+  EXPECT_EQ(graph.get("nodes")->get("file:app.py"), nullptr);
+}
+
+// "validate" with one record at a time made unparseable (or gone): the
+// "code|message" of each finding.
+std::set<std::string> findings_with(const graph::testing::TempTree& tree, const std::string& path,
+                                    const std::optional<std::string>& text) {
+  const fs::path file = tree.root() / path;
+  const std::optional<std::string> before =
+      fs::exists(file) ? std::optional<std::string>(graph::testing::read_file(file)) : std::nullopt;
+  if (text) tree.write(path, *text);
+  else fs::remove(file);
+  const std::set<std::string> findings = finding_texts(result("validate", tree.root()));
+  if (before) tree.write(path, *before);
+  else fs::remove(file);
+  return findings;
+}
+
+// Where a record's syntax error is placed, where its message is fixed, and
+// what a fixed file that cannot be read draws in the records that name what
+// it holds.
+void check_record_syntax_errors(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  tree.write("sub/AGENTS.md", "# Sub\n");
+  tree.write("audits/registry.json",
+             R"({"scopes": [{"path": ".", "last_reviewed": "2026-11-02", "next_review": "2099-12-31"},)"
+             R"( {"path": "sub", "contract": "sub/AGENTS.md", "last_reviewed": "2026-11-20", "next_review": "2099-12-31"}]})");
+  commit(tree);
+  result("dashboard.write", tree.root());
+  ASSERT_EQ(text_at(result("validate", tree.root()), {"valid"}), "true");
+  const std::string broken = "{\n  \"a\": 1,\n  \"b\" 2\n}\n";
+  const std::string placed = "expected `:` at line 3 column 7";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"work/completed/001-count-words/work-item.json", {"work.json-invalid|" + placed}},
+      {"evidence/runs/EV-001.json", {"evidence.json-invalid|" + placed}},
+      {"assurance/mappings/change-review.json", {"assurance.json-invalid|" + placed}},
+      {"governance/verification.json", {"verification.json-invalid|verification contract is not valid JSON: " + placed}},
+      {"governance/owners.json",
+       {"owners.unreadable|governance/owners.json is not valid JSON",
+        "work.unknown-owner-scope|unknown owner_scope 'core'",
+        "work.unknown-affected-scope|unknown affected_scope 'governance'"}},
+      {"governance/invariants.json",
+       {"invariants.unreadable|governance/invariants.json is not valid JSON",
+        "assurance.unknown-invariant|assurance mapping references unknown invariant 'INV-001'"}},
+      {"governance/frozen-surface.json", {"frozen-surface.unreadable|governance/frozen-surface.json is not valid JSON"}},
+      {"audits/registry.json",
+       {"audit-registry.unreadable|audits/registry.json is not valid JSON",
+        "contract.unregistered|nested contract is not registered in audits/registry.json"}},
+      {"governance/adopters.json", {"adopters.unreadable|governance/adopters.json is not valid JSON"}},
+  };
+  for (const auto& [path, expected] : cases) {
+    const std::set<std::string> findings = findings_with(tree, path, broken);
+    for (const std::string& finding : expected) EXPECT_TRUE(findings.count(finding)) << path << ": " << finding;
+    for (const std::string& finding : findings)  // a fixed message names no place
+      EXPECT_FALSE(finding.find(".unreadable|") != std::string::npos && finding.find(" line ") != std::string::npos)
+          << path << ": " << finding;
+  }
+  // The words of a missing file are the same.
+  EXPECT_TRUE(findings_with(tree, "governance/owners.json", std::nullopt)
+                  .count("owners.unreadable|governance/owners.json is not valid JSON"));
+}
+
+// The README's words on the store's siblings: a file or a tracked directory
+// of such a name is the repository's, in the graph and never removed; a link
+// is in no graph (the links check above).
+void check_links_in_the_readme(const graph::testing::TempTree& tree) {
+  check_links(tree);
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  const std::string file = "zul.building-" + ended + "-3";
+  const std::string directory = "zul.previous-" + ended + "-4";
+  tree.write(file, "a file\n");
+  tree.write(directory + "/x.txt", "tracked\n");
+  commit(tree);
+  result("graph.build", tree.root());
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / file));
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / directory / "x.txt"));
+  const json::Value graph = result("graph", tree.root());
+  for (const std::string& id : {"file:" + file, "dir:" + directory, "file:" + directory + "/x.txt"})
+    EXPECT_NE(graph.get("nodes")->get(id), nullptr) << id;
+  EXPECT_EQ(graph.get("nodes")->get("file:zul.building-1-2"), nullptr);
+  EXPECT_EQ(graph.get("nodes")->get("dir:zul.building-1-2"), nullptr);
+}
+
+// The README's words on leftovers: a sibling directory is one once no
+// process holds its lock and no process of its id that started before its
+// clock reading runs; a declaration's copy only when it is a regular file of
+// exactly such a name that git does not track.
+void check_leftovers_in_the_readme(const graph::testing::TempTree& tree) {
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  const std::string copy = "governance/.zul-capability.json.tmp-" + ended + "-";
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  tree.write(copy + "1-0", "tracked\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  const std::uint64_t before = static_cast<std::uint64_t>(platform::unix_time_ns());
+  const graph::testing::RunningProcess reused;  // started after `before`
+  const std::uint64_t after = static_cast<std::uint64_t>(platform::unix_time_ns());
+  const std::string taken = "zul.building-" + std::to_string(reused.id()) + "-" + std::to_string(before - 60'000'000'000);
+  const std::string running = "zul.previous-" + std::to_string(reused.id()) + "-" + std::to_string(after + 1'000'000'000);
+  const std::string locked = "zul.previous-" + ended + "-" + std::to_string(after);
+  for (const std::string& directory : {taken, running, locked}) tree.write(directory + "/nodes/shard-0000.jsonl", "\n");
+  const platform::WriterLock held = platform::WriterLock::hold(root / locked);
+  EXPECT_TRUE(held.held());
+  tree.write(copy + "2-0", "left\n");          // a leftover
+  tree.write(copy + "3-0/x", "a directory\n");  // not a regular file
+  tree.write(copy + "4-0x", "another name\n");   // not exactly such a name
+  result("graph.update", root);
+  EXPECT_FALSE(fs::exists(root / taken));
+  EXPECT_TRUE(fs::exists(root / running));
+  EXPECT_TRUE(fs::exists(root / locked));
+  EXPECT_FALSE(fs::exists(root / (copy + "2-0")));
+  for (const std::string& kept : {copy + "1-0", copy + "3-0/x", copy + "4-0x"})
+    EXPECT_TRUE(fs::is_regular_file(root / kept)) << kept;
+}
+
+// The engine's answer to `operation` on `root`, run with TMPDIR set to
+// `tmpdir` in its environment only.
+json::Value result_with_tmpdir(const std::string& operation, const fs::path& root, const std::string& params,
+                               const fs::path& tmpdir) {
+  std::string extra = "\"root\":";
+  json::append_quoted(extra, root.string());
+  const std::string request = testing::request(operation, extra + ",\"params\":" + params);
+  const graph::testing::TempTree scratch;
+  const fs::path out = scratch.root() / "answer.json";
+  graph::testing::run_shell("printf '%s' " + graph::testing::shell_quote(request) +
+                            " | TMPDIR=" + graph::testing::shell_quote(tmpdir.string()) + " " +
+                            graph::testing::shell_quote(VANTOREL_ENGINE_PATH) + " > " +
+                            graph::testing::shell_quote(out.string()));
+  auto answer = json::parse(graph::testing::read_file(out));
+  EXPECT_TRUE(answer.ok()) << graph::testing::read_file(out);
+  const json::Value* found = answer.ok() ? answer->get("result") : nullptr;
+  return found != nullptr ? *found : json::Value();
+}
+
+// The guide's words: a contract kept in a TMPDIR inside the repository counts
+// (the reference's check) and is checked as anywhere else: unregistered, it
+// fails a change's validation as it does with TMPDIR elsewhere.
+void check_tmpdir_inside_in_the_guide(const graph::testing::TempTree& tree) {
+  check_tmpdir_inside(tree);
+  const fs::path root = tree.root();
+  tree.write("tmp/loose/AGENTS.md", "# Not registered\n");
+  const graph::testing::TempTree elsewhere;
+  const std::string params = R"({"title":"Loose","date":"2026-12-02"})";
+  const std::string refused = "post-state validation failed: nested contract is not registered in audits/registry.json";
+  for (const fs::path& tmpdir : {root / "tmp", elsewhere.root()}) {
+    const json::Value created = result_with_tmpdir("work.create", root, params, tmpdir);
+    EXPECT_EQ(text_at(created, {"rolled_back"}), "true") << tmpdir << json::write_compact(created);
+    EXPECT_NE(json::write_compact(created).find(refused), std::string::npos) << tmpdir << json::write_compact(created);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root / "tmp")) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"loose", "notes"}));
+}
+
+// Every file-system step taken while installed: "<step> <path>".
+struct StepRecorder : platform::FsFaults {
+  std::vector<std::string> steps;
+  std::optional<platform::OsError> before(platform::FsStep step, const fs::path& path) override {
+    steps.push_back(std::to_string(static_cast<int>(step)) + " " + path.string());
+    return std::nullopt;
+  }
+};
+
+// The guide's words: the change past the read limit is refused (the
+// reference's check) before anything of it is read or written: once the
+// repository is loaded, planning and applying it read no target and change
+// nothing.
+void check_oversized_target_in_the_guide(const graph::testing::TempTree& tree) {
+  check_oversized_target(tree);
+  const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
+  mutation::PlanDraft draft =
+      mutation::draft_mutation(repository::load_repository(handle), mutation::CreateWorkItem("Big", "2026-12-01"));
+  draft.max_target_bytes = 100;
+  StepRecorder recorder;
+  platform::FsFaults* previous = platform::install_fs_faults(&recorder);
+  const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
+  const mutation::MutationOutcome outcome = mutation::apply_plan(plan);
+  platform::install_fs_faults(previous);
+  EXPECT_FALSE(outcome.rolled_back);
+  ASSERT_EQ(outcome.diagnostics.size(), 1u);
+  EXPECT_EQ(outcome.diagnostics[0].code, "mutation.apply-failed");
+  EXPECT_EQ(recorder.steps, std::vector<std::string>{});
+  EXPECT_EQ(graph::testing::read_file(tree.root() / "audits/reports/dashboard.md"), std::string(101, 'x'));
+  EXPECT_FALSE(fs::exists(tree.root() / "work"));
+}
+
+// A lock file deleted while a request holds the lock: a request that comes
+// after makes a new file, locks it, and waits for the holder on the git
+// directory; it runs once the holder lets go.
+void check_deleted_lock_file(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  const fs::path git_dir = tree.root() / ".git";
+  const fs::path lock = git_dir / "vantorel-mutation.lock";
+  // Held as a request holds it: the file, then the git directory.
+  const int file_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int directory_fd = ::open(git_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_TRUE(file_fd >= 0 && directory_fd >= 0);
+  ASSERT_EQ(::flock(file_fd, LOCK_EX), 0);
+  ASSERT_EQ(::flock(directory_fd, LOCK_EX), 0);
+  struct stat held {};
+  struct stat directory {};
+  EXPECT_EQ(::fstat(file_fd, &held), 0);
+  EXPECT_EQ(::fstat(directory_fd, &directory), 0);
+  EXPECT_TRUE(fs::remove(lock));
+
+  testing::Answer answer;
+  std::thread request([&] { answer = testing::call("graph.build", tree.root()); });
+  std::string waiter;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waiter.empty() && std::chrono::steady_clock::now() < give_up) {
+    waiter = testing::flock_process(directory.st_ino, true);
+    if (waiter.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(waiter.empty()) << "the request did not wait for the holder";
+  struct stat made {};
+  EXPECT_EQ(::stat(lock.c_str(), &made), 0) << "the request made no new lock file";
+  EXPECT_NE(made.st_ino, held.st_ino);
+  if (!waiter.empty()) EXPECT_EQ(testing::flock_process(made.st_ino, false, waiter), waiter) << "the new file is not locked";
+  EXPECT_FALSE(fs::exists(tree.root() / "zul")) << "the request ran while the lock was held";
+  ::close(file_fd);
+  ::close(directory_fd);
+  request.join();
+  EXPECT_EQ(answer.exit_code, 0) << answer.out;
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / "zul" / "manifest.json"));
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -1214,7 +1621,7 @@ const std::vector<Statement>& statements() {
       {"links, in the README", "README.md",
        {"the file or the directory is in the graph, the link is not (the graph neither lists nor follows symbolic "
         "links)"},
-       nullptr},  // the engine's side is checked with "links" above
+       check_links_in_the_readme},
       {"skipped files", "docs/protocol.md",
        {"oversized_file, more than 1,048,576 bytes; binary_content, a NUL byte in its first 8,192 bytes; "
         "minified_content, at least 4,096 bytes and more than 500 bytes per line on average",
@@ -1261,7 +1668,7 @@ const std::vector<Statement>& statements() {
        {"the directory is a leftover to remove once no process holds that lock and no process of its id that "
         "started before its clock reading runs",
         "and only when it is a regular file of exactly such a name that git does not track"},
-       nullptr},  // the engine's side is checked with "leftovers" above
+       check_leftovers_in_the_readme},
       {"slugs and ids", "docs/protocol.md",
        {"written with at least three digits (\"003\"; after \"999\" comes \"1000\")",
         "\"(ripgrep) JSON: 100% ok!\" gives `003-ripgrep-json-100-ok`, \"Ünïcode\" gives `n-code`; a title with "
@@ -1294,6 +1701,60 @@ const std::vector<Statement>& statements() {
         "declarations had a syntax error the grammar could not fully recover from\"; the file's other symbols and "
         "imports are still found"},
        check_manifest_facts},
+      {"a borrow of a variable named raw", "docs/protocol.md",
+       {"Some valid syntax is misread too: in Rust, a shared borrow of a variable named `raw` (`&raw`, `&raw.x`, "
+        "`&raw[0]`), which the grammar takes for the start of a raw borrow (`&raw const x`), makes its file partial "
+        "with the same reason, its other symbols and imports still found; `&(raw.x)`, `&mut raw.x` or another name "
+        "for the variable is read as written."},
+       check_raw_borrow},
+      {"declarations that share an id", "docs/protocol.md",
+       {"so two declarations that agree in all four are one symbol: a type's two `impl` blocks (`impl Point` "
+        "twice), a function declared once per `#[cfg(...)]` variant, a `macro_rules!` macro defined twice, a Python "
+        "function defined twice in one module. The node is the first declaration's, with its `location`; each "
+        "declaration keeps its own `defines` relation from the file, with its own `location`, and each one declared "
+        "`pub` its own `exports` relation. What each `impl` block declares is found under the one container "
+        "(`impl Point:function:a`, `impl Point:function:b`)."},
+       check_shared_symbol_ids},
+      {"CI workflow steps", "docs/protocol.md",
+       {"A top-level `name:` names the workflow; under a top-level `jobs:`, a key alone on a line indented by "
+        "exactly two spaces (`build:`) starts a job. In a job, every line whose text begins with \"- \" starts the "
+        "next step, numbered from 1, whatever list it is an item of: the entries of a matrix's `include` and "
+        "`exclude` and the items of a `needs` list count as steps, so in a job whose matrix has two `include` "
+        "entries the first step under `steps:` is step 3.",
+        "A `uses:`, `run:` or `working-directory:` key anywhere in the job gives a fact of the step it stands in "
+        "(step 0 before the first \"- \"): a `run:` under `with:` is a script (runs_script), and so is the `run:` "
+        "of `defaults:`, with an empty label. A block script (`run: |` or `run: >`) is labelled \"|\" or \">\"; "
+        "its lines are not read. A \"#\" cuts the line wherever it stands, inside quotes too (`run: echo \"#1\"` "
+        "is labelled `echo \"`). A top-level key after `jobs:` ends no job: its lines belong to the last job, and a "
+        "\"- \" item there is one more step of it. Two facts of one role and one step are one node, the first's."},
+       check_workflow_steps},
+      {"which root", "docs/protocol.md",
+       {"The root is the governed folder: the directory that holds the records (`AGENTS.md`, `VERSION`, "
+        "`governance/`, ...), which may lie below the top of a larger repository's work tree (a governed folder "
+        "`gov/`). Give that folder, not the top of the repository: everything the engine reads and writes is found "
+        "from the root, and its graph covers what lies below the root. Given the top, \"validate\" finds no record "
+        "(\"missing root AGENTS.md\", \"missing VERSION file\", \"governance/owners.json is not valid JSON\", "
+        "...), and a query, finding no graph there, answers \"run `vantorel graph build` first\"; a \"graph.build\" "
+        "sent with that root writes a store of the whole repository at its top (`zul/`, "
+        "`governance/zul-capability.json` and `.gitattributes` there). Remove those and build with the governed "
+        "folder as the root, whose store is `gov/zul/`."},
+       check_which_root},
+      {"a record that does not parse", "docs/records.md",
+       {"For a work item, an evidence run, an assurance mapping and `governance/verification.json`, the record's "
+        "check reports the parser's message with line and column (\"work.json-invalid\", \"expected `:` at line 3 "
+        "column 7\"). For owners, invariants, the frozen surface, the audit registry and adopters, the message is "
+        "fixed and names no place: \"governance/owners.json is not valid JSON\" (\"owners.unreadable\"; likewise "
+        "\"invariants.unreadable\", \"frozen-surface.unreadable\", \"audit-registry.unreadable\", "
+        "\"adopters.unreadable\"), the words a missing file gets too.",
+        "A fixed file that cannot be read also draws errors in the records that name what it holds: every work "
+        "item's owner scope is \"unknown owner_scope 'core'\" (and each affected scope \"unknown "
+        "affected_scope\"), an assurance mapping's invariant \"assurance mapping references unknown invariant "
+        "'INV-001'\", a registered nested contract \"nested contract is not registered in audits/registry.json\"."},
+       check_record_syntax_errors},
+      {"which root, in the walkthrough", "docs/adopting.md",
+       {"Where the records are to live in a folder below the top of a larger repository (a governed folder `gov/`), "
+        "that folder is the root: run it from there"},
+       check_which_root},  // the reference's words, in the walkthrough
       {"TMPDIR inside the repository", "docs/protocol.md",
        {"the copy then leaves out each directory of it whose name begins with `vantorel-mutation-plan-` (its own, "
         "and those of other plans) and takes the rest of it as any other directory",
@@ -1301,7 +1762,7 @@ const std::vector<Statement>& statements() {
        check_tmpdir_inside},
       {"TMPDIR inside the repository, in the guide", "docs/troubleshooting.md",
        {"a contract (`AGENTS.md`) kept there counts on the dashboard, and is checked, as anywhere else"},
-       nullptr},  // checked with the reference's words above
+       check_tmpdir_inside_in_the_guide},
       {"a target past the read limit", "docs/protocol.md",
        {"\"target 'audits/reports/dashboard.md' is larger than the read limit of 67108864 bytes\" (the file, also "
         "in `path`), `rolled_back` false",
@@ -1312,7 +1773,7 @@ const std::vector<Statement>& statements() {
        {"is refused before anything is read or written, with `rolled_back` false and this diagnostic (its `path` "
         "names the file too): \"mutation.apply-failed\", \"target 'audits/reports/dashboard.md' is larger than the "
         "read limit of 67108864 bytes\""},
-       nullptr},  // checked with the reference's words above
+       check_oversized_target_in_the_guide},
       {"a declaration that cannot be put back", "docs/protocol.md",
        {"when the declaration cannot be put back, the system's text is followed by \"; the store could not be moved "
         "aside and governance/zul-capability.json could not be put back: it reads \"disabled\" while zul/ is still "
@@ -1322,7 +1783,7 @@ const std::vector<Statement>& statements() {
        {"\"graph.io\", \"Device or resource busy (os error 16); the store could not be moved aside and "
         "governance/zul-capability.json could not be put back: it reads \"disabled\" while zul/ is still in place; "
         "run \"graph.build\" to enable the graph again, or \"graph.disable\" again to finish\""},
-       nullptr},  // checked with the reference's words above
+       check_failed_put_back},  // the reference's words, in the guide
       {"parse deadline", "docs/protocol.md",
        {"A source file's parse may use 2 seconds of the parsing thread's CPU time. Only the parse's own work counts, "
         "not the time it waits while other work holds the machine's CPUs.",
@@ -1342,7 +1803,7 @@ const std::vector<Statement>& statements() {
         "On an unchanged tree \"graph.update\" answers \"no_op\" and the file stays failed; change the file "
         "(split it, or undo the deep nesting) and \"graph.update\" parses it again, or run \"graph.build\", which "
         "parses every file again."},
-       nullptr},  // the engine's side is checked with "parse deadline" above
+       check_parse_deadline},  // the reference's words, in the guide
       {"the repository of a root", "docs/protocol.md",
        {"the file `vantorel-mutation.lock` in the git directory of the repository the root is in",
         "or, for a root without one that lies below the top of a repository's work tree (a governed folder `gov/` "
@@ -1368,7 +1829,7 @@ const std::vector<Statement>& statements() {
         "git's), and a request that comes after the deletion, makes a new file and locks it, still waits for the "
         "holder",
         "Deleting the file frees nothing."},
-       nullptr},  // checked by the troubleshooting guide's "ts-lock-deleted"
+       check_deleted_lock_file},
       {"bounded answers", "docs/protocol.md",
        {"A finding's message keeps at most 2048 bytes: a longer one (quoting a long value of a record, say) keeps "
         "its first bytes, cut at a character boundary, then \"…\" and the number of bytes cut, as in \"unknown "
@@ -1395,19 +1856,32 @@ const std::vector<Statement>& statements() {
   return table;
 }
 
-TEST(ProtocolReference, StatementsBeyondTheExamplesHold) {
-  for (const Statement& statement : statements()) {
-    SCOPED_TRACE(statement.name);
-    const std::string page = collapsed(read_text(kSourceDir / statement.page));
-    ASSERT_FALSE(page.empty()) << statement.page;
-    for (std::string_view quote : statement.quotes)
-      EXPECT_NE(page.find(collapsed(quote)), std::string::npos)
-          << statement.page << " no longer says: " << quote << "\n(check the new words here)";
-    if (!statement.check) continue;
-    graph::testing::TempTree tree;
-    statement.check(tree);
-  }
+// One test per statement, named after it, so that the statements run side by
+// side and each within its own time limit.
+class StatementBeyondTheExamples : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(StatementBeyondTheExamples, Holds) {
+  const Statement& statement = statements()[GetParam()];
+  const std::string page = collapsed(read_text(kSourceDir / statement.page));
+  ASSERT_FALSE(page.empty()) << statement.page;
+  for (std::string_view quote : statement.quotes)
+    EXPECT_NE(page.find(collapsed(quote)), std::string::npos)
+        << statement.page << " no longer says: " << quote << "\n(check the new words here)";
+  if (!statement.check) return;
+  graph::testing::TempTree tree;
+  statement.check(tree);
 }
+
+// A statement's name with anything but letters and digits made "_".
+std::string test_name(const ::testing::TestParamInfo<std::size_t>& info) {
+  std::string name(statements()[info.param].name);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ProtocolReference, StatementBeyondTheExamples,
+                         ::testing::Range<std::size_t>(0, statements().size()), test_name);
 
 }  // namespace
 }  // namespace vantorel::docs

@@ -225,9 +225,10 @@ class Bench {
     git("add -A");
     git("commit -qm " + graph::testing::shell_quote(message));
   }
-  void engine(const std::string& operation) const {
-    const testing::Answer answer = testing::call(operation, root());
+  void engine(const std::string& operation, const std::string& params = "null") const {
+    const testing::Answer answer = testing::call(operation, root(), params);
     ASSERT_EQ(answer.exit_code, 0) << operation << ": " << answer.out;
+    ASSERT_EQ(answer.out.find("\"success\":false"), std::string::npos) << operation << ": " << answer.out;
   }
 
   // Two branches that both changed src/lib.rs and updated the graph, merged:
@@ -240,6 +241,22 @@ class Bench {
     commit_all("Side");
     git("checkout -q main");
     append("src/lib.rs", "pub fn other() {}\n");
+    engine("graph.update");
+    commit_all("Main");
+    ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict";
+  }
+
+  // Two branches that both changed records (a work item created on one, another
+  // amended on the other) and updated the graph, merged: the merge stops with
+  // conflicts in the dashboard and zul/manifest.json.
+  void records_merge(const std::string& name) {
+    example_with_graph(name);
+    git("checkout -qb side");
+    engine("work.amend_proposal", R"({"id":"002","title":"Count lines and words","date":"2026-03-05"})");
+    engine("graph.update");
+    commit_all("Side");
+    git("checkout -q main");
+    engine("work.create", R"({"title":"Count bytes","date":"2026-03-04"})");
     engine("graph.update");
     commit_all("Main");
     ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict";
@@ -307,6 +324,12 @@ class Bench {
   }
   // A folder outside every repository, for what a situation moves aside.
   const fs::path& aside() const { return scratch_.root(); }
+
+  // Runs the guide's commands for the request just answered, in order.
+  void run_commands() {
+    for (const std::string& command : commands_) command_output_ += run_command(command);
+    commands_ran_ = true;
+  }
 
   // Whether a situation ran them (a command that none runs is untested).
   bool commands_ran() const { return commands_ran_; }
@@ -434,6 +457,19 @@ const std::map<std::string, Situation>& situations() {
          b.git("add src/lib.rs");
        }}},
       {"ts-merge-after", {[](Bench& b) { b.git("commit -q --no-edit"); }}},
+      // Both branches changed records: the dashboard conflicts too.
+      {"ts-merge-records-source", {[](Bench& b) { b.records_merge("merge-records"); }}},
+      {"ts-merge-records-dashboard",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          EXPECT_EQ(b.read("audits/reports/dashboard.md").find("<<<<<<<"), std::string::npos);
+          b.run_commands();
+          // Staged, the dashboard is no longer unresolved.
+          EXPECT_EQ(b.git_status("diff --quiet --diff-filter=U -- audits/reports/dashboard.md"), 0);
+          EXPECT_NE(b.git_status("diff --quiet --cached -- audits/reports/dashboard.md"), 0);
+        }}},
+      {"ts-merge-records-reconcile", {nothing}},
+      {"ts-merge-records-valid", {[](Bench& b) { b.git("commit -q --no-edit"); }}},
       // 3. node not found
       // On the graph that "ts-corrupt-build" wrote afresh.
       {"ts-not-found", {[](Bench& b) { b.use("graph"); }}},
