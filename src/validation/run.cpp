@@ -45,17 +45,6 @@ std::vector<types::Diagnostic> run_checks(ValidationContext context) {
   return diagnostics;
 }
 
-std::string cut_message(std::string message) {
-  if (message.size() <= kMaxMessageBytes) return message;
-  std::size_t kept = kMaxMessageBytes;
-  // Never inside a character: back to the start of the one the cut meets.
-  while (kept > 0 && (static_cast<unsigned char>(message[kept]) & 0xC0) == 0x80) --kept;
-  // A new string: the long one's memory goes with it.
-  std::string out(message, 0, kept);
-  out += "\u2026(" + std::to_string(message.size() - kept) + " bytes cut)";
-  return out;
-}
-
 std::vector<types::Diagnostic> listed_diagnostics(std::vector<types::Diagnostic> diagnostics) {
   if (diagnostics.size() <= kMaxListedDiagnostics) return diagnostics;
   const std::size_t more = diagnostics.size() - kMaxListedDiagnostics;

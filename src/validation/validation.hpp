@@ -19,13 +19,6 @@ std::vector<types::Diagnostic> validate_repository(const repository::RepositoryC
 // Calls the checks in their fixed order, then sorts and returns the diagnostics.
 std::vector<types::Diagnostic> run_checks(ValidationContext context);
 
-// The most bytes of a finding's message that validation keeps. A longer one
-// (quoting a long value of a record, say) keeps its first bytes, cut on a
-// UTF-8 boundary, then "…" and how many bytes were cut: "…(31457009 bytes
-// cut)".
-inline constexpr std::size_t kMaxMessageBytes = 2048;
-std::string cut_message(std::string message);
-
 // The most findings one answer lists. Past them the answer lists one more,
 // the info "diagnostics.not-listed" saying how many it leaves out; the
 // counts of errors and warnings count them all.

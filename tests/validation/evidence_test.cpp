@@ -7,6 +7,7 @@
 #include "repository/source_record.hpp"
 #include "validation/record_rules.hpp"
 #include "validation/shared.hpp"
+#include "types/finding_bounds.hpp"
 #include "validation/validation.hpp"
 #include "validation/work_item_fixture.hpp"
 
@@ -14,6 +15,7 @@ namespace vantorel::validation {
 namespace {
 
 using testing::GovernedRepo;
+using types::kMaxMessageBytes;
 using testing::parse_value;
 using testing::Seen;
 using testing::set;
@@ -319,26 +321,6 @@ TEST(EvidenceRun, ALongValueIsCutInItsFinding) {
                 {"evidence.unknown-work-item", "evidence/runs/EV-2.json",
                  whole.substr(0, kMaxMessageBytes) + "\u2026(" + std::to_string(whole.size() - kMaxMessageBytes) +
                      " bytes cut)"}}));
-}
-
-TEST(FindingMessages, AreCutOnACharacterBoundary) {
-  const std::string at_most(kMaxMessageBytes, 'a');
-  const std::string two_byte_across = std::string(kMaxMessageBytes - 1, 'a') + "\u00e9" + "tail";
-  const std::string three_byte_across = std::string(kMaxMessageBytes - 2, 'a') + "\u2026" + "tail";
-  struct Case {
-    std::string message;
-    std::string cut;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"short", "short"},
-           {at_most, at_most},
-           {at_most + "b", at_most + "\u2026(1 bytes cut)"},
-           {two_byte_across, std::string(kMaxMessageBytes - 1, 'a') + "\u2026(6 bytes cut)"},
-           {three_byte_across, std::string(kMaxMessageBytes - 2, 'a') + "\u2026(7 bytes cut)"},
-       }) {
-    SCOPED_TRACE(c.message.size());
-    EXPECT_EQ(cut_message(c.message), c.cut);
-  }
 }
 
 // An answer lists a bounded number of findings, and says how many more
