@@ -1220,7 +1220,8 @@ void check_member_bounds(const graph::testing::TempTree& tree) {
     ++cut;
     const std::string whole = "profiles/" + name + "/steps/0";
     EXPECT_EQ(field, whole.substr(0, 4096) + "\u2026(" + std::to_string(whole.size() - 4096) + " bytes cut)");
-    EXPECT_TRUE(field.ends_with("\u2026(61457 bytes cut)")) << field.substr(4000);
+    EXPECT_TRUE(field.ends_with("\u2026(61457 bytes cut)"))
+        << field.substr(field.size() > 100 ? field.size() - 100 : 0);
     EXPECT_LE(text_at(finding, {"message"}).size(), 2048u + 30u);
   }
   EXPECT_GT(cut, 0u) << json::write_compact(answer).substr(0, 500);
@@ -1270,8 +1271,8 @@ void check_errors_listed_first(const graph::testing::TempTree& tree) {
   EXPECT_EQ(failed.rfind("post-state validation failed: unknown work_item '404'; mapping 'change-review'", 0), 0u)
       << failed.substr(0, 300);
   EXPECT_LE(failed.size(), std::string("post-state validation failed: ").size() + 16 * 1024);
-  const std::string tail = " more findings not named here, 0 of them errors";
-  EXPECT_EQ(failed.substr(failed.size() - tail.size()), tail);
+  EXPECT_TRUE(failed.ends_with("; and 9887 more findings not named here, 0 of them errors"))
+      << failed.substr(failed.size() > 100 ? failed.size() - 100 : 0);
   EXPECT_FALSE(fs::exists(root / "work" / "active" / "003-blocked"));
 }
 
@@ -1501,7 +1502,8 @@ const std::vector<Statement>& statements() {
        {"with 10,001 warnings and one error, the answer says `\"valid\":false,\"error_count\":1` and lists that "
         "error among 9,999 of the warnings",
         "its message (\"post-state validation failed: ...\") names at most 16 KiB of findings, the errors first "
-        "when they do not all fit, and ends with how many more there are and how many of them are errors",
+        "when they do not all fit, and ends with how many more there are and how many of them are errors (such as "
+        "\"and 9887 more findings not named here, 0 of them errors\")",
         "A `field` that ends in \"…(61457 bytes cut)\" names a member whose name is 64 KiB long"},
        [](const graph::testing::TempTree& tree) {
          check_errors_listed_first(tree);
