@@ -120,14 +120,8 @@ class Application {
       findings = validation::validate_repository(context, options.validation);
     }
     if (types::has_errors(findings)) {
-      // As many as an answer of "validate" lists, and how many more there are.
-      findings = validation::listed_diagnostics(std::move(findings));
-      std::string joined_messages;
-      for (std::size_t i = 0; i < findings.size(); ++i) {
-        if (i > 0) joined_messages += "; ";
-        joined_messages += findings[i].message;
-      }
-      return roll_back("post-state validation failed: " + joined_messages);
+      // Within a bounded size, the errors named first when not all fit.
+      return roll_back("post-state validation failed: " + validation::named_findings(findings));
     }
     // Dropping the journal commits the apply: until it is gone, a crash
     // leaves the next request to roll all of this back.

@@ -1610,6 +1610,111 @@ void check_deleted_lock_file(const graph::testing::TempTree& tree) {
   EXPECT_TRUE(fs::is_regular_file(tree.root() / "zul" / "manifest.json"));
 }
 
+// A finding's field that quotes a member's name of 64 KiB is cut as a long
+// message is, at 4096 bytes.
+void check_member_bounds(const graph::testing::TempTree& tree) {
+  const std::string name(64 * 1024, 'a');
+  tree.write("governance/verification.json",
+             R"({"$schema":"s","version":1,"execution_policy":{"local_primary":true,"hosted_ci_default":false,)"
+             R"("hosted_cd_default":false},"profiles":{")" + name + R"(":{"description":"d","steps":[{"id":"t"}]}}})");
+  const json::Value answer = result("validate", tree.root());
+  const json::Array* listed = answer.get("diagnostics") != nullptr ? answer.get("diagnostics")->as_array() : nullptr;
+  ASSERT_NE(listed, nullptr);
+  std::size_t cut = 0;
+  for (const json::Value& finding : *listed) {
+    const std::string field = text_at(finding, {"field"});
+    if (field.rfind("profiles/" + name.substr(0, 100), 0) != 0) continue;
+    ++cut;
+    const std::string whole = "profiles/" + name + "/steps/0";
+    EXPECT_EQ(field, whole.substr(0, 4096) + "\u2026(" + std::to_string(whole.size() - 4096) + " bytes cut)");
+    EXPECT_TRUE(field.ends_with("\u2026(61457 bytes cut)"))
+        << field.substr(field.size() > 100 ? field.size() - 100 : 0);
+    EXPECT_LE(text_at(finding, {"message"}).size(), 2048u + 30u);
+  }
+  EXPECT_GT(cut, 0u) << json::write_compact(answer).substr(0, 500);
+}
+
+// 10,001 warnings before the one error in path order: the error is listed,
+// and a change that it rolls back names it first, within 16 KiB.
+void check_errors_listed_first(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  // One warning per reference: an external reference with a token in its query.
+  std::string references;
+  for (int i = 0; i < 10001; ++i)
+    references += std::string(i > 0 ? "," : "") +
+                  R"({"kind":"external_reference","sensitivity":"ordinary","external":{"system":"s",)"
+                  R"("identifier":"i","reference":"https://example.com/?token=)" + std::to_string(i) + R"("}})";
+  std::string mapping = graph::testing::read_file(tree.root() / "assurance/mappings/change-review.json");
+  const std::string evidence = R"("evidence_refs": [)";
+  const std::size_t at = mapping.find(evidence);
+  ASSERT_NE(at, std::string::npos);
+  mapping.insert(at + evidence.size(), references + ",");
+  tree.write("assurance/mappings/change-review.json", mapping);
+  // The error, at a path after the mapping's.
+  tree.write("evidence/runs/EV-9.json",
+             R"({"id":"EV-9","timestamp":"2026-11-20T10:15:00Z","work_item":"404","result":"passed",)"
+             R"("commands":[],"artifacts":[],"environment":{}})");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("dashboard.write", root);
+  const json::Value answer = result("validate", root);
+  EXPECT_EQ(text_at(answer, {"valid"}), "false");
+  EXPECT_EQ(text_at(answer, {"error_count"}), "1");
+  EXPECT_EQ(text_at(answer, {"warning_count"}), "10001");
+  const json::Array* listed = answer.get("diagnostics") != nullptr ? answer.get("diagnostics")->as_array() : nullptr;
+  ASSERT_NE(listed, nullptr);
+  ASSERT_EQ(listed->size(), 10001u);
+  EXPECT_EQ(text_at((*listed)[9999], {"code"}), "evidence.unknown-work-item");
+  EXPECT_EQ(text_at((*listed)[9999], {"severity"}), "error");
+  EXPECT_EQ(text_at((*listed)[10000], {"message"}),
+            "2 more diagnostics are not listed: an answer lists at most 10000; error_count and warning_count count "
+            "them all");
+
+  const json::Value created = result("work.create", root, R"({"title":"Blocked","date":"2026-12-01"})");
+  EXPECT_EQ(text_at(created, {"rolled_back"}), "true");
+  const json::Array* diagnostics = created.get("diagnostics") ? created.get("diagnostics")->as_array() : nullptr;
+  ASSERT_TRUE(diagnostics != nullptr && !diagnostics->empty()) << json::write_compact(created).substr(0, 500);
+  const std::string failed = text_at(diagnostics->front(), {"message"});
+  EXPECT_EQ(failed.rfind("post-state validation failed: unknown work_item '404'; mapping 'change-review'", 0), 0u)
+      << failed.substr(0, 300);
+  EXPECT_LE(failed.size(), std::string("post-state validation failed: ").size() + 16 * 1024);
+  EXPECT_TRUE(failed.ends_with("; and 9887 more findings not named here, 0 of them errors"))
+      << failed.substr(failed.size() > 100 ? failed.size() - 100 : 0);
+  EXPECT_FALSE(fs::exists(root / "work" / "active" / "003-blocked"));
+}
+
+// A request of 10,001 paths under a frozen surface whose reason is long, and
+// under the root's contract: each finding's message is cut, and 10,000 are
+// listed, the constraints before the other facts.
+void check_analyze_bounds(const graph::testing::TempTree& tree) {
+  const std::string reason(3000, 'r');
+  tree.write("governance/frozen-surface.json",
+             R"({"version":1,"protected":[{"glob":"src/*","reason":")" + reason + R"("}]})");
+  tree.write("AGENTS.md", "# Contract\n");
+  std::string paths;
+  for (int i = 0; i < 10001; ++i) paths += std::string(i > 0 ? "," : "") + "\"src/f" + std::to_string(i) + ".rs\"";
+  const json::Value answer = result("analyze", tree.root(), R"({"candidate_paths":[)" + paths + "]}");
+  const json::Array* findings = answer.get("findings") != nullptr ? answer.get("findings")->as_array() : nullptr;
+  ASSERT_NE(findings, nullptr);
+  ASSERT_EQ(findings->size(), 10000u);
+  // The next id, 9,999 frozen-surface constraints; 10,001 contract facts and
+  // 2 constraints are left out.
+  EXPECT_EQ(text_at(answer, {"not_listed"}), "10003");
+  EXPECT_EQ(text_at(findings->front(), {"code"}), "next-work-id");
+  for (std::size_t i = 1; i < findings->size(); ++i) {
+    const json::Value& finding = (*findings)[i];
+    ASSERT_EQ(text_at(finding, {"code"}), "frozen.intersection") << i;
+    const std::string message = text_at(finding, {"message"});
+    const std::string path = message.substr(16, message.find('\'', 16) - 16);
+    const std::string whole = "candidate path '" + path + "' intersects frozen surface 'src/*': " + reason;
+    EXPECT_EQ(message, whole.substr(0, 2048) + "\u2026(" + std::to_string(whole.size() - 2048) + " bytes cut)");
+  }
+  // Below the bound every finding is listed and there is no "not_listed".
+  const json::Value few = result("analyze", tree.root(), R"({"candidate_paths":["src/a.rs","docs/b.md"]})");
+  EXPECT_EQ(few.get("not_listed"), nullptr);
+  EXPECT_EQ(few.get("findings")->as_array()->size(), 4u) << json::write_compact(few).substr(0, 300);
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -1834,10 +1939,46 @@ const std::vector<Statement>& statements() {
        {"A finding's message keeps at most 2048 bytes: a longer one (quoting a long value of a record, say) keeps "
         "its first bytes, cut at a character boundary, then \"…\" and the number of bytes cut, as in \"unknown "
         "work_item '4444…(4119 bytes cut)\"",
-        "The list holds the first 10,000 findings; past them it ends with one more, the info "
+        "The list holds at most 10,000 findings; past them it ends with one more, the info "
         "\"diagnostics.not-listed\"",
         "The counts and `valid` count every finding"},
        check_answer_bounds},
+      {"every member bounded", "docs/protocol.md",
+       {"its `path`, `field` and `record`, and each element of `related_records` and `suggested_actions`, keep at "
+        "most 4096 bytes, cut the same way (no path the system can open is longer; a `field` that names a member "
+        "by a name of 64 KiB, say, is cut)"},
+       check_member_bounds},
+      {"every member bounded, in the records' reference", "docs/records.md",
+       {"a place of more than 4096 bytes, under a member name of 64 KiB say, is cut there"},
+       check_member_bounds},
+      {"errors listed first", "docs/protocol.md",
+       {"Which findings are listed then: the errors first, then the warnings, then the infos, so that an answer "
+        "with `valid` false always lists an error; the listed ones keep the order above.",
+        "A work-item change that validation rolls back names the findings' messages in its own, joined with "
+        "\"; \", at most 16 KiB of them: when they do not all fit, the errors' come first, then the warnings' and "
+        "the infos', whole messages only, and then \"and {n} more findings not named here, {e} of them errors\"",
+        "| the answer lists 10,000 findings only, the errors first; fix those and validate again |"},
+       check_errors_listed_first},
+      {"errors listed first, in the guide", "docs/troubleshooting.md",
+       {"with 10,001 warnings and one error, the answer says `\"valid\":false,\"error_count\":1` and lists that "
+        "error among 9,999 of the warnings",
+        "its message (\"post-state validation failed: ...\") names at most 16 KiB of findings, the errors first "
+        "when they do not all fit, and ends with how many more there are and how many of them are errors (such as "
+        "\"and 9887 more findings not named here, 0 of them errors\")",
+        "A `field` that ends in \"…(61457 bytes cut)\" names a member whose name is 64 KiB long"},
+       [](const graph::testing::TempTree& tree) {
+         check_errors_listed_first(tree);
+         graph::testing::TempTree other;
+         check_member_bounds(other);
+       }},
+      {"analyze's bounds", "docs/protocol.md",
+       {"a finding's `message` and `remediation` keep at most 2048 bytes, each `id` and `path` of its `basis` and "
+        "each of its `related_records` at most 4096, cut the same way",
+        "The list holds at most 10,000 findings. Past them the room goes to the next-work-id fact first, then to "
+        "the constraints, then to the other facts, then to the suggestions; the listed ones keep the order above, "
+        "and the result gains a member `not_listed`, the number of findings left out",
+        "Without it every finding is listed."},
+       check_analyze_bounds},
       {"what one load reads", "docs/protocol.md",
        {"Of the second total, the fixed files are always read first",
         "eighteen files of 64 MiB at most each",

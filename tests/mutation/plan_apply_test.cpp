@@ -7,6 +7,7 @@
 #include "mutation_fixture.hpp"
 #include "platform/fault_injection.hpp"
 #include "repository/fingerprint.hpp"
+#include "validation/validation.hpp"
 
 namespace vantorel::mutation {
 namespace {
@@ -187,6 +188,32 @@ TEST_F(PlanningTest, FailingValidationRollsBackToTheSameBytes) {
     EXPECT_TRUE(outcome.changed_paths.empty());
     EXPECT_EQ(tree_picture(repo_.root()), before);
   }
+}
+
+// However many findings the post-state validation makes, its message is
+// bounded and names the error first, though warnings come before it in the
+// findings' order.
+TEST_F(PlanningTest, AFailedPostStateValidationNamesItsErrorFirstWithinABound) {
+  repo_.write("RELEASE_LABEL", "9.9.9\n");
+  repo_.regenerate_dashboard();
+  ApplyOptions options;
+  const std::string careful(1000, 'w');
+  // Without a path, these warnings come before every finding that has one.
+  options.validation.state_notices = [&](const fs::path&) {
+    return std::vector<types::Diagnostic>(40, types::Diagnostic::warning("w.one", careful));
+  };
+  const auto before = tree_picture(repo_.root());
+  const MutationOutcome outcome = apply_plan(plan(create("One")), options);
+  EXPECT_TRUE(outcome.rolled_back);
+  ASSERT_EQ(codes(outcome.diagnostics), std::vector<std::string>{"mutation.apply-failed"});
+  const std::string& message = outcome.diagnostics[0].message;
+  const std::string head = "post-state validation failed: ";
+  EXPECT_EQ(message.rfind(head + "RELEASE_LABEL '9.9.9'", 0), 0u) << message.substr(0, 200);
+  EXPECT_LE(message.size(), head.size() + validation::kMaxNamedFindingsBytes);
+  EXPECT_NE(message.find("; " + careful + "; "), std::string::npos);
+  EXPECT_TRUE(message.ends_with(" more findings not named here, 0 of them errors"))
+      << message.substr(message.size() > 200 ? message.size() - 200 : 0);
+  EXPECT_EQ(tree_picture(repo_.root()), before);
 }
 
 TEST_F(PlanningTest, LinksAndOccupiedPlacesAreNeverWrittenThrough) {
