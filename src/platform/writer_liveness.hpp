@@ -69,8 +69,6 @@ class WriterLock {
   static WriterLock hold_open(int fd);
 
   bool held() const { return fd_.valid(); }
-  // The descriptor the lock is held through, -1 when none is held.
-  int descriptor() const { return fd_.get(); }
 
  private:
   explicit WriterLock(UniqueFd fd) : fd_(std::move(fd)) {}
