@@ -26,11 +26,13 @@ EngineResponse answer_status(const EngineRequest& request) {
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     graph::store::write(writer, graph::store::graph_status(handle));
-    leftovers = graph::store::store_leftover_warnings(handle.root());
+    leftovers = graph::store::store_state_warnings(handle.root());
   }
   EngineResponse response = success_with_text(request, std::move(writer).finish());
   // Beside the verdict, not in it: a leftover is outside the graph and
-  // changes nothing the status judges, but it must not be committed.
+  // changes nothing the status judges, but it must not be committed; a
+  // store under "disabled" keeps its verdict, but nothing settles it
+  // unasked.
   for (const types::Diagnostic& warning : leftovers) response.diagnostics.push_back(to_protocol_diagnostic(warning));
   return response;
 }
@@ -73,6 +75,7 @@ EngineResponse handle_graph_disable(const EngineRequest& request) {
     auto writes = lock_and_recover(request, *root);
     if (!writes) return std::move(writes).error();
     recovered = writes->recovered;
+    const DisableInProgress marked(*writes);
     disabled = graph::store::disable_durable_graph(*root);
   }
   if (!disabled)

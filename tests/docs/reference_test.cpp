@@ -37,6 +37,7 @@
 // kHeadLines); a long answer's file is named after its request's
 // "request_id", less the "ex-" prefix; files no example links are removed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -81,6 +82,7 @@
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
 #include "support/lock_watch.hpp"
+#include "support/scoped_tmpdir.hpp"
 
 namespace vantorel::docs {
 namespace {
@@ -908,12 +910,10 @@ void check_tmpdir_inside(const graph::testing::TempTree& tree) {
   commit(tree);
   const fs::path root = tree.root();
   result("dashboard.write", root);
-  const char* old = std::getenv("TMPDIR");
-  const std::optional<std::string> before = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
-  const json::Value created = result("work.create", root, R"({"title":"Inside","date":"2026-12-01"})");
-  if (before) ::setenv("TMPDIR", before->c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  const json::Value created = [&] {
+    const testing::ScopedTmpdir inside(root / "tmp");
+    return result("work.create", root, R"({"title":"Inside","date":"2026-12-01"})");
+  }();
   EXPECT_EQ(text_at(created, {"success"}), "true") << json::write_compact(created);
   EXPECT_EQ(text_at(result("validate", root), {"valid"}), "true");
   EXPECT_NE(graph::testing::read_file(root / "audits/reports/dashboard.md").find("| Scope contracts | 2 |"),
@@ -1070,10 +1070,26 @@ void check_leftovers(const graph::testing::TempTree& tree) {
   tree.write(elsewhere, "at work\n");
   const platform::WriterLock held = platform::WriterLock::hold(root / elsewhere);
   EXPECT_TRUE(held.held());
+  // Left by a writer killed in a container whose id is a kernel thread's
+  // here: a kernel thread is no writer.
+  std::vector<std::string> ended_ones{taken};
+  if (const std::optional<std::uint32_t> kernel_thread = graph::testing::kernel_thread_id()) {
+    ended_ones.push_back(copy + std::to_string(*kernel_thread) + "-" + std::to_string(platform::unix_time_ns()) + "-0");
+    tree.write(ended_ones.back(), "left in a container\n");
+  }
   EXPECT_EQ(text_at(result("graph.status", root), {"freshness"}), "fresh");
-  EXPECT_EQ(warned_leftovers("graph.status", root), std::vector<std::string>{taken});
+  // The running writer's copy is named too, as one that may still run.
+  std::vector<std::string> warned = ended_ones;
+  warned.push_back(elsewhere);
+  std::sort(warned.begin(), warned.end());
+  EXPECT_EQ(warned_leftovers("graph.status", root), warned);
+  const testing::Answer status = testing::call("graph.status", root);
+  EXPECT_NE(status.out.find("store leftover '" + elsewhere + "' may belong to a running writer (process " + ended +
+                            "): it is kept while that writer may run"),
+            std::string::npos)
+      << status.out;
   result("graph.disable", root);
-  EXPECT_FALSE(fs::exists(root / taken));
+  for (const std::string& left : ended_ones) EXPECT_FALSE(fs::exists(root / left)) << left;
   EXPECT_TRUE(fs::exists(root / elsewhere));
   EXPECT_TRUE(fs::exists(root / tracked));
   // git cannot list what it tracks: nothing is a leftover.
@@ -1100,14 +1116,10 @@ void check_planners_copies(const graph::testing::TempTree& tree) {
   fs::last_write_time(ended, fs::file_time_type::clock::now() - std::chrono::hours(1));
   const platform::WriterLock held = platform::WriterLock::hold(elsewhere);
   EXPECT_TRUE(held.held());
-  const char* old = std::getenv("TMPDIR");
-  const std::string kept_tmpdir = old != nullptr ? old : "";
-  ::setenv("TMPDIR", temp.root().c_str(), 1);
-  const json::Value created = result("work.create", tree.root(), R"({"date":"2026-12-01","title":"Plan"})");
-  if (old != nullptr)
-    ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
+  const json::Value created = [&] {
+    const testing::ScopedTmpdir shared(temp.root());
+    return result("work.create", tree.root(), R"({"date":"2026-12-01","title":"Plan"})");
+  }();
   EXPECT_EQ(text_at(created, {"success"}), "true") << json::write_compact(created);
   EXPECT_FALSE(fs::exists(ended));
   EXPECT_TRUE(fs::exists(elsewhere));
@@ -1715,6 +1727,97 @@ void check_analyze_bounds(const graph::testing::TempTree& tree) {
   EXPECT_EQ(few.get("findings")->as_array()->size(), 4u) << json::write_compact(few).substr(0, 300);
 }
 
+// "dashboard.write" under the repository's lock, leaving a page whose bytes
+// would not change as it is.
+void check_dashboard_write_lock(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  commit(tree);
+  const fs::path page = tree.root() / "audits/reports/dashboard.md";
+  result("dashboard.write", tree.root());
+  const auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::lstat(page.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const auto before = inode();
+  result("dashboard.write", tree.root());
+  EXPECT_EQ(inode(), before);
+  const fs::path lock = tree.root() / ".git" / "vantorel-mutation.lock";
+  fs::remove(lock);
+  fs::create_directory(lock);
+  tree.write("audits/reports/dashboard.md", "stale\n");
+  EXPECT_EQ(own_code(testing::call("dashboard.write", tree.root())), "mutation.lock-failed");
+  EXPECT_EQ(graph::testing::read_file(page), "stale\n");
+}
+
+// A TMPDIR that is not there: the answer names it.
+void check_missing_tmpdir(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  commit(tree);
+  const fs::path missing = tree.root() / "missing";
+  const testing::Answer created = [&] {
+    const testing::ScopedTmpdir nowhere(missing);
+    return testing::call("work.create", tree.root(), R"({"title":"Plan","date":"2026-12-01"})");
+  }();
+  EXPECT_EQ(own_code(created), "mutation.dashboard-render") << created.out;
+  EXPECT_NE(created.out.find("cannot make the planner's scratch copy in TMPDIR " + missing.string() + ": "),
+            std::string::npos)
+      << created.out;
+}
+
+// The declaration that cannot be written once the new store is in place.
+void check_capability_io(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  result("graph.build", tree.root());
+  const std::string before = graph::testing::read_file(tree.root() / "zul/manifest.json");
+  tree.write("src/lib.rs", "pub fn f() {}\npub fn g() {}\n");
+  // `governance` a file: the declaration cannot be written there.
+  tree.remove("governance");
+  tree.write("governance", "a file\n");
+  const testing::Answer built = testing::call("graph.build", tree.root());
+  EXPECT_EQ(own_code(built), "graph.capability-io") << built.out;
+  EXPECT_NE(built.out.find("capability record I/O error: governance/zul-capability.json: "), std::string::npos)
+      << built.out;
+  EXPECT_NE(built.out.find("; the new store is in place, the declaration as it was: run \\\"graph.build\\\" "
+                           "again once it can be written"),
+            std::string::npos)
+      << built.out;
+  EXPECT_NE(graph::testing::read_file(tree.root() / "zul/manifest.json"), before);
+  for (const auto& entry : fs::directory_iterator(tree.root()))
+    EXPECT_NE(entry.path().filename().string().rfind("zul.", 0), 0u) << entry.path();
+}
+
+// A disable killed between its declaration and its move: warned of, and
+// finished by the next request that takes the lock; its mark alone, with
+// the declaration never changed, keeps the store.
+void check_unfinished_disable(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  result("graph.build", tree.root());
+  const fs::path mark = tree.root() / ".git" / "vantorel-mutation.disabling";
+  const std::string enabled = graph::testing::read_file(tree.root() / "governance/zul-capability.json");
+  tree.write(".git/vantorel-mutation.disabling", "");
+  (void)testing::call("dashboard.write", tree.root());  // a request that takes the lock, whatever it answers
+  EXPECT_TRUE(fs::exists(tree.root() / "zul/manifest.json"));
+  EXPECT_FALSE(fs::exists(mark));
+  std::string disabled = enabled;
+  disabled.replace(disabled.find("\"enabled\""), 9, "\"disabled\"");
+  tree.write("governance/zul-capability.json", disabled);
+  for (const char* operation : {"validate", "graph.status"}) {
+    const testing::Answer answer = testing::call(operation, tree.root());
+    EXPECT_NE(warning_of(answer, "graph.disable-unfinished")
+                  .find("governance/zul-capability.json says \"disabled\" while the store zul/ is still in place"),
+              std::string::npos)
+        << operation << ": " << answer.out;
+  }
+  tree.write(".git/vantorel-mutation.disabling", "");
+  (void)testing::call("dashboard.write", tree.root());
+  EXPECT_FALSE(fs::exists(tree.root() / "zul"));
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_EQ(warning_of(testing::call("graph.status", tree.root()), "graph.disable-unfinished"), "");
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -1758,16 +1861,19 @@ const std::vector<Statement>& statements() {
       {"leftovers", "docs/protocol.md",
        {"Nothing git tracks is removed, and nothing at all where git cannot say what it tracks.",
         "it has ended only when no process holds that lock and no process of its id that started before the "
-        "moment in the name runs. So an id that the system has given to another process since keeps nothing, "
-        "and a writer in another process-id namespace (a container sharing the tree) keeps its entries by its "
-        "lock.",
+        "moment in the name runs (a kernel thread is no writer). So an id that the system has given to another "
+        "process since keeps nothing, and a writer in another process-id namespace (a container sharing the tree) "
+        "keeps its entries by its lock;",
+        "While such an entry is there, \"validate\" and \"graph.status\" warn of it ([the warning]"
+        "(#graphstatus-and-graphverify)), also when its writer may still run",
         "and the declaration's temporary copies (`governance/.zul-capability.json.tmp-<pid>-<n>-<m>`): regular "
         "files of exactly such a name, within the same bounds, that git does not track; whether or not their "
         "writer still runs."},
        check_leftovers},
       {"planners' copies", "docs/protocol.md",
-       {"A planner holds a lock on its copy while it plans; a copy is another planner's work in progress while "
-        "that lock is held or a process of its id runs that started before the copy was last changed."},
+       {"A planner holds a lock on its copy from before the copy bears its name while it plans; a copy is another "
+        "planner's work in progress while that lock is held or a process of its id runs that started before the "
+        "copy was last changed."},
        check_planners_copies},
       {"leftovers, in the README", "README.md",
        {"the directory is a leftover to remove once no process holds that lock and no process of its id that "
@@ -1993,6 +2099,37 @@ const std::vector<Statement>& statements() {
       {"what one load reads, in the records' reference", "docs/records.md",
        {"are read first, so they are always read; the listed records are read smallest first"},
        nullptr},
+      {"dashboard.write's lock", "docs/protocol.md",
+       {"The three work-item operations, \"dashboard.write\" and the four store writers",
+        "A file that already holds exactly the page is left as it is, not rewritten. It takes the repository's "
+        "lock like every other write"},
+       check_dashboard_write_lock},
+      {"dashboard.write's lock, in the guide and the records' reference", "docs/troubleshooting.md",
+       {"\"dashboard.write\" waits like every write",
+        "a page whose bytes would not change is left as it is, so it never makes that change \"plan-stale\""},
+       nullptr},  // checked with the reference's words above
+      {"dashboard.write's lock, in the records' reference", "docs/records.md",
+       {"\"dashboard.write\" takes the repository's lock, like the work-item changes, and leaves a file that "
+        "already holds the page as it is"},
+       nullptr},  // checked with the reference's words above
+      {"a TMPDIR that cannot hold the copy", "docs/protocol.md",
+       {"A temporary directory that cannot hold the copy (missing, not writable) gives "
+        "\"mutation.dashboard-render\" with \"cannot make the planner's scratch copy in TMPDIR {path}: {the "
+        "system's text}\""},
+       check_missing_tmpdir},
+      {"the declaration that cannot be written", "docs/protocol.md",
+       {"\"capability record I/O error: governance/zul-capability.json: {the system's text}; the new store is in "
+        "place, the declaration as it was: run \"graph.build\" again once it can be written\"",
+        "The new store is in place (the old one removed, as on success)"},
+       check_capability_io},
+      {"an unfinished disable", "docs/protocol.md",
+       {"when it is killed in between, the next request that takes the lock finds the mark, and finishes the "
+        "disable when the declaration reads \"disabled\" over the store still in place",
+        "or drops the mark when the declaration was never changed"},
+       check_unfinished_disable},
+      {"an unfinished disable, in the guide", "docs/troubleshooting.md",
+       {"there the next request that takes the lock finishes the disable by itself (the store goes)"},
+       nullptr},  // checked with the reference's words above
   };
   return table;
 }

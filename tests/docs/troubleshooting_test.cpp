@@ -45,6 +45,7 @@
 #include "json/value.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
+#include "support/scoped_tmpdir.hpp"
 
 namespace vantorel::docs {
 namespace {
@@ -345,11 +346,20 @@ class Bench {
     return graph::testing::read_file(output);
   }
 
+  // Points the engine's temporary directory (TMPDIR, which the engine
+  // inherits) at `directory`; none puts back what the test process had, as
+  // the end of the bench does, whatever ended it.
+  void point_tmpdir_at(const std::optional<fs::path>& directory) {
+    tmpdir_.reset();
+    if (directory) tmpdir_.emplace(*directory);
+  }
+
   ~Bench() {
     if (releaser_.joinable()) releaser_.join();
   }
 
  private:
+  std::optional<testing::ScopedTmpdir> tmpdir_;
   static std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
   void fresh(const std::string& name) {
@@ -388,25 +398,6 @@ struct Situation {
 };
 
 void nothing(Bench&) {}
-
-// Points the engine's temporary directory (TMPDIR, which the engine inherits)
-// at `directory`; none puts back what the test process had.
-void point_tmpdir_at(const std::optional<fs::path>& directory) {
-  static std::optional<std::string> before;
-  static bool pointed = false;
-  if (directory) {
-    if (!pointed) {
-      const char* old = std::getenv("TMPDIR");
-      before = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-      pointed = true;
-    }
-    ::setenv("TMPDIR", directory->c_str(), 1);
-  } else if (pointed) {
-    if (before) ::setenv("TMPDIR", before->c_str(), 1);
-    else ::unsetenv("TMPDIR");
-    pointed = false;
-  }
-}
 
 // The lines of `lslocks --output PID,TYPE,MODE,PATH` for process `pid`, each
 // without the PID and with single blanks.
@@ -637,10 +628,10 @@ const std::map<std::string, Situation>& situations() {
        {[](Bench& b) {
           b.example("tmpdir");
           fs::create_directory(b.root() / "tmp");
-          point_tmpdir_at(b.root() / "tmp");
+          b.point_tmpdir_at(b.root() / "tmp");
         },
         [](Bench& b, const std::string&) {
-          point_tmpdir_at(std::nullopt);
+          b.point_tmpdir_at(std::nullopt);
           EXPECT_TRUE(fs::is_empty(b.root() / "tmp"));
           EXPECT_TRUE(fs::exists(b.root() / "work" / "active" / "003-count-lines" / "work-item.json"));
           const testing::Answer valid = testing::call("validate", b.root());

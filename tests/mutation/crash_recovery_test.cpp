@@ -63,11 +63,12 @@ constexpr bool kSanitized = false;
 constexpr std::string_view kCreateParams = R"({"title": "Audit log", "date": "2026-03-04"})";
 constexpr std::string_view kDashboard = "audits/reports/dashboard.md";
 const std::string kItem = "work/active/001-audit-log/";
-// The file changes of that create's apply: the journal's write and rename;
-// "work", "work/active" and the item directory made; a write and a rename
-// for the record, the README and the dashboard; the journal's removal, its
-// commit, which follows the post-state validation.
-constexpr std::uint64_t kCreateApplySteps = 12;
+// The file changes of that create's apply: the journal's write, its name and
+// its rename; "work", "work/active" and the item directory made; a write, a
+// name and a rename for the record, the README and the dashboard (a file is
+// written before it is named); the journal's removal, its commit, which
+// follows the post-state validation.
+constexpr std::uint64_t kCreateApplySteps = 16;
 
 class CrashRecoveryTest : public PlanningTest {
  protected:
@@ -193,10 +194,10 @@ TEST_F(CrashRecoveryTest, AKilledCreateIsRolledBackByTheNextRequest) {
 TEST_F(CrashRecoveryTest, AKilledAmendIsRolledBackByTheNextRequest) {
   const json::Value proposed = respond("work.propose", R"({"title": "Draft", "date": "2026-03-04"})");
   ASSERT_TRUE(*proposed.get("result")->get("success")->as_bool()) << json::write_compact(proposed);
-  // The journal's write and rename, a write and a rename for the record and
-  // the dashboard, the journal's removal.
+  // The journal's write, name and rename, a write, a name and a rename for
+  // the record and the dashboard, the journal's removal.
   expect_every_kill_rolled_back("work.amend_proposal", R"({"id": "001", "title": "Final", "date": "2026-04-01"})",
-                                AmendWorkItem{"001", WorkItemEdits::title_only("Final"), "2026-04-01"}, 7,
+                                AmendWorkItem{"001", WorkItemEdits::title_only("Final"), "2026-04-01"}, 10,
                                 {std::string(kDashboard), "work/proposed/001-draft/work-item.json"});
   EXPECT_NE(validation::testing::read_file(repo_.root() / "work/proposed/001-draft/work-item.json")
                 .find("\"title\": \"Final\""),
@@ -207,8 +208,8 @@ TEST_F(CrashRecoveryTest, AGraphWriteAlsoRollsBackAnUnfinishedApplyFirst) {
   // The store's writers take the same lock, and the graph they write must
   // not hold a half-applied work item.
   const auto before = work_tree();
-  // Past the journal's write and the item's directories: the record is written.
-  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + 7, "work.create", kCreateParams));
+  // Past the journal and the item's directories: the record is written.
+  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + 9, "work.create", kCreateParams));
   ASSERT_NE(work_tree(), before);
   const json::Value built = respond("graph.build", "{}");
   EXPECT_TRUE(*built.get("ok")->as_bool()) << json::write_compact(built);
@@ -276,10 +277,10 @@ TEST_F(CrashRecoveryTest, AKilledRollbackIsFinishedByTheNextWithNoTemporaryLeft)
     EXPECT_EQ(work_tree(), before);  // no temporary sibling of either process
     EXPECT_EQ(journal_files(), std::vector<std::string>{});
   }
-  // Recording itself in the journal (a write and a rename), the dashboard's
-  // restore (a write and a rename), the record and the README removed, three
+  // Recording itself in the journal (a write, a name and a rename), the
+  // dashboard's restore (the same), the record and the README removed, three
   // directories removed, the journal removed.
-  EXPECT_GE(kills, 10u);
+  EXPECT_GE(kills, 12u);
   EXPECT_EQ(work_tree(), before);
   EXPECT_EQ(journal_files(), std::vector<std::string>{});
 }
@@ -686,14 +687,20 @@ TEST_F(CrashRecoveryTest, APlanningKillLeavesNoCopyAfterTheNextPlan) {
   };
   const std::uint64_t planning = planning_steps(create("Audit log"));
   ASSERT_GE(planning, 4u);
-  // Just after the copy's directory is made, half-way through the copy, and
-  // at planning's last change.
-  for (const std::uint64_t step : {std::uint64_t{2}, planning / 2, planning}) {
+  // Just after the copy's directory is made under its staging name (an empty
+  // hidden directory), just after it is named, half-way through the copy,
+  // and at planning's last change.
+  for (const std::uint64_t step : {std::uint64_t{2}, std::uint64_t{3}, planning / 2, planning}) {
     SCOPED_TRACE("killed before planning step " + std::to_string(step));
     ASSERT_TRUE(killed_at(step, "work.create", kCreateParams));
     const std::vector<std::string> left = copies();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].rfind(kScratchPrefix, 0), 0u) << left[0];
+    if (step == 2) {
+      EXPECT_EQ(left[0].rfind("." + std::string(kScratchPrefix), 0), 0u) << left[0];
+      EXPECT_TRUE(fs::is_empty(temp_ / left[0]));
+    } else {
+      EXPECT_EQ(left[0].rfind(kScratchPrefix, 0), 0u) << left[0];
+    }
     (void)plan(create("Audit log"));
     EXPECT_EQ(copies(), std::vector<std::string>{});
   }

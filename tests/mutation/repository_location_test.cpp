@@ -131,10 +131,10 @@ TEST_F(RepositoryLocationTest, ARootBelowTheTopKeepsWhatGitTracksAndLocksAndJour
   const json::Value validated = respond("validate", "{}");
   EXPECT_FALSE(warning(validated, "graph.store-leftover")) << json::write_compact(validated);
 
-  // An apply killed once its journal is in place (after the journal's write
-  // and rename): the journal is in the enclosing git directory, under the
-  // root's own name, beside the lock.
-  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + 3, "work.create", kCreateParams));
+  // An apply killed once its journal is in place (after the journal's write,
+  // name and rename): the journal is in the enclosing git directory, under
+  // the root's own name, beside the lock.
+  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + 4, "work.create", kCreateParams));
   const fs::path git_dir = top() / ".git";
   const fs::path journal = git_dir / journal_file_name("repo/");
   EXPECT_EQ(journal.filename().string(), "vantorel-mutation-" + digest::sha256_hex("repo/").substr(0, 16) + ".journal");

@@ -329,18 +329,18 @@ TEST(FileSystem, NumberedFaultsCountChangesAndFailTheChosenOne) {
   ASSERT_TRUE(dir.ok());
   auto changes = [](const Directory& d) -> Result<void, OsError> {
     VANTOREL_TRY(d.make_child("sub"));
-    VANTOREL_TRY(d.replace_child("file", "one"));  // its bytes, then its rename
+    VANTOREL_TRY(d.replace_child("file", "one"));  // its bytes, its name, then its rename
     VANTOREL_TRY(d.flush());
     return d.remove_child_directory("sub");
   };
   {
     const NumberedFaults counting({});
     ASSERT_TRUE(changes(*dir).ok());
-    EXPECT_EQ(counting.counted(), 4u);
+    EXPECT_EQ(counting.counted(), 5u);
   }
   ASSERT_TRUE(dir->replace_child("file", "kept").ok());
   {
-    const NumberedFaults failing({3});
+    const NumberedFaults failing({4});
     EXPECT_EQ(changes(*dir).error(), OsError{EIO});  // the rename
   }
   EXPECT_EQ(slurp(tmp / "file"), "kept");
