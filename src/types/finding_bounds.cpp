@@ -10,14 +10,15 @@ constexpr std::string_view kBytesCut = " bytes cut)";
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Whether `text` is already a cut form within `max_bytes`: at most that many
-// bytes, then "…(N bytes cut)".
+// bytes, then "…(N bytes cut)" with N a count of at most 20 digits (a
+// 64-bit count), so that the form itself stays bounded.
 bool in_cut_form(std::string_view text, std::size_t max_bytes) {
   if (!text.ends_with(kBytesCut)) return false;
   const std::size_t mark = text.rfind(kEllipsis);
   if (mark == std::string_view::npos || mark > max_bytes) return false;
   const std::string_view digits =
       text.substr(mark + kEllipsis.size(), text.size() - kBytesCut.size() - mark - kEllipsis.size());
-  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  return !digits.empty() && digits.size() <= 20 && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 }  // namespace

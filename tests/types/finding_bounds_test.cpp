@@ -86,6 +86,9 @@ TEST(FindingMessages, CutFromPiecesAsFromTheWholeAndOnce) {
   const std::string looks_cut = std::string(20, 'a') + "\u2026(3 bytes cut)";
   EXPECT_EQ(cut_text(looks_cut, 10), std::string(10, 'a') + "\u2026(" + std::to_string(looks_cut.size() - 10) +
                                          " bytes cut)");
+  // So is one whose count is longer than any count of bytes.
+  const std::string long_count = "a\u2026(" + std::string(100000, '9') + " bytes cut)";
+  EXPECT_LE(cut_text(long_count, 10).size(), 10u + 30u);
 }
 
 }  // namespace
