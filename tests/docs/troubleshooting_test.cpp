@@ -265,11 +265,17 @@ class Bench {
     }
     const std::string inode = ":" + std::to_string(st.st_ino) + " ";
     // Lets the lock go once another process is seen waiting for it (a
-    // blocked request is listed with "->" in /proc/locks), or after a
-    // minute in any case, so that the request always ends.
+    // blocked request is listed with "->" in /proc/locks), once the request
+    // has ended without waiting, or after ten seconds in any case, so that
+    // the request always ends and a lock that makes nobody wait fails the
+    // test at once.
+    // What an earlier hold saw says nothing of this one.
+    saw_waiter_ = false;
+    waiter_pid_.clear();
+    request_ended_ = false;
     releaser_ = std::thread([this, inode] {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!saw_waiter_ && std::chrono::steady_clock::now() < give_up) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!saw_waiter_ && !request_ended_ && std::chrono::steady_clock::now() < give_up) {
         std::ifstream locks("/proc/locks");
         for (std::string line; std::getline(locks, line);) {
           if (line.find("->") == std::string::npos || line.find(inode) == std::string::npos) continue;
@@ -292,6 +298,8 @@ class Bench {
   }
   // Whether a request waited for the lock held by hold_lock.
   bool waited_for_lock() {
+    // Asked once the request has ended: a waiter can no longer come.
+    request_ended_ = true;
     if (releaser_.joinable()) releaser_.join();
     return saw_waiter_;
   }
@@ -341,6 +349,7 @@ class Bench {
   int directory_fd_ = -1;
   std::thread releaser_;
   std::atomic<bool> saw_waiter_{false};
+  std::atomic<bool> request_ended_{false};
   std::string waiter_pid_;
   std::vector<std::string> commands_;
   std::string command_output_;
