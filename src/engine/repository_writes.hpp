@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "base/result.hpp"
 #include "engine/front.hpp"
+#include "graph/store/format.hpp"
 #include "mutation/repository_lock.hpp"
 
 namespace vantorel::engine {
@@ -35,5 +37,9 @@ Result<RepositoryWrites, EngineResponse> lock_and_recover(const EngineRequest& r
 // among its diagnostics, and first among its result's when the result is an
 // object that lists diagnostics (a domain failure). Unchanged without one.
 EngineResponse reporting_recovery(EngineResponse response, const std::optional<protocol::ProtocolDiagnostic>& recovered);
+
+// A store writer's successful answer with the warnings of a write that went
+// on (graph::store::check_not_ignored), in their order.
+EngineResponse with_store_warnings(EngineResponse response, const std::vector<graph::store::GraphDiagnostic>& warnings);
 
 }  // namespace vantorel::engine

@@ -22,10 +22,10 @@ const fs::path kDeclaration(kCapabilityRelativePath);
 
 }  // namespace
 
-std::vector<StoreLeftover> ended_writers_leftovers(const fs::path& root) {
-  const repository::GitFacts tracked =
-      repository::load_tracked_paths_on_first_use(repository::open_repository_handle(root));
-  std::vector<StoreLeftover> found = find_store_leftovers(root, tracked);
+namespace {
+
+// The leftovers in `found` whose writer has ended, in path order.
+std::vector<StoreLeftover> of_ended_writers(const fs::path& root, std::vector<StoreLeftover> found) {
   if (found.empty()) return found;
   // Each entry is judged in its own directory, opened once: the root, and
   // the declaration's directory (never through a link).
@@ -46,6 +46,16 @@ std::vector<StoreLeftover> ended_writers_leftovers(const fs::path& root) {
   std::sort(ended.begin(), ended.end(),
             [](const StoreLeftover& a, const StoreLeftover& b) { return a.path < b.path; });
   return ended;
+}
+
+repository::GitFacts tracked_paths_of(const fs::path& root) {
+  return repository::load_tracked_paths_on_first_use(repository::open_repository_handle(root));
+}
+
+}  // namespace
+
+std::vector<StoreLeftover> ended_writers_leftovers(const fs::path& root) {
+  return of_ended_writers(root, find_store_leftovers(root, tracked_paths_of(root)));
 }
 
 void remove_ended_writers_leftovers(const fs::path& root, unsigned workers) {
@@ -71,9 +81,29 @@ std::string store_leftover_message(std::string_view path) {
          "' of a writer that no longer runs: the next request that takes the lock removes it; do not commit it";
 }
 
+std::string store_leftover_unjudged_message(std::string_view path, const repository::GitUnanswered& why) {
+  return "'" + std::string(path) +
+         "' is named like a store leftover of a writer that no longer runs, but whether git tracks it cannot be "
+         "told, so it is kept, and counts as the repository's content: " +
+         why.text();
+}
+
 std::vector<types::Diagnostic> store_leftover_warnings(const fs::path& root) {
   std::vector<types::Diagnostic> warnings;
-  for (StoreLeftover& leftover : ended_writers_leftovers(root)) {
+  // Named like leftovers, whatever git tracks: git is asked only when there
+  // are some.
+  std::vector<StoreLeftover> named = find_store_leftovers(root, repository::GitFacts());
+  if (named.empty()) return warnings;
+  const repository::GitFacts tracked = tracked_paths_of(root);
+  if (const repository::GitUnanswered* why = tracked.tracked_paths_unanswered()) {
+    for (StoreLeftover& leftover : of_ended_writers(root, std::move(named))) {
+      std::string message = store_leftover_unjudged_message(leftover.path, *why);
+      warnings.push_back(types::Diagnostic::warning(std::string(kStoreLeftoverUnjudgedCode), std::move(message))
+                             .with_path(std::move(leftover.path)));
+    }
+    return warnings;
+  }
+  for (StoreLeftover& leftover : of_ended_writers(root, find_store_leftovers(root, tracked))) {
     std::string message = store_leftover_message(leftover.path);
     warnings.push_back(types::Diagnostic::warning(std::string(kStoreLeftoverCode), std::move(message))
                            .with_path(std::move(leftover.path)));
