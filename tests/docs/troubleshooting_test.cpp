@@ -45,6 +45,7 @@
 #include "json/value.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
+#include "support/git_fixture.hpp"
 
 namespace vantorel::docs {
 namespace {
@@ -377,6 +378,13 @@ void nothing(Bench&) {}
 
 // Points the engine's temporary directory (TMPDIR, which the engine inherits)
 // at `directory`; none puts back what the test process had.
+// Makes git refuse the checkout at `root`, or accept it again (nothing).
+void refuse_checkout(const std::optional<fs::path>& root) {
+  static std::optional<testing::GitRefusesTheCheckout> refusing;
+  refusing.reset();
+  if (root) refusing.emplace(*root);
+}
+
 void point_tmpdir_at(const std::optional<fs::path>& directory) {
   static std::optional<std::string> before;
   static bool pointed = false;
@@ -618,6 +626,23 @@ const std::map<std::string, Situation>& situations() {
           EXPECT_TRUE(fs::exists(b.root() / "work" / "active" / "003-count-lines" / "work-item.json"));
           const testing::Answer valid = testing::call("validate", b.root());
           EXPECT_NE(valid.out.find("\"valid\":true"), std::string::npos) << valid.out;
+        }}},
+      // 19. git refuses the checkout, on a new example whose owners enforce
+      // tracked-path ownership
+      {"ts-git-refused",
+       {[](Bench& b) {
+          b.example("refused");
+          std::string owners = b.read("governance/owners.json");
+          owners.insert(owners.rfind('}'), ",\n  \"enforce_tracked_path_ownership\": true\n");
+          b.write("governance/owners.json", owners);
+          b.commit_all("Ownership enforced");
+          refuse_checkout(b.root());
+        }}},
+      {"ts-git-refused-build",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          refuse_checkout(std::nullopt);
+          EXPECT_TRUE(fs::exists(b.root() / "zul" / "manifest.json"));
         }}},
   };
   return table;

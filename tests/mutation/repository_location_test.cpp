@@ -32,6 +32,7 @@
 #include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
 #include "support/engine_runner.hpp"
+#include "support/git_fixture.hpp"
 #include "support/scoped_environment.hpp"
 
 namespace vantorel::mutation {
@@ -252,45 +253,7 @@ TEST_F(RepositoryLocationTest, AGitEntryThatGitDoesNotAcceptRefusesEveryLockingR
   fs::remove_all(root() / ".git");
 }
 
-// Makes git refuse the checkout at `top` as it refuses one that another user
-// owns (a CI job's container that runs as another user than the checkout's
-// owner): as root, by giving the top directory to another user; otherwise
-// through a `git` first on PATH that answers as git then does. No global or
-// system configuration of the machine may mark it safe meanwhile.
-class GitRefusesTheCheckout {
- public:
-  explicit GitRefusesTheCheckout(const fs::path& top) : top_(top) {
-    std::vector<std::pair<std::string, std::string>> vars = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
-                                                             {"GIT_CONFIG_NOSYSTEM", "1"}};
-    if (::geteuid() == 0) {
-      EXPECT_EQ(::chown(top.c_str(), 65534, 65534), 0);
-    } else {
-      char bin[] = "/tmp/vantorel-refusing-git-XXXXXX";
-      bin_ = ::mkdtemp(bin);
-      validation::testing::GovernedRepo::write_at(
-          bin_ / "git", "#!/bin/sh\necho \"fatal: detected dubious ownership in repository at '" + top.string() +
-                            "'\" >&2\nexit 128\n");
-      fs::permissions(bin_ / "git", fs::perms::owner_all);
-      vars.emplace_back("PATH", bin_.string() + ":" + std::getenv("PATH"));
-    }
-    environment_.emplace(vars);
-  }
-  GitRefusesTheCheckout(const GitRefusesTheCheckout&) = delete;
-  GitRefusesTheCheckout& operator=(const GitRefusesTheCheckout&) = delete;
-  ~GitRefusesTheCheckout() {
-    environment_.reset();
-    if (::geteuid() == 0) {
-      EXPECT_EQ(::chown(top_.c_str(), 0, 0), 0);
-    } else {
-      fs::remove_all(bin_);
-    }
-  }
-
- private:
-  fs::path top_;
-  fs::path bin_;
-  std::optional<vantorel::testing::ScopedEnvironment> environment_;
-};
+using vantorel::testing::GitRefusesTheCheckout;
 
 // The messages with this code among an answer's diagnostics (which hold
 // its result's, when the result lists any).

@@ -20,25 +20,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-// Gives one answer to every query and records what was asked.
-class OneAnswerRunner final : public GitRunner {
- public:
-  explicit OneAnswerRunner(Result<GitOutput, GitError> answer) : answer_(std::move(answer)) {}
-  mutable std::vector<std::vector<std::string>> asked;
-  mutable std::vector<fs::path> working_dirs;
-
-  std::string debug_text() const override { return "OneAnswerRunner"; }
-  Result<GitOutput, GitError> run(const fs::path& working_dir, const std::vector<std::string>& args,
-                                  std::string_view) const override {
-    asked.push_back(args);
-    working_dirs.push_back(working_dir);
-    return answer_;
-  }
-
- private:
-  Result<GitOutput, GitError> answer_;
-};
-
+using testing::OneAnswerRunner;
 using testing::make_git_dir;
 using testing::git_output;
 

@@ -2,10 +2,20 @@
 // what the engine makes of them.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include "support/scoped_environment.hpp"
 
 #include "repository/git.hpp"
 
@@ -28,5 +38,68 @@ inline repository::GitOutput git_output(int code, std::string out = "", std::str
   o.stderr_bytes = std::move(err);
   return o;
 }
+
+// Gives one answer to every query and records what was asked and where.
+class OneAnswerRunner final : public repository::GitRunner {
+ public:
+  explicit OneAnswerRunner(Result<repository::GitOutput, repository::GitError> answer) : answer_(std::move(answer)) {}
+  mutable std::vector<std::vector<std::string>> asked;
+  mutable std::vector<std::filesystem::path> working_dirs;
+
+  std::string debug_text() const override { return "OneAnswerRunner"; }
+  Result<repository::GitOutput, repository::GitError> run(const std::filesystem::path& working_dir,
+                                                          const std::vector<std::string>& args,
+                                                          std::string_view) const override {
+    asked.push_back(args);
+    working_dirs.push_back(working_dir);
+    return answer_;
+  }
+
+ private:
+  Result<repository::GitOutput, repository::GitError> answer_;
+};
+
+// Makes git refuse the checkout at `top` while it lives, as git refuses one
+// that another user owns (a CI job's container that runs as another user
+// than the checkout's owner): as root, by giving the directory to another
+// user (given back at the end); otherwise through a `git` first on PATH that
+// answers as git then does. No global or system configuration of the
+// machine's may mark the directory safe meanwhile.
+class GitRefusesTheCheckout {
+ public:
+  explicit GitRefusesTheCheckout(const std::filesystem::path& top) : top_(top) {
+    std::vector<std::pair<std::string, std::string>> vars = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
+                                                             {"GIT_CONFIG_NOSYSTEM", "1"}};
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::chown(top.c_str(), 65534, 65534), 0);
+    } else {
+      char bin[] = "/tmp/vantorel-refusing-git-XXXXXX";
+      EXPECT_NE(::mkdtemp(bin), nullptr);
+      bin_ = bin;
+      std::ofstream(bin_ / "git", std::ios::binary)
+          << "#!/bin/sh\necho \"fatal: detected dubious ownership in repository at '" << top.string()
+          << "'\" >&2\nexit 128\n";
+      std::filesystem::permissions(bin_ / "git", std::filesystem::perms::owner_all);
+      vars.emplace_back("PATH", bin_.string() + ":" + std::getenv("PATH"));
+    }
+    environment_.emplace(vars);
+  }
+  GitRefusesTheCheckout(const GitRefusesTheCheckout&) = delete;
+  GitRefusesTheCheckout& operator=(const GitRefusesTheCheckout&) = delete;
+  ~GitRefusesTheCheckout() {
+    environment_.reset();
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::chown(top_.c_str(), 0, 0), 0);
+    } else {
+      std::error_code ignored;
+      std::filesystem::remove_all(bin_, ignored);
+    }
+  }
+
+ private:
+  std::filesystem::path top_;
+  std::filesystem::path bin_;
+  std::optional<ScopedEnvironment> environment_;
+};
 
 }  // namespace vantorel::testing
