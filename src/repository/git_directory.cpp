@@ -208,7 +208,11 @@ Result<fs::path, std::string> gitfile_target(const fs::path& entry) {
   }
   auto written = gitfile_path_text(*bytes);
   if (!written) return fail(std::move(written).error());
-  fs::path target(std::move(written).value());
+  return gitfile_path_target(entry, *written);
+}
+
+fs::path gitfile_path_target(const fs::path& entry, const std::string& path_text) {
+  fs::path target(path_text);
   if (!target.is_absolute()) target = (entry.has_parent_path() ? entry.parent_path() : fs::path(".")) / target;
   return normalize_path(target);
 }

@@ -83,9 +83,10 @@ inline constexpr std::string_view kRepositoryLocationQuery = "repository-locatio
 // - no `<root>/.git`, but a ".git" above: git is asked at the root (through
 //   `git`). Found where it names the git directory and the root's prefix in
 //   a work tree; none where it says it found no repository looking up to
-//   the top (or to a mount point); refused with git's words otherwise (a
-//   time-out, dubious ownership, a ".git" above that names no git directory,
-//   a root inside a git directory itself).
+//   the top (the caller's discovery settings steer no query: git.hpp);
+//   refused with git's words otherwise (a time-out, dubious ownership, a
+//   ".git" above that names no git directory, a root inside a git directory
+//   itself).
 RepositoryLocation locate_repository(const fs::path& root, const GitRunner& git);
 // The same with the native runner of the default limit.
 RepositoryLocation locate_repository(const fs::path& root);
@@ -156,5 +157,8 @@ Result<std::string, std::string> gitfile_path_text(std::string_view bytes);
 // directory of `entry` itself (not of a link's target); the result is
 // normalised. Or git's words for a file it refuses, or why it cannot be read.
 Result<fs::path, std::string> gitfile_target(const fs::path& entry);
+// The directory that `path_text` (gitfile_path_text) names for the ".git"
+// file `entry`, normalised.
+fs::path gitfile_path_target(const fs::path& entry, const std::string& path_text);
 
 }  // namespace vantorel::repository

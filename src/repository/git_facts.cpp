@@ -140,9 +140,16 @@ std::optional<fs::path> resolve_git_dir(const fs::path& git_entry) {
   if (!meta) return std::nullopt;
   if (meta->type == platform::FileType::Directory) return normalize_path(git_entry);
   if (meta->type != platform::FileType::File) return std::nullopt;
-  auto target = gitfile_target(git_entry);
-  if (!target) return std::nullopt;
-  return std::move(target).value();
+  const fs::path holder = git_entry.has_parent_path() ? git_entry.parent_path() : fs::path(".");
+  // The file is read only when it lies in the directory that holds the
+  // entry: a link in the tree leads no read outside it. (Which repository a
+  // root is in follows the root's own ".git" through a link, as git does:
+  // gitfile_target.)
+  auto bytes = read_repository_file(normalize_path(holder), git_entry, kMaxGitfileBytes);
+  if (!bytes) return std::nullopt;
+  auto written = gitfile_path_text(*bytes);
+  if (!written) return std::nullopt;
+  return gitfile_path_target(git_entry, *written);
 }
 
 std::optional<fs::path> git_common_dir(const fs::path& root, const GitRunner& git) {

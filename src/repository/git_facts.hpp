@@ -198,9 +198,11 @@ GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk = nullptr
 GitFacts load_tracked_paths_on_first_use(const RepositoryHandle& handle);
 
 // The git directory a ".git" entry stands for: the directory itself, or the
-// target of a ".git" file as git reads it (gitfile_target, git_directory.hpp:
-// relative targets against the file's directory), normalised. Nothing when
-// it cannot be told, or git would refuse the file.
+// target of a ".git" file as git reads it (gitfile_path_text,
+// git_directory.hpp: relative targets against the file's directory),
+// normalised; the file is read only where it lies in the entry's own
+// directory, never through a link that leads out of it. Nothing when it
+// cannot be told, or git would refuse the file.
 std::optional<fs::path> resolve_git_dir(const fs::path& git_entry);
 
 // The git common directory of the root (from the file system, else from git).
