@@ -86,6 +86,12 @@ Result<RepositoryWrites, EngineResponse> lock_and_recover(const EngineRequest& r
   return writes;
 }
 
+EngineResponse with_store_warnings(EngineResponse response, const std::vector<graph::store::GraphDiagnostic>& warnings) {
+  for (const graph::store::GraphDiagnostic& warning : warnings)
+    response.diagnostics.push_back(to_protocol_diagnostic(types::Diagnostic::warning(warning.code, warning.message)));
+  return response;
+}
+
 EngineResponse reporting_recovery(EngineResponse response, const std::optional<protocol::ProtocolDiagnostic>& recovered) {
   if (!recovered) return response;
   response.diagnostics.insert(response.diagnostics.begin(), *recovered);

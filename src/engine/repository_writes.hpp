@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "engine/front.hpp"
+#include "graph/store/format.hpp"
 #include "mutation/repository_lock.hpp"
 
 namespace vantorel::engine {
@@ -63,5 +65,9 @@ std::string disable_mark_name(std::string_view journal_name);
 // among its diagnostics, and first among its result's when the result is an
 // object that lists diagnostics (a domain failure). Unchanged without one.
 EngineResponse reporting_recovery(EngineResponse response, const std::optional<protocol::ProtocolDiagnostic>& recovered);
+
+// A store writer's successful answer with the warnings of a write that went
+// on (graph::store::check_not_ignored), in their order.
+EngineResponse with_store_warnings(EngineResponse response, const std::vector<graph::store::GraphDiagnostic>& warnings);
 
 }  // namespace vantorel::engine

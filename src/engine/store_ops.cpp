@@ -43,6 +43,7 @@ EngineResponse handle_graph_build(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
   Result<graph::store::Manifest, graph::store::GraphDiagnostic> built = fail(graph::store::GraphDiagnostic{});
+  std::vector<graph::store::GraphDiagnostic> warnings;
   std::optional<protocol::ProtocolDiagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
@@ -53,11 +54,13 @@ EngineResponse handle_graph_build(const EngineRequest& request) {
     if (!writes) return std::move(writes).error();
     recovered = writes->recovered;
     const repository::RepositoryContext context = repository::load_repository(handle);
-    built = graph::store::build_durable_graph(context);
+    built = graph::store::build_durable_graph(context, &warnings);
   }
   if (!built)
     return reporting_recovery(domain_failure_response(request, built.error().code, built.error().message), recovered);
-  return reporting_recovery(success_with_text(request, graph::store::manifest_compact_text(*built)), recovered);
+  return reporting_recovery(
+      with_store_warnings(success_with_text(request, graph::store::manifest_compact_text(*built)), warnings),
+      recovered);
 }
 
 // "graph.status" and "graph.verify" are one behaviour under two names.

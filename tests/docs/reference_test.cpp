@@ -82,7 +82,8 @@
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
 #include "support/lock_watch.hpp"
-#include "support/scoped_tmpdir.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/git_fixture.hpp"
 
 namespace vantorel::docs {
 namespace {
@@ -1092,11 +1093,12 @@ void check_leftovers(const graph::testing::TempTree& tree) {
   for (const std::string& left : ended_ones) EXPECT_FALSE(fs::exists(root / left)) << left;
   EXPECT_TRUE(fs::exists(root / elsewhere));
   EXPECT_TRUE(fs::exists(root / tracked));
-  // git cannot list what it tracks: nothing is a leftover.
+  // git cannot list what it tracks: nothing is a leftover to remove; the
+  // running writer's copy is still named as one that may run.
   tree.write(".git/index", "not an index\n");
   const std::string unknown = copy + ended + "-2-0";
   tree.write(unknown, "left\n");
-  EXPECT_EQ(warned_leftovers("validate", root), std::vector<std::string>{});
+  EXPECT_EQ(warned_leftovers("validate", root), std::vector<std::string>{elsewhere});
   result("graph.disable", root);
   EXPECT_TRUE(fs::exists(root / unknown));
 }
@@ -1185,6 +1187,100 @@ void check_refused_git_entry(const graph::testing::TempTree& tree) {
     EXPECT_FALSE(fs::exists(tree.root() / "zul"));
     EXPECT_TRUE(result("validate", tree.root()).get("valid") != nullptr);
   }
+}
+
+// The codes of the answer's own diagnostics, in order.
+std::vector<std::string> codes_of(const testing::Answer& answer) {
+  std::vector<std::string> codes;
+  if (const json::Value* list = answer.response.get("diagnostics"))
+    for (const json::Value& d : *list->as_array()) codes.push_back(text_at(d, {"code"}));
+  return codes;
+}
+
+// Where git refuses the checkout, every check that needs its answer says so,
+// with git's reason and the way out; the store is written with a warning.
+void check_git_gives_no_answer(const graph::testing::TempTree& tree) {
+  tree.write("governance/owners.json",
+             R"({"scopes": [{"id": "core", "paths": ["*"]}], "enforce_tracked_path_ownership": true})");
+  for (const std::string id : {"EV-1", "EV-2", "EV-3"})
+    tree.write("evidence/runs/" + id + ".json",
+               R"({"id":")" + id + R"(","timestamp":"2026-11-20T10:15:00Z","timestamp_basis":"git-recording",)"
+               R"("work_item":"001","result":"passed","commands":[],"artifacts":[],"environment":{}})");
+  const std::string leftover = "zul.previous-" + std::to_string(graph::testing::ended_process_id()) + "-1";
+  tree.write(leftover + "/nodes/shard-0000.jsonl", "committed\n");
+  tree.write("gov/x.txt", "x\n");
+  graph::testing::git(tree.root(), "init -q");
+  graph::testing::git(tree.root(), "add -A");
+  graph::testing::git(tree.root(), "commit -qm records");
+  const std::vector<std::string> owned = codes_of(testing::call("validate", tree.root()));
+  EXPECT_EQ(std::count(owned.begin(), owned.end(), "owners.tracked-paths-unknown"), 0);
+  EXPECT_EQ(std::count(owned.begin(), owned.end(), "evidence.recording-unknown"), 0);
+
+  const testing::GitRefusesTheCheckout refusing(tree.root());
+  const testing::Answer validated = testing::call("validate", tree.root());
+  EXPECT_EQ(text_at(testing::result_of(validated), {"valid"}), "false") << validated.out;
+  const std::vector<std::string> refused = codes_of(validated);
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), "owners.tracked-paths-unknown"), 1) << validated.out;
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), "evidence.recording-unknown"), 1) << validated.out;
+  EXPECT_NE(validated.out.find("\"timestamp_basis 'git-recording' of this run and 2 other runs cannot be checked "
+                               "against the recording commit: git refuses the repository of "),
+            std::string::npos)
+      << validated.out;
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), "graph.store-leftover-unjudged"), 1) << validated.out;
+  const std::string way_out = "run the engine as the user who owns the checkout, or mark the directory safe in "
+                              "your own git configuration (`git config --global --add safe.directory " +
+                              tree.root().string() + "`)";
+  EXPECT_NE(validated.out.find(way_out), std::string::npos) << validated.out;
+  EXPECT_EQ(codes_of(testing::call("graph.status", tree.root())),
+            std::vector<std::string>{"graph.store-leftover-unjudged"});
+  const testing::Answer built = testing::call("graph.build", tree.root());
+  EXPECT_EQ(codes_of(built), std::vector<std::string>{"graph.ignore-unchecked"}) << built.out;
+  EXPECT_NE(built.out.find(way_out), std::string::npos) << built.out;
+  EXPECT_TRUE(fs::exists(tree.root() / "zul" / "manifest.json"));
+  EXPECT_EQ(graph::testing::read_file(tree.root() / leftover / "nodes/shard-0000.jsonl"), "committed\n");
+
+  // A governed folder below the top: which repository holds it cannot be
+  // told, so no request may take its lock, and "validate" says it cannot
+  // tell whether one holds it.
+  const fs::path gov = tree.root() / "gov";
+  const std::vector<std::string> below = codes_of(testing::call("validate", gov));
+  EXPECT_EQ(std::count(below.begin(), below.end(), "mutation.lock-failed"), 1);
+  EXPECT_EQ(own_code(testing::call("graph.build", gov)), "mutation.lock-failed");
+  EXPECT_FALSE(fs::exists(gov / "zul"));
+}
+
+// The caller's GIT_CEILING_DIRECTORIES does not make a governed folder below
+// the top "no repository": its lock is the enclosing repository's.
+void check_discovery_variables(const graph::testing::TempTree& tree) {
+  graph::testing::git(tree.root(), "init -q");
+  tree.write("gov/x.txt", "x\n");
+  const testing::ScopedEnvironment ceiling({{"GIT_CEILING_DIRECTORIES", tree.root().string()}});
+  const testing::Answer built = testing::call("graph.build", tree.root() / "gov");
+  EXPECT_EQ(text_at(built.response, {"ok"}), "true") << built.out;
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / ".git" / "vantorel-mutation.lock"));
+  EXPECT_FALSE(fs::exists(tree.root() / "gov" / ".git"));
+}
+
+// A ".git" file is read as git reads it: a form git refuses is refused, a
+// link to one it takes is taken.
+void check_gitfile_forms(const graph::testing::TempTree& tree) {
+  graph::testing::git(tree.root(), "init -q repo");
+  const std::string dir = (tree.root() / "repo" / ".git").string();
+  tree.write("w/x.txt", "x\n");
+  for (const std::string& form : {"GITDIR: " + dir + "\n", "gitdir:" + dir + "\n"}) {
+    tree.write("w/.git", form);
+    const testing::Answer refused = testing::call("graph.build", tree.root() / "w");
+    EXPECT_EQ(own_code(refused), "mutation.lock-failed") << refused.out;
+    EXPECT_NE(refused.out.find("invalid gitfile format"), std::string::npos) << refused.out;
+  }
+  tree.write("w/.git", "gitdir: " + dir + " \n");
+  EXPECT_EQ(own_code(testing::call("graph.build", tree.root() / "w")), "mutation.lock-failed");
+  tree.remove("w/.git");
+  tree.write("kept/gitfile", "gitdir: " + dir + "\n");
+  fs::create_symlink(tree.root() / "kept" / "gitfile", tree.root() / "w" / ".git");
+  const testing::Answer built = testing::call("graph.build", tree.root() / "w");
+  EXPECT_EQ(text_at(built.response, {"ok"}), "true") << built.out;
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / "repo" / ".git" / "vantorel-mutation.lock"));
 }
 
 void check_answer_bounds(const graph::testing::TempTree& tree) {
@@ -2035,6 +2131,41 @@ const std::vector<Statement>& statements() {
         "`.git` directory that is none, get \"git does not accept as a git directory: it has no valid HEAD\" "
         "instead. Nothing is made, in the directory it names or in the work tree."},
        check_refused_git_entry},
+      {"git gives no answer", "docs/protocol.md",
+       {"nothing that depends on its answer passes in silence. Each finding names git's reason and the way out.",
+        "The engine never overrides git's refusal itself, which protects the user from a repository's "
+        "configuration.",
+        "the error \"owners.tracked-paths-unknown\"",
+        "one error \"evidence.recording-unknown\" at the first of them in path order",
+        "the store is written, with the warning \"graph.ignore-unchecked\" among the answer's `diagnostics`",
+        "(\"of this run and 1 other run\", \"of this run and {n} other runs\" when there are more)",
+        "| an entry named like a store writer's leftover | kept, and warned of by \"validate\" and \"graph.status\" "
+        "with \"graph.store-leftover-unjudged\" |",
+        "| \"validate\" at a root below the top whose repository git cannot tell | the warning "
+        "\"mutation.lock-failed\" above; every request that takes the lock is refused"},
+       check_git_gives_no_answer},
+      {"git gives no answer, in the guide", "docs/troubleshooting.md",
+       {"Way out: run the engine as the user who owns the checkout, or mark the directory safe in your own git "
+        "configuration",
+        "an entry named like a store writer's leftover is kept and warned of with \"graph.store-leftover-unjudged\"",
+        "every request that takes the lock is refused (\"mutation.lock-failed\"), and \"validate\" warns that it "
+        "cannot tell whether a request holds the lock"},
+       nullptr},  // checked by the guide's "ts-git-refused" and with the reference's words above
+      {"git gives no answer, in the records' reference", "docs/records.md",
+       {"the switch on is the error \"owners.tracked-paths-unknown\" at `governance/owners.json`",
+        "and \"evidence.recording-unknown\" (one error, at the first such run) where the root is in a repository "
+        "but git gives no answer"},
+       nullptr},  // checked with the reference's words above
+      {"git's discovery settings", "docs/protocol.md",
+       {"and so are git's discovery settings, `GIT_CEILING_DIRECTORIES` and `GIT_DISCOVERY_ACROSS_FILESYSTEM`: "
+        "git looks for the repository of a root up to the top of the file system, past mount points "
+        "(`GIT_DISCOVERY_ACROSS_FILESYSTEM=1`)"},
+       check_discovery_variables},  // past mount points: the runner's own test sees the variable git gets
+      {"a .git file as git reads it", "docs/protocol.md",
+       {"git reads a `.git` file of at most 1 MiB that begins with exactly `gitdir: ` (lower case, one blank)",
+        "blanks around it, a tab, a second line are part of the path, which then names no directory",
+        "a `.git` that is a link to such a file is read through the link, as git does"},
+       check_gitfile_forms},
       {"a deleted lock file", "docs/protocol.md",
        {"the lock holds even when someone deletes the file meanwhile (as one deletes a stale `index.lock` of "
         "git's), and a request that comes after the deletion, makes a new file and locks it, still waits for the "

@@ -45,7 +45,8 @@
 #include "json/value.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
-#include "support/scoped_tmpdir.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/git_fixture.hpp"
 
 namespace vantorel::docs {
 namespace {
@@ -283,11 +284,17 @@ class Bench {
     }
     const std::string inode = ":" + std::to_string(st.st_ino) + " ";
     // Lets the lock go once another process is seen waiting for it (a
-    // blocked request is listed with "->" in /proc/locks), or after a
-    // minute in any case, so that the request always ends.
+    // blocked request is listed with "->" in /proc/locks), once the request
+    // has ended without waiting, or after ten seconds in any case, so that
+    // the request always ends and a lock that makes nobody wait fails the
+    // test at once.
+    // What an earlier hold saw says nothing of this one.
+    saw_waiter_ = false;
+    waiter_pid_.clear();
+    request_ended_ = false;
     releaser_ = std::thread([this, inode] {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!saw_waiter_ && std::chrono::steady_clock::now() < give_up) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!saw_waiter_ && !request_ended_ && std::chrono::steady_clock::now() < give_up) {
         std::ifstream locks("/proc/locks");
         for (std::string line; std::getline(locks, line);) {
           if (line.find("->") == std::string::npos || line.find(inode) == std::string::npos) continue;
@@ -310,6 +317,8 @@ class Bench {
   }
   // Whether a request waited for the lock held by hold_lock.
   bool waited_for_lock() {
+    // Asked once the request has ended: a waiter can no longer come.
+    request_ended_ = true;
     if (releaser_.joinable()) releaser_.join();
     return saw_waiter_;
   }
@@ -374,6 +383,7 @@ class Bench {
   int directory_fd_ = -1;
   std::thread releaser_;
   std::atomic<bool> saw_waiter_{false};
+  std::atomic<bool> request_ended_{false};
   std::string waiter_pid_;
   std::vector<std::string> commands_;
   std::string command_output_;
@@ -398,6 +408,13 @@ struct Situation {
 };
 
 void nothing(Bench&) {}
+
+// Makes git refuse the checkout at `root`, or accept it again (nothing).
+void refuse_checkout(const std::optional<fs::path>& root) {
+  static std::optional<testing::GitRefusesTheCheckout> refusing;
+  refusing.reset();
+  if (root) refusing.emplace(*root);
+}
 
 // The lines of `lslocks --output PID,TYPE,MODE,PATH` for process `pid`, each
 // without the PID and with single blanks.
@@ -636,6 +653,23 @@ const std::map<std::string, Situation>& situations() {
           EXPECT_TRUE(fs::exists(b.root() / "work" / "active" / "003-count-lines" / "work-item.json"));
           const testing::Answer valid = testing::call("validate", b.root());
           EXPECT_NE(valid.out.find("\"valid\":true"), std::string::npos) << valid.out;
+        }}},
+      // 20. git refuses the checkout, on a new example whose owners enforce
+      // tracked-path ownership
+      {"ts-git-refused",
+       {[](Bench& b) {
+          b.example("refused");
+          std::string owners = b.read("governance/owners.json");
+          owners.insert(owners.rfind('}'), ",\n  \"enforce_tracked_path_ownership\": true\n");
+          b.write("governance/owners.json", owners);
+          b.commit_all("Ownership enforced");
+          refuse_checkout(b.root());
+        }}},
+      {"ts-git-refused-build",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          refuse_checkout(std::nullopt);
+          EXPECT_TRUE(fs::exists(b.root() / "zul" / "manifest.json"));
         }}},
   };
   return table;

@@ -15,7 +15,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "support/engine_call.hpp"
-#include "support/scoped_tmpdir.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace vantorel::engine {
 namespace {

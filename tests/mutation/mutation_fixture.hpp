@@ -12,7 +12,7 @@
 
 #include "mutation/mutation.hpp"
 #include "platform/fault_injection.hpp"
-#include "support/scoped_tmpdir.hpp"
+#include "support/scoped_environment.hpp"
 #include "validation/fixture.hpp"
 
 namespace vantorel::mutation::testing {

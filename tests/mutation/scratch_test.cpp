@@ -11,7 +11,7 @@
 #include "repository/handle.hpp"
 #include "validation/validation.hpp"
 #include "mutation_fixture.hpp"
-#include "support/scoped_tmpdir.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace vantorel::mutation {
 namespace {

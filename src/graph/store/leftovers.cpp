@@ -22,10 +22,10 @@ const fs::path kDeclaration(kCapabilityRelativePath);
 
 }  // namespace
 
-std::vector<JudgedLeftover> judged_leftovers(const fs::path& root) {
-  const repository::GitFacts tracked =
-      repository::load_tracked_paths_on_first_use(repository::open_repository_handle(root));
-  std::vector<StoreLeftover> found = find_store_leftovers(root, tracked);
+namespace {
+
+// Each of `found` with whether its writer may still run, in path order.
+std::vector<JudgedLeftover> judge(const fs::path& root, std::vector<StoreLeftover> found) {
   std::vector<JudgedLeftover> judged;
   if (found.empty()) return judged;
   // Each entry is judged in its own directory, opened once: the root, and
@@ -49,6 +49,16 @@ std::vector<JudgedLeftover> judged_leftovers(const fs::path& root) {
   std::sort(judged.begin(), judged.end(),
             [](const JudgedLeftover& a, const JudgedLeftover& b) { return a.leftover.path < b.leftover.path; });
   return judged;
+}
+
+repository::GitFacts tracked_paths_of(const fs::path& root) {
+  return repository::load_tracked_paths_on_first_use(repository::open_repository_handle(root));
+}
+
+}  // namespace
+
+std::vector<JudgedLeftover> judged_leftovers(const fs::path& root) {
+  return judge(root, find_store_leftovers(root, tracked_paths_of(root)));
 }
 
 std::vector<StoreLeftover> ended_writers_leftovers(const fs::path& root) {
@@ -89,14 +99,35 @@ std::string running_store_leftover_message(std::string_view path, std::uint32_t 
          "this repository (its writer ran in another process-id namespace, say), remove it";
 }
 
+std::string store_leftover_unjudged_message(std::string_view path, const repository::GitUnanswered& why) {
+  return "'" + std::string(path) +
+         "' is named like a store leftover of a writer that no longer runs, but whether git tracks it cannot be "
+         "told, so it is kept, and counts as the repository's content: " +
+         why.text();
+}
+
 std::vector<types::Diagnostic> store_leftover_warnings(const fs::path& root) {
   std::vector<types::Diagnostic> warnings;
-  for (JudgedLeftover& judged : judged_leftovers(root)) {
+  // Named like leftovers, whatever git tracks: git is asked only when there
+  // are some.
+  std::vector<StoreLeftover> named = find_store_leftovers(root, repository::GitFacts());
+  if (named.empty()) return warnings;
+  const repository::GitFacts tracked = tracked_paths_of(root);
+  const repository::GitUnanswered* unanswered = tracked.tracked_paths_unanswered();
+  for (JudgedLeftover& judged : judge(root, unanswered ? std::move(named) : find_store_leftovers(root, tracked))) {
     StoreLeftover& leftover = judged.leftover;
-    std::string message = judged.writer_may_run ? running_store_leftover_message(leftover.path, leftover.writer.process)
-                                                : store_leftover_message(leftover.path);
-    warnings.push_back(types::Diagnostic::warning(std::string(kStoreLeftoverCode), std::move(message))
-                           .with_path(std::move(leftover.path)));
+    if (judged.writer_may_run) {
+      warnings.push_back(types::Diagnostic::warning(std::string(kStoreLeftoverCode),
+                                                    running_store_leftover_message(leftover.path, leftover.writer.process))
+                             .with_path(std::move(leftover.path)));
+    } else if (unanswered != nullptr) {
+      warnings.push_back(types::Diagnostic::warning(std::string(kStoreLeftoverUnjudgedCode),
+                                                    store_leftover_unjudged_message(leftover.path, *unanswered))
+                             .with_path(std::move(leftover.path)));
+    } else {
+      warnings.push_back(types::Diagnostic::warning(std::string(kStoreLeftoverCode), store_leftover_message(leftover.path))
+                             .with_path(std::move(leftover.path)));
+    }
   }
   return warnings;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "graph/model/source_projection.hpp"
+#include "repository/git_directory.hpp"
 #include "types/diagnostic.hpp"
 
 namespace vantorel::graph::store {
@@ -62,9 +63,22 @@ std::string store_leftover_message(std::string_view path);
 // ...": kept, but never in silence, since git sees it all the same.
 std::string running_store_leftover_message(std::string_view path, std::uint32_t process);
 
+// The warning that names an entry named like a leftover of an ended writer
+// where git cannot say whether it tracks it (it refuses the repository, does
+// not answer in time, or sees none though a ".git" stands above the root).
+inline constexpr std::string_view kStoreLeftoverUnjudgedCode = "graph.store-leftover-unjudged";
+
+// "'{path}' is named like a store leftover of a writer that no longer runs,
+// but whether git tracks it cannot be told, so it is kept, and counts as the
+// repository's content: {git's reason}; {the way out}".
+std::string store_leftover_unjudged_message(std::string_view path, const repository::GitUnanswered& why);
+
 // The warnings of "validate" and "graph.status": one "graph.store-leftover"
-// per leftover, in path order, at its repository-relative path; the
-// message tells whether its writer has ended or may still run.
+// per leftover, in path order, at its repository-relative path, the
+// message telling whether its writer has ended or may still run; where git
+// cannot say what it tracks, one "graph.store-leftover-unjudged" per entry
+// named like one instead, since nothing is then removed nor left out of the
+// graph.
 std::vector<types::Diagnostic> store_leftover_warnings(const fs::path& root);
 
 // The warning of a store left in place under a declaration that says

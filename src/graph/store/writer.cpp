@@ -20,6 +20,7 @@
 #include "graph/store/store_fs.hpp"
 #include "json/text.hpp"
 #include "json/writer.hpp"
+#include "repository/git_directory.hpp"
 #include "platform/clock.hpp"
 #include "platform/cpus.hpp"
 #include "platform/directory.hpp"
@@ -712,7 +713,7 @@ std::string ignored_paths_text(const std::string& stdout_bytes) {
 
 }  // namespace
 
-Result<void, GraphDiagnostic> check_not_ignored(const repository::RepositoryHandle& handle) {
+Result<std::optional<GraphDiagnostic>, GraphDiagnostic> check_not_ignored(const repository::RepositoryHandle& handle) {
   // git's answer for "zul/" misses patterns that only match the files inside
   // (`*.jsonl`, `manifest.json`, `zul/nodes/`), so the store's own files are
   // asked about too once the first query passes.
@@ -721,15 +722,27 @@ Result<void, GraphDiagnostic> check_not_ignored(const repository::RepositoryHand
       {"check-ignore", "--", "zul/manifest.json", "zul/nodes/shard-0000.jsonl", "zul/edges/shard-0000.jsonl"},
   };
   for (const auto& args : queries) {
-    auto output = handle.git().run(handle.root(), args, "graph.check-ignore");
-    if (!output) return {};
-    if (output->status.success())
+    // Exit 1: nothing of it is ignored.
+    repository::RepositoryAnswer told =
+        repository::ask_repository(handle.root(), handle.git(), args, kIgnoreCheckQuery, {0, 1});
+    switch (told.outcome) {
+      // Nothing ignores anything where no repository is.
+      case repository::RepositoryAnswer::Outcome::NoRepository: return std::optional<GraphDiagnostic>();
+      case repository::RepositoryAnswer::Outcome::Unanswered:
+        return std::optional<GraphDiagnostic>(
+            durable_error(std::string(kIgnoreUncheckedCode),
+                          "git did not say whether it ignores the store's files, so the store was enabled without "
+                          "that check: " +
+                              told.unanswered.text()));
+      case repository::RepositoryAnswer::Outcome::Answered: break;
+    }
+    if (told.exit_code == 0)
       return fail(durable_error("graph.enablement-ignored",
                                 "git would ignore required durable graph artifacts, refusing to report enablement "
                                 "success: " +
-                                    ignored_paths_text(output->stdout_bytes)));
+                                    ignored_paths_text(told.output)));
   }
-  return {};
+  return std::optional<GraphDiagnostic>();
 }
 
 Result<bool, GraphDiagnostic> ensure_gitattributes(const fs::path& root) {

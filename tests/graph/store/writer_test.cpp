@@ -26,6 +26,7 @@
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
 #include "store_fixture.hpp"
+#include "support/git_fixture.hpp"
 
 namespace vantorel::graph::store {
 namespace {
@@ -297,6 +298,54 @@ TEST(StoreWriter, IgnoreCheckPassesWithoutGit) {
   EXPECT_TRUE(check_not_ignored(handle).ok());
   // Outside a repository git fails with 128: not ignored either.
   EXPECT_TRUE(check_not_ignored(repository::open_repository_handle(tree.root())).ok());
+}
+
+// In a repository, an ignore check that git does not answer lets the build
+// go on with a warning that says so, git's reason and the way out; in no
+// repository git is not asked at all.
+TEST(StoreWriter, AnIgnoreCheckGitDoesNotAnswerIsSaid) {
+  TempTree tree;
+  const std::string root = tree.root().string();
+  const std::string unchecked = "git did not say whether it ignores the store's files, so the store was enabled "
+                                "without that check: ";
+  struct Case {
+    std::string name;
+    Result<repository::GitOutput, repository::GitError> answer;
+    std::optional<std::string> warning;  // nothing: not ignored, without a word
+  };
+  const std::vector<Case> cases = {
+      {"nothing ignored", vantorel::testing::git_output(1), std::nullopt},
+      {"a time-out", fail(repository::git_timeout_error("graph.check-ignore", std::chrono::seconds(5))),
+       unchecked + "git did not answer in time for " + root +
+           ": graph.check-ignore: Git query exceeded 5000ms; send the request again once git answers in time "
+           "(`git status` in the root shows what holds it up)"},
+      {"dubious ownership",
+       vantorel::testing::git_output(128, "", "fatal: detected dubious ownership in repository at '" + root + "'\n"),
+       unchecked + "git refuses the repository of " + root + ": detected dubious ownership in repository at '" +
+           root +
+           "'; run the engine as the user who owns the checkout, or mark the directory safe in your own git "
+           "configuration (`git config --global --add safe.directory " +
+           root + "`), then send the request again"},
+  };
+  vantorel::testing::make_git_dir(tree.root() / ".git");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto git = std::make_shared<vantorel::testing::OneAnswerRunner>(c.answer);
+    const auto checked = check_not_ignored(repository::RepositoryHandle(tree.root(), git));
+    ASSERT_TRUE(checked.ok()) << checked.error().text();
+    EXPECT_EQ(checked->has_value(), c.warning.has_value());
+    if (c.warning) {
+      EXPECT_EQ(**checked, durable_error("graph.ignore-unchecked", *c.warning));
+    }
+    // Both queries unless the first one could not be answered.
+    EXPECT_EQ(git->asked.size(), c.warning ? 1u : 2u);
+  }
+  fs::remove_all(tree.root() / ".git");
+  const auto nobody = std::make_shared<vantorel::testing::OneAnswerRunner>(vantorel::testing::git_output(0));
+  const auto checked = check_not_ignored(repository::RepositoryHandle(tree.root(), nobody));
+  ASSERT_TRUE(checked.ok());
+  EXPECT_FALSE(checked->has_value());
+  EXPECT_TRUE(nobody->asked.empty());
 }
 
 // ---- Crash safety -----------------------------------------------------------------
