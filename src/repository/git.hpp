@@ -141,7 +141,8 @@ inline const std::vector<std::pair<std::string, std::string>>& git_set_environme
 }
 // Environment variables removed from every git child: they would make git
 // answer about another repository than the one it runs in, stop looking for
-// it before it is found, or read its pathspecs otherwise than as written.
+// it before it is found, read its pathspecs otherwise than as written, or
+// put other lines before its own on standard error.
 inline const std::vector<std::string>& git_removed_environment() {
   static const std::vector<std::string> names = {"GIT_DIR",
                                                  "GIT_WORK_TREE",
@@ -159,7 +160,19 @@ inline const std::vector<std::string>& git_removed_environment() {
                                                  "GIT_ICASE_PATHSPECS",
                                                  "GIT_GLOB_PATHSPECS",
                                                  "GIT_NOGLOB_PATHSPECS",
-                                                 "GIT_LITERAL_PATHSPECS"};
+                                                 "GIT_LITERAL_PATHSPECS",
+                                                 // Traces written to standard error would stand
+                                                 // before git's own words, which the engine reads.
+                                                 "GIT_TRACE",
+                                                 "GIT_TRACE_SETUP",
+                                                 "GIT_TRACE_PERFORMANCE",
+                                                 "GIT_TRACE_PACK_ACCESS",
+                                                 "GIT_TRACE_PACKET",
+                                                 "GIT_TRACE_SHALLOW",
+                                                 "GIT_TRACE_CURL",
+                                                 "GIT_TRACE2",
+                                                 "GIT_TRACE2_EVENT",
+                                                 "GIT_TRACE2_PERF"};
   return names;
 }
 
