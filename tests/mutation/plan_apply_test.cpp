@@ -2,6 +2,7 @@
 // and refusals, and an apply that succeeds exactly or leaves every byte.
 #include <gtest/gtest.h>
 
+#include "mutation/confined_ops.hpp"
 #include "mutation/mutation.hpp"
 #include "mutation/records.hpp"
 #include "mutation_fixture.hpp"
@@ -324,6 +325,40 @@ TEST_F(PlanningTest, ATargetLargerThanTheReadLimitIsRefusedBeforeAnythingIsReadO
 
   // At the limit, the change is made.
   EXPECT_TRUE(apply_plan(made, ApplyOptions{{}, nullptr, size}).success);
+}
+
+// The apply asks the size of every target before it reads any: with a later
+// target too large, an earlier one that is there is not even opened.
+TEST_F(PlanningTest, NoTargetIsReadWhenALaterOneIsTooLarge) {
+  ASSERT_TRUE(apply_plan(plan(create("Draft", "proposed"))).success);
+  const MutationPlan made = plan(AmendWorkItem{"001", WorkItemEdits::title_only("Final"), "2026-04-01"});
+  ASSERT_TRUE(made.diagnostics.empty()) << made.diagnostics[0].message;
+  ASSERT_EQ(made.operations.size(), 2u);
+  const std::string record = made.operations[0].path;
+  const std::string dashboard = made.operations[1].path;
+  ASSERT_EQ(dashboard, "audits/reports/dashboard.md");
+  const std::uint64_t limit = fs::file_size(root() / dashboard) - 1;
+  ASSERT_LE(fs::file_size(root() / record), limit);
+
+  // Every file opened for reading from here on.
+  struct Reads final : platform::FsFaults {
+    std::vector<std::string> paths;
+    platform::FsFaults* previous = platform::install_fs_faults(this);
+    ~Reads() override { platform::install_fs_faults(previous); }
+    std::optional<platform::OsError> before(platform::FsStep step, const fs::path& path) override {
+      if (step == platform::FsStep::ReadFile) paths.push_back(path.string());
+      return std::nullopt;
+    }
+  };
+  std::optional<Reads> reads(std::in_place);
+  const MutationOutcome outcome = apply_plan(made, ApplyOptions{{}, nullptr, limit});
+  const std::vector<std::string> read = reads->paths;
+  reads.reset();
+  EXPECT_FALSE(outcome.success);
+  ASSERT_EQ(outcome.diagnostics.size(), 1u);
+  EXPECT_EQ(outcome.diagnostics[0],
+            mutation_diagnostic("mutation.apply-failed", oversized_target_message(dashboard, limit)).with_path(dashboard));
+  EXPECT_EQ(read, std::vector<std::string>{});
 }
 
 TEST_F(PlanningTest, AFailingRestoreStepIsReportedAndTheOthersStillRun) {
