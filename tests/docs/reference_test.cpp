@@ -37,6 +37,7 @@
 // kHeadLines); a long answer's file is named after its request's
 // "request_id", less the "ex-" prefix; files no example links are removed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -937,6 +938,66 @@ void check_oversized_target(const graph::testing::TempTree& tree) {
   EXPECT_FALSE(outcome.rolled_back);
 }
 
+// A file a change would write that is no regular file, or is reached through
+// a link: refused before the first write, named, with what stands there.
+void check_unreadable_target(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  const std::string page = "audits/reports/dashboard.md";
+  const fs::path reports = tree.root() / "audits/reports";
+  const fs::path kept = tree.root() / "kept";
+  const std::string dashboard = graph::testing::read_file(tree.root() / page);
+  auto work_paths = [&] {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(tree.root() / "work"))
+      paths.push_back(entry.path().string());
+    return paths;
+  };
+  const std::vector<std::string> work_before = work_paths();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string message;
+  } cases[] = {
+      {"a pipe",
+       [&] {
+         fs::remove(tree.root() / page);
+         ASSERT_EQ(::mkfifo((tree.root() / page).c_str(), 0600), 0);
+       },
+       "target '" + page + "' is not a regular file"},
+      {"a link to a device",
+       [&] {
+         fs::remove(tree.root() / page);
+         fs::create_symlink("/dev/zero", tree.root() / page);
+       },
+       "target '" + page + "' is a symbolic link"},
+      {"a link on the way",
+       [&] {
+         fs::rename(reports, kept);
+         fs::create_symlink(kept, reports);
+       },
+       "target '" + page + "' is reached through the symbolic link 'audits/reports'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const json::Value created = result("work.create", tree.root(), R"({"date":"2026-12-01","title":"Plan"})");
+    EXPECT_EQ(text_at(created, {"success"}), "false") << json::write_compact(created);
+    const json::Value* list = created.get("diagnostics");
+    ASSERT_TRUE(list != nullptr && list->as_array() != nullptr && !list->as_array()->empty());
+    EXPECT_EQ(text_at(list->as_array()->back(), {"code"}), "mutation.apply-failed");
+    EXPECT_EQ(text_at(list->as_array()->back(), {"message"}), c.message);
+    EXPECT_EQ(text_at(list->as_array()->back(), {"path"}), page);
+    EXPECT_EQ(work_paths(), work_before);
+    if (fs::is_symlink(reports)) {
+      fs::remove(reports);
+      fs::rename(kept, reports);
+    } else {
+      fs::remove(tree.root() / page);
+      tree.write(page, dashboard);
+    }
+  }
+}
+
 // The words of "graph.disable" when the move of the store and the put-back
 // of the declaration both fail.
 constexpr std::string_view kLeftDisabled =
@@ -1308,6 +1369,14 @@ const std::vector<Statement>& statements() {
         "| \"mutation.apply-failed\" | \"target '{}' is larger than the read limit of 67108864 bytes\" (`path` names "
         "the file too) |"},
        check_oversized_target},
+      {"a target that is no regular file", "docs/protocol.md",
+       {"A file it would write that is not a regular file, or that is reached through a symbolic link, is refused "
+        "before the first write too: \"mutation.apply-failed\" with a message that names it and says what stands "
+        "there, such as \"target 'audits/reports/dashboard.md' is not a regular file\" for a pipe (the file, also "
+        "in `path`); nothing is written.",
+        "| \"mutation.apply-failed\" | \"target '{}' is a symbolic link\", \"target '{}' is reached through the "
+        "symbolic link '{}'\", \"target '{}' is not a regular file\" (a pipe, a socket or a device)"},
+       check_unreadable_target},
       {"a target past the read limit, in the guide", "docs/troubleshooting.md",
        {"is refused before anything is read or written, with `rolled_back` false and this diagnostic (its `path` "
         "names the file too): \"mutation.apply-failed\", \"target 'audits/reports/dashboard.md' is larger than the "

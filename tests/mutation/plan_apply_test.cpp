@@ -1,6 +1,10 @@
 // Planning and applying against governed fixtures: the plan's writes, facts
 // and refusals, and an apply that succeeds exactly or leaves every byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
 
 #include "mutation/confined_ops.hpp"
 #include "mutation/mutation.hpp"
@@ -190,34 +194,49 @@ TEST_F(PlanningTest, FailingValidationRollsBackToTheSameBytes) {
   }
 }
 
+// A target that a write could not safely replace is refused before the
+// first write, the refusal naming it (also in `path`) and saying what stands
+// there or on the way to it.
 TEST_F(PlanningTest, LinksAndOccupiedPlacesAreNeverWrittenThrough) {
   const fs::path outside = repo_.outside();
   fs::create_directories(outside / "active");
   fs::create_directories(outside / "reports");
   const std::string dashboard = validation::testing::read_file(repo_.root() / "audits/reports/dashboard.md");
+  const std::string record = "work/active/001-x/work-item.json";
+  const std::string page = "audits/reports/dashboard.md";
+  auto replace_dashboard = [&](const std::function<void(const fs::path&)>& make) {
+    fs::remove(repo_.root() / page);
+    make(repo_.root() / page);
+  };
   struct Case {
     std::string name;
     std::function<void()> arrange;
     std::string message;
+    std::optional<std::string> path;
   } cases[] = {
-      {"work is a link", [&] { repo_.link("work", outside); }, "apply failed: Too many levels of symbolic links (os error 40)"},
+      {"work is a link", [&] { repo_.link("work", outside); },
+       "target '" + record + "' is reached through the symbolic link 'work'", record},
       {"status directory is a link", [&] { repo_.link("work/active", outside / "active"); },
-       "apply failed: Too many levels of symbolic links (os error 40)"},
+       "target '" + record + "' is reached through the symbolic link 'work/active'", record},
       {"dashboard directory is a link",
        [&] {
          fs::rename(repo_.root() / "audits/reports", outside / "reports");
          repo_.link("audits/reports", outside / "reports");
        },
-       "apply failed: Too many levels of symbolic links (os error 40)"},
+       "target '" + page + "' is reached through the symbolic link 'audits/reports'", page},
       {"dashboard is a link",
        [&] {
-         fs::remove(repo_.root() / "audits/reports/dashboard.md");
          repo_.write_at(outside / "dash.md", dashboard);
-         repo_.link("audits/reports/dashboard.md", outside / "dash.md");
+         replace_dashboard([&](const fs::path& at) { fs::create_symlink(outside / "dash.md", at); });
        },
-       "apply failed: Too many levels of symbolic links (os error 40)"},
+       "target '" + page + "' is a symbolic link", page},
+      {"dashboard is a link to a device",
+       [&] { replace_dashboard([](const fs::path& at) { fs::create_symlink("/dev/zero", at); }); },
+       "target '" + page + "' is a symbolic link", page},
+      {"dashboard is a pipe", [&] { replace_dashboard([](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }); },
+       "target '" + page + "' is not a regular file", page},
       {"item directory exists", [&] { repo_.write("work/active/001-x/README.md", "mine\n"); },
-       "apply failed: File exists (os error 17)"},
+       "apply failed: File exists (os error 17)", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,12 +247,14 @@ TEST_F(PlanningTest, LinksAndOccupiedPlacesAreNeverWrittenThrough) {
     EXPECT_FALSE(outcome.success);
     EXPECT_TRUE(outcome.rolled_back);
     ASSERT_FALSE(outcome.diagnostics.empty());
+    EXPECT_EQ(outcome.diagnostics.back().code, "mutation.apply-failed");
     EXPECT_EQ(outcome.diagnostics.back().message, c.message);
+    EXPECT_EQ(outcome.diagnostics.back().path, c.path);
     EXPECT_EQ(tree_picture(repo_.root()), before);
     EXPECT_EQ(tree_picture(outside), outside_before);
     // Put the fixture back for the next case.
-    for (const char* p : {"work", "audits/reports/dashboard.md", "audits/reports"})
-      if (fs::is_symlink(repo_.root() / p)) fs::remove(repo_.root() / p);
+    for (const char* p : {"work", "work/active", "audits/reports/dashboard.md", "audits/reports"})
+      if (fs::is_symlink(repo_.root() / p) || fs::is_fifo(repo_.root() / p)) fs::remove(repo_.root() / p);
     if (fs::exists(outside / "reports/dashboard.md")) fs::rename(outside / "reports", repo_.root() / "audits/reports");
     fs::create_directories(outside / "reports");
     fs::remove_all(repo_.root() / "work");
