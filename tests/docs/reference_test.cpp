@@ -73,6 +73,7 @@
 #include "protocol/protocol.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
+#include "support/engine_answer.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
 
@@ -1167,20 +1168,6 @@ void check_planners_copies(const graph::testing::TempTree& tree) {
   EXPECT_TRUE(fs::exists(elsewhere));
 }
 
-// The code and message of the answer's own warning with that code, or of the
-// result's last diagnostic ("" when there is none).
-std::string warning_of(const testing::Answer& answer, std::string_view code) {
-  const json::Value* list = answer.response.get("diagnostics");
-  if (list == nullptr) return "";
-  for (const json::Value& d : *list->as_array())
-    if (text_at(d, {"code"}) == code) return text_at(d, {"message"});
-  return "";
-}
-std::string own_code(const testing::Answer& answer) {
-  const json::Value* list = testing::result_of(answer).get("diagnostics");
-  return list != nullptr && !list->as_array()->empty() ? text_at(list->as_array()->back(), {"code"}) : "";
-}
-
 // A governed folder `gov/` below the top of a repository's work tree: its lock
 // is the repository's, its journal one of its own there, and what git tracks
 // is never removed.
@@ -1200,8 +1187,9 @@ void check_root_below_the_top(const graph::testing::TempTree& tree) {
   tree.write(".git/vantorel-mutation.journal", journal);
   tree.write(".git/" + own.filename().string(), journal);
   const testing::Answer answer = testing::call("work.amend_proposal", gov, R"({"id":"404","title":"t","date":"2026-04-01"})");
-  EXPECT_EQ(own_code(answer), "mutation.work-not-found") << answer.out;
-  EXPECT_EQ(warning_of(answer, "mutation.recovered"), "unfinished apply rolled back: restored 'x.txt'") << answer.out;
+  EXPECT_EQ(testing::own_code(answer.response), "mutation.work-not-found") << answer.out;
+  EXPECT_EQ(testing::warning(answer.response, "mutation.recovered"), "unfinished apply rolled back: restored 'x.txt'")
+      << answer.out;
   EXPECT_EQ(graph::testing::read_file(gov / "x.txt"), "before\n");
   EXPECT_FALSE(fs::exists(own));
   EXPECT_TRUE(fs::exists(top / ".git" / "vantorel-mutation.journal"));
@@ -1219,7 +1207,7 @@ void check_refused_git_entry(const graph::testing::TempTree& tree) {
     tree.remove(".git");
     tree.write(directory ? ".git/description" : ".git", directory ? "none\n" : "gitdir: .\n");
     const testing::Answer refused = testing::call("graph.build", tree.root(), "{}");
-    EXPECT_EQ(own_code(refused), "mutation.lock-failed") << refused.out;
+    EXPECT_EQ(testing::own_code(refused.response), "mutation.lock-failed") << refused.out;
     EXPECT_NE(refused.out.find("git does not accept as a git directory: it has no valid HEAD"), std::string::npos)
         << refused.out;
     EXPECT_FALSE(fs::exists(tree.root() / "vantorel-mutation.lock"));
