@@ -153,7 +153,7 @@ class Application {
       auto state = read_confined(root_, operation.path, max_bytes);
       if (!state && state.error().code == EFBIG)  // grown since its size was asked
         return Refusal{oversized_target_message(operation.path, max_bytes), operation.path};
-      if (!state) return Refusal{"apply failed: " + state.error().text()};
+      if (!state) return Refusal{unreadable_target_message(root_, operation.path, state.error()), operation.path};
       saved_.push_back(JournalTarget{operation.path, std::move(state).value(), digest::sha256_hex(operation.content)});
     }
     if (plan_.new_item_directory) {

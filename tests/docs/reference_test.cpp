@@ -36,10 +36,8 @@
 // of comparing. A head keeps the number of lines it shows (a new one shows
 // kHeadLines); a long answer's file is named after its request's
 // "request_id", less the "ex-" prefix; files no example links are removed.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +77,7 @@
 #include "protocol/protocol.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
+#include "support/engine_answer.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
 #include "support/lock_watch.hpp"
@@ -945,6 +944,66 @@ void check_oversized_target(const graph::testing::TempTree& tree) {
   EXPECT_FALSE(outcome.rolled_back);
 }
 
+// A file a change would write that is no regular file, or is reached through
+// a link: refused before the first write, named, with what stands there.
+void check_unreadable_target(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  const std::string page = "audits/reports/dashboard.md";
+  const fs::path reports = tree.root() / "audits/reports";
+  const fs::path kept = tree.root() / "kept";
+  const std::string dashboard = graph::testing::read_file(tree.root() / page);
+  auto work_paths = [&] {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(tree.root() / "work"))
+      paths.push_back(entry.path().string());
+    return paths;
+  };
+  const std::vector<std::string> work_before = work_paths();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string message;
+  } cases[] = {
+      {"a pipe",
+       [&] {
+         fs::remove(tree.root() / page);
+         ASSERT_EQ(::mkfifo((tree.root() / page).c_str(), 0600), 0);
+       },
+       "target '" + page + "' is not a regular file"},
+      {"a link to a device",
+       [&] {
+         fs::remove(tree.root() / page);
+         fs::create_symlink("/dev/zero", tree.root() / page);
+       },
+       "target '" + page + "' is a symbolic link"},
+      {"a link on the way",
+       [&] {
+         fs::rename(reports, kept);
+         fs::create_symlink(kept, reports);
+       },
+       "target '" + page + "' is reached through the symbolic link 'audits/reports'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const json::Value created = result("work.create", tree.root(), R"({"date":"2026-12-01","title":"Plan"})");
+    EXPECT_EQ(text_at(created, {"success"}), "false") << json::write_compact(created);
+    const json::Value* list = created.get("diagnostics");
+    ASSERT_TRUE(list != nullptr && list->as_array() != nullptr && !list->as_array()->empty());
+    EXPECT_EQ(text_at(list->as_array()->back(), {"code"}), "mutation.apply-failed");
+    EXPECT_EQ(text_at(list->as_array()->back(), {"message"}), c.message);
+    EXPECT_EQ(text_at(list->as_array()->back(), {"path"}), page);
+    EXPECT_EQ(work_paths(), work_before);
+    if (fs::is_symlink(reports)) {
+      fs::remove(reports);
+      fs::rename(kept, reports);
+    } else {
+      fs::remove(tree.root() / page);
+      tree.write(page, dashboard);
+    }
+  }
+}
+
 // The words of "graph.disable" when the move of the store and the put-back
 // of the declaration both fail.
 constexpr std::string_view kLeftDisabled =
@@ -1127,20 +1186,6 @@ void check_planners_copies(const graph::testing::TempTree& tree) {
   EXPECT_TRUE(fs::exists(elsewhere));
 }
 
-// The code and message of the answer's own warning with that code, or of the
-// result's last diagnostic ("" when there is none).
-std::string warning_of(const testing::Answer& answer, std::string_view code) {
-  const json::Value* list = answer.response.get("diagnostics");
-  if (list == nullptr) return "";
-  for (const json::Value& d : *list->as_array())
-    if (text_at(d, {"code"}) == code) return text_at(d, {"message"});
-  return "";
-}
-std::string own_code(const testing::Answer& answer) {
-  const json::Value* list = testing::result_of(answer).get("diagnostics");
-  return list != nullptr && !list->as_array()->empty() ? text_at(list->as_array()->back(), {"code"}) : "";
-}
-
 // A governed folder `gov/` below the top of a repository's work tree: its lock
 // is the repository's, its journal one of its own there, and what git tracks
 // is never removed.
@@ -1160,8 +1205,9 @@ void check_root_below_the_top(const graph::testing::TempTree& tree) {
   tree.write(".git/vantorel-mutation.journal", journal);
   tree.write(".git/" + own.filename().string(), journal);
   const testing::Answer answer = testing::call("work.amend_proposal", gov, R"({"id":"404","title":"t","date":"2026-04-01"})");
-  EXPECT_EQ(own_code(answer), "mutation.work-not-found") << answer.out;
-  EXPECT_EQ(warning_of(answer, "mutation.recovered"), "unfinished apply rolled back: restored 'x.txt'") << answer.out;
+  EXPECT_EQ(testing::own_code(answer.response), "mutation.work-not-found") << answer.out;
+  EXPECT_EQ(testing::warning(answer.response, "mutation.recovered"), "unfinished apply rolled back: restored 'x.txt'")
+      << answer.out;
   EXPECT_EQ(graph::testing::read_file(gov / "x.txt"), "before\n");
   EXPECT_FALSE(fs::exists(own));
   EXPECT_TRUE(fs::exists(top / ".git" / "vantorel-mutation.journal"));
@@ -1179,7 +1225,7 @@ void check_refused_git_entry(const graph::testing::TempTree& tree) {
     tree.remove(".git");
     tree.write(directory ? ".git/description" : ".git", directory ? "none\n" : "gitdir: .\n");
     const testing::Answer refused = testing::call("graph.build", tree.root(), "{}");
-    EXPECT_EQ(own_code(refused), "mutation.lock-failed") << refused.out;
+    EXPECT_EQ(testing::own_code(refused.response), "mutation.lock-failed") << refused.out;
     EXPECT_NE(refused.out.find("git does not accept as a git directory: it has no valid HEAD"), std::string::npos)
         << refused.out;
     EXPECT_FALSE(fs::exists(tree.root() / "vantorel-mutation.lock"));
@@ -1245,7 +1291,7 @@ void check_git_gives_no_answer(const graph::testing::TempTree& tree) {
   const fs::path gov = tree.root() / "gov";
   const std::vector<std::string> below = codes_of(testing::call("validate", gov));
   EXPECT_EQ(std::count(below.begin(), below.end(), "mutation.lock-failed"), 1);
-  EXPECT_EQ(own_code(testing::call("graph.build", gov)), "mutation.lock-failed");
+  EXPECT_EQ(testing::own_code(testing::call("graph.build", gov).response), "mutation.lock-failed");
   EXPECT_FALSE(fs::exists(gov / "zul"));
 }
 
@@ -1270,11 +1316,11 @@ void check_gitfile_forms(const graph::testing::TempTree& tree) {
   for (const std::string& form : {"GITDIR: " + dir + "\n", "gitdir:" + dir + "\n"}) {
     tree.write("w/.git", form);
     const testing::Answer refused = testing::call("graph.build", tree.root() / "w");
-    EXPECT_EQ(own_code(refused), "mutation.lock-failed") << refused.out;
+    EXPECT_EQ(testing::own_code(refused.response), "mutation.lock-failed") << refused.out;
     EXPECT_NE(refused.out.find("invalid gitfile format"), std::string::npos) << refused.out;
   }
   tree.write("w/.git", "gitdir: " + dir + " \n");
-  EXPECT_EQ(own_code(testing::call("graph.build", tree.root() / "w")), "mutation.lock-failed");
+  EXPECT_EQ(testing::own_code(testing::call("graph.build", tree.root() / "w").response), "mutation.lock-failed");
   tree.remove("w/.git");
   tree.write("kept/gitfile", "gitdir: " + dir + "\n");
   fs::create_symlink(tree.root() / "kept" / "gitfile", tree.root() / "w" / ".git");
@@ -1842,7 +1888,7 @@ void check_dashboard_write_lock(const graph::testing::TempTree& tree) {
   fs::remove(lock);
   fs::create_directory(lock);
   tree.write("audits/reports/dashboard.md", "stale\n");
-  EXPECT_EQ(own_code(testing::call("dashboard.write", tree.root())), "mutation.lock-failed");
+  EXPECT_EQ(testing::own_code(testing::call("dashboard.write", tree.root()).response), "mutation.lock-failed");
   EXPECT_EQ(graph::testing::read_file(page), "stale\n");
 }
 
@@ -1855,7 +1901,7 @@ void check_missing_tmpdir(const graph::testing::TempTree& tree) {
     const testing::ScopedTmpdir nowhere(missing);
     return testing::call("work.create", tree.root(), R"({"title":"Plan","date":"2026-12-01"})");
   }();
-  EXPECT_EQ(own_code(created), "mutation.dashboard-render") << created.out;
+  EXPECT_EQ(testing::own_code(created.response), "mutation.dashboard-render") << created.out;
   EXPECT_NE(created.out.find("cannot make the planner's scratch copy in TMPDIR " + missing.string() + ": "),
             std::string::npos)
       << created.out;
@@ -1872,7 +1918,7 @@ void check_capability_io(const graph::testing::TempTree& tree) {
   tree.remove("governance");
   tree.write("governance", "a file\n");
   const testing::Answer built = testing::call("graph.build", tree.root());
-  EXPECT_EQ(own_code(built), "graph.capability-io") << built.out;
+  EXPECT_EQ(testing::own_code(built.response), "graph.capability-io") << built.out;
   EXPECT_NE(built.out.find("capability record I/O error: governance/zul-capability.json: "), std::string::npos)
       << built.out;
   EXPECT_NE(built.out.find("; the new store is in place, the declaration as it was: run \\\"graph.build\\\" "
@@ -1902,7 +1948,7 @@ void check_unfinished_disable(const graph::testing::TempTree& tree) {
   tree.write("governance/zul-capability.json", disabled);
   for (const char* operation : {"validate", "graph.status"}) {
     const testing::Answer answer = testing::call(operation, tree.root());
-    EXPECT_NE(warning_of(answer, "graph.disable-unfinished")
+    EXPECT_NE(testing::warning(answer.response, "graph.disable-unfinished").value_or("")
                   .find("governance/zul-capability.json says \"disabled\" while the store zul/ is still in place"),
               std::string::npos)
         << operation << ": " << answer.out;
@@ -1911,7 +1957,7 @@ void check_unfinished_disable(const graph::testing::TempTree& tree) {
   (void)testing::call("dashboard.write", tree.root());
   EXPECT_FALSE(fs::exists(tree.root() / "zul"));
   EXPECT_FALSE(fs::exists(mark));
-  EXPECT_EQ(warning_of(testing::call("graph.status", tree.root()), "graph.disable-unfinished"), "");
+  EXPECT_EQ(testing::warning(testing::call("graph.status", tree.root()).response, "graph.disable-unfinished"), std::nullopt);
 }
 
 const std::vector<Statement>& statements() {
@@ -2076,6 +2122,14 @@ const std::vector<Statement>& statements() {
         "| \"mutation.apply-failed\" | \"target '{}' is larger than the read limit of 67108864 bytes\" (`path` names "
         "the file too) |"},
        check_oversized_target},
+      {"a target that is no regular file", "docs/protocol.md",
+       {"A file it would write that is not a regular file, or that is reached through a symbolic link, is refused "
+        "before the first write too: \"mutation.apply-failed\" with a message that names it and says what stands "
+        "there, such as \"target 'audits/reports/dashboard.md' is not a regular file\" for a pipe (the file, also "
+        "in `path`); nothing is written.",
+        "| \"mutation.apply-failed\" | \"target '{}' is a symbolic link\", \"target '{}' is reached through the "
+        "symbolic link '{}'\", \"target '{}' is not a regular file\" (a pipe, a socket or a device)"},
+       check_unreadable_target},
       {"a target past the read limit, in the guide", "docs/troubleshooting.md",
        {"is refused before anything is read or written, with `rolled_back` false and this diagnostic (its `path` "
         "names the file too): \"mutation.apply-failed\", \"target 'audits/reports/dashboard.md' is larger than the "

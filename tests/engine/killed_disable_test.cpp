@@ -28,7 +28,7 @@
 #include "json/writer.hpp"
 #include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
-#include "support/engine_runner.hpp"
+#include "support/engine_in_process.hpp"
 
 namespace vantorel::engine {
 namespace {
@@ -37,18 +37,12 @@ namespace fs = std::filesystem;
 using graph::testing::TempTree;
 
 std::string input(const fs::path& root, std::string_view operation, std::string_view params) {
-  std::string extra = "\"root\":";
-  json::append_quoted(extra, root.string());
-  extra += ",\"params\":" + std::string(params);
-  return vantorel::testing::request(operation, extra);
+  return vantorel::testing::request_on(operation, root, params);
 }
 
 // Answers the request on the engine's own road, in this process.
 json::Value respond(const fs::path& root, std::string_view operation, std::string_view params = "null") {
-  auto text = protocol::encode_response(respond_to_owned_input(input(root, operation, params)));
-  auto parsed = json::parse(text ? *text : std::string());
-  EXPECT_TRUE(parsed) << operation << ": " << (text ? *text : text.error());
-  return parsed ? *parsed : json::Value();
+  return vantorel::testing::respond_in_process(input(root, operation, params));
 }
 
 std::string text_of(const json::Value& v) { return json::write_compact(v); }

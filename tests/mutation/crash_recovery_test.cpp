@@ -34,6 +34,8 @@
 #include "platform/writer_liveness.hpp"
 #include "protocol/protocol.hpp"
 #include "support/directory_watch.hpp"
+#include "support/engine_answer.hpp"
+#include "support/engine_in_process.hpp"
 #include "support/engine_runner.hpp"
 
 namespace vantorel::mutation {
@@ -41,6 +43,9 @@ namespace {
 
 using testing::PlanningTest;
 using testing::tree_picture;
+using vantorel::testing::own_code;
+using vantorel::testing::own_message;
+using vantorel::testing::warning;
 namespace fs = std::filesystem;
 
 // Whether AddressSanitizer or ThreadSanitizer instruments this build. They
@@ -78,8 +83,7 @@ class CrashRecoveryTest : public PlanningTest {
   }
 
   std::string input(std::string_view operation, std::string_view params) const {
-    return vantorel::testing::request(operation, "\"root\":\"" + repo_.root().string() + "\",\"params\":" +
-                                                     std::string(params));
+    return vantorel::testing::request_on(operation, repo_.root(), params);
   }
 
   // Runs the request in a child killed just before its file change numbered
@@ -90,34 +94,11 @@ class CrashRecoveryTest : public PlanningTest {
 
   // Answers the request on the engine's own road, in this process.
   json::Value respond(std::string_view operation, std::string_view params) const {
-    auto text = protocol::encode_response(engine::respond_to_owned_input(input(operation, params)));
-    auto parsed = json::parse(text ? *text : std::string());
-    EXPECT_TRUE(parsed) << (text ? *text : text.error());
-    return parsed ? *parsed : json::Value();
+    return vantorel::testing::respond_in_process(input(operation, params));
   }
   // The next request: it takes the lock and writes nothing of its own.
   json::Value next_request() const {
     return respond("work.amend_proposal", R"({"id": "404", "title": "t", "date": "2026-04-01"})");
-  }
-  // The code of the request's own failure: the last of its result's diagnostics.
-  static std::string own_code(const json::Value& response) {
-    const json::Value* result = response.get("result");
-    if (result == nullptr || result->get("diagnostics") == nullptr) return "";
-    return *result->get("diagnostics")->as_array()->back().get("code")->as_string();
-  }
-  static std::string own_message(const json::Value& response) {
-    return *response.get("result")->get("diagnostics")->as_array()->back().get("message")->as_string();
-  }
-  // The message of the answer's warning with that code; nothing without one.
-  static std::optional<std::string> warning(const json::Value& response, std::string_view code) {
-    const json::Value* list = response.get("diagnostics");
-    if (list == nullptr) return std::nullopt;
-    for (const json::Value& d : *list->as_array()) {
-      if (*d.get("code")->as_string() != code) continue;
-      EXPECT_EQ(*d.get("severity")->as_string(), "warning");
-      return *d.get("message")->as_string();
-    }
-    return std::nullopt;
   }
   static bool names(const std::string& message, const std::string& path) {
     return message.find('\'' + path + '\'') != std::string::npos;

@@ -31,6 +31,8 @@
 #include "mutation_fixture.hpp"
 #include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
+#include "support/engine_answer.hpp"
+#include "support/engine_in_process.hpp"
 #include "support/engine_runner.hpp"
 #include "support/git_fixture.hpp"
 #include "support/scoped_environment.hpp"
@@ -40,6 +42,9 @@ namespace {
 
 using testing::PlanningTest;
 using testing::tree_picture;
+using vantorel::testing::own_code;
+using vantorel::testing::own_message;
+using vantorel::testing::warning;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kCreateParams = R"({"title": "Audit log", "date": "2026-03-04"})";
@@ -77,12 +82,7 @@ class RepositoryLocationTest : public PlanningTest {
   fs::path top() const { return root().parent_path(); }
 
   json::Value respond_at(const fs::path& at, std::string_view operation, std::string_view params) const {
-    const std::string input =
-        vantorel::testing::request(operation, "\"root\":\"" + at.string() + "\",\"params\":" + std::string(params));
-    auto text = protocol::encode_response(engine::respond_to_owned_input(input));
-    auto parsed = json::parse(text ? *text : std::string());
-    EXPECT_TRUE(parsed) << (text ? *text : text.error());
-    return parsed ? *parsed : json::Value();
+    return vantorel::testing::respond_in_process(vantorel::testing::request_on(operation, at, params));
   }
   json::Value respond(std::string_view operation, std::string_view params) const {
     return respond_at(root(), operation, params);
@@ -91,29 +91,12 @@ class RepositoryLocationTest : public PlanningTest {
   // Runs the request on the root in a child killed just before its file
   // change numbered `step`; true when the kill came.
   bool killed_at(std::uint64_t step, std::string_view operation, std::string_view params) const {
-    return testing::request_killed_at(
-        vantorel::testing::request(operation, "\"root\":\"" + root().string() + "\",\"params\":" + std::string(params)),
-        step);
+    return testing::request_killed_at(vantorel::testing::request_on(operation, root(), params), step);
   }
 
   static bool ok(const json::Value& response) {
     const json::Value* flag = response.get("ok");
     return flag != nullptr && flag->as_bool() != nullptr && *flag->as_bool();
-  }
-  static std::string own_code(const json::Value& response) {
-    const json::Value* result = response.get("result");
-    if (result == nullptr || result->get("diagnostics") == nullptr) return "";
-    return *result->get("diagnostics")->as_array()->back().get("code")->as_string();
-  }
-  static std::string own_message(const json::Value& response) {
-    return *response.get("result")->get("diagnostics")->as_array()->back().get("message")->as_string();
-  }
-  static std::optional<std::string> warning(const json::Value& response, std::string_view code) {
-    const json::Value* list = response.get("diagnostics");
-    if (list == nullptr) return std::nullopt;
-    for (const json::Value& d : *list->as_array())
-      if (*d.get("code")->as_string() == code) return *d.get("message")->as_string();
-    return std::nullopt;
   }
 };
 

@@ -178,18 +178,27 @@ TEST(ConfinedPaths, OnlyPlainRelativeComponents) {
 }
 
 // What a confined read of a target gives, within a bound and past it; a
-// link, a directory or a pipe is refused without being followed or read.
+// link, a directory or a pipe is refused without being followed or read,
+// and the refusal of the change names the target and what stands there.
 TEST_F(PlanningTest, ConfinedReadsStopAtTheirBound) {
   repo_.write("t/file.txt", "12345");
   repo_.link("t/link.txt", repo_.root() / "t/file.txt");
+  repo_.link("via", repo_.root() / "t");
   ASSERT_EQ(::mkfifo((repo_.root() / "t/pipe").c_str(), 0600), 0);
   const struct {
     const char* path;
     std::uint64_t max_bytes;
     int error;  // 0: read
+    const char* refusal = "";
   } cases[] = {
-      {"t/file.txt", 5, 0}, {"t/file.txt", 4, EFBIG}, {"t/absent.txt", 0, 0},
-      {"t/link.txt", 5, ELOOP}, {"t", 5, EISDIR}, {"t/pipe", 5, EINVAL},
+      {"t/file.txt", 5, 0},
+      {"t/file.txt", 4, EFBIG, "cannot be read: File too large (os error 27)"},
+      {"t/absent.txt", 0, 0},
+      {"t/link.txt", 5, ELOOP, "is a symbolic link"},
+      {"t", 5, EISDIR, "is a directory"},
+      {"t/pipe", 5, EINVAL, "is not a regular file"},
+      {"via/file.txt", 5, ELOOP, "is reached through the symbolic link 'via'"},
+      {"t/file.txt/x", 5, ENOTDIR, "is reached through 't/file.txt', not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.max_bytes));
@@ -197,6 +206,9 @@ TEST_F(PlanningTest, ConfinedReadsStopAtTheirBound) {
     EXPECT_EQ(read ? 0 : read.error().code, c.error);
     if (read) {
       EXPECT_EQ(read->value_or("absent"), std::string_view(c.path) == "t/file.txt" ? "12345" : "absent");
+    } else {
+      EXPECT_EQ(unreadable_target_message(root(), c.path, read.error()),
+                "target '" + std::string(c.path) + "' " + c.refusal);
     }
     const bool beyond = c.error == EFBIG;
     EXPECT_EQ(size_beyond_confined(root(), c.path, c.max_bytes), beyond ? std::optional<std::uint64_t>(5) : std::nullopt);
