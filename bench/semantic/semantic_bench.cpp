@@ -31,11 +31,11 @@
 // The small-build benchmark extracts the semantic layer of builds of a few
 // files (1 to 250, all below the 512 files under which a build once parsed
 // on one thread) on one thread, the baseline and how such builds ran
-// before, and with the workers semantic_worker_count chooses for them. Tiny
-// builds of typical files must not pay for threads (ratio 1.0 within noise);
-// builds of files of about 96 KiB, which each take real parse time, show the
-// gain (ratio towards 1 / cores). Run it under `taskset -c 0,1` for a
-// machine of two cores.
+// before, and with the workers semantic_worker_count chooses for them (one
+// per file to parse, up to the cores). A build of one file must not pay for
+// threads (ratio 1.0 within noise); from two files on, typical and large
+// ones alike show the gain (ratio towards 1 / cores). Run it under
+// `taskset -c 0,1` for a machine of two cores.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -504,9 +504,8 @@ void BM_SmallBuildWorkers(benchmark::State& state) {
   std::sort(ratios.begin(), ratios.end());
   state.counters["files"] = static_cast<double>(files);
   state.counters["cores"] = platform::usable_cpu_count();
-  state.counters["workers"] = graph::semantic_worker_count(
-      tree.root(), files, [&](std::size_t i) -> std::string_view { return tree.files()[i].path; },
-      graph::default_resource_policy());
+  state.counters["workers"] =
+      graph::semantic_worker_count(files, [&](std::size_t i) -> std::string_view { return tree.files()[i].path; });
   state.counters["one_thread_ms"] = 1000 * total[0] / static_cast<double>(state.iterations() * repeats);
   state.counters["workers_ms"] = 1000 * total[1] / static_cast<double>(state.iterations() * repeats);
   state.counters["ratio"] = total[1] / total[0];

@@ -60,45 +60,12 @@ SemanticCoverage summarize_semantic_coverage(std::vector<FileCoverageEntry> entr
   return coverage;
 }
 
-namespace {
-
-// Work worth a thread of its own: this many bytes to parse (several
-// milliseconds of parsing, where starting a thread costs from tens of
-// microseconds to a millisecond on a busy or virtual machine), or this many
-// files to parse, whatever their size.
-constexpr std::uint64_t kMinBytesPerWorker = std::uint64_t{32} << 10;
-constexpr std::size_t kMinFilesPerWorker = 256;
-
-}  // namespace
-
-unsigned semantic_worker_count(const std::filesystem::path& root, std::size_t count,
-                               FunctionRef<std::string_view(std::size_t)> path, const ResourcePolicy& policy) {
+unsigned semantic_worker_count(std::size_t count, FunctionRef<std::string_view(std::size_t)> path) {
   const unsigned cores = platform::worker_count(0, kMaxSemanticWorkers);
-  if (cores <= 1) return 1;
-  // Sizes are asked below the root without opening a file or leaving the
-  // root, and only until they are enough for every core.
-  const auto top = platform::Directory::open(root);
-  const std::uint64_t bytes_for_all = std::uint64_t{cores} * kMinBytesPerWorker;
   std::size_t files = 0;
-  std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view relative = path(i);
-    if (!language_for_path(relative)) continue;
-    ++files;
-    if (bytes < bytes_for_all) {
-      std::uint64_t size = kMinBytesPerWorker;  // a size that cannot be asked counts as a thread's work
-      if (top) {
-        if (auto meta = top->metadata_beneath(std::string(relative).c_str()))
-          size = meta->type == platform::FileType::File ? std::min(meta->size, policy.max_file_bytes) : 0;
-        else if (meta.error().code != ENOSYS)
-          size = 0;  // gone, or not below the root: not read either
-      }
-      bytes += size;
-    }
-    if ((bytes >= bytes_for_all && files >= cores) || files >= std::size_t{cores} * kMinFilesPerWorker) break;
-  }
-  const std::uint64_t useful = std::max<std::uint64_t>(bytes / kMinBytesPerWorker, files / kMinFilesPerWorker);
-  return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(useful, files), 1, cores));
+  for (std::size_t i = 0; i < count && files < cores; ++i)
+    if (language_for_path(path(i))) ++files;
+  return static_cast<unsigned>(std::clamp<std::size_t>(files, 1, cores));
 }
 
 void build_file_contributions(const repository::ConfinedRoot& root, std::size_t count,
@@ -141,8 +108,7 @@ void add_file_facts(RepositoryGraph& graph, const repository::RepositoryHandle& 
   const unsigned workers =
       requested_workers != 0
           ? std::min(requested_workers, kMaxSemanticWorkers)
-          : semantic_worker_count(
-                handle.root(), files.size(), [&](std::size_t i) -> std::string_view { return files[i].path; }, policy);
+          : semantic_worker_count(files.size(), [&](std::size_t i) -> std::string_view { return files[i].path; });
   // One descriptor of the root serves every file's confined read, on every
   // worker (opening below it changes nothing of it).
   const repository::ConfinedRoot root(handle.root());

@@ -48,16 +48,13 @@ SemanticCoverage extract_semantic_layer(RepositoryGraph& graph, const repository
 void extract_semantic_facts(RepositoryGraph& graph, const repository::RepositoryHandle& handle,
                             const std::vector<SourceFileEntry>& files, unsigned workers = 0);
 
-// The workers that parse the files `path(0)` to `path(count - 1)` (relative
-// to `root`) when the caller asks for no number: one for each file with a
-// language to parse, as long as each has a share of the work worth starting
-// a thread for (32 KiB of those files, or 256 of them), up to one per
-// available core and kMaxSemanticWorkers; at least 1. A parse may take up to
-// its deadline of CPU time, so from two files of real size on a second
-// thread can save that much; a few small files are parsed sooner than a
-// thread starts.
-unsigned semantic_worker_count(const std::filesystem::path& root, std::size_t count,
-                               FunctionRef<std::string_view(std::size_t)> path, const ResourcePolicy& policy);
+// The workers that parse the files `path(0)` to `path(count - 1)` when the
+// caller asks for no number: one for each file with a language to parse, up
+// to one per available core and kMaxSemanticWorkers; at least 1. A parse may
+// take up to its deadline of CPU time whatever the file's size, so from two
+// such files on, a second thread can save that much; starting it costs far
+// less than the process's own start.
+unsigned semantic_worker_count(std::size_t count, FunctionRef<std::string_view(std::size_t)> path);
 
 // Files whose contributions are built before they are merged: enough to keep
 // every worker busy, few enough that the parsed facts waiting for their turn

@@ -433,9 +433,8 @@ class ChangedFilesAhead {
     for (std::size_t position = 0; position < files.size(); ++position)
       if (changes[position] == FileChange::Added || changes[position] == FileChange::Modified)
         positions_.push_back(position);
-    workers_ = semantic_worker_count(
-        root.path(), positions_.size(),
-        [&](std::size_t i) -> std::string_view { return files[positions_[i]].path; }, policy);
+    workers_ = semantic_worker_count(positions_.size(),
+                                     [&](std::size_t i) -> std::string_view { return files[positions_[i]].path; });
   }
 
   // The contribution of the file at `position`: built with its batch when
