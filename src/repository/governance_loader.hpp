@@ -73,6 +73,9 @@ struct GovernanceRecords {
   const SourceRecord* find_work_item(std::string_view id) const;
   // Whether the load's bound kept `path` (as the loader forms it) from being read.
   bool unread(const std::filesystem::path& path) const;
+  // Whether the load's bound kept the one fixed file of `kind` (such as
+  // "governance/owners.json" for the scopes) from being read.
+  bool fixed_file_unread(types::RecordKind kind) const;
   // Whether a record of `kind` with id `id` may be among the documents the
   // bound kept from being read: its kind's fixed file was not read, or an
   // unread listed record of that kind is named `id` or "`id`-..." (ids lead

@@ -99,14 +99,14 @@ class ReadBudget {
  public:
   // `limit` is the total each kind of read has.
   explicit ReadBudget(std::uint64_t limit) : records_remaining_(limit), bulk_remaining_(limit) {}
-  // What is left for the kind of read now drawing.
-  std::uint64_t remaining() const { return drawing(); }
+  // What is left of the total the current kind of read draws from.
+  std::uint64_t remaining() const { return current_total(); }
   void charge(std::uint64_t bytes) {
-    std::uint64_t& left = drawing();
+    std::uint64_t& left = current_total();
     left = bytes < left ? left - bytes : 0;
   }
   // Charges all that is left: this kind of read has met its bound.
-  void exhaust() { drawing() = 0; }
+  void exhaust() { current_total() = 0; }
   // The bytes of text parsed within this budget, refused documents
   // included: the work the load's documents have cost.
   std::uint64_t parsed_bytes() const { return parsed_bytes_; }
@@ -132,8 +132,10 @@ class ReadBudget {
   };
 
  private:
-  std::uint64_t& drawing() { return bulk_ ? bulk_remaining_ : records_remaining_; }
-  const std::uint64_t& drawing() const { return bulk_ ? bulk_remaining_ : records_remaining_; }
+  // What is left of the total the current kind of read draws from: the bulk
+  // documents' inside a BulkReadScope, the governance records' otherwise.
+  std::uint64_t& current_total() { return bulk_ ? bulk_remaining_ : records_remaining_; }
+  const std::uint64_t& current_total() const { return bulk_ ? bulk_remaining_ : records_remaining_; }
 
   std::uint64_t records_remaining_;
   std::uint64_t bulk_remaining_;

@@ -67,7 +67,7 @@ const json::Value& empty_object() {
 // The owners file's "preflight" member, or an empty object; null when the
 // load's bound kept the owners file from being read (nothing is known of it).
 const json::Value* preflight_config_of(const ValidationContext& context) {
-  if (context.records.unread_record(types::RecordKind::Scope, "")) return nullptr;
+  if (context.records.fixed_file_unread(types::RecordKind::Scope)) return nullptr;
   const json::Value* owners = context.records.owners ? context.records.owners->document() : nullptr;
   const json::Value* preflight = owners ? owners->get("preflight") : nullptr;
   return preflight ? preflight : &empty_object();
