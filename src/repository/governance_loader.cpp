@@ -384,13 +384,17 @@ struct FixedFiles {
 };
 
 // Reads the fixed files of the layout: each record of one fixed path into
-// its field, and the presence-only files.
-FixedFiles read_fixed_files(const fs::path& root, const Confinement& confine, GovernanceRecords& r) {
+// its field, and the presence-only files. Each is read within a share of its
+// own (see kFixedFileShare): one refused spends nothing of another's, nor of
+// the listed records' totals.
+FixedFiles read_fixed_files(const fs::path& root, const Confinement& confine, ReadBudget& budget,
+                            GovernanceRecords& r) {
   FixedFiles fixed;
   const ConfinedRoot confined(root);  // one descriptor of the root for every file
   for (const FixedRecord& record : kFixedRecords) {
     fs::path file = root / record.layout_path;
     if (!confine.admits_regular_file(file)) continue;
+    const ReadBudget::FixedFileScope share(budget);
     RecordRef reference(record.kind, std::string(record.layout_path), std::string(record.layout_path));
     Result<std::string, std::string> bytes = read_repository_bytes(confined, file);
     const bool text = bytes && json::is_valid_utf8(*bytes);
@@ -408,8 +412,9 @@ FixedFiles read_fixed_files(const fs::path& root, const Confinement& confine, Go
   for (std::string_view layout_path : kPresenceOnlyPaths) {
     fs::path file = root / layout_path;
     if (!confine.admits_regular_file(file)) continue;
-    // Read in every extent, so that what the later reads have left of the
-    // load's total does not depend on the extent.
+    const ReadBudget::FixedFileScope share(budget);
+    // Read in every extent, so that the texts of the versions and the root
+    // contracts are at hand whatever the extent.
     if (std::optional<std::string> text = read_repository_text(root, file)) fixed.texts.emplace(file, std::move(*text));
     fixed.presence_only.push_back(std::move(file));
   }
@@ -749,6 +754,13 @@ void keep_version_texts(const fs::path& root, KeptTexts& fixed_texts, Governance
 
 }  // namespace
 
+bool is_fixed_file(const fs::path& root, const fs::path& path) {
+  const auto at = [&](std::string_view layout_path) { return path == root / layout_path; };
+  return std::any_of(kPresenceOnlyPaths.begin(), kPresenceOnlyPaths.end(), at) ||
+         std::any_of(kFixedRecords.begin(), kFixedRecords.end(),
+                     [&](const FixedRecord& fixed) { return at(fixed.layout_path); });
+}
+
 GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git,
                                           std::uint64_t max_loaded_bytes, const RootWalk* walk, LoadExtent extent) {
   ReadBudget budget(max_loaded_bytes);
@@ -763,9 +775,9 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
   const Holdings holds = holdings_of(extent);
   GovernanceRecords r;
 
-  // The fixed files first: whatever the listed records hold, these few are
-  // read (each within the per-file limit).
-  FixedFiles fixed = read_fixed_files(root, confine, r);
+  // The fixed files first, each within a share of its own: whatever the
+  // listed records or another fixed file hold, each is read.
+  FixedFiles fixed = read_fixed_files(root, confine, budget, r);
   if (holds.inputs) r.work_directories = list_work_directories(root);
   const std::vector<std::vector<fs::path>> work_item_listings =
       read_listed_records(handle, git, list_listed_files(root, confine, git, walk), fixed.texts, holds, r);
