@@ -75,6 +75,7 @@
 #include "repository/handle.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
+#include "support/padded_json.hpp"
 #include "types/diagnostic.hpp"
 #include "validation/validation.hpp"
 
@@ -1206,16 +1207,6 @@ void check_answer_bounds(const graph::testing::TempTree& tree) {
                 "count them all");
 }
 
-// A list of `count` zeros: a short text whose value holds 32 times its size
-// while it is parsed.
-std::string zero_list(std::size_t count) {
-  std::string text(2 * count + 1, ',');
-  text.front() = '[';
-  text.back() = ']';
-  for (std::size_t k = 1; k < text.size(); k += 2) text[k] = '0';
-  return text;
-}
-
 // A work item of the scope "core" whose criterion cites `evidence`.
 std::string cited_item(const std::string& id, const std::string& evidence) {
   return R"({"id":")" + id + R"(","title":"Count","status":"proposed","owner_scope":"core","affected_scopes":[],)"
@@ -1230,7 +1221,7 @@ std::string cited_item(const std::string& id, const std::string& evidence) {
 // are read smallest first, and each file left unread is an error that
 // grounds no other finding.
 void check_what_one_load_reads(const graph::testing::TempTree& tree) {
-  const std::string padded = zero_list(12000);  // holds more than the whole total while it is parsed
+  const std::string padded = testing::zero_list(12000);  // holds more than the whole total while it is parsed
   tree.write("VERSION", "1.0.0\n");
   tree.write("AGENTS.md", "# Contract\n");
   tree.write("governance/invariants.json", R"({"invariants":)" + padded + "}");
@@ -1282,7 +1273,7 @@ void check_unread_file_keeps_writes_back(const graph::testing::TempTree& tree) {
   graph::testing::git(tree.root(), "add -A");
   graph::testing::git(tree.root(), "commit -q -m example");
   std::ofstream(tree.root() / "governance/owners.json", std::ios::binary)
-      << R"({"scopes":)" << zero_list(std::size_t{4} << 20) << "}";
+      << R"({"scopes":)" << testing::zero_list(std::size_t{4} << 20) << "}";
   const json::Value validated = result("validate", tree.root());
   EXPECT_EQ(json::write_compact(validated),
             R"({"valid":false,"error_count":1,"warning_count":0,"diagnostics":[{"code":"load.bound-met",)"

@@ -14,6 +14,7 @@
 #include "repository/context.hpp"
 #include "repository/governance_loader.hpp"
 #include "support/engine_call.hpp"
+#include "support/padded_json.hpp"
 #include "validation/validation.hpp"
 
 namespace vantorel::engine {
@@ -198,13 +199,7 @@ TEST_F(ExampleRepository, HandEditedWorkItemNeedsTheDashboardRegenerated) {
 
 // A list of `count` zeros: raw samples, a short text whose parsed value holds
 // many times its size (a 40 MiB one passes the 1 GiB a load may hold).
-std::string zeros(std::size_t count) {
-  std::string text(2 * count + 1, ',');
-  text.front() = '[';
-  text.back() = ']';
-  for (std::size_t k = 1; k < text.size(); k += 2) text[k] = '0';
-  return text;
-}
+std::string zeros(std::size_t count) { return testing::zero_list(count); }
 
 // A valid evidence run of the example's work item 001 carrying `samples`.
 std::string run_with_samples(const std::string& id, const std::string& samples) {

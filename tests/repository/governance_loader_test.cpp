@@ -10,6 +10,7 @@
 #include "repository/context.hpp"
 #include "repository/governance_fixture.hpp"
 #include "repository/paths.hpp"
+#include "support/padded_json.hpp"
 
 namespace vantorel::repository {
 namespace {
@@ -525,11 +526,7 @@ TEST(GovernanceLoader, ParsedValuesCountAgainstTheTotal) {
 
 // A list of `count` small numbers: a short text whose value holds many
 // times its size.
-std::string number_list(int count) {
-  std::string numbers = "[0";
-  for (int i = 1; i < count; ++i) numbers += ",0";
-  return numbers + "]";
-}
+std::string number_list(int count) { return vantorel::testing::zero_list(static_cast<std::size_t>(count)); }
 
 // Once a document's parse has met the total, the total stays spent: every
 // later file is refused before it is read, so none is parsed again (as a
