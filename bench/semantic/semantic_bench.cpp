@@ -27,6 +27,15 @@
 // 1.0 within noise. It also reports the parses with the CPU clock read at
 // every callback (what parse_bounded avoids) and the cost of one read of
 // each clock.
+//
+// The small-build benchmark extracts the semantic layer of builds of a few
+// files (1 to 250, all below the 512 files under which a build once parsed
+// on one thread) on one thread, the baseline and how such builds ran
+// before, and with the workers semantic_worker_count chooses for them. Tiny
+// builds of typical files must not pay for threads (ratio 1.0 within noise);
+// builds of files of about 96 KiB, which each take real parse time, show the
+// gain (ratio towards 1 / cores). Run it under `taskset -c 0,1` for a
+// machine of two cores.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +43,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -45,15 +55,18 @@
 #include "graph/realistic_tree.hpp"
 #include "graph/projection/projection.hpp"
 #include "graph/extraction/extraction.hpp"
+#include "graph/semantic/catalog.hpp"
 #include "graph/semantic/javascript_adapter.hpp"
 #include "graph/semantic/pipeline.hpp"
 #include "graph/semantic/python_adapter.hpp"
 #include "graph/semantic/rust_adapter.hpp"
 #include "json/writer.hpp"
 #include "platform/clock.hpp"
+#include "platform/cpus.hpp"
 #include "repository/context.hpp"
 #include "repository/fingerprint.hpp"
 #include "repository/handle.hpp"
+#include "support/generated_tree.hpp"
 
 namespace {
 
@@ -422,5 +435,94 @@ void BM_ClockReadCost(benchmark::State& state) {
   state.counters["ratio"] = cpu_ns / wall_ns;
 }
 BENCHMARK(BM_ClockReadCost)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// ---- Small builds --------------------------------------------------------------
+
+// A tree of `files` sources of the three parsed language families in turn:
+// typical files, or (`heavy`) files of about 96 KiB, typical ones run
+// together, that each take real parse time.
+class SmallBuildTree : public bench::GeneratedRoot {
+ public:
+  SmallBuildTree(std::size_t files, bool heavy) : GeneratedRoot("vantorel-small-build-") {
+    namespace realistic = bench::realistic;
+    for (std::size_t i = 0; i < files; ++i) {
+      const char* extension = i % 3 == 0 ? ".rs" : i % 3 == 1 ? ".py" : ".ts";
+      auto source = [&](std::uint64_t seed) {
+        return i % 3 == 0   ? realistic::rust_source(seed)
+               : i % 3 == 1 ? realistic::python_source(seed, "pkg")
+                            : realistic::script_source(seed, true, false);
+      };
+      std::uint64_t seed = 1 + i * 1000;
+      std::string text = source(seed);
+      while (heavy && text.size() < (96u << 10)) text += source(++seed);
+      const std::string name = "src/f" + std::to_string(1000 + i) + extension;
+      fs::create_directories(root_ / "src");
+      std::FILE* out = std::fopen((root_ / name).c_str(), "wb");
+      if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size()) std::abort();
+      std::fclose(out);
+      files_.push_back(graph::SourceFileEntry{name, "d" + std::to_string(i)});
+    }
+  }
+  const std::vector<graph::SourceFileEntry>& files() const { return files_; }
+
+ private:
+  std::vector<graph::SourceFileEntry> files_;
+};
+
+void BM_SmallBuildWorkers(benchmark::State& state) {
+  const auto files = static_cast<std::size_t>(state.range(0));
+  const bool heavy = state.range(1) != 0;
+  const SmallBuildTree tree(files, heavy);
+  const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
+  // Tiny builds are repeated within a round so that a round lasts long
+  // enough to time against the machine's noise.
+  const std::size_t repeats = heavy ? 1 : std::max<std::size_t>(1, 400 / files);
+  auto extract = [&](unsigned workers) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t r = 0; r < repeats; ++r) {
+      graph::RepositoryGraph graph;
+      benchmark::DoNotOptimize(graph::extract_semantic_layer(graph, handle, tree.files(), workers));
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double total[2] = {0, 0};
+  std::vector<double> ratios;
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    // In turn first, so that neither always meets the machine's load first.
+    double round[2];
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::size_t i = (turn + k) % 2;
+      round[i] = extract(i == 0 ? 1 : 0);
+    }
+    ++turn;
+    total[0] += round[0];
+    total[1] += round[1];
+    ratios.push_back(round[1] / round[0]);
+    state.SetIterationTime(round[1]);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["cores"] = platform::usable_cpu_count();
+  state.counters["workers"] = graph::semantic_worker_count(
+      tree.root(), files, [&](std::size_t i) -> std::string_view { return tree.files()[i].path; },
+      graph::default_resource_policy());
+  state.counters["one_thread_ms"] = 1000 * total[0] / static_cast<double>(state.iterations() * repeats);
+  state.counters["workers_ms"] = 1000 * total[1] / static_cast<double>(state.iterations() * repeats);
+  state.counters["ratio"] = total[1] / total[0];
+  state.counters["median_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_SmallBuildWorkers)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({5, 0})
+    ->Args({10, 0})
+    ->Args({2, 1})
+    ->Args({10, 1})
+    ->Args({40, 1})
+    ->Args({250, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 }  // namespace

@@ -37,10 +37,7 @@ AnalysisReport run_analysis_checks(const AnalysisContext& context, const Analysi
   analyze_frozen_surfaces(context, query, findings);
   analyze_provenance(context, query, findings);
   analyze_related_work(context, query, findings);
-  // Findings equal in kind, classification, code and message keep the order
-  // the checks appended them in, so the answer is the same on every run.
-  std::stable_sort(findings.begin(), findings.end(), finding_order);
-  return AnalysisReport{std::move(findings)};
+  return std::move(findings).report();
 }
 
 AnalysisReport analyze(const AnalysisQuery& query, const repository::RepositoryContext& repository) {

@@ -44,11 +44,11 @@ graph::RepositoryGraph dependency_graph(const repository::RepositoryContext& rep
 // The whole analysis of a candidate against a loaded repository. Never fails.
 AnalysisReport analyze(const AnalysisQuery& query, const repository::RepositoryContext& repository);
 
-// Runs the nine checks in kind order and sorts their findings with finding_order.
+// Runs the nine checks in kind order and sorts their findings with finding_order
+// (at most kMaxListedFindings of them, see Findings).
 AnalysisReport run_analysis_checks(const AnalysisContext& context, const AnalysisQuery& query);
 
 // The checks, in run order. Each appends its findings and never fails.
-using Findings = std::vector<AnalysisFinding>;
 void analyze_next_work_id(const AnalysisContext& context, const AnalysisQuery& query, Findings& findings);
 void analyze_scopes(const AnalysisContext& context, const AnalysisQuery& query, Findings& findings);
 void analyze_dependencies(const AnalysisContext& context, const AnalysisQuery& query, Findings& findings);

@@ -128,12 +128,10 @@ void analyze_contracts(const AnalysisContext& context, const AnalysisQuery& quer
     if (!target) continue;
     for (std::size_t i = 0; i < contracts.size(); ++i) {
       if (!has_prefix(*target, directories[i])) continue;
-      std::string message = quoted("contract ", contracts[i].reference.path, " applies to candidate path ");
-      message += '\'';
-      message += path;
-      message += '\'';
-      findings.push_back(fact_finding(AnalysisKind::Contract, "contract.applicable", std::move(message),
-                                      {contracts[i].reference}));
+      findings.push_back(fact_finding(
+          AnalysisKind::Contract, "contract.applicable",
+          message_of({"contract '", contracts[i].reference.path, "' applies to candidate path '", path, "'"}),
+          {contracts[i].reference}));
     }
   }
 }
@@ -153,13 +151,11 @@ void analyze_frozen_surfaces(const AnalysisContext& context, const AnalysisQuery
       const std::string_view glob = glob_text ? std::string_view(*glob_text) : std::string_view();
       if (!types::glob_matches(glob, path)) continue;
       const std::string* reason = string_member(entry, "reason");
-      std::string message = quoted("candidate path ", path, " intersects frozen surface ");
-      message += '\'';
-      message += glob;
-      message += "': ";
-      message += reason ? std::string_view(*reason) : std::string_view("protected path");
-      findings.push_back(constraint_finding(AnalysisKind::FrozenSurface, "frozen.intersection", std::move(message),
-                                            {frozen->reference}, "obtain governed operator approval before apply"));
+      findings.push_back(constraint_finding(
+          AnalysisKind::FrozenSurface, "frozen.intersection",
+          message_of({"candidate path '", path, "' intersects frozen surface '", glob, "': ",
+                      reason ? std::string_view(*reason) : std::string_view("protected path")}),
+          {frozen->reference}, "obtain governed operator approval before apply"));
     }
   }
 }

@@ -2,6 +2,7 @@
 // (`AnalysisQuery`), the findings about it and the report that carries them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,8 +63,50 @@ struct AnalysisFinding {
 
 struct AnalysisReport {
   std::vector<AnalysisFinding> findings;
+  // How many findings the report leaves out (see Findings); written as
+  // "not_listed" only when some are.
+  std::uint64_t not_listed = 0;
 
   bool operator==(const AnalysisReport&) const = default;
+};
+
+// The most findings one report lists, as "validate" lists at most so many.
+inline constexpr std::size_t kMaxListedFindings = 10'000;
+
+// The findings of one analysis as the checks append them: the one place they
+// enter. Each is kept with every member bounded as a validation finding's
+// (types/finding_bounds.hpp: the message, each basis record's id and path,
+// the related records, the remediation). A request can make findings by the
+// product of its paths and the repository's records, so at most twice the
+// listed bound are held: past it only those that would be listed are kept.
+// Those are the next-work-id fact, then the constraints (which must be
+// resolved), then the other facts, then the suggestions, each group in the
+// order of finding_order, and findings equal in it in the order they came.
+class Findings {
+ public:
+  explicit Findings(std::size_t listed = kMaxListedFindings) : listed_(listed) {}
+
+  void push_back(AnalysisFinding finding);
+
+  // The findings kept, in the order they came (all of them below the bound).
+  std::size_t size() const { return kept_.size(); }
+  bool empty() const { return kept_.empty(); }
+  const AnalysisFinding& operator[](std::size_t i) const { return kept_[i]; }
+  const AnalysisFinding& back() const { return kept_.back(); }
+  std::vector<AnalysisFinding>::const_iterator begin() const { return kept_.begin(); }
+  std::vector<AnalysisFinding>::const_iterator end() const { return kept_.end(); }
+
+  // The report: the listed findings sorted by finding_order (a stable sort),
+  // and how many were left out.
+  AnalysisReport report() &&;
+
+ private:
+  // Keeps the `listed_` findings that come first in the listing order.
+  void keep_listed();
+
+  std::size_t listed_;
+  std::vector<AnalysisFinding> kept_;
+  std::uint64_t left_out_ = 0;
 };
 
 // The finding shapes. A fact has no related records and no remediation; a
@@ -86,7 +129,7 @@ bool finding_order(const AnalysisFinding& a, const AnalysisFinding& b);
 // Written forms: keys kind, classification, code, message, basis,
 // related_records (when not empty), remediation (when present).
 void write(json::Writer& w, const AnalysisFinding& finding);
-// {"findings": [...]}.
+// {"findings": [...]}, then "not_listed" when findings were left out.
 void write(json::Writer& w, const AnalysisReport& report);
 json::Value to_value(const AnalysisReport& report);
 

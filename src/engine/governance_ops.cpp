@@ -4,6 +4,7 @@
 #include "engine/governance_ops.hpp"
 
 #include "engine/handlers.hpp"
+#include "engine/repository_writes.hpp"
 #include "graph/store/codes.hpp"
 #include "graph/store/leftovers.hpp"
 #include "graph/store/verify.hpp"
@@ -123,8 +124,9 @@ EngineResponse handle_validate(const EngineRequest& request) {
       std::vector<types::Diagnostic> notices = unfinished_apply_notices(at);
       // A graph writer's leftover that the next request taking the lock
       // removes: named, so that nobody commits it meanwhile (committed, it
-      // would be the repository's content and enter the graph).
-      for (types::Diagnostic& notice : graph::store::store_leftover_warnings(at)) notices.push_back(std::move(notice));
+      // would be the repository's content and enter the graph); and a store
+      // left under a declaration that says "disabled".
+      for (types::Diagnostic& notice : graph::store::store_state_warnings(at)) notices.push_back(std::move(notice));
       return notices;
     };
     diagnostics = validation::validate_repository(context, std::move(options));
@@ -132,12 +134,21 @@ EngineResponse handle_validate(const EngineRequest& request) {
   return validation_response(request, std::move(diagnostics));
 }
 
-EngineResponse handle_dashboard_write(const EngineRequest& request) {
-  auto root = require_repository_root(request);
-  if (!root) return std::move(root).error();
+namespace {
+
+// Whether the regular file at `target` (no link followed) holds exactly
+// `bytes`: read only when its size says it may.
+bool holds_exactly(const fs::path& target, std::string_view bytes) {
+  auto meta = platform::symlink_metadata(target);
+  if (!meta || meta->type != platform::FileType::File || meta->size != bytes.size()) return false;
+  auto held = platform::read_file_below(target.parent_path(), {target.filename().native()});
+  return held && *held == bytes;
+}
+
+EngineResponse write_dashboard(const EngineRequest& request, const fs::path& root) {
   Result<std::string, std::string> text = std::string();
   {
-    const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
+    const repository::RepositoryHandle handle = repository::open_repository_handle(root);
     const repository::RepositoryContext context =
         repository::load_repository(handle, repository::ContextUse::Judging);
     text = validation::render_dashboard(context);
@@ -150,7 +161,7 @@ EngineResponse handle_dashboard_write(const EngineRequest& request) {
   // The file is written below the real root, and no link on the way (the two
   // directories or the file itself) is followed: the write never lands
   // outside the repository.
-  auto real_root = platform::canonicalize(*root);
+  auto real_root = platform::canonicalize(root);
   if (!real_root) return directory_failure(real_root.error());
   fs::path dir = *real_root;
   for (const char* name : {"audits", "reports"}) {
@@ -163,12 +174,31 @@ EngineResponse handle_dashboard_write(const EngineRequest& request) {
   };
   if (auto meta = platform::symlink_metadata(target); meta && meta->type == platform::FileType::Symlink)
     return write_failure(platform::OsError{ELOOP});
-  // A temporary sibling renamed over the old file: a failure leaves it whole.
-  if (auto written = platform::write_file_atomic(target, *text); !written) return write_failure(written.error());
+  // A file that already reads as the page is left as it is: rewritten, it
+  // would be another file to a plan that read it, though not a byte changed.
+  // Otherwise a temporary sibling renamed over the old file: a failure
+  // leaves it whole.
+  if (!holds_exactly(target, *text)) {
+    if (auto written = platform::write_file_atomic(target, *text); !written) return write_failure(written.error());
+  }
 
   json::Object result;
   result.append_unique("path", std::string(validation::kDashboardPath));
   return success_for_request(request, json::Value(std::move(result)));
+}
+
+}  // namespace
+
+EngineResponse handle_dashboard_write(const EngineRequest& request) {
+  auto root = require_repository_root(request);
+  if (!root) return std::move(root).error();
+  // Like every write into the repository: under its lock, held from before
+  // the records are read until the page is in place, after an apply that a
+  // killed request left unfinished is rolled back; so a plan made meanwhile
+  // reads the page either before or after, never while it is replaced.
+  auto writes = lock_and_recover(request, *root);
+  if (!writes) return std::move(writes).error();
+  return reporting_recovery(write_dashboard(request, *root), writes->recovered);
 }
 
 }  // namespace vantorel::engine

@@ -3,9 +3,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "engine/front.hpp"
+#include "graph/store/format.hpp"
 #include "mutation/repository_lock.hpp"
 
 namespace vantorel::engine {
@@ -25,15 +29,45 @@ struct RepositoryWrites {
 // whose lock cannot be taken, or whose ".git" git would not accept (see
 // `lock_repository`), is the request's failed answer
 // ("mutation.lock-failed"), as is an unfinished apply that cannot be rolled
-// back: the request then writes nothing. Then removes what store writers
-// that no longer run left beside the store, and nothing of it that git
-// tracks (graph/store/leftovers.hpp).
+// back: the request then writes nothing. Then finishes a "graph.disable"
+// that a process holding the lock before was killed in (see
+// DisableInProgress), removes what store writers that no longer run left
+// beside the store, and nothing of it that git tracks
+// (graph/store/leftovers.hpp), and the copies of ended planners where the
+// temporary directory lies inside the tree (mutation/scratch.hpp).
 Result<RepositoryWrites, EngineResponse> lock_and_recover(const EngineRequest& request,
                                                           const std::filesystem::path& root);
+
+// The mark a "graph.disable" keeps beside the repository's lock from before
+// it declares the graph disabled until the store is out of the way, made
+// on construction and removed on destruction (best effort both). A disable
+// killed in between leaves it: the next request that takes the lock then
+// finds the declaration saying "disabled" over a store that stays, and
+// finishes the disable (moves the store aside and removes it), or, when the
+// declaration was never changed, merely drops the mark. Nothing for a root
+// in no repository, which has no lock: there, "validate" and
+// "graph.status" warn of the state.
+class DisableInProgress {
+ public:
+  explicit DisableInProgress(const RepositoryWrites& writes);
+  ~DisableInProgress();
+  DisableInProgress(const DisableInProgress&) = delete;
+  DisableInProgress& operator=(const DisableInProgress&) = delete;
+
+ private:
+  const mutation::RepositoryLock* lock_ = nullptr;  // none when no mark was made
+};
+
+// The mark's name beside a root's journal of the name `journal_name`.
+std::string disable_mark_name(std::string_view journal_name);
 
 // The request's answer, whatever it is, with the recovery's warning first
 // among its diagnostics, and first among its result's when the result is an
 // object that lists diagnostics (a domain failure). Unchanged without one.
 EngineResponse reporting_recovery(EngineResponse response, const std::optional<protocol::ProtocolDiagnostic>& recovered);
+
+// A store writer's successful answer with the warnings of a write that went
+// on (graph::store::check_not_ignored), in their order.
+EngineResponse with_store_warnings(EngineResponse response, const std::vector<graph::store::GraphDiagnostic>& warnings);
 
 }  // namespace vantorel::engine

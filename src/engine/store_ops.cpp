@@ -26,11 +26,13 @@ EngineResponse answer_status(const EngineRequest& request) {
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     graph::store::write(writer, graph::store::graph_status(handle));
-    leftovers = graph::store::store_leftover_warnings(handle.root());
+    leftovers = graph::store::store_state_warnings(handle.root());
   }
   EngineResponse response = success_with_text(request, std::move(writer).finish());
   // Beside the verdict, not in it: a leftover is outside the graph and
-  // changes nothing the status judges, but it must not be committed.
+  // changes nothing the status judges, but it must not be committed; a
+  // store under "disabled" keeps its verdict, but nothing settles it
+  // unasked.
   for (const types::Diagnostic& warning : leftovers) response.diagnostics.push_back(to_protocol_diagnostic(warning));
   return response;
 }
@@ -41,6 +43,7 @@ EngineResponse handle_graph_build(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
   Result<graph::store::Manifest, graph::store::GraphDiagnostic> built = fail(graph::store::GraphDiagnostic{});
+  std::vector<graph::store::GraphDiagnostic> warnings;
   std::optional<protocol::ProtocolDiagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
@@ -51,11 +54,13 @@ EngineResponse handle_graph_build(const EngineRequest& request) {
     if (!writes) return std::move(writes).error();
     recovered = writes->recovered;
     const repository::RepositoryContext context = repository::load_repository(handle);
-    built = graph::store::build_durable_graph(context);
+    built = graph::store::build_durable_graph(context, &warnings);
   }
   if (!built)
     return reporting_recovery(domain_failure_response(request, built.error().code, built.error().message), recovered);
-  return reporting_recovery(success_with_text(request, graph::store::manifest_compact_text(*built)), recovered);
+  return reporting_recovery(
+      with_store_warnings(success_with_text(request, graph::store::manifest_compact_text(*built)), warnings),
+      recovered);
 }
 
 // "graph.status" and "graph.verify" are one behaviour under two names.
@@ -73,6 +78,7 @@ EngineResponse handle_graph_disable(const EngineRequest& request) {
     auto writes = lock_and_recover(request, *root);
     if (!writes) return std::move(writes).error();
     recovered = writes->recovered;
+    const DisableInProgress marked(*writes);
     disabled = graph::store::disable_durable_graph(*root);
   }
   if (!disabled)

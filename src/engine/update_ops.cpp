@@ -27,6 +27,7 @@ EngineResponse handle_graph_update(const EngineRequest& request) {
   // once, each allocating tens of megabytes.
   platform::grow_heaps_in_large_steps();
   Result<graph::store::UpdateResult, graph::store::GraphDiagnostic> updated = fail(graph::store::GraphDiagnostic{});
+  std::vector<graph::store::GraphDiagnostic> warnings;
   std::optional<protocol::ProtocolDiagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
@@ -39,12 +40,14 @@ EngineResponse handle_graph_update(const EngineRequest& request) {
     // files, no read facts, the tracked paths only when asked for).
     const repository::RepositoryContext context =
         repository::load_repository(handle, repository::ContextUse::Projection);
-    updated = graph::store::update_graph(context);
+    updated = graph::store::update_graph(context, &warnings);
   }
   if (!updated)
     return reporting_recovery(domain_failure_response(request, updated.error().code, updated.error().message),
                               recovered);
-  return reporting_recovery(success_with_text(request, graph::store::update_result_compact_text(*updated)), recovered);
+  return reporting_recovery(
+      with_store_warnings(success_with_text(request, graph::store::update_result_compact_text(*updated)), warnings),
+      recovered);
 }
 
 EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
@@ -52,6 +55,7 @@ EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
   if (!root) return std::move(root).error();
   Result<graph::store::ReconcileOutcome, graph::store::ReconcileError> outcome =
       fail(graph::store::ReconcileError{});
+  std::vector<graph::store::GraphDiagnostic> warnings;
   std::optional<protocol::ProtocolDiagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
@@ -59,14 +63,16 @@ EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
     if (!writes) return std::move(writes).error();
     recovered = writes->recovered;
     const repository::RepositoryContext context = repository::load_repository(handle);
-    outcome = graph::store::reconcile_merge(handle, context);
+    outcome = graph::store::reconcile_merge(handle, context, &warnings);
   }
   if (!outcome) {
     const graph::store::ReconcileError& e = outcome.error();
     return reporting_recovery(domain_failure_response(request, std::string(e.code()), e.text()), recovered);
   }
-  return reporting_recovery(success_with_text(request, graph::store::reconcile_outcome_compact_text(*outcome)),
-                            recovered);
+  return reporting_recovery(
+      with_store_warnings(success_with_text(request, graph::store::reconcile_outcome_compact_text(*outcome)),
+                          warnings),
+      recovered);
 }
 
 }  // namespace vantorel::engine

@@ -122,14 +122,8 @@ class Application {
       findings = validation::validate_repository(context, options.validation);
     }
     if (types::has_errors(findings)) {
-      // As many as an answer of "validate" lists, and how many more there are.
-      findings = validation::listed_diagnostics(std::move(findings));
-      std::string joined_messages;
-      for (std::size_t i = 0; i < findings.size(); ++i) {
-        if (i > 0) joined_messages += "; ";
-        joined_messages += findings[i].message;
-      }
-      return roll_back("post-state validation failed: " + joined_messages);
+      // Within a bounded size, the errors named first when not all fit.
+      return roll_back("post-state validation failed: " + validation::named_findings(findings));
     }
     // Dropping the journal commits the apply: until it is gone, a crash
     // leaves the next request to roll all of this back.
@@ -161,7 +155,7 @@ class Application {
       auto state = read_confined(root_, operation.path, max_bytes);
       if (!state && state.error().code == EFBIG)  // grown since its size was asked
         return Refusal{oversized_target_message(operation.path, max_bytes), operation.path};
-      if (!state) return Refusal{"apply failed: " + state.error().text()};
+      if (!state) return Refusal{unreadable_target_message(root_, operation.path, state.error()), operation.path};
       saved_.push_back(JournalTarget{operation.path, std::move(state).value(), digest::sha256_hex(operation.content)});
     }
     if (plan_.new_item_directory) {

@@ -93,6 +93,38 @@ std::string oversized_target_message(std::string_view path, std::uint64_t max_by
          " bytes";
 }
 
+std::string unreadable_target_message(const fs::path& root, std::string_view path, const OsError& error) {
+  const std::string target = "target '" + std::string(path) + "' ";
+  // Asked again of the tree, entry by entry without following a link: the
+  // error alone does not tell a link at the target from one on the way
+  // (both ELOOP), nor a pipe from a bad name (both EINVAL).
+  auto parts = relative_components(path);
+  auto dir = Directory::open(root, platform::FinalLink::Refuse);
+  if (!parts || !dir) return target + "cannot be read: " + error.text();
+  std::string walked;
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    const std::string& name = (*parts)[i];
+    if (!walked.empty()) walked.push_back('/');
+    walked += name;
+    auto meta = dir->child_metadata(name);
+    if (!meta || !*meta) break;
+    const platform::FileType type = (*meta)->type;
+    const bool last = i + 1 == parts->size();
+    if (type == platform::FileType::Symlink)
+      return last ? target + "is a symbolic link" : target + "is reached through the symbolic link '" + walked + "'";
+    if (last) {
+      if (type == platform::FileType::Directory) return target + "is a directory";
+      if (type == platform::FileType::Other) return target + "is not a regular file";
+      break;
+    }
+    if (type != platform::FileType::Directory) return target + "is reached through '" + walked + "', not a directory";
+    auto next = dir->open_child(name);
+    if (!next) break;
+    dir = std::move(next);
+  }
+  return target + "cannot be read: " + error.text();
+}
+
 Result<void, std::string> apply_operation(const fs::path& root, const PlannedOperation& operation,
                                           std::vector<std::string>* created_directories) {
   auto parts = relative_components(operation.path);

@@ -43,6 +43,15 @@ std::optional<std::uint64_t> size_beyond_confined(const std::filesystem::path& r
 // most the change reads (and keeps in its journal) of one target.
 std::string oversized_target_message(std::string_view path, std::uint64_t max_bytes);
 
+// The refusal of a change's target that `read_confined` could not read
+// (with `error`): the target named, and what stands there or on the way when
+// that tells why ("is a symbolic link", "is a directory", "is not a regular
+// file" for a pipe, a socket or a device, "is reached through the symbolic
+// link '{}'", "is reached through '{}', not a directory"), else the
+// system's text ("cannot be read: {}").
+std::string unreadable_target_message(const std::filesystem::path& root, std::string_view path,
+                                      const platform::OsError& error);
+
 // Performs one planned write: makes the missing directories on the way
 // (appending each one made, as a relative path, to `created_directories`),
 // then replaces the target through a temporary sibling. The error is the OS

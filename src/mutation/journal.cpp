@@ -231,7 +231,7 @@ std::size_t present_befores(const ApplyJournal& head) {
 }
 
 // Reads from `read` until `buffer` holds `size` bytes or the journal ends.
-Result<void, OsError> read_pieces_up_to(const JournalPieces& read, std::string& buffer, std::size_t size) {
+Result<void, OsError> read_pieces_up_to(const JournalPieceReader& read, std::string& buffer, std::size_t size) {
   std::size_t have = buffer.size();
   buffer.resize(std::max(size, have));
   while (have < size) {
@@ -252,7 +252,7 @@ JournalReadError damaged(std::string damage) { return JournalReadError{std::null
 // Reads a journal's first line into `held` (at most kMaxFirstLine bytes, so
 // that no size it states is trusted before it is judged) and judges it, and
 // the journal's `size` against what it says.
-Result<FirstLine, JournalReadError> read_first_line(std::uint64_t size, const JournalPieces& read,
+Result<FirstLine, JournalReadError> read_first_line(std::uint64_t size, const JournalPieceReader& read,
                                                     std::string& held) {
   if (auto got = read_pieces_up_to(read, held, static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxFirstLine)));
       !got)
@@ -548,7 +548,7 @@ Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const Journal
   return std::optional<ApplyJournal>(std::move(journal).value());
 }
 
-Result<JournalSummary, JournalReadError> check_journal(std::uint64_t size, const JournalPieces& read) {
+Result<JournalSummary, JournalReadError> check_journal(std::uint64_t size, const JournalPieceReader& read) {
   std::string held;
   auto line_read = read_first_line(size, read, held);
   if (!line_read) return fail(std::move(line_read).error());
@@ -573,7 +573,7 @@ Result<JournalSummary, JournalReadError> check_journal(std::uint64_t size, const
   std::string early = held.substr(head_end);
   held.resize(head_end);
   std::size_t early_given = 0;
-  const JournalPieces rest = [&](char* buffer, std::size_t room) -> Result<std::size_t, OsError> {
+  const JournalPieceReader rest = [&](char* buffer, std::size_t room) -> Result<std::size_t, OsError> {
     if (early_given == early.size()) return read(buffer, room);
     const std::size_t n = std::min(room, early.size() - early_given);
     std::copy_n(early.data() + early_given, n, buffer);

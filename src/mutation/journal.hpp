@@ -98,15 +98,17 @@ struct JournalReadError {
 // never followed) is damaged too: an apply only ever renames a file there.
 Result<std::optional<ApplyJournal>, JournalReadError> read_journal(const JournalPlace& place);
 
-// Gives the next bytes of a journal into `buffer`, at most `size` of them:
-// how many, 0 at its end.
-using JournalPieces = std::function<Result<std::size_t, platform::OsError>(char* buffer, std::size_t size)>;
+// A function that reads the next piece of a journal into `buffer`, at most
+// `size` bytes, and returns how many it read: 0 once the journal has ended,
+// the system's error when the read failed. Each call goes on where the last
+// one stopped.
+using JournalPieceReader = std::function<Result<std::size_t, platform::OsError>(char* buffer, std::size_t size)>;
 // Judges the journal of `size` bytes that `read` gives, in order, as
 // decode_journal judges those bytes, and gives its summary: the same damage
 // (seal and body included), while holding only the first line and the head
 // of a journal of version 2 (one of version 1, within its writers' bound, is
 // read whole).
-Result<JournalSummary, JournalReadError> check_journal(std::uint64_t size, const JournalPieces& read);
+Result<JournalSummary, JournalReadError> check_journal(std::uint64_t size, const JournalPieceReader& read);
 // Judges the root's journal in its place so, if there is one.
 Result<std::optional<JournalSummary>, JournalReadError> read_journal_summary(const JournalPlace& place);
 

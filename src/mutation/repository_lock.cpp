@@ -72,14 +72,22 @@ Result<std::optional<RepositoryLock>, std::string> lock_repository(const std::fi
 LockProbe probe_repository_lock(const std::filesystem::path& root) {
   LockProbe probe;
   repository::RepositoryLocation location = repository::locate_repository(root);
-  if (!location.found()) return probe;
-  const std::filesystem::path lock_path = location.git_dir / kLockFileName;
   const auto unknown = [&](std::string reason) {
     LockProbe told;
     told.state = LockProbe::State::Unknown;
     told.reason = std::move(reason);
     return told;
   };
+  // Where git cannot tell which repository holds a root below the top of a
+  // work tree, the lock of the repository it is in may be held, by a
+  // request at another root of it, and a journal of this root's may wait
+  // there: neither can be looked at.
+  if (location.place == repository::RepositoryPlace::Refused && location.asked_git)
+    return unknown("cannot tell whether a request holds the repository's lock, so no unfinished apply was looked "
+                   "for: " +
+                   location.problem + "; " + location.remedy);
+  if (!location.found()) return probe;
+  const std::filesystem::path lock_path = location.git_dir / kLockFileName;
   auto directory = platform::Directory::open(location.git_dir, platform::FinalLink::Refuse);
   if (!directory) return unknown(probe_failure(nullptr, lock_path, directory.error()));
   // In the writers' order: the file, then the directory, whose lock tells a

@@ -72,9 +72,11 @@ struct LockProbe {
   std::optional<platform::FileLock> shared_directory;
 };
 // Probes the lock of the repository of `root`. A root in no repository, or
-// in one git would refuse (no request can take its lock either), is Free
-// without a place. A missing lock file is not held, unless the directory's
-// lock is.
+// with a ".git" of its own that git would refuse (no request can take its
+// lock either), is Free without a place; a root below the top whose
+// repository git cannot tell (it refuses the repository, or does not answer
+// in time) is Unknown, with git's reason and the way out. A missing lock
+// file is not held, unless the directory's lock is.
 LockProbe probe_repository_lock(const std::filesystem::path& root);
 
 // The journal's name for a root at `prefix` within its work tree: the one

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -396,9 +397,22 @@ void remove_ended_planners_copies(const fs::path& temp) {
   auto listing = directory->list();
   if (!listing) return;
   const std::uint32_t self = platform::user_id();
+  // What git tracks where the temporary directory lies inside a repository
+  // (a TMPDIR inside the tree, say): asked once, and only when a copy of
+  // an ended planner is there to remove.
+  std::optional<repository::GitFacts> tracked;
+  const auto git_tracks = [&](const std::string& name) {
+    if (!tracked) tracked.emplace(repository::load_tracked_paths_on_first_use(repository::open_repository_handle(temp)));
+    const std::optional<bool> tracks = tracked->tracks_at_or_below(name);
+    // When git cannot tell, the copy is taken for the repository's.
+    return !tracks || *tracks;
+  };
   for (const platform::DirEntry& entry : listing->entries) {
     if (entry.type != platform::FileType::Directory && entry.type != platform::FileType::Unknown) continue;
-    const std::optional<std::uint32_t> planner = scratch_planner(entry.name);
+    // A copy, or the empty directory a planner killed before it named its
+    // copy left under the copy's staging name.
+    const bool staging = entry.name[0] == '.';
+    const std::optional<std::uint32_t> planner = scratch_planner(staging ? entry.name.substr(1) : entry.name);
     if (!planner) continue;
     // The entry itself, never what a link names; in a shared temporary
     // directory only this user's own copies are this process's to remove.
@@ -409,10 +423,39 @@ void remove_ended_planners_copies(const fs::path& temp) {
     // process with its id that started later is another one.
     const std::int64_t changed = (*meta)->modified_ns;
     const platform::NamedWriter writer{*planner, changed > 0 ? static_cast<std::uint64_t>(changed) : 0};
+    if (staging) {
+      (void)platform::remove_ended_staging_directory(*directory, entry.name, writer);
+      continue;
+    }
     if (platform::writer_may_run(*directory, entry.name, writer)) continue;
+    // Whatever git tracks is the repository's content, whatever its name.
+    if (git_tracks(entry.name)) continue;
     (void)directory->remove_child_tree(entry.name);
   }
 }
+
+void remove_ended_planners_copies_in_tree(const fs::path& root) {
+  auto temp = platform::canonicalize(platform::temp_directory());
+  auto tree = platform::canonicalize(root);
+  if (!temp || !tree) return;
+  const fs::path relative = temp->lexically_relative(*tree);
+  if (relative.empty() || *relative.begin() == "..") return;
+  remove_ended_planners_copies(*temp);
+}
+
+namespace {
+
+// The temporary directory as the person who set it will recognise it.
+std::string temp_directory_text(const fs::path& temp) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir == nullptr || tmpdir[0] == '\0') return "the temporary directory " + temp.string() + " (TMPDIR is not set)";
+  if (tmpdir[0] != '/')
+    return "the temporary directory " + temp.string() + " (TMPDIR " + std::string(tmpdir) +
+           " is not an absolute path)";
+  return "TMPDIR " + temp.string();
+}
+
+}  // namespace
 
 Result<std::string, std::string> regenerate_dashboard_scratch(const fs::path& root,
                                                               const std::vector<PlannedOperation>& operations,
@@ -422,20 +465,23 @@ Result<std::string, std::string> regenerate_dashboard_scratch(const fs::path& ro
   const fs::path temp = platform::temp_directory();
   remove_ended_planners_copies(temp);
   // A fresh private directory for every call: an unpredictable name made
-  // exclusively, never one that already exists.
-  auto scratch = platform::create_temp_dir(
+  // exclusively, never one that already exists, and locked before it bears
+  // that name, until the copy is removed: the planner's liveness for any
+  // judge, also one in another process-id namespace.
+  auto made = platform::make_locked_temp_directory(
       temp, std::string(kScratchPrefix) + std::to_string(platform::process_id()) + "-");
-  if (!scratch) return fail(scratch.error().text());
-  // Held until the copy is removed: the planner's liveness for any judge.
-  const platform::WriterLock planning = platform::WriterLock::hold(*scratch);
+  if (!made)
+    return fail("cannot make the planner's scratch copy in " + temp_directory_text(temp) + ": " + made.error().text());
+  const platform::WriterLock planning = std::move(made->lock);
+  const fs::path scratch = made->path;
   Result<std::string, std::string> result = [&]() -> Result<std::string, std::string> {
-    VANTOREL_TRY(copy_dashboard_inputs(root, *scratch, operations, excluded));
-    auto real_scratch = platform::canonicalize(*scratch);
+    VANTOREL_TRY(copy_dashboard_inputs(root, scratch, operations, excluded));
+    auto real_scratch = platform::canonicalize(scratch);
     if (!real_scratch) return fail(real_scratch.error().text());
     for (const PlannedOperation& operation : operations) VANTOREL_TRY(apply_operation(*real_scratch, operation));
     return render_dashboard_at(*real_scratch);
   }();
-  (void)platform::remove_dir_all(*scratch);
+  (void)platform::remove_dir_all(scratch);
   return result;
 }
 

@@ -15,7 +15,9 @@ std::chrono::nanoseconds thread_cpu_time() {
   timespec now{};
   // The calling thread's own clock always exists; should the call fail all
   // the same, the monotonic reading stands in: larger than any CPU reading,
-  // it can only end a bounded piece of work early, never let it run unbounded.
+  // it can only end a bounded piece of work early, never let it run
+  // unbounded, provided a caller takes a later reading below an earlier one
+  // (the stand-in at the start) as the bound reached.
   if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return monotonic_now().time_since_epoch();
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }

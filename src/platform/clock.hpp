@@ -22,7 +22,10 @@ void sleep_for(std::chrono::nanoseconds duration);
 // taken by other work, or sleeping, does not count. Readings of one thread
 // compare with each other, readings of different threads do not. Over any
 // interval it advances no more than the monotonic clock does. Costs a system
-// call where the monotonic clock costs none.
+// call where the monotonic clock costs none. Should the system refuse the
+// reading, the monotonic clock's stands in, larger than any CPU reading: a
+// caller bounding work takes a later reading below an earlier one as its
+// bound reached.
 std::chrono::nanoseconds thread_cpu_time();
 
 // Nanoseconds since the Unix epoch by the system clock.

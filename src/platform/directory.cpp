@@ -133,6 +133,14 @@ Result<InputFile, OsError> Directory::open_file_beneath(const char* relative) co
   return InputFile::from_opened(fd);
 }
 
+Result<FileMetadata, OsError> Directory::metadata_beneath(const char* relative) const {
+  const UniqueFd fd(open_beneath_fd(fd_.get(), relative, O_PATH | O_CLOEXEC));
+  if (!fd.valid()) return fail(last_os_error());
+  auto st = detail::status_of(fd.get());
+  if (!st) return fail(st.error());
+  return from_stat(*st);
+}
+
 Result<void, OsError> Directory::make_child(std::string_view name, std::uint32_t mode) const {
   auto n = plain(name);
   if (!n) return fail(n.error());

@@ -69,6 +69,9 @@ class Directory {
   Result<Directory, OsError> open_beneath(const char* relative) const;
   // Opens the file `relative` below for reading.
   Result<InputFile, OsError> open_file_beneath(const char* relative) const;
+  // The metadata of the entry `relative` below, which is not opened (a pipe
+  // or a device is not touched).
+  Result<FileMetadata, OsError> metadata_beneath(const char* relative) const;
 
   // --- Changing (each a step, see platform/fault_injection.hpp) ---
   // Creates the subdirectory `name` (`mode` less the umask); EEXIST when any

@@ -37,7 +37,8 @@ enum class FsStep : std::uint8_t {
   Remove,         // one entry removed
   RemoveTree,     // a directory tree removed
   ReadFile,       // a file below a root read (no change: never numbered)
-  LockFile,       // a lock file opened, made when missing (no change of a tree: never numbered)
+  LockFile,       // a lock file opened (made when missing), or a writer's lock taken on the entry it made
+                  // (no change of a tree: never numbered)
 };
 
 class FsFaults {

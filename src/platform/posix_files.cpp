@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -166,9 +167,25 @@ Result<void, OsError> write_new_at(int dir_fd, const char* name, std::string_vie
   return {};
 }
 
-Result<void, OsError> replace_through_sibling(int dir_fd, const char* target, const char* temp,
-                                             std::optional<std::uint32_t> keep_mode, std::string_view bytes,
-                                             std::string_view shown) {
+namespace {
+
+// Gives the new file open at `fd` its mode (when `keep_mode`), its bytes, and
+// flushes them. Steps (WriteFile, SyncFile) are named `shown`.
+Result<void, OsError> fill_and_flush(int fd, std::optional<std::uint32_t> keep_mode, std::string_view bytes,
+                                     std::string_view shown) {
+  if (keep_mode && ::fchmod(fd, static_cast<mode_t>(*keep_mode)) != 0) return fail(last_os_error());
+  if (auto fault = fault_before(FsStep::WriteFile, shown)) return fail(*fault);
+  VANTOREL_TRY(write_all(fd, bytes));
+  if (auto fault = fault_before(FsStep::SyncFile, shown)) return fail(*fault);
+  if (::fsync(fd) != 0) return fail(last_os_error());
+  return {};
+}
+
+// The same through a sibling made under its name first and locked right
+// after: for a file system that cannot make a file without a name.
+Result<void, OsError> replace_through_named_sibling(int dir_fd, const char* target, const char* temp,
+                                                   std::optional<std::uint32_t> keep_mode, std::string_view bytes,
+                                                   std::string_view shown) {
   UniqueFd fd(open_at(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) return fail(last_os_error());
   // Held through a descriptor of its own until the rename, past the close
@@ -179,11 +196,60 @@ Result<void, OsError> replace_through_sibling(int dir_fd, const char* target, co
     ::unlinkat(dir_fd, temp, 0);
     return fail(error);
   };
-  if (keep_mode && ::fchmod(fd.get(), static_cast<mode_t>(*keep_mode)) != 0) return abandon(last_os_error());
-  if (auto fault = fault_before(FsStep::WriteFile, shown)) return abandon(*fault);
-  if (auto written = write_all(fd.get(), bytes); !written) return abandon(written.error());
-  if (auto fault = fault_before(FsStep::SyncFile, shown)) return abandon(*fault);
-  if (::fsync(fd.get()) != 0) return abandon(last_os_error());
+  if (auto filled = fill_and_flush(fd.get(), keep_mode, bytes, shown); !filled) return abandon(filled.error());
+  if (fd.close() != 0) return abandon(last_os_error());
+  if (auto fault = fault_before(FsStep::Rename, shown)) return abandon(*fault);
+  if (::renameat(dir_fd, temp, dir_fd, target) != 0) return abandon(last_os_error());
+  return {};
+}
+
+// Gives the unnamed file open at `fd` the name `name` in `dir_fd`: through
+// its entry in /proc, as any process may, else by the descriptor itself,
+// which the kernel may allow only to a privileged process. -1 with errno.
+int link_unnamed(int fd, int dir_fd, const char* name) {
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc, dir_fd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  return ::linkat(fd, "", dir_fd, name, AT_EMPTY_PATH);
+}
+
+}  // namespace
+
+Result<void, OsError> replace_through_sibling(int dir_fd, const char* target, const char* temp,
+                                             std::optional<std::uint32_t> keep_mode, std::string_view bytes,
+                                             std::string_view shown) {
+  // The sibling is made without a name, locked, written and flushed, and
+  // only then named: a judge that sees its name finds it locked, whatever
+  // process-id namespace it judges from, and a writer killed before that
+  // leaves nothing behind.
+  const std::string_view temp_path(temp);
+  const std::size_t slash = temp_path.rfind('/');
+  const std::string directory =
+      slash == std::string_view::npos ? std::string(".") : std::string(temp_path.substr(0, slash == 0 ? 1 : slash));
+  UniqueFd fd(open_at(dir_fd, directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+      return replace_through_named_sibling(dir_fd, target, temp, keep_mode, bytes, shown);
+    return fail(last_os_error());
+  }
+  const WriterLock writing = WriterLock::hold_open(fd.get());
+  bool named = false;
+  auto abandon = [&](OsError error) -> Result<void, OsError> {
+    fd.reset();
+    if (named) ::unlinkat(dir_fd, temp, 0);
+    return fail(error);
+  };
+  if (auto filled = fill_and_flush(fd.get(), keep_mode, bytes, shown); !filled) return abandon(filled.error());
+  if (auto fault = fault_before(FsStep::Link, shown)) return abandon(*fault);
+  if (link_unnamed(fd.get(), dir_fd, temp) != 0) {
+    if (errno == EEXIST) return abandon(last_os_error());
+    // No way to name it here (no /proc, and no privilege for the
+    // descriptor's own link): written once more, under its name.
+    fd.reset();
+    return replace_through_named_sibling(dir_fd, target, temp, keep_mode, bytes, shown);
+  }
+  named = true;
   if (fd.close() != 0) return abandon(last_os_error());
   if (auto fault = fault_before(FsStep::Rename, shown)) return abandon(*fault);
   if (::renameat(dir_fd, temp, dir_fd, target) != 0) return abandon(last_os_error());

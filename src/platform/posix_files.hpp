@@ -69,9 +69,11 @@ Result<void, OsError> write_new_at(int dir_fd, const char* name, std::string_vie
 // Writes `bytes` to the new file `temp` in `dir_fd` (a name
 // temporary_sibling_name gives), keeping `keep_mode` when given, flushes it
 // and renames it over `target`, holding the writer's lock on it throughout
-// (platform/writer_liveness.hpp); on failure `temp` is gone and `target`
-// untouched. The directory is not flushed. Steps
-// (WriteFile, SyncFile, Rename) are named `shown`.
+// (platform/writer_liveness.hpp): the file is made without a name where the
+// file system allows it, and bears the name `temp` only once locked,
+// written and flushed. On failure `temp` is gone and `target` untouched.
+// The directory is not flushed. Steps (LockFile, WriteFile, SyncFile, Link,
+// Rename; Link only for a file made without a name) are named `shown`.
 Result<void, OsError> replace_through_sibling(int dir_fd, const char* target, const char* temp,
                                              std::optional<std::uint32_t> keep_mode, std::string_view bytes,
                                              std::string_view shown);

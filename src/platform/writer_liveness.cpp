@@ -57,7 +57,7 @@ std::optional<NamedWriter> temporary_sibling_writer(std::string_view entry, std:
   return NamedWriter{static_cast<std::uint32_t>(*process), *named_at};
 }
 
-WriterLock WriterLock::hold_open(int fd) {
+WriterLock WriterLock::lock_exclusively(int fd) {
   UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!own.valid()) return WriterLock();
   // A judge holds its shared lock only for the instant of its look; one
@@ -70,12 +70,18 @@ WriterLock WriterLock::hold_open(int fd) {
   return WriterLock(std::move(own));
 }
 
+WriterLock WriterLock::hold_open(int fd) {
+  if (detail::fault_before(FsStep::LockFile, "")) return WriterLock();
+  return lock_exclusively(fd);
+}
+
 WriterLock WriterLock::hold(const fs::path& path) {
+  if (detail::fault_before(FsStep::LockFile, path.native())) return WriterLock();
   const UniqueFd fd(detail::open_at(AT_FDCWD, path.c_str(), kOpenForLock));
   if (!fd.valid()) return WriterLock();
   auto st = detail::status_of(fd.get());
   if (!st || !lockable(st->st_mode)) return WriterLock();
-  return hold_open(fd.get());
+  return lock_exclusively(fd.get());
 }
 
 namespace {
@@ -122,10 +128,15 @@ std::int64_t clock_ns(clockid_t clock) {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// The start of the process `pid` on the realtime clock, in nanoseconds since
-// the epoch (negative before it); none when it is not listed or cannot be
-// read.
-std::optional<std::int64_t> process_start_ns(std::uint32_t pid) {
+// What the system lists of the process `pid`: a kernel thread, or a process
+// that started at `start_ns` on the realtime clock, in nanoseconds since the
+// epoch (negative before it); none when it is not listed or cannot be read.
+struct ListedProcess {
+  bool kernel_thread = false;
+  std::int64_t start_ns = 0;
+};
+
+std::optional<ListedProcess> listed_process(std::uint32_t pid) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
   const UniqueFd fd(detail::open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
@@ -138,23 +149,26 @@ std::optional<std::int64_t> process_start_ns(std::uint32_t pid) {
     n = ::read(fd.get(), buffer, sizeof buffer);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return std::nullopt;
-  const std::optional<std::uint64_t> ticks =
-      parse_process_start_ticks(std::string_view(buffer, static_cast<std::size_t>(n)));
+  const std::optional<ProcessStat> stat = parse_process_stat(std::string_view(buffer, static_cast<std::size_t>(n)));
+  if (!stat) return std::nullopt;
+  if (is_kernel_thread(*stat)) return ListedProcess{true, 0};
+  const std::uint64_t ticks = stat->start_ticks;
   const long per_second = ::sysconf(_SC_CLK_TCK);
-  if (!ticks || per_second <= 0 || *ticks > static_cast<std::uint64_t>(INT64_MAX / 1'000'000'000)) return std::nullopt;
+  if (per_second <= 0 || ticks > static_cast<std::uint64_t>(INT64_MAX / 1'000'000'000)) return std::nullopt;
   const std::int64_t since_boot =
-      static_cast<std::int64_t>(*ticks) * 1'000'000'000 / static_cast<std::int64_t>(per_second);
-  return clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_BOOTTIME) + since_boot;
+      static_cast<std::int64_t>(ticks) * 1'000'000'000 / static_cast<std::int64_t>(per_second);
+  return ListedProcess{false, clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_BOOTTIME) + since_boot};
 }
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_process_start_ticks(std::string_view stat) {
+std::optional<ProcessStat> parse_process_stat(std::string_view stat) {
   // The command name may hold anything, ")" included; the fields after it
   // cannot.
   const std::size_t close = stat.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view rest = stat.substr(close + 1);
+  ProcessStat parsed;
   // Fields 3 (the state) to 22 (the start), each after one space.
   for (int field = 3;; ++field) {
     if (rest.empty() || rest[0] != ' ') return std::nullopt;
@@ -162,21 +176,46 @@ std::optional<std::uint64_t> parse_process_start_ticks(std::string_view stat) {
     std::size_t end = rest.find_first_of(" \n");
     if (end == std::string_view::npos) end = rest.size();
     if (end == 0) return std::nullopt;
-    if (field == 22) return parse_plain_decimal(rest.substr(0, end));
+    if (field == 9 || field == 22) {
+      const std::optional<std::uint64_t> value = parse_plain_decimal(rest.substr(0, end));
+      if (!value) return std::nullopt;
+      if (field == 22) {
+        parsed.start_ticks = *value;
+        return parsed;
+      }
+      parsed.flags = *value;
+    }
     rest.remove_prefix(end);
   }
 }
 
+std::optional<std::uint64_t> parse_process_start_ticks(std::string_view stat) {
+  const std::optional<ProcessStat> parsed = parse_process_stat(stat);
+  if (!parsed) return std::nullopt;
+  return parsed->start_ticks;
+}
+
+bool is_kernel_thread(const ProcessStat& stat) {
+  // PF_KTHREAD of the kernel's sched.h, stable since kernel threads were
+  // first flagged (2.6.27).
+  constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
+  return (stat.flags & kKernelThreadFlag) != 0;
+}
+
 bool writer_process_may_run(const NamedWriter& writer) {
   if (writer.process == 0 || writer.process > static_cast<std::uint32_t>(INT_MAX)) return false;
-  const std::optional<std::int64_t> start = process_start_ns(writer.process);
+  const std::optional<ListedProcess> listed = listed_process(writer.process);
   // Not listed: gone, unless /proc hides other users' processes or is not
   // there at all; then the id is all that can be told.
-  if (!start) return process_running(writer.process);
-  if (*start < 0) return true;
+  if (!listed) return process_running(writer.process);
+  // The id of a writer in another process-id namespace may be a kernel
+  // thread's here (those of the first ids started at boot, before any
+  // writer's name): the engine never runs as one.
+  if (listed->kernel_thread) return false;
+  if (listed->start_ns < 0) return true;
   const std::uint64_t latest =
       writer.named_at_ns > UINT64_MAX - kStartMarginNs ? UINT64_MAX : writer.named_at_ns + kStartMarginNs;
-  return static_cast<std::uint64_t>(*start) <= latest;
+  return static_cast<std::uint64_t>(listed->start_ns) <= latest;
 }
 
 bool writer_may_run(const Directory& directory, std::string_view name, const NamedWriter& writer) {
@@ -189,6 +228,88 @@ bool writer_may_run(const Directory& directory, std::string_view name, const Nam
       break;
   }
   return writer_process_may_run(writer);
+}
+
+}  // namespace vantorel::platform
+
+namespace vantorel::platform {
+
+namespace {
+
+// How many times a writer makes its staging directory anew when a judge
+// removed it before it had its name: one judge's removal per attempt, and
+// judges remove only what they could not see locked, an instant per entry.
+constexpr int kStagingAttempts = 8;
+
+bool plain_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// Renames the directory `from` to `to`, never over an entry standing there.
+Result<void, OsError> rename_without_replacing(const fs::path& from, const fs::path& to) {
+  if (auto fault = detail::fault_before(FsStep::Rename, from.native())) return fail(*fault);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(last_os_error());
+  // A file system without that rename: a plain one, once nothing stands
+  // there. The names are this process's own (its id and a clock reading,
+  // or characters nobody predicts), so nothing else is made there meanwhile.
+  struct stat st;
+  if (::fstatat(AT_FDCWD, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(OsError{EEXIST});
+  if (errno != ENOENT) return fail(last_os_error());
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error());
+  return {};
+}
+
+// Locks the directory made at `staging` and gives it the name `target`; on
+// failure it is removed again (when still there and empty).
+Result<LockedDirectory, OsError> lock_and_place(const fs::path& staging, const fs::path& target) {
+  LockedDirectory made{target, WriterLock::hold(staging)};
+  if (auto placed = rename_without_replacing(staging, target); !placed) {
+    (void)::rmdir(staging.c_str());
+    return fail(placed.error());
+  }
+  return made;
+}
+
+}  // namespace
+
+std::string staging_name(std::string_view name) { return "." + std::string(name); }
+
+Result<LockedDirectory, OsError> make_locked_directory(const fs::path& parent, std::string_view name,
+                                                       std::uint32_t mode) {
+  if (!plain_component(name)) return fail(OsError{EINVAL});
+  const fs::path staging = parent / staging_name(name);
+  const fs::path target = parent / std::string(name);
+  for (int attempt = 1;; ++attempt) {
+    if (auto fault = detail::fault_before(FsStep::MakeDirectory, staging.native())) return fail(*fault);
+    if (::mkdir(staging.c_str(), static_cast<mode_t>(mode)) != 0) return fail(last_os_error());
+    auto placed = lock_and_place(staging, target);
+    // ENOENT: the staging directory was removed before it had its name.
+    if (placed || placed.error().code != ENOENT || attempt == kStagingAttempts) return placed;
+  }
+}
+
+Result<LockedDirectory, OsError> make_locked_temp_directory(const fs::path& parent, std::string_view prefix) {
+  if (!plain_component(prefix)) return fail(OsError{EINVAL});
+  for (int attempt = 1;; ++attempt) {
+    std::string pattern = (parent / staging_name(prefix)).string() + "XXXXXX";
+    if (auto fault = detail::fault_before(FsStep::MakeDirectory, pattern)) return fail(*fault);
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(last_os_error());
+    const fs::path staging(pattern);
+    const fs::path target = parent / staging.filename().string().substr(1);
+    auto placed = lock_and_place(staging, target);
+    // EEXIST: the unpredictable name is taken already; ENOENT as above.
+    const bool again = !placed && (placed.error().code == ENOENT || placed.error().code == EEXIST);
+    if (!again || attempt == kStagingAttempts) return placed;
+  }
+}
+
+bool remove_ended_staging_directory(const Directory& directory, std::string_view entry, const NamedWriter& writer) {
+  if (writer_may_run(directory, entry, writer)) return false;
+  // Only an empty directory goes: a writer puts nothing into its staging
+  // directory, so anything else of the name is not a writer's.
+  return directory.remove_child_directory(entry).ok();
 }
 
 }  // namespace vantorel::platform

@@ -62,10 +62,12 @@ using SharedGitRunner = std::shared_ptr<const GitRunner>;
 //   signature checker) runs and paths with non-ASCII bytes print as they are
 //   (names with control characters, '"' or '\' are still quoted by git, and
 //   are taken as printed);
-// - has an environment without git's repository-location variables (GIT_DIR,
-//   GIT_WORK_TREE, ...), with GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0,
-//   GIT_ALLOW_PROTOCOL empty (no transport may run) and LC_ALL=C (git's
-//   messages, which the engine reads, in its own words);
+// - has an environment without git's repository-location and discovery
+//   variables (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES, ...), with
+//   GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0, GIT_ALLOW_PROTOCOL empty (no
+//   transport may run), GIT_DISCOVERY_ACROSS_FILESYSTEM=1 (a root on a mount
+//   of its own is in the work tree above it) and LC_ALL=C (git's messages,
+//   which the engine reads, in its own words);
 // - reads standard output and standard error on two threads;
 // - is killed, with every process it started, when it exceeds `timeout`, and
 //   leaves no process running when `run` returns.
@@ -123,17 +125,30 @@ inline const std::vector<std::string>& git_hardening_args() {
 // (remote.<name>.uploadpack, core.sshCommand) during a read-only query.
 // LC_ALL=C keeps git's messages untranslated whatever the user's language:
 // the engine tells "not a git repository" from any other refusal by them.
+// GIT_DISCOVERY_ACROSS_FILESYSTEM=1: git looks for the repository of a
+// directory up to the top of the file system, past mount points, whatever
+// the caller set. A folder mounted into a work tree (a container's volume)
+// is in that work tree for git run at its top, which lists, stages and
+// commits what lies on the mount; the engine's questions about the folder
+// must be answered about that repository too, not with "no repository".
 inline const std::vector<std::pair<std::string, std::string>>& git_set_environment() {
-  static const std::vector<std::pair<std::string, std::string>> vars = {
-      {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_ALLOW_PROTOCOL", ""}, {"LC_ALL", "C"}};
+  static const std::vector<std::pair<std::string, std::string>> vars = {{"GIT_TERMINAL_PROMPT", "0"},
+                                                                        {"GIT_OPTIONAL_LOCKS", "0"},
+                                                                        {"GIT_ALLOW_PROTOCOL", ""},
+                                                                        {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "1"},
+                                                                        {"LC_ALL", "C"}};
   return vars;
 }
 // Environment variables removed from every git child: they would make git
-// answer about another repository than the one it runs in, or read its
-// pathspecs otherwise than as written.
+// answer about another repository than the one it runs in, stop looking for
+// it before it is found, read its pathspecs otherwise than as written, or
+// put other lines before its own on standard error.
 inline const std::vector<std::string>& git_removed_environment() {
   static const std::vector<std::string> names = {"GIT_DIR",
                                                  "GIT_WORK_TREE",
+                                                 // A ceiling at or below the top of the work tree
+                                                 // makes a root below it "not a git repository".
+                                                 "GIT_CEILING_DIRECTORIES",
                                                  "GIT_INDEX_FILE",
                                                  "GIT_COMMON_DIR",
                                                  "GIT_OBJECT_DIRECTORY",
@@ -145,7 +160,19 @@ inline const std::vector<std::string>& git_removed_environment() {
                                                  "GIT_ICASE_PATHSPECS",
                                                  "GIT_GLOB_PATHSPECS",
                                                  "GIT_NOGLOB_PATHSPECS",
-                                                 "GIT_LITERAL_PATHSPECS"};
+                                                 "GIT_LITERAL_PATHSPECS",
+                                                 // Traces written to standard error would stand
+                                                 // before git's own words, which the engine reads.
+                                                 "GIT_TRACE",
+                                                 "GIT_TRACE_SETUP",
+                                                 "GIT_TRACE_PERFORMANCE",
+                                                 "GIT_TRACE_PACK_ACCESS",
+                                                 "GIT_TRACE_PACKET",
+                                                 "GIT_TRACE_SHALLOW",
+                                                 "GIT_TRACE_CURL",
+                                                 "GIT_TRACE2",
+                                                 "GIT_TRACE2_EVENT",
+                                                 "GIT_TRACE2_PERF"};
   return names;
 }
 

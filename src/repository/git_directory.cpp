@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <variant>
 #include <vector>
 
 #include "json/text.hpp"
@@ -94,8 +96,14 @@ RepositoryLocation from_entry(const fs::path& entry) {
   const bool is_file = kind && kind->type == platform::FileType::File;
   if (!kind || (kind->type != platform::FileType::Directory && !is_file))
     return refused(shown + " is neither a directory nor a file that names one", kEntryRemedy);
-  const std::optional<fs::path> named = resolve_git_dir(entry);
-  if (!named) return refused(shown + " is a file that names no git directory (no \"gitdir:\" line)", kEntryRemedy);
+  std::optional<fs::path> named;
+  if (is_file) {
+    auto target = gitfile_target(entry);
+    if (!target) return refused(shown + " is a file that names no git directory: " + target.error(), kEntryRemedy);
+    named = std::move(target).value();
+  } else {
+    named = normalize_path(entry);
+  }
   const std::string what = is_file ? shown + " names '" + named->string() + "', which" : shown + " is a directory that";
   auto target = platform::metadata(*named);
   if (!target || target->type != platform::FileType::Directory)
@@ -107,15 +115,32 @@ RepositoryLocation from_entry(const fs::path& entry) {
   return found(std::move(real).value(), std::string());
 }
 
-// Whether a directory above `root` holds a ".git" entry, where git would
-// look when the root has none.
-bool git_entry_above(const fs::path& root) {
+// The nearest ".git" entry in a directory above `root`, where git would look
+// when the root has none.
+std::optional<fs::path> git_entry_above(const fs::path& root) {
   fs::path dir = root;
   while (dir.has_relative_path()) {
     dir = dir.parent_path();
-    if (platform::symlink_metadata(dir / ".git")) return true;
+    if (platform::symlink_metadata(dir / ".git")) return dir / ".git";
   }
-  return false;
+  return std::nullopt;
+}
+
+// The rule as far as the file system decides it (locate_without_git), and
+// otherwise the ".git" above the root that makes git's answer needed.
+struct Undecided {
+  fs::path entry_above;
+};
+std::variant<RepositoryLocation, Undecided> locate_from_file_system(const fs::path& root) {
+  const fs::path entry = root / ".git";
+  if (platform::symlink_metadata(entry)) return from_entry(entry);
+  // git resolves the directory it runs in through its links before it looks up.
+  auto real = platform::canonicalize(root);
+  std::error_code error;
+  const fs::path absolute = real ? *real : normalize_path(fs::absolute(root, error));
+  std::optional<fs::path> above = git_entry_above(absolute);
+  if (!above) return RepositoryLocation();
+  return Undecided{std::move(*above)};
 }
 
 // The first line of git's complaint, without its "fatal: ".
@@ -126,7 +151,70 @@ std::string complaint(std::string_view text) {
   return line;
 }
 
+// The complaint of a query that exited non-zero, or how it ended when git
+// said nothing.
+std::string complaint_or_status(const GitOutput& output) {
+  std::string said = complaint(output.stderr_bytes);
+  if (!said.empty()) return said;
+  const ExitStatus& status = output.status;
+  return status.code ? "it exited with " + std::to_string(*status.code)
+                     : "it ended on signal " + std::to_string(status.signal.value_or(0));
+}
+
+const char* const kGitRemedy = "fix what git names (`git status` in the root says it too), then send the request again";
+const char* const kSlowGitRemedy =
+    "send the request again once git answers in time (`git status` in the root shows what holds it up)";
+
+// git's words when the repository belongs to another user than the one who
+// runs it ("... at '<directory>'"), which the checkout of a CI job made by
+// another user gets.
+constexpr std::string_view kDubiousOwnership = "detected dubious ownership in repository at ";
+
+// The two ways out of git's refusal of a repository that another user owns,
+// both the user's own: the engine never passes git a setting that
+// overrides the refusal.
+std::string dubious_ownership_remedy(std::string_view said, const std::string& root) {
+  std::string_view directory = said.substr(kDubiousOwnership.size());
+  if (directory.size() >= 2 && directory.front() == '\'' && directory.back() == '\'')
+    directory = directory.substr(1, directory.size() - 2);
+  const std::string named = directory.empty() ? root : std::string(directory);
+  return "run the engine as the user who owns the checkout, or mark the directory safe in your own git "
+         "configuration (`git config --global --add safe.directory " +
+         named + "`), then send the request again";
+}
+
 }  // namespace
+
+Result<std::string, std::string> gitfile_path_text(std::string_view bytes) {
+  static constexpr std::string_view kPrefix = "gitdir: ";
+  if (bytes.size() > kMaxGitfileBytes) return fail(std::string("too large to be a .git file"));
+  if (bytes.substr(0, kPrefix.size()) != kPrefix)
+    return fail(std::string("invalid gitfile format (git takes only a file that begins \"gitdir: \")"));
+  std::string_view path = bytes.substr(kPrefix.size());
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.remove_suffix(1);
+  if (path.empty()) return fail(std::string("no path in gitfile"));
+  return std::string(path.substr(0, path.find('\0')));
+}
+
+Result<fs::path, std::string> gitfile_target(const fs::path& entry) {
+  auto file = platform::InputFile::open(entry);
+  if (!file) return fail("it cannot be read: " + file.error().text());
+  if (file->metadata().type != platform::FileType::File) return fail(std::string("it is not a regular file"));
+  auto bytes = file->read_to_end(kMaxGitfileBytes);
+  if (!bytes) {
+    if (bytes.error().code == EFBIG) return fail(std::string("too large to be a .git file"));
+    return fail("it cannot be read: " + bytes.error().text());
+  }
+  auto written = gitfile_path_text(*bytes);
+  if (!written) return fail(std::move(written).error());
+  return gitfile_path_target(entry, *written);
+}
+
+fs::path gitfile_path_target(const fs::path& entry, const std::string& path_text) {
+  fs::path target(path_text);
+  if (!target.is_absolute()) target = (entry.has_parent_path() ? entry.parent_path() : fs::path(".")) / target;
+  return normalize_path(target);
+}
 
 bool valid_head_text(std::string_view bytes) {
   std::string_view text = bytes.substr(0, kHeadBytes);
@@ -149,20 +237,34 @@ std::optional<std::string> git_directory_defect(const fs::path& dir) {
   return std::nullopt;
 }
 
+GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitError>& answer) {
+  const std::string shown = root.string();
+  if (!answer) {
+    if (answer.error().kind == GitErrorKind::TimedOut)
+      return {"git did not answer in time for " + shown + ": " + answer.error().text(), kSlowGitRemedy};
+    return {"git cannot answer for " + shown + ": " + answer.error().text(), kGitRemedy};
+  }
+  const std::string said = complaint_or_status(*answer);
+  std::string remedy = kGitRemedy;
+  if (said.rfind(kDubiousOwnership, 0) == 0) remedy = dubious_ownership_remedy(said, shown);
+  return {"git refuses the repository of " + shown + ": " + said, std::move(remedy)};
+}
+
+GitUnanswered location_unanswered(const RepositoryLocation& refused) { return {refused.problem, refused.remedy}; }
+
 RepositoryLocation location_from_git(const fs::path& root, const Result<GitOutput, GitError>& answer) {
   const std::string shown = root.string();
-  const char* const remedy = "fix what git names (`git status` in the root says it too), then send the request again";
-  if (!answer) return refused("git cannot tell which repository " + shown + " is in: " + answer.error().text(), remedy);
+  if (!answer) {
+    GitUnanswered unanswered = git_unanswered(root, answer);
+    return refused("git cannot tell which repository " + shown + " is in: " + answer.error().text(),
+                   std::move(unanswered.remedy));
+  }
   if (!answer->status.success()) {
     if (git_found_no_repository(*answer)) return RepositoryLocation();
-    std::string said = complaint(answer->stderr_bytes);
-    if (said.empty()) {
-      const ExitStatus& status = answer->status;
-      said = status.code ? "it exited with " + std::to_string(*status.code)
-                         : "it ended on signal " + std::to_string(status.signal.value_or(0));
-    }
-    return refused("git refuses the repository of " + shown + ": " + said, remedy);
+    GitUnanswered unanswered = git_unanswered(root, answer);
+    return refused(std::move(unanswered.reason), std::move(unanswered.remedy));
   }
+  const char* const remedy = kGitRemedy;
   // Three lines: inside a work tree or not, the git directory, the prefix.
   std::vector<std::string_view> lines;
   std::string_view out = answer->stdout_bytes;
@@ -197,21 +299,54 @@ bool git_found_no_repository(const GitOutput& output) {
 }
 
 std::optional<RepositoryLocation> locate_without_git(const fs::path& root) {
-  const fs::path entry = root / ".git";
-  if (platform::symlink_metadata(entry)) return from_entry(entry);
-  // git resolves the directory it runs in through its links before it looks up.
-  auto real = platform::canonicalize(root);
-  std::error_code error;
-  const fs::path absolute = real ? *real : normalize_path(fs::absolute(root, error));
-  if (!git_entry_above(absolute)) return RepositoryLocation();
+  auto decided = locate_from_file_system(root);
+  if (auto* location = std::get_if<RepositoryLocation>(&decided)) return std::move(*location);
   return std::nullopt;
+}
+
+RepositoryAnswer ask_repository(const fs::path& root, const GitRunner& git, const std::vector<std::string>& args,
+                                std::string_view query, std::initializer_list<int> answering_codes) {
+  RepositoryAnswer told;
+  auto decided = locate_from_file_system(root);
+  if (auto* location = std::get_if<RepositoryLocation>(&decided)) {
+    if (location->place == RepositoryPlace::None) return told;
+    if (location->place == RepositoryPlace::Refused) {
+      told.outcome = RepositoryAnswer::Outcome::Unanswered;
+      told.unanswered = location_unanswered(*location);
+      return told;
+    }
+  }
+  auto answer = git.run(root, args, query);
+  if (answer && answer->status.code &&
+      std::find(answering_codes.begin(), answering_codes.end(), *answer->status.code) != answering_codes.end()) {
+    told.outcome = RepositoryAnswer::Outcome::Answered;
+    told.output = std::move(answer->stdout_bytes);
+    told.exit_code = *answer->status.code;
+    return told;
+  }
+  told.outcome = RepositoryAnswer::Outcome::Unanswered;
+  const auto* undecided = std::get_if<Undecided>(&decided);
+  if (undecided != nullptr && answer && git_found_no_repository(*answer)) {
+    // git saw no repository where a ".git" stands above the root: one that
+    // is no repository for git, or that this user cannot read. Which
+    // repository holds the root is then not known, not "none".
+    told.unanswered = {"git finds no repository for " + root.string() + " (\"" + complaint(answer->stderr_bytes) +
+                           "\"), though " + undecided->entry_above.string() + " stands above it",
+                       "make that a repository git takes (`git status` in the root says why it takes none), or "
+                       "remove it if the root is in no repository; then send the request again"};
+    return told;
+  }
+  told.unanswered = git_unanswered(root, answer);
+  return told;
 }
 
 RepositoryLocation locate_repository(const fs::path& root, const GitRunner& git) {
   if (std::optional<RepositoryLocation> decided = locate_without_git(root)) return std::move(*decided);
-  return location_from_git(root, git.run(root, {"rev-parse", "--is-inside-work-tree", "--absolute-git-dir",
-                                               "--show-prefix"},
-                                         kRepositoryLocationQuery));
+  RepositoryLocation told = location_from_git(
+      root, git.run(root, {"rev-parse", "--is-inside-work-tree", "--absolute-git-dir", "--show-prefix"},
+                    kRepositoryLocationQuery));
+  told.asked_git = true;
+  return told;
 }
 
 RepositoryLocation locate_repository(const fs::path& root) {

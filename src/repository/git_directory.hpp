@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "repository/git.hpp"
 
@@ -37,27 +39,54 @@ struct RepositoryLocation {
   // what to do about it.
   std::string problem;
   std::string remedy;
+  // Whether git was asked (a root without a ".git" of its own): a refusal
+  // then says that git could not tell which repository holds the root, one
+  // that other roots of it may be writing to.
+  bool asked_git = false;
 
   bool found() const { return place == RepositoryPlace::Found; }
 };
+
+// Why git gave no answer about a root that is in a repository (or has a
+// ".git" above it): git's reason, in a sentence that names the root, and
+// the way out. The way out of a refusal is always the user's own (run as
+// the checkout's owner, or mark the directory safe in git's configuration):
+// the engine never overrides git's refusal itself, which protects the user
+// from a repository's configuration.
+struct GitUnanswered {
+  std::string reason;
+  std::string remedy;
+
+  // "<reason>; <remedy>"
+  std::string text() const { return reason + "; " + remedy; }
+  bool operator==(const GitUnanswered&) const = default;
+};
+
+// What a query at `root` that failed says: the runner's error (a time-out,
+// git missing) or the first line of git's complaint when it exited non-zero.
+GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitError>& answer);
+
+// The reason and way out of a refused location (its problem and remedy).
+GitUnanswered location_unanswered(const RepositoryLocation& refused);
 
 // The label of the one git query the rule may make.
 inline constexpr std::string_view kRepositoryLocationQuery = "repository-location";
 
 // Where the repository of `root` is:
-// - `<root>/.git` is there: it must be a directory, or a file whose
-//   "gitdir:" line names a directory, and that directory must pass git's own
-//   test of a git directory (git_directory_defect); found at prefix "",
-//   refused otherwise. Decided from the file system alone: every request
+// - `<root>/.git` is there: it must be a directory, or a file that names
+//   one as git reads it (gitfile_target), and that directory must pass
+//   git's own test of a git directory (git_directory_defect); found at
+//   prefix "", refused otherwise. Decided from the file system alone: every request
 //   that writes pays this.
 // - no `<root>/.git`, nor any ".git" entry in a directory above the root:
 //   none, and git is not asked.
 // - no `<root>/.git`, but a ".git" above: git is asked at the root (through
 //   `git`). Found where it names the git directory and the root's prefix in
 //   a work tree; none where it says it found no repository looking up to
-//   the top (or to a mount point); refused with git's words otherwise (a
-//   time-out, dubious ownership, a ".git" above that names no git directory,
-//   a root inside a git directory itself).
+//   the top (the caller's discovery settings steer no query: git.hpp);
+//   refused with git's words otherwise (a time-out, dubious ownership, a
+//   ".git" above that names no git directory, a root inside a git directory
+//   itself).
 RepositoryLocation locate_repository(const fs::path& root, const GitRunner& git);
 // The same with the native runner of the default limit.
 RepositoryLocation locate_repository(const fs::path& root);
@@ -66,6 +95,28 @@ RepositoryLocation locate_repository(const fs::path& root);
 // its own ".git", and none for a root without one nor any above it; nothing
 // where git must be asked.
 std::optional<RepositoryLocation> locate_without_git(const fs::path& root);
+
+// A query about the repository that a root is in, by the rule above.
+struct RepositoryAnswer {
+  enum class Outcome : std::uint8_t {
+    NoRepository,  // no ".git" at the root nor above it: nothing was asked
+    Unanswered,    // the root is in a repository, or may be, but git gave no answer
+    Answered,      // git exited with one of the codes that answer
+  };
+  Outcome outcome = Outcome::NoRepository;
+  GitUnanswered unanswered;  // Unanswered: why, and the way out
+  std::string output;        // Answered: git's standard output
+  int exit_code = 0;         // Answered: git's exit code
+};
+// Runs git with `args` at `root` unless the file system alone says that the
+// root is in no repository (nothing asked), or that git would refuse the
+// root's own ".git" (unanswered, with the location's problem). git's
+// failures and exit codes other than `answering_codes` are unanswered; so
+// is its "not a git repository" for a root with a ".git" above it: that
+// ".git" is none git takes, or one this user cannot read, so which
+// repository holds the root, and what it tracks, is not told.
+RepositoryAnswer ask_repository(const fs::path& root, const GitRunner& git, const std::vector<std::string>& args,
+                                std::string_view query, std::initializer_list<int> answering_codes = {0});
 
 // Whether git's answer at a root says that it found no repository there,
 // looking up to the top or to a mount point: what makes a root without a
@@ -87,5 +138,27 @@ bool valid_head_text(std::string_view bytes);
 // What git's answer to the location query says, given the root's path (for
 // the texts): the query's output as the runner gave it.
 RepositoryLocation location_from_git(const fs::path& root, const Result<GitOutput, GitError>& answer);
+
+// git reads no ".git" file larger than this.
+inline constexpr std::uint64_t kMaxGitfileBytes = 1024 * 1024;
+
+// The path that the bytes of a ".git" file name, as git reads them, or git's
+// words for a file it refuses. git takes a file that begins with "gitdir: "
+// (lower case, one blank); the path is the rest, without the line feeds and
+// carriage returns that end the file, and up to a NUL byte. Blanks around
+// it, a second line and anything else stay part of the path, which then
+// names a directory that is not there. The path is as written: relative to
+// the directory of the ".git" file when it is not absolute.
+Result<std::string, std::string> gitfile_path_text(std::string_view bytes);
+
+// The git directory that the ".git" file `entry` names, as git finds it: the
+// file is read through a link (as git reads it), only when it is a regular
+// file of at most kMaxGitfileBytes, and a relative path is taken against the
+// directory of `entry` itself (not of a link's target); the result is
+// normalised. Or git's words for a file it refuses, or why it cannot be read.
+Result<fs::path, std::string> gitfile_target(const fs::path& entry);
+// The directory that `path_text` (gitfile_path_text) names for the ".git"
+// file `entry`, normalised.
+fs::path gitfile_path_target(const fs::path& entry, const std::string& path_text);
 
 }  // namespace vantorel::repository

@@ -20,9 +20,6 @@ namespace vantorel::repository {
 
 namespace {
 
-// A ".git" file holds one short line; anything much larger is not one.
-constexpr std::uint64_t kMaxGitFileBytes = 64 * 1024;
-
 // Splits output at line feeds, a carriage return before a feed removed. A
 // final line without a feed counts; no empty line follows a final feed.
 template <class F>
@@ -67,17 +64,6 @@ std::int64_t parse_commit_time(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return 0;
   return value;
-}
-
-bool starts_with_gitdir(std::string_view line) {
-  static constexpr std::string_view kPrefix = "gitdir:";
-  if (line.size() < kPrefix.size()) return false;
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kPrefix[i]) return false;
-  }
-  return true;
 }
 
 bool success(const Result<GitOutput, GitError>& result) { return result.ok() && result->status.success(); }
@@ -154,20 +140,16 @@ std::optional<fs::path> resolve_git_dir(const fs::path& git_entry) {
   if (!meta) return std::nullopt;
   if (meta->type == platform::FileType::Directory) return normalize_path(git_entry);
   if (meta->type != platform::FileType::File) return std::nullopt;
-
   const fs::path holder = git_entry.has_parent_path() ? git_entry.parent_path() : fs::path(".");
-  // The file is read only when it lies in the directory that holds the entry.
-  auto bytes = read_repository_file(normalize_path(holder), git_entry, kMaxGitFileBytes);
-  if (!bytes || !json::is_valid_utf8(*bytes)) return std::nullopt;
-  std::string_view first = *bytes;
-  first = first.substr(0, first.find('\n'));
-  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  first = json::trim_unicode(first);
-  if (first.empty() || !starts_with_gitdir(first)) return std::nullopt;
-  const std::string_view value = json::trim_unicode(first.substr(first.find(':') + 1));
-  fs::path target(value);
-  if (!target.is_absolute()) target = holder / target;
-  return normalize_path(target);
+  // The file is read only when it lies in the directory that holds the
+  // entry: a link in the tree leads no read outside it. (Which repository a
+  // root is in follows the root's own ".git" through a link, as git does:
+  // gitfile_target.)
+  auto bytes = read_repository_file(normalize_path(holder), git_entry, kMaxGitfileBytes);
+  if (!bytes) return std::nullopt;
+  auto written = gitfile_path_text(*bytes);
+  if (!written) return std::nullopt;
+  return gitfile_path_target(git_entry, *written);
 }
 
 std::optional<fs::path> git_common_dir(const fs::path& root, const GitRunner& git) {
@@ -286,22 +268,42 @@ EvidenceRecordings parse_evidence_recordings(std::string_view output) {
 namespace {
 
 // The query of the tracked paths, by the rule of git_directory.hpp that the
-// lock and every removal follow: nothing is tracked in no repository; nothing
-// can be told in one git would refuse; otherwise git, run at the root (below
-// the top of its work tree too), lists the paths below it, relative to it.
-// Where only git can tell the repository (a root below the top), the listing
-// is that question too, answered as the location query's would be.
+// lock and every removal follow (ask_repository): nothing is tracked in no
+// repository; nothing can be told where git gives no answer; otherwise git,
+// run at the root (below the top of its work tree too), lists the paths
+// below it, relative to it.
 GitFacts::TrackedPathsLoader tracked_paths_loader(const RepositoryHandle& handle) {
-  return [root = handle.root(), runner = handle.shared_git()]() -> std::pair<TrackedPathsState, std::set<std::string>> {
-    const std::optional<RepositoryLocation> decided = locate_without_git(root);
-    if (decided && decided->place == RepositoryPlace::None) return {TrackedPathsState::NoGitEntry, {}};
-    if (decided && decided->place == RepositoryPlace::Refused) return {TrackedPathsState::Failed, {}};
-    auto listed = runner->run(root, {"ls-files", "--cached"}, kTrackedPathsQuery);
-    if (!listed) return {TrackedPathsState::Failed, {}};
-    if (!listed->status.success())
-      return {!decided && git_found_no_repository(*listed) ? TrackedPathsState::NoGitEntry : TrackedPathsState::Failed,
-              {}};
-    return {TrackedPathsState::Known, parse_tracked_paths(listed->stdout_bytes)};
+  return [root = handle.root(), runner = handle.shared_git()]() -> TrackedPaths {
+    RepositoryAnswer told = ask_repository(root, *runner, {"ls-files", "--cached"}, kTrackedPathsQuery);
+    switch (told.outcome) {
+      case RepositoryAnswer::Outcome::NoRepository: return {};
+      case RepositoryAnswer::Outcome::Unanswered:
+        return {TrackedPathsState::Failed, {}, std::move(told.unanswered)};
+      case RepositoryAnswer::Outcome::Answered: break;
+    }
+    return {TrackedPathsState::Known, parse_tracked_paths(told.output), {}};
+  };
+}
+
+// The query of the evidence recordings, by the same rule. Its paths are
+// relative to the root (--relative), as the records name them, wherever the
+// root is in its work tree, and whatever the repository's config says of
+// relative paths (diff.relative). No signature is checked, so the
+// repository's config (log.showSignature) cannot make git run a signature
+// program.
+GitFacts::EvidenceLoader evidence_loader(const RepositoryHandle& handle) {
+  return [root = handle.root(), runner = handle.shared_git()]() -> EvidenceFacts {
+    RepositoryAnswer told = ask_repository(root, *runner,
+                                           {"log", "--no-show-signature", "--diff-filter=A",
+                                            "--format=__VANTOREL_COMMIT__%ct %H", "--reverse", "--name-only",
+                                            "--relative", "--", "evidence/runs"},
+                                           kEvidenceRecordingQuery);
+    switch (told.outcome) {
+      case RepositoryAnswer::Outcome::NoRepository: return {};
+      case RepositoryAnswer::Outcome::Unanswered: return {{}, std::move(told.unanswered)};
+      case RepositoryAnswer::Outcome::Answered: break;
+    }
+    return {parse_evidence_recordings(told.output), std::nullopt};
   };
 }
 
@@ -325,34 +327,15 @@ GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk, TrackedP
     if (worktrees_dir) find_nested_git_roots(root, root, *worktrees_dir, worktrees);
   }
 
-  TrackedPathsState tracked_state = TrackedPathsState::NoGitEntry;
-  std::set<std::string> tracked;
-  GitFacts::EvidenceLoader evidence = [] { return EvidenceRecordings(); };
+  GitFacts facts = GitFacts::with_deferred_evidence(TrackedPathsState::NoGitEntry, {}, std::move(common_dir),
+                                                    std::move(worktrees), evidence_loader(handle));
   GitFacts::TrackedPathsLoader list_tracked = tracked_paths_loader(handle);
-  if (when == TrackedPathsWhen::AtLoad) {
-    std::tie(tracked_state, tracked) = list_tracked();
-    list_tracked = nullptr;
-  }
-  // The evidence recordings are asked of a root with a ".git" entry only.
-  if (path_present(root / ".git")) {
-    evidence = [root, runner = handle.shared_git()] {
-      // No signature is checked, so the repository's config (log.showSignature)
-      // cannot make git run a signature program.
-      auto log = runner->run(root,
-                             {"log", "--no-show-signature", "--diff-filter=A", "--format=__VANTOREL_COMMIT__%ct %H",
-                              "--reverse", "--name-only", "--", "evidence/runs"},
-                             kEvidenceRecordingQuery);
-      return success(log) ? parse_evidence_recordings(log->stdout_bytes) : EvidenceRecordings();
-    };
-  }
-  GitFacts facts = GitFacts::with_deferred_evidence(tracked_state, std::move(tracked), std::move(common_dir),
-                                                    std::move(worktrees), std::move(evidence));
-  if (list_tracked) return std::move(facts).with_deferred_tracked_paths(std::move(list_tracked));
-  return facts;
+  if (when == TrackedPathsWhen::AtLoad) return std::move(facts).with_tracked_paths(list_tracked());
+  return std::move(facts).with_deferred_tracked_paths(std::move(list_tracked));
 }
 
-const EvidenceRecordings& GitFacts::evidence_recordings() const {
-  static const EvidenceRecordings kNone;
+const EvidenceFacts& GitFacts::evidence_facts() const {
+  static const EvidenceFacts kNone;
   if (!evidence_) return kNone;
   LazyEvidence& cell = *evidence_;
   std::call_once(cell.once, [&cell] {
@@ -361,15 +344,26 @@ const EvidenceRecordings& GitFacts::evidence_recordings() const {
   return cell.value;
 }
 
-const std::pair<TrackedPathsState, std::set<std::string>>& GitFacts::resolved_tracked_paths() const {
+const TrackedPaths& GitFacts::resolved_tracked_paths() const {
   if (!deferred_tracked_) return eager_tracked_;
   LazyTracked& cell = *deferred_tracked_;
   std::call_once(cell.once, [&cell] { cell.value = cell.load(); });
   return cell.value;
 }
 
+const GitUnanswered* GitFacts::tracked_paths_unanswered() const {
+  static const GitUnanswered kUnsaid{"git could not list the tracked paths",
+                                     "fix what git names (`git status` in the root says it too), then send the "
+                                     "request again"};
+  const TrackedPaths& tracked = resolved_tracked_paths();
+  if (tracked.state != TrackedPathsState::Failed) return nullptr;
+  return tracked.unanswered.reason.empty() ? &kUnsaid : &tracked.unanswered;
+}
+
 std::optional<bool> GitFacts::tracks_at_or_below(std::string_view relative) const {
-  const auto& [state, paths] = resolved_tracked_paths();
+  const TrackedPaths& tracked = resolved_tracked_paths();
+  const TrackedPathsState state = tracked.state;
+  const std::set<std::string>& paths = tracked.paths;
   if (state == TrackedPathsState::NoGitEntry) return false;
   if (state != TrackedPathsState::Known) return std::nullopt;
   if (paths.count(std::string(relative)) != 0) return true;
@@ -384,9 +378,8 @@ std::optional<bool> GitFacts::tracks_at_or_below(std::string_view relative) cons
 }
 
 bool GitFacts::operator==(const GitFacts& other) const {
-  return resolved_tracked_paths() == other.resolved_tracked_paths() &&
-         common_dir_ == other.common_dir_ && worktrees_ == other.worktrees_ &&
-         evidence_recordings() == other.evidence_recordings();
+  return resolved_tracked_paths() == other.resolved_tracked_paths() && common_dir_ == other.common_dir_ &&
+         worktrees_ == other.worktrees_ && evidence_facts() == other.evidence_facts();
 }
 
 RepositoryIdentity make_repository_identity(const fs::path& root, const GitFacts& facts) {

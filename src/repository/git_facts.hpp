@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "repository/git.hpp"
+#include "repository/git_directory.hpp"
 #include "repository/handle.hpp"
 #include "types/plan_token.hpp"
 
@@ -39,19 +40,37 @@ enum class TrackedPathsState : std::uint8_t {
   Known,       // the set below is what git listed
 };
 
+// The tracked paths as one query found them.
+struct TrackedPaths {
+  TrackedPathsState state = TrackedPathsState::NoGitEntry;
+  std::set<std::string> paths;  // Known: what git listed
+  GitUnanswered unanswered;     // Failed: why, and the way out
+
+  bool operator==(const TrackedPaths&) const = default;
+};
+
 using WorktreeSet = std::set<fs::path>;
 using EvidenceRecordings = std::map<std::string, EvidenceRecording, std::less<>>;
+
+// The evidence recordings as one query found them: none in no repository;
+// unanswered where git gave no answer.
+struct EvidenceFacts {
+  EvidenceRecordings recordings;
+  std::optional<GitUnanswered> unanswered;
+
+  bool operator==(const EvidenceFacts&) const = default;
+};
 
 class GitFacts {
  public:
   // Computes the evidence recordings when they are first asked for.
-  using EvidenceLoader = std::function<EvidenceRecordings()>;
+  using EvidenceLoader = std::function<EvidenceFacts()>;
 
   // The facts of a root without a ".git" entry.
   GitFacts() = default;
   GitFacts(TrackedPathsState tracked_state, std::set<std::string> tracked_paths, std::optional<fs::path> common_dir,
            WorktreeSet worktrees, EvidenceRecordings evidence_recordings)
-      : eager_tracked_(tracked_state, std::move(tracked_paths)),
+      : eager_tracked_{tracked_state, std::move(tracked_paths), {}},
         common_dir_(std::move(common_dir)),
         worktrees_(std::move(worktrees)),
         evidence_(std::make_shared<LazyEvidence>(std::move(evidence_recordings))) {}
@@ -66,9 +85,8 @@ class GitFacts {
     return facts;
   }
 
-  // Computes the tracked paths when they are first asked for: their state
-  // and, when Known, the set.
-  using TrackedPathsLoader = std::function<std::pair<TrackedPathsState, std::set<std::string>>()>;
+  // Computes the tracked paths when they are first asked for.
+  using TrackedPathsLoader = std::function<TrackedPaths()>;
   // These facts with the tracked paths from `load_tracked`, run once, on the
   // first call that reads them (copies of the facts share the result).
   GitFacts with_deferred_tracked_paths(TrackedPathsLoader load_tracked) && {
@@ -77,12 +95,22 @@ class GitFacts {
     return std::move(*this);
   }
 
+  // These facts with `tracked` as their tracked paths.
+  GitFacts with_tracked_paths(TrackedPaths tracked) && {
+    eager_tracked_ = std::move(tracked);
+    deferred_tracked_ = nullptr;
+    return std::move(*this);
+  }
+
   // The tracked paths as git prints them, when known; otherwise null.
   const std::set<std::string>* tracked_paths() const {
-    const auto& [state, paths] = resolved_tracked_paths();
-    return state == TrackedPathsState::Known ? &paths : nullptr;
+    const TrackedPaths& tracked = resolved_tracked_paths();
+    return tracked.state == TrackedPathsState::Known ? &tracked.paths : nullptr;
   }
-  TrackedPathsState tracked_paths_state() const { return resolved_tracked_paths().first; }
+  TrackedPathsState tracked_paths_state() const { return resolved_tracked_paths().state; }
+  // Why the tracked paths are not known, in a repository (state Failed);
+  // null when they are, or the root is in no repository.
+  const GitUnanswered* tracked_paths_unanswered() const;
   // Whether git tracks `relative` (a "/" path without "." or ".." names)
   // or anything below it: false in no repository, none when the tracked
   // paths could not be listed.
@@ -100,30 +128,37 @@ class GitFacts {
   // Running the evidence query over the whole history is most of the cost of
   // the facts on a long history, and only evidence-run validation reads it:
   // it runs here, on the first call, not when the facts are loaded.
-  const EvidenceRecordings& evidence_recordings() const;
+  const EvidenceRecordings& evidence_recordings() const { return evidence_facts().recordings; }
+  // Why the recordings are not known, in a repository; null when they are
+  // (empty in no repository).
+  const GitUnanswered* evidence_recordings_unanswered() const {
+    const std::optional<GitUnanswered>& unanswered = evidence_facts().unanswered;
+    return unanswered ? &*unanswered : nullptr;
+  }
 
   bool operator==(const GitFacts& other) const;
 
  private:
   struct LazyEvidence {
-    explicit LazyEvidence(EvidenceRecordings loaded) : value(std::move(loaded)) {}
+    explicit LazyEvidence(EvidenceRecordings loaded) : value{std::move(loaded), std::nullopt} {}
     explicit LazyEvidence(EvidenceLoader loader) : load(std::move(loader)) {}
     std::once_flag once;
     EvidenceLoader load;
-    EvidenceRecordings value;
+    EvidenceFacts value;
   };
+  const EvidenceFacts& evidence_facts() const;
 
   struct LazyTracked {
     explicit LazyTracked(TrackedPathsLoader loader) : load(std::move(loader)) {}
     std::once_flag once;
     TrackedPathsLoader load;
-    std::pair<TrackedPathsState, std::set<std::string>> value;
+    TrackedPaths value;
   };
   // Listing every tracked path costs a git run and a set as large as the
   // tree; an operation that never reads them (the graph) never pays it.
-  const std::pair<TrackedPathsState, std::set<std::string>>& resolved_tracked_paths() const;
+  const TrackedPaths& resolved_tracked_paths() const;
 
-  std::pair<TrackedPathsState, std::set<std::string>> eager_tracked_{TrackedPathsState::NoGitEntry, {}};
+  TrackedPaths eager_tracked_;
   std::shared_ptr<LazyTracked> deferred_tracked_;  // when set, it holds the tracked paths instead
   std::optional<fs::path> common_dir_;
   WorktreeSet worktrees_;
@@ -140,7 +175,10 @@ struct RootWalk;
 
 // Loads the facts of the handle's root anew: common directory, worktrees (from
 // git and from a search of the tree for nested linked worktrees), tracked paths
-// and evidence recordings (the last on first use). Never fails: a failed query
+// and evidence recordings (the last on first use). The tracked paths and the
+// evidence recordings are those of the repository that the root is in, by
+// the rule of git_directory.hpp (ask_repository): a root below the top of
+// its work tree included, with its paths relative to it. Never fails: a failed query
 // leaves its fact unknown. With `walk`, the search for nested worktrees is the
 // one walk of the whole tree (walk_root), kept in `*walk` for the other needs
 // of the same request.
@@ -153,13 +191,18 @@ GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk = nullptr
 // first call that reads them; nothing else of the repository is asked. The
 // tracked paths are those below the root, relative to it, in the repository
 // that locate_repository finds for it, a root below the top of its work tree
-// included; none (NoGitEntry) in no repository, unknown (Failed) in one git
-// would refuse.
+// included; none (NoGitEntry) in no repository, unknown (Failed, with git's
+// reason) in one git would refuse or does not answer for, and where git
+// sees no repository though a ".git" stands above the root
+// (ask_repository).
 GitFacts load_tracked_paths_on_first_use(const RepositoryHandle& handle);
 
 // The git directory a ".git" entry stands for: the directory itself, or the
-// "gitdir:" target of a ".git" file (relative targets against the file's
-// directory), normalised. Nothing when it cannot be told.
+// target of a ".git" file as git reads it (gitfile_path_text,
+// git_directory.hpp: relative targets against the file's directory),
+// normalised; the file is read only where it lies in the entry's own
+// directory, never through a link that leads out of it. Nothing when it
+// cannot be told, or git would refuse the file.
 std::optional<fs::path> resolve_git_dir(const fs::path& git_entry);
 
 // The git common directory of the root (from the file system, else from git).

@@ -140,12 +140,28 @@ std::vector<types::Diagnostic> validate_with(const SchemaCache::Entry& entry, co
     return out;
   }
   for (Violation& v : entry.validator->validate(value, searches)) {
-    std::string location = std::move(v.instance_location);
-    location.erase(0, location.find_first_not_of('/'));
-    if (location.empty()) location = "<root>";
+    std::string_view location = v.instance_location;
+    std::size_t location_bytes = v.location_bytes;
+    const std::size_t slashes = std::min(location.find_first_not_of('/'), location.size());
+    location.remove_prefix(slashes);
+    location_bytes -= slashes;
+    if (location_bytes == 0) {
+      location = "<root>";
+      location_bytes = location.size();
+    }
     std::replace(v.message.begin(), v.message.end(), '"', '\'');
-    types::Diagnostic d = schema_error("schema.invalid", "schema " + location + ": " + v.message, path);
-    d.field = std::move(location);
+    // Cut here, where the location is quoted, from the part of it kept: a
+    // location under a long member name is never copied whole.
+    types::Diagnostic d = schema_error(
+        "schema.invalid",
+        std::move(types::TextCut(types::kMaxMessageBytes)
+                      .append("schema ")
+                      .append(location, location_bytes)
+                      .append(": ")
+                      .append(v.message))
+            .finish(),
+        path);
+    d.field = std::move(types::TextCut(types::kMaxMemberBytes).append(location, location_bytes)).finish();
     out.push_back(std::move(d));
   }
   std::stable_sort(out.begin(), out.end(),

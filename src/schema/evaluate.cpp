@@ -36,6 +36,14 @@ struct PathItem {
   std::string_view key;
   std::size_t index;
   bool is_index;
+  std::size_t escaped_size = 0;  // of the key as the pointer writes it
+
+  static PathItem member(std::string_view key) {
+    const auto escapes = static_cast<std::size_t>(
+        std::count_if(key.begin(), key.end(), [](char ch) { return ch == '~' || ch == '/'; }));
+    return PathItem{key, 0, false, key.size() + escapes};
+  }
+  static PathItem item(std::size_t index) { return PathItem{{}, index, true}; }
 };
 
 // Members (of an object) or items (of an array) that some keyword evaluated.
@@ -65,33 +73,44 @@ class Evaluator {
  private:
   // ---- Reporting -------------------------------------------------------------
 
-  std::string location() const {
-    std::string out;
+  // The violation at the current location: the pointer's first
+  // kKeptLocationBytes bytes, so that a member's name of megabytes is not
+  // copied into each violation below it, and the whole pointer's length.
+  Violation violation(std::string message) const {
+    Violation v;
+    v.message = std::move(message);
+    std::string& out = v.instance_location;
     for (const PathItem& p : path_) {
-      out += '/';
       if (p.is_index) {
-        out += std::to_string(p.index);
+        const std::string index = "/" + std::to_string(p.index);
+        v.location_bytes += index.size();
+        if (out.size() < kKeptLocationBytes) out += index;
         continue;
       }
+      v.location_bytes += 1 + p.escaped_size;
+      if (out.size() >= kKeptLocationBytes) continue;
+      out += '/';
       for (char ch : p.key) {
+        if (out.size() >= kKeptLocationBytes) break;
         if (ch == '~') out += "~0";
         else if (ch == '/') out += "~1";
         else out += ch;
       }
     }
-    return out;
+    if (out.size() > kKeptLocationBytes) out.resize(kKeptLocationBytes);
+    return v;
   }
 
   bool quiet() const { return sink_ == nullptr; }
 
   void report(std::string message) {
-    if (sink_ != nullptr) sink_->push_back(Violation{location(), std::move(message)});
+    if (sink_ != nullptr) sink_->push_back(violation(std::move(message)));
   }
 
   // A failure that must reach the caller whatever subschema it happens in.
   void report_hard(std::string message) {
     hard_ = true;
-    if (root_ != nullptr) root_->push_back(Violation{location(), std::move(message)});
+    if (root_ != nullptr) root_->push_back(violation(std::move(message)));
   }
 
   // ---- Applying subschemas ---------------------------------------------------
@@ -114,14 +133,14 @@ class Evaluator {
   }
 
   bool eval_member(std::uint32_t node, const json::Value& v, std::string_view key) {
-    path_.push_back(PathItem{key, 0, false});
+    path_.push_back(PathItem::member(key));
     bool ok = eval(node, v, nullptr);
     path_.pop_back();
     return ok;
   }
 
   bool eval_item(std::uint32_t node, const json::Value& v, std::size_t index) {
-    path_.push_back(PathItem{{}, index, true});
+    path_.push_back(PathItem::item(index));
     bool ok = eval(node, v, nullptr);
     path_.pop_back();
     return ok;
@@ -589,7 +608,7 @@ class Evaluator {
     bool mark = t != nullptr && k.mask != 0;
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < a->size(); ++i) {
-      path_.push_back(PathItem{{}, i, true});
+      path_.push_back(PathItem::item(i));
       bool ok = eval_quiet(k.node, (*a)[i], nullptr);
       path_.pop_back();
       if (!ok) continue;
@@ -648,7 +667,7 @@ class Evaluator {
         bool hit = matches(p.regex, m.key, limited);
         if (limited) {
           if (budget_reported_) return false;
-          path_.push_back(PathItem{m.key, 0, false});
+          path_.push_back(PathItem::member(m.key));
           report_hard("the property name " + compact(json::Value(m.key)) + " could not be matched against " +
                       compact(json::Value(c_.regexes[p.regex].pattern())) + " (" + failed_search_ + ")");
           path_.pop_back();

@@ -26,6 +26,7 @@
 #include "base/result.hpp"
 #include "json/value.hpp"
 #include "schema/regex.hpp"
+#include "types/finding_bounds.hpp"
 
 namespace vantorel::schema {
 
@@ -47,9 +48,19 @@ struct CompileOptions {
   std::uint64_t max_evaluation_steps = 20'000'000;
 };
 
+// The most bytes of a violation's location kept: a member's name may be
+// megabytes long, and every violation below it would hold a copy. Twice what
+// a finding shows, so that a finding's cut of it (after the leading "/" of
+// empty member names go) always has the bytes it needs.
+inline constexpr std::size_t kKeptLocationBytes = 2 * types::kMaxMemberBytes;
+
 struct Violation {
-  // JSON Pointer of the offending value ("" for the value itself).
+  // JSON Pointer of the offending value ("" for the value itself): the whole
+  // pointer when it has at most kKeptLocationBytes bytes, else its first
+  // kKeptLocationBytes bytes.
   std::string instance_location;
+  // The whole pointer's length.
+  std::size_t location_bytes = 0;
   std::string message;
 };
 

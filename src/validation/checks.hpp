@@ -1,6 +1,8 @@
 // The twenty check families of a validation run, in the order run_checks
-// calls them. Each appends its findings to the context and returns nothing
-// (check 8 also returns what the work-item checks need of the owners file).
+// calls them, and between the first two the check of the files the load's
+// bound left unread ("1a": it judges no family of records of its own). Each
+// appends its findings to the context and returns nothing (check 8 also
+// returns what the work-item checks need of the owners file).
 #pragma once
 
 #include <optional>
@@ -23,7 +25,7 @@ struct OwnerFacts {
 };
 
 void check_governance_records(ValidationContext& context);                        // 1
-void check_load_bound(ValidationContext& context);                                // 1
+void check_load_bound(ValidationContext& context);                                // 1a
 void check_version(ValidationContext& context);                                   // 2
 void check_release_label(ValidationContext& context);                             // 3
 void check_release_surface(ValidationContext& context);                           // 4

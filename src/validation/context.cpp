@@ -5,6 +5,7 @@
 
 #include "repository/paths.hpp"
 #include "validation/shared.hpp"
+#include "types/finding_bounds.hpp"
 #include "validation/validation.hpp"
 
 namespace vantorel::validation {
@@ -36,8 +37,9 @@ ValidationContext load_validation_context(const repository::RepositoryContext& r
 }
 
 void push_diagnostic(ValidationContext& context, types::Diagnostic diagnostic) {
-  diagnostic.message = cut_message(std::move(diagnostic.message));
-  context.diagnostics.push_back(std::move(diagnostic));
+  // Every finding enters here: a long value it quotes (in its message, or in
+  // its field as a member's name) is cut before it is kept.
+  context.diagnostics.push_back(types::bounded(std::move(diagnostic)));
 }
 
 void validate_against_schema(ValidationContext& context, const json::Value& value, std::string_view schema_name,

@@ -21,6 +21,10 @@ constexpr std::array<std::string_view, 7> kRequiredFields = {"id",       "timest
 // A recording commit may precede the run's own clock by this much.
 constexpr std::int64_t kClockSkewSeconds = 300;
 
+// The runs whose timestamp basis is the recording commit, where git could
+// not say which commits recorded them.
+constexpr std::string_view kRecordingUnknownCode = "evidence.recording-unknown";
+
 }  // namespace
 
 std::optional<std::int64_t> parse_timestamp(std::string_view text) {
@@ -83,6 +87,10 @@ void check_evidence_runs(ValidationContext& context) {
   // The ids and paths of the records themselves, which outlive the check:
   // a copy of each would cost as much as the record's path again.
   std::map<std::string_view, const fs::path*> id_paths;
+  // The runs whose basis asks for a recording commit that git could not
+  // give: the first of them (in path order) and how many there are.
+  const fs::path* first_unrecorded = nullptr;
+  std::size_t unrecorded = 0;
   for (const repository::SourceRecord& record : context.records.evidence_runs) {
     const fs::path& file = record.path;
     auto error = [&](std::string_view code, std::string message) {
@@ -120,6 +128,8 @@ void check_evidence_runs(ValidationContext& context) {
     if (const json::Value* basis = doc->get("timestamp_basis"); basis && basis->is_string()) {
       if (*basis->as_string() != "git-recording") {
         error("evidence.timestamp-basis-invalid", "timestamp_basis must be 'git-recording' when present");
+      } else if (timestamp && context.git.evidence_recordings_unanswered() != nullptr) {
+        if (unrecorded++ == 0) first_unrecorded = &file;
       } else if (timestamp) {
         const repository::EvidenceRecording* recording =
             context.git.evidence_recording(diagnostic_display_path(context, file));
@@ -138,6 +148,18 @@ void check_evidence_runs(ValidationContext& context) {
     const std::string_view work_item = string_member(*doc, "work_item");
     if (context.work_item_ids.absent(work_item))
       error("evidence.unknown-work-item", "unknown work_item '" + std::string(work_item) + "'");
+  }
+  // One error for all of them: each would repeat git's reason, and a
+  // repository may hold hundreds of thousands of runs.
+  if (first_unrecorded != nullptr) {
+    const repository::GitUnanswered& why = *context.git.evidence_recordings_unanswered();
+    const std::string which =
+        unrecorded == 1 ? std::string("this run")
+                        : "this run and " + std::to_string(unrecorded - 1) + " other run" + (unrecorded == 2 ? "" : "s");
+    push_diagnostic(context, error_at(context, std::string(kRecordingUnknownCode),
+                                      "timestamp_basis 'git-recording' of " + which +
+                                          " cannot be checked against the recording commit: " + why.text(),
+                                      *first_unrecorded));
   }
 }
 

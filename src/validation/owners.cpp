@@ -71,7 +71,17 @@ OwnerFacts check_owners(ValidationContext& context) {
 void check_tracked_path_ownership(ValidationContext& context, const std::vector<const json::Value*>& scopes,
                                   const fs::path& owners_file) {
   const std::set<std::string>* tracked = context.git.tracked_paths();
-  // A tree that is not a git working tree, or whose listing failed, is not judged.
+  // A tree in no repository has no tracked path to judge. One in a
+  // repository whose tracked paths git did not list cannot be judged: a
+  // rule the owners switched on that could not run is no pass.
+  if (const repository::GitUnanswered* why = context.git.tracked_paths_unanswered()) {
+    push_diagnostic(context, types::Diagnostic::error("owners.tracked-paths-unknown",
+                                                      "enforce_tracked_path_ownership is on, but the tracked paths "
+                                                      "cannot be judged: " +
+                                                          why->text())
+                                 .with_path(diagnostic_display_path(context, owners_file)));
+    return;
+  }
   if (tracked == nullptr) return;
 
   struct ScopePatterns {

@@ -9,6 +9,7 @@
 #include "json/text.hpp"
 #include "repository/paths.hpp"
 #include "repository/source_record.hpp"
+#include "types/finding_bounds.hpp"
 #include "validation/checks.hpp"
 #include "validation/record_rules.hpp"
 #include "validation/shared.hpp"
@@ -106,8 +107,11 @@ std::vector<types::Diagnostic> check_verification_profiles(const ValidationConte
   const json::Value* profiles_value = contract.get("profiles");
   const json::Object* profiles = profiles_value ? profiles_value->as_object() : nullptr;
   if (profiles == nullptr) return out;
+  // Each message is cut as it is made: a profile's name of megabytes is
+  // quoted in every finding of its steps, and these are all held until the
+  // last profile is judged.
   auto error = [&](std::string_view code, std::string message) {
-    out.push_back(error_at(context, std::string(code), std::move(message), contract_path));
+    out.push_back(error_at(context, std::string(code), types::cut_message(std::move(message)), contract_path));
   };
 
   if (const json::Value* name = contract.get("default_profile"); name && name->is_string()) {

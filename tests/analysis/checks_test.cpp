@@ -275,7 +275,7 @@ TEST(Dependencies, LongChainsNeitherOverflowNorGoQuadratic) {
     SCOPED_TRACE(closes);
     const std::vector<ParsedWorkItem> items = chain(closes);
     const AnalysisContext analysis{graph, context, items};
-    Findings findings;
+    Findings findings(kLength + 2);  // every finding kept, to be counted
     analyze_dependencies(analysis, q, findings);
     ASSERT_EQ(findings.size(), static_cast<std::size_t>(kLength + (closes ? 2 : 0)));
     if (closes) {

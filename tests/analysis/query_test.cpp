@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/report.hpp"
+#include "types/finding_bounds.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -142,6 +145,93 @@ TEST(AnalysisFinding, OrderIsKindClassificationCodeMessageAndStable) {
   EXPECT_EQ(order, (std::vector<std::string>{
                        "next-work-id m -", "z m -", "dependency.candidate m1 b", "dependency.candidate m1 a",
                        "dependency.candidate m2 a", "dependency.reverse work item 'b' b", "dependency.cycle m -"}));
+}
+
+// Every member of a finding is bounded where it enters, as a validation
+// finding's is.
+TEST(AnalysisFindings, EachMemberIsBoundedWhereItEnters) {
+  const std::string reason(3 * types::kMaxMessageBytes, 'r');
+  const std::string long_id(types::kMaxMemberBytes + 5, 'i');
+  Findings findings;
+  AnalysisFinding f = constraint_finding(AnalysisKind::FrozenSurface, "frozen.intersection", "path 'x': " + reason,
+                                         {types::RecordRef(types::RecordKind::FrozenSurface, long_id, "p")}, "fix");
+  f.related_records = std::vector<std::string>(types::kMaxListMembers + 2, long_id);
+  findings.push_back(f);
+  ASSERT_EQ(findings.size(), 1u);
+  const AnalysisFinding& kept = findings[0];
+  EXPECT_EQ(kept.message, types::cut_message(f.message));
+  EXPECT_LT(kept.message.size(), types::kMaxMessageBytes + 30);
+  EXPECT_EQ(kept.basis[0].id, types::cut_text(long_id, types::kMaxMemberBytes));
+  EXPECT_EQ(kept.basis[0].path, "p");
+  EXPECT_EQ(kept.related_records, types::cut_list(f.related_records));
+  EXPECT_EQ(kept.remediation, std::optional<std::string>("fix"));
+}
+
+// Past the listed bound (lowered here) the next-work-id fact, then the
+// constraints, then the other facts, then the suggestions are listed, sorted
+// as always; the report says how many it leaves out. At most twice the bound
+// is held while the checks run, and the choice equals one made on all of them.
+TEST(AnalysisFindings, ListedBoundKeepsConstraintsFirst) {
+  using K = AnalysisKind;
+  auto make = [](int i) {
+    const std::string n = std::to_string(1000 + (i * 7919) % 1000);  // a shuffled order
+    switch (i % 4) {
+      case 0: return fact_finding(K::Contract, "contract.applicable", "fact " + n, {});
+      case 1: return constraint_finding(K::FrozenSurface, "frozen.intersection", "constraint " + n, {}, "r");
+      case 2: {
+        AnalysisFinding s = fact_finding(K::RelatedWork, "related.explicit-scope", "suggestion " + n, {});
+        s.classification = FindingClassification::Suggestion;
+        return s;
+      }
+      default: return constraint_finding(K::Dependency, "dependency.cycle", "cycle", {}, "r");
+    }
+  };
+  struct Case {
+    std::size_t listed;
+    int count;
+  };
+  for (const Case& c : std::vector<Case>{{5, 3}, {5, 40}, {7, 200}, {50, 60}, {1, 9}}) {
+    SCOPED_TRACE(std::to_string(c.listed) + " of " + std::to_string(c.count));
+    Findings findings(c.listed);
+    std::vector<AnalysisFinding> all;
+    auto add = [&](AnalysisFinding f) {
+      all.push_back(f);
+      findings.push_back(std::move(f));
+      EXPECT_LE(findings.size(), 2 * c.listed);
+    };
+    for (int i = 0; i < c.count; ++i) add(make(i));
+    add(fact_finding(K::NextWorkId, "next-work-id", "next available work-item id is 001", {}));
+    const AnalysisReport report = std::move(findings).report();
+
+    // The same choice made on every finding at once.
+    auto rank = [](const AnalysisFinding& f) {
+      if (f.kind == K::NextWorkId) return 0;
+      return f.classification == FindingClassification::Constraint ? 1
+             : f.classification == FindingClassification::Fact     ? 2
+                                                                    : 3;
+    };
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (rank(all[a]) != rank(all[b])) return rank(all[a]) < rank(all[b]);
+      return finding_order(all[a], all[b]);
+    });
+    order.resize(std::min(order.size(), c.listed));
+    std::sort(order.begin(), order.end());
+    std::vector<AnalysisFinding> expected;
+    for (std::size_t i : order) expected.push_back(all[i]);
+    std::stable_sort(expected.begin(), expected.end(), finding_order);
+    EXPECT_EQ(report.findings, expected);
+    EXPECT_EQ(report.not_listed, all.size() - expected.size());
+    EXPECT_EQ(report.findings.front().code, "next-work-id");
+
+    json::Writer w;
+    write(w, report);
+    const std::string text = std::move(w).finish().value();
+    const std::string tail = report.not_listed > 0 ? "],\"not_listed\":" + std::to_string(report.not_listed) + "}"
+                                                   : std::string("]}");
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  }
 }
 
 }  // namespace

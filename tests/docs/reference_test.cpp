@@ -36,7 +36,11 @@
 // of comparing. A head keeps the number of lines it shows (a new one shows
 // kHeadLines); a long answer's file is named after its request's
 // "request_id", less the "ex-" prefix; files no example links are removed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +56,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "digest/sha256.hpp"
@@ -73,9 +78,13 @@
 #include "repository/context.hpp"
 #include "repository/governance_loader.hpp"
 #include "repository/handle.hpp"
+#include "support/engine_answer.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
+#include "support/git_fixture.hpp"
+#include "support/lock_watch.hpp"
 #include "support/padded_json.hpp"
+#include "support/scoped_environment.hpp"
 #include "types/diagnostic.hpp"
 #include "validation/validation.hpp"
 
@@ -905,12 +914,10 @@ void check_tmpdir_inside(const graph::testing::TempTree& tree) {
   commit(tree);
   const fs::path root = tree.root();
   result("dashboard.write", root);
-  const char* old = std::getenv("TMPDIR");
-  const std::optional<std::string> before = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
-  const json::Value created = result("work.create", root, R"({"title":"Inside","date":"2026-12-01"})");
-  if (before) ::setenv("TMPDIR", before->c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  const json::Value created = [&] {
+    const testing::ScopedTmpdir inside(root / "tmp");
+    return result("work.create", root, R"({"title":"Inside","date":"2026-12-01"})");
+  }();
   EXPECT_EQ(text_at(created, {"success"}), "true") << json::write_compact(created);
   EXPECT_EQ(text_at(result("validate", root), {"valid"}), "true");
   EXPECT_NE(graph::testing::read_file(root / "audits/reports/dashboard.md").find("| Scope contracts | 2 |"),
@@ -939,6 +946,66 @@ void check_oversized_target(const graph::testing::TempTree& tree) {
   const mutation::MutationOutcome outcome = mutation::apply_plan(plan);
   EXPECT_FALSE(outcome.success);
   EXPECT_FALSE(outcome.rolled_back);
+}
+
+// A file a change would write that is no regular file, or is reached through
+// a link: refused before the first write, named, with what stands there.
+void check_unreadable_target(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  const std::string page = "audits/reports/dashboard.md";
+  const fs::path reports = tree.root() / "audits/reports";
+  const fs::path kept = tree.root() / "kept";
+  const std::string dashboard = graph::testing::read_file(tree.root() / page);
+  auto work_paths = [&] {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(tree.root() / "work"))
+      paths.push_back(entry.path().string());
+    return paths;
+  };
+  const std::vector<std::string> work_before = work_paths();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string message;
+  } cases[] = {
+      {"a pipe",
+       [&] {
+         fs::remove(tree.root() / page);
+         ASSERT_EQ(::mkfifo((tree.root() / page).c_str(), 0600), 0);
+       },
+       "target '" + page + "' is not a regular file"},
+      {"a link to a device",
+       [&] {
+         fs::remove(tree.root() / page);
+         fs::create_symlink("/dev/zero", tree.root() / page);
+       },
+       "target '" + page + "' is a symbolic link"},
+      {"a link on the way",
+       [&] {
+         fs::rename(reports, kept);
+         fs::create_symlink(kept, reports);
+       },
+       "target '" + page + "' is reached through the symbolic link 'audits/reports'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const json::Value created = result("work.create", tree.root(), R"({"date":"2026-12-01","title":"Plan"})");
+    EXPECT_EQ(text_at(created, {"success"}), "false") << json::write_compact(created);
+    const json::Value* list = created.get("diagnostics");
+    ASSERT_TRUE(list != nullptr && list->as_array() != nullptr && !list->as_array()->empty());
+    EXPECT_EQ(text_at(list->as_array()->back(), {"code"}), "mutation.apply-failed");
+    EXPECT_EQ(text_at(list->as_array()->back(), {"message"}), c.message);
+    EXPECT_EQ(text_at(list->as_array()->back(), {"path"}), page);
+    EXPECT_EQ(work_paths(), work_before);
+    if (fs::is_symlink(reports)) {
+      fs::remove(reports);
+      fs::rename(kept, reports);
+    } else {
+      fs::remove(tree.root() / page);
+      tree.write(page, dashboard);
+    }
+  }
 }
 
 // The words of "graph.disable" when the move of the store and the put-back
@@ -1067,17 +1134,34 @@ void check_leftovers(const graph::testing::TempTree& tree) {
   tree.write(elsewhere, "at work\n");
   const platform::WriterLock held = platform::WriterLock::hold(root / elsewhere);
   EXPECT_TRUE(held.held());
+  // Left by a writer killed in a container whose id is a kernel thread's
+  // here: a kernel thread is no writer.
+  std::vector<std::string> ended_ones{taken};
+  if (const std::optional<std::uint32_t> kernel_thread = graph::testing::kernel_thread_id()) {
+    ended_ones.push_back(copy + std::to_string(*kernel_thread) + "-" + std::to_string(platform::unix_time_ns()) + "-0");
+    tree.write(ended_ones.back(), "left in a container\n");
+  }
   EXPECT_EQ(text_at(result("graph.status", root), {"freshness"}), "fresh");
-  EXPECT_EQ(warned_leftovers("graph.status", root), std::vector<std::string>{taken});
+  // The running writer's copy is named too, as one that may still run.
+  std::vector<std::string> warned = ended_ones;
+  warned.push_back(elsewhere);
+  std::sort(warned.begin(), warned.end());
+  EXPECT_EQ(warned_leftovers("graph.status", root), warned);
+  const testing::Answer status = testing::call("graph.status", root);
+  EXPECT_NE(status.out.find("store leftover '" + elsewhere + "' may belong to a running writer (process " + ended +
+                            "): it is kept while that writer may run"),
+            std::string::npos)
+      << status.out;
   result("graph.disable", root);
-  EXPECT_FALSE(fs::exists(root / taken));
+  for (const std::string& left : ended_ones) EXPECT_FALSE(fs::exists(root / left)) << left;
   EXPECT_TRUE(fs::exists(root / elsewhere));
   EXPECT_TRUE(fs::exists(root / tracked));
-  // git cannot list what it tracks: nothing is a leftover.
+  // git cannot list what it tracks: nothing is a leftover to remove; the
+  // running writer's copy is still named as one that may run.
   tree.write(".git/index", "not an index\n");
   const std::string unknown = copy + ended + "-2-0";
   tree.write(unknown, "left\n");
-  EXPECT_EQ(warned_leftovers("validate", root), std::vector<std::string>{});
+  EXPECT_EQ(warned_leftovers("validate", root), std::vector<std::string>{elsewhere});
   result("graph.disable", root);
   EXPECT_TRUE(fs::exists(root / unknown));
 }
@@ -1097,31 +1181,13 @@ void check_planners_copies(const graph::testing::TempTree& tree) {
   fs::last_write_time(ended, fs::file_time_type::clock::now() - std::chrono::hours(1));
   const platform::WriterLock held = platform::WriterLock::hold(elsewhere);
   EXPECT_TRUE(held.held());
-  const char* old = std::getenv("TMPDIR");
-  const std::string kept_tmpdir = old != nullptr ? old : "";
-  ::setenv("TMPDIR", temp.root().c_str(), 1);
-  const json::Value created = result("work.create", tree.root(), R"({"date":"2026-12-01","title":"Plan"})");
-  if (old != nullptr)
-    ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
+  const json::Value created = [&] {
+    const testing::ScopedTmpdir shared(temp.root());
+    return result("work.create", tree.root(), R"({"date":"2026-12-01","title":"Plan"})");
+  }();
   EXPECT_EQ(text_at(created, {"success"}), "true") << json::write_compact(created);
   EXPECT_FALSE(fs::exists(ended));
   EXPECT_TRUE(fs::exists(elsewhere));
-}
-
-// The code and message of the answer's own warning with that code, or of the
-// result's last diagnostic ("" when there is none).
-std::string warning_of(const testing::Answer& answer, std::string_view code) {
-  const json::Value* list = answer.response.get("diagnostics");
-  if (list == nullptr) return "";
-  for (const json::Value& d : *list->as_array())
-    if (text_at(d, {"code"}) == code) return text_at(d, {"message"});
-  return "";
-}
-std::string own_code(const testing::Answer& answer) {
-  const json::Value* list = testing::result_of(answer).get("diagnostics");
-  return list != nullptr && !list->as_array()->empty() ? text_at(list->as_array()->back(), {"code"}) : "";
 }
 
 // A governed folder `gov/` below the top of a repository's work tree: its lock
@@ -1143,8 +1209,9 @@ void check_root_below_the_top(const graph::testing::TempTree& tree) {
   tree.write(".git/vantorel-mutation.journal", journal);
   tree.write(".git/" + own.filename().string(), journal);
   const testing::Answer answer = testing::call("work.amend_proposal", gov, R"({"id":"404","title":"t","date":"2026-04-01"})");
-  EXPECT_EQ(own_code(answer), "mutation.work-not-found") << answer.out;
-  EXPECT_EQ(warning_of(answer, "mutation.recovered"), "unfinished apply rolled back: restored 'x.txt'") << answer.out;
+  EXPECT_EQ(testing::own_code(answer.response), "mutation.work-not-found") << answer.out;
+  EXPECT_EQ(testing::warning(answer.response, "mutation.recovered"), "unfinished apply rolled back: restored 'x.txt'")
+      << answer.out;
   EXPECT_EQ(graph::testing::read_file(gov / "x.txt"), "before\n");
   EXPECT_FALSE(fs::exists(own));
   EXPECT_TRUE(fs::exists(top / ".git" / "vantorel-mutation.journal"));
@@ -1162,7 +1229,7 @@ void check_refused_git_entry(const graph::testing::TempTree& tree) {
     tree.remove(".git");
     tree.write(directory ? ".git/description" : ".git", directory ? "none\n" : "gitdir: .\n");
     const testing::Answer refused = testing::call("graph.build", tree.root(), "{}");
-    EXPECT_EQ(own_code(refused), "mutation.lock-failed") << refused.out;
+    EXPECT_EQ(testing::own_code(refused.response), "mutation.lock-failed") << refused.out;
     EXPECT_NE(refused.out.find("git does not accept as a git directory: it has no valid HEAD"), std::string::npos)
         << refused.out;
     EXPECT_FALSE(fs::exists(tree.root() / "vantorel-mutation.lock"));
@@ -1170,6 +1237,100 @@ void check_refused_git_entry(const graph::testing::TempTree& tree) {
     EXPECT_FALSE(fs::exists(tree.root() / "zul"));
     EXPECT_TRUE(result("validate", tree.root()).get("valid") != nullptr);
   }
+}
+
+// The codes of the answer's own diagnostics, in order.
+std::vector<std::string> codes_of(const testing::Answer& answer) {
+  std::vector<std::string> codes;
+  if (const json::Value* list = answer.response.get("diagnostics"))
+    for (const json::Value& d : *list->as_array()) codes.push_back(text_at(d, {"code"}));
+  return codes;
+}
+
+// Where git refuses the checkout, every check that needs its answer says so,
+// with git's reason and the way out; the store is written with a warning.
+void check_git_gives_no_answer(const graph::testing::TempTree& tree) {
+  tree.write("governance/owners.json",
+             R"({"scopes": [{"id": "core", "paths": ["*"]}], "enforce_tracked_path_ownership": true})");
+  for (const std::string id : {"EV-1", "EV-2", "EV-3"})
+    tree.write("evidence/runs/" + id + ".json",
+               R"({"id":")" + id + R"(","timestamp":"2026-11-20T10:15:00Z","timestamp_basis":"git-recording",)"
+               R"("work_item":"001","result":"passed","commands":[],"artifacts":[],"environment":{}})");
+  const std::string leftover = "zul.previous-" + std::to_string(graph::testing::ended_process_id()) + "-1";
+  tree.write(leftover + "/nodes/shard-0000.jsonl", "committed\n");
+  tree.write("gov/x.txt", "x\n");
+  graph::testing::git(tree.root(), "init -q");
+  graph::testing::git(tree.root(), "add -A");
+  graph::testing::git(tree.root(), "commit -qm records");
+  const std::vector<std::string> owned = codes_of(testing::call("validate", tree.root()));
+  EXPECT_EQ(std::count(owned.begin(), owned.end(), "owners.tracked-paths-unknown"), 0);
+  EXPECT_EQ(std::count(owned.begin(), owned.end(), "evidence.recording-unknown"), 0);
+
+  const testing::GitRefusesTheCheckout refusing(tree.root());
+  const testing::Answer validated = testing::call("validate", tree.root());
+  EXPECT_EQ(text_at(testing::result_of(validated), {"valid"}), "false") << validated.out;
+  const std::vector<std::string> refused = codes_of(validated);
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), "owners.tracked-paths-unknown"), 1) << validated.out;
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), "evidence.recording-unknown"), 1) << validated.out;
+  EXPECT_NE(validated.out.find("\"timestamp_basis 'git-recording' of this run and 2 other runs cannot be checked "
+                               "against the recording commit: git refuses the repository of "),
+            std::string::npos)
+      << validated.out;
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), "graph.store-leftover-unjudged"), 1) << validated.out;
+  const std::string way_out = "run the engine as the user who owns the checkout, or mark the directory safe in "
+                              "your own git configuration (`git config --global --add safe.directory " +
+                              tree.root().string() + "`)";
+  EXPECT_NE(validated.out.find(way_out), std::string::npos) << validated.out;
+  EXPECT_EQ(codes_of(testing::call("graph.status", tree.root())),
+            std::vector<std::string>{"graph.store-leftover-unjudged"});
+  const testing::Answer built = testing::call("graph.build", tree.root());
+  EXPECT_EQ(codes_of(built), std::vector<std::string>{"graph.ignore-unchecked"}) << built.out;
+  EXPECT_NE(built.out.find(way_out), std::string::npos) << built.out;
+  EXPECT_TRUE(fs::exists(tree.root() / "zul" / "manifest.json"));
+  EXPECT_EQ(graph::testing::read_file(tree.root() / leftover / "nodes/shard-0000.jsonl"), "committed\n");
+
+  // A governed folder below the top: which repository holds it cannot be
+  // told, so no request may take its lock, and "validate" says it cannot
+  // tell whether one holds it.
+  const fs::path gov = tree.root() / "gov";
+  const std::vector<std::string> below = codes_of(testing::call("validate", gov));
+  EXPECT_EQ(std::count(below.begin(), below.end(), "mutation.lock-failed"), 1);
+  EXPECT_EQ(testing::own_code(testing::call("graph.build", gov).response), "mutation.lock-failed");
+  EXPECT_FALSE(fs::exists(gov / "zul"));
+}
+
+// The caller's GIT_CEILING_DIRECTORIES does not make a governed folder below
+// the top "no repository": its lock is the enclosing repository's.
+void check_discovery_variables(const graph::testing::TempTree& tree) {
+  graph::testing::git(tree.root(), "init -q");
+  tree.write("gov/x.txt", "x\n");
+  const testing::ScopedEnvironment ceiling({{"GIT_CEILING_DIRECTORIES", tree.root().string()}});
+  const testing::Answer built = testing::call("graph.build", tree.root() / "gov");
+  EXPECT_EQ(text_at(built.response, {"ok"}), "true") << built.out;
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / ".git" / "vantorel-mutation.lock"));
+  EXPECT_FALSE(fs::exists(tree.root() / "gov" / ".git"));
+}
+
+// A ".git" file is read as git reads it: a form git refuses is refused, a
+// link to one it takes is taken.
+void check_gitfile_forms(const graph::testing::TempTree& tree) {
+  graph::testing::git(tree.root(), "init -q repo");
+  const std::string dir = (tree.root() / "repo" / ".git").string();
+  tree.write("w/x.txt", "x\n");
+  for (const std::string& form : {"GITDIR: " + dir + "\n", "gitdir:" + dir + "\n"}) {
+    tree.write("w/.git", form);
+    const testing::Answer refused = testing::call("graph.build", tree.root() / "w");
+    EXPECT_EQ(testing::own_code(refused.response), "mutation.lock-failed") << refused.out;
+    EXPECT_NE(refused.out.find("invalid gitfile format"), std::string::npos) << refused.out;
+  }
+  tree.write("w/.git", "gitdir: " + dir + " \n");
+  EXPECT_EQ(testing::own_code(testing::call("graph.build", tree.root() / "w").response), "mutation.lock-failed");
+  tree.remove("w/.git");
+  tree.write("kept/gitfile", "gitdir: " + dir + "\n");
+  fs::create_symlink(tree.root() / "kept" / "gitfile", tree.root() / "w" / ".git");
+  const testing::Answer built = testing::call("graph.build", tree.root() / "w");
+  EXPECT_EQ(text_at(built.response, {"ok"}), "true") << built.out;
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / "repo" / ".git" / "vantorel-mutation.lock"));
 }
 
 void check_answer_bounds(const graph::testing::TempTree& tree) {
@@ -1288,6 +1449,602 @@ void check_unread_file_keeps_writes_back(const graph::testing::TempTree& tree) {
   EXPECT_FALSE(fs::exists(tree.root() / "work/active/003-count-characters"));
 }
 
+// Valid Rust that the pinned grammar misreads: a shared borrow of a variable
+// named `raw`.
+void check_raw_borrow(const graph::testing::TempTree& tree) {
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"field.rs", "&raw.x"}, {"whole.rs", "&raw"}, {"index.rs", "&raw[0]"},
+      {"grouped.rs", "&(raw.x)"}, {"mutable.rs", "&mut raw.x"}, {"renamed.rs", "&p.x"}};
+  for (const auto& [file, body] : bodies)
+    tree.write("src/" + file, "pub fn first(raw: &P, p: &P) -> &u32 {\n    " + body + "\n}\npub fn after() {}\n");
+  commit(tree);
+  const json::Value build = result("graph.build", tree.root());
+  const std::string partial =
+      R"({"state":"partial","reason":"one or more declarations had a syntax error the grammar could not fully recover from"})";
+  const std::string complete = R"({"state":"complete"})";
+  for (const auto& [file, body] : bodies)
+    EXPECT_EQ(coverage_in(build, "src/" + file), body.starts_with("&raw") ? partial : complete) << body;
+  const json::Value graph = result("graph", tree.root());
+  for (const char* symbol : {"symbol:rust:src/field.rs:function:first", "symbol:rust:src/field.rs:function:after"})
+    EXPECT_NE(graph.get("nodes")->get(symbol), nullptr) << symbol;
+}
+
+// Declarations that share an id: one node at the first, a defines relation
+// (and an exports one for each pub) at each.
+void check_shared_symbol_ids(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs",
+             "pub struct Point;\n"
+             "impl Point { pub fn a() {} }\n"
+             "impl Point { pub fn b() {} }\n"
+             "#[cfg(unix)]\n"
+             "fn os() {}\n"
+             "#[cfg(windows)]\n"
+             "pub fn os() {}\n"
+             "macro_rules! m { () => {} }\n"
+             "macro_rules! m { (x) => {} }\n");
+  tree.write("p.py", "def f():\n    pass\n\ndef f():\n    return 1\n");
+  commit(tree);
+  const json::Value graph = result("graph", tree.root());
+  std::vector<std::string> symbols;
+  for (const json::Member& node : *graph.get("nodes")->as_object())
+    if (node.key.starts_with("symbol:"))
+      symbols.push_back(node.key + " @" + text_at(node.value, {"location", "start_row"}));
+  EXPECT_EQ(symbols, (std::vector<std::string>{
+                         "symbol:python:p.py:function:f @0",
+                         "symbol:rust:src/lib.rs:function:os @4",
+                         "symbol:rust:src/lib.rs:impl Point:function:a @1",
+                         "symbol:rust:src/lib.rs:impl Point:function:b @2",
+                         "symbol:rust:src/lib.rs:impl:impl Point @1",
+                         "symbol:rust:src/lib.rs:macro:m @7",
+                         "symbol:rust:src/lib.rs:type:Point @0",
+                     }));
+  std::vector<std::string> relations;
+  for (const json::Value& edge : *graph.get("edges")->as_array()) {
+    const std::string to = text_at(edge, {"to"});
+    if (to == "symbol:python:p.py:function:f" || to == "symbol:rust:src/lib.rs:function:os" ||
+        to == "symbol:rust:src/lib.rs:impl:impl Point" || to == "symbol:rust:src/lib.rs:macro:m")
+      relations.push_back(to.substr(to.rfind(':') + 1) + " " + text_at(edge, {"kind"}) + " @" +
+                          text_at(edge, {"location", "start_row"}));
+  }
+  std::sort(relations.begin(), relations.end());
+  EXPECT_EQ(relations, (std::vector<std::string>{"f defines @0", "f defines @3", "impl Point defines @1",
+                                                 "impl Point defines @2", "m defines @7", "m defines @8",
+                                                 "os defines @4", "os defines @6", "os exports @6"}));
+}
+
+// The step numbers and labels of a CI workflow's facts, as the scanner
+// counts them.
+void check_workflow_steps(const graph::testing::TempTree& tree) {
+  tree.write(".github/workflows/ci.yml",
+             "name: CI\n"
+             "on:\n"
+             "  push:\n"
+             "    branches:\n"
+             "      - main\n"
+             "jobs:\n"
+             "  build:\n"
+             "    defaults:\n"
+             "      run:\n"
+             "        working-directory: app\n"
+             "    strategy:\n"
+             "      matrix:\n"
+             "        include:\n"
+             "          - os: linux\n"
+             "          - os: mac\n"
+             "    steps:\n"
+             "      - uses: actions/checkout@v4\n"
+             "      - name: Test\n"
+             "        run: |\n"
+             "          make test\n"
+             "      - run: >\n"
+             "          make docs\n"
+             "      - uses: some/action@v1\n"
+             "        with:\n"
+             "          run: make lint\n"
+             "  deploy:\n"
+             "    needs:\n"
+             "      - build\n"
+             "    strategy:\n"
+             "      matrix:\n"
+             "        exclude:\n"
+             "          - os: win\n"
+             "    steps:\n"
+             "      - run: echo \"#1 deploy\"\n"
+             "        working-directory: site\n"
+             "env:\n"
+             "  run: late\n"
+             "after:\n"
+             "  - uses: other/thing@v2\n");
+  commit(tree);
+  const json::Value graph = result("graph", tree.root());
+  const std::string prefix = "manifest-fact:.github/workflows/ci.yml:";
+  std::vector<std::string> facts;
+  for (const json::Member& node : *graph.get("nodes")->as_object())
+    if (node.key.starts_with(prefix)) facts.push_back(node.key.substr(prefix.size()) + " " + text_at(node.value, {"label"}));
+  EXPECT_EQ(facts, (std::vector<std::string>{
+                       "job:build build",
+                       "job:deploy deploy",
+                       "runs_script:build-0 ",
+                       "runs_script:build-4 |",
+                       "runs_script:build-5 >",
+                       "runs_script:build-6 make lint",
+                       "runs_script:deploy-3 echo \"",
+                       "uses_action:build-3 actions/checkout@v4",
+                       "uses_action:build-6 some/action@v1",
+                       "uses_action:deploy-4 other/thing@v2",
+                       "working_directory:build-0 app",
+                       "working_directory:deploy-3 site",
+                   }));
+  EXPECT_EQ(text_at(*graph.get("nodes")->get("manifest:.github/workflows/ci.yml"), {"label"}), "workflow:CI");
+  bool in_last_job = false;
+  for (const json::Value& edge : *graph.get("edges")->as_array())
+    in_last_job = in_last_job || (text_at(edge, {"from"}) == prefix + "job:deploy" &&
+                                  text_at(edge, {"to"}) == prefix + "uses_action:deploy-4" &&
+                                  text_at(edge, {"kind"}) == "contains");
+  EXPECT_TRUE(in_last_job) << "the item of a later top-level block is not a step of the last job";
+}
+
+// The codes and messages of an answer's findings, "code|message".
+std::set<std::string> finding_texts(const json::Value& answer) {
+  std::set<std::string> texts;
+  if (const json::Value* list = answer.get("diagnostics"))
+    for (const json::Value& d : *list->as_array()) texts.insert(text_at(d, {"code"}) + "|" + text_at(d, {"message"}));
+  return texts;
+}
+
+// A governed folder gov/ below the top of a repository: given the top, the
+// engine finds no records and no graph, and a build writes a store there;
+// given the folder, its records are valid and its store is gov/zul/.
+void check_which_root(const graph::testing::TempTree& tree) {
+  const fs::path top = tree.root();
+  const fs::path gov = top / "gov";
+  fs::copy(kSourceDir / "examples" / "governed-repo", gov, fs::copy_options::recursive);
+  tree.write("app.py", "print(1)\n");
+  commit(tree);
+  const std::set<std::string> at_top = finding_texts(result("validate", top));
+  for (const std::string& finding :
+       {"contract.root-missing|missing root AGENTS.md", "version.missing|missing VERSION file",
+        "owners.unreadable|governance/owners.json is not valid JSON"})
+    EXPECT_TRUE(at_top.count(finding)) << finding;
+  EXPECT_EQ(text_at(result("graph.search", top, R"({"text":"count_words"})"), {"guidance"}),
+            "run `vantorel graph build` first");
+  result("graph.build", top);
+  for (const char* written : {"zul/manifest.json", "governance/zul-capability.json", ".gitattributes"})
+    EXPECT_TRUE(fs::is_regular_file(top / written)) << written;
+  EXPECT_NE(result("graph", top).get("nodes")->get("file:gov/src/lib.rs"), nullptr);
+  for (const char* written : {"zul", "governance", ".gitattributes"}) fs::remove_all(top / written);
+
+  EXPECT_EQ(text_at(result("validate", gov), {"valid"}), "true");
+  result("graph.build", gov);
+  EXPECT_TRUE(fs::is_regular_file(gov / "zul" / "manifest.json"));
+  EXPECT_FALSE(fs::exists(top / "zul"));
+  const json::Value graph = result("graph", gov);
+  EXPECT_NE(graph.get("nodes")->get("file:src/lib.rs"), nullptr);
+  EXPECT_EQ(graph.get("nodes")->get("file:app.py"), nullptr);
+}
+
+// "validate" with one record at a time made unparseable (or gone): the
+// "code|message" of each finding.
+std::set<std::string> findings_with(const graph::testing::TempTree& tree, const std::string& path,
+                                    const std::optional<std::string>& text) {
+  const fs::path file = tree.root() / path;
+  const std::optional<std::string> before =
+      fs::exists(file) ? std::optional<std::string>(graph::testing::read_file(file)) : std::nullopt;
+  if (text) tree.write(path, *text);
+  else fs::remove(file);
+  const std::set<std::string> findings = finding_texts(result("validate", tree.root()));
+  if (before) tree.write(path, *before);
+  else fs::remove(file);
+  return findings;
+}
+
+// Where a record's syntax error is placed, where its message is fixed, and
+// what a fixed file that cannot be read draws in the records that name what
+// it holds.
+void check_record_syntax_errors(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  tree.write("sub/AGENTS.md", "# Sub\n");
+  tree.write("audits/registry.json",
+             R"({"scopes": [{"path": ".", "last_reviewed": "2026-11-02", "next_review": "2099-12-31"},)"
+             R"( {"path": "sub", "contract": "sub/AGENTS.md", "last_reviewed": "2026-11-20", "next_review": "2099-12-31"}]})");
+  commit(tree);
+  result("dashboard.write", tree.root());
+  ASSERT_EQ(text_at(result("validate", tree.root()), {"valid"}), "true");
+  const std::string broken = "{\n  \"a\": 1,\n  \"b\" 2\n}\n";
+  const std::string placed = "expected `:` at line 3 column 7";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"work/completed/001-count-words/work-item.json", {"work.json-invalid|" + placed}},
+      {"evidence/runs/EV-001.json", {"evidence.json-invalid|" + placed}},
+      {"assurance/mappings/change-review.json", {"assurance.json-invalid|" + placed}},
+      {"governance/verification.json", {"verification.json-invalid|verification contract is not valid JSON: " + placed}},
+      {"governance/owners.json",
+       {"owners.unreadable|governance/owners.json is not valid JSON",
+        "work.unknown-owner-scope|unknown owner_scope 'core'",
+        "work.unknown-affected-scope|unknown affected_scope 'governance'"}},
+      {"governance/invariants.json",
+       {"invariants.unreadable|governance/invariants.json is not valid JSON",
+        "assurance.unknown-invariant|assurance mapping references unknown invariant 'INV-001'"}},
+      {"governance/frozen-surface.json", {"frozen-surface.unreadable|governance/frozen-surface.json is not valid JSON"}},
+      {"audits/registry.json",
+       {"audit-registry.unreadable|audits/registry.json is not valid JSON",
+        "contract.unregistered|nested contract is not registered in audits/registry.json"}},
+      {"governance/adopters.json", {"adopters.unreadable|governance/adopters.json is not valid JSON"}},
+  };
+  for (const auto& [path, expected] : cases) {
+    const std::set<std::string> findings = findings_with(tree, path, broken);
+    for (const std::string& finding : expected) EXPECT_TRUE(findings.count(finding)) << path << ": " << finding;
+    for (const std::string& finding : findings)  // a fixed message names no place
+      EXPECT_FALSE(finding.find(".unreadable|") != std::string::npos && finding.find(" line ") != std::string::npos)
+          << path << ": " << finding;
+  }
+  // The words of a missing file are the same.
+  EXPECT_TRUE(findings_with(tree, "governance/owners.json", std::nullopt)
+                  .count("owners.unreadable|governance/owners.json is not valid JSON"));
+}
+
+// The README's words on the store's siblings: a file or a tracked directory
+// of such a name is the repository's, in the graph and never removed; a link
+// is in no graph (the links check above).
+void check_links_in_the_readme(const graph::testing::TempTree& tree) {
+  check_links(tree);
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  const std::string file = "zul.building-" + ended + "-3";
+  const std::string directory = "zul.previous-" + ended + "-4";
+  tree.write(file, "a file\n");
+  tree.write(directory + "/x.txt", "tracked\n");
+  commit(tree);
+  result("graph.build", tree.root());
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / file));
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / directory / "x.txt"));
+  const json::Value graph = result("graph", tree.root());
+  for (const std::string& id : {"file:" + file, "dir:" + directory, "file:" + directory + "/x.txt"})
+    EXPECT_NE(graph.get("nodes")->get(id), nullptr) << id;
+  EXPECT_EQ(graph.get("nodes")->get("file:zul.building-1-2"), nullptr);
+  EXPECT_EQ(graph.get("nodes")->get("dir:zul.building-1-2"), nullptr);
+}
+
+// The README's words on leftovers: a sibling directory is one once no
+// process holds its lock and no process of its id that started before its
+// clock reading runs; a declaration's copy only when it is a regular file of
+// exactly such a name that git does not track.
+void check_leftovers_in_the_readme(const graph::testing::TempTree& tree) {
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  const std::string copy = "governance/.zul-capability.json.tmp-" + ended + "-";
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  tree.write(copy + "1-0", "tracked\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  const std::uint64_t before = static_cast<std::uint64_t>(platform::unix_time_ns());
+  const graph::testing::RunningProcess reused;  // started after `before`
+  const std::uint64_t after = static_cast<std::uint64_t>(platform::unix_time_ns());
+  const std::string taken = "zul.building-" + std::to_string(reused.id()) + "-" + std::to_string(before - 60'000'000'000);
+  const std::string running = "zul.previous-" + std::to_string(reused.id()) + "-" + std::to_string(after + 1'000'000'000);
+  const std::string locked = "zul.previous-" + ended + "-" + std::to_string(after);
+  for (const std::string& directory : {taken, running, locked}) tree.write(directory + "/nodes/shard-0000.jsonl", "\n");
+  const platform::WriterLock held = platform::WriterLock::hold(root / locked);
+  EXPECT_TRUE(held.held());
+  tree.write(copy + "2-0", "left\n");          // a leftover
+  tree.write(copy + "3-0/x", "a directory\n");  // not a regular file
+  tree.write(copy + "4-0x", "another name\n");   // not exactly such a name
+  result("graph.update", root);
+  EXPECT_FALSE(fs::exists(root / taken));
+  EXPECT_TRUE(fs::exists(root / running));
+  EXPECT_TRUE(fs::exists(root / locked));
+  EXPECT_FALSE(fs::exists(root / (copy + "2-0")));
+  for (const std::string& kept : {copy + "1-0", copy + "3-0/x", copy + "4-0x"})
+    EXPECT_TRUE(fs::is_regular_file(root / kept)) << kept;
+}
+
+// The engine's answer to `operation` on `root`, run with TMPDIR set to
+// `tmpdir` in its environment only.
+json::Value result_with_tmpdir(const std::string& operation, const fs::path& root, const std::string& params,
+                               const fs::path& tmpdir) {
+  std::string extra = "\"root\":";
+  json::append_quoted(extra, root.string());
+  const std::string request = testing::request(operation, extra + ",\"params\":" + params);
+  const graph::testing::TempTree scratch;
+  const fs::path out = scratch.root() / "answer.json";
+  graph::testing::run_shell("printf '%s' " + graph::testing::shell_quote(request) +
+                            " | TMPDIR=" + graph::testing::shell_quote(tmpdir.string()) + " " +
+                            graph::testing::shell_quote(VANTOREL_ENGINE_PATH) + " > " +
+                            graph::testing::shell_quote(out.string()));
+  auto answer = json::parse(graph::testing::read_file(out));
+  EXPECT_TRUE(answer.ok()) << graph::testing::read_file(out);
+  const json::Value* found = answer.ok() ? answer->get("result") : nullptr;
+  return found != nullptr ? *found : json::Value();
+}
+
+// The guide's words: a contract kept in a TMPDIR inside the repository counts
+// (the reference's check) and is checked as anywhere else: unregistered, it
+// fails a change's validation as it does with TMPDIR elsewhere.
+void check_tmpdir_inside_in_the_guide(const graph::testing::TempTree& tree) {
+  check_tmpdir_inside(tree);
+  const fs::path root = tree.root();
+  tree.write("tmp/loose/AGENTS.md", "# Not registered\n");
+  const graph::testing::TempTree elsewhere;
+  const std::string params = R"({"title":"Loose","date":"2026-12-02"})";
+  const std::string refused = "post-state validation failed: nested contract is not registered in audits/registry.json";
+  for (const fs::path& tmpdir : {root / "tmp", elsewhere.root()}) {
+    const json::Value created = result_with_tmpdir("work.create", root, params, tmpdir);
+    EXPECT_EQ(text_at(created, {"rolled_back"}), "true") << tmpdir << json::write_compact(created);
+    EXPECT_NE(json::write_compact(created).find(refused), std::string::npos) << tmpdir << json::write_compact(created);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root / "tmp")) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"loose", "notes"}));
+}
+
+// Every file-system step taken while installed: "<step> <path>".
+struct StepRecorder : platform::FsFaults {
+  std::vector<std::string> steps;
+  std::optional<platform::OsError> before(platform::FsStep step, const fs::path& path) override {
+    steps.push_back(std::to_string(static_cast<int>(step)) + " " + path.string());
+    return std::nullopt;
+  }
+};
+
+// The guide's words: the change past the read limit is refused (the
+// reference's check) before anything of it is read or written: once the
+// repository is loaded, planning and applying it read no target and change
+// nothing.
+void check_oversized_target_in_the_guide(const graph::testing::TempTree& tree) {
+  check_oversized_target(tree);
+  const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
+  mutation::PlanDraft draft =
+      mutation::draft_mutation(repository::load_repository(handle), mutation::CreateWorkItem("Big", "2026-12-01"));
+  draft.max_target_bytes = 100;
+  StepRecorder recorder;
+  platform::FsFaults* previous = platform::install_fs_faults(&recorder);
+  const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
+  const mutation::MutationOutcome outcome = mutation::apply_plan(plan);
+  platform::install_fs_faults(previous);
+  EXPECT_FALSE(outcome.rolled_back);
+  ASSERT_EQ(outcome.diagnostics.size(), 1u);
+  EXPECT_EQ(outcome.diagnostics[0].code, "mutation.apply-failed");
+  EXPECT_EQ(recorder.steps, std::vector<std::string>{});
+  EXPECT_EQ(graph::testing::read_file(tree.root() / "audits/reports/dashboard.md"), std::string(101, 'x'));
+  EXPECT_FALSE(fs::exists(tree.root() / "work"));
+}
+
+// A lock file deleted while a request holds the lock: a request that comes
+// after makes a new file, locks it, and waits for the holder on the git
+// directory; it runs once the holder lets go.
+void check_deleted_lock_file(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  const fs::path git_dir = tree.root() / ".git";
+  const fs::path lock = git_dir / "vantorel-mutation.lock";
+  // Held as a request holds it: the file, then the git directory.
+  const int file_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int directory_fd = ::open(git_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_TRUE(file_fd >= 0 && directory_fd >= 0);
+  ASSERT_EQ(::flock(file_fd, LOCK_EX), 0);
+  ASSERT_EQ(::flock(directory_fd, LOCK_EX), 0);
+  struct stat held {};
+  struct stat directory {};
+  EXPECT_EQ(::fstat(file_fd, &held), 0);
+  EXPECT_EQ(::fstat(directory_fd, &directory), 0);
+  EXPECT_TRUE(fs::remove(lock));
+
+  testing::Answer answer;
+  std::thread request([&] { answer = testing::call("graph.build", tree.root()); });
+  std::string waiter;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waiter.empty() && std::chrono::steady_clock::now() < give_up) {
+    waiter = testing::flock_process(directory.st_ino, true);
+    if (waiter.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(waiter.empty()) << "the request did not wait for the holder";
+  struct stat made {};
+  EXPECT_EQ(::stat(lock.c_str(), &made), 0) << "the request made no new lock file";
+  EXPECT_NE(made.st_ino, held.st_ino);
+  if (!waiter.empty()) EXPECT_EQ(testing::flock_process(made.st_ino, false, waiter), waiter) << "the new file is not locked";
+  EXPECT_FALSE(fs::exists(tree.root() / "zul")) << "the request ran while the lock was held";
+  ::close(file_fd);
+  ::close(directory_fd);
+  request.join();
+  EXPECT_EQ(answer.exit_code, 0) << answer.out;
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / "zul" / "manifest.json"));
+}
+
+// A finding's field that quotes a member's name of 64 KiB is cut as a long
+// message is, at 4096 bytes.
+void check_member_bounds(const graph::testing::TempTree& tree) {
+  const std::string name(64 * 1024, 'a');
+  tree.write("governance/verification.json",
+             R"({"$schema":"s","version":1,"execution_policy":{"local_primary":true,"hosted_ci_default":false,)"
+             R"("hosted_cd_default":false},"profiles":{")" + name + R"(":{"description":"d","steps":[{"id":"t"}]}}})");
+  const json::Value answer = result("validate", tree.root());
+  const json::Array* listed = answer.get("diagnostics") != nullptr ? answer.get("diagnostics")->as_array() : nullptr;
+  ASSERT_NE(listed, nullptr);
+  std::size_t cut = 0;
+  for (const json::Value& finding : *listed) {
+    const std::string field = text_at(finding, {"field"});
+    if (field.rfind("profiles/" + name.substr(0, 100), 0) != 0) continue;
+    ++cut;
+    const std::string whole = "profiles/" + name + "/steps/0";
+    EXPECT_EQ(field, whole.substr(0, 4096) + "\u2026(" + std::to_string(whole.size() - 4096) + " bytes cut)");
+    EXPECT_TRUE(field.ends_with("\u2026(61457 bytes cut)"))
+        << field.substr(field.size() > 100 ? field.size() - 100 : 0);
+    EXPECT_LE(text_at(finding, {"message"}).size(), 2048u + 30u);
+  }
+  EXPECT_GT(cut, 0u) << json::write_compact(answer).substr(0, 500);
+}
+
+// 10,001 warnings before the one error in path order: the error is listed,
+// and a change that it rolls back names it first, within 16 KiB.
+void check_errors_listed_first(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  // One warning per reference: an external reference with a token in its query.
+  std::string references;
+  for (int i = 0; i < 10001; ++i)
+    references += std::string(i > 0 ? "," : "") +
+                  R"({"kind":"external_reference","sensitivity":"ordinary","external":{"system":"s",)"
+                  R"("identifier":"i","reference":"https://example.com/?token=)" + std::to_string(i) + R"("}})";
+  std::string mapping = graph::testing::read_file(tree.root() / "assurance/mappings/change-review.json");
+  const std::string evidence = R"("evidence_refs": [)";
+  const std::size_t at = mapping.find(evidence);
+  ASSERT_NE(at, std::string::npos);
+  mapping.insert(at + evidence.size(), references + ",");
+  tree.write("assurance/mappings/change-review.json", mapping);
+  // The error, at a path after the mapping's.
+  tree.write("evidence/runs/EV-9.json",
+             R"({"id":"EV-9","timestamp":"2026-11-20T10:15:00Z","work_item":"404","result":"passed",)"
+             R"("commands":[],"artifacts":[],"environment":{}})");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("dashboard.write", root);
+  const json::Value answer = result("validate", root);
+  EXPECT_EQ(text_at(answer, {"valid"}), "false");
+  EXPECT_EQ(text_at(answer, {"error_count"}), "1");
+  EXPECT_EQ(text_at(answer, {"warning_count"}), "10001");
+  const json::Array* listed = answer.get("diagnostics") != nullptr ? answer.get("diagnostics")->as_array() : nullptr;
+  ASSERT_NE(listed, nullptr);
+  ASSERT_EQ(listed->size(), 10001u);
+  EXPECT_EQ(text_at((*listed)[9999], {"code"}), "evidence.unknown-work-item");
+  EXPECT_EQ(text_at((*listed)[9999], {"severity"}), "error");
+  EXPECT_EQ(text_at((*listed)[10000], {"message"}),
+            "2 more diagnostics are not listed: an answer lists at most 10000; error_count and warning_count count "
+            "them all");
+
+  const json::Value created = result("work.create", root, R"({"title":"Blocked","date":"2026-12-01"})");
+  EXPECT_EQ(text_at(created, {"rolled_back"}), "true");
+  const json::Array* diagnostics = created.get("diagnostics") ? created.get("diagnostics")->as_array() : nullptr;
+  ASSERT_TRUE(diagnostics != nullptr && !diagnostics->empty()) << json::write_compact(created).substr(0, 500);
+  const std::string failed = text_at(diagnostics->front(), {"message"});
+  EXPECT_EQ(failed.rfind("post-state validation failed: unknown work_item '404'; mapping 'change-review'", 0), 0u)
+      << failed.substr(0, 300);
+  EXPECT_LE(failed.size(), std::string("post-state validation failed: ").size() + 16 * 1024);
+  EXPECT_TRUE(failed.ends_with("; and 9887 more findings not named here, 0 of them errors"))
+      << failed.substr(failed.size() > 100 ? failed.size() - 100 : 0);
+  EXPECT_FALSE(fs::exists(root / "work" / "active" / "003-blocked"));
+}
+
+// A request of 10,001 paths under a frozen surface whose reason is long, and
+// under the root's contract: each finding's message is cut, and 10,000 are
+// listed, the constraints before the other facts.
+void check_analyze_bounds(const graph::testing::TempTree& tree) {
+  const std::string reason(3000, 'r');
+  tree.write("governance/frozen-surface.json",
+             R"({"version":1,"protected":[{"glob":"src/*","reason":")" + reason + R"("}]})");
+  tree.write("AGENTS.md", "# Contract\n");
+  std::string paths;
+  for (int i = 0; i < 10001; ++i) paths += std::string(i > 0 ? "," : "") + "\"src/f" + std::to_string(i) + ".rs\"";
+  const json::Value answer = result("analyze", tree.root(), R"({"candidate_paths":[)" + paths + "]}");
+  const json::Array* findings = answer.get("findings") != nullptr ? answer.get("findings")->as_array() : nullptr;
+  ASSERT_NE(findings, nullptr);
+  ASSERT_EQ(findings->size(), 10000u);
+  // The next id, 9,999 frozen-surface constraints; 10,001 contract facts and
+  // 2 constraints are left out.
+  EXPECT_EQ(text_at(answer, {"not_listed"}), "10003");
+  EXPECT_EQ(text_at(findings->front(), {"code"}), "next-work-id");
+  for (std::size_t i = 1; i < findings->size(); ++i) {
+    const json::Value& finding = (*findings)[i];
+    ASSERT_EQ(text_at(finding, {"code"}), "frozen.intersection") << i;
+    const std::string message = text_at(finding, {"message"});
+    const std::string path = message.substr(16, message.find('\'', 16) - 16);
+    const std::string whole = "candidate path '" + path + "' intersects frozen surface 'src/*': " + reason;
+    EXPECT_EQ(message, whole.substr(0, 2048) + "\u2026(" + std::to_string(whole.size() - 2048) + " bytes cut)");
+  }
+  // Below the bound every finding is listed and there is no "not_listed".
+  const json::Value few = result("analyze", tree.root(), R"({"candidate_paths":["src/a.rs","docs/b.md"]})");
+  EXPECT_EQ(few.get("not_listed"), nullptr);
+  EXPECT_EQ(few.get("findings")->as_array()->size(), 4u) << json::write_compact(few).substr(0, 300);
+}
+
+// "dashboard.write" under the repository's lock, leaving a page whose bytes
+// would not change as it is.
+void check_dashboard_write_lock(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  commit(tree);
+  const fs::path page = tree.root() / "audits/reports/dashboard.md";
+  result("dashboard.write", tree.root());
+  const auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::lstat(page.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const auto before = inode();
+  result("dashboard.write", tree.root());
+  EXPECT_EQ(inode(), before);
+  const fs::path lock = tree.root() / ".git" / "vantorel-mutation.lock";
+  fs::remove(lock);
+  fs::create_directory(lock);
+  tree.write("audits/reports/dashboard.md", "stale\n");
+  EXPECT_EQ(testing::own_code(testing::call("dashboard.write", tree.root()).response), "mutation.lock-failed");
+  EXPECT_EQ(graph::testing::read_file(page), "stale\n");
+}
+
+// A TMPDIR that is not there: the answer names it.
+void check_missing_tmpdir(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  commit(tree);
+  const fs::path missing = tree.root() / "missing";
+  const testing::Answer created = [&] {
+    const testing::ScopedTmpdir nowhere(missing);
+    return testing::call("work.create", tree.root(), R"({"title":"Plan","date":"2026-12-01"})");
+  }();
+  EXPECT_EQ(testing::own_code(created.response), "mutation.dashboard-render") << created.out;
+  EXPECT_NE(created.out.find("cannot make the planner's scratch copy in TMPDIR " + missing.string() + ": "),
+            std::string::npos)
+      << created.out;
+}
+
+// The declaration that cannot be written once the new store is in place.
+void check_capability_io(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  result("graph.build", tree.root());
+  const std::string before = graph::testing::read_file(tree.root() / "zul/manifest.json");
+  tree.write("src/lib.rs", "pub fn f() {}\npub fn g() {}\n");
+  // `governance` a file: the declaration cannot be written there.
+  tree.remove("governance");
+  tree.write("governance", "a file\n");
+  const testing::Answer built = testing::call("graph.build", tree.root());
+  EXPECT_EQ(testing::own_code(built.response), "graph.capability-io") << built.out;
+  EXPECT_NE(built.out.find("capability record I/O error: governance/zul-capability.json: "), std::string::npos)
+      << built.out;
+  EXPECT_NE(built.out.find("; the new store is in place, the declaration as it was: run \\\"graph.build\\\" "
+                           "again once it can be written"),
+            std::string::npos)
+      << built.out;
+  EXPECT_NE(graph::testing::read_file(tree.root() / "zul/manifest.json"), before);
+  for (const auto& entry : fs::directory_iterator(tree.root()))
+    EXPECT_NE(entry.path().filename().string().rfind("zul.", 0), 0u) << entry.path();
+}
+
+// A disable killed between its declaration and its move: warned of, and
+// finished by the next request that takes the lock; its mark alone, with
+// the declaration never changed, keeps the store.
+void check_unfinished_disable(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  result("graph.build", tree.root());
+  const fs::path mark = tree.root() / ".git" / "vantorel-mutation.disabling";
+  const std::string enabled = graph::testing::read_file(tree.root() / "governance/zul-capability.json");
+  tree.write(".git/vantorel-mutation.disabling", "");
+  (void)testing::call("dashboard.write", tree.root());  // a request that takes the lock, whatever it answers
+  EXPECT_TRUE(fs::exists(tree.root() / "zul/manifest.json"));
+  EXPECT_FALSE(fs::exists(mark));
+  std::string disabled = enabled;
+  disabled.replace(disabled.find("\"enabled\""), 9, "\"disabled\"");
+  tree.write("governance/zul-capability.json", disabled);
+  for (const char* operation : {"validate", "graph.status"}) {
+    const testing::Answer answer = testing::call(operation, tree.root());
+    EXPECT_NE(testing::warning(answer.response, "graph.disable-unfinished").value_or("")
+                  .find("governance/zul-capability.json says \"disabled\" while the store zul/ is still in place"),
+              std::string::npos)
+        << operation << ": " << answer.out;
+  }
+  tree.write(".git/vantorel-mutation.disabling", "");
+  (void)testing::call("dashboard.write", tree.root());
+  EXPECT_FALSE(fs::exists(tree.root() / "zul"));
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_EQ(testing::warning(testing::call("graph.status", tree.root()).response, "graph.disable-unfinished"), std::nullopt);
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -1299,7 +2056,7 @@ const std::vector<Statement>& statements() {
       {"links, in the README", "README.md",
        {"the file or the directory is in the graph, the link is not (the graph neither lists nor follows symbolic "
         "links)"},
-       nullptr},  // the engine's side is checked with "links" above
+       check_links_in_the_readme},
       {"skipped files", "docs/protocol.md",
        {"oversized_file, more than 1,048,576 bytes; binary_content, a NUL byte in its first 8,192 bytes; "
         "minified_content, at least 4,096 bytes and more than 500 bytes per line on average",
@@ -1331,22 +2088,25 @@ const std::vector<Statement>& statements() {
       {"leftovers", "docs/protocol.md",
        {"Nothing git tracks is removed, and nothing at all where git cannot say what it tracks.",
         "it has ended only when no process holds that lock and no process of its id that started before the "
-        "moment in the name runs. So an id that the system has given to another process since keeps nothing, "
-        "and a writer in another process-id namespace (a container sharing the tree) keeps its entries by its "
-        "lock.",
+        "moment in the name runs (a kernel thread is no writer). So an id that the system has given to another "
+        "process since keeps nothing, and a writer in another process-id namespace (a container sharing the tree) "
+        "keeps its entries by its lock;",
+        "While such an entry is there, \"validate\" and \"graph.status\" warn of it ([the warning]"
+        "(#graphstatus-and-graphverify)), also when its writer may still run",
         "and the declaration's temporary copies (`governance/.zul-capability.json.tmp-<pid>-<n>-<m>`): regular "
         "files of exactly such a name, within the same bounds, that git does not track; whether or not their "
         "writer still runs."},
        check_leftovers},
       {"planners' copies", "docs/protocol.md",
-       {"A planner holds a lock on its copy while it plans; a copy is another planner's work in progress while "
-        "that lock is held or a process of its id runs that started before the copy was last changed."},
+       {"A planner holds a lock on its copy from before the copy bears its name while it plans; a copy is another "
+        "planner's work in progress while that lock is held or a process of its id runs that started before the "
+        "copy was last changed."},
        check_planners_copies},
       {"leftovers, in the README", "README.md",
        {"the directory is a leftover to remove once no process holds that lock and no process of its id that "
         "started before its clock reading runs",
         "and only when it is a regular file of exactly such a name that git does not track"},
-       nullptr},  // the engine's side is checked with "leftovers" above
+       check_leftovers_in_the_readme},
       {"slugs and ids", "docs/protocol.md",
        {"written with at least three digits (\"003\"; after \"999\" comes \"1000\")",
         "\"(ripgrep) JSON: 100% ok!\" gives `003-ripgrep-json-100-ok`, \"Ünïcode\" gives `n-code`; a title with "
@@ -1379,6 +2139,60 @@ const std::vector<Statement>& statements() {
         "declarations had a syntax error the grammar could not fully recover from\"; the file's other symbols and "
         "imports are still found"},
        check_manifest_facts},
+      {"a borrow of a variable named raw", "docs/protocol.md",
+       {"Some valid syntax is misread too: in Rust, a shared borrow of a variable named `raw` (`&raw`, `&raw.x`, "
+        "`&raw[0]`), which the grammar takes for the start of a raw borrow (`&raw const x`), makes its file partial "
+        "with the same reason, its other symbols and imports still found; `&(raw.x)`, `&mut raw.x` or another name "
+        "for the variable is read as written."},
+       check_raw_borrow},
+      {"declarations that share an id", "docs/protocol.md",
+       {"so two declarations that agree in all four are one symbol: a type's two `impl` blocks (`impl Point` "
+        "twice), a function declared once per `#[cfg(...)]` variant, a `macro_rules!` macro defined twice, a Python "
+        "function defined twice in one module. The node is the first declaration's, with its `location`; each "
+        "declaration keeps its own `defines` relation from the file, with its own `location`, and each one declared "
+        "`pub` its own `exports` relation. What each `impl` block declares is found under the one container "
+        "(`impl Point:function:a`, `impl Point:function:b`)."},
+       check_shared_symbol_ids},
+      {"CI workflow steps", "docs/protocol.md",
+       {"A top-level `name:` names the workflow; under a top-level `jobs:`, a key alone on a line indented by "
+        "exactly two spaces (`build:`) starts a job. In a job, every line whose text begins with \"- \" starts the "
+        "next step, numbered from 1, whatever list it is an item of: the entries of a matrix's `include` and "
+        "`exclude` and the items of a `needs` list count as steps, so in a job whose matrix has two `include` "
+        "entries the first step under `steps:` is step 3.",
+        "A `uses:`, `run:` or `working-directory:` key anywhere in the job gives a fact of the step it stands in "
+        "(step 0 before the first \"- \"): a `run:` under `with:` is a script (runs_script), and so is the `run:` "
+        "of `defaults:`, with an empty label. A block script (`run: |` or `run: >`) is labelled \"|\" or \">\"; "
+        "its lines are not read. A \"#\" cuts the line wherever it stands, inside quotes too (`run: echo \"#1\"` "
+        "is labelled `echo \"`). A top-level key after `jobs:` ends no job: its lines belong to the last job, and a "
+        "\"- \" item there is one more step of it. Two facts of one role and one step are one node, the first's."},
+       check_workflow_steps},
+      {"which root", "docs/protocol.md",
+       {"The root is the governed folder: the directory that holds the records (`AGENTS.md`, `VERSION`, "
+        "`governance/`, ...), which may lie below the top of a larger repository's work tree (a governed folder "
+        "`gov/`). Give that folder, not the top of the repository: everything the engine reads and writes is found "
+        "from the root, and its graph covers what lies below the root. Given the top, \"validate\" finds no record "
+        "(\"missing root AGENTS.md\", \"missing VERSION file\", \"governance/owners.json is not valid JSON\", "
+        "...), and a query, finding no graph there, answers \"run `vantorel graph build` first\"; a \"graph.build\" "
+        "sent with that root writes a store of the whole repository at its top (`zul/`, "
+        "`governance/zul-capability.json` and `.gitattributes` there). Remove those and build with the governed "
+        "folder as the root, whose store is `gov/zul/`."},
+       check_which_root},
+      {"a record that does not parse", "docs/records.md",
+       {"For a work item, an evidence run, an assurance mapping and `governance/verification.json`, the record's "
+        "check reports the parser's message with line and column (\"work.json-invalid\", \"expected `:` at line 3 "
+        "column 7\"). For owners, invariants, the frozen surface, the audit registry and adopters, the message is "
+        "fixed and names no place: \"governance/owners.json is not valid JSON\" (\"owners.unreadable\"; likewise "
+        "\"invariants.unreadable\", \"frozen-surface.unreadable\", \"audit-registry.unreadable\", "
+        "\"adopters.unreadable\"), the words a missing file gets too.",
+        "A fixed file that cannot be read also draws errors in the records that name what it holds: every work "
+        "item's owner scope is \"unknown owner_scope 'core'\" (and each affected scope \"unknown "
+        "affected_scope\"), an assurance mapping's invariant \"assurance mapping references unknown invariant "
+        "'INV-001'\", a registered nested contract \"nested contract is not registered in audits/registry.json\"."},
+       check_record_syntax_errors},
+      {"which root, in the walkthrough", "docs/adopting.md",
+       {"Where the records are to live in a folder below the top of a larger repository (a governed folder `gov/`), "
+        "that folder is the root: run it from there"},
+       check_which_root},  // the reference's words, in the walkthrough
       {"TMPDIR inside the repository", "docs/protocol.md",
        {"the copy then leaves out each directory of it whose name begins with `vantorel-mutation-plan-` (its own, "
         "and those of other plans) and takes the rest of it as any other directory",
@@ -1386,18 +2200,26 @@ const std::vector<Statement>& statements() {
        check_tmpdir_inside},
       {"TMPDIR inside the repository, in the guide", "docs/troubleshooting.md",
        {"a contract (`AGENTS.md`) kept there counts on the dashboard, and is checked, as anywhere else"},
-       nullptr},  // checked with the reference's words above
+       check_tmpdir_inside_in_the_guide},
       {"a target past the read limit", "docs/protocol.md",
        {"\"target 'audits/reports/dashboard.md' is larger than the read limit of 67108864 bytes\" (the file, also "
         "in `path`), `rolled_back` false",
         "| \"mutation.apply-failed\" | \"target '{}' is larger than the read limit of 67108864 bytes\" (`path` names "
         "the file too) |"},
        check_oversized_target},
+      {"a target that is no regular file", "docs/protocol.md",
+       {"A file it would write that is not a regular file, or that is reached through a symbolic link, is refused "
+        "before the first write too: \"mutation.apply-failed\" with a message that names it and says what stands "
+        "there, such as \"target 'audits/reports/dashboard.md' is not a regular file\" for a pipe (the file, also "
+        "in `path`); nothing is written.",
+        "| \"mutation.apply-failed\" | \"target '{}' is a symbolic link\", \"target '{}' is reached through the "
+        "symbolic link '{}'\", \"target '{}' is not a regular file\" (a pipe, a socket or a device)"},
+       check_unreadable_target},
       {"a target past the read limit, in the guide", "docs/troubleshooting.md",
        {"is refused before anything is read or written, with `rolled_back` false and this diagnostic (its `path` "
         "names the file too): \"mutation.apply-failed\", \"target 'audits/reports/dashboard.md' is larger than the "
         "read limit of 67108864 bytes\""},
-       nullptr},  // checked with the reference's words above
+       check_oversized_target_in_the_guide},
       {"a declaration that cannot be put back", "docs/protocol.md",
        {"when the declaration cannot be put back, the system's text is followed by \"; the store could not be moved "
         "aside and governance/zul-capability.json could not be put back: it reads \"disabled\" while zul/ is still "
@@ -1407,7 +2229,7 @@ const std::vector<Statement>& statements() {
        {"\"graph.io\", \"Device or resource busy (os error 16); the store could not be moved aside and "
         "governance/zul-capability.json could not be put back: it reads \"disabled\" while zul/ is still in place; "
         "run \"graph.build\" to enable the graph again, or \"graph.disable\" again to finish\""},
-       nullptr},  // checked with the reference's words above
+       check_failed_put_back},  // the reference's words, in the guide
       {"parse deadline", "docs/protocol.md",
        {"A source file's parse may use 2 seconds of the parsing thread's CPU time. Only the parse's own work counts, "
         "not the time it waits while other work holds the machine's CPUs.",
@@ -1427,7 +2249,7 @@ const std::vector<Statement>& statements() {
         "On an unchanged tree \"graph.update\" answers \"no_op\" and the file stays failed; change the file "
         "(split it, or undo the deep nesting) and \"graph.update\" parses it again, or run \"graph.build\", which "
         "parses every file again."},
-       nullptr},  // the engine's side is checked with "parse deadline" above
+       check_parse_deadline},  // the reference's words, in the guide
       {"the repository of a root", "docs/protocol.md",
        {"the file `vantorel-mutation.lock` in the git directory of the repository the root is in",
         "or, for a root without one that lies below the top of a repository's work tree (a governed folder `gov/` "
@@ -1448,20 +2270,91 @@ const std::vector<Statement>& statements() {
         "`.git` directory that is none, get \"git does not accept as a git directory: it has no valid HEAD\" "
         "instead. Nothing is made, in the directory it names or in the work tree."},
        check_refused_git_entry},
+      {"git gives no answer", "docs/protocol.md",
+       {"nothing that depends on its answer passes in silence. Each finding names git's reason and the way out.",
+        "The engine never overrides git's refusal itself, which protects the user from a repository's "
+        "configuration.",
+        "the error \"owners.tracked-paths-unknown\"",
+        "one error \"evidence.recording-unknown\" at the first of them in path order",
+        "the store is written, with the warning \"graph.ignore-unchecked\" among the answer's `diagnostics`",
+        "(\"of this run and 1 other run\", \"of this run and {n} other runs\" when there are more)",
+        "| an entry named like a store writer's leftover | kept, and warned of by \"validate\" and \"graph.status\" "
+        "with \"graph.store-leftover-unjudged\" |",
+        "| \"validate\" at a root below the top whose repository git cannot tell | the warning "
+        "\"mutation.lock-failed\" above; every request that takes the lock is refused"},
+       check_git_gives_no_answer},
+      {"git gives no answer, in the guide", "docs/troubleshooting.md",
+       {"Way out: run the engine as the user who owns the checkout, or mark the directory safe in your own git "
+        "configuration",
+        "an entry named like a store writer's leftover is kept and warned of with \"graph.store-leftover-unjudged\"",
+        "every request that takes the lock is refused (\"mutation.lock-failed\"), and \"validate\" warns that it "
+        "cannot tell whether a request holds the lock"},
+       nullptr},  // checked by the guide's "ts-git-refused" and with the reference's words above
+      {"git gives no answer, in the records' reference", "docs/records.md",
+       {"the switch on is the error \"owners.tracked-paths-unknown\" at `governance/owners.json`",
+        "and \"evidence.recording-unknown\" (one error, at the first such run) where the root is in a repository "
+        "but git gives no answer"},
+       nullptr},  // checked with the reference's words above
+      {"git's discovery settings", "docs/protocol.md",
+       {"and so are git's discovery settings, `GIT_CEILING_DIRECTORIES` and `GIT_DISCOVERY_ACROSS_FILESYSTEM`: "
+        "git looks for the repository of a root up to the top of the file system, past mount points "
+        "(`GIT_DISCOVERY_ACROSS_FILESYSTEM=1`)"},
+       check_discovery_variables},  // past mount points: the runner's own test sees the variable git gets
+      {"a .git file as git reads it", "docs/protocol.md",
+       {"git reads a `.git` file of at most 1 MiB that begins with exactly `gitdir: ` (lower case, one blank)",
+        "blanks around it, a tab, a second line are part of the path, which then names no directory",
+        "a `.git` that is a link to such a file is read through the link, as git does"},
+       check_gitfile_forms},
       {"a deleted lock file", "docs/protocol.md",
        {"the lock holds even when someone deletes the file meanwhile (as one deletes a stale `index.lock` of "
         "git's), and a request that comes after the deletion, makes a new file and locks it, still waits for the "
         "holder",
         "Deleting the file frees nothing."},
-       nullptr},  // checked by the troubleshooting guide's "ts-lock-deleted"
+       check_deleted_lock_file},
       {"bounded answers", "docs/protocol.md",
        {"A finding's message keeps at most 2048 bytes: a longer one (quoting a long value of a record, say) keeps "
         "its first bytes, cut at a character boundary, then \"…\" and the number of bytes cut, as in \"unknown "
         "work_item '4444…(4119 bytes cut)\"",
-        "The list holds the first 10,000 findings; past them it ends with one more, the info "
+        "The list holds at most 10,000 findings; past them it ends with one more, the info "
         "\"diagnostics.not-listed\"",
         "The counts and `valid` count every finding"},
        check_answer_bounds},
+      {"every member bounded", "docs/protocol.md",
+       {"its `path`, `field` and `record`, and each element of `related_records` and `suggested_actions`, keep at "
+        "most 4096 bytes, cut the same way (no path the system can open is longer; a `field` that names a member "
+        "by a name of 64 KiB, say, is cut)"},
+       check_member_bounds},
+      {"every member bounded, in the records' reference", "docs/records.md",
+       {"a place of more than 4096 bytes, under a member name of 64 KiB say, is cut there"},
+       check_member_bounds},
+      {"errors listed first", "docs/protocol.md",
+       {"Which findings are listed then: the errors first, then the warnings, then the infos, so that an answer "
+        "with `valid` false always lists an error; the listed ones keep the order above.",
+        "A work-item change that validation rolls back names the findings' messages in its own, joined with "
+        "\"; \", at most 16 KiB of them: when they do not all fit, the errors' come first, then the warnings' and "
+        "the infos', whole messages only, and then \"and {n} more findings not named here, {e} of them errors\"",
+        "| the answer lists 10,000 findings only, the errors first; fix those and validate again |"},
+       check_errors_listed_first},
+      {"errors listed first, in the guide", "docs/troubleshooting.md",
+       {"with 10,001 warnings and one error, the answer says `\"valid\":false,\"error_count\":1` and lists that "
+        "error among 9,999 of the warnings",
+        "its message (\"post-state validation failed: ...\") names at most 16 KiB of findings, the errors first "
+        "when they do not all fit, and ends with how many more there are and how many of them are errors (such as "
+        "\"and 9887 more findings not named here, 0 of them errors\")",
+        "A `field` that ends in \"…(61457 bytes cut)\" names a member whose name is 64 KiB long"},
+       [](const graph::testing::TempTree& tree) {
+         check_errors_listed_first(tree);
+         graph::testing::TempTree other;
+         check_member_bounds(other);
+       }},
+      {"analyze's bounds", "docs/protocol.md",
+       {"a finding's `message` and `remediation` keep at most 2048 bytes, each `id` and `path` of its `basis` and "
+        "each of its `related_records` at most 4096, cut the same way",
+        "The list holds at most 10,000 findings. Past them the room goes to the next-work-id fact first, then to "
+        "the constraints, then to the other facts, then to the suggestions; the listed ones keep the order above, "
+        "and the result gains a member `not_listed`, the number of findings left out",
+        "Without it every finding is listed."},
+       check_analyze_bounds},
       {"what one load reads", "docs/protocol.md",
        {"The fixed files are always read first, each within a share of its own",
         "eighteen files. A fixed file's share holds 256 MiB of its bytes and of the JSON value they parse to",
@@ -1486,23 +2379,67 @@ const std::vector<Statement>& statements() {
         "A file past its bound gets the error \"load.bound-met\" (the repository is not valid: nothing in the file "
         "was checked)"},
        check_what_one_load_reads},
+      {"dashboard.write's lock", "docs/protocol.md",
+       {"The three work-item operations, \"dashboard.write\" and the four store writers",
+        "A file that already holds exactly the page is left as it is, not rewritten. It takes the repository's "
+        "lock like every other write"},
+       check_dashboard_write_lock},
+      {"dashboard.write's lock, in the guide and the records' reference", "docs/troubleshooting.md",
+       {"\"dashboard.write\" waits like every write",
+        "a page whose bytes would not change is left as it is, so it never makes that change \"plan-stale\""},
+       nullptr},  // checked with the reference's words above
+      {"dashboard.write's lock, in the records' reference", "docs/records.md",
+       {"\"dashboard.write\" takes the repository's lock, like the work-item changes, and leaves a file that "
+        "already holds the page as it is"},
+       nullptr},  // checked with the reference's words above
+      {"a TMPDIR that cannot hold the copy", "docs/protocol.md",
+       {"A temporary directory that cannot hold the copy (missing, not writable) gives "
+        "\"mutation.dashboard-render\" with \"cannot make the planner's scratch copy in TMPDIR {path}: {the "
+        "system's text}\""},
+       check_missing_tmpdir},
+      {"the declaration that cannot be written", "docs/protocol.md",
+       {"\"capability record I/O error: governance/zul-capability.json: {the system's text}; the new store is in "
+        "place, the declaration as it was: run \"graph.build\" again once it can be written\"",
+        "The new store is in place (the old one removed, as on success)"},
+       check_capability_io},
+      {"an unfinished disable", "docs/protocol.md",
+       {"when it is killed in between, the next request that takes the lock finds the mark, and finishes the "
+        "disable when the declaration reads \"disabled\" over the store still in place",
+        "or drops the mark when the declaration was never changed"},
+       check_unfinished_disable},
+      {"an unfinished disable, in the guide", "docs/troubleshooting.md",
+       {"there the next request that takes the lock finishes the disable by itself (the store goes)"},
+       nullptr},  // checked with the reference's words above
   };
   return table;
 }
 
-TEST(ProtocolReference, StatementsBeyondTheExamplesHold) {
-  for (const Statement& statement : statements()) {
-    SCOPED_TRACE(statement.name);
-    const std::string page = collapsed(read_text(kSourceDir / statement.page));
-    ASSERT_FALSE(page.empty()) << statement.page;
-    for (std::string_view quote : statement.quotes)
-      EXPECT_NE(page.find(collapsed(quote)), std::string::npos)
-          << statement.page << " no longer says: " << quote << "\n(check the new words here)";
-    if (!statement.check) continue;
-    graph::testing::TempTree tree;
-    statement.check(tree);
-  }
+// One test per statement, named after it, so that the statements run side by
+// side and each within its own time limit.
+class StatementBeyondTheExamples : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(StatementBeyondTheExamples, Holds) {
+  const Statement& statement = statements()[GetParam()];
+  const std::string page = collapsed(read_text(kSourceDir / statement.page));
+  ASSERT_FALSE(page.empty()) << statement.page;
+  for (std::string_view quote : statement.quotes)
+    EXPECT_NE(page.find(collapsed(quote)), std::string::npos)
+        << statement.page << " no longer says: " << quote << "\n(check the new words here)";
+  if (!statement.check) return;
+  graph::testing::TempTree tree;
+  statement.check(tree);
 }
+
+// A statement's name with anything but letters and digits made "_".
+std::string test_name(const ::testing::TestParamInfo<std::size_t>& info) {
+  std::string name(statements()[info.param].name);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ProtocolReference, StatementBeyondTheExamples,
+                         ::testing::Range<std::size_t>(0, statements().size()), test_name);
 
 }  // namespace
 }  // namespace vantorel::docs

@@ -45,6 +45,8 @@
 #include "json/value.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/git_fixture.hpp"
 
 namespace vantorel::docs {
 namespace {
@@ -225,9 +227,10 @@ class Bench {
     git("add -A");
     git("commit -qm " + graph::testing::shell_quote(message));
   }
-  void engine(const std::string& operation) const {
-    const testing::Answer answer = testing::call(operation, root());
+  void engine(const std::string& operation, const std::string& params = "null") const {
+    const testing::Answer answer = testing::call(operation, root(), params);
     ASSERT_EQ(answer.exit_code, 0) << operation << ": " << answer.out;
+    ASSERT_EQ(answer.out.find("\"success\":false"), std::string::npos) << operation << ": " << answer.out;
   }
 
   // Two branches that both changed src/lib.rs and updated the graph, merged:
@@ -240,6 +243,22 @@ class Bench {
     commit_all("Side");
     git("checkout -q main");
     append("src/lib.rs", "pub fn other() {}\n");
+    engine("graph.update");
+    commit_all("Main");
+    ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict";
+  }
+
+  // Two branches that both changed records (a work item created on one, another
+  // amended on the other) and updated the graph, merged: the merge stops with
+  // conflicts in the dashboard and zul/manifest.json.
+  void records_merge(const std::string& name) {
+    example_with_graph(name);
+    git("checkout -qb side");
+    engine("work.amend_proposal", R"({"id":"002","title":"Count lines and words","date":"2026-03-05"})");
+    engine("graph.update");
+    commit_all("Side");
+    git("checkout -q main");
+    engine("work.create", R"({"title":"Count bytes","date":"2026-03-04"})");
     engine("graph.update");
     commit_all("Main");
     ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict";
@@ -265,11 +284,17 @@ class Bench {
     }
     const std::string inode = ":" + std::to_string(st.st_ino) + " ";
     // Lets the lock go once another process is seen waiting for it (a
-    // blocked request is listed with "->" in /proc/locks), or after a
-    // minute in any case, so that the request always ends.
+    // blocked request is listed with "->" in /proc/locks), once the request
+    // has ended without waiting, or after ten seconds in any case, so that
+    // the request always ends and a lock that makes nobody wait fails the
+    // test at once.
+    // What an earlier hold saw says nothing of this one.
+    saw_waiter_ = false;
+    waiter_pid_.clear();
+    request_ended_ = false;
     releaser_ = std::thread([this, inode] {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!saw_waiter_ && std::chrono::steady_clock::now() < give_up) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!saw_waiter_ && !request_ended_ && std::chrono::steady_clock::now() < give_up) {
         std::ifstream locks("/proc/locks");
         for (std::string line; std::getline(locks, line);) {
           if (line.find("->") == std::string::npos || line.find(inode) == std::string::npos) continue;
@@ -292,6 +317,8 @@ class Bench {
   }
   // Whether a request waited for the lock held by hold_lock.
   bool waited_for_lock() {
+    // Asked once the request has ended: a waiter can no longer come.
+    request_ended_ = true;
     if (releaser_.joinable()) releaser_.join();
     return saw_waiter_;
   }
@@ -308,6 +335,12 @@ class Bench {
   // A folder outside every repository, for what a situation moves aside.
   const fs::path& aside() const { return scratch_.root(); }
 
+  // Runs the guide's commands for the request just answered, in order.
+  void run_commands() {
+    for (const std::string& command : commands_) command_output_ += run_command(command);
+    commands_ran_ = true;
+  }
+
   // Whether a situation ran them (a command that none runs is untested).
   bool commands_ran() const { return commands_ran_; }
 
@@ -322,11 +355,20 @@ class Bench {
     return graph::testing::read_file(output);
   }
 
+  // Points the engine's temporary directory (TMPDIR, which the engine
+  // inherits) at `directory`; none puts back what the test process had, as
+  // the end of the bench does, whatever ended it.
+  void point_tmpdir_at(const std::optional<fs::path>& directory) {
+    tmpdir_.reset();
+    if (directory) tmpdir_.emplace(*directory);
+  }
+
   ~Bench() {
     if (releaser_.joinable()) releaser_.join();
   }
 
  private:
+  std::optional<testing::ScopedTmpdir> tmpdir_;
   static std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
   void fresh(const std::string& name) {
@@ -341,6 +383,7 @@ class Bench {
   int directory_fd_ = -1;
   std::thread releaser_;
   std::atomic<bool> saw_waiter_{false};
+  std::atomic<bool> request_ended_{false};
   std::string waiter_pid_;
   std::vector<std::string> commands_;
   std::string command_output_;
@@ -366,23 +409,11 @@ struct Situation {
 
 void nothing(Bench&) {}
 
-// Points the engine's temporary directory (TMPDIR, which the engine inherits)
-// at `directory`; none puts back what the test process had.
-void point_tmpdir_at(const std::optional<fs::path>& directory) {
-  static std::optional<std::string> before;
-  static bool pointed = false;
-  if (directory) {
-    if (!pointed) {
-      const char* old = std::getenv("TMPDIR");
-      before = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-      pointed = true;
-    }
-    ::setenv("TMPDIR", directory->c_str(), 1);
-  } else if (pointed) {
-    if (before) ::setenv("TMPDIR", before->c_str(), 1);
-    else ::unsetenv("TMPDIR");
-    pointed = false;
-  }
+// Makes git refuse the checkout at `root`, or accept it again (nothing).
+void refuse_checkout(const std::optional<fs::path>& root) {
+  static std::optional<testing::GitRefusesTheCheckout> refusing;
+  refusing.reset();
+  if (root) refusing.emplace(*root);
 }
 
 // The lines of `lslocks --output PID,TYPE,MODE,PATH` for process `pid`, each
@@ -434,6 +465,19 @@ const std::map<std::string, Situation>& situations() {
          b.git("add src/lib.rs");
        }}},
       {"ts-merge-after", {[](Bench& b) { b.git("commit -q --no-edit"); }}},
+      // Both branches changed records: the dashboard conflicts too.
+      {"ts-merge-records-source", {[](Bench& b) { b.records_merge("merge-records"); }}},
+      {"ts-merge-records-dashboard",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          EXPECT_EQ(b.read("audits/reports/dashboard.md").find("<<<<<<<"), std::string::npos);
+          b.run_commands();
+          // Staged, the dashboard is no longer unresolved.
+          EXPECT_EQ(b.git_status("diff --quiet --diff-filter=U -- audits/reports/dashboard.md"), 0);
+          EXPECT_NE(b.git_status("diff --quiet --cached -- audits/reports/dashboard.md"), 0);
+        }}},
+      {"ts-merge-records-reconcile", {nothing}},
+      {"ts-merge-records-valid", {[](Bench& b) { b.git("commit -q --no-edit"); }}},
       // 3. node not found
       // On the graph that "ts-corrupt-build" wrote afresh.
       {"ts-not-found", {[](Bench& b) { b.use("graph"); }}},
@@ -601,14 +645,31 @@ const std::map<std::string, Situation>& situations() {
        {[](Bench& b) {
           b.example("tmpdir");
           fs::create_directory(b.root() / "tmp");
-          point_tmpdir_at(b.root() / "tmp");
+          b.point_tmpdir_at(b.root() / "tmp");
         },
         [](Bench& b, const std::string&) {
-          point_tmpdir_at(std::nullopt);
+          b.point_tmpdir_at(std::nullopt);
           EXPECT_TRUE(fs::is_empty(b.root() / "tmp"));
           EXPECT_TRUE(fs::exists(b.root() / "work" / "active" / "003-count-lines" / "work-item.json"));
           const testing::Answer valid = testing::call("validate", b.root());
           EXPECT_NE(valid.out.find("\"valid\":true"), std::string::npos) << valid.out;
+        }}},
+      // 20. git refuses the checkout, on a new example whose owners enforce
+      // tracked-path ownership
+      {"ts-git-refused",
+       {[](Bench& b) {
+          b.example("refused");
+          std::string owners = b.read("governance/owners.json");
+          owners.insert(owners.rfind('}'), ",\n  \"enforce_tracked_path_ownership\": true\n");
+          b.write("governance/owners.json", owners);
+          b.commit_all("Ownership enforced");
+          refuse_checkout(b.root());
+        }}},
+      {"ts-git-refused-build",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          refuse_checkout(std::nullopt);
+          EXPECT_TRUE(fs::exists(b.root() / "zul" / "manifest.json"));
         }}},
   };
   return table;

@@ -24,17 +24,8 @@ namespace fs = std::filesystem;
 using graph::testing::TempTree;
 using testing::Answer;
 using testing::call;
+using testing::member_text;
 using testing::result_of;
-
-// A member of a JSON value by path, written compactly ("<absent>" when missing).
-std::string text(const json::Value& v, const std::vector<const char*>& path) {
-  const json::Value* p = &v;
-  for (const char* key : path) {
-    p = p->get(key);
-    if (p == nullptr) return "<absent>";
-  }
-  return p->is_string() ? *p->as_string() : json::write_compact(*p);
-}
 
 // The example copied into a fresh git repository, as scripts/example.sh does.
 class ExampleRepository : public ::testing::Test {
@@ -52,7 +43,7 @@ class ExampleRepository : public ::testing::Test {
   Answer succeed(const std::string& operation, const std::string& params = "null") {
     Answer a = call(operation, root(), params);
     EXPECT_EQ(a.exit_code, 0) << operation << ": " << a.out;
-    EXPECT_EQ(text(a.response, {"ok"}), "true") << operation << ": " << a.out;
+    EXPECT_EQ(member_text(a.response, {"ok"}), "true") << operation << ": " << a.out;
     return a;
   }
 
@@ -73,10 +64,10 @@ class ExampleRepository : public ::testing::Test {
   void expect_applied(const std::string& operation, const std::string& params, const std::string& changed) {
     Answer a = succeed(operation, params);
     const json::Value& r = result_of(a);
-    EXPECT_EQ(text(r, {"success"}), "true") << operation << ": " << a.out;
-    EXPECT_EQ(text(r, {"rolled_back"}), "false") << operation;
-    EXPECT_EQ(text(r, {"changed_paths"}), changed) << operation;
-    EXPECT_EQ(text(r, {"diagnostics"}), "[]") << operation;
+    EXPECT_EQ(member_text(r, {"success"}), "true") << operation << ": " << a.out;
+    EXPECT_EQ(member_text(r, {"rolled_back"}), "false") << operation;
+    EXPECT_EQ(member_text(r, {"changed_paths"}), changed) << operation;
+    EXPECT_EQ(member_text(r, {"diagnostics"}), "[]") << operation;
   }
 
   TempTree tree;
@@ -88,11 +79,11 @@ TEST_F(ExampleRepository, ValidatesCleanAndAnswersTheGovernanceOperations) {
   expect_clean();
 
   const json::Value snapshot = result("assurance.snapshot", R"({"mapping_id":"change-review"})");
-  EXPECT_EQ(text(snapshot, {"mapping_digest"}).size(), 64u);
+  EXPECT_EQ(member_text(snapshot, {"mapping_digest"}).size(), 64u);
   std::vector<std::string> references;
   for (const json::Value& r : *snapshot.get("references")->as_array()) {
-    EXPECT_EQ(text(r, {"digest"}).size(), 64u) << json::write_compact(r);  // neither absent nor unresolvable
-    references.push_back(text(r, {"category"}) + " " + text(r, {"kind"}) + " " + text(r, {"ref"}));
+    EXPECT_EQ(member_text(r, {"digest"}).size(), 64u) << json::write_compact(r);  // neither absent nor unresolvable
+    references.push_back(member_text(r, {"category"}) + " " + member_text(r, {"kind"}) + " " + member_text(r, {"ref"}));
   }
   EXPECT_EQ(references, (std::vector<std::string>{"control policy POL-001", "control invariant INV-001",
                                                   "control decision ADR-001", "implementation test tests/count.rs",
@@ -103,7 +94,7 @@ TEST_F(ExampleRepository, ValidatesCleanAndAnswersTheGovernanceOperations) {
   const json::Value* findings = analysis.get("findings");
   ASSERT_NE(findings, nullptr);
   ASSERT_FALSE(findings->as_array()->empty());
-  EXPECT_EQ(text(findings->as_array()->front(), {"message"}), "next available work-item id is 003");
+  EXPECT_EQ(member_text(findings->as_array()->front(), {"message"}), "next available work-item id is 003");
 
   const json::Value graph = result("graph");
   EXPECT_NE(graph.get("nodes")->as_object()->find("work:002"), nullptr);
@@ -122,11 +113,11 @@ TEST_F(ExampleRepository, WorkItemOperationsApplyAndLeaveItClean) {
 }
 
 TEST_F(ExampleRepository, GraphLifecycleAndEveryQueryOnARealNode) {
-  EXPECT_NE(text(result("graph.build"), {"node_count"}), "0");
+  EXPECT_NE(member_text(result("graph.build"), {"node_count"}), "0");
   for (const char* operation : {"graph.status", "graph.verify"}) {
     const json::Value status = result(operation);
-    EXPECT_EQ(text(status, {"freshness"}), "fresh") << operation;
-    EXPECT_EQ(text(status, {"diagnostics"}), "[]") << operation;
+    EXPECT_EQ(member_text(status, {"freshness"}), "fresh") << operation;
+    EXPECT_EQ(member_text(status, {"diagnostics"}), "[]") << operation;
   }
 
   // Each query names a node of the example; the answer is about that node.
@@ -154,23 +145,23 @@ TEST_F(ExampleRepository, GraphLifecycleAndEveryQueryOnARealNode) {
     const json::Value envelope = result(q.operation, q.params);
     const json::Value* answer = envelope.get("result");
     ASSERT_NE(answer, nullptr) << q.operation;
-    EXPECT_EQ(text(*answer, q.answered), q.node) << q.operation;
-    EXPECT_NE(text(envelope, {"returned_nodes"}), "0") << q.operation;
-    EXPECT_EQ(text(envelope, {"status", "durable_freshness"}), "fresh") << q.operation;
+    EXPECT_EQ(member_text(*answer, q.answered), q.node) << q.operation;
+    EXPECT_NE(member_text(envelope, {"returned_nodes"}), "0") << q.operation;
+    EXPECT_EQ(member_text(envelope, {"status", "durable_freshness"}), "fresh") << q.operation;
   }
 
   // A change makes the store stale; an update brings it back.
   expect_applied("work.create", R"({"title":"Count characters","date":"2026-12-01"})",
                  R"(["audits/reports/dashboard.md","work/active/003-count-characters/README.md",)"
                  R"("work/active/003-count-characters/work-item.json"])");
-  EXPECT_EQ(text(result("graph.status"), {"freshness"}), "stale");
-  EXPECT_EQ(text(result("graph.update"), {"freshness"}), "fresh");
+  EXPECT_EQ(member_text(result("graph.status"), {"freshness"}), "stale");
+  EXPECT_EQ(member_text(result("graph.update"), {"freshness"}), "fresh");
   EXPECT_EQ(json::write_compact(result("graph.reconcile-merge")), R"({"outcome":"nothing_to_reconcile"})");
   expect_clean();
 
   EXPECT_EQ(json::write_compact(result("graph.disable")), R"({"disabled":true})");
   EXPECT_FALSE(fs::exists(root() / "zul"));
-  EXPECT_EQ(text(result("graph.status"), {"capability_state"}), "explicit_disabled");
+  EXPECT_EQ(member_text(result("graph.status"), {"capability_state"}), "explicit_disabled");
   expect_clean();
 }
 
@@ -220,9 +211,9 @@ TEST_F(ExampleRepository, ARunPastTheLoadBoundKeepsWritesBackUntilItIsMoved) {
   const std::string create = R"({"title":"Count characters","date":"2026-12-01"})";
   const std::string dashboard = graph::testing::read_file(root() / "audits/reports/dashboard.md");
   const json::Value refused = result("work.create", create);
-  EXPECT_EQ(text(refused, {"success"}), "false");
-  EXPECT_EQ(text(refused, {"rolled_back"}), "true");
-  EXPECT_EQ(text(refused, {"diagnostics"}),
+  EXPECT_EQ(member_text(refused, {"success"}), "false");
+  EXPECT_EQ(member_text(refused, {"rolled_back"}), "true");
+  EXPECT_EQ(member_text(refused, {"diagnostics"}),
             R"([{"code":"mutation.apply-failed","message":"post-state validation failed: not read: one load holds )"
             R"(at most 1 GiB of such files and of what they parse to, and this file would pass it; nothing in it )"
             R"(was checked","path":null,"blocking":true}])");

@@ -5,8 +5,10 @@
 // renamed, are outside the graph (which stays fresh) and warned of by
 // "validate" and "graph.status", without changing `valid`, until the next
 // request that takes the lock removes them; queries and "analyze" neither
-// warn of them nor remove them. A running writer's directory is neither
-// warned of nor removed.
+// warn of them nor remove them. A store left under "disabled" is warned of
+// too, and the next request that takes the lock finishes the disable: the
+// tree then holds the state before the disable or after it. A running
+// writer's directory is warned of as one that may still run, and stays.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,7 +28,7 @@
 #include "json/writer.hpp"
 #include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
-#include "support/engine_runner.hpp"
+#include "support/engine_in_process.hpp"
 
 namespace vantorel::engine {
 namespace {
@@ -35,18 +37,12 @@ namespace fs = std::filesystem;
 using graph::testing::TempTree;
 
 std::string input(const fs::path& root, std::string_view operation, std::string_view params) {
-  std::string extra = "\"root\":";
-  json::append_quoted(extra, root.string());
-  extra += ",\"params\":" + std::string(params);
-  return vantorel::testing::request(operation, extra);
+  return vantorel::testing::request_on(operation, root, params);
 }
 
 // Answers the request on the engine's own road, in this process.
 json::Value respond(const fs::path& root, std::string_view operation, std::string_view params = "null") {
-  auto text = protocol::encode_response(respond_to_owned_input(input(root, operation, params)));
-  auto parsed = json::parse(text ? *text : std::string());
-  EXPECT_TRUE(parsed) << operation << ": " << (text ? *text : text.error());
-  return parsed ? *parsed : json::Value();
+  return vantorel::testing::respond_in_process(input(root, operation, params));
 }
 
 std::string text_of(const json::Value& v) { return json::write_compact(v); }
@@ -58,21 +54,42 @@ std::string member(const json::Value& answer, std::string_view name) {
 }
 
 // The paths of the answer's own warnings of a store writer's leftover, each
-// checked for its text.
-std::vector<std::string> warned_leftovers(const json::Value& answer) {
+// checked for its text: those of ended writers, or with `running`, those of
+// writers that may still run (this process).
+std::vector<std::string> warned_leftovers(const json::Value& answer, bool running = false) {
   std::vector<std::string> paths;
   const json::Value* list = answer.get("diagnostics");
   if (list == nullptr) return paths;
   for (const json::Value& d : *list->as_array()) {
     if (*d.get("code")->as_string() != graph::store::kStoreLeftoverCode) continue;
     const std::string path = *d.get("path")->as_string();
+    const std::string message = *d.get("message")->as_string();
     EXPECT_EQ(*d.get("severity")->as_string(), "warning");
-    EXPECT_EQ(*d.get("message")->as_string(), "store leftover '" + path +
-                                                  "' of a writer that no longer runs: the next request that takes "
-                                                  "the lock removes it; do not commit it");
-    paths.push_back(path);
+    const bool may_run = message.find("may belong to a running writer") != std::string::npos;
+    EXPECT_EQ(message, may_run ? "store leftover '" + path + "' may belong to a running writer (process " +
+                                     std::to_string(::getpid()) +
+                                     "): it is kept while that writer may run; do not commit it, and if it stays "
+                                     "once no request runs on this repository (its writer ran in another "
+                                     "process-id namespace, say), remove it"
+                               : "store leftover '" + path +
+                                     "' of a writer that no longer runs: the next request that takes the lock "
+                                     "removes it; do not commit it");
+    if (may_run == running) paths.push_back(path);
   }
   return paths;
+}
+
+// Whether the answer warns of a store left under "disabled".
+bool warns_of_unfinished_disable(const json::Value& answer) {
+  const json::Value* list = answer.get("diagnostics");
+  if (list == nullptr) return false;
+  for (const json::Value& d : *list->as_array()) {
+    if (*d.get("code")->as_string() != graph::store::kDisableUnfinishedCode) continue;
+    EXPECT_EQ(*d.get("message")->as_string(), graph::store::disable_unfinished_message());
+    EXPECT_EQ(*d.get("path")->as_string(), "governance/zul-capability.json");
+    return true;
+  }
+  return false;
 }
 
 // The directories a disable moves the store to.
@@ -138,6 +155,7 @@ TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedSto
   ASSERT_GE(changes, 4u);
   int with_leftover = 0;
   int with_copy = 0;
+  int with_unfinished = 0;  // killed between the declaration and the move
   for (std::uint64_t step = 1; step <= changes + 1; ++step) {
     SCOPED_TRACE("killed before change " + std::to_string(step));
     TempTree tree;
@@ -160,11 +178,15 @@ TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedSto
 
     const json::Value validation = respond(root, "validate");
     EXPECT_EQ(warned_leftovers(validation), warned);
+    EXPECT_EQ(warned_leftovers(validation, true), std::vector<std::string>{running});
+    EXPECT_EQ(warns_of_unfinished_disable(validation), store && disabled);
     EXPECT_EQ(member(validation, "valid"), valid);
     EXPECT_EQ(member(validation, "error_count"), errors);
 
     const json::Value status = respond(root, "graph.status");
     EXPECT_EQ(warned_leftovers(status), warned);
+    EXPECT_EQ(warned_leftovers(status, true), std::vector<std::string>{running});
+    EXPECT_EQ(warns_of_unfinished_disable(status), store && disabled);
     EXPECT_EQ(member(status, "freshness"), store ? "\"fresh\"" : "\"absent\"");
     EXPECT_EQ(member(status, "capability_state"), disabled ? "\"explicit_disabled\"" : "\"explicit_enabled\"");
     EXPECT_EQ(member(status, "diagnostics"), "[]");
@@ -188,10 +210,18 @@ TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedSto
     EXPECT_TRUE(fs::exists(root / running / "manifest.json"));
     // Nor does the declaration's temporary copy stay, when the kill left one.
     EXPECT_TRUE(declaration_copies(root).empty());
-    EXPECT_EQ(member(respond(root, "graph.status"), "freshness"), store ? "\"fresh\"" : "\"absent\"");
+    // A store under "disabled" goes: the disable is finished.
+    with_unfinished += static_cast<int>(store && disabled);
+    EXPECT_EQ(fs::exists(root / "zul"), store && !disabled);
+    const json::Value after = respond(root, "graph.status");
+    EXPECT_EQ(member(after, "freshness"), store && !disabled ? "\"fresh\"" : "\"absent\"");
+    EXPECT_FALSE(warns_of_unfinished_disable(after));
+    for (const auto& entry : fs::directory_iterator(root / ".git"))
+      EXPECT_NE(entry.path().extension(), ".disabling") << "the disable's mark stays: " << entry.path();
   }
   EXPECT_GE(with_leftover, 1);
   EXPECT_GE(with_copy, 1);
+  EXPECT_GE(with_unfinished, 1);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(StoreOperations, OnlyAWritersLeftoverIsLeftOutAndRemoved) {
     bool removed;   // by the next "graph.build"
     bool in_graph;  // its file's node
   };
-  const std::vector<Sibling> siblings = {
+  std::vector<Sibling> siblings = {
       {"zul.building-" + ended + "-1", false, true, true, false},
       {"zul.previous-" + ended + "-2", false, true, true, false},
       {"zul.previous-" + running + "-" + now, false, true, false, false},  // its writer runs
@@ -190,6 +190,26 @@ TEST(StoreOperations, OnlyAWritersLeftoverIsLeftOutAndRemoved) {
       {"zul.building-0-8", true, true, false, true},
       {"zul.previous-" + ended + "-9", true, false, false, true},
   };
+  // Left by a build killed in a container, whose id is a kernel thread's
+  // here: a kernel thread is never a writer, though it started long before.
+  if (const std::optional<std::uint32_t> kernel_thread = graph::testing::kernel_thread_id())
+    siblings.push_back({"zul.building-" + std::to_string(*kernel_thread) + "-" + now, false, true, true, false});
+  // What writers killed between making their building directory and naming
+  // it left: empty, and removed once their writer has ended; anything in
+  // such a directory is the repository's.
+  const struct Staging {
+    std::string name;
+    bool empty;
+    bool removed;
+  } stagings[] = {
+      {".zul.building-" + ended + "-11", true, true},
+      {".zul.building-" + running + "-" + now, true, false},  // its writer runs
+      {".zul.building-" + ended + "-12", false, false},
+  };
+  for (const Staging& staging : stagings) {
+    fs::create_directory(tree.root() / staging.name);
+    if (!staging.empty) tree.write(staging.name + "/keep.txt", "kept\n");
+  }
   auto file_of = [](const Sibling& s) { return s.directory ? s.name + "/keep.txt" : s.name; };
   for (const Sibling& s : siblings) {
     tree.write(file_of(s), "content of " + s.name + "\n");
@@ -207,6 +227,7 @@ TEST(StoreOperations, OnlyAWritersLeftoverIsLeftOutAndRemoved) {
     const Answer built = call("graph.build", tree.root());
     ASSERT_TRUE(*built.response.get("ok")->as_bool()) << built.out;
     const std::string nodes = node_lines(tree.root());
+    for (const Staging& staging : stagings) EXPECT_EQ(fs::exists(tree.root() / staging.name), !staging.removed);
     for (const Sibling& s : siblings) {
       SCOPED_TRACE(s.name);
       EXPECT_EQ(fs::exists(tree.root() / s.name), !s.removed);
@@ -222,18 +243,30 @@ TEST(StoreOperations, OnlyAWritersLeftoverIsLeftOutAndRemoved) {
 }
 
 // The paths of the answer's own "graph.store-leftover" warnings, each checked
-// for its text.
-std::vector<std::string> warned_leftovers(const Answer& answer) {
+// for its text: those of writers that have ended, or with `running`, those
+// of writers that may still run.
+std::vector<std::string> warned_leftovers(const Answer& answer, bool running = false) {
   std::vector<std::string> paths;
   const json::Value* list = answer.response.get("diagnostics");
   if (list == nullptr) return paths;
   for (const json::Value& d : *list->as_array()) {
     if (*d.get("code")->as_string() != "graph.store-leftover") continue;
     const std::string path = *d.get("path")->as_string();
-    EXPECT_EQ(*d.get("message")->as_string(), "store leftover '" + path +
-                                                  "' of a writer that no longer runs: the next request that takes "
-                                                  "the lock removes it; do not commit it");
-    paths.push_back(path);
+    const std::string message = *d.get("message")->as_string();
+    const std::string start = "store leftover '" + path + "' may belong to a running writer (process ";
+    const bool may_run = message.rfind(start, 0) == 0;
+    if (may_run) {
+      EXPECT_NE(message.find("): it is kept while that writer may run; do not commit it, and if it stays once no "
+                             "request runs on this repository (its writer ran in another process-id namespace, "
+                             "say), remove it"),
+                std::string::npos)
+          << message;
+    } else {
+      EXPECT_EQ(message, "store leftover '" + path +
+                             "' of a writer that no longer runs: the next request that takes the lock removes it; "
+                             "do not commit it");
+    }
+    if (may_run == running) paths.push_back(path);
   }
   return paths;
 }
@@ -292,13 +325,21 @@ TEST(StoreOperations, OnlyAnEndedWritersCopyOfTheDeclarationIsLeftOutWarnedAndRe
   const platform::WriterLock elsewhere = platform::WriterLock::hold(tree.root() / entries[3].path);
   ASSERT_TRUE(elsewhere.held());
   std::vector<std::string> warned;
-  for (const Entry& e : entries)
+  std::vector<std::string> kept;  // warned of as a running writer's
+  for (const Entry& e : entries) {
     if (e.ended) warned.push_back(e.path);
+    if (e.leftover && !e.ended) kept.push_back(e.path);
+  }
   std::sort(warned.begin(), warned.end());
+  std::sort(kept.begin(), kept.end());
 
-  // Warned of, without changing what the graph holds.
-  EXPECT_EQ(warned_leftovers(call("validate", tree.root())), warned);
-  EXPECT_EQ(warned_leftovers(call("graph.status", tree.root())), warned);
+  // Warned of, without changing what the graph holds; a running writer's
+  // copy too, never in silence.
+  for (const char* operation : {"validate", "graph.status"}) {
+    const Answer answer = call(operation, tree.root());
+    EXPECT_EQ(warned_leftovers(answer), warned) << operation;
+    EXPECT_EQ(warned_leftovers(answer, true), kept) << operation;
+  }
   ASSERT_TRUE(*call("graph.build", tree.root()).response.get("ok")->as_bool());
   const std::string nodes = node_lines(tree.root());
   for (const Entry& e : entries) {
@@ -309,6 +350,7 @@ TEST(StoreOperations, OnlyAnEndedWritersCopyOfTheDeclarationIsLeftOutWarnedAndRe
   const Answer status = call("graph.status", tree.root());
   EXPECT_EQ(*result_of(status).get("freshness")->as_string(), "fresh");
   EXPECT_TRUE(warned_leftovers(status).empty());
+  EXPECT_EQ(warned_leftovers(status, true), kept);
 
   // Left by a disable killed before its rename: the graph stays fresh, and
   // the copy is warned of until the next request that takes the lock.

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace vantorel::graph::testing {
@@ -117,5 +119,27 @@ class RunningProcess {
   int fds_[2] = {-1, -1};
   pid_t pid_ = -1;
 };
+
+// The id of a kernel thread this process can see (one started at boot, long
+// before anything a test names), or none where no kernel thread is listed
+// (a process-id namespace of its own, as in a container): the id that a
+// writer in a container may have had, seen from the host.
+inline std::optional<std::uint32_t> kernel_thread_id() {
+  constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+  for (std::uint32_t pid = 2; pid < 200; ++pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    unsigned long flags = 0;
+    for (int n = 3; n <= 9 && fields >> field; ++n)
+      if (n == 9) flags = std::stoul(field);
+    if ((flags & kKernelThreadFlag) != 0) return pid;
+  }
+  return std::nullopt;
+}
 
 }  // namespace vantorel::graph::testing

@@ -34,6 +34,8 @@
 #include "platform/writer_liveness.hpp"
 #include "protocol/protocol.hpp"
 #include "support/directory_watch.hpp"
+#include "support/engine_answer.hpp"
+#include "support/engine_in_process.hpp"
 #include "support/engine_runner.hpp"
 
 namespace vantorel::mutation {
@@ -41,6 +43,9 @@ namespace {
 
 using testing::PlanningTest;
 using testing::tree_picture;
+using vantorel::testing::own_code;
+using vantorel::testing::own_message;
+using vantorel::testing::warning;
 namespace fs = std::filesystem;
 
 // Whether AddressSanitizer or ThreadSanitizer instruments this build. They
@@ -63,11 +68,12 @@ constexpr bool kSanitized = false;
 constexpr std::string_view kCreateParams = R"({"title": "Audit log", "date": "2026-03-04"})";
 constexpr std::string_view kDashboard = "audits/reports/dashboard.md";
 const std::string kItem = "work/active/001-audit-log/";
-// The file changes of that create's apply: the journal's write and rename;
-// "work", "work/active" and the item directory made; a write and a rename
-// for the record, the README and the dashboard; the journal's removal, its
-// commit, which follows the post-state validation.
-constexpr std::uint64_t kCreateApplySteps = 12;
+// The file changes of that create's apply: the journal's write, its name and
+// its rename; "work", "work/active" and the item directory made; a write, a
+// name and a rename for the record, the README and the dashboard (a file is
+// written before it is named); the journal's removal, its commit, which
+// follows the post-state validation.
+constexpr std::uint64_t kCreateApplySteps = 16;
 
 class CrashRecoveryTest : public PlanningTest {
  protected:
@@ -77,8 +83,7 @@ class CrashRecoveryTest : public PlanningTest {
   }
 
   std::string input(std::string_view operation, std::string_view params) const {
-    return vantorel::testing::request(operation, "\"root\":\"" + repo_.root().string() + "\",\"params\":" +
-                                                     std::string(params));
+    return vantorel::testing::request_on(operation, repo_.root(), params);
   }
 
   // Runs the request in a child killed just before its file change numbered
@@ -89,34 +94,11 @@ class CrashRecoveryTest : public PlanningTest {
 
   // Answers the request on the engine's own road, in this process.
   json::Value respond(std::string_view operation, std::string_view params) const {
-    auto text = protocol::encode_response(engine::respond_to_owned_input(input(operation, params)));
-    auto parsed = json::parse(text ? *text : std::string());
-    EXPECT_TRUE(parsed) << (text ? *text : text.error());
-    return parsed ? *parsed : json::Value();
+    return vantorel::testing::respond_in_process(input(operation, params));
   }
   // The next request: it takes the lock and writes nothing of its own.
   json::Value next_request() const {
     return respond("work.amend_proposal", R"({"id": "404", "title": "t", "date": "2026-04-01"})");
-  }
-  // The code of the request's own failure: the last of its result's diagnostics.
-  static std::string own_code(const json::Value& response) {
-    const json::Value* result = response.get("result");
-    if (result == nullptr || result->get("diagnostics") == nullptr) return "";
-    return *result->get("diagnostics")->as_array()->back().get("code")->as_string();
-  }
-  static std::string own_message(const json::Value& response) {
-    return *response.get("result")->get("diagnostics")->as_array()->back().get("message")->as_string();
-  }
-  // The message of the answer's warning with that code; nothing without one.
-  static std::optional<std::string> warning(const json::Value& response, std::string_view code) {
-    const json::Value* list = response.get("diagnostics");
-    if (list == nullptr) return std::nullopt;
-    for (const json::Value& d : *list->as_array()) {
-      if (*d.get("code")->as_string() != code) continue;
-      EXPECT_EQ(*d.get("severity")->as_string(), "warning");
-      return *d.get("message")->as_string();
-    }
-    return std::nullopt;
   }
   static bool names(const std::string& message, const std::string& path) {
     return message.find('\'' + path + '\'') != std::string::npos;
@@ -193,10 +175,10 @@ TEST_F(CrashRecoveryTest, AKilledCreateIsRolledBackByTheNextRequest) {
 TEST_F(CrashRecoveryTest, AKilledAmendIsRolledBackByTheNextRequest) {
   const json::Value proposed = respond("work.propose", R"({"title": "Draft", "date": "2026-03-04"})");
   ASSERT_TRUE(*proposed.get("result")->get("success")->as_bool()) << json::write_compact(proposed);
-  // The journal's write and rename, a write and a rename for the record and
-  // the dashboard, the journal's removal.
+  // The journal's write, name and rename, a write, a name and a rename for
+  // the record and the dashboard, the journal's removal.
   expect_every_kill_rolled_back("work.amend_proposal", R"({"id": "001", "title": "Final", "date": "2026-04-01"})",
-                                AmendWorkItem{"001", WorkItemEdits::title_only("Final"), "2026-04-01"}, 7,
+                                AmendWorkItem{"001", WorkItemEdits::title_only("Final"), "2026-04-01"}, 10,
                                 {std::string(kDashboard), "work/proposed/001-draft/work-item.json"});
   EXPECT_NE(validation::testing::read_file(repo_.root() / "work/proposed/001-draft/work-item.json")
                 .find("\"title\": \"Final\""),
@@ -207,8 +189,8 @@ TEST_F(CrashRecoveryTest, AGraphWriteAlsoRollsBackAnUnfinishedApplyFirst) {
   // The store's writers take the same lock, and the graph they write must
   // not hold a half-applied work item.
   const auto before = work_tree();
-  // Past the journal's write and the item's directories: the record is written.
-  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + 7, "work.create", kCreateParams));
+  // Past the journal and the item's directories: the record is written.
+  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + 9, "work.create", kCreateParams));
   ASSERT_NE(work_tree(), before);
   const json::Value built = respond("graph.build", "{}");
   EXPECT_TRUE(*built.get("ok")->as_bool()) << json::write_compact(built);
@@ -276,10 +258,10 @@ TEST_F(CrashRecoveryTest, AKilledRollbackIsFinishedByTheNextWithNoTemporaryLeft)
     EXPECT_EQ(work_tree(), before);  // no temporary sibling of either process
     EXPECT_EQ(journal_files(), std::vector<std::string>{});
   }
-  // Recording itself in the journal (a write and a rename), the dashboard's
-  // restore (a write and a rename), the record and the README removed, three
+  // Recording itself in the journal (a write, a name and a rename), the
+  // dashboard's restore (the same), the record and the README removed, three
   // directories removed, the journal removed.
-  EXPECT_GE(kills, 10u);
+  EXPECT_GE(kills, 12u);
   EXPECT_EQ(work_tree(), before);
   EXPECT_EQ(journal_files(), std::vector<std::string>{});
 }
@@ -686,14 +668,20 @@ TEST_F(CrashRecoveryTest, APlanningKillLeavesNoCopyAfterTheNextPlan) {
   };
   const std::uint64_t planning = planning_steps(create("Audit log"));
   ASSERT_GE(planning, 4u);
-  // Just after the copy's directory is made, half-way through the copy, and
-  // at planning's last change.
-  for (const std::uint64_t step : {std::uint64_t{2}, planning / 2, planning}) {
+  // Just after the copy's directory is made under its staging name (an empty
+  // hidden directory), just after it is named, half-way through the copy,
+  // and at planning's last change.
+  for (const std::uint64_t step : {std::uint64_t{2}, std::uint64_t{3}, planning / 2, planning}) {
     SCOPED_TRACE("killed before planning step " + std::to_string(step));
     ASSERT_TRUE(killed_at(step, "work.create", kCreateParams));
     const std::vector<std::string> left = copies();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].rfind(kScratchPrefix, 0), 0u) << left[0];
+    if (step == 2) {
+      EXPECT_EQ(left[0].rfind("." + std::string(kScratchPrefix), 0), 0u) << left[0];
+      EXPECT_TRUE(fs::is_empty(temp_ / left[0]));
+    } else {
+      EXPECT_EQ(left[0].rfind(kScratchPrefix, 0), 0u) << left[0];
+    }
     (void)plan(create("Audit log"));
     EXPECT_EQ(copies(), std::vector<std::string>{});
   }

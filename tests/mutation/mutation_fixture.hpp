@@ -12,6 +12,7 @@
 
 #include "mutation/mutation.hpp"
 #include "platform/fault_injection.hpp"
+#include "support/scoped_environment.hpp"
 #include "validation/fixture.hpp"
 
 namespace vantorel::mutation::testing {
@@ -44,9 +45,7 @@ class PlanningTest : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/vantorel-plan-tmp-XXXXXX";
     temp_ = ::mkdtemp(tmpl);
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) old_tmpdir_ = old;
-    ::setenv("TMPDIR", temp_.c_str(), 1);
+    tmpdir_.emplace(temp_);
     // New work items are owned by the "governance" scope unless a request
     // names another: the repository declares it, so the post-state
     // validation judges the written records clean.
@@ -56,11 +55,7 @@ class PlanningTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(fs::is_empty(temp_)) << "a scratch directory outlived its plan";
-    if (old_tmpdir_) {
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
+    tmpdir_.reset();
     fs::remove_all(temp_);
   }
 
@@ -80,7 +75,7 @@ class PlanningTest : public ::testing::Test {
 
   validation::testing::GovernedRepo repo_;
   fs::path temp_;
-  std::optional<std::string> old_tmpdir_;
+  std::optional<vantorel::testing::ScopedTmpdir> tmpdir_;
 };
 
 inline std::vector<std::string> codes(const std::vector<MutationDiagnostic>& diagnostics) {

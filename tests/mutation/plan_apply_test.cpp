@@ -1,12 +1,18 @@
 // Planning and applying against governed fixtures: the plan's writes, facts
 // and refusals, and an apply that succeeds exactly or leaves every byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
+#include <optional>
+
+#include "mutation/confined_ops.hpp"
 #include "mutation/mutation.hpp"
 #include "mutation/records.hpp"
 #include "mutation_fixture.hpp"
 #include "platform/fault_injection.hpp"
 #include "repository/fingerprint.hpp"
+#include "validation/validation.hpp"
 
 namespace vantorel::mutation {
 namespace {
@@ -189,34 +195,75 @@ TEST_F(PlanningTest, FailingValidationRollsBackToTheSameBytes) {
   }
 }
 
+// However many findings the post-state validation makes, its message is
+// bounded and names the error first, though warnings come before it in the
+// findings' order.
+TEST_F(PlanningTest, AFailedPostStateValidationNamesItsErrorFirstWithinABound) {
+  repo_.write("RELEASE_LABEL", "9.9.9\n");
+  repo_.regenerate_dashboard();
+  ApplyOptions options;
+  const std::string careful(1000, 'w');
+  // Without a path, these warnings come before every finding that has one.
+  options.validation.state_notices = [&](const fs::path&) {
+    return std::vector<types::Diagnostic>(40, types::Diagnostic::warning("w.one", careful));
+  };
+  const auto before = tree_picture(repo_.root());
+  const MutationOutcome outcome = apply_plan(plan(create("One")), options);
+  EXPECT_TRUE(outcome.rolled_back);
+  ASSERT_EQ(codes(outcome.diagnostics), std::vector<std::string>{"mutation.apply-failed"});
+  const std::string& message = outcome.diagnostics[0].message;
+  const std::string head = "post-state validation failed: ";
+  EXPECT_EQ(message.rfind(head + "RELEASE_LABEL '9.9.9'", 0), 0u) << message.substr(0, 200);
+  EXPECT_LE(message.size(), head.size() + validation::kMaxNamedFindingsBytes);
+  EXPECT_NE(message.find("; " + careful + "; "), std::string::npos);
+  EXPECT_TRUE(message.ends_with(" more findings not named here, 0 of them errors"))
+      << message.substr(message.size() > 200 ? message.size() - 200 : 0);
+  EXPECT_EQ(tree_picture(repo_.root()), before);
+}
+
+// A target that a write could not safely replace is refused before the
+// first write, the refusal naming it (also in `path`) and saying what stands
+// there or on the way to it.
 TEST_F(PlanningTest, LinksAndOccupiedPlacesAreNeverWrittenThrough) {
   const fs::path outside = repo_.outside();
   fs::create_directories(outside / "active");
   fs::create_directories(outside / "reports");
   const std::string dashboard = validation::testing::read_file(repo_.root() / "audits/reports/dashboard.md");
+  const std::string record = "work/active/001-x/work-item.json";
+  const std::string page = "audits/reports/dashboard.md";
+  auto replace_dashboard = [&](const std::function<void(const fs::path&)>& make) {
+    fs::remove(repo_.root() / page);
+    make(repo_.root() / page);
+  };
   struct Case {
     std::string name;
     std::function<void()> arrange;
     std::string message;
+    std::optional<std::string> path;
   } cases[] = {
-      {"work is a link", [&] { repo_.link("work", outside); }, "apply failed: Too many levels of symbolic links (os error 40)"},
+      {"work is a link", [&] { repo_.link("work", outside); },
+       "target '" + record + "' is reached through the symbolic link 'work'", record},
       {"status directory is a link", [&] { repo_.link("work/active", outside / "active"); },
-       "apply failed: Too many levels of symbolic links (os error 40)"},
+       "target '" + record + "' is reached through the symbolic link 'work/active'", record},
       {"dashboard directory is a link",
        [&] {
          fs::rename(repo_.root() / "audits/reports", outside / "reports");
          repo_.link("audits/reports", outside / "reports");
        },
-       "apply failed: Too many levels of symbolic links (os error 40)"},
+       "target '" + page + "' is reached through the symbolic link 'audits/reports'", page},
       {"dashboard is a link",
        [&] {
-         fs::remove(repo_.root() / "audits/reports/dashboard.md");
          repo_.write_at(outside / "dash.md", dashboard);
-         repo_.link("audits/reports/dashboard.md", outside / "dash.md");
+         replace_dashboard([&](const fs::path& at) { fs::create_symlink(outside / "dash.md", at); });
        },
-       "apply failed: Too many levels of symbolic links (os error 40)"},
+       "target '" + page + "' is a symbolic link", page},
+      {"dashboard is a link to a device",
+       [&] { replace_dashboard([](const fs::path& at) { fs::create_symlink("/dev/zero", at); }); },
+       "target '" + page + "' is a symbolic link", page},
+      {"dashboard is a pipe", [&] { replace_dashboard([](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }); },
+       "target '" + page + "' is not a regular file", page},
       {"item directory exists", [&] { repo_.write("work/active/001-x/README.md", "mine\n"); },
-       "apply failed: File exists (os error 17)"},
+       "apply failed: File exists (os error 17)", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,12 +274,14 @@ TEST_F(PlanningTest, LinksAndOccupiedPlacesAreNeverWrittenThrough) {
     EXPECT_FALSE(outcome.success);
     EXPECT_TRUE(outcome.rolled_back);
     ASSERT_FALSE(outcome.diagnostics.empty());
+    EXPECT_EQ(outcome.diagnostics.back().code, "mutation.apply-failed");
     EXPECT_EQ(outcome.diagnostics.back().message, c.message);
+    EXPECT_EQ(outcome.diagnostics.back().path, c.path);
     EXPECT_EQ(tree_picture(repo_.root()), before);
     EXPECT_EQ(tree_picture(outside), outside_before);
     // Put the fixture back for the next case.
-    for (const char* p : {"work", "audits/reports/dashboard.md", "audits/reports"})
-      if (fs::is_symlink(repo_.root() / p)) fs::remove(repo_.root() / p);
+    for (const char* p : {"work", "work/active", "audits/reports/dashboard.md", "audits/reports"})
+      if (fs::is_symlink(repo_.root() / p) || fs::is_fifo(repo_.root() / p)) fs::remove(repo_.root() / p);
     if (fs::exists(outside / "reports/dashboard.md")) fs::rename(outside / "reports", repo_.root() / "audits/reports");
     fs::create_directories(outside / "reports");
     fs::remove_all(repo_.root() / "work");
@@ -324,6 +373,40 @@ TEST_F(PlanningTest, ATargetLargerThanTheReadLimitIsRefusedBeforeAnythingIsReadO
 
   // At the limit, the change is made.
   EXPECT_TRUE(apply_plan(made, ApplyOptions{{}, nullptr, size}).success);
+}
+
+// The apply asks the size of every target before it reads any: with a later
+// target too large, an earlier one that is there is not even opened.
+TEST_F(PlanningTest, NoTargetIsReadWhenALaterOneIsTooLarge) {
+  ASSERT_TRUE(apply_plan(plan(create("Draft", "proposed"))).success);
+  const MutationPlan made = plan(AmendWorkItem{"001", WorkItemEdits::title_only("Final"), "2026-04-01"});
+  ASSERT_TRUE(made.diagnostics.empty()) << made.diagnostics[0].message;
+  ASSERT_EQ(made.operations.size(), 2u);
+  const std::string record = made.operations[0].path;
+  const std::string dashboard = made.operations[1].path;
+  ASSERT_EQ(dashboard, "audits/reports/dashboard.md");
+  const std::uint64_t limit = fs::file_size(root() / dashboard) - 1;
+  ASSERT_LE(fs::file_size(root() / record), limit);
+
+  // Every file opened for reading from here on.
+  struct Reads final : platform::FsFaults {
+    std::vector<std::string> paths;
+    platform::FsFaults* previous = platform::install_fs_faults(this);
+    ~Reads() override { platform::install_fs_faults(previous); }
+    std::optional<platform::OsError> before(platform::FsStep step, const fs::path& path) override {
+      if (step == platform::FsStep::ReadFile) paths.push_back(path.string());
+      return std::nullopt;
+    }
+  };
+  std::optional<Reads> reads(std::in_place);
+  const MutationOutcome outcome = apply_plan(made, ApplyOptions{{}, nullptr, limit});
+  const std::vector<std::string> read = reads->paths;
+  reads.reset();
+  EXPECT_FALSE(outcome.success);
+  ASSERT_EQ(outcome.diagnostics.size(), 1u);
+  EXPECT_EQ(outcome.diagnostics[0],
+            mutation_diagnostic("mutation.apply-failed", oversized_target_message(dashboard, limit)).with_path(dashboard));
+  EXPECT_EQ(read, std::vector<std::string>{});
 }
 
 TEST_F(PlanningTest, AFailingRestoreStepIsReportedAndTheOthersStillRun) {

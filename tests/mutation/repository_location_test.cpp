@@ -6,16 +6,19 @@
 // someone deletes its file; and "validate" says so when it cannot tell
 // whether a request holds the lock.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "digest/sha256.hpp"
@@ -28,13 +31,20 @@
 #include "mutation_fixture.hpp"
 #include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
+#include "support/engine_answer.hpp"
+#include "support/engine_in_process.hpp"
 #include "support/engine_runner.hpp"
+#include "support/git_fixture.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace vantorel::mutation {
 namespace {
 
 using testing::PlanningTest;
 using testing::tree_picture;
+using vantorel::testing::own_code;
+using vantorel::testing::own_message;
+using vantorel::testing::warning;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kCreateParams = R"({"title": "Audit log", "date": "2026-03-04"})";
@@ -72,12 +82,7 @@ class RepositoryLocationTest : public PlanningTest {
   fs::path top() const { return root().parent_path(); }
 
   json::Value respond_at(const fs::path& at, std::string_view operation, std::string_view params) const {
-    const std::string input =
-        vantorel::testing::request(operation, "\"root\":\"" + at.string() + "\",\"params\":" + std::string(params));
-    auto text = protocol::encode_response(engine::respond_to_owned_input(input));
-    auto parsed = json::parse(text ? *text : std::string());
-    EXPECT_TRUE(parsed) << (text ? *text : text.error());
-    return parsed ? *parsed : json::Value();
+    return vantorel::testing::respond_in_process(vantorel::testing::request_on(operation, at, params));
   }
   json::Value respond(std::string_view operation, std::string_view params) const {
     return respond_at(root(), operation, params);
@@ -86,29 +91,12 @@ class RepositoryLocationTest : public PlanningTest {
   // Runs the request on the root in a child killed just before its file
   // change numbered `step`; true when the kill came.
   bool killed_at(std::uint64_t step, std::string_view operation, std::string_view params) const {
-    return testing::request_killed_at(
-        vantorel::testing::request(operation, "\"root\":\"" + root().string() + "\",\"params\":" + std::string(params)),
-        step);
+    return testing::request_killed_at(vantorel::testing::request_on(operation, root(), params), step);
   }
 
   static bool ok(const json::Value& response) {
     const json::Value* flag = response.get("ok");
     return flag != nullptr && flag->as_bool() != nullptr && *flag->as_bool();
-  }
-  static std::string own_code(const json::Value& response) {
-    const json::Value* result = response.get("result");
-    if (result == nullptr || result->get("diagnostics") == nullptr) return "";
-    return *result->get("diagnostics")->as_array()->back().get("code")->as_string();
-  }
-  static std::string own_message(const json::Value& response) {
-    return *response.get("result")->get("diagnostics")->as_array()->back().get("message")->as_string();
-  }
-  static std::optional<std::string> warning(const json::Value& response, std::string_view code) {
-    const json::Value* list = response.get("diagnostics");
-    if (list == nullptr) return std::nullopt;
-    for (const json::Value& d : *list->as_array())
-      if (*d.get("code")->as_string() == code) return *d.get("message")->as_string();
-    return std::nullopt;
   }
 };
 
@@ -131,10 +119,10 @@ TEST_F(RepositoryLocationTest, ARootBelowTheTopKeepsWhatGitTracksAndLocksAndJour
   const json::Value validated = respond("validate", "{}");
   EXPECT_FALSE(warning(validated, "graph.store-leftover")) << json::write_compact(validated);
 
-  // An apply killed once its journal is in place (after the journal's write
-  // and rename): the journal is in the enclosing git directory, under the
-  // root's own name, beside the lock.
-  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + 3, "work.create", kCreateParams));
+  // An apply killed once its journal is in place (after the journal's write,
+  // name and rename): the journal is in the enclosing git directory, under
+  // the root's own name, beside the lock.
+  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + 4, "work.create", kCreateParams));
   const fs::path git_dir = top() / ".git";
   const fs::path journal = git_dir / journal_file_name("repo/");
   EXPECT_EQ(journal.filename().string(), "vantorel-mutation-" + digest::sha256_hex("repo/").substr(0, 16) + ".journal");
@@ -248,6 +236,131 @@ TEST_F(RepositoryLocationTest, AGitEntryThatGitDoesNotAcceptRefusesEveryLockingR
   fs::remove_all(root() / ".git");
 }
 
+using vantorel::testing::GitRefusesTheCheckout;
+
+// The messages with this code among an answer's diagnostics (which hold
+// its result's, when the result lists any).
+std::vector<std::string> messages_of(const json::Value& response, std::string_view code) {
+  std::vector<std::string> found;
+  const json::Value* list = response.get("diagnostics");
+  if (list == nullptr || list->as_array() == nullptr) return found;
+  for (const json::Value& d : *list->as_array())
+    if (*d.get("code")->as_string() == code) found.push_back(*d.get("message")->as_string());
+  return found;
+}
+
+// git's refusal of the checkout turns no check off in silence: a rule the
+// records switch on is an error that names git's reason and the way out, a
+// store is never enabled without a word about the ignore check, and an entry
+// named like a store leftover is kept and said to be, at a root at the top of
+// its work tree and at one below it.
+TEST_F(RepositoryLocationTest, GitsRefusalOfTheCheckoutIsSaidNeverPassed) {
+  repo_.write("governance/owners.json",
+              R"({"scopes": [{"id": "core", "paths": ["*"]}], "roles": [{"id": "maintainer", "scopes": ["core"]}],)"
+              R"( "enforce_tracked_path_ownership": true})");
+  // Recorded long before the time it claims to have run.
+  repo_.write("evidence/runs/EV-1.json",
+              R"({"id": "EV-1", "timestamp": "2099-01-01T00:00:00Z", "timestamp_basis": "git-recording",)"
+              R"( "work_item": "001", "result": "passed", "commands": [], "artifacts": [], "environment": {}})");
+  const std::string leftover = "zul.previous-" + std::to_string(graph::testing::ended_process_id()) + "-1";
+  repo_.write(leftover + "/nodes/shard-0000.jsonl", "committed\n");
+  for (const bool below : {true, false}) {
+    SCOPED_TRACE(below ? "a root below the top" : "a root at the top");
+    const fs::path top = below ? this->top() : root();
+    fs::remove_all(top / ".git");
+    git(top, "init -q");
+    git(top, "add -A");
+    git(top, "commit -qm governed");
+    repo_.write(leftover + "/nodes/shard-0000.jsonl", "edited, not yet committed\n");
+    const auto kept = tree_picture(root() / leftover);
+
+    // As the checkout's owner: the recording commit is compared, below the
+    // top too, and what git tracks is kept.
+    const json::Value owned = respond("validate", "{}");
+    EXPECT_EQ(messages_of(owned, "evidence.timestamp-after-recording").size(), 1u) << json::write_compact(owned);
+    EXPECT_TRUE(messages_of(owned, "owners.tracked-paths-unknown").empty()) << json::write_compact(owned);
+    EXPECT_TRUE(messages_of(owned, "graph.store-leftover").empty()) << json::write_compact(owned);
+
+    const GitRefusesTheCheckout refusing(top);
+    const std::string refusal = "detected dubious ownership in repository at '" + top.string() + "'";
+    const std::string way_out = "run the engine as the user who owns the checkout, or mark the directory safe in "
+                                "your own git configuration (`git config --global --add safe.directory " +
+                                top.string() + "`), then send the request again";
+    const std::string reason = "git refuses the repository of " + root().string() + ": " + refusal;
+    const json::Value validated = respond("validate", "{}");
+    const std::string shown = json::write_compact(validated);
+    EXPECT_FALSE(*validated.get("result")->get("valid")->as_bool()) << shown;
+    EXPECT_EQ(messages_of(validated, "owners.tracked-paths-unknown"),
+              std::vector<std::string>{"enforce_tracked_path_ownership is on, but the tracked paths cannot be judged: " +
+                                       reason + "; " + way_out})
+        << shown;
+    EXPECT_EQ(messages_of(validated, "evidence.recording-unknown"),
+              std::vector<std::string>{"timestamp_basis 'git-recording' of this run cannot be checked against the "
+                                       "recording commit: " +
+                                       reason + "; " + way_out})
+        << shown;
+    const std::vector<std::string> unjudged = {
+        "'" + leftover +
+        "' is named like a store leftover of a writer that no longer runs, but whether git tracks it cannot be "
+        "told, so it is kept, and counts as the repository's content: " +
+        reason + "; " + way_out};
+    EXPECT_EQ(messages_of(validated, "graph.store-leftover-unjudged"), unjudged) << shown;
+    EXPECT_EQ(messages_of(respond("graph.status", "{}"), "graph.store-leftover-unjudged"), unjudged);
+    if (below) {
+      // Which repository holds the root cannot be told: nor whether a
+      // request holds its lock, and no request may take it.
+      EXPECT_EQ(messages_of(validated, "mutation.lock-failed"),
+                std::vector<std::string>{"cannot tell whether a request holds the repository's lock, so no unfinished "
+                                         "apply was looked for: " +
+                                         reason + "; " + way_out})
+          << shown;
+      const json::Value built = respond("graph.build", "{}");
+      EXPECT_EQ(own_code(built), "mutation.lock-failed") << json::write_compact(built);
+    } else {
+      const json::Value built = respond("graph.build", "{}");
+      EXPECT_TRUE(ok(built)) << json::write_compact(built);
+      EXPECT_EQ(messages_of(built, "graph.ignore-unchecked"),
+                std::vector<std::string>{"git did not say whether it ignores the store's files, so the store was "
+                                         "enabled without that check: " +
+                                         reason + "; " + way_out})
+          << json::write_compact(built);
+      EXPECT_TRUE(fs::exists(root() / "zul" / "manifest.json"));
+    }
+    EXPECT_EQ(tree_picture(root() / leftover), kept);
+  }
+}
+
+// The caller's GIT_CEILING_DIRECTORIES does not make a root below the top of
+// a work tree "no repository"; where git still sees none though a ".git"
+// stands above the root, nothing counts as a leftover and nothing is removed.
+TEST_F(RepositoryLocationTest, ACeilingDoesNotHideTheRepositoryAndNoAnswerRemovesNothing) {
+  git(top(), "init -q");
+  const std::string leftover = "zul.previous-" + std::to_string(graph::testing::ended_process_id()) + "-1";
+  repo_.write(leftover + "/notes.txt", "committed\n");
+  git(top(), "add -A");
+  git(top(), "commit -qm governed");
+  repo_.write(leftover + "/notes.txt", "edited, not yet committed\n");
+  {
+    const vantorel::testing::ScopedEnvironment ceiling({{"GIT_CEILING_DIRECTORIES", top().string()}});
+    const json::Value built = respond("graph.build", "{}");
+    EXPECT_TRUE(ok(built)) << json::write_compact(built);
+    // The enclosing repository's lock, taken.
+    EXPECT_TRUE(fs::exists(top() / ".git" / std::string(kLockFileName)));
+  }
+  EXPECT_EQ(validation::testing::read_file(root() / leftover / "notes.txt"), "edited, not yet committed\n");
+
+  // A ".git" above that git takes for none: git answers "not a git
+  // repository", which cannot say what the repository above tracks.
+  fs::rename(top() / ".git", repo_.outside() / "git-aside");
+  fs::create_directory(top() / ".git");
+  const json::Value validated = respond("validate", "{}");
+  EXPECT_EQ(messages_of(validated, "graph.store-leftover-unjudged").size(), 1u) << json::write_compact(validated);
+  const json::Value built = respond("graph.build", "{}");
+  EXPECT_TRUE(ok(built)) << json::write_compact(built);
+  EXPECT_EQ(validation::testing::read_file(root() / leftover / "notes.txt"), "edited, not yet committed\n");
+  fs::remove_all(top() / ".git");
+}
+
 // Whether /proc/locks lists a lock request blocked on the file of inode `inode`.
 bool blocked_on(ino_t inode) {
   std::ifstream locks("/proc/locks");
@@ -257,9 +370,10 @@ bool blocked_on(ino_t inode) {
   return false;
 }
 
-// Waits for `ready`, a minute at most (it comes at once unless the code is wrong).
+// Waits for `ready`, ten seconds at most: it comes at once unless the code
+// is wrong, and then the test fails with its message instead of waiting on.
 bool eventually(const std::function<bool()>& ready) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!ready()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -273,76 +387,121 @@ ino_t inode_of(const fs::path& path) {
   return st.st_ino;
 }
 
-// A thread that takes the repository's lock as a request does (an open of
-// its own, as another process's would be), holds it until told, and counts
-// the holders meanwhile.
+// Memory shared with the processes forked after it is made.
+template <class T>
+class Shared {
+ public:
+  Shared() {
+    void* memory = ::mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(memory, MAP_FAILED);
+    value_ = new (memory) T();
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() {
+    value_->~T();
+    ::munmap(value_, sizeof(T));
+  }
+  T& operator*() const { return *value_; }
+  T* operator->() const { return value_; }
+
+ private:
+  T* value_ = nullptr;
+};
+
+// How many processes hold the lock, and whether two ever did at once.
+struct HolderCounts {
+  std::atomic<int> holders{0};
+  std::atomic<bool> together{false};
+};
+
+// A process that takes the repository's lock as a request does, holds it
+// until told, and counts the holders meanwhile. However the lock misbehaves,
+// the test never waits on it: a holder that cannot let go in seconds is
+// killed, and so is every holder still there when the test ends.
 class Holder {
  public:
-  Holder(const fs::path& root, std::atomic<int>& holders, std::atomic<bool>& together) {
-    thread_ = std::thread([this, root, &holders, &together, done = release_.get_future()] {
+  Holder(const fs::path& root, HolderCounts& counts) {
+    int release[2];
+    EXPECT_EQ(::pipe(release), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(release[1]);
       auto lock = lock_repository(root);
       if (!lock || !*lock) {
-        failed_ = true;
-        return;
+        state_->store(State::Failed);
+        ::_exit(0);
       }
-      if (holders.fetch_add(1) != 0) together = true;
-      holds_ = true;
-      done.wait();
-      holds_ = false;
-      holders.fetch_sub(1);
-    });
+      if (counts.holders.fetch_add(1) != 0) counts.together = true;
+      state_->store(State::Holds);
+      // Until the test lets go: a byte comes (the pipe's end is no sign,
+      // as every later holder's process has a copy of its writing end).
+      char byte;
+      while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      state_->store(State::LetGo);
+      counts.holders.fetch_sub(1);
+      ::_exit(0);  // the lock goes with the process
+    }
+    ::close(release[0]);
+    release_ = release[1];
   }
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
-  ~Holder() { let_go(); }
-  bool holds() const { return holds_; }
-  bool failed() const { return failed_; }
-  void let_go() {
-    if (!thread_.joinable()) return;
-    if (!released_) release_.set_value();
-    released_ = true;
-    thread_.join();
+  ~Holder() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool holds() const { return state_->load() == State::Holds; }
+  bool failed() const { return state_->load() == State::Failed; }
+  // Tells it to let go of the lock; true once it has, within seconds.
+  bool let_go() {
+    if (release_ >= 0) {
+      EXPECT_EQ(::write(release_, "x", 1), 1);
+    }
+    return eventually([&] { return state_->load() == State::LetGo; });
   }
 
  private:
-  std::promise<void> release_;
-  bool released_ = false;
-  std::atomic<bool> holds_{false};
-  std::atomic<bool> failed_{false};
-  std::thread thread_;
+  enum class State { Waits, Holds, Failed, LetGo };
+  Shared<std::atomic<State>> state_;
+  pid_t pid_ = -1;
+  int release_ = -1;
 };
 
 TEST_F(RepositoryLocationTest, ALockFileDeletedUnderItsHolderKeepsEveryOtherRequestWaiting) {
   git(root(), "init -q");
   const fs::path lock = root() / ".git" / std::string(kLockFileName);
-  std::atomic<int> holders{0};
-  std::atomic<bool> together{false};
-  Holder first(root(), holders, together);
-  ASSERT_TRUE(eventually([&] { return first.holds() || first.failed(); }));
+  Shared<HolderCounts> counts;
+  Holder first(root(), *counts);
+  ASSERT_TRUE(eventually([&] { return first.holds() || first.failed(); })) << "the first request took no lock";
   ASSERT_TRUE(first.holds());
   const ino_t first_file = inode_of(lock);
   // One request waits on the file, opened before it is deleted (as one
   // deletes a stale lock file); one comes after, makes a new file and locks
   // it, and waits on the git directory.
-  Holder opened_before(root(), holders, together);
-  ASSERT_TRUE(eventually([&] { return blocked_on(first_file); }));
+  Holder opened_before(root(), *counts);
+  ASSERT_TRUE(eventually([&] { return blocked_on(first_file); })) << "the second request did not wait";
   fs::remove(lock);
-  Holder came_after(root(), holders, together);
+  Holder came_after(root(), *counts);
   ASSERT_TRUE(eventually([&] { return blocked_on(inode_of(root() / ".git")); })) << "the later request did not wait";
   EXPECT_FALSE(opened_before.holds() || came_after.holds());
 
   // Once the holder is done, the later request holds both; the earlier one,
   // whose file is gone, waits for the file that stands at the name now.
-  first.let_go();
-  ASSERT_TRUE(eventually([&] { return came_after.holds(); }));
+  ASSERT_TRUE(first.let_go()) << "the first request did not let go";
+  ASSERT_TRUE(eventually([&] { return came_after.holds(); })) << "the later request did not take the lock";
   const ino_t second_file = inode_of(lock);
   EXPECT_NE(second_file, first_file);
-  ASSERT_TRUE(eventually([&] { return blocked_on(second_file); }));
+  ASSERT_TRUE(eventually([&] { return blocked_on(second_file); })) << "the earlier request did not wait again";
   EXPECT_FALSE(opened_before.holds());
-  came_after.let_go();
-  ASSERT_TRUE(eventually([&] { return opened_before.holds(); }));
-  opened_before.let_go();
-  EXPECT_FALSE(together) << "two requests held the lock at once";
+  ASSERT_TRUE(came_after.let_go()) << "the later request did not let go";
+  ASSERT_TRUE(eventually([&] { return opened_before.holds(); })) << "the earlier request did not take the lock";
+  ASSERT_TRUE(opened_before.let_go()) << "the earlier request did not let go";
+  EXPECT_FALSE(counts->together) << "two requests held the lock at once";
 }
 
 // Fails every lock file's open, as a system that refuses it would.

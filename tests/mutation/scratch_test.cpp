@@ -11,6 +11,7 @@
 #include "repository/handle.hpp"
 #include "validation/validation.hpp"
 #include "mutation_fixture.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace vantorel::mutation {
 namespace {
@@ -55,11 +56,11 @@ TEST_F(PlanningTest, ATemporaryDirectoryInsideTheRootKeepsChangesWorking) {
                     R"(/AGENTS.md", "last_reviewed": "2026-01-01", "next_review": "2099-01-01"}]})");
     ASSERT_TRUE(repo_.regenerate_dashboard());
     ASSERT_TRUE(repo_.validate().empty());
-    ::setenv("TMPDIR", (root() / temp).lexically_normal().c_str(), 1);
+    std::optional<vantorel::testing::ScopedTmpdir> inside(std::in_place, (root() / temp).lexically_normal());
     const MutationPlan made = plan(create("Item " + std::to_string(++n)));
     ASSERT_TRUE(made.diagnostics.empty()) << made.diagnostics[0].message;
     const MutationOutcome outcome = apply_plan(made);
-    ::setenv("TMPDIR", temp_.c_str(), 1);
+    inside.reset();
     ASSERT_TRUE(outcome.success) << outcome.diagnostics.back().message;
     EXPECT_TRUE(repo_.validate().empty());
     // The root's two contracts and the one the temporary directory holds.
@@ -78,12 +79,13 @@ TEST_F(PlanningTest, CopiesLeaveThePlannersCopiesOfATemporaryDirectoryInsideOut)
   repo_.write("tmp/vantorel-mutation-plan-other/AGENTS.md", "# any name of the prefix\n");
   repo_.write("tmp/vantorel-mutation-plan-file", "a file, never a copy");
   repo_.write("src/vantorel-mutation-plan-1-abcdef/AGENTS.md", "# not in the temporary directory\n");
-  ::setenv("TMPDIR", (root() / "tmp").c_str(), 1);
   const fs::path whole = temp_ / "whole";
   const fs::path reduced = temp_ / "reduced";
-  ASSERT_TRUE(copy_repository_tree(root(), whole));
-  ASSERT_TRUE(copy_dashboard_inputs(root(), reduced, {}));
-  ::setenv("TMPDIR", temp_.c_str(), 1);
+  {
+    const vantorel::testing::ScopedTmpdir inside(root() / "tmp");
+    ASSERT_TRUE(copy_repository_tree(root(), whole));
+    ASSERT_TRUE(copy_dashboard_inputs(root(), reduced, {}));
+  }
   for (const fs::path& copy : {whole, reduced}) {
     SCOPED_TRACE(copy.filename().string());
     const auto copied = tree_picture(copy);
@@ -104,21 +106,30 @@ TEST_F(PlanningTest, ScratchIsRemovedWhenAnOperationFails) {
   // TearDown checks that the temporary directory is empty again.
 }
 
-// The planner's copy is locked from the moment it is made until it is
-// removed: at every change of the plan, a judge takes it for a running
-// planner's even where the planner's id says nothing (a planner in another
-// process-id namespace sharing the temporary directory).
+// The planner's copy is locked from before it bears its name until it is
+// removed: made under a hidden staging name, locked, then renamed. At every
+// step of the plan, its lock's included, a judge that sees the copy's name
+// takes it for a running planner's even where the planner's id says nothing
+// (a planner in another process-id namespace sharing the temporary
+// directory); before the lock, only the empty staging directory is there.
 TEST_F(PlanningTest, ThePlannersCopyIsLockedWhileItPlans) {
   struct Judge : platform::FsFaults {
     fs::path temp;
     std::uint32_t elsewhere = 0;
-    std::vector<std::string> seen;  // the copy at each change, with the verdict
+    std::vector<std::string> seen;  // the copy at each step, with the verdict
     std::optional<platform::OsError> before(platform::FsStep step, const fs::path&) override {
-      if (step == platform::FsStep::ReadFile || step == platform::FsStep::LockFile) return std::nullopt;
+      if (step == platform::FsStep::ReadFile) return std::nullopt;
       auto dir = platform::Directory::open(temp);
       const auto listing = dir->list();
-      for (const platform::DirEntry& entry : listing->entries)
+      for (const platform::DirEntry& entry : listing->entries) {
+        if (entry.name[0] == '.') {
+          EXPECT_EQ(entry.name.rfind("." + std::string(kScratchPrefix), 0), 0u) << entry.name;
+          EXPECT_TRUE(fs::is_empty(temp / entry.name)) << entry.name;
+          seen.push_back("staging" + std::string(step == platform::FsStep::LockFile ? " at its lock" : ""));
+          continue;
+        }
         seen.push_back(entry.name + (platform::writer_may_run(*dir, entry.name, {elsewhere, 0}) ? " held" : " free"));
+      }
       return std::nullopt;
     }
   } judge;
@@ -129,10 +140,35 @@ TEST_F(PlanningTest, ThePlannersCopyIsLockedWhileItPlans) {
   platform::install_fs_faults(previous);
   ASSERT_TRUE(rendered) << rendered.error();
   ASSERT_FALSE(judge.seen.empty());
+  EXPECT_NE(std::find(judge.seen.begin(), judge.seen.end(), "staging at its lock"), judge.seen.end());
   for (const std::string& seen : judge.seen) {
+    if (seen.rfind("staging", 0) == 0) continue;
     EXPECT_EQ(seen.rfind(kScratchPrefix, 0), 0u) << seen;
     EXPECT_NE(seen.find(" held"), std::string::npos) << seen;
   }
+}
+
+// What a planner killed between making its copy's staging directory and
+// naming it leaves (an empty hidden directory) goes with the copies of ended
+// planners; a running planner's stays, and so does a directory git tracks
+// something in, where the temporary directory lies inside a repository.
+TEST_F(PlanningTest, EndedPlannersStagingDirectoriesAndUntrackedCopiesAreRemoved) {
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  const std::string running = std::to_string(platform::process_id());
+  const std::string prefix(kScratchPrefix);
+  graph::testing::git(root(), "init -q");
+  repo_.write("tmp/" + prefix + ended + "-tRaCkd/notes.md", "committed\n");
+  graph::testing::git(root(), "add -A");
+  graph::testing::git(root(), "commit -q -m tracked");
+  repo_.write("tmp/" + prefix + ended + "-tRaCkd/notes.md", "edited\n");
+  repo_.write("tmp/" + prefix + ended + "-uNtRkd/AGENTS.md", "# left\n");
+  for (const std::string& staging : {"." + prefix + ended + "-sTaGe1", "." + prefix + running + "-sTaGe2"})
+    fs::create_directories(root() / "tmp" / staging);
+  remove_ended_planners_copies(root() / "tmp");
+  EXPECT_EQ(graph::testing::read_file(root() / "tmp" / (prefix + ended + "-tRaCkd/notes.md")), "edited\n");
+  EXPECT_FALSE(fs::exists(root() / "tmp" / (prefix + ended + "-uNtRkd")));
+  EXPECT_FALSE(fs::exists(root() / "tmp" / ("." + prefix + ended + "-sTaGe1")));
+  EXPECT_TRUE(fs::exists(root() / "tmp" / ("." + prefix + running + "-sTaGe2")));
 }
 
 TEST(ConfinedPaths, OnlyPlainRelativeComponents) {
@@ -142,18 +178,27 @@ TEST(ConfinedPaths, OnlyPlainRelativeComponents) {
 }
 
 // What a confined read of a target gives, within a bound and past it; a
-// link, a directory or a pipe is refused without being followed or read.
+// link, a directory or a pipe is refused without being followed or read,
+// and the refusal of the change names the target and what stands there.
 TEST_F(PlanningTest, ConfinedReadsStopAtTheirBound) {
   repo_.write("t/file.txt", "12345");
   repo_.link("t/link.txt", repo_.root() / "t/file.txt");
+  repo_.link("via", repo_.root() / "t");
   ASSERT_EQ(::mkfifo((repo_.root() / "t/pipe").c_str(), 0600), 0);
   const struct {
     const char* path;
     std::uint64_t max_bytes;
     int error;  // 0: read
+    const char* refusal = "";
   } cases[] = {
-      {"t/file.txt", 5, 0}, {"t/file.txt", 4, EFBIG}, {"t/absent.txt", 0, 0},
-      {"t/link.txt", 5, ELOOP}, {"t", 5, EISDIR}, {"t/pipe", 5, EINVAL},
+      {"t/file.txt", 5, 0},
+      {"t/file.txt", 4, EFBIG, "cannot be read: File too large (os error 27)"},
+      {"t/absent.txt", 0, 0},
+      {"t/link.txt", 5, ELOOP, "is a symbolic link"},
+      {"t", 5, EISDIR, "is a directory"},
+      {"t/pipe", 5, EINVAL, "is not a regular file"},
+      {"via/file.txt", 5, ELOOP, "is reached through the symbolic link 'via'"},
+      {"t/file.txt/x", 5, ENOTDIR, "is reached through 't/file.txt', not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.max_bytes));
@@ -161,6 +206,9 @@ TEST_F(PlanningTest, ConfinedReadsStopAtTheirBound) {
     EXPECT_EQ(read ? 0 : read.error().code, c.error);
     if (read) {
       EXPECT_EQ(read->value_or("absent"), std::string_view(c.path) == "t/file.txt" ? "12345" : "absent");
+    } else {
+      EXPECT_EQ(unreadable_target_message(root(), c.path, read.error()),
+                "target '" + std::string(c.path) + "' " + c.refusal);
     }
     const bool beyond = c.error == EFBIG;
     EXPECT_EQ(size_beyond_confined(root(), c.path, c.max_bytes), beyond ? std::optional<std::uint64_t>(5) : std::nullopt);

@@ -130,6 +130,30 @@ TEST(FileSystem, ReadsAreBoundedAndNeverBlockOnSpecialFiles) {
   EXPECT_EQ(*via_link->real_path(), fs::canonical(tmp / "f"));
 }
 
+// The metadata of an entry below a directory, asked without opening the
+// entry (a pipe with no writer does not block) and without leaving the
+// directory, links inside it followed.
+TEST(FileSystem, MetadataBeneathStaysBelowAndOpensNothing) {
+  TempDir tmp;
+  fs::create_directories(tmp / "in/sub");
+  write(tmp / "in/sub/f", "hello");
+  write(tmp / "outside", "far");
+  ASSERT_EQ(::mkfifo((tmp / "in/fifo").c_str(), 0600), 0);
+  fs::create_symlink("sub/f", tmp / "in/near");
+  fs::create_symlink(tmp / "outside", tmp / "in/far");
+  auto dir = Directory::open(tmp / "in");
+  ASSERT_TRUE(dir.ok());
+  auto file = dir->metadata_beneath("sub/f");
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->type, FileType::File);
+  EXPECT_EQ(file->size, 5u);
+  EXPECT_EQ(dir->metadata_beneath("near")->size, 5u);
+  EXPECT_EQ(dir->metadata_beneath("fifo")->type, FileType::Other);
+  EXPECT_EQ(dir->metadata_beneath("far").error(), OsError{EXDEV});
+  EXPECT_EQ(dir->metadata_beneath("../outside").error(), OsError{EXDEV});
+  EXPECT_EQ(dir->metadata_beneath("absent").error(), OsError{ENOENT});
+}
+
 // Bytes that differ from their neighbours, so that a page lost or read twice shows.
 std::string varied_text(std::size_t size) {
   std::string text(size, '\0');
@@ -329,18 +353,18 @@ TEST(FileSystem, NumberedFaultsCountChangesAndFailTheChosenOne) {
   ASSERT_TRUE(dir.ok());
   auto changes = [](const Directory& d) -> Result<void, OsError> {
     VANTOREL_TRY(d.make_child("sub"));
-    VANTOREL_TRY(d.replace_child("file", "one"));  // its bytes, then its rename
+    VANTOREL_TRY(d.replace_child("file", "one"));  // its bytes, its name, then its rename
     VANTOREL_TRY(d.flush());
     return d.remove_child_directory("sub");
   };
   {
     const NumberedFaults counting({});
     ASSERT_TRUE(changes(*dir).ok());
-    EXPECT_EQ(counting.counted(), 4u);
+    EXPECT_EQ(counting.counted(), 5u);
   }
   ASSERT_TRUE(dir->replace_child("file", "kept").ok());
   {
-    const NumberedFaults failing({3});
+    const NumberedFaults failing({4});
     EXPECT_EQ(changes(*dir).error(), OsError{EIO});  // the rename
   }
   EXPECT_EQ(slurp(tmp / "file"), "kept");

@@ -114,6 +114,43 @@ TEST(ProcessStart, TheTwentySecondFieldCountedAfterTheCommandName) {
   std::ifstream own("/proc/self/stat");
   const std::string stat((std::istreambuf_iterator<char>(own)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(parse_process_start_ticks(stat).has_value()) << stat;
+  const std::optional<ProcessStat> self = parse_process_stat(stat);
+  ASSERT_TRUE(self.has_value()) << stat;
+  EXPECT_FALSE(is_kernel_thread(*self));
+}
+
+// The ninth field holds the kernel's flags, a kernel thread's with PF_KTHREAD.
+TEST(ProcessStart, TheNinthFieldTellsAKernelThread) {
+  const std::vector<std::pair<std::string, std::optional<ProcessStat>>> texts = {
+      {"2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 1 0 0 20 0 1 0 28 0", ProcessStat{2129984, 28}},
+      {"9 (a) b) I 2 0 0 0 -1 69238880 0 0 0 0 0 0 0 0 0 -20 1 0 31 0", ProcessStat{69238880, 31}},
+      {"1 (init) S 0 1 1 0 -1 4194560 1 2 3 4 5 6 7 8 20 0 1 0 12345", ProcessStat{4194560, 12345}},
+      {"1 (init) S 0 1 1 0 -1 -4 1 2 3 4 5 6 7 8 20 0 1 0 12345", std::nullopt},
+      {"1 (init) S 0 1 1 0 -1 0x200000 1 2 3 4 5 6 7 8 20 0 1 0 12345", std::nullopt},
+  };
+  for (const auto& [text, stat] : texts) EXPECT_EQ(parse_process_stat(text), stat) << text;
+  EXPECT_TRUE(is_kernel_thread(ProcessStat{2129984, 28}));
+  EXPECT_TRUE(is_kernel_thread(ProcessStat{69238880, 31}));
+  EXPECT_FALSE(is_kernel_thread(ProcessStat{4194560, 12345}));
+}
+
+// A writer killed in a container whose id is, on the host, a kernel
+// thread's: the kernel thread started long before the name, but it is no
+// writer, and what the name holds is a leftover.
+TEST(WriterLiveness, AKernelThreadIsNeverAWriter) {
+  const std::optional<std::uint32_t> kernel_thread = graph::testing::kernel_thread_id();
+  if (!kernel_thread) GTEST_SKIP() << "no kernel thread is listed in this process-id namespace";
+  TempDir tmp;
+  ASSERT_TRUE(make_directory(tmp / "entry").ok());
+  auto dir = Directory::open(tmp.path());
+  ASSERT_TRUE(dir);
+  const NamedWriter writer{*kernel_thread, now_ns()};
+  EXPECT_FALSE(writer_process_may_run(writer));
+  EXPECT_FALSE(writer_may_run(*dir, "entry", writer));
+  // Its lock still tells a writer at work.
+  const WriterLock held = WriterLock::hold(tmp / "entry");
+  ASSERT_TRUE(held.held());
+  EXPECT_TRUE(writer_may_run(*dir, "entry", writer));
 }
 
 // A process-id is reused: a running process of the id in a name is the
@@ -182,26 +219,29 @@ TEST(WriterLiveness, AHeldLockKeepsAnEntryWhoseIdIsNotRunning) {
   EXPECT_FALSE(writer_may_run(*dir, "gone", elsewhere));
 }
 
-// A replacement's temporary sibling is locked from the moment it exists to
-// its rename: at every one of its steps, a judge takes it for a running
-// writer's even where the writer's id says nothing.
-TEST(WriterLiveness, AReplacementHoldsItsTemporarySiblingLockedUntilTheRename) {
+// A replacement's temporary sibling is locked from before it has a name to
+// its rename: when its lock is taken nothing of it can be seen yet, and at
+// every later step a judge takes it for a running writer's even where the
+// writer's id says nothing.
+TEST(WriterLiveness, AReplacementHoldsItsTemporarySiblingLockedFromBeforeItsName) {
   TempDir tmp;
   auto dir = Directory::open(tmp.path());
   ASSERT_TRUE(dir);
   struct Judge : FsFaults {
     const Directory* dir = nullptr;
     std::uint32_t ended = 0;
+    int locks = 0;                  // the writer's locks taken
     std::vector<std::string> seen;  // each sibling at each step, with the verdict
     std::optional<OsError> before(FsStep step, const fs::path&) override {
-      if (step != FsStep::WriteFile && step != FsStep::SyncFile && step != FsStep::Rename) return std::nullopt;
+      if (step == FsStep::LockFile) ++locks;
       auto listing = dir->list();
       for (const DirEntry& entry : listing->entries) {
         for (const char* file : {"file", "other"}) {
           if (auto writer = temporary_sibling_writer(entry.name, file)) {
             EXPECT_EQ(writer->process, process_id());
             const NamedWriter elsewhere{ended, writer->named_at_ns};
-            seen.push_back(entry.name + (writer_may_run(*dir, entry.name, elsewhere) ? " held" : " free"));
+            seen.push_back(entry.name + (step == FsStep::LockFile ? " before its lock" : "") +
+                           (writer_may_run(*dir, entry.name, elsewhere) ? " held" : " free"));
           }
         }
       }
@@ -214,8 +254,102 @@ TEST(WriterLiveness, AReplacementHoldsItsTemporarySiblingLockedUntilTheRename) {
   const bool replaced = dir->replace_child("file", "one").ok() && write_file_atomic(tmp / "other", "two").ok();
   install_fs_faults(previous);
   ASSERT_TRUE(replaced);
-  ASSERT_EQ(judge.seen.size(), 6u);  // each of the two at its write, its flush and its rename
-  for (const std::string& seen : judge.seen) EXPECT_NE(seen.find(" held"), std::string::npos) << seen;
+  EXPECT_EQ(judge.locks, 2);
+  ASSERT_GE(judge.seen.size(), 2u);  // each of the two at least at its rename
+  for (const std::string& seen : judge.seen) {
+    EXPECT_EQ(seen.find(" before its lock"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" held"), std::string::npos) << seen;
+  }
+  EXPECT_EQ(read_file(tmp / "file").value(), "one");
+  EXPECT_EQ(read_file(tmp / "other").value(), "two");
+}
+
+// A directory a writer makes is locked before it bears its name: made under
+// a hidden staging name, locked, then renamed. A judge that removed the
+// staging directory before the lock (one that could not see its writer)
+// costs another attempt; a name that is taken is never replaced.
+TEST(WriterLiveness, ADirectoryIsLockedBeforeItBearsItsName) {
+  TempDir tmp;
+  auto dir = Directory::open(tmp.path());
+  ASSERT_TRUE(dir);
+  struct Judge : FsFaults {
+    const Directory* dir = nullptr;
+    std::uint32_t ended = 0;
+    bool remove_staging = false;  // at the first lock, as a judge elsewhere would
+    std::vector<std::string> at_lock;
+    std::optional<OsError> before(FsStep step, const fs::path&) override {
+      if (step != FsStep::LockFile) return std::nullopt;
+      const auto listing = dir->list();
+      for (const DirEntry& entry : listing->entries) {
+        at_lock.push_back(entry.name);
+        if (entry.name == "made") {
+          EXPECT_TRUE(writer_may_run(*dir, entry.name, NamedWriter{ended, 1}));
+        }
+      }
+      if (remove_staging) {
+        remove_staging = false;
+        EXPECT_TRUE(remove_ended_staging_directory(*dir, ".made", NamedWriter{ended, 1}));
+      }
+      return std::nullopt;
+    }
+  } judge;
+  judge.dir = &*dir;
+  judge.ended = ended_process_id();
+  const NamedWriter elsewhere{judge.ended, now_ns()};
+  for (bool removed_once : {false, true}) {
+    SCOPED_TRACE(removed_once ? "its staging directory removed once" : "as it goes");
+    judge.at_lock.clear();
+    judge.remove_staging = removed_once;
+    FsFaults* previous = install_fs_faults(&judge);
+    auto made = make_locked_directory(tmp.path(), "made", 0700);
+    install_fs_faults(previous);
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ(made->path, tmp / "made");
+    // At each lock, the staging directory alone was there.
+    EXPECT_EQ(judge.at_lock, std::vector<std::string>(removed_once ? 2 : 1, ".made"));
+    EXPECT_TRUE(fs::is_directory(tmp / "made"));
+    EXPECT_FALSE(fs::exists(tmp / ".made"));
+    EXPECT_TRUE(writer_may_run(*dir, "made", elsewhere));
+    // Taken: never replaced, and no staging directory stays.
+    auto again = make_locked_directory(tmp.path(), "made");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, EEXIST);
+    EXPECT_FALSE(fs::exists(tmp / ".made"));
+    made->lock = WriterLock();  // the writer is done
+    EXPECT_FALSE(writer_may_run(*dir, "made", elsewhere));
+    ASSERT_TRUE(remove_dir_all(tmp / "made").ok());
+  }
+  // A temporary directory: private, of an unpredictable name, locked alike.
+  auto temp = make_locked_temp_directory(tmp.path(), "plan-");
+  ASSERT_TRUE(temp) << temp.error().text();
+  const std::string name = temp->path.filename().string();
+  EXPECT_EQ(name.rfind("plan-", 0), 0u);
+  EXPECT_EQ(name.size(), 11u);
+  EXPECT_EQ(fs::status(temp->path).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(writer_may_run(*dir, name, elsewhere));
+  EXPECT_FALSE(fs::exists(tmp / ("." + name)));
+}
+
+// What a writer killed between making its staging directory and naming it
+// leaves is an empty directory: removed once its writer has ended, never
+// while it may run, and never when something is in it.
+TEST(WriterLiveness, OnlyAnEndedWritersEmptyStagingDirectoryIsRemoved) {
+  TempDir tmp;
+  auto dir = Directory::open(tmp.path());
+  ASSERT_TRUE(dir);
+  const NamedWriter ended{ended_process_id(), now_ns()};
+  const NamedWriter running{process_id(), now_ns()};
+  for (const char* name : {".ended", ".running", ".locked", ".full"})
+    ASSERT_TRUE(make_directory(tmp / name).ok());
+  write(tmp / ".full" / "kept", "x");
+  const WriterLock held = WriterLock::hold(tmp / ".locked");
+  ASSERT_TRUE(held.held());
+  EXPECT_TRUE(remove_ended_staging_directory(*dir, ".ended", ended));
+  EXPECT_FALSE(remove_ended_staging_directory(*dir, ".running", running));
+  EXPECT_FALSE(remove_ended_staging_directory(*dir, ".locked", ended));
+  EXPECT_FALSE(remove_ended_staging_directory(*dir, ".full", ended));
+  EXPECT_FALSE(fs::exists(tmp / ".ended"));
+  for (const char* name : {".running", ".locked", ".full"}) EXPECT_TRUE(fs::exists(tmp / name)) << name;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "repo_fixture.hpp"
+#include "support/git_fixture.hpp"
 
 namespace vantorel::repository {
 namespace {
@@ -19,40 +20,9 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-// Gives one answer to every query and records what was asked.
-class OneAnswerRunner final : public GitRunner {
- public:
-  explicit OneAnswerRunner(Result<GitOutput, GitError> answer) : answer_(std::move(answer)) {}
-  mutable std::vector<std::vector<std::string>> asked;
-  mutable std::vector<fs::path> working_dirs;
-
-  std::string debug_text() const override { return "OneAnswerRunner"; }
-  Result<GitOutput, GitError> run(const fs::path& working_dir, const std::vector<std::string>& args,
-                                  std::string_view) const override {
-    asked.push_back(args);
-    working_dirs.push_back(working_dir);
-    return answer_;
-  }
-
- private:
-  Result<GitOutput, GitError> answer_;
-};
-
-GitOutput output(int code, std::string out, std::string err = "") {
-  GitOutput o;
-  o.status.code = code;
-  o.stdout_bytes = std::move(out);
-  o.stderr_bytes = std::move(err);
-  return o;
-}
-
-// A directory that passes git's test of a git directory, as `git init`
-// leaves one.
-void make_git_dir(const fs::path& dir) {
-  write_file(dir / "HEAD", "ref: refs/heads/main\n");
-  fs::create_directories(dir / "objects");
-  fs::create_directories(dir / "refs");
-}
+using testing::OneAnswerRunner;
+using testing::make_git_dir;
+using testing::git_output;
 
 const std::string kEntryRemedy =
     "make it the repository's git directory (or a file \"gitdir: <that directory>\"), or remove it if the root is "
@@ -100,7 +70,15 @@ TEST(RepositoryLocation, AGitEntryAtTheRootIsJudgedFromTheFileSystemAlone) {
        "<tmp>/root/.git is a directory that git does not accept as a git directory: it has no valid HEAD"},
       {"a file without a gitdir line",
        [](const fs::path&, const fs::path& root) { write_file(root / ".git", "elsewhere\n"); }, "",
-       "<tmp>/root/.git is a file that names no git directory (no \"gitdir:\" line)"},
+       "<tmp>/root/.git is a file that names no git directory: invalid gitfile format (git takes only a file that "
+       "begins \"gitdir: \")"},
+      {"a link to a file naming one, read as git reads it (relative to the link's directory)",
+       [](const fs::path& tmp, const fs::path& root) {
+         make_git_dir(root / "inner");
+         write_file(tmp / "kept" / "gitfile", "gitdir: inner\n");
+         fs::create_symlink(tmp / "kept" / "gitfile", root / ".git");
+       },
+       "root/inner", ""},
       {"a worktree's git directory whose common directory is gone",
        [](const fs::path& tmp, const fs::path& root) {
          write_file(tmp / "w" / "HEAD", "ref: refs/heads/main\n");
@@ -134,6 +112,68 @@ TEST(RepositoryLocation, AGitEntryAtTheRootIsJudgedFromTheFileSystemAlone) {
       EXPECT_EQ(location.remedy, kEntryRemedy);
     }
   }
+}
+
+// The forms of a ".git" file, each read as git reads it: what git names as
+// its git directory, or refuses. Every form is also given to the installed
+// git, whose verdict must be the same.
+TEST(RepositoryLocation, AGitFileIsReadAsGitReadsIt) {
+  TempDir tmp;
+  testing::init_repo(tmp / "real");
+  const std::string dir = (tmp / "real" / ".git").string();
+  const std::string refused = "invalid gitfile format (git takes only a file that begins \"gitdir: \")";
+  struct Case {
+    std::string name, bytes;
+    // The path named as written, or git's words for the refusal.
+    std::string path, refusal;
+    bool git_takes;
+  };
+  const std::vector<Case> cases = {
+      {"one line", "gitdir: " + dir + "\n", dir, "", true},
+      {"no line feed", "gitdir: " + dir, dir, "", true},
+      {"a carriage return", "gitdir: " + dir + "\r\n", dir, "", true},
+      {"several line ends", "gitdir: " + dir + "\n\r\n\r", dir, "", true},
+      {"relative", "gitdir: ../real/.git\n", "../real/.git", "", true},
+      {"a NUL after the path", "gitdir: " + dir + std::string("\0junk\n", 6), dir, "", true},
+      {"no blank", "gitdir:" + dir + "\n", "", refused, false},
+      {"two blanks", "gitdir:  " + dir + "\n", " " + dir, "", false},
+      {"a leading blank", " gitdir: " + dir + "\n", "", refused, false},
+      {"upper case", "GITDIR: " + dir + "\n", "", refused, false},
+      {"mixed case", "Gitdir: " + dir + "\n", "", refused, false},
+      {"a trailing blank", "gitdir: " + dir + " \n", dir + " ", "", false},
+      {"a trailing tab", "gitdir: " + dir + "\t\n", dir + "\t", "", false},
+      {"a tab for the blank", "gitdir:\t" + dir + "\n", "", refused, false},
+      {"a second line", "gitdir: " + dir + "\nsecond\n", dir + "\nsecond", "", false},
+      {"a blank line first", "\ngitdir: " + dir + "\n", "", refused, false},
+      {"no path", "gitdir: \n", "", "no path in gitfile", false},
+      {"empty", "", "", refused, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = gitfile_path_text(c.bytes);
+    EXPECT_EQ(read.ok(), c.refusal.empty());
+    EXPECT_EQ(read ? *read : read.error(), c.refusal.empty() ? c.path : c.refusal);
+
+    const fs::path root = tmp / "w";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    write_file(root / ".git", c.bytes);
+    const RepositoryLocation location = locate_without_git(root).value();
+    EXPECT_EQ(location.found(), c.git_takes) << location.problem;
+    if (location.found()) {
+      EXPECT_EQ(location.git_dir, fs::path(dir));
+    }
+    const auto git = NativeGitRunner(std::chrono::seconds(120)).run(root, {"rev-parse", "--absolute-git-dir"}, "git");
+    ASSERT_TRUE(git.ok()) << git.error().text();
+    EXPECT_EQ(git->status.success(), c.git_takes) << git->stderr_bytes;
+  }
+  // A file larger than git reads is refused unread, what it holds
+  // notwithstanding.
+  const std::string large = "gitdir: " + dir + std::string(kMaxGitfileBytes, '\n');
+  EXPECT_EQ(gitfile_path_text(large.substr(0, kMaxGitfileBytes)).value(), dir);
+  EXPECT_EQ(gitfile_path_text(large).error(), "too large to be a .git file");
+  write_file(tmp / "w" / ".git", large);
+  EXPECT_EQ(gitfile_target(tmp / "w" / ".git").error(), "too large to be a .git file");
 }
 
 TEST(RepositoryLocation, AHeadAsGitTakesIt) {
@@ -190,7 +230,7 @@ TEST(RepositoryLocation, WithoutAGitEntryGitIsAskedOnlyWhereOneStandsAbove) {
   EXPECT_TRUE(nobody.asked.empty());
 
   make_git_dir(tmp / "top" / ".git");
-  const OneAnswerRunner git(output(0, "true\n" + (tmp / "top" / ".git").string() + "\ngov/\n"));
+  const OneAnswerRunner git(git_output(0, "true\n" + (tmp / "top" / ".git").string() + "\ngov/\n"));
   const RepositoryLocation location = locate_repository(root, git);
   ASSERT_EQ(location.place, RepositoryPlace::Found) << location.problem;
   EXPECT_EQ(location.git_dir, tmp / "top" / ".git");
@@ -214,36 +254,36 @@ TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
     std::string problem;
   };
   const std::vector<Case> cases = {
-      {"found", output(0, "true\n" + git_dir.string() + "\ngov/\n"), RepositoryPlace::Found, ""},
-      {"found at the top", output(0, "true\n" + git_dir.string() + "\n\n"), RepositoryPlace::Found, ""},
-      {"an absolute prefix", output(0, "true\n" + git_dir.string() + "\n/gov/\n"), RepositoryPlace::Refused,
+      {"found", git_output(0, "true\n" + git_dir.string() + "\ngov/\n"), RepositoryPlace::Found, ""},
+      {"found at the top", git_output(0, "true\n" + git_dir.string() + "\n\n"), RepositoryPlace::Found, ""},
+      {"an absolute prefix", git_output(0, "true\n" + git_dir.string() + "\n/gov/\n"), RepositoryPlace::Refused,
        "git's answer about the repository of " + shown + " cannot be read"},
       {"no repository",
-       output(128, "", "fatal: not a git repository (or any of the parent directories): .git\n"),
+       git_output(128, "", "fatal: not a git repository (or any of the parent directories): .git\n"),
        RepositoryPlace::None, ""},
       {"no repository up to a mount point",
-       output(128, "",
+       git_output(128, "",
               "fatal: not a git repository (or any parent up to mount point /mnt)\nStopping at filesystem boundary "
               "(GIT_DISCOVERY_ACROSS_FILESYSTEM not set).\n"),
        RepositoryPlace::None, ""},
-      {"a .git above naming no repository", output(128, "", "fatal: not a git repository: /top/moved\n"),
+      {"a .git above naming no repository", git_output(128, "", "fatal: not a git repository: /top/moved\n"),
        RepositoryPlace::Refused, "git refuses the repository of " + shown + ": not a git repository: /top/moved"},
       {"dubious ownership",
-       output(128, "",
+       git_output(128, "",
               "fatal: detected dubious ownership in repository at '/top'\nTo add an exception for this "
               "directory, call:\n\n\tgit config --global --add safe.directory /top\n"),
        RepositoryPlace::Refused, "git refuses the repository of " + shown +
                                      ": detected dubious ownership in repository at '/top'"},
-      {"a silent failure", output(1, ""), RepositoryPlace::Refused,
+      {"a silent failure", git_output(1, ""), RepositoryPlace::Refused,
        "git refuses the repository of " + shown + ": it exited with 1"},
       {"a time-out", fail(git_timeout_error("repository-location", std::chrono::seconds(5))),
        RepositoryPlace::Refused,
        "git cannot tell which repository " + shown + " is in: repository-location: Git query exceeded 5000ms"},
-      {"inside a git directory", output(0, "false\n" + git_dir.string() + "\n\n"), RepositoryPlace::Refused,
+      {"inside a git directory", git_output(0, "false\n" + git_dir.string() + "\n\n"), RepositoryPlace::Refused,
        shown + " lies inside the git directory '" + git_dir.string() + "', outside any work tree"},
-      {"two lines", output(0, "true\n" + git_dir.string() + "\n"), RepositoryPlace::Refused,
+      {"two lines", git_output(0, "true\n" + git_dir.string() + "\n"), RepositoryPlace::Refused,
        "git's answer about the repository of " + shown + " cannot be read"},
-      {"a prefix without its slash", output(0, "true\n" + git_dir.string() + "\ngov\n"), RepositoryPlace::Refused,
+      {"a prefix without its slash", git_output(0, "true\n" + git_dir.string() + "\ngov\n"), RepositoryPlace::Refused,
        "git's answer about the repository of " + shown + " cannot be read"},
   };
   for (const Case& c : cases) {
@@ -256,7 +296,7 @@ TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
       EXPECT_EQ(location.prefix, c.name == "found" ? "gov/" : "");
     }
   }
-  EXPECT_EQ(location_from_git(root, output(1, "")).remedy, kGitRemedy);
+  EXPECT_EQ(location_from_git(root, git_output(1, "")).remedy, kGitRemedy);
 }
 
 TEST(RepositoryLocation, RealGitAnswersForARootBelowTheTop) {

@@ -1,6 +1,7 @@
 #include "repository/git_facts.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "repo_fixture.hpp"
+#include "support/git_fixture.hpp"
 #include "repository/walk.hpp"
 
 namespace vantorel::repository {
@@ -37,20 +39,8 @@ class FakeGitRunner final : public GitRunner {
   }
 };
 
-GitOutput exited(int code, std::string out = "") {
-  GitOutput o;
-  o.status.code = code;
-  o.stdout_bytes = std::move(out);
-  return o;
-}
-
-// A directory that passes git's own test of a git directory, as `git init`
-// leaves one, without running git.
-void make_git_dir(const fs::path& dir) {
-  write_file(dir / "HEAD", "ref: refs/heads/main\n");
-  fs::create_directories(dir / "objects");
-  fs::create_directories(dir / "refs");
-}
+using testing::make_git_dir;
+using testing::git_output;
 
 // Real git under a limit far above what its queries need, so that a loaded
 // machine cannot turn them into timeouts (and the facts into unknowns).
@@ -189,7 +179,7 @@ TEST(GitFacts, LinkedWorktreesInsideAndOutsideTheRoot) {
   write_file(root / "deep" / "ghost" / "g.txt", "x");
   testing::init_repo(root / "vendor" / "lib");
   write_file(root / "vendor" / "lib" / "src.c", "x");
-  write_file(root / "vendor" / "lib" / "wt2" / ".git", "GitDir: ../../../.git/worktrees/wt2");
+  write_file(root / "vendor" / "lib" / "wt2" / ".git", "gitdir: ../../../.git/worktrees/wt2");
   write_file(root / "vendor" / "lib" / "wt2" / "h.txt", "x");
 
   const RepositoryHandle handle = native_handle(root);
@@ -218,8 +208,11 @@ TEST(GitFacts, GitFilesAreResolvedAgainstTheirOwnDirectory) {
     std::optional<fs::path> resolved;
   } cases[] = {
       {"gitdir: ../real/.git\n", tmp / "a" / "real" / ".git"},
-      {"  GITDIR:   /abs/dir  \r\nsecond line\n", fs::path("/abs/dir")},
-      {"gitdir:", holder},
+      {"gitdir: /abs/dir\r\n", fs::path("/abs/dir")},
+      // As git reads it: the blanks and the second line are part of the path.
+      {"gitdir: /abs/dir  \nsecond line\n", fs::path("/abs/dir  \nsecond line")},
+      {"  GITDIR:   /abs/dir\n", std::nullopt},
+      {"gitdir:", std::nullopt},
       {"not a gitdir line\n", std::nullopt},
       {"", std::nullopt},
   };
@@ -238,28 +231,34 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   const fs::path& root = tmp.path();
   write_file(root / ".git", "no prefix here\n");
   auto fake = std::make_shared<FakeGitRunner>();
-  fake->answers["git-common-dir"] = exited(0, "common\n");
-  fake->answers["worktree-list"] = exited(
+  fake->answers["git-common-dir"] = git_output(0, "common\n");
+  fake->answers["worktree-list"] = git_output(
       0, "worktree " + root.string() + "\nHEAD 0123\n\nworktree " + root.string() + "-sibling\n\nworktree rel/wt\r\n");
-  fake->answers["tracked-paths"] = exited(128);
+  fake->answers["tracked-paths"] = git_output(128);
   const RepositoryHandle handle(root, fake);
   const GitFacts facts = load_git_facts(handle);
-  // The evidence query runs only once something reads its answer, and once.
-  // The tracked paths are not asked: git would not accept such a ".git", so
-  // what it tracks cannot be told.
+  // Neither the tracked paths nor the evidence recordings are asked: git
+  // would not accept such a ".git", so they cannot be told, and the facts
+  // say why.
   EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list"}));
   const GitFacts copy = facts;
   EXPECT_TRUE(copy.evidence_recordings().empty());
   EXPECT_TRUE(facts.evidence_recordings().empty());
   EXPECT_EQ(facts.evidence_recording("evidence/runs/EV-1.json"), nullptr);
-  EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list", "evidence-recording-commits"}));
+  const GitUnanswered refused{
+      root.string() + "/.git is a file that names no git directory: invalid gitfile format (git takes only a file "
+                      "that begins \"gitdir: \")",
+      "make it the repository's git directory (or a file \"gitdir: <that directory>\"), or remove it if the root "
+      "is in no repository of its own; then send the request again"};
+  ASSERT_NE(facts.evidence_recordings_unanswered(), nullptr);
+  EXPECT_EQ(*facts.evidence_recordings_unanswered(), refused);
+  ASSERT_NE(facts.tracked_paths_unanswered(), nullptr);
+  EXPECT_EQ(*facts.tracked_paths_unanswered(), refused);
+  EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list"}));
   using Args = std::vector<std::string>;
   const std::map<std::string, Args> expected_arguments = {
       {"git-common-dir", Args{"rev-parse", "--git-common-dir"}},
       {"worktree-list", Args{"worktree", "list", "--porcelain"}},
-      {"evidence-recording-commits",
-       Args{"log", "--no-show-signature", "--diff-filter=A", "--format=__VANTOREL_COMMIT__%ct %H", "--reverse",
-            "--name-only", "--", "evidence/runs"}},
   };
   EXPECT_EQ(fake->arguments, expected_arguments);
   for (const fs::path& dir : fake->working_dirs) EXPECT_EQ(dir, root);
@@ -270,16 +269,113 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   EXPECT_TRUE(facts.evidence_recordings().empty());
   EXPECT_FALSE(handle.identity().is_linked_worktree);
 
-  // A ".git" that git accepts: the listing runs, and fails or answers.
+  // A ".git" that git accepts: the queries run, and fail or answer.
   fs::remove(root / ".git");
   make_git_dir(root / ".git");
   const GitFacts failed = load_git_facts(handle);
   EXPECT_EQ(fake->arguments["tracked-paths"], (Args{"ls-files", "--cached"}));
   EXPECT_EQ(failed.tracked_paths_state(), TrackedPathsState::Failed);
-  fake->answers["tracked-paths"] = exited(0, "");
+  EXPECT_EQ(failed.tracked_paths_unanswered()->reason,
+            "git refuses the repository of " + root.string() + ": it exited with 128");
+  EXPECT_TRUE(failed.evidence_recordings().empty());
+  EXPECT_EQ(fake->arguments["evidence-recording-commits"],
+            (Args{"log", "--no-show-signature", "--diff-filter=A", "--format=__VANTOREL_COMMIT__%ct %H", "--reverse",
+                  "--name-only", "--relative", "--", "evidence/runs"}));
+  EXPECT_EQ(failed.evidence_recordings_unanswered()->reason,
+            "git cannot answer for " + root.string() + ": evidence-recording-commits: unable to start Git: no");
+  fake->answers["tracked-paths"] = git_output(0, "");
+  fake->answers["evidence-recording-commits"] = git_output(0, "");
   const GitFacts known = load_git_facts(handle);
   ASSERT_NE(known.tracked_paths(), nullptr);
   EXPECT_TRUE(known.tracked_paths()->empty());
+  EXPECT_EQ(known.tracked_paths_unanswered(), nullptr);
+  EXPECT_EQ(known.evidence_recordings_unanswered(), nullptr);
+}
+
+// git's refusal of a repository, or its silence, leaves the facts unknown
+// with git's reason and the way out, which is always the user's own.
+TEST(GitFacts, WhyGitGaveNoAnswerAndTheWayOut) {
+  TempDir tmp;
+  const fs::path& root = tmp.path();
+  make_git_dir(root / ".git");
+  const std::string shown = root.string();
+  struct Case {
+    std::string name;
+    Result<GitOutput, GitError> answer;
+    GitUnanswered unanswered;
+  };
+  const std::vector<Case> cases = {
+      {"dubious ownership",
+       git_output(128, "",
+                  "fatal: detected dubious ownership in repository at '/srv/checkout'\nTo add an exception for "
+                  "this directory, call:\n\n\tgit config --global --add safe.directory /srv/checkout\n"),
+       {"git refuses the repository of " + shown + ": detected dubious ownership in repository at '/srv/checkout'",
+        "run the engine as the user who owns the checkout, or mark the directory safe in your own git "
+        "configuration (`git config --global --add safe.directory /srv/checkout`), then send the request again"}},
+      {"a time-out", fail(git_timeout_error("tracked-paths", std::chrono::seconds(5))),
+       {"git did not answer in time for " + shown + ": tracked-paths: Git query exceeded 5000ms",
+        "send the request again once git answers in time (`git status` in the root shows what holds it up)"}},
+      {"another refusal", git_output(128, "", "fatal: bad config line 1 in file .git/config\n"),
+       {"git refuses the repository of " + shown + ": bad config line 1 in file .git/config",
+        "fix what git names (`git status` in the root says it too), then send the request again"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_shared<FakeGitRunner>();
+    const RepositoryHandle handle(root, fake);
+    if (c.answer) {
+      fake->answers["tracked-paths"] = *c.answer;
+    }
+    const GitFacts facts = load_tracked_paths_on_first_use(handle);
+    EXPECT_EQ(facts.tracked_paths(), nullptr);
+    ASSERT_NE(facts.tracked_paths_unanswered(), nullptr);
+    if (c.answer) {
+      EXPECT_EQ(*facts.tracked_paths_unanswered(), c.unanswered);
+    }
+    EXPECT_EQ(git_unanswered(root, c.answer), c.unanswered);
+  }
+}
+
+// The evidence recordings come from the repository the root is in, by the
+// rule the lock uses: for a root below the top of its work tree too, with the
+// paths relative to the root; and git's refusal there is said, not taken
+// for "never recorded".
+TEST(GitFacts, EvidenceRecordingsOfARootBelowTheTop) {
+  TempDir tmp;
+  const fs::path top = tmp / "top";
+  testing::init_repo(top);
+  write_file(top / "gov" / "evidence" / "runs" / "EV-1.json", "{}");
+  write_file(top / "evidence" / "runs" / "EV-9.json", "{}");
+  testing::commit_all(top, "runs");
+  // The repository's config cannot turn the paths relative or not.
+  testing::git(top, "config diff.relative false");
+  const GitFacts below = load_git_facts(native_handle(top / "gov"));
+  EXPECT_EQ(below.evidence_recordings_unanswered(), nullptr);
+  ASSERT_NE(below.evidence_recording("evidence/runs/EV-1.json"), nullptr);
+  EXPECT_EQ(below.evidence_recording("evidence/runs/EV-1.json")->commit_hash + "\n",
+            testing::git(top, "rev-parse HEAD"));
+  EXPECT_EQ(below.evidence_recordings().size(), 1u);
+
+  // In no repository nothing is asked, and nothing is unknown.
+  TempDir plain;
+  auto fake = std::make_shared<FakeGitRunner>();
+  const GitFacts none = load_git_facts(RepositoryHandle(plain.path(), fake));
+  EXPECT_TRUE(none.evidence_recordings().empty());
+  EXPECT_EQ(none.evidence_recordings_unanswered(), nullptr);
+  EXPECT_TRUE(fake->asked.empty());
+
+  // Only root can give a directory to another user: git then refuses the
+  // checkout, as it does one that a CI job's other user made.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(top.c_str(), 65534, 65534), 0);
+    const GitFacts refused = load_git_facts(native_handle(top / "gov"));
+    ASSERT_NE(refused.evidence_recordings_unanswered(), nullptr);
+    EXPECT_EQ(refused.evidence_recordings_unanswered()->reason,
+              "git refuses the repository of " + (top / "gov").string() +
+                  ": detected dubious ownership in repository at '" + top.string() + "'");
+    EXPECT_EQ(*refused.tracked_paths_unanswered(), *refused.evidence_recordings_unanswered());
+    EXPECT_NE(refused.tracked_paths_unanswered()->remedy.find("safe.directory " + top.string()), std::string::npos);
+  }
 }
 
 TEST(GitFacts, TrackedPathsListedOnFirstUseAreAskedOnceAndShared) {
@@ -287,8 +383,8 @@ TEST(GitFacts, TrackedPathsListedOnFirstUseAreAskedOnceAndShared) {
   const fs::path& root = tmp.path();
   make_git_dir(root / ".git");
   auto fake = std::make_shared<FakeGitRunner>();
-  fake->answers["worktree-list"] = exited(0, "worktree " + root.string() + "\n");
-  fake->answers["tracked-paths"] = exited(0, "a.txt\nb/c.txt\n");
+  fake->answers["worktree-list"] = git_output(0, "worktree " + root.string() + "\n");
+  fake->answers["tracked-paths"] = git_output(0, "a.txt\nb/c.txt\n");
   const RepositoryHandle handle(root, fake);
 
   const GitFacts facts = load_git_facts(handle, nullptr, TrackedPathsWhen::OnFirstUse);
@@ -300,7 +396,7 @@ TEST(GitFacts, TrackedPathsListedOnFirstUseAreAskedOnceAndShared) {
   EXPECT_EQ(fake->asked, (std::vector<std::string>{"worktree-list", "tracked-paths"}));
   EXPECT_EQ(facts, load_git_facts(handle));
 
-  fake->answers["tracked-paths"] = exited(128);
+  fake->answers["tracked-paths"] = git_output(128);
   const GitFacts failed = load_git_facts(handle, nullptr, TrackedPathsWhen::OnFirstUse);
   EXPECT_EQ(failed.tracked_paths_state(), TrackedPathsState::Failed);
   EXPECT_EQ(failed.tracked_paths(), nullptr);
@@ -326,21 +422,20 @@ TEST(GitFacts, BelowTheTopTheTrackedPathsAreThoseGitListsAtTheRoot) {
   EXPECT_EQ(*below.tracked_paths(), (std::set<std::string>{"a.txt", "deep/b.txt"}));
 
   // The listing answers which repository the root is in as well: git is
-  // asked once, and its finding no repository is nothing tracked.
+  // asked once. Its finding no repository while a ".git" stands above the
+  // root says that which repository holds it cannot be told (a ".git" that
+  // is none git takes, or that this user cannot read): nothing is known
+  // untracked.
   auto fake = std::make_shared<FakeGitRunner>();
   const RepositoryHandle handle(top / "gov", fake);
   struct Case {
     GitOutput answer;
     TrackedPathsState state;
   } cases[] = {
-      {exited(0, "a.txt\n"), TrackedPathsState::Known},
-      {exited(128), TrackedPathsState::Failed},
-      {[] {
-         GitOutput none = exited(128);
-         none.stderr_bytes = "fatal: not a git repository (or any of the parent directories): .git\n";
-         return none;
-       }(),
-       TrackedPathsState::NoGitEntry},
+      {git_output(0, "a.txt\n"), TrackedPathsState::Known},
+      {git_output(128), TrackedPathsState::Failed},
+      {git_output(128, "", "fatal: not a git repository (or any of the parent directories): .git\n"),
+       TrackedPathsState::Failed},
   };
   for (const Case& c : cases) {
     fake->asked.clear();
@@ -348,6 +443,12 @@ TEST(GitFacts, BelowTheTopTheTrackedPathsAreThoseGitListsAtTheRoot) {
     EXPECT_EQ(load_tracked_paths_on_first_use(handle).tracked_paths_state(), c.state);
     EXPECT_EQ(fake->asked, std::vector<std::string>{"tracked-paths"});
   }
+  EXPECT_EQ(*load_tracked_paths_on_first_use(handle).tracked_paths_unanswered(),
+            (GitUnanswered{"git finds no repository for " + (top / "gov").string() +
+                               " (\"not a git repository (or any of the parent directories): .git\"), though " +
+                               (top / ".git").string() + " stands above it",
+                           "make that a repository git takes (`git status` in the root says why it takes none), or "
+                           "remove it if the root is in no repository; then send the request again"}));
 }
 
 TEST(GitFacts, ParsingQueryOutput) {

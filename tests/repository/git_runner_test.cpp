@@ -15,6 +15,7 @@
 #include "repo_fixture.hpp"
 #include "repository/git.hpp"
 #include "support/process_watch.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace vantorel::repository {
 namespace {
@@ -210,25 +211,43 @@ TEST(GitRunner, StartFailuresNameTheSystemError) {
   }
 }
 
+using testing::ScopedEnvironment;
+
 TEST(GitRunner, EveryQueryIsHardenedInArgumentsAndEnvironment) {
   FakeGit fake(
       "echo \"$@\"\n"
       "echo \"$GIT_TERMINAL_PROMPT $GIT_OPTIONAL_LOCKS ${GIT_DIR-unset} ${GIT_WORK_TREE-unset} "
-      "${GIT_INDEX_FILE-unset} [${GIT_ALLOW_PROTOCOL-unset}] $LC_ALL\"\n");
-  ::setenv("GIT_DIR", "/elsewhere/.git", 1);
-  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
-  ::setenv("GIT_WORK_TREE", "/elsewhere", 1);
-  ::setenv("GIT_INDEX_FILE", "/elsewhere/index", 1);
-  auto result = fake.runner(kGenerousLimit).run(fake.dir.path(), {"ls-files", "--cached"}, "tracked-paths");
-  ::unsetenv("GIT_DIR");
-  ::unsetenv("GIT_WORK_TREE");
-  ::unsetenv("GIT_INDEX_FILE");
-  ::unsetenv("LC_ALL");
+      "${GIT_INDEX_FILE-unset} [${GIT_ALLOW_PROTOCOL-unset}] $LC_ALL ${GIT_CEILING_DIRECTORIES-unset} "
+      "${GIT_DISCOVERY_ACROSS_FILESYSTEM-unset} ${GIT_TRACE-unset} ${GIT_TRACE2-unset}\"\n");
+  Result<GitOutput, GitError> result = fail(GitError::failed("", "not run"));
+  {
+    // The caller's settings, which would point git at another repository,
+    // or keep it from finding the one the root is in.
+    const ScopedEnvironment caller({{"GIT_DIR", "/elsewhere/.git"},
+                                    {"LC_ALL", "de_DE.UTF-8"},
+                                    {"GIT_WORK_TREE", "/elsewhere"},
+                                    {"GIT_INDEX_FILE", "/elsewhere/index"},
+                                    {"GIT_CEILING_DIRECTORIES", fake.dir.path().string()},
+                                    {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "0"},
+                                    {"GIT_TRACE", "1"},
+                                    {"GIT_TRACE2", "1"}});
+    result = fake.runner(kGenerousLimit).run(fake.dir.path(), {"ls-files", "--cached"}, "tracked-paths");
+  }
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result->stdout_bytes,
             "--no-pager -c core.fsmonitor=false -c core.hooksPath=/dev/null -c log.showSignature=false "
             "-c core.quotePath=false ls-files --cached\n"
-            "0 0 unset unset unset [] C\n");
+            "0 0 unset unset unset [] C unset 1 unset unset\n");
+}
+
+TEST(GitRunner, TheCallersCeilingDoesNotHideTheRepository) {
+  TempDir dir;
+  testing::init_repo(dir / "top");
+  std::filesystem::create_directories(dir / "top" / "gov");
+  const ScopedEnvironment ceiling({{"GIT_CEILING_DIRECTORIES", (dir / "top").string()}});
+  auto result = NativeGitRunner(kGenerousLimit).run(dir / "top" / "gov", {"rev-parse", "--show-prefix"}, "prefix");
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(result->stdout_bytes, "gov/\n") << result->stderr_bytes;
 }
 
 TEST(GitRunner, RealGitAnswersAboutTheDirectoryItRunsIn) {

@@ -337,6 +337,29 @@ TEST(Hostile, LongReferenceChainsCompile) {
   EXPECT_NE(out[0].message.find("nests deeper than"), std::string::npos) << out[0].message;
 }
 
+// A member's name of megabytes is not copied into each violation below it:
+// a location keeps its first kKeptLocationBytes bytes and says how long the
+// whole pointer is (escapes counted).
+TEST(Hostile, LongMemberNamesAreKeptInPartInLocations) {
+  const std::string name = std::string(3, '~') + std::string(3 * kKeptLocationBytes, 'n') + "/";
+  auto validator = Validator::compile(parse(R"({"additionalProperties": {"items": {"type": "string"}}})"));
+  ASSERT_TRUE(validator.ok());
+  json::Object instance;
+  instance.append_unique(name, parse("[1, \"s\", 2]"));
+  const std::vector<Violation> out = validator->validate(json::Value(std::move(instance)));
+  ASSERT_EQ(out.size(), 2u);
+  const std::string escaped = "/~0~0~0" + std::string(3 * kKeptLocationBytes, 'n') + "~1";
+  for (const auto& [v, index] : {std::pair{out[0], "/0"}, std::pair{out[1], "/2"}}) {
+    EXPECT_EQ(v.instance_location, escaped.substr(0, kKeptLocationBytes));
+    EXPECT_EQ(v.location_bytes, escaped.size() + 2) << index;
+  }
+  // A short one is whole.
+  const std::vector<Violation> short_one = validator->validate(parse(R"({"a~b": [1]})"));
+  ASSERT_EQ(short_one.size(), 1u);
+  EXPECT_EQ(short_one[0].instance_location, "/a~0b/0");
+  EXPECT_EQ(short_one[0].location_bytes, 7u);
+}
+
 TEST(Hostile, ExponentialFanOutEndsWithinTheWorkBudget) {
   // Each level applies the next one twice: 2^40 applications without a budget.
   std::string defs;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "json/reader.hpp"
 #include "json/value.hpp"
@@ -44,6 +45,17 @@ inline const json::Value& result_of(const Answer& a) {
   static const json::Value null;
   const json::Value* r = a.response.get("result");
   return r ? *r : null;
+}
+
+// A member of a JSON value by its path of keys: a string's text, anything
+// else written compactly, "<absent>" when a key is missing.
+inline std::string member_text(const json::Value& v, const std::vector<const char*>& path) {
+  const json::Value* p = &v;
+  for (const char* key : path) {
+    p = p->get(key);
+    if (p == nullptr) return "<absent>";
+  }
+  return p->is_string() ? *p->as_string() : json::write_compact(*p);
 }
 
 }  // namespace vantorel::testing

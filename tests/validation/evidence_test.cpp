@@ -7,6 +7,7 @@
 #include "repository/source_record.hpp"
 #include "validation/record_rules.hpp"
 #include "validation/shared.hpp"
+#include "types/finding_bounds.hpp"
 #include "validation/validation.hpp"
 #include "validation/work_item_fixture.hpp"
 
@@ -14,6 +15,7 @@ namespace vantorel::validation {
 namespace {
 
 using testing::GovernedRepo;
+using types::kMaxMessageBytes;
 using testing::parse_value;
 using testing::Seen;
 using testing::set;
@@ -321,26 +323,6 @@ TEST(EvidenceRun, ALongValueIsCutInItsFinding) {
                      " bytes cut)"}}));
 }
 
-TEST(FindingMessages, AreCutOnACharacterBoundary) {
-  const std::string at_most(kMaxMessageBytes, 'a');
-  const std::string two_byte_across = std::string(kMaxMessageBytes - 1, 'a') + "\u00e9" + "tail";
-  const std::string three_byte_across = std::string(kMaxMessageBytes - 2, 'a') + "\u2026" + "tail";
-  struct Case {
-    std::string message;
-    std::string cut;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"short", "short"},
-           {at_most, at_most},
-           {at_most + "b", at_most + "\u2026(1 bytes cut)"},
-           {two_byte_across, std::string(kMaxMessageBytes - 1, 'a') + "\u2026(6 bytes cut)"},
-           {three_byte_across, std::string(kMaxMessageBytes - 2, 'a') + "\u2026(7 bytes cut)"},
-       }) {
-    SCOPED_TRACE(c.message.size());
-    EXPECT_EQ(cut_message(c.message), c.cut);
-  }
-}
-
 // An answer lists a bounded number of findings, and says how many more
 // there are.
 TEST(FindingLists, EndWithHowManyMoreThereAre) {
@@ -357,6 +339,91 @@ TEST(FindingLists, EndWithHowManyMoreThereAre) {
   EXPECT_EQ(listed.back().message,
             "2 more diagnostics are not listed: an answer lists at most 10000; error_count and warning_count count "
             "them all");
+}
+
+// When not every finding can be listed, the room goes to the errors first,
+// then to the warnings, then to the infos, so that `valid: false` always
+// shows why; the listed ones keep their order.
+TEST(FindingLists, ListErrorsFirstWhenCut) {
+  struct Case {
+    std::string name;
+    std::size_t infos, warnings, errors;  // in this order in the list
+    std::size_t listed_infos, listed_warnings;
+  };
+  const std::size_t n = kMaxListedDiagnostics;
+  for (const Case& c : std::vector<Case>{
+           {"one error after all the warnings", 0, n + 1, 1, 0, n - 1},
+           {"errors after infos and warnings", n / 2, n / 2, 2, n / 2 - 2, n / 2},
+           {"more errors than the list holds", 3, 3, n + 5, 0, 0},
+           {"infos and warnings below the bound", 10, 20, 1, 10, 20},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<types::Diagnostic> all;
+    auto add = [&](std::size_t count, types::Severity severity) {
+      for (std::size_t i = 0; i < count; ++i)
+        all.push_back(types::Diagnostic::make(severity, "x.y", std::to_string(all.size())));
+    };
+    add(c.infos, types::Severity::Info);
+    add(c.warnings, types::Severity::Warning);
+    add(c.errors, types::Severity::Error);
+    const bool cut = all.size() > n;
+    std::vector<types::Diagnostic> listed = listed_diagnostics(all);
+    if (cut) {
+      ASSERT_EQ(listed.size(), n + 1);
+      EXPECT_EQ(listed.back().code, kNotListedCode);
+      listed.pop_back();
+    } else {
+      ASSERT_EQ(listed.size(), all.size());
+    }
+    std::size_t counts[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      ++counts[static_cast<std::size_t>(listed[i].severity)];
+      // In the order they came, and of each severity the first ones.
+      if (i > 0) EXPECT_LT(std::stoul(listed[i - 1].message), std::stoul(listed[i].message));
+    }
+    EXPECT_EQ(counts[0], std::min(c.errors, n));
+    EXPECT_EQ(counts[1], c.listed_warnings);
+    EXPECT_EQ(counts[2], c.listed_infos);
+    if (c.listed_infos > 0) EXPECT_EQ(listed.front().message, "0");
+  }
+}
+
+// The message of a failed post-state validation: every finding's message in
+// order while they fit; past the bound the errors first, whole messages
+// only, and how many more there are.
+TEST(FindingLists, NamedWithinABoundErrorsFirst) {
+  auto finding = [](types::Severity severity, std::string message) {
+    return types::Diagnostic::make(severity, "x.y", std::move(message));
+  };
+  using types::Severity;
+  const std::string w(30, 'w');
+  const std::vector<types::Diagnostic> few = {finding(Severity::Warning, "careful"),
+                                              finding(Severity::Error, "broken"), finding(Severity::Info, "note")};
+  EXPECT_EQ(named_findings(few), "careful; broken; note");
+  EXPECT_EQ(named_findings(few, 21), "careful; broken; note");
+
+  std::vector<types::Diagnostic> many;
+  for (int i = 0; i < 10; ++i) many.push_back(finding(Severity::Warning, w));
+  many.push_back(finding(Severity::Error, "first error"));
+  many.push_back(finding(Severity::Info, "note"));
+  many.push_back(finding(Severity::Error, "second error"));
+  const std::string named = named_findings(many, 128 + 100);
+  EXPECT_EQ(named, "first error; second error; " + w + "; " + w +
+                       "; and 9 more findings not named here, 0 of them errors");
+  EXPECT_LE(named.size(), 228u);
+  // The whole list fits: nothing changes.
+  std::string whole;
+  for (const types::Diagnostic& d : many) whole += (whole.empty() ? "" : "; ") + d.message;
+  EXPECT_EQ(named_findings(many), whole);
+  // Errors beyond the room are counted.
+  EXPECT_EQ(named_findings(many, 128 + 11),
+            "first error; and 12 more findings not named here, 1 of them errors");
+  const std::string e(100, 'e');
+  EXPECT_EQ(named_findings({finding(Severity::Error, e), finding(Severity::Error, e), finding(Severity::Error, e)},
+                           128 + 150),
+            e + "; and 2 more findings not named here, 2 of them errors");
+  EXPECT_EQ(named_findings({finding(Severity::Error, e), finding(Severity::Warning, "w")}, 128 + 1),
+            e + "; w");
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ TEST(ValidationResponse, CountsAndValidity) {
   }
 }
 
-// Past the findings an answer lists, the counts still count every one.
+// Past the findings an answer lists, the counts still count every one, and
+// the error that makes the repository not valid is listed.
 TEST(ValidationResponse, ListsABoundedNumberAndCountsAll) {
   std::vector<types::Diagnostic> diagnostics;
   for (std::size_t i = 0; i < validation::kMaxListedDiagnostics; ++i)
@@ -52,6 +53,7 @@ TEST(ValidationResponse, ListsABoundedNumberAndCountsAll) {
   const EngineResponse response = validation_response(EngineRequest(), diagnostics);
   ASSERT_EQ(response.diagnostics.size(), validation::kMaxListedDiagnostics + 1);
   EXPECT_EQ(response.diagnostics.back().code, "diagnostics.not-listed");
+  EXPECT_EQ(response.diagnostics[validation::kMaxListedDiagnostics - 1].code, "e.one");
   EXPECT_EQ(response.diagnostics.back().message,
             "1 more diagnostic is not listed: an answer lists at most 10000; error_count and warning_count count "
             "them all");

@@ -2,6 +2,10 @@
 // quoted names, the working-directory rule and unknown placeholders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
+#include "types/finding_bounds.hpp"
 #include "validation/record_rules.hpp"
 #include "validation/work_item_fixture.hpp"
 
@@ -125,6 +129,39 @@ TEST(VerificationContract, RulesAndSchema) {
     repo.write(kContract, json::write_pretty(value));
     EXPECT_EQ(verification_findings(repo), row.expected);
   }
+}
+
+// A profile's name of 64 KiB (the schema allows it) quoted by the findings
+// below it: each field and message is cut where it quotes the name, with the
+// count of bytes the whole text would have.
+TEST(VerificationContract, ALongProfileNameIsCutInEveryFinding) {
+  GovernedRepo repo;
+  json::Value value = contract();
+  const std::string name(64 * 1024, 'p');
+  value.as_object()->find("profiles")->as_object()->append_unique(
+      name, parse_value(R"({"description": "d", "steps": [{}, {"id": "x", "argv": ["a"], "cwd": 5}]})"));
+  repo.write(kContract, json::write_pretty(value));
+  const auto loaded = testing::load(repo.root());
+  ValidationContext context = load_validation_context(loaded);
+  check_verification_contract(context);
+
+  using Shown = std::pair<std::string, std::string>;  // field, message
+  std::vector<Shown> shown;
+  for (const types::Diagnostic& d : context.diagnostics) shown.emplace_back(d.field.value_or(""), d.message);
+  std::vector<Shown> expected;
+  for (const auto& [at, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"/steps/0", "'id' is a required property"},
+           {"/steps/0", "{} is not valid under any of the schemas listed in the 'oneOf' keyword"},
+           {"/steps/1/cwd", "5 is not of type 'string'"}}) {
+    const std::string location = "profiles/" + name + at;
+    expected.emplace_back(types::cut_text(location, types::kMaxMemberBytes),
+                          types::cut_text("schema " + location + ": " + reason, types::kMaxMessageBytes));
+  }
+  std::sort(shown.begin(), shown.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(shown, expected);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0].first.size(), types::kMaxMemberBytes + std::string("\u2026(61457 bytes cut)").size());
 }
 
 TEST(VerificationContract, AbsentUnreadableOrNotJson) {

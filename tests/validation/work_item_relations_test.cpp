@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "validation/work_item_fixture.hpp"
+#include "types/finding_bounds.hpp"
 #include "validation/validation.hpp"
 #include "validation/work_relations.hpp"
 
@@ -11,6 +12,7 @@ namespace vantorel::validation {
 namespace {
 
 using testing::GovernedRepo;
+using types::kMaxMessageBytes;
 using testing::parse_value;
 using testing::Seen;
 using testing::set;

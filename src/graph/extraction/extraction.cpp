@@ -111,7 +111,12 @@ Result<SyntaxTree, FileCoverage> parse_bounded(const TSLanguage* grammar, std::s
     Budget& b = *static_cast<Budget*>(state->payload);
     const platform::Instant now = b.monotonic();
     if (!platform::instant_at_or_after(now, b.next_look)) return false;
-    const std::chrono::nanoseconds used = b.thread_cpu() - b.cpu_start;
+    // A reading below the first one can only come from the monotonic stand-in
+    // of a failed read at the start (see platform::thread_cpu_time): nothing
+    // can then be said of the parse's CPU time, so it counts as the whole
+    // deadline used, as a failed read now would, rather than as none.
+    std::chrono::nanoseconds used = b.thread_cpu() - b.cpu_start;
+    if (used < std::chrono::nanoseconds::zero()) used = b.deadline;
     if (used >= b.deadline) return true;
     b.next_look = now + (b.deadline - used);
     return false;

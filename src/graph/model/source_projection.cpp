@@ -13,16 +13,23 @@
 #include "repository/fingerprint.hpp"
 #include "repository/paths.hpp"
 #include "repository/walk.hpp"
+#include "types/capability_declaration.hpp"
 
 namespace vantorel::graph {
 
 namespace {
 
 // The capability declaration's directory and name: a writer replacing it
-// leaves its temporary copies beside it, in that directory.
-constexpr std::string_view kDeclarationDirectory = "governance";
-constexpr std::string_view kDeclarationName = "zul-capability.json";
-constexpr std::string_view kDeclarationCopyStart = "governance/.zul-capability.json.tmp-";
+// leaves its temporary copies beside it, in that directory, each named
+// "." + the name + ".tmp-" and what names its writer.
+constexpr std::string_view kDeclarationDirectory = types::kCapabilityDirectory;
+constexpr std::string_view kDeclarationName = types::kCapabilityFileName;
+
+// Whether `path` begins as the path of such a copy does.
+bool starts_like_declaration_copy(std::string_view path) {
+  static const std::string start = std::string(kDeclarationDirectory) + "/." + std::string(kDeclarationName) + ".tmp-";
+  return path.substr(0, start.size()) == start;
+}
 
 // What one projection leaves out of the tree besides the store and the
 // declaration: the writers' leftovers.
@@ -48,7 +55,7 @@ bool is_excluded_path(std::string_view path, const Leftovers& leftovers) {
   }
   // A copy of the declaration is judged where a file of its name is met:
   // a tree without one pays nothing for it.
-  if (path.substr(0, kDeclarationCopyStart.size()) != kDeclarationCopyStart) return false;
+  if (!starts_like_declaration_copy(path)) return false;
   auto meta = platform::symlink_metadata(leftovers.root / std::string(path));
   return meta && store_leftover_writer(path, meta->type, *leftovers.facts).has_value();
 }
@@ -176,7 +183,7 @@ std::optional<SourceFileEntry> source_file_entry(const repository::RepositoryHan
 
 bool is_durable_graph_path(std::string_view p) { return p == "zul" || p.substr(0, 4) == "zul/"; }
 
-bool is_capability_record_path(std::string_view p) { return p == "governance/zul-capability.json"; }
+bool is_capability_record_path(std::string_view p) { return p == types::kCapabilityRelativePath; }
 
 std::optional<platform::NamedWriter> store_sibling_writer(std::string_view name) {
   std::string_view rest;

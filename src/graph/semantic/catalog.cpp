@@ -1,6 +1,7 @@
 #include "graph/semantic/catalog.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "graph/semantic/pipeline.hpp"
 #include "graph/semantic/python_adapter.hpp"
 #include "graph/semantic/rust_adapter.hpp"
+#include "platform/directory.hpp"
 #include "platform/parallel.hpp"
 #include "repository/fingerprint.hpp"
 
@@ -60,40 +62,73 @@ SemanticCoverage summarize_semantic_coverage(std::vector<FileCoverageEntry> entr
 
 namespace {
 
-// Files whose contributions are built before they are merged: enough to keep
-// every worker busy, few enough that the parsed facts waiting for their turn
-// stay small next to the graph.
-constexpr std::size_t kBatchFiles = 1024;
-// Below this many files to parse per worker the threads cost more than they
-// save (a file of no known language is skipped without being read).
+// Work worth a thread of its own: this many bytes to parse (several
+// milliseconds of parsing, where starting a thread costs from tens of
+// microseconds to a millisecond on a busy or virtual machine), or this many
+// files to parse, whatever their size.
+constexpr std::uint64_t kMinBytesPerWorker = std::uint64_t{32} << 10;
 constexpr std::size_t kMinFilesPerWorker = 256;
 
-unsigned automatic_worker_count(const std::vector<SourceFileEntry>& entries) {
+}  // namespace
+
+unsigned semantic_worker_count(const std::filesystem::path& root, std::size_t count,
+                               FunctionRef<std::string_view(std::size_t)> path, const ResourcePolicy& policy) {
+  const unsigned cores = platform::worker_count(0, kMaxSemanticWorkers);
+  if (cores <= 1) return 1;
+  // Sizes are asked below the root without opening a file or leaving the
+  // root, and only until they are enough for every core.
+  const auto top = platform::Directory::open(root);
+  const std::uint64_t bytes_for_all = std::uint64_t{cores} * kMinBytesPerWorker;
   std::size_t files = 0;
-  for (const SourceFileEntry& file : entries) files += language_for_path(file.path).has_value();
-  const unsigned workers = platform::worker_count(0, kMaxSemanticWorkers);
-  const std::size_t useful = std::max<std::size_t>(1, files / kMinFilesPerWorker);
-  return static_cast<unsigned>(std::min<std::size_t>(workers, useful));
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view relative = path(i);
+    if (!language_for_path(relative)) continue;
+    ++files;
+    if (bytes < bytes_for_all) {
+      std::uint64_t size = kMinBytesPerWorker;  // a size that cannot be asked counts as a thread's work
+      if (top) {
+        if (auto meta = top->metadata_beneath(std::string(relative).c_str()))
+          size = meta->type == platform::FileType::File ? std::min(meta->size, policy.max_file_bytes) : 0;
+        else if (meta.error().code != ENOSYS)
+          size = 0;  // gone, or not below the root: not read either
+      }
+      bytes += size;
+    }
+    if ((bytes >= bytes_for_all && files >= cores) || files >= std::size_t{cores} * kMinFilesPerWorker) break;
+  }
+  const std::uint64_t useful = std::max<std::uint64_t>(bytes / kMinBytesPerWorker, files / kMinFilesPerWorker);
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(useful, files), 1, cores));
 }
 
-// One file's contribution, or what building it threw (rethrown on the
-// calling thread, as the single-threaded build would have thrown it).
-struct PendingContribution {
-  FileContribution contribution;
-  std::exception_ptr failure;
-};
-
-void build_batch(const repository::ConfinedRoot& root, const std::vector<SourceFileEntry>& files, std::size_t first,
-                 std::vector<PendingContribution>& batch, unsigned workers, const ResourcePolicy& policy) {
-  platform::parallel_for(batch.size(), workers, [&](std::size_t i) {
-    const SourceFileEntry& file = files[first + i];
+void build_file_contributions(const repository::ConfinedRoot& root, std::size_t count,
+                              FunctionRef<const SourceFileEntry&(std::size_t)> file,
+                              std::vector<FileContribution>& out, unsigned workers, const ResourcePolicy& policy) {
+  out.clear();
+  out.resize(count);
+  if (workers <= 1 || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const SourceFileEntry& entry = file(i);
+      out[i] = build_file_contribution(root, entry.path, entry.digest, policy);
+    }
+    return;
+  }
+  // What a build threw is thrown again on the calling thread, the first in
+  // list order, as building one file after another would have thrown it.
+  std::vector<std::exception_ptr> failures(count);
+  platform::parallel_for(count, workers, [&](std::size_t i) {
     try {
-      batch[i].contribution = build_file_contribution(root, file.path, file.digest, policy);
+      const SourceFileEntry& entry = file(i);
+      out[i] = build_file_contribution(root, entry.path, entry.digest, policy);
     } catch (...) {
-      batch[i].failure = std::current_exception();
+      failures[i] = std::current_exception();
     }
   });
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
+
+namespace {
 
 // Adds the facts of every file to `graph` and, with `entries`, keeps each
 // file's coverage entry there. Without, only the files skipped for a
@@ -104,30 +139,28 @@ void add_file_facts(RepositoryGraph& graph, const repository::RepositoryHandle& 
                     std::vector<FileCoverageEntry>* entries) {
   const ResourcePolicy policy = default_resource_policy();
   const unsigned workers =
-      requested_workers == 0 ? automatic_worker_count(files) : std::min(requested_workers, kMaxSemanticWorkers);
+      requested_workers != 0
+          ? std::min(requested_workers, kMaxSemanticWorkers)
+          : semantic_worker_count(
+                handle.root(), files.size(), [&](std::size_t i) -> std::string_view { return files[i].path; }, policy);
   // One descriptor of the root serves every file's confined read, on every
   // worker (opening below it changes nothing of it).
   const repository::ConfinedRoot root(handle.root());
   std::vector<std::string_view> generated;
   if (entries != nullptr) entries->reserve(files.size());
-  auto build = [&](std::size_t first, std::vector<PendingContribution>& batch) {
-    batch.clear();
-    batch.resize(std::min(kBatchFiles, files.size() - first));
-    if (workers > 1) {
-      build_batch(root, files, first, batch, workers, policy);
-    } else {
-      for (std::size_t i = 0; i < batch.size(); ++i)
-        batch[i].contribution = build_file_contribution(root, files[first + i].path, files[first + i].digest, policy);
-    }
+  auto build = [&](std::size_t first, std::vector<FileContribution>& batch) {
+    build_file_contributions(
+        root, std::min(kContributionBatchFiles, files.size() - first),
+        [&](std::size_t i) -> const SourceFileEntry& { return files[first + i]; }, batch, workers, policy);
   };
   // With workers, the next batch is built while this thread merges the
   // current one (merging is in list order, so it cannot be shared): the
   // workers never wait for the merge.
-  std::vector<PendingContribution> batch;
-  std::vector<PendingContribution> upcoming;
+  std::vector<FileContribution> batch;
+  std::vector<FileContribution> upcoming;
   if (!files.empty()) build(0, batch);
-  for (std::size_t first = 0; first < files.size(); first += kBatchFiles) {
-    const std::size_t following = first + kBatchFiles;
+  for (std::size_t first = 0; first < files.size(); first += kContributionBatchFiles) {
+    const std::size_t following = first + kContributionBatchFiles;
     std::thread ahead;
     std::exception_ptr ahead_failure;
     if (workers > 1 && following < files.size()) {
@@ -150,9 +183,7 @@ void add_file_facts(RepositoryGraph& graph, const repository::RepositoryHandle& 
       }
     } join_ahead{ahead};
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      PendingContribution& pending = batch[i];
-      if (pending.failure) std::rethrow_exception(pending.failure);
-      FileContribution& contribution = pending.contribution;
+      FileContribution& contribution = batch[i];
       // First insertion wins: governance and physical nodes, and the nodes of
       // earlier files in path order, are never replaced.
       for (GraphNode& node : contribution.nodes) add_node(graph, std::move(node));

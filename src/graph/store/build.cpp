@@ -14,9 +14,12 @@ SemanticCompatibility current_semantic_compatibility() {
   return c;
 }
 
-Result<Manifest, GraphDiagnostic> build_durable_graph(const repository::RepositoryContext& context) {
+Result<Manifest, GraphDiagnostic> build_durable_graph(const repository::RepositoryContext& context,
+                                                      std::vector<GraphDiagnostic>* warnings) {
   const repository::RepositoryHandle& handle = context.repository();
-  VANTOREL_TRY(check_not_ignored(handle));
+  auto unignored = check_not_ignored(handle);
+  if (!unignored) return fail(std::move(unignored).error());
+  if (*unignored && warnings != nullptr) warnings->push_back(std::move(**unignored));
   auto attributes = ensure_gitattributes(handle.root());
   if (!attributes) return fail(std::move(attributes).error());
   RepositoryProjection projection = project_repository(context, *attributes ? Listing::Fresh : Listing::AsLoaded);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "base/result.hpp"
 #include "graph/store/format.hpp"
@@ -16,8 +17,11 @@ SemanticCompatibility current_semantic_compatibility();
 
 // Checks that git does not ignore the store, keeps ".gitattributes", then
 // projects the repository and writes the store. The first failure is
-// returned before anything later runs.
-Result<Manifest, GraphDiagnostic> build_durable_graph(const repository::RepositoryContext& context);
+// returned before anything later runs. `warnings`, when given, receives what
+// a build that went on must say: the ignore check that git did not answer
+// ("graph.ignore-unchecked").
+Result<Manifest, GraphDiagnostic> build_durable_graph(const repository::RepositoryContext& context,
+                                                      std::vector<GraphDiagnostic>* warnings = nullptr);
 
 // Removes the store and declares the capability disabled.
 Result<void, GraphDiagnostic> disable_durable_graph(const std::filesystem::path& root);

@@ -22,6 +22,12 @@ struct CapabilityRecord {
 
 CapabilityError io_error(const platform::OsError& e) { return CapabilityError{CapabilityError::Kind::Io, e.text()}; }
 
+// A write's failure names the file it could not write: the one who must
+// make it writable has to find it.
+CapabilityError write_error(const platform::OsError& e) {
+  return CapabilityError{CapabilityError::Kind::Io, std::string(kCapabilityRelativePath) + ": " + e.text()};
+}
+
 }  // namespace
 }  // namespace vantorel::graph::store
 
@@ -52,7 +58,7 @@ std::string CapabilityError::text() const {
   return (kind == Kind::Io ? "capability record I/O error: " : "capability record malformed: ") + detail;
 }
 
-fs::path capability_path(const fs::path& root) { return root / "governance" / "zul-capability.json"; }
+fs::path capability_path(const fs::path& root) { return root / types::kCapabilityDirectory / types::kCapabilityFileName; }
 
 Result<ZulSetting, CapabilityError> parse_capability(std::string_view text) {
   auto record = json::from_text<CapabilityRecord>(text);
@@ -64,7 +70,7 @@ Result<std::optional<ZulSetting>, CapabilityError> read_capability(const fs::pat
   using Declared = std::optional<ZulSetting>;
   // A `governance` that is not a directory holds no declaration; one that is
   // a link is not followed.
-  auto governance = entry_type(root / "governance");
+  auto governance = entry_type(root / types::kCapabilityDirectory);
   if (!governance) {
     if (governance.error().code == ENOENT || governance.error().code == ENOTDIR) return Declared{};
     return fail(io_error(governance.error()));
@@ -72,7 +78,7 @@ Result<std::optional<ZulSetting>, CapabilityError> read_capability(const fs::pat
   if (*governance == platform::FileType::Symlink) return fail(io_error(platform::OsError{ELOOP}));
   if (*governance != platform::FileType::Directory) return Declared{};
 
-  auto bytes = read_below_root_no_follow(root, {"governance", "zul-capability.json"});
+  auto bytes = read_below_root_no_follow(root, {types::kCapabilityDirectory, types::kCapabilityFileName});
   if (!bytes) {
     if (bytes.error().code == ENOENT) return Declared{};
     return fail(io_error(bytes.error()));
@@ -94,18 +100,18 @@ std::string capability_file_text(ZulSetting setting) {
 }
 
 Result<void, CapabilityError> write_capability(const fs::path& root, ZulSetting setting) {
-  const fs::path governance = root / "governance";
+  const fs::path governance = root / types::kCapabilityDirectory;
   auto type = entry_type(governance);
   if (!type) {
-    if (type.error().code != ENOENT) return fail(io_error(type.error()));
+    if (type.error().code != ENOENT) return fail(write_error(type.error()));
     if (auto made = make_directory(governance); !made && made.error().code != EEXIST)
-      return fail(io_error(made.error()));
+      return fail(write_error(made.error()));
   } else if (*type != platform::FileType::Directory) {
     // A file or a link in its place: never written through or replaced.
-    return fail(io_error(platform::OsError{ENOTDIR}));
+    return fail(write_error(platform::OsError{ENOTDIR}));
   }
   if (auto written = replace_file(capability_path(root), capability_file_text(setting)); !written)
-    return fail(io_error(written.error()));
+    return fail(write_error(written.error()));
   return {};
 }
 

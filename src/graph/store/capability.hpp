@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "json/reader.hpp"
+#include "types/capability_declaration.hpp"
 
 namespace vantorel::graph::store {
 
@@ -30,7 +31,7 @@ struct CapabilityError {
   bool operator==(const CapabilityError&) const = default;
 };
 
-inline constexpr std::string_view kCapabilityRelativePath = "governance/zul-capability.json";
+using types::kCapabilityRelativePath;
 inline constexpr std::string_view kCapabilitySchema = "../vantorel/schemas/zul-capability.schema.json";
 
 fs::path capability_path(const fs::path& root);
@@ -43,7 +44,8 @@ Result<ZulSetting, CapabilityError> parse_capability(std::string_view text);
 
 // The exact bytes of a declaration: seven lines, the last ending in a line feed.
 std::string capability_file_text(ZulSetting setting);
-// Replaces the declaration atomically; never writes through a link.
+// Replaces the declaration atomically; never writes through a link. An
+// `Io` failure's text names the declaration's repository-relative path.
 Result<void, CapabilityError> write_capability(const fs::path& root, ZulSetting setting);
 inline Result<void, CapabilityError> write_capability_enabled(const fs::path& root) {
   return write_capability(root, ZulSetting::Enabled);

@@ -422,6 +422,52 @@ ProjectedChanges classify_projected_files(const std::vector<FileCoverageEntry>& 
   return out;
 }
 
+// The contributions of the added and modified files, built ahead of the
+// merge a batch at a time on the workers (the merge itself is in projection
+// order, on the calling thread): an update parses as a build does.
+class ChangedFilesAhead {
+ public:
+  ChangedFilesAhead(const repository::ConfinedRoot& root, const std::vector<SourceFileEntry>& files,
+                    const std::vector<FileChange>& changes, const ResourcePolicy& policy)
+      : root_(root), files_(files), policy_(policy) {
+    for (std::size_t position = 0; position < files.size(); ++position)
+      if (changes[position] == FileChange::Added || changes[position] == FileChange::Modified)
+        positions_.push_back(position);
+    workers_ = semantic_worker_count(
+        root.path(), positions_.size(),
+        [&](std::size_t i) -> std::string_view { return files[positions_[i]].path; }, policy);
+  }
+
+  // The contribution of the file at `position`: built with its batch when
+  // the file is added or modified, else built now (an unchanged file of
+  // which the store holds no record).
+  FileContribution take(std::size_t position) {
+    if (next_ == positions_.size() || positions_[next_] != position) {
+      const SourceFileEntry& file = files_[position];
+      return build_file_contribution(root_, file.path, file.digest, policy_);
+    }
+    if (next_ == batch_start_ + batch_.size()) {
+      batch_start_ = next_;
+      build_file_contributions(
+          root_, std::min(kContributionBatchFiles, positions_.size() - batch_start_),
+          [&](std::size_t i) -> const SourceFileEntry& { return files_[positions_[batch_start_ + i]]; }, batch_,
+          workers_, policy_);
+    }
+    return std::move(batch_[next_++ - batch_start_]);
+  }
+
+ private:
+  const repository::ConfinedRoot& root_;
+  const std::vector<SourceFileEntry>& files_;
+  const ResourcePolicy& policy_;
+  std::vector<std::size_t> positions_;  // of the added and modified files
+  unsigned workers_ = 1;
+  std::size_t next_ = 0;  // in `positions_`: the first not taken
+  // In `positions_`: where the files built in `batch_` start.
+  std::size_t batch_start_ = 0;
+  std::vector<FileContribution> batch_;
+};
+
 }  // namespace
 
 IncrementalRebuild rebuild_incrementally(const repository::RepositoryContext& context,
@@ -436,11 +482,12 @@ IncrementalRebuild rebuild_incrementally(const repository::RepositoryContext& co
   std::vector<FileCoverageEntry> entries;
   entries.reserve(projection.files.size());
 
-  const repository::RepositoryHandle& handle = context.repository();
+  const repository::ConfinedRoot root(context.repository().root());
+  ChangedFilesAhead ahead(root, projection.files, changes.by_position, policy);
   ExtractedOwners owners;
-  auto extract = [&](const SourceFileEntry& file, std::size_t position) {
+  auto extract = [&](std::size_t position) {
     ++out.semantic_reparsed;
-    FileContribution contribution = build_file_contribution(handle, file.path, file.digest, policy);
+    FileContribution contribution = ahead.take(position);
     for (GraphNode& node : contribution.nodes) {
       if (out.graph.nodes.contains(node.id)) continue;
       owners.emplace(node.id, position);
@@ -461,16 +508,16 @@ IncrementalRebuild rebuild_incrementally(const repository::RepositoryContext& co
           ++out.semantic_reused;
           entries.push_back(std::move(*kept));
         } else {
-          extract(file, position);
+          extract(position);
         }
         break;
       case FileChange::Added:
         ++out.files_added;
-        extract(file, position);
+        extract(position);
         break;
       case FileChange::Modified:
         ++out.files_modified;
-        extract(file, position);
+        extract(position);
         break;
       case FileChange::Deleted:
         break;  // never a projected path

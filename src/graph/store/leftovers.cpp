@@ -22,11 +22,12 @@ const fs::path kDeclaration(kCapabilityRelativePath);
 
 }  // namespace
 
-std::vector<StoreLeftover> ended_writers_leftovers(const fs::path& root) {
-  const repository::GitFacts tracked =
-      repository::load_tracked_paths_on_first_use(repository::open_repository_handle(root));
-  std::vector<StoreLeftover> found = find_store_leftovers(root, tracked);
-  if (found.empty()) return found;
+namespace {
+
+// Each of `found` with whether its writer may still run, in path order.
+std::vector<JudgedLeftover> judge(const fs::path& root, std::vector<StoreLeftover> found) {
+  std::vector<JudgedLeftover> judged;
+  if (found.empty()) return judged;
   // Each entry is judged in its own directory, opened once: the root, and
   // the declaration's directory (never through a link).
   std::optional<platform::Directory> top;
@@ -34,21 +35,41 @@ std::vector<StoreLeftover> ended_writers_leftovers(const fs::path& root) {
   if (auto opened = platform::Directory::open(root)) top.emplace(std::move(opened).value());
   if (auto opened = platform::Directory::open(root / kDeclaration.parent_path(), platform::FinalLink::Refuse))
     governance.emplace(std::move(opened).value());
-  std::vector<StoreLeftover> ended;
+  judged.reserve(found.size());
   for (StoreLeftover& leftover : found) {
     const std::size_t slash = leftover.path.rfind('/');
     const std::optional<platform::Directory>& directory = slash == std::string::npos ? top : governance;
     const std::string_view name = std::string_view(leftover.path).substr(slash + 1);
-    // A directory that cannot be opened cannot be judged: its leftovers wait.
-    if (directory && !platform::writer_may_run(*directory, name, leftover.writer)) ended.push_back(std::move(leftover));
+    // A directory that cannot be opened cannot be judged: its leftovers
+    // wait, as a running writer's do.
+    const bool may_run = !directory || platform::writer_may_run(*directory, name, leftover.writer);
+    judged.push_back(JudgedLeftover{std::move(leftover), may_run});
   }
   // The listings' order is the file system's; answers must not depend on it.
-  std::sort(ended.begin(), ended.end(),
-            [](const StoreLeftover& a, const StoreLeftover& b) { return a.path < b.path; });
+  std::sort(judged.begin(), judged.end(),
+            [](const JudgedLeftover& a, const JudgedLeftover& b) { return a.leftover.path < b.leftover.path; });
+  return judged;
+}
+
+repository::GitFacts tracked_paths_of(const fs::path& root) {
+  return repository::load_tracked_paths_on_first_use(repository::open_repository_handle(root));
+}
+
+}  // namespace
+
+std::vector<JudgedLeftover> judged_leftovers(const fs::path& root) {
+  return judge(root, find_store_leftovers(root, tracked_paths_of(root)));
+}
+
+std::vector<StoreLeftover> ended_writers_leftovers(const fs::path& root) {
+  std::vector<StoreLeftover> ended;
+  for (JudgedLeftover& judged : judged_leftovers(root))
+    if (!judged.writer_may_run) ended.push_back(std::move(judged.leftover));
   return ended;
 }
 
 void remove_ended_writers_leftovers(const fs::path& root, unsigned workers) {
+  remove_ended_staging_directories(root);
   std::set<std::string, std::less<>> copies;
   for (const StoreLeftover& leftover : ended_writers_leftovers(root)) {
     if (leftover.path.find('/') != std::string::npos) {
@@ -71,14 +92,79 @@ std::string store_leftover_message(std::string_view path) {
          "' of a writer that no longer runs: the next request that takes the lock removes it; do not commit it";
 }
 
+std::string running_store_leftover_message(std::string_view path, std::uint32_t process) {
+  return "store leftover '" + std::string(path) + "' may belong to a running writer (process " +
+         std::to_string(process) +
+         "): it is kept while that writer may run; do not commit it, and if it stays once no request runs on "
+         "this repository (its writer ran in another process-id namespace, say), remove it";
+}
+
+std::string store_leftover_unjudged_message(std::string_view path, const repository::GitUnanswered& why) {
+  return "'" + std::string(path) +
+         "' is named like a store leftover of a writer that no longer runs, but whether git tracks it cannot be "
+         "told, so it is kept, and counts as the repository's content: " +
+         why.text();
+}
+
 std::vector<types::Diagnostic> store_leftover_warnings(const fs::path& root) {
   std::vector<types::Diagnostic> warnings;
-  for (StoreLeftover& leftover : ended_writers_leftovers(root)) {
-    std::string message = store_leftover_message(leftover.path);
-    warnings.push_back(types::Diagnostic::warning(std::string(kStoreLeftoverCode), std::move(message))
-                           .with_path(std::move(leftover.path)));
+  // Named like leftovers, whatever git tracks: git is asked only when there
+  // are some.
+  std::vector<StoreLeftover> named = find_store_leftovers(root, repository::GitFacts());
+  if (named.empty()) return warnings;
+  const repository::GitFacts tracked = tracked_paths_of(root);
+  const repository::GitUnanswered* unanswered = tracked.tracked_paths_unanswered();
+  for (JudgedLeftover& judged : judge(root, unanswered ? std::move(named) : find_store_leftovers(root, tracked))) {
+    StoreLeftover& leftover = judged.leftover;
+    if (judged.writer_may_run) {
+      warnings.push_back(types::Diagnostic::warning(std::string(kStoreLeftoverCode),
+                                                    running_store_leftover_message(leftover.path, leftover.writer.process))
+                             .with_path(std::move(leftover.path)));
+    } else if (unanswered != nullptr) {
+      warnings.push_back(types::Diagnostic::warning(std::string(kStoreLeftoverUnjudgedCode),
+                                                    store_leftover_unjudged_message(leftover.path, *unanswered))
+                             .with_path(std::move(leftover.path)));
+    } else {
+      warnings.push_back(types::Diagnostic::warning(std::string(kStoreLeftoverCode), store_leftover_message(leftover.path))
+                             .with_path(std::move(leftover.path)));
+    }
   }
   return warnings;
+}
+
+bool disabled_over_store(const fs::path& root) {
+  auto declared = read_capability(root);
+  if (!declared || *declared != ZulSetting::Disabled) return false;
+  auto store = entry_type(zul_dir(root));
+  return store && *store == platform::FileType::Directory;
+}
+
+std::string disable_unfinished_message() {
+  return std::string(kCapabilityRelativePath) +
+         " says \"disabled\" while the store zul/ is still in place (a \"graph.disable\" that did not finish, say): "
+         "run \"graph.disable\" to remove the store, or \"graph.build\" to enable the graph again";
+}
+
+std::vector<types::Diagnostic> store_state_warnings(const fs::path& root) {
+  std::vector<types::Diagnostic> warnings;
+  if (disabled_over_store(root))
+    warnings.push_back(types::Diagnostic::warning(std::string(kDisableUnfinishedCode), disable_unfinished_message())
+                           .with_path(std::string(kCapabilityRelativePath)));
+  for (types::Diagnostic& warning : store_leftover_warnings(root)) warnings.push_back(std::move(warning));
+  return warnings;
+}
+
+void remove_ended_staging_directories(const fs::path& root) {
+  auto top = platform::Directory::open(root);
+  if (!top) return;
+  auto listing = top->list();
+  if (!listing) return;
+  for (const platform::DirEntry& entry : listing->entries) {
+    if (entry.type != platform::FileType::Directory && entry.type != platform::FileType::Unknown) continue;
+    if (std::string_view(entry.name).substr(0, 5) != ".zul.") continue;
+    if (std::optional<platform::NamedWriter> writer = store_sibling_writer(std::string_view(entry.name).substr(1)))
+      (void)platform::remove_ended_staging_directory(*top, entry.name, *writer);
+  }
 }
 
 }  // namespace vantorel::graph::store

@@ -234,7 +234,8 @@ Result<void, ReconcileError> stage_durable_graph(const repository::RepositoryHan
 }
 
 Result<ReconcileOutcome, ReconcileError> reconcile_merge(const repository::RepositoryHandle& handle,
-                                                         const repository::RepositoryContext& context) {
+                                                         const repository::RepositoryContext& context,
+                                                         std::vector<GraphDiagnostic>* warnings) {
   auto listed = list_unresolved_paths(handle);
   if (!listed) return fail(std::move(listed).error());
   std::vector<std::string> unresolved = std::move(listed).value();
@@ -261,7 +262,7 @@ Result<ReconcileOutcome, ReconcileError> reconcile_merge(const repository::Repos
     // declaration stays exactly as the merge left it.
     if (auto removed = remove_store(handle.root()); !removed) return fail(rebuild_failed(std::move(removed).error()));
   } else {
-    auto built = build_durable_graph(context);
+    auto built = build_durable_graph(context, warnings);
     if (!built) return fail(rebuild_failed(std::move(built).error()));
     repaired.manifest = std::move(built).value();
   }

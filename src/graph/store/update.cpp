@@ -222,11 +222,16 @@ Result<Listing, GraphDiagnostic> ensure_store_attributes(const repository::Repos
 
 Result<UpdateResult, GraphDiagnostic> full_rebuild_update(const repository::RepositoryContext& context,
                                                           std::optional<std::string> baseline_fingerprint,
-                                                          std::string_view reason) {
+                                                          std::string_view reason,
+                                                          std::vector<GraphDiagnostic>* warnings) {
   // A first store gets the same guarantees as "graph.build": git must not
   // ignore it (checked before anything is written), and ".gitattributes"
   // must keep its bytes exact.
-  if (reason == kReasonGraphAbsent) VANTOREL_TRY(check_not_ignored(context.repository()));
+  if (reason == kReasonGraphAbsent) {
+    auto unignored = check_not_ignored(context.repository());
+    if (!unignored) return fail(std::move(unignored).error());
+    if (*unignored && warnings != nullptr) warnings->push_back(std::move(**unignored));
+  }
   auto listing = ensure_store_attributes(context);
   if (!listing) return fail(std::move(listing).error());
   return rebuild_in_full(context, std::move(baseline_fingerprint), reason, *listing);
@@ -261,7 +266,8 @@ Result<UpdateResult, GraphDiagnostic> write_incremental(const repository::Reposi
 
 }  // namespace
 
-Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryContext& context) {
+Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryContext& context,
+                                                   std::vector<GraphDiagnostic>* warnings) {
   const repository::RepositoryHandle& handle = context.repository();
   const fs::path& root = handle.root();
 
@@ -278,7 +284,7 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
   // is refused, and without a store the road is a first store's.
   if (stored && !is_supported_schema_version((*recorded)->graph_schema_version))
     return fail(schema_unsupported_refusal());
-  if (recorded && !stored) return full_rebuild_update(context, std::nullopt, kReasonGraphAbsent);
+  if (recorded && !stored) return full_rebuild_update(context, std::nullopt, kReasonGraphAbsent, warnings);
 
   // Every other road, the no-op included, judges and rebuilds the tree with
   // the store's ".gitattributes" lines in place, as a build would.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "graph/store/format.hpp"
@@ -56,7 +57,10 @@ GraphDiagnostic schema_unsupported_refusal();
 // incremental. Every road but the refusal first appends the store's missing
 // ".gitattributes" lines, so that an update and a build of one tree give the
 // same store.
-Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryContext& context);
+// `warnings`, when given, receives what an update that went on must say (a
+// first store's ignore check that git did not answer, as for a build).
+Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryContext& context,
+                                                   std::vector<GraphDiagnostic>* warnings = nullptr);
 
 // A complete projection written as the new store, of the tree with the
 // store's ".gitattributes" lines in place, as a build projects it. Without a
@@ -64,7 +68,8 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
 // that the update never enables a store git ignores.
 Result<UpdateResult, GraphDiagnostic> full_rebuild_update(const repository::RepositoryContext& context,
                                                           std::optional<std::string> baseline_fingerprint,
-                                                          std::string_view reason);
+                                                          std::string_view reason,
+                                                          std::vector<GraphDiagnostic>* warnings = nullptr);
 
 }  // namespace vantorel::graph::store
 

@@ -20,6 +20,7 @@
 #include "graph/store/store_fs.hpp"
 #include "json/text.hpp"
 #include "json/writer.hpp"
+#include "repository/git_directory.hpp"
 #include "platform/clock.hpp"
 #include "platform/cpus.hpp"
 #include "platform/directory.hpp"
@@ -44,6 +45,10 @@ constexpr std::size_t kIndexChunk = 4096;
 constexpr std::size_t kHashChunk = std::size_t{1} << 16;
 
 GraphDiagnostic io_error(const platform::OsError& e) { return durable_error("graph.io", e.text()); }
+
+// What a write that could not declare the graph enabled adds to its answer.
+constexpr std::string_view kStoreInPlace =
+    "; the new store is in place, the declaration as it was: run \"graph.build\" again once it can be written";
 
 std::string sibling_name(std::string_view stem) {
   return std::string(kStoreDirName) + "." + std::string(stem) + "-" + std::to_string(platform::process_id()) + "-" +
@@ -455,11 +460,13 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
     for (const NodeShardLines& shard : kept_lines->nodes) kept.nodes[*shard.bucket] = &shard.lines;
     for (const EdgeShardLines& shard : kept_lines->edges) kept.edges[shard.bucket] = &shard.lines;
   }
-  // Locked from the moment it is made until it is swapped in (the lock then
-  // goes with it to `zul`, harmlessly) or removed: a judge in any process
-  // knows it for a running writer's work (platform/writer_liveness.hpp).
-  if (auto created = make_directory(built); !created) return abandon(io_error(created.error()));
-  const platform::WriterLock building = platform::WriterLock::hold(built);
+  // Locked from the moment it bears its name until it is swapped in (the
+  // lock then goes with it to `zul`, harmlessly) or removed: a judge in any
+  // process knows it for a running writer's work
+  // (platform/writer_liveness.hpp).
+  auto created = platform::make_locked_directory(root, built.filename().string());
+  if (!created) return fail(io_error(created.error()));
+  const platform::WriterLock building = std::move(created->lock);
   auto shards = write_shards(built, buckets, kept, workers);
   if (!shards) return abandon(std::move(shards).error());
 
@@ -505,8 +512,10 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
   const fs::path previous = root / sibling_name("previous");
   VANTOREL_TRY(swap_into_place(root, built, store, previous, workers));
 
+  // The new store is in place, the old one gone as on success: the answer
+  // says the declaration could not follow.
   if (auto declared = write_capability_enabled(root); !declared)
-    return fail(durable_error("graph.capability-io", declared.error().text()));
+    return fail(durable_error("graph.capability-io", declared.error().text() + std::string(kStoreInPlace)));
   return manifest;
 }
 
@@ -594,7 +603,7 @@ struct SavedDeclaration {
 
 SavedDeclaration save_declaration(const fs::path& root) {
   SavedDeclaration saved;
-  auto governance = entry_type(root / "governance");
+  auto governance = entry_type(root / types::kCapabilityDirectory);
   if (!governance) {
     saved.governance_made = governance.error().code == ENOENT;
     saved.kind = saved.governance_made ? SavedDeclaration::Kind::Absent : SavedDeclaration::Kind::Unreadable;
@@ -602,7 +611,7 @@ SavedDeclaration save_declaration(const fs::path& root) {
   }
   // A `governance` that is not a directory makes the declaration fail to be
   // written: nothing is ever put back then.
-  auto bytes = read_below_root_no_follow(root, {"governance", "zul-capability.json"});
+  auto bytes = read_below_root_no_follow(root, {types::kCapabilityDirectory, types::kCapabilityFileName});
   if (bytes) {
     saved.kind = SavedDeclaration::Kind::Bytes;
     saved.bytes = std::move(bytes).value();
@@ -622,16 +631,16 @@ bool put_back(const fs::path& root, const SavedDeclaration& saved) {
     case SavedDeclaration::Kind::Bytes: {
       if (replace_file(capability_path(root), saved.bytes)) return true;
       // Only the flush of the rename may have failed, the bytes back in place.
-      auto now = read_below_root_no_follow(root, {"governance", "zul-capability.json"});
+      auto now = read_below_root_no_follow(root, {types::kCapabilityDirectory, types::kCapabilityFileName});
       return now && *now == saved.bytes;
     }
     case SavedDeclaration::Kind::Absent: {
       if (auto removed = remove_file(capability_path(root)); !removed && removed.error().code != ENOENT) return false;
       if (saved.governance_made) {
         if (auto top = platform::Directory::open(root, platform::FinalLink::Refuse))
-          (void)top->remove_child_directory("governance");
+          (void)top->remove_child_directory(types::kCapabilityDirectory);
       }
-      (void)sync_directory(saved.governance_made ? root : root / "governance");
+      (void)sync_directory(saved.governance_made ? root : root / types::kCapabilityDirectory);
       return true;
     }
     case SavedDeclaration::Kind::Unreadable:
@@ -645,10 +654,9 @@ bool put_back(const fs::path& root, const SavedDeclaration& saved) {
 // declaration could not be put back: what the tree holds now, and the two
 // requests that leave it consistent.
 GraphDiagnostic declaration_left_disabled(GraphDiagnostic move_failure) {
-  move_failure.message +=
-      "; the store could not be moved aside and governance/zul-capability.json could not be put back: it reads "
-      "\"disabled\" while zul/ is still in place; run \"graph.build\" to enable the graph again, or "
-      "\"graph.disable\" again to finish";
+  move_failure.message += "; the store could not be moved aside and " + std::string(kCapabilityRelativePath) +
+                          " could not be put back: it reads \"disabled\" while zul/ is still in place; run "
+                          "\"graph.build\" to enable the graph again, or \"graph.disable\" again to finish";
   return move_failure;
 }
 
@@ -705,28 +713,40 @@ std::string ignored_paths_text(const std::string& stdout_bytes) {
 
 }  // namespace
 
-Result<void, GraphDiagnostic> check_not_ignored(const repository::RepositoryHandle& handle) {
+Result<std::optional<GraphDiagnostic>, GraphDiagnostic> check_not_ignored(const repository::RepositoryHandle& handle) {
   // git's answer for "zul/" misses patterns that only match the files inside
   // (`*.jsonl`, `manifest.json`, `zul/nodes/`), so the store's own files are
   // asked about too once the first query passes.
   const std::vector<std::vector<std::string>> queries = {
-      {"check-ignore", "--", "zul/", "governance/zul-capability.json"},
+      {"check-ignore", "--", "zul/", std::string(kCapabilityRelativePath)},
       {"check-ignore", "--", "zul/manifest.json", "zul/nodes/shard-0000.jsonl", "zul/edges/shard-0000.jsonl"},
   };
   for (const auto& args : queries) {
-    auto output = handle.git().run(handle.root(), args, "graph.check-ignore");
-    if (!output) return {};
-    if (output->status.success())
+    // Exit 1: nothing of it is ignored.
+    repository::RepositoryAnswer told =
+        repository::ask_repository(handle.root(), handle.git(), args, kIgnoreCheckQuery, {0, 1});
+    switch (told.outcome) {
+      // Nothing ignores anything where no repository is.
+      case repository::RepositoryAnswer::Outcome::NoRepository: return std::optional<GraphDiagnostic>();
+      case repository::RepositoryAnswer::Outcome::Unanswered:
+        return std::optional<GraphDiagnostic>(
+            durable_error(std::string(kIgnoreUncheckedCode),
+                          "git did not say whether it ignores the store's files, so the store was enabled without "
+                          "that check: " +
+                              told.unanswered.text()));
+      case repository::RepositoryAnswer::Outcome::Answered: break;
+    }
+    if (told.exit_code == 0)
       return fail(durable_error("graph.enablement-ignored",
                                 "git would ignore required durable graph artifacts, refusing to report enablement "
                                 "success: " +
-                                    ignored_paths_text(output->stdout_bytes)));
+                                    ignored_paths_text(told.output)));
   }
-  return {};
+  return std::optional<GraphDiagnostic>();
 }
 
 Result<bool, GraphDiagnostic> ensure_gitattributes(const fs::path& root) {
-  static constexpr std::string_view kRequired[] = {"* -text", "zul/** -text", "governance/zul-capability.json -text"};
+  static const std::string kRequired[] = {"* -text", "zul/** -text", std::string(kCapabilityRelativePath) + " -text"};
   const fs::path path = root / ".gitattributes";
   std::string text;
   auto type = entry_type(path);

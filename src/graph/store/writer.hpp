@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "graph/model/repository_graph.hpp"
@@ -67,9 +68,19 @@ Result<void, GraphDiagnostic> remove_durable_store(const fs::path& root);
 // declaration put back byte for byte (removed when there was none).
 Result<void, GraphDiagnostic> disable_graph_store(const fs::path& root);
 
-// "graph.enablement-ignored" when git would ignore the store or the
-// declaration; a git that cannot run lets the build go on.
-Result<void, GraphDiagnostic> check_not_ignored(const repository::RepositoryHandle& handle);
+// The label of the ignore check's queries.
+inline constexpr std::string_view kIgnoreCheckQuery = "graph.check-ignore";
+// The warning of a store enabled where git did not say whether it ignores it.
+inline constexpr std::string_view kIgnoreUncheckedCode = "graph.ignore-unchecked";
+
+// Fails with "graph.enablement-ignored" when git would ignore the store or
+// the declaration. Where the root is in a repository (ask_repository) but
+// git gives no answer (it refuses the repository, runs out of time, cannot
+// run), the build goes on and this gives the warning "graph.ignore-unchecked"
+// that says so, with git's reason and the way out: a store that git may
+// ignore is never enabled without a word. Nothing for a root in no repository,
+// where git is not asked.
+Result<std::optional<GraphDiagnostic>, GraphDiagnostic> check_not_ignored(const repository::RepositoryHandle& handle);
 
 // Appends the missing required lines to ".gitattributes" (replacing the file
 // atomically); a file that is not a regular UTF-8 file is never rewritten.

@@ -85,5 +85,25 @@ TEST(ParseDeadline, AParseWellWithinItsDeadlineReadsTheCpuClockOnce) {
   EXPECT_EQ(g_cpu_readings.load(), 1);
 }
 
+// Should the CPU clock fail at the start of a parse, its monotonic stand-in
+// is larger than any later reading of the working clock: the difference
+// says nothing of the parse's work, and a parse working past its deadline is
+// still cancelled rather than left unbounded.
+nanoseconds stand_in_then_thread_cpu_time() {
+  if (g_cpu_readings++ == 0) return platform::monotonic_now().time_since_epoch();
+  return platform::thread_cpu_time();
+}
+
+TEST(ParseDeadline, AFailedFirstCpuReadingStillBoundsTheParse) {
+  g_cpu_readings = 0;
+  const ParseClocks before = set_parse_clocks({nullptr, &stand_in_then_thread_cpu_time});
+  const std::string source = rust_functions(20000);
+  auto tree = parse_bounded(tree_sitter_rust(), "Rust", source, milliseconds(5));
+  set_parse_clocks(before);
+  ASSERT_FALSE(tree.ok());
+  EXPECT_EQ(tree.error(), FileCoverage::failed("parse cancelled: exceeded the bounded parse deadline"));
+  EXPECT_GT(g_cpu_readings.load(), 1);
+}
+
 }  // namespace
 }  // namespace vantorel::graph

@@ -6,15 +6,18 @@
 
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "graph/model/repository_graph.hpp"
 #include "graph/semantic/catalog.hpp"
+#include "graph/semantic/parse_deadline_support.hpp"
 #include "graph/semantic/pipeline.hpp"
 #include "graph/semantic/coverage_printing.hpp"
 #include "graph/test_support.hpp"
+#include "platform/cpus.hpp"
 #include "repository/handle.hpp"
 
 namespace vantorel::graph {
@@ -263,6 +266,31 @@ TEST(SemanticLayer, WorkersDoNotChangeTheResult) {
   EXPECT_GT(one_coverage.files_failed, 0u);
   EXPECT_GT(one_coverage.files_complete, 0u);
   EXPECT_GT(one.nodes.size(), 1000u);
+}
+
+// A parse may take up to its deadline of CPU time, so a build of even two
+// files of real size parses them side by side, and gives what one thread
+// gives.
+TEST(SemanticLayer, TwoFilesOfRealSizeAreParsedSideBySide) {
+  if (platform::usable_cpu_count() < 2) GTEST_SKIP() << "one processor: no second thread to parse on";
+  TempTree tree;
+  std::vector<SourceFileEntry> files;
+  for (const char* name : {"a.rs", "b.rs", "notes.txt"}) {
+    tree.write(name, testing::rust_functions(1500));
+    files.push_back({name, "d"});
+  }
+  const auto handle = repository::open_repository_handle(tree.root());
+  std::optional<testing::ParsingThreads> threads(std::in_place);
+  RepositoryGraph graph;
+  const SemanticCoverage coverage = extract_semantic_layer(graph, handle, files);
+  const int parsing = threads->count();
+  threads.reset();
+  EXPECT_EQ(parsing, 2);
+  EXPECT_EQ(coverage.files_complete, 2u);
+  RepositoryGraph one;
+  EXPECT_EQ(extract_semantic_layer(one, handle, files, 1), coverage);
+  EXPECT_EQ(one.nodes, graph.nodes);
+  EXPECT_EQ(one.edges, graph.edges);
 }
 
 TEST(SemanticLayer, FilesInOrderFirstNodeWinsCountsKeepDuplicates) {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "graph/semantic/parse_deadline_support.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/incremental.hpp"
+#include "platform/cpus.hpp"
 #include "rebuild_oracle.hpp"
 #include "update_test_support.hpp"
 
@@ -191,6 +194,13 @@ TEST(UpdateDecision, IncrementalCountersFollowTheChanges) {
          t.write("src/helpers.rs", "pub struct Util;\n");
        },
        1, 0, 1, 1},
+      {"two modified files and a new one",
+       [](const TempTree& t) {
+         t.write("src/lib.rs", "pub fn other() {}\n");
+         t.write("app.py", "def other():\n    pass\n");
+         t.write("src/new.rs", "pub fn new() {}\n");
+       },
+       1, 2, 0, 3},
       {"an entry without digest for a file that still exists",
        [](const TempTree& t) {
          edit_manifest(t.root(), [](Manifest& m) {
@@ -227,6 +237,26 @@ TEST(UpdateDecision, IncrementalCountersFollowTheChanges) {
     EXPECT_EQ(updated->final_edge_count, after.edge_count);
     expect_store_equals_full_build(tree, c.name);
   }
+}
+
+// An update parses the files it must parse again side by side, as a build
+// does: each may take up to its parse deadline.
+TEST(UpdateDecision, ChangedFilesOfRealSizeAreParsedSideBySide) {
+  if (platform::usable_cpu_count() < 2) GTEST_SKIP() << "one processor: no second thread to parse on";
+  TempTree tree;
+  make_small_repository(tree);
+  ASSERT_TRUE(run_build(tree.root()).ok());
+  tree.write("src/lib.rs", graph::testing::rust_functions(1500));
+  tree.write("src/util.rs", graph::testing::rust_functions(1600));
+  std::optional<graph::testing::ParsingThreads> threads(std::in_place);
+  auto updated = run_update(tree.root());
+  const int parsing = threads->count();
+  threads.reset();
+  ASSERT_TRUE(updated.ok()) << updated.error().text();
+  EXPECT_EQ(updated->mode, UpdateMode::Incremental);
+  EXPECT_EQ(updated->semantic_reparsed, 2u);
+  EXPECT_EQ(parsing, 2);
+  expect_store_equals_full_build(tree, "two modified files");
 }
 
 TEST(UpdateDecision, AStoreDeclaredDisabledIsUpdatedAndDeclaredEnabled) {

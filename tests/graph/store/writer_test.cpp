@@ -26,6 +26,7 @@
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
 #include "store_fixture.hpp"
+#include "support/git_fixture.hpp"
 
 namespace vantorel::graph::store {
 namespace {
@@ -187,7 +188,10 @@ TEST(StoreWriter, DeclarationIsNeverWrittenThroughALink) {
   auto written = write_small(tree.root());
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().code, "graph.capability-io");
-  EXPECT_EQ(written.error().message, "capability record I/O error: " + platform::os_error_text(ENOTDIR));
+  EXPECT_EQ(written.error().message, "capability record I/O error: governance/zul-capability.json: " +
+                                         platform::os_error_text(ENOTDIR) +
+                                         "; the new store is in place, the declaration as it was: run "
+                                         "\"graph.build\" again once it can be written");
   EXPECT_TRUE(fs::is_empty(tree.root() / "outside"));
   EXPECT_TRUE(fs::is_directory(zul_dir(tree.root())));  // the store itself is in place
 }
@@ -296,6 +300,54 @@ TEST(StoreWriter, IgnoreCheckPassesWithoutGit) {
   EXPECT_TRUE(check_not_ignored(repository::open_repository_handle(tree.root())).ok());
 }
 
+// In a repository, an ignore check that git does not answer lets the build
+// go on with a warning that says so, git's reason and the way out; in no
+// repository git is not asked at all.
+TEST(StoreWriter, AnIgnoreCheckGitDoesNotAnswerIsSaid) {
+  TempTree tree;
+  const std::string root = tree.root().string();
+  const std::string unchecked = "git did not say whether it ignores the store's files, so the store was enabled "
+                                "without that check: ";
+  struct Case {
+    std::string name;
+    Result<repository::GitOutput, repository::GitError> answer;
+    std::optional<std::string> warning;  // nothing: not ignored, without a word
+  };
+  const std::vector<Case> cases = {
+      {"nothing ignored", vantorel::testing::git_output(1), std::nullopt},
+      {"a time-out", fail(repository::git_timeout_error("graph.check-ignore", std::chrono::seconds(5))),
+       unchecked + "git did not answer in time for " + root +
+           ": graph.check-ignore: Git query exceeded 5000ms; send the request again once git answers in time "
+           "(`git status` in the root shows what holds it up)"},
+      {"dubious ownership",
+       vantorel::testing::git_output(128, "", "fatal: detected dubious ownership in repository at '" + root + "'\n"),
+       unchecked + "git refuses the repository of " + root + ": detected dubious ownership in repository at '" +
+           root +
+           "'; run the engine as the user who owns the checkout, or mark the directory safe in your own git "
+           "configuration (`git config --global --add safe.directory " +
+           root + "`), then send the request again"},
+  };
+  vantorel::testing::make_git_dir(tree.root() / ".git");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto git = std::make_shared<vantorel::testing::OneAnswerRunner>(c.answer);
+    const auto checked = check_not_ignored(repository::RepositoryHandle(tree.root(), git));
+    ASSERT_TRUE(checked.ok()) << checked.error().text();
+    EXPECT_EQ(checked->has_value(), c.warning.has_value());
+    if (c.warning) {
+      EXPECT_EQ(**checked, durable_error("graph.ignore-unchecked", *c.warning));
+    }
+    // Both queries unless the first one could not be answered.
+    EXPECT_EQ(git->asked.size(), c.warning ? 1u : 2u);
+  }
+  fs::remove_all(tree.root() / ".git");
+  const auto nobody = std::make_shared<vantorel::testing::OneAnswerRunner>(vantorel::testing::git_output(0));
+  const auto checked = check_not_ignored(repository::RepositoryHandle(tree.root(), nobody));
+  ASSERT_TRUE(checked.ok());
+  EXPECT_FALSE(checked->has_value());
+  EXPECT_TRUE(nobody->asked.empty());
+}
+
 // ---- Crash safety -----------------------------------------------------------------
 
 RepositoryGraph other_graph() {
@@ -367,7 +419,9 @@ TEST(StoreWriter, FailedRollbackKeepsTheOldStoreAtItsPreviousName) {
     int renames = 0;
     std::optional<OsError> before(FsStep call, const fs::path&) override {
       if (call == FsStep::Exchange) return OsError{ENOSYS};
-      if (call == FsStep::Rename && renames++ >= 1) return OsError{EACCES};  // new store in, and the rollback
+      // The building directory named, the old store moved aside; then the
+      // new store in, and the rollback.
+      if (call == FsStep::Rename && renames++ >= 2) return OsError{EACCES};
       return std::nullopt;
     }
   } refuse;
@@ -381,6 +435,23 @@ TEST(StoreWriter, FailedRollbackKeepsTheOldStoreAtItsPreviousName) {
   EXPECT_EQ(snapshot(tree.root() / siblings[0]), old_store);
 }
 
+// One step after the swap refused: the swap made by two renames where
+// `fallback` (the exchange refused), and the step of the kind `step` on an
+// entry whose name begins with `name` fails with `error`.
+struct RefusedAfterTheSwap : FsFaults {
+  RefusedAfterTheSwap(bool two_renames, FsStep refused, std::string entry, int os_error)
+      : fallback(two_renames), step(refused), name(std::move(entry)), error(os_error) {}
+  std::optional<OsError> before(FsStep call, const fs::path& path) override {
+    if (fallback && call == FsStep::Exchange) return OsError{EINVAL};
+    if (call == step && path.filename().string().rfind(name, 0) == 0) return OsError{error};
+    return std::nullopt;
+  }
+  bool fallback;
+  FsStep step;
+  std::string name;
+  int error;
+};
+
 // Once the new store is in place, the old one failing to go is no failure of
 // the write: what is left of it waits, beside the store, for the next write.
 TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStore) {
@@ -390,15 +461,7 @@ TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStore) {
     ASSERT_TRUE(write_small(tree.root()).ok());
     TempTree expected_tree;
     ASSERT_TRUE(write_durable_graph(expected_tree.root(), other_graph(), "other", std::nullopt, std::nullopt).ok());
-    struct Refuse : FsFaults {
-      bool fallback;
-      std::optional<OsError> before(FsStep call, const fs::path& path) override {
-        if (fallback && call == FsStep::Exchange) return OsError{EINVAL};
-        if (call == FsStep::RemoveTree && path.filename().string().rfind("zul.", 0) == 0) return OsError{EBUSY};
-        return std::nullopt;
-      }
-    } refuse;
-    refuse.fallback = fallback;
+    RefusedAfterTheSwap refuse(fallback, FsStep::RemoveTree, "zul.", EBUSY);
     FsFaults* previous = platform::install_fs_faults(&refuse);
     auto written = write_durable_graph(tree.root(), other_graph(), "other", std::nullopt, std::nullopt);
     platform::install_fs_faults(previous);
@@ -410,15 +473,66 @@ TEST(StoreWriter, FailuresAfterTheSwapLeaveTheNewStore) {
     EXPECT_EQ(siblings[0].rfind(fallback ? "zul.previous-" : "zul.building-", 0), 0u);
     EXPECT_EQ(store_sibling_writer(siblings[0])->process, platform::process_id());
   }
-  // The declaration failing: new store in place, "graph.capability-io".
+}
+
+// The declaration failing once the new store is in place: "graph.capability-io"
+// naming the declaration and saying the store is in place, the old store
+// removed as on success, on every retry, whether the swap was one exchange
+// or two renames; the declaration as it was.
+TEST(StoreWriter, ADeclarationThatCannotBeWrittenLeavesTheNewStoreAndNothingBesideIt) {
+  const std::string answer = "capability record I/O error: governance/zul-capability.json: " +
+                             platform::os_error_text(EACCES) +
+                             "; the new store is in place, the declaration as it was: run \"graph.build\" again "
+                             "once it can be written";
+  for (bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "two renames" : "exchange");
+    TempTree tree;
+    TempTree expected_tree;
+    ASSERT_TRUE(write_durable_graph(expected_tree.root(), other_graph(), "other", std::nullopt, std::nullopt).ok());
+    RefusedAfterTheSwap refuse(fallback, FsStep::WriteFile, "zul-capability.json", EACCES);
+    for (int attempt = 0; attempt < 3; ++attempt) {  // the first without a store, then over one
+      SCOPED_TRACE(attempt);
+      FsFaults* previous = platform::install_fs_faults(&refuse);
+      auto written = write_durable_graph(tree.root(), other_graph(), "other", std::nullopt, std::nullopt);
+      platform::install_fs_faults(previous);
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error(), durable_error("graph.capability-io", answer));
+      EXPECT_EQ(snapshot(zul_dir(tree.root())), snapshot(zul_dir(expected_tree.root())));
+      EXPECT_TRUE(zul_siblings(tree.root()).empty());
+      EXPECT_FALSE(fs::exists(capability_path(tree.root())));
+    }
+  }
+}
+
+// The directory a build writes its store into is locked before it bears
+// its name: a judge that sees the name finds it locked, whatever its id.
+TEST(StoreWriter, TheBuildingDirectoryIsLockedBeforeItBearsItsName) {
   TempTree tree;
-  FailOne fault(FsStep::WriteFile, 0, EROFS, "zul-capability.json");
-  auto written = write_small(tree.root());
-  ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error(),
-            durable_error("graph.capability-io", "capability record I/O error: " + platform::os_error_text(EROFS)));
-  EXPECT_TRUE(verify_durable_graph(tree.root()).empty());
-  EXPECT_FALSE(fs::exists(capability_path(tree.root())));
+  ASSERT_TRUE(write_small(tree.root()).ok());
+  struct Judge : FsFaults {
+    fs::path root;
+    std::uint32_t ended = 0;
+    int looks = 0;  // judgements of a building directory
+    std::optional<OsError> before(FsStep, const fs::path&) override {
+      auto top = platform::Directory::open(root);
+      const auto listing = top->list();
+      for (const platform::DirEntry& entry : listing->entries) {
+        auto writer = store_sibling_writer(entry.name);
+        if (!writer || entry.name.rfind("zul.building-", 0) != 0) continue;
+        ++looks;
+        EXPECT_TRUE(platform::writer_may_run(*top, entry.name, {ended, writer->named_at_ns})) << entry.name;
+      }
+      return std::nullopt;
+    }
+  } judge;
+  judge.root = tree.root();
+  judge.ended = graph::testing::ended_process_id();
+  FsFaults* previous = platform::install_fs_faults(&judge);
+  const bool written = write_durable_graph(tree.root(), other_graph(), "other", std::nullopt, std::nullopt).ok();
+  platform::install_fs_faults(previous);
+  ASSERT_TRUE(written);
+  EXPECT_GT(judge.looks, 0);
+  EXPECT_TRUE(zul_siblings(tree.root()).empty());
 }
 
 }  // namespace
@@ -440,7 +554,8 @@ const std::string kLeftDisabled =
     "again to finish";
 
 TEST(StoreWriter, DisableUnderFaults) {
-  const std::string io = "capability record I/O error: " + platform::os_error_text(EROFS);
+  const std::string io =
+      "capability record I/O error: governance/zul-capability.json: " + platform::os_error_text(EROFS);
   struct Case {
     const char* name;
     std::vector<std::pair<FsStep, int>> failing;
