@@ -167,7 +167,7 @@ void BM_JudgeOnly(benchmark::State& state) {
   const auto& repo = governed();
   for (auto _ : state) {
     const repository::RepositoryHandle handle = repository::open_repository_handle(repo.root());
-    benchmark::DoNotOptimize(validation::validate_repository(mutation::load_for_judging(handle)).size());
+    benchmark::DoNotOptimize(validation::validate_repository(repository::load_repository(handle, repository::ContextUse::Judging)).size());
   }
 }
 

@@ -93,7 +93,8 @@ bool depends_reaches(const std::vector<std::string>& starts, std::string_view ta
 }  // namespace
 
 void analyze_next_work_id(const AnalysisContext& context, const AnalysisQuery& /*query*/, Findings& findings) {
-  const auto& records = context.repository.records().work_items;
+  const repository::GovernanceRecords& all = context.repository.records();
+  const auto& records = all.work_items;
   std::vector<std::uint64_t> taken;
   std::vector<RecordRef> basis;
   taken.reserve(records.size());
@@ -102,6 +103,12 @@ void analyze_next_work_id(const AnalysisContext& context, const AnalysisQuery& /
   // its id is taken all the same.
   for (const repository::SourceRecord& record : records) {
     if (auto n = work_number(record.reference.id)) taken.push_back(*n);
+    // One the load's bound left unread may hold the id its directory's name
+    // begins with, as a work item's directory is named ("001-count-words").
+    if (all.unread(record.path)) {
+      const std::string name = record.path.parent_path().filename().string();
+      if (auto n = work_number(std::string_view(name).substr(0, name.find('-')))) taken.push_back(*n);
+    }
     basis.push_back(record.reference);
   }
   std::sort(taken.begin(), taken.end());

@@ -116,7 +116,9 @@ class Application {
     std::vector<types::Diagnostic> findings;
     {
       const repository::RepositoryHandle handle = repository::open_repository_handle(root_);
-      const repository::RepositoryContext context = load_for_judging(handle);
+      // Loaded as "validate" loads it, so that both judge alike.
+      const repository::RepositoryContext context =
+          repository::load_repository(handle, repository::ContextUse::Judging);
       findings = validation::validate_repository(context, options.validation);
     }
     if (types::has_errors(findings)) {

@@ -348,17 +348,6 @@ Result<void, std::string> copy_repository_tree(const fs::path& source, const fs:
   return copy_tree(source, destination, LeftOut(excluded));
 }
 
-repository::RepositoryContext load_for_judging(const repository::RepositoryHandle& handle) {
-  // One walk of the whole tree, as load_repository makes it, serves the
-  // nested-worktree search and the contracts (two walks otherwise), and the
-  // file listing of a graph check, if the validation makes one.
-  auto walk = std::make_shared<repository::RootWalk>();
-  repository::GitFacts git = repository::load_git_facts(handle, walk.get());
-  repository::GovernanceRecords records = repository::load_governance_records(
-      handle, git, repository::kMaxLoadedBytes, walk.get(), repository::LoadExtent::RecordsAndTexts);
-  return repository::RepositoryContext(handle, std::move(git), std::move(records), {}, std::move(walk));
-}
-
 repository::RepositoryContext load_for_dashboard(const repository::RepositoryHandle& handle) {
   repository::GitFacts git = repository::load_git_facts(handle);
   repository::GovernanceRecords records = repository::load_governance_records(

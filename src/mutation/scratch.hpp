@@ -73,19 +73,13 @@ Result<std::string, std::string> regenerate_dashboard_scratch(const std::filesys
                                                               const std::vector<PlannedOperation>& operations,
                                                               const std::vector<std::filesystem::path>& excluded = {});
 
-// The repository at the handle's root loaded for judging only: git facts,
-// records, texts and the walk of the tree as `load_repository` gives them,
-// without the input paths and their read facts (fingerprints of every input
-// path), which rendering and validation never consult.
-repository::RepositoryContext load_for_judging(const repository::RepositoryHandle& handle);
-
 // The repository at the handle's root loaded for its dashboard only
 // (repository::LoadExtent::DashboardPage): git facts and the records the
-// page is made of, each read as `load_for_judging` reads it and in the same
-// order, with the version texts; without the listing of each work-item
-// directory, the other texts and the input paths, which only validation
-// reads. The page rendered from it is the page rendered from
-// `load_for_judging`.
+// page is made of, each read as a load for judging
+// (repository::ContextUse::Judging) reads it and in the same order, with the
+// version texts; without the listing of each work-item directory, the other
+// texts and the input paths, which only validation reads. The page rendered
+// from it is the page rendered from a load for judging.
 repository::RepositoryContext load_for_dashboard(const repository::RepositoryHandle& handle);
 
 // Loads the repository at `root` for its dashboard and renders it.

@@ -179,8 +179,12 @@ bool GovernanceRecords::unread(const fs::path& path) const {
   return it != beyond_load_bound.end() && *it == path;
 }
 
+bool GovernanceRecords::fixed_file_unread(RecordKind kind) const {
+  return std::find(unread_kinds.begin(), unread_kinds.end(), kind) != unread_kinds.end();
+}
+
 bool GovernanceRecords::unread_record(RecordKind kind, std::string_view id) const {
-  if (std::find(unread_kinds.begin(), unread_kinds.end(), kind) != unread_kinds.end()) return true;
+  if (fixed_file_unread(kind)) return true;
   // The names are sorted by kind, then name: the name `id` and the names
   // that begin with "`id`-" are each found by a search.
   auto first_at_least = [&](std::string_view name) {
@@ -349,37 +353,72 @@ constexpr std::array<std::string_view, 2> kVersionTexts = {"VERSION", "scripts/V
 // files): each file is read once for all.
 using KeptTexts = std::map<fs::path, std::string>;
 
+// What a load holds beside the records, as its extent decides; each step is
+// given the part of it that concerns the step.
+struct Holdings {
+  // The work directories, the input paths and the overlays: all but the
+  // dashboard's page.
+  bool inputs = true;
+  // The texts of the input files and of the files below the work
+  // directories (those of the files read for their records enter `texts` as
+  // the records are read).
+  bool texts = true;
+  // The input paths, kept after their texts are read: without them, the
+  // paths of the records read are left out, their texts known already.
+  bool input_paths_kept = true;
+};
+
+Holdings holdings_of(LoadExtent extent) {
+  Holdings holds;
+  holds.inputs = extent != LoadExtent::DashboardPage;
+  holds.texts = extent == LoadExtent::Whole || extent == LoadExtent::RecordsAndTexts;
+  holds.input_paths_kept = extent != LoadExtent::RecordsAndTexts;
+  return holds;
+}
+
+// The fixed files as read: the presence-only files (input paths, no
+// records) and the texts kept of every fixed file.
+struct FixedFiles {
+  std::vector<fs::path> presence_only;
+  KeptTexts texts;
+};
+
 // Reads the fixed files of the layout: each record of one fixed path into
-// its field, and the presence-only files, which become input paths. Their
-// texts are kept in `kept`.
-void read_fixed_files(const fs::path& root, const Confinement& confine, GovernanceRecords& r,
-                      std::vector<fs::path>& presence_only, KeptTexts& kept) {
+// its field, and the presence-only files. Each is read within a share of its
+// own (see kFixedFileShare): one refused spends nothing of another's, nor of
+// the listed records' totals.
+FixedFiles read_fixed_files(const fs::path& root, const Confinement& confine, ReadBudget& budget,
+                            GovernanceRecords& r) {
+  FixedFiles fixed;
   const ConfinedRoot confined(root);  // one descriptor of the root for every file
-  for (const FixedRecord& fixed : kFixedRecords) {
-    fs::path file = root / fixed.layout_path;
+  for (const FixedRecord& record : kFixedRecords) {
+    fs::path file = root / record.layout_path;
     if (!confine.admits_regular_file(file)) continue;
-    RecordRef reference(fixed.kind, std::string(fixed.layout_path), std::string(fixed.layout_path));
+    const ReadBudget::FixedFileScope share(budget);
+    RecordRef reference(record.kind, std::string(record.layout_path), std::string(record.layout_path));
     Result<std::string, std::string> bytes = read_repository_bytes(confined, file);
     const bool text = bytes && json::is_valid_utf8(*bytes);
-    if (fixed.markdown) {
+    if (record.markdown) {
       std::optional<std::string> markdown;
       if (text) markdown = *bytes;
-      if (text) kept.emplace(file, std::move(bytes).value());
-      r.*fixed.field = SourceRecord::markdown_from_text(std::move(reference), std::move(file), std::move(markdown));
+      if (text) fixed.texts.emplace(file, std::move(bytes).value());
+      r.*record.field = SourceRecord::markdown_from_text(std::move(reference), std::move(file), std::move(markdown));
       continue;
     }
     JsonDocument document = bytes ? parse_repository_json(file, *bytes) : JsonDocument(fail(bytes.error()));
-    if (text) kept.emplace(file, std::move(bytes).value());
-    r.*fixed.field = SourceRecord::json_record(std::move(reference), std::move(file), std::move(document));
+    if (text) fixed.texts.emplace(file, std::move(bytes).value());
+    r.*record.field = SourceRecord::json_record(std::move(reference), std::move(file), std::move(document));
   }
   for (std::string_view layout_path : kPresenceOnlyPaths) {
     fs::path file = root / layout_path;
     if (!confine.admits_regular_file(file)) continue;
-    // Read in every extent, so that what the later reads have left of the
-    // load's total does not depend on the extent.
-    if (std::optional<std::string> text = read_repository_text(root, file)) kept.emplace(file, std::move(*text));
-    presence_only.push_back(std::move(file));
+    const ReadBudget::FixedFileScope share(budget);
+    // Read in every extent, so that the texts of the versions and the root
+    // contracts are at hand whatever the extent.
+    if (std::optional<std::string> text = read_repository_text(root, file)) fixed.texts.emplace(file, std::move(*text));
+    fixed.presence_only.push_back(std::move(file));
   }
+  return fixed;
 }
 
 // Notes the files the bound kept from being read, and what they are as
@@ -468,7 +507,259 @@ std::string markdown_record_id(const SourceRecord& record) {
   return stem_or_unknown(record.path);
 }
 
+// The files of the listed records that draw from the governance records'
+// total: work items, decisions, policies, contracts and audit findings.
+struct ListedFiles {
+  std::vector<WorkItemFile> work_items;
+  std::vector<fs::path> decisions;
+  std::vector<fs::path> policies;
+  std::vector<fs::path> contracts;
+  std::vector<fs::path> audit_findings;
+};
+
+// With `walk` (the walk of the whole tree that loaded `git`), the contracts
+// are those it found, not those of a walk of their own.
+ListedFiles list_listed_files(const fs::path& root, const Confinement& confine, const GitFacts& git,
+                              const RootWalk* walk) {
+  ListedFiles listed;
+  listed.work_items = list_work_item_files(root);
+  listed.decisions = list_layout_files(confine, root / "decisions", "md", true);
+  listed.policies = list_layout_files(confine, root / "governance/policies", "md", true);
+  if (walk != nullptr && walk->root == root) {
+    listed.contracts = walk->contracts;
+  } else {
+    find_agents_files(root, root, git.worktrees(), listed.contracts);
+    sort_slash_paths(listed.contracts);
+  }
+  listed.audit_findings = list_layout_files(confine, root / "audits/findings", "json", false);
+  return listed;
+}
+
+// The listed reads in the order their records are made, each taken once.
+using ReadCursor = std::vector<ListedRead>::iterator;
+
+// The work items, from the next reads. With the inputs, each item's
+// directory is listed: its files are input paths, and they are returned, one
+// listing per item, for the input paths' step.
+std::vector<std::vector<fs::path>> take_work_items(const RepositoryHandle& handle, const GitFacts& git,
+                                                   const std::vector<WorkItemFile>& items, bool inputs,
+                                                   ReadCursor& next, GovernanceRecords& r) {
+  const fs::path& root = handle.root();
+  std::vector<std::vector<fs::path>> listings;
+  r.work_items.reserve(items.size());
+  for (const WorkItemFile& item : items) {
+    ListedRead& read = *next++;
+    const std::string* id = document_id(read.document);
+    RecordRef reference(RecordKind::WorkItem, id ? *id : stem_or_unknown(item.file), display_path(root, item.file));
+    if (inputs) {
+      std::vector<fs::path> files = list_files_with_git_facts(handle, item.directory, git);
+      // The record's text is that of an input file when the listing of its
+      // directory holds it (one ignored by git is none).
+      if (read.text && std::find(files.begin(), files.end(), read.file) != files.end())
+        r.texts.emplace(read.file, std::move(*read.text));
+      r.input_paths.insert(r.input_paths.end(), files.begin(), files.end());
+      listings.push_back(std::move(files));
+    }
+    r.work_items.push_back(
+        SourceRecord::json_record(std::move(reference), std::move(read.file), std::move(read.document)));
+  }
+  return listings;
+}
+
+// The `count` decisions or policies (by `kind`) of the next reads, into `list`.
+void take_markdown_records(const fs::path& root, RecordKind kind, std::size_t count, bool texts, ReadCursor& next,
+                           std::vector<SourceRecord>& list, GovernanceRecords& r) {
+  for (std::size_t i = 0; i < count; ++i) {
+    ListedRead& read = *next++;
+    // The layout listing may hold links: each path is normalised by itself.
+    RecordRef reference(kind, std::string(), display_path(root, read.file));
+    if (read.text && texts) r.texts.emplace(read.file, *read.text);
+    SourceRecord record =
+        SourceRecord::markdown_from_text(std::move(reference), std::move(read.file), std::move(read.text));
+    record.reference.id = markdown_record_id(record);
+    list.push_back(std::move(record));
+  }
+}
+
+// The contracts: those read with the fixed files from their kept texts, the
+// others from the next reads.
+void take_contracts(const fs::path& root, std::vector<fs::path>& contracts, const KeptTexts& fixed_texts, bool texts,
+                    ReadCursor& next, GovernanceRecords& r) {
+  for (fs::path& file : contracts) {
+    // Found by the walk, which enters no link: the file lies inside the root
+    // and its path is normalised already.
+    std::string shown = display_normalized_path(root, file);
+    RecordRef reference(RecordKind::Contract, shown, shown);
+    if (auto kept = fixed_texts.find(file); kept != fixed_texts.end()) {
+      r.contracts.push_back(SourceRecord::markdown_from_text(std::move(reference), std::move(file), kept->second));
+      continue;
+    }
+    ListedRead& read = *next++;
+    if (read.text && texts) r.texts.emplace(read.file, *read.text);
+    r.contracts.push_back(
+        SourceRecord::markdown_from_text(std::move(reference), std::move(read.file), std::move(read.text)));
+  }
+}
+
+void take_audit_findings(const fs::path& root, std::size_t count, ReadCursor& next, GovernanceRecords& r) {
+  for (std::size_t i = 0; i < count; ++i) {
+    ListedRead& read = *next++;
+    const std::string* id = document_id(read.document);
+    // The layout listing may hold links: each path is normalised by itself.
+    RecordRef reference(RecordKind::AuditFinding, id ? *id : stem_or_unknown(read.file), display_path(root, read.file));
+    if (read.text) r.texts.emplace(read.file, std::move(*read.text));
+    r.audit_findings.push_back(
+        SourceRecord::json_record(std::move(reference), std::move(read.file), std::move(read.document)));
+  }
+}
+
+// Reads the listed records of the governance records' total together,
+// smallest first, and makes their records (the root contracts were read with
+// the fixed files). Returns each work item's listing (see take_work_items).
+std::vector<std::vector<fs::path>> read_listed_records(const RepositoryHandle& handle, const GitFacts& git,
+                                                       ListedFiles listed, const KeptTexts& fixed_texts,
+                                                       const Holdings& holds, GovernanceRecords& r) {
+  const fs::path& root = handle.root();
+  std::vector<ListedRead> reads;
+  reads.reserve(listed.work_items.size() + listed.decisions.size() + listed.policies.size() +
+                listed.contracts.size() + listed.audit_findings.size());
+  for (const WorkItemFile& item : listed.work_items) reads.push_back(listed_read(item.file, true));
+  for (const std::vector<fs::path>* files : {&listed.decisions, &listed.policies})
+    for (const fs::path& file : *files) reads.push_back(listed_read(file, false));
+  for (const fs::path& file : listed.contracts)
+    if (fixed_texts.count(file) == 0) reads.push_back(listed_read(file, false));
+  for (const fs::path& file : listed.audit_findings) reads.push_back(listed_read(file, true));
+  read_smallest_first(root, reads, holds.texts);
+
+  ReadCursor next = reads.begin();
+  std::vector<std::vector<fs::path>> listings = take_work_items(handle, git, listed.work_items, holds.inputs, next, r);
+  take_markdown_records(root, RecordKind::Decision, listed.decisions.size(), holds.texts, next, r.decisions, r);
+  take_markdown_records(root, RecordKind::Policy, listed.policies.size(), holds.texts, next, r.policies, r);
+  take_contracts(root, listed.contracts, fixed_texts, holds.texts, next, r);
+  take_audit_findings(root, listed.audit_findings.size(), next, r);
+  return listings;
+}
+
+// Reads the evidence runs and assurance mappings from a total of their own,
+// smallest first too: however large they are, the records and texts read
+// from the other total are read as ever. Their texts, when kept, stay with
+// their records (see GovernanceRecords::text_of): one path for both.
+void read_bulk_documents(const fs::path& root, const Confinement& confine, ReadBudget& budget, bool keep_texts,
+                         GovernanceRecords& r) {
+  std::vector<ListedRead> bulk;
+  std::size_t run_count = 0;
+  {
+    const ReadBudget::BulkReadScope bulk_scope(budget);
+    for (std::string_view layout_directory : {"evidence/runs", "assurance/mappings"}) {
+      // The listing holds regular files by their own type only (a link
+      // never is one), so each resolves inside the root exactly when its
+      // directory does: one resolution of the directory stands for one per
+      // file. The read itself stays confined.
+      const fs::path directory = root / layout_directory;
+      if (confine.admits(directory))
+        for (fs::path& file : list_json_files(directory)) bulk.push_back(listed_read(std::move(file), true));
+      if (layout_directory == "evidence/runs") run_count = bulk.size();  // the runs come first
+    }
+    read_smallest_first(root, bulk, keep_texts);
+  }
+  const fs::path runs_directory = normalize_path(root / "evidence/runs");
+  const fs::path mappings_directory = normalize_path(root / "assurance/mappings");
+  r.evidence_runs.reserve(run_count);
+  r.assurance_mappings.reserve(bulk.size() - run_count);
+  for (std::size_t i = 0; i < bulk.size(); ++i) {
+    ListedRead& read = bulk[i];
+    const bool run = i < run_count;
+    std::vector<SourceRecord>& list = run ? r.evidence_runs : r.assurance_mappings;
+    list.push_back(listed_json_record(root, run ? runs_directory : mappings_directory,
+                                      run ? RecordKind::EvidenceRun : RecordKind::AssuranceMapping,
+                                      std::move(read.file), std::move(read.document)));
+    if (read.text) list.back().text = std::move(read.text);
+  }
+}
+
+// The overlay files the adopters name, resolved inside the root: each
+// readable one's content enters `overlay_contents` (a path named twice
+// keeps the later content), and every one is an input path.
+void read_overlays(const fs::path& root, GovernanceRecords& r) {
+  if (!r.adopters || !r.adopters->document()) return;
+  std::vector<fs::path> resolved;
+  for (const std::string& text : adopter_overlay_paths(*r.adopters->document()))
+    if (std::optional<fs::path> path = resolve_within_root(root, text)) resolved.push_back(std::move(*path));
+  for (const fs::path& path : resolved) {
+    Result<std::string, std::string> content = read_repository_bytes(root, path);
+    if (content) r.overlay_contents.insert_or_assign(path, std::move(content).value());
+  }
+  r.input_paths.insert(r.input_paths.end(), resolved.begin(), resolved.end());
+}
+
+// Gathers the input paths beside those of the work items' listings, which
+// `take_work_items` added: the presence-only files, the files of the
+// records (those of the records read from their files only with
+// `record_paths`), the research entries, the overlays and the documents the
+// research metadata names; then slash-path order, each path once.
+void gather_input_paths(const fs::path& root, const std::vector<fs::path>& presence_only,
+                        const std::vector<std::vector<fs::path>>& work_item_listings, bool record_paths,
+                        GovernanceRecords& r) {
+  r.input_paths.insert(r.input_paths.end(), presence_only.begin(), presence_only.end());
+  for (const std::vector<fs::path>& files : work_item_listings)
+    r.input_paths.insert(r.input_paths.end(), files.begin(), files.end());
+  if (record_paths) {
+    for (const std::vector<SourceRecord>* list :
+         {&r.evidence_runs, &r.decisions, &r.policies, &r.assurance_mappings, &r.contracts, &r.audit_findings})
+      for (const SourceRecord& record : *list) r.input_paths.push_back(record.path);
+    for (const FixedRecord& fixed : kFixedRecords)
+      if (const std::optional<SourceRecord>& record = r.*fixed.field) r.input_paths.push_back(record->path);
+  }
+  for (fs::path& entry : list_research_entries(root / "research")) r.input_paths.push_back(std::move(entry));
+  read_overlays(root, r);
+  if (r.research_metadata && r.research_metadata->document()) {
+    for (const std::string& text : research_metadata_paths(*r.research_metadata->document()))
+      if (std::optional<fs::path> path = resolve_within_root(root, text)) r.input_paths.push_back(std::move(*path));
+  }
+  sort_slash_paths(r.input_paths);
+  r.input_paths.erase(std::unique(r.input_paths.begin(), r.input_paths.end()), r.input_paths.end());
+}
+
+// Reads the texts of the input files (those of the files read for records,
+// and the fixed files', were kept when they were read). Without
+// `keep_paths` the input paths are let go once their texts are read.
+void read_input_texts(const fs::path& root, KeptTexts fixed_texts, bool keep_paths, GovernanceRecords& r) {
+  r.texts.merge(fixed_texts);
+  for (fs::path& path : r.input_paths) {
+    if (r.texts.count(path) != 0 || bulk_record_at(r, path) != nullptr) continue;
+    if (std::optional<std::string> text = read_repository_text(root, path))
+      r.texts.emplace(keep_paths ? path : std::move(path), std::move(*text));
+  }
+  if (!keep_paths) std::vector<fs::path>().swap(r.input_paths);
+}
+
+// Reads the texts of the files below the work directories (entries present
+// already stay).
+void read_work_directory_texts(const RepositoryHandle& handle, const GitFacts& git, GovernanceRecords& r) {
+  const fs::path& root = handle.root();
+  for (const fs::path& dir : r.work_directories) {
+    for (const fs::path& file : list_files_with_git_facts(handle, dir, git)) {
+      if (r.texts.count(file) != 0) continue;
+      if (std::optional<std::string> text = read_repository_text(root, file)) r.texts.emplace(file, std::move(*text));
+    }
+  }
+}
+
+// Of the texts of the fixed files, the dashboard's page shows the versions
+// alone.
+void keep_version_texts(const fs::path& root, KeptTexts& fixed_texts, GovernanceRecords& r) {
+  for (std::string_view version : kVersionTexts)
+    if (auto kept = fixed_texts.find(root / version); kept != fixed_texts.end()) r.texts.insert(fixed_texts.extract(kept));
+}
+
 }  // namespace
+
+bool is_fixed_file(const fs::path& root, const fs::path& path) {
+  const auto at = [&](std::string_view layout_path) { return path == root / layout_path; };
+  return std::any_of(kPresenceOnlyPaths.begin(), kPresenceOnlyPaths.end(), at) ||
+         std::any_of(kFixedRecords.begin(), kFixedRecords.end(),
+                     [&](const FixedRecord& fixed) { return at(fixed.layout_path); });
+}
 
 GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git,
                                           std::uint64_t max_loaded_bytes, const RootWalk* walk, LoadExtent extent) {
@@ -480,212 +771,25 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
                                           const RootWalk* walk, LoadExtent extent) {
   const ReadBudgetScope budget_scope(budget);
   const fs::path& root = handle.root();
-  Confinement confine(root);
+  const Confinement confine(root);
+  const Holdings holds = holdings_of(extent);
   GovernanceRecords r;
-  const bool inputs = extent != LoadExtent::DashboardPage;
-  // Whether the texts of the input files are read; those of the files read
-  // for their records enter `texts` as the records are read.
-  const bool texts = extent == LoadExtent::Whole || extent == LoadExtent::RecordsAndTexts;
 
-  // The fixed files first: whatever the listed records below hold, these
-  // few are read (each within the per-file limit).
-  std::vector<fs::path> presence_only;
-  KeptTexts fixed_texts;
-  read_fixed_files(root, confine, r, presence_only, fixed_texts);
+  // The fixed files first, each within a share of its own: whatever the
+  // listed records or another fixed file hold, each is read.
+  FixedFiles fixed = read_fixed_files(root, confine, budget, r);
+  if (holds.inputs) r.work_directories = list_work_directories(root);
+  const std::vector<std::vector<fs::path>> work_item_listings =
+      read_listed_records(handle, git, list_listed_files(root, confine, git, walk), fixed.texts, holds, r);
+  read_bulk_documents(root, confine, budget, holds.texts, r);
 
-  // 1. Work directories.
-  if (inputs) r.work_directories = list_work_directories(root);
-
-  // 2, 5, 6, 7. The listed records of the governance records' total: work
-  // items, decisions, policies, contracts and audit findings, read together
-  // smallest first. The root contracts were read with the fixed files.
-  const std::vector<WorkItemFile> item_files = list_work_item_files(root);
-  const std::vector<fs::path> decision_files = list_layout_files(confine, root / "decisions", "md", true);
-  const std::vector<fs::path> policy_files = list_layout_files(confine, root / "governance/policies", "md", true);
-  std::vector<fs::path> agents;
-  if (walk != nullptr && walk->root == root) {
-    agents = walk->contracts;
+  if (!holds.inputs) {
+    keep_version_texts(root, fixed.texts, r);
   } else {
-    find_agents_files(root, root, git.worktrees(), agents);
-    sort_slash_paths(agents);
-  }
-  const std::vector<fs::path> finding_files = list_layout_files(confine, root / "audits/findings", "json", false);
-  std::vector<ListedRead> reads;
-  reads.reserve(item_files.size() + decision_files.size() + policy_files.size() + agents.size() +
-                finding_files.size());
-  for (const WorkItemFile& item : item_files) reads.push_back(listed_read(item.file, true));
-  for (const std::vector<fs::path>* files : {&decision_files, &policy_files})
-    for (const fs::path& file : *files) reads.push_back(listed_read(file, false));
-  for (const fs::path& file : agents)
-    if (fixed_texts.count(file) == 0) reads.push_back(listed_read(file, false));
-  for (const fs::path& file : finding_files) reads.push_back(listed_read(file, true));
-  read_smallest_first(root, reads, texts);
-  auto next_read = reads.begin();
-
-  std::vector<std::vector<fs::path>> work_item_files;
-  r.work_items.reserve(item_files.size());
-  for (const WorkItemFile& item : item_files) {
-    ListedRead& read = *next_read++;
-    const std::string* id = document_id(read.document);
-    RecordRef reference(RecordKind::WorkItem, id ? *id : stem_or_unknown(item.file), display_path(root, item.file));
-    if (inputs) {
-      std::vector<fs::path> files = list_files_with_git_facts(handle, item.directory, git);
-      // The record's text is that of an input file when the listing of its
-      // directory holds it (one ignored by git is none).
-      if (read.text && std::find(files.begin(), files.end(), read.file) != files.end())
-        r.texts.emplace(read.file, std::move(*read.text));
-      r.input_paths.insert(r.input_paths.end(), files.begin(), files.end());
-      work_item_files.push_back(std::move(files));
-    }
-    r.work_items.push_back(
-        SourceRecord::json_record(std::move(reference), std::move(read.file), std::move(read.document)));
-  }
-  for (auto [list, kind] : {std::pair{&r.decisions, RecordKind::Decision}, std::pair{&r.policies, RecordKind::Policy}}) {
-    const std::size_t count = kind == RecordKind::Decision ? decision_files.size() : policy_files.size();
-    for (std::size_t i = 0; i < count; ++i) {
-      ListedRead& read = *next_read++;
-      // The layout listing may hold links: each path is normalised by itself.
-      RecordRef reference(kind, std::string(), display_path(root, read.file));
-      if (read.text && texts) r.texts.emplace(read.file, *read.text);
-      SourceRecord record =
-          SourceRecord::markdown_from_text(std::move(reference), std::move(read.file), std::move(read.text));
-      record.reference.id = markdown_record_id(record);
-      list->push_back(std::move(record));
-    }
-  }
-  for (fs::path& file : agents) {
-    // Found by the walk, which enters no link: the file lies inside the root
-    // and its path is normalised already.
-    std::string shown = display_normalized_path(root, file);
-    RecordRef reference(RecordKind::Contract, shown, shown);
-    if (auto kept = fixed_texts.find(file); kept != fixed_texts.end()) {
-      r.contracts.push_back(SourceRecord::markdown_from_text(std::move(reference), std::move(file), kept->second));
-      continue;
-    }
-    ListedRead& read = *next_read++;
-    if (read.text && texts) r.texts.emplace(read.file, *read.text);
-    r.contracts.push_back(
-        SourceRecord::markdown_from_text(std::move(reference), std::move(read.file), std::move(read.text)));
-  }
-  for (std::size_t i = 0; i < finding_files.size(); ++i) {
-    ListedRead& read = *next_read++;
-    const std::string* id = document_id(read.document);
-    // The layout listing may hold links: each path is normalised by itself.
-    RecordRef reference(RecordKind::AuditFinding, id ? *id : stem_or_unknown(read.file), display_path(root, read.file));
-    if (read.text) r.texts.emplace(read.file, std::move(*read.text));
-    r.audit_findings.push_back(
-        SourceRecord::json_record(std::move(reference), std::move(read.file), std::move(read.document)));
-  }
-  std::vector<ListedRead>().swap(reads);
-
-  // 3, 4. Evidence runs and assurance mappings, from a total of their own,
-  // smallest first too: however large they are, the records and texts read
-  // from the other total are read as ever.
-  std::vector<ListedRead> bulk;
-  std::size_t run_count = 0;
-  {
-    const std::optional<ReadBudget::BulkReadScope> bulk_scope(std::in_place, budget);
-    for (std::string_view layout_directory : {"evidence/runs", "assurance/mappings"}) {
-      // The listing holds regular files by their own type only (a link
-      // never is one), so each resolves inside the root exactly when its
-      // directory does: one resolution of the directory stands for one per
-      // file. The read itself stays confined.
-      const fs::path directory = root / layout_directory;
-      if (confine.admits(directory))
-        for (fs::path& file : list_json_files(directory)) bulk.push_back(listed_read(std::move(file), true));
-      if (layout_directory == "evidence/runs") run_count = bulk.size();  // the runs come first
-    }
-    read_smallest_first(root, bulk, texts);
-  }
-  const fs::path runs_directory = normalize_path(root / "evidence/runs");
-  const fs::path mappings_directory = normalize_path(root / "assurance/mappings");
-  r.evidence_runs.reserve(run_count);
-  r.assurance_mappings.reserve(bulk.size() - run_count);
-  for (std::size_t i = 0; i < bulk.size(); ++i) {
-    ListedRead& read = bulk[i];
-    const bool run = i < run_count;
-    (run ? r.evidence_runs : r.assurance_mappings)
-        .push_back(listed_json_record(root, run ? runs_directory : mappings_directory,
-                                      run ? RecordKind::EvidenceRun : RecordKind::AssuranceMapping,
-                                      std::move(read.file), std::move(read.document)));
-    // Their texts stay with the records (see GovernanceRecords::text_of):
-    // one path for both.
-    if (read.text) (run ? r.evidence_runs : r.assurance_mappings).back().text = std::move(read.text);
-  }
-  std::vector<ListedRead>().swap(bulk);
-
-  if (!inputs) {
-    // Of the texts the page shows the versions alone.
-    for (std::string_view version : kVersionTexts)
-      if (auto kept = fixed_texts.find(root / version); kept != fixed_texts.end())
-        r.texts.insert(fixed_texts.extract(kept));
-    note_beyond_load_bound(root, budget, r);
-    return r;
-  }
-
-  // 8. Presence-only files.
-  r.input_paths.insert(r.input_paths.end(), presence_only.begin(), presence_only.end());
-
-  // 9. Record files. Without input paths to keep, those of the records
-  // read above are left out: their texts are known already.
-  const bool keep_inputs = extent != LoadExtent::RecordsAndTexts;
-  for (const std::vector<fs::path>& files : work_item_files)
-    r.input_paths.insert(r.input_paths.end(), files.begin(), files.end());
-  if (keep_inputs) {
-    for (const std::vector<SourceRecord>* list :
-         {&r.evidence_runs, &r.decisions, &r.policies, &r.assurance_mappings, &r.contracts, &r.audit_findings})
-      for (const SourceRecord& record : *list) r.input_paths.push_back(record.path);
-    for (const std::optional<SourceRecord>* record : {&r.invariants, &r.frozen_surface, &r.owners,
-                                                      &r.audit_registry, &r.dashboard, &r.adopters,
-                                                      &r.research_metadata})
-      if (*record) r.input_paths.push_back((*record)->path);
-  }
-
-  // 10. Research entries.
-  for (fs::path& entry : list_research_entries(root / "research")) r.input_paths.push_back(std::move(entry));
-
-  // 11. Overlay files named by adopters.
-  if (r.adopters && r.adopters->document()) {
-    std::vector<fs::path> resolved;
-    for (const std::string& text : adopter_overlay_paths(*r.adopters->document()))
-      if (std::optional<fs::path> path = resolve_within_root(root, text)) resolved.push_back(std::move(*path));
-    for (const fs::path& path : resolved) {
-      Result<std::string, std::string> content = read_repository_bytes(root, path);
-      if (content) r.overlay_contents.insert_or_assign(path, std::move(content).value());
-    }
-    r.input_paths.insert(r.input_paths.end(), resolved.begin(), resolved.end());
-  }
-
-  // 12. Documents named by the research metadata.
-  if (r.research_metadata && r.research_metadata->document()) {
-    for (const std::string& text : research_metadata_paths(*r.research_metadata->document()))
-      if (std::optional<fs::path> path = resolve_within_root(root, text)) r.input_paths.push_back(std::move(*path));
-  }
-
-  // 13. Slash-path order, each path once.
-  sort_slash_paths(r.input_paths);
-  r.input_paths.erase(std::unique(r.input_paths.begin(), r.input_paths.end()), r.input_paths.end());
-
-  if (extent == LoadExtent::RecordsAndInputs) {
-    note_beyond_load_bound(root, budget, r);
-    return r;
-  }
-
-  // 14. Texts of the input files (those of the files read for records, all
-  // input files, were kept when they were read).
-  r.texts.merge(fixed_texts);
-  for (fs::path& path : r.input_paths) {
-    if (r.texts.count(path) != 0 || bulk_record_at(r, path) != nullptr) continue;
-    if (std::optional<std::string> text = read_repository_text(root, path))
-      r.texts.emplace(keep_inputs ? path : std::move(path), std::move(*text));
-  }
-  if (!keep_inputs) std::vector<fs::path>().swap(r.input_paths);
-
-  // 15. Texts of the files below the work directories (present entries stay).
-  for (const fs::path& dir : r.work_directories) {
-    for (const fs::path& file : list_files_with_git_facts(handle, dir, git)) {
-      if (r.texts.count(file) != 0) continue;
-      if (std::optional<std::string> text = read_repository_text(root, file)) r.texts.emplace(file, std::move(*text));
+    gather_input_paths(root, fixed.presence_only, work_item_listings, holds.input_paths_kept, r);
+    if (holds.texts) {
+      read_input_texts(root, std::move(fixed.texts), holds.input_paths_kept, r);
+      read_work_directory_texts(handle, git, r);
     }
   }
   note_beyond_load_bound(root, budget, r);

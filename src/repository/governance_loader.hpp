@@ -51,8 +51,9 @@ struct GovernanceRecords {
   // Contents of the readable overlay files that adopters name.
   std::map<std::filesystem::path, std::string> overlay_contents;
   // The files the load's bound kept from being read or parsed (see
-  // kMaxLoadedBytes), in slash-path order: each is absent, or a record
-  // holding the error "File too large", for that reason alone.
+  // kMaxLoadedBytes and kFixedFileShare), in slash-path order: each is
+  // absent, or a record holding the error "File too large", for that reason
+  // alone.
   std::vector<std::filesystem::path> beyond_load_bound;
   // What those files are as records: the kind and name of each listed
   // record among them (its file's stem; a work item's directory name),
@@ -73,6 +74,9 @@ struct GovernanceRecords {
   const SourceRecord* find_work_item(std::string_view id) const;
   // Whether the load's bound kept `path` (as the loader forms it) from being read.
   bool unread(const std::filesystem::path& path) const;
+  // Whether the load's bound kept the one fixed file of `kind` (such as
+  // "governance/owners.json" for the scopes) from being read.
+  bool fixed_file_unread(types::RecordKind kind) const;
   // Whether a record of `kind` with id `id` may be among the documents the
   // bound kept from being read: its kind's fixed file was not read, or an
   // unread listed record of that kind is named `id` or "`id`-..." (ids lead
@@ -100,12 +104,13 @@ enum class LoadExtent : std::uint8_t {
 
 // The whole load, in its fixed order of steps: the fixed files of the layout
 // (the records of one fixed path each and the presence-only files) first,
-// so that however large the listed records are, these are read; then the
-// listed records. Every file it reads counts against `max_loaded_bytes`
-// (see kMaxLoadedBytes; only tests pass another): the evidence runs and
-// assurance mappings against one such total, the rest against another.
-// With `walk` (the walk of the whole tree that loaded `git`), the contracts
-// are those it found, not those of a walk of their own.
+// each within a share of its own (see kFixedFileShare), so that however large
+// the listed records or another fixed file are, each is read; then the
+// listed records. Every other file it reads counts against
+// `max_loaded_bytes` (see kMaxLoadedBytes; only tests pass another): the
+// evidence runs and assurance mappings against one such total, the rest
+// against another. With `walk` (the walk of the whole tree that loaded
+// `git`), the contracts are those it found, not those of a walk of their own.
 GovernanceRecords load_governance_records(const RepositoryHandle& handle, const GitFacts& git,
                                           std::uint64_t max_loaded_bytes = kMaxLoadedBytes,
                                           const RootWalk* walk = nullptr, LoadExtent extent = LoadExtent::Whole);
@@ -137,6 +142,11 @@ void find_agents_files(const std::filesystem::path& root, const std::filesystem:
 std::vector<std::string> adopter_overlay_paths(const json::Value& adopters);
 // The document paths that the research metadata names, in its fixed order.
 std::vector<std::string> research_metadata_paths(const json::Value& metadata);
+
+// Whether `path` (as the loader forms it: `root` joined with a layout path)
+// is one of the fixed files of the layout: a record of one fixed path, or a
+// presence-only file.
+bool is_fixed_file(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // True when `path` exists and its canonical form lies inside the canonical
 // `root` (or is the root itself).

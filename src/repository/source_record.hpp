@@ -76,37 +76,56 @@ JsonDocument parse_repository_json(const std::filesystem::path& path, std::strin
 // repository could make one request hold gigabytes (many large files, or
 // hard links to one).
 //
-// The total holds twice, once for each of two kinds of reads: the bulk
-// documents (evidence runs and assurance mappings, which may hold raw samples
-// or whole test reports) draw from a total of their own, so that however
-// large they are, the governance records the checks rest on are still read
-// whole. Of the other total, the fixed files of the layout (the version,
-// the root contracts, owners, invariants, the dashboard...: a fixed number of
-// files, each within the per-file limit) draw first, so that however large
-// the work items, decisions or policies are, those few are read.
+// The total holds twice, once for each of two kinds of listed reads: the
+// bulk documents (evidence runs and assurance mappings, which may hold raw
+// samples or whole test reports) draw from a total of their own, so that
+// however large they are, the governance records the checks rest on are
+// still read whole; the other listed records (work items, decisions,
+// policies, contracts, audit findings) and the texts draw from the other.
 inline constexpr std::uint64_t kMaxLoadedBytes = 1ull << 30;
+
+// What each fixed file of the layout (the version, the root contracts,
+// owners, invariants, the dashboard...: eighteen files) may hold of its own:
+// its bytes, at most the per-file limit of 64 MiB, and what they parse to.
+// Each fixed file has this share for itself, apart from the totals above and
+// from every other fixed file's, so that whatever one of them holds, the
+// others and the listed records are read. A record of ordinary shape (about
+// six times its bytes while it is parsed) reads up to some 35 MiB, any file up
+// to 7 MiB (a list of small numbers, the densest shape, holds up to 32 times
+// its bytes while it is parsed); past the share a file is too large, and the
+// parse that met it has run no further than the share, which bounds its time
+// too. One load thus holds at most the two totals, six JSON fixed records of
+// this share and twelve fixed files read as text only (64 MiB each): 4.25 GiB.
+inline constexpr std::uint64_t kFixedFileShare = 256ull << 20;
 
 // A running total of what the readers below have read for one load, kept
 // apart for the governance records and for the bulk documents (see
-// kMaxLoadedBytes); reads draw from the first unless a BulkReadScope is open.
+// kMaxLoadedBytes), and a share for each fixed file (see kFixedFileShare);
+// reads draw from the governance records' total unless a BulkReadScope or a
+// FixedFileScope is open.
 //
 // The bound caps time as well as memory: a document whose parse meets it has
 // used all that was left (its parse ran that far before it stopped), so the
 // charge stays and every later read of the same kind is refused before a byte
 // is read. Were it given back, each further document (say, a hard link to the
-// same large file) would be parsed up to the bound again.
+// same large file) would be parsed up to the bound again. A fixed file's
+// share is its own: what it spends is no other file's.
 class ReadBudget {
+  enum class Total : std::uint8_t { Records, Bulk, FixedFile };
+
  public:
-  // `limit` is the total each kind of read has.
-  explicit ReadBudget(std::uint64_t limit) : records_remaining_(limit), bulk_remaining_(limit) {}
-  // What is left for the kind of read now drawing.
-  std::uint64_t remaining() const { return drawing(); }
+  // `limit` is the total each kind of listed read has, `fixed_file_share`
+  // the share of each fixed file.
+  explicit ReadBudget(std::uint64_t limit, std::uint64_t fixed_file_share = kFixedFileShare)
+      : records_remaining_(limit), bulk_remaining_(limit), fixed_file_share_(fixed_file_share) {}
+  // What is left of the total the current kind of read draws from.
+  std::uint64_t remaining() const { return current_total(); }
   void charge(std::uint64_t bytes) {
-    std::uint64_t& left = drawing();
+    std::uint64_t& left = current_total();
     left = bytes < left ? left - bytes : 0;
   }
   // Charges all that is left: this kind of read has met its bound.
-  void exhaust() { drawing() = 0; }
+  void exhaust() { current_total() = 0; }
   // The bytes of text parsed within this budget, refused documents
   // included: the work the load's documents have cost.
   std::uint64_t parsed_bytes() const { return parsed_bytes_; }
@@ -117,27 +136,56 @@ class ReadBudget {
   const std::vector<std::filesystem::path>& refused() const { return refused_; }
   void note_refused(std::filesystem::path file) { refused_.push_back(std::move(file)); }
 
-  // Makes the reads on this thread draw from the bulk documents' total until
-  // the scope ends.
-  class BulkReadScope {
+ private:
+  // Makes the reads on this thread draw from `total` until the scope ends.
+  class TotalScope {
    public:
-    explicit BulkReadScope(ReadBudget& budget) : budget_(budget), previous_(budget.bulk_) { budget_.bulk_ = true; }
-    ~BulkReadScope() { budget_.bulk_ = previous_; }
-    BulkReadScope(const BulkReadScope&) = delete;
-    BulkReadScope& operator=(const BulkReadScope&) = delete;
+    TotalScope(ReadBudget& budget, Total total) : budget_(budget), previous_(budget.drawing_) {
+      budget_.drawing_ = total;
+    }
+    ~TotalScope() { budget_.drawing_ = previous_; }
+    TotalScope(const TotalScope&) = delete;
+    TotalScope& operator=(const TotalScope&) = delete;
 
    private:
     ReadBudget& budget_;
-    bool previous_;
+    Total previous_;
+  };
+
+ public:
+  // Makes the reads on this thread draw from the bulk documents' total until
+  // the scope ends.
+  class BulkReadScope : TotalScope {
+   public:
+    explicit BulkReadScope(ReadBudget& budget) : TotalScope(budget, Total::Bulk) {}
+  };
+  // Makes the reads on this thread draw from a fresh share for one fixed
+  // file until the scope ends.
+  class FixedFileScope : TotalScope {
+   public:
+    explicit FixedFileScope(ReadBudget& budget) : TotalScope(budget, Total::FixedFile) {
+      budget.fixed_file_remaining_ = budget.fixed_file_share_;
+    }
   };
 
  private:
-  std::uint64_t& drawing() { return bulk_ ? bulk_remaining_ : records_remaining_; }
-  const std::uint64_t& drawing() const { return bulk_ ? bulk_remaining_ : records_remaining_; }
+  // What is left of the total the current kind of read draws from: the bulk
+  // documents' inside a BulkReadScope, the fixed file's share inside a
+  // FixedFileScope, the governance records' otherwise.
+  template <class Budget>
+  static auto& total_drawn_by(Budget& budget) {
+    return budget.drawing_ == Total::Bulk        ? budget.bulk_remaining_
+           : budget.drawing_ == Total::FixedFile ? budget.fixed_file_remaining_
+                                                 : budget.records_remaining_;
+  }
+  std::uint64_t& current_total() { return total_drawn_by(*this); }
+  std::uint64_t current_total() const { return total_drawn_by(*this); }
 
   std::uint64_t records_remaining_;
   std::uint64_t bulk_remaining_;
-  bool bulk_ = false;
+  std::uint64_t fixed_file_share_;
+  std::uint64_t fixed_file_remaining_ = 0;
+  Total drawing_ = Total::Records;
   std::uint64_t parsed_bytes_ = 0;
   std::vector<std::filesystem::path> refused_;
 };

@@ -69,12 +69,9 @@ void check_adopters(ValidationContext& context) {
   const std::optional<repository::SourceRecord>& record = context.records.adopters;
   if (!record) return;  // the fleet record is optional
   const fs::path file = layout_path(context, "governance/adopters.json");
-  const json::Value* doc = record->document();
-  if (doc == nullptr) {
-    push_diagnostic(context,
-                    error_at(context, "adopters.unreadable", "governance/adopters.json is not valid JSON", file));
-    return;
-  }
+  const json::Value* doc =
+      judged_document(context, *record, "adopters.unreadable", "governance/adopters.json is not valid JSON");
+  if (doc == nullptr) return;
   validate_against_schema(context, *doc, "adopter-fleet.schema.json", file);
 
   const json::Value* adopters_value = doc->get("adopters");

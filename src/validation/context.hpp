@@ -64,9 +64,10 @@ enum class Presence : std::uint8_t {
   Present,
   Absent,
   // Not among what the load read, but possibly among the documents its bound
-  // kept from being read (see repository::kMaxLoadedBytes): present for every
-  // check, and unread. A check says nothing of it: the document's one
-  // "load.bound-met" warning is all that is said.
+  // kept from being read (see repository::kMaxLoadedBytes and
+  // repository::kFixedFileShare): present for every check, and unread. A
+  // check says nothing of it: the document's one "load.bound-met" error is
+  // all that is said.
   Unread,
 };
 
@@ -164,7 +165,7 @@ Presence text_presence(const ValidationContext& context, const std::filesystem::
 // The document of a record, or null after reporting the record's error as
 // `code` with `message` (the loader's error text when empty) at the record's
 // path; a record the load's bound kept from being read is null with nothing
-// reported (its own warning says so).
+// reported (its own "load.bound-met" error says so).
 const json::Value* judged_document(ValidationContext& context, const repository::SourceRecord& record,
                                    std::string_view code, std::string message = {});
 

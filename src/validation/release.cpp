@@ -90,14 +90,24 @@ void check_governance_records(ValidationContext& context) {
   }
 }
 
+// A file the load's bound kept from being read is an error: nothing in it
+// was judged, so the repository cannot be said to be valid (and a record
+// cannot hide its own faults by growing past the bound).
 void check_load_bound(ValidationContext& context) {
   static_assert(repository::kMaxLoadedBytes % (std::uint64_t{1} << 30) == 0, "the message names whole GiB");
-  static const std::string message = "not read: one load holds at most " +
-                                     std::to_string(repository::kMaxLoadedBytes >> 30) +
-                                     " GiB of such files and of what they parse to, and this file would pass it; "
-                                     "nothing in it was checked";
-  for (const fs::path& file : context.records.beyond_load_bound)
-    push_diagnostic(context, warning_at(context, "load.bound-met", message, file));
+  static_assert(repository::kFixedFileShare % (std::uint64_t{1} << 20) == 0, "the message names whole MiB");
+  static const std::string listed = "not read: one load holds at most " +
+                                    std::to_string(repository::kMaxLoadedBytes >> 30) +
+                                    " GiB of such files and of what they parse to, and this file would pass it; "
+                                    "nothing in it was checked";
+  static const std::string fixed = "not read: a fixed file is read within " +
+                                   std::to_string(repository::kFixedFileShare >> 20) +
+                                   " MiB of its bytes and of what they parse to, and this one would pass it; "
+                                   "nothing in it was checked";
+  for (const fs::path& file : context.records.beyond_load_bound) {
+    const bool fixed_file = repository::is_fixed_file(context.root(), file);
+    push_diagnostic(context, error_at(context, "load.bound-met", fixed_file ? fixed : listed, file));
+  }
 }
 
 void check_version(ValidationContext& context) {
@@ -208,10 +218,13 @@ void check_contracts(ValidationContext& context) {
   }
 
   const std::set<fs::path> registered = registered_contract_dirs(context);
+  // Of a registry the load's bound left unread nothing is known: no contract
+  // is said to be missing from it.
+  const bool registry_unread = context.records.fixed_file_unread(types::RecordKind::AuditRegistry);
   for (const repository::SourceRecord& contract : context.records.contracts) {
     const fs::path dir = contract.path.parent_path();
     if (dir == context.root()) continue;  // the root contract needs no registration
-    if (registered.count(dir) == 0) {
+    if (!registry_unread && registered.count(dir) == 0) {
       push_diagnostic(context, error_at(context, "contract.unregistered",
                                         "nested contract is not registered in audits/registry.json", contract.path));
     }

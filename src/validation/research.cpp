@@ -41,9 +41,12 @@ void check_research(ValidationContext& context) {
   }
   const json::Value* metadata = record->document();
   if (metadata == nullptr) {
-    push_diagnostic(context,
-                    error_at(context, "research.metadata-unreadable",
-                             "cannot load canonical research metadata: " + record->json.error(), metadata_path));
+    // One the load's bound left unread has its own error, and nothing more is known.
+    if (!records.unread(record->path)) {
+      push_diagnostic(context,
+                      error_at(context, "research.metadata-unreadable",
+                               "cannot load canonical research metadata: " + record->json.error(), metadata_path));
+    }
     return;
   }
   if (!metadata->is_object() || !is_version_one(*metadata)) {

@@ -6,6 +6,8 @@
 #include <map>
 
 #include "json/text.hpp"
+#include "platform/fs.hpp"
+#include "repository/fingerprint.hpp"
 #include "validation/checks.hpp"
 #include "validation/record_rules.hpp"
 #include "validation/shared.hpp"
@@ -67,10 +69,27 @@ const json::Value& empty_object() {
 // The owners file's "preflight" member, or an empty object; null when the
 // load's bound kept the owners file from being read (nothing is known of it).
 const json::Value* preflight_config_of(const ValidationContext& context) {
-  if (context.records.unread_record(types::RecordKind::Scope, "")) return nullptr;
+  if (context.records.fixed_file_unread(types::RecordKind::Scope)) return nullptr;
   const json::Value* owners = context.records.owners ? context.records.owners->document() : nullptr;
   const json::Value* preflight = owners ? owners->get("preflight") : nullptr;
   return preflight ? preflight : &empty_object();
+}
+
+// A work item's README of which the load holds no text (nor was it kept
+// unread by the load's bound): missing, unless a regular file stands there
+// (by its own type, as the load lists files) that could not be read.
+void report_readme_without_text(ValidationContext& context, const fs::path& directory) {
+  const fs::path readme = directory / "README.md";
+  const Result<platform::FileMetadata, platform::OsError> meta = platform::symlink_metadata(readme);
+  if (!meta || meta->type != platform::FileType::File) {
+    push_diagnostic(context, error_at(context, "work.readme-missing", "missing README.md narrative", directory));
+    return;
+  }
+  const std::string problem =
+      meta->size > repository::kMaxRepositoryFileBytes
+          ? "is larger than the read limit of " + std::to_string(repository::kMaxRepositoryFileBytes) + " bytes"
+          : std::string("could not be read as UTF-8 text");
+  push_diagnostic(context, error_at(context, "work.readme-unreadable", "README.md narrative " + problem, readme));
 }
 
 }  // namespace
@@ -243,9 +262,8 @@ void check_work_items(ValidationContext& context, const OwnerFacts& owner_facts)
     if (std::string_view(directory_name).substr(0, directory_name.find('-')) != item.id)
       error("work.directory-id-mismatch", "directory prefix must match work-item id");
 
-    if (text_presence(context, directory / "README.md") == Presence::Absent) {
-      push_diagnostic(context, error_at(context, "work.readme-missing", "missing README.md narrative", directory));
-    }
+    if (text_presence(context, directory / "README.md") == Presence::Absent)
+      report_readme_without_text(context, directory);
 
     if (owner_facts.scope_ids.absent(item.owner_scope))
       error("work.unknown-owner-scope", "unknown owner_scope '" + item.owner_scope + "'");

@@ -73,6 +73,20 @@ TEST(NextWorkId, MalformedRecordsCountAndEmptyRepositoryUsesTheRepository) {
   EXPECT_EQ(found[0].substr(0, found[0].find('|', 18)), "next-work-id|fact|next available work-item id is 1234");
 }
 
+// A work item the load's bound left unread may hold the id its directory's
+// name begins with: that id is not offered.
+TEST(NextWorkId, AnUnreadItemHoldsTheIdItsDirectoryBeginsWith) {
+  Records records;
+  records.unread_work_item("completed", "001-count-words").item("002", "active", "core");
+  EXPECT_EQ(run_check(analyze_next_work_id, records, query()),
+            Lines{"next-work-id|fact|next available work-item id is 003|work-item,002||"});
+  // A name that begins with no number holds no work number.
+  Records unnumbered;
+  unnumbered.unread_work_item("completed", "samples").item("002", "active", "core");
+  EXPECT_EQ(run_check(analyze_next_work_id, unnumbered, query()),
+            Lines{"next-work-id|fact|next available work-item id is 001|work-item,002||"});
+}
+
 // ---- Check 2 ----------------------------------------------------------------
 
 // A scope of an owners file, or a work item, that the load's bound left

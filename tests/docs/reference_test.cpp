@@ -76,13 +76,17 @@
 #include "platform/writer_liveness.hpp"
 #include "protocol/protocol.hpp"
 #include "repository/context.hpp"
+#include "repository/governance_loader.hpp"
 #include "repository/handle.hpp"
 #include "support/engine_answer.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
-#include "support/lock_watch.hpp"
-#include "support/scoped_environment.hpp"
 #include "support/git_fixture.hpp"
+#include "support/lock_watch.hpp"
+#include "support/padded_json.hpp"
+#include "support/scoped_environment.hpp"
+#include "types/diagnostic.hpp"
+#include "validation/validation.hpp"
 
 namespace vantorel::docs {
 namespace {
@@ -1364,6 +1368,87 @@ void check_answer_bounds(const graph::testing::TempTree& tree) {
                 "count them all");
 }
 
+// A work item of the scope "core" whose criterion cites `evidence`.
+std::string cited_item(const std::string& id, const std::string& evidence) {
+  return R"({"id":")" + id + R"(","title":"Count","status":"proposed","owner_scope":"core","affected_scopes":[],)"
+         R"("depends_on":[],"acceptance_criteria":[{"id":"AC-1","text":"t","state":"satisfied","evidence":[")" +
+         evidence + R"("]}],"created":"2026-11-02","updated":"2026-11-20","preflight":)"
+         R"({"created_before_work_started":true,"created_at":"2026-11-02T00:00:00Z","note":"n"}})";
+}
+
+// What one load reads, at a small total and a small share for each fixed
+// file (the product's are 1 GiB and 256 MiB), through the load's budget: a
+// padded fixed file is the one fixed file left unread, the listed records
+// are read smallest first, and each file left unread is an error that
+// grounds no other finding.
+void check_what_one_load_reads(const graph::testing::TempTree& tree) {
+  const std::string padded = testing::zero_list(12000);  // holds more than the whole total while it is parsed
+  tree.write("VERSION", "1.0.0\n");
+  tree.write("AGENTS.md", "# Contract\n");
+  tree.write("governance/invariants.json", R"({"invariants":)" + padded + "}");
+  tree.write("governance/owners.json", R"({"scopes":[{"id":"core","paths":["src/*"]}]})");
+  tree.write("governance/frozen-surface.json", R"({"version":1,"protected":[]})");
+  tree.write("audits/registry.json", R"({"scopes":[]})");
+  tree.write("evidence/runs/EV-000.json", R"({"id":"EV-000","samples":)" + padded + "}");  // listed first
+  tree.write("evidence/runs/EV-001.json",
+             R"({"id":"EV-001","timestamp":"2026-11-20T10:15:00Z","work_item":"001","result":"passed",)"
+             R"("commands":[],"artifacts":[],"environment":{}})");
+  for (const auto& [directory, evidence] : std::vector<std::pair<std::string, std::string>>{
+           {"001-count", "EV-001"}, {"002-samples", "EV-000"}, {"003-unknown", "EV-404"}}) {
+    tree.write("work/proposed/" + directory + "/work-item.json", cited_item(directory.substr(0, 3), evidence));
+    tree.write("work/proposed/" + directory + "/README.md", "# Count\n");
+  }
+
+  const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
+  repository::GitFacts git = repository::load_git_facts(handle);
+  repository::ReadBudget budget(256 << 10, 64 << 10);
+  repository::GovernanceRecords records = repository::load_governance_records(handle, git, budget);
+  ASSERT_TRUE(records.owners && records.owners->json.ok());
+  EXPECT_NE(records.text_of(tree.root() / "VERSION"), nullptr);
+  const repository::RepositoryContext context(handle, std::move(git), std::move(records), {});
+  std::vector<std::string> findings;
+  for (const types::Diagnostic& d : validation::validate_repository(context))
+    findings.push_back(d.code + " " + types::severity_text(d.severity) + " " + d.path.value_or("") + ": " + d.message);
+  const std::string listed =
+      "not read: one load holds at most 1 GiB of such files and of what they parse to, and this file would pass it; "
+      "nothing in it was checked";
+  const std::string fixed =
+      "not read: a fixed file is read within 256 MiB of its bytes and of what they parse to, and this one would "
+      "pass it; nothing in it was checked";
+  EXPECT_EQ(findings,
+            (std::vector<std::string>{
+                "dashboard.missing error audits/reports/dashboard.md: missing generated dashboard; run `vantorel "
+                "dashboard --root .`",
+                "load.bound-met error evidence/runs/EV-000.json: " + listed,
+                "load.bound-met error governance/invariants.json: " + fixed,
+                "work.unknown-evidence error work/proposed/003-unknown/work-item.json: criterion AC-1 references "
+                "unknown evidence 'EV-404'"}));
+}
+
+// The smallest real fixture of a fixed file past its share: an owners file
+// of 8 MiB of zeros holds more than 256 MiB while it is parsed. It is an
+// error, and no work-item change is applied while it stays unread.
+void check_unread_file_keeps_writes_back(const graph::testing::TempTree& tree) {
+  fs::copy(fs::path(VANTOREL_SOURCE_DIR) / "examples/governed-repo", tree.root(), fs::copy_options::recursive);
+  graph::testing::git(tree.root(), "init -q");
+  graph::testing::git(tree.root(), "add -A");
+  graph::testing::git(tree.root(), "commit -q -m example");
+  std::ofstream(tree.root() / "governance/owners.json", std::ios::binary)
+      << R"({"scopes":)" << testing::zero_list(std::size_t{4} << 20) << "}";
+  const json::Value validated = result("validate", tree.root());
+  EXPECT_EQ(json::write_compact(validated),
+            R"({"valid":false,"error_count":1,"warning_count":0,"diagnostics":[{"code":"load.bound-met",)"
+            R"("severity":"error","message":"not read: a fixed file is read within 256 MiB of its bytes and of what )"
+            R"(they parse to, and this one would pass it; nothing in it was checked","path":"governance/owners.json"}]})");
+  const testing::Answer created =
+      testing::call("work.create", tree.root(), R"({"title":"Count characters","date":"2026-12-01"})");
+  EXPECT_EQ(text_at(testing::result_of(created), {"rolled_back"}), "true") << created.out;
+  EXPECT_NE(created.out.find(R"("post-state validation failed: not read: a fixed file is read within 256 MiB)"),
+            std::string::npos)
+      << created.out;
+  EXPECT_FALSE(fs::exists(tree.root() / "work/active/003-count-characters"));
+}
+
 // Valid Rust that the pinned grammar misreads: a shared borrow of a variable
 // named `raw`.
 void check_raw_borrow(const graph::testing::TempTree& tree) {
@@ -2271,19 +2356,29 @@ const std::vector<Statement>& statements() {
         "Without it every finding is listed."},
        check_analyze_bounds},
       {"what one load reads", "docs/protocol.md",
-       {"Of the second total, the fixed files are always read first",
-        "eighteen files of 64 MiB at most each",
-        "it is present, unread, for every check: no finding rests on its absence or its content"},
-       nullptr},  // the load's tests check these at a small total
-      {"a record that is not read, in the guide", "docs/troubleshooting.md",
-       {"The fixed files (owners, invariants, `VERSION`, the dashboard, the root contracts...) are always read, "
-        "and the other records smallest first",
-        "a work item citing that run, or a mapping naming it, is not told that the run is unknown, and the "
-        "work-item changes go on"},
-       nullptr},  // checked at a small total by the example's tests
+       {"The fixed files are always read first, each within a share of its own",
+        "eighteen files. A fixed file's share holds 256 MiB of its bytes and of the JSON value they parse to",
+        "What one fixed file holds, or is refused, is no other file's: however large it is, the other fixed files "
+        "and the records are read",
+        "The work items, decisions, policies, contracts and audit findings are read together smallest first",
+        "A file the bound keeps from being read or parsed gets one error, \"load.bound-met\", and the repository is "
+        "not valid",
+        "Beside that error it is present, unread, for every check: no finding rests on its absence or its content"},
+       check_what_one_load_reads},
+      {"what one load reads, and writes, in the guide", "docs/troubleshooting.md",
+       {"The fixed files (owners, invariants, `VERSION`, the dashboard, the root contracts...) are always read, each "
+        "within a share of its own of 256 MiB of its bytes and of the JSON value they parse to",
+        "a work item citing that run, or a mapping naming it, is not told that the run is unknown",
+        "But while the file is unread no work-item change is applied: each is rolled back with \"post-state "
+        "validation failed: not read: ...\""},
+       check_unread_file_keeps_writes_back},
       {"what one load reads, in the records' reference", "docs/records.md",
-       {"are read first, so they are always read; the listed records are read smallest first"},
-       nullptr},
+       {"each within a share of its own of 256 MiB of its bytes and of the JSON value they parse to, so they are "
+        "always read",
+        "the listed records are read smallest first",
+        "A file past its bound gets the error \"load.bound-met\" (the repository is not valid: nothing in the file "
+        "was checked)"},
+       check_what_one_load_reads},
       {"dashboard.write's lock", "docs/protocol.md",
        {"The three work-item operations, \"dashboard.write\" and the four store writers",
         "A file that already holds exactly the page is left as it is, not rewritten. It takes the repository's "

@@ -14,6 +14,7 @@
 #include "repository/context.hpp"
 #include "repository/governance_loader.hpp"
 #include "support/engine_call.hpp"
+#include "support/padded_json.hpp"
 #include "validation/validation.hpp"
 
 namespace vantorel::engine {
@@ -189,13 +190,7 @@ TEST_F(ExampleRepository, HandEditedWorkItemNeedsTheDashboardRegenerated) {
 
 // A list of `count` zeros: raw samples, a short text whose parsed value holds
 // many times its size (a 40 MiB one passes the 1 GiB a load may hold).
-std::string zeros(std::size_t count) {
-  std::string text(2 * count + 1, ',');
-  text.front() = '[';
-  text.back() = ']';
-  for (std::size_t k = 1; k < text.size(); k += 2) text[k] = '0';
-  return text;
-}
+std::string zeros(std::size_t count) { return testing::zero_list(count); }
 
 // A valid evidence run of the example's work item 001 carrying `samples`.
 std::string run_with_samples(const std::string& id, const std::string& samples) {
@@ -205,42 +200,62 @@ std::string run_with_samples(const std::string& id, const std::string& samples) 
          samples + "}";
 }
 
-// The raw samples of the field beside the example: a work item is still
-// created, which judges the repository afterwards and writes the dashboard
-// anew (the answers at a small total are checked below, at less cost).
-TEST_F(ExampleRepository, ARunPastTheLoadBoundStillLetsAWorkItemBeCreated) {
-  {
-    std::ofstream run(root() / "evidence/runs/EV-002.json", std::ios::binary);
-    run << zeros((std::size_t{40} << 20) / 2);
-  }
-  expect_applied("work.create", R"({"title":"Count characters","date":"2026-12-01"})",
+// The raw samples of the field beside the example: a record that could not
+// be judged leaves the repository not valid, so a work item's creation,
+// which judges the repository afterwards, is rolled back until the samples
+// leave the records (the answers at a small total are checked below, at
+// less cost).
+TEST_F(ExampleRepository, ARunPastTheLoadBoundKeepsWritesBackUntilItIsMoved) {
+  const fs::path run = root() / "evidence/runs/EV-002.json";
+  std::ofstream(run, std::ios::binary) << zeros((std::size_t{40} << 20) / 2);
+  const std::string create = R"({"title":"Count characters","date":"2026-12-01"})";
+  const std::string dashboard = graph::testing::read_file(root() / "audits/reports/dashboard.md");
+  const json::Value refused = result("work.create", create);
+  EXPECT_EQ(member_text(refused, {"success"}), "false");
+  EXPECT_EQ(member_text(refused, {"rolled_back"}), "true");
+  EXPECT_EQ(member_text(refused, {"diagnostics"}),
+            R"([{"code":"mutation.apply-failed","message":"post-state validation failed: not read: one load holds )"
+            R"(at most 1 GiB of such files and of what they parse to, and this file would pass it; nothing in it )"
+            R"(was checked","path":null,"blocking":true}])");
+  EXPECT_FALSE(fs::exists(root() / "work/active/003-count-characters"));
+  EXPECT_EQ(graph::testing::read_file(root() / "audits/reports/dashboard.md"), dashboard);
+
+  // Kept beside the records (an artifact the run could name), the samples
+  // are no record: the same creation is applied.
+  fs::create_directories(root() / "artifacts");
+  fs::rename(run, root() / "artifacts/samples.json");
+  expect_applied("work.create", create,
                  R"(["audits/reports/dashboard.md","work/active/003-count-characters/README.md",)"
                  R"("work/active/003-count-characters/work-item.json"])");
 }
 
-// The same at a small total (the product's is 1 GiB): validation of the
-// records one load reads within `limit`, with the dashboard made from them.
+// The same at a small total (the product's is 1 GiB) and, with
+// `fixed_share`, a small share for each fixed file (the product's is
+// 256 MiB): validation of the records one load reads within them, with the
+// dashboard made from them when it can be (it is not judged otherwise).
 struct BoundedValidation {
   std::string answer;
   std::uint64_t parsed_bytes;
 };
-BoundedValidation validate_within(const fs::path& root, std::uint64_t limit) {
+BoundedValidation validate_within(const fs::path& root, std::uint64_t limit,
+                                  std::uint64_t fixed_share = repository::kFixedFileShare) {
   auto load = [&](repository::ReadBudget& budget) {
     const repository::RepositoryHandle handle = repository::open_repository_handle(root);
     repository::GitFacts git = repository::load_git_facts(handle);
     repository::GovernanceRecords records = repository::load_governance_records(handle, git, budget);
     return repository::RepositoryContext(handle, std::move(git), std::move(records), {});
   };
-  repository::ReadBudget first(limit);
+  repository::ReadBudget first(limit, fixed_share);
   const Result<std::string, std::string> page = validation::render_dashboard(load(first));
-  if (!page) return {"no dashboard: " + page.error(), 0};
-  std::ofstream(root / "audits/reports/dashboard.md", std::ios::binary) << *page;
-  repository::ReadBudget budget(limit);
+  std::string answer = page ? "[" : "(no dashboard: " + page.error() + ") [";
+  const std::size_t opened = answer.size();
+  if (page) std::ofstream(root / "audits/reports/dashboard.md", std::ios::binary) << *page;
+  repository::ReadBudget budget(limit, fixed_share);
   const std::vector<types::Diagnostic> findings = validation::validate_repository(load(budget));
-  std::string answer = "[";
   for (const types::Diagnostic& finding : findings) {
-    if (answer.size() > 1) answer += ",";
-    answer += finding.code + " " + finding.path.value_or("") + ": " + finding.message;
+    if (answer.size() > opened) answer += ",";
+    answer += finding.code + " " + std::string(types::severity_text(finding.severity)) + " " +
+              finding.path.value_or("") + ": " + finding.message;
   }
   return {answer + "]", budget.parsed_bytes()};
 }
@@ -265,18 +280,19 @@ TEST_F(ExampleRepository, DocumentsPastTheLoadBoundLeaveEveryOtherRecordWhole) {
       {"one run past the bound, listed before the small records",
        {{"EV-000.json", big}},
        {},
-       "[load.bound-met evidence/runs/EV-000.json" + finding + "]",
+       "[load.bound-met error evidence/runs/EV-000.json" + finding + "]",
        big.size()},
       {"two runs, the second past what the first left",
        {{"EV-003.json", half}, {"EV-004.json", run_with_samples("EV-004", zeros(3000))}},
        {},
-       "[load.bound-met evidence/runs/EV-004.json" + finding + "]",
+       "[load.bound-met error evidence/runs/EV-004.json" + finding + "]",
        2 * half.size()},
       {"hard links to a run past the bound, parsed once",
        {{"EV-000.json", big}},
        {"EV-005.json", "EV-006.json"},
-       "[load.bound-met evidence/runs/EV-000.json" + finding + ",load.bound-met evidence/runs/EV-005.json" + finding +
-           ",load.bound-met evidence/runs/EV-006.json" + finding + "]",
+       "[load.bound-met error evidence/runs/EV-000.json" + finding +
+           ",load.bound-met error evidence/runs/EV-005.json" + finding +
+           ",load.bound-met error evidence/runs/EV-006.json" + finding + "]",
        big.size()},
   };
   for (const Case& c : cases) {
@@ -298,7 +314,7 @@ TEST_F(ExampleRepository, DocumentsPastTheLoadBoundLeaveEveryOtherRecordWhole) {
 TEST_F(ExampleRepository, WhatTheBoundLeavesUnreadGroundsNoFinding) {
   constexpr std::uint64_t kLimit = 256 << 10;
   const std::string big = zeros(6000);  // its parse holds more than the limit
-  const std::string warning =
+  const std::string unread =
       ": not read: one load holds at most 1 GiB of such files and of what they parse to, and this file would pass "
       "it; nothing in it was checked";
   auto item_with_samples = [&](const std::string& id) {
@@ -316,14 +332,14 @@ TEST_F(ExampleRepository, WhatTheBoundLeavesUnreadGroundsNoFinding) {
   const std::vector<Case> cases = {
       {"the run that work item 001 and the assurance mapping cite",
        {{"evidence/runs/EV-001.json", run_with_samples("EV-001", big)}},
-       "[load.bound-met evidence/runs/EV-001.json" + warning + "]"},
+       "[load.bound-met error evidence/runs/EV-001.json" + unread + "]"},
       {"two work items, larger than the records the checks rest on",
        {{"work/proposed/200-samples/work-item.json", item_with_samples("200")},
         {"work/proposed/201-samples/work-item.json", item_with_samples("201")}},
-       "[load.bound-met work/completed/001-count-words/README.md" + warning +
-           ",load.bound-met work/proposed/002-count-lines/README.md" + warning +
-           ",load.bound-met work/proposed/200-samples/work-item.json" + warning +
-           ",load.bound-met work/proposed/201-samples/work-item.json" + warning + "]"},
+       "[load.bound-met error work/completed/001-count-words/README.md" + unread +
+           ",load.bound-met error work/proposed/002-count-lines/README.md" + unread +
+           ",load.bound-met error work/proposed/200-samples/work-item.json" + unread +
+           ",load.bound-met error work/proposed/201-samples/work-item.json" + unread + "]"},
   };
   const std::string run = graph::testing::read_file(root() / "evidence/runs/EV-001.json");
   for (const Case& c : cases) {
@@ -340,6 +356,57 @@ TEST_F(ExampleRepository, WhatTheBoundLeavesUnreadGroundsNoFinding) {
         fs::remove(root() / path);
     }
     std::ofstream(root() / "evidence/runs/EV-001.json", std::ios::binary) << run;
+  }
+}
+
+// A fixed file past its share is the one file left unread: it spends
+// nothing of what the other files need, and it is an error, whose record
+// grounds no other finding. Each padded file here holds more than the whole
+// total once parsed, which left every later file unread when the fixed
+// files drew from it.
+TEST_F(ExampleRepository, AFixedFilePastItsShareIsAnErrorAndLeavesTheRestRead) {
+  constexpr std::uint64_t kLimit = 256 << 10;
+  constexpr std::uint64_t kShare = 64 << 10;
+  const std::string padded = zeros(12000);
+  const std::string unread =
+      ": not read: a fixed file is read within 256 MiB of its bytes and of what they parse to, and this one would "
+      "pass it; nothing in it was checked";
+  const std::string no_page = "(no dashboard: unable to render dashboard from repository source records) ";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // path, content
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"the invariants the assurance mapping cites",
+       {{"governance/invariants.json", R"({"invariants":)" + padded + "}"}},
+       no_page + "[load.bound-met error governance/invariants.json" + unread + "]"},
+      {"the owners of the work items' scopes, beside a version and a README that are judged",
+       {{"governance/owners.json", R"({"scopes":)" + padded + "}"}, {"VERSION", "one\n"}},
+       "[release-surface.version-mismatch error README.md: README advertises release '0.3.0' but VERSION is "
+       "'one'; update the release line together with VERSION"
+       ",version.invalid error VERSION: VERSION 'one' must be semantic (MAJOR.MINOR.PATCH)"
+       ",load.bound-met error governance/owners.json" +
+           unread + "]"},
+      {"the audit registry, beside a nested contract",
+       {{"audits/registry.json", R"({"scopes":)" + padded + "}"}, {"src/AGENTS.md", "# Source contract\n"}},
+       no_page + "[load.bound-met error audits/registry.json" + unread + "]"},
+      {"the frozen surface", {{"governance/frozen-surface.json", R"({"protected":)" + padded + "}"}},
+       no_page + "[load.bound-met error governance/frozen-surface.json" + unread + "]"},
+      {"the adopters", {{"governance/adopters.json", R"({"adopters":)" + padded + "}"}},
+       "[load.bound-met error governance/adopters.json" + unread + "]"},
+      {"the research metadata", {{"research/metadata.json", R"({"version":1,"samples":)" + padded + "}"}},
+       "[load.bound-met error research/metadata.json" + unread + "]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [path, content] : c.files) {
+      fs::create_directories((root() / path).parent_path());
+      std::ofstream(root() / path, std::ios::binary) << content;
+    }
+    EXPECT_EQ(validate_within(root(), kLimit, kShare).answer, c.answer);
+    graph::testing::git(root(), "checkout -q -- .");
+    graph::testing::git(root(), "clean -q -f -d");
   }
 }
 

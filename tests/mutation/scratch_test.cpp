@@ -298,7 +298,7 @@ class ReducedCopyTest : public PlanningTest {
         auto rendered = render_dashboard_at(fs::canonical(destination));
         // The page's own load renders what the whole load renders.
         const repository::RepositoryHandle handle = repository::open_repository_handle(fs::canonical(destination));
-        auto whole_load = validation::render_dashboard(load_for_judging(handle));
+        auto whole_load = validation::render_dashboard(repository::load_repository(handle, repository::ContextUse::Judging));
         EXPECT_EQ(rendered ? *rendered : "error: " + rendered.error(),
                   whole_load ? *whole_load : "error: " + whole_load.error());
         return rendered ? *rendered : "error: " + rendered.error();

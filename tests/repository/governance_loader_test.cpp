@@ -10,6 +10,7 @@
 #include "repository/context.hpp"
 #include "repository/governance_fixture.hpp"
 #include "repository/paths.hpp"
+#include "support/padded_json.hpp"
 
 namespace vantorel::repository {
 namespace {
@@ -525,11 +526,7 @@ TEST(GovernanceLoader, ParsedValuesCountAgainstTheTotal) {
 
 // A list of `count` small numbers: a short text whose value holds many
 // times its size.
-std::string number_list(int count) {
-  std::string numbers = "[0";
-  for (int i = 1; i < count; ++i) numbers += ",0";
-  return numbers + "]";
-}
+std::string number_list(int count) { return vantorel::testing::zero_list(static_cast<std::size_t>(count)); }
 
 // Once a document's parse has met the total, the total stays spent: every
 // later file is refused before it is read, so none is parsed again (as a
@@ -657,10 +654,59 @@ TEST(GovernanceLoader, LargeListedRecordsLeaveTheFixedAndSmallOnesRead) {
 
   // A fixed file refused leaves every id of its kind unread.
   t.write("governance/owners.json", numbers);
-  const GovernanceRecords owners_unread = load_governance_records(handle, facts, numbers.size() + 16);
+  ReadBudget share_for_the_bytes(1 << 20, numbers.size() + 16);
+  const GovernanceRecords owners_unread = load_governance_records(handle, facts, share_for_the_bytes);
   EXPECT_TRUE(owners_unread.unread(t.root() / "governance/owners.json"));
+  EXPECT_TRUE(owners_unread.fixed_file_unread(types::RecordKind::Scope));
   EXPECT_TRUE(owners_unread.unread_record(types::RecordKind::Scope, "core"));
+  EXPECT_FALSE(owners_unread.fixed_file_unread(types::RecordKind::Invariant));
   EXPECT_FALSE(owners_unread.unread_record(types::RecordKind::Invariant, "INV-1"));
+}
+
+// Each fixed file is read within a share of its own: one past it is refused
+// alone, and spends nothing of another fixed file's share or of the listed
+// records' total, however much more than that total its value would hold.
+TEST(GovernanceLoader, AFixedFilePastItsShareSpendsNothingOfTheOthers) {
+  EXPECT_EQ(kFixedFileShare, std::uint64_t{256} << 20);
+  const std::string numbers = number_list(4000);
+  const std::string item = work_item_json("001");
+  GovernedTree t;
+  t.write("governance/invariants.json", numbers);  // the first fixed file read
+  t.write("governance/frozen-surface.json", numbers);
+  t.write("governance/owners.json", R"({"scopes":[]})");
+  t.write("VERSION", "1.0.0\n");
+  t.write("work/active/001-small/work-item.json", item);
+  const RepositoryHandle handle = open_repository_handle(t.root());
+  const GitFacts facts = load_git_facts(handle);
+
+  // A share with room for the bytes of a padded file, not for its value;
+  // a total with room for the work item, not for a padded file's value.
+  const std::uint64_t share = numbers.size() + parse_peak(numbers) / 2;
+  const std::uint64_t total = 4096 + parse_peak(item);
+  ASSERT_LT(total, parse_peak(numbers));
+  ReadBudget budget(total, share);
+  const GovernanceRecords r = load_governance_records(handle, facts, budget);
+  EXPECT_EQ(relative(t.root(), r.beyond_load_bound),
+            (std::vector<std::string>{"governance/frozen-surface.json", "governance/invariants.json"}));
+  ASSERT_TRUE(r.invariants && r.frozen_surface && r.owners);
+  EXPECT_EQ(r.invariants->json.error(), "File too large (os error 27)");
+  EXPECT_TRUE(r.owners->json.ok());
+  EXPECT_NE(r.text_of(t.root() / "VERSION"), nullptr);
+  ASSERT_EQ(r.work_items.size(), 1u);
+  EXPECT_TRUE(r.work_items[0].json.ok());
+  EXPECT_TRUE(r.fixed_file_unread(types::RecordKind::Invariant));
+  EXPECT_FALSE(r.fixed_file_unread(types::RecordKind::Scope));
+  for (const char* fixed : {"governance/invariants.json", "VERSION", "AGENTS.md", "templates/work-item.json"})
+    EXPECT_TRUE(is_fixed_file(t.root(), t.root() / fixed)) << fixed;
+  for (const char* listed : {"work/active/001-small/work-item.json", "governance/policies/POL-1.md", "invariants.json"})
+    EXPECT_FALSE(is_fixed_file(t.root(), t.root() / listed)) << listed;
+
+  // With the share of the product, both are read.
+  ReadBudget product_share(total);
+  const GovernanceRecords whole = load_governance_records(handle, facts, product_share);
+  EXPECT_TRUE(whole.beyond_load_bound.empty());
+  EXPECT_TRUE(whole.invariants->json.ok());
+  EXPECT_TRUE(whole.frozen_surface->json.ok());
 }
 
 TEST(RepositoryContext, LoadsFactsRecordsAndReadFacts) {

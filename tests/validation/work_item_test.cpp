@@ -3,6 +3,10 @@
 // bold criterion ids and the preflight policy.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "repository/fingerprint.hpp"
 #include "repository/source_record.hpp"
 #include "validation/record_rules.hpp"
 #include "validation/work_item_fixture.hpp"
@@ -10,6 +14,7 @@
 namespace vantorel::validation {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::GovernedRepo;
 using testing::parse_value;
 using testing::Seen;
@@ -36,6 +41,14 @@ std::function<void(const GovernedRepo&)> item_with(std::function<void(json::Valu
     json::Value item = work_item("001", "active");
     change(item);
     write_item(repo, "active", "001-item", item);
+  };
+}
+
+// One valid item 001 in "active" whose README is then changed by `change`.
+std::function<void(const GovernedRepo&)> item_with_readme(std::function<void(const fs::path&)> change) {
+  return [change](const GovernedRepo& repo) {
+    write_item(repo, "active", "001-item", work_item("001", "active"));
+    change(repo.root() / "work/active/001-item/README.md");
   };
 }
 
@@ -111,6 +124,20 @@ TEST(WorkItemRecord, EachStepWithItsMessage) {
        },
        {error("work.readme-missing", "missing README.md narrative", "work/active/001-item"),
         error("work.satisfied-without-evidence", "criterion AC-1 is satisfied without evidence")}},
+      {"README there but larger than the read limit (a sparse file): named, and not missing",
+       item_with_readme([](const fs::path& readme) { fs::resize_file(readme, repository::kMaxRepositoryFileBytes + 1); }),
+       {error("work.readme-unreadable", "README.md narrative is larger than the read limit of 67108864 bytes",
+              "work/active/001-item/README.md")}},
+      {"README there but not UTF-8",
+       item_with_readme([](const fs::path& readme) { std::ofstream(readme, std::ios::binary) << "# Item \xff\n"; }),
+       {error("work.readme-unreadable", "README.md narrative could not be read as UTF-8 text",
+              "work/active/001-item/README.md")}},
+      {"README a link: missing, as the load lists no link",
+       item_with_readme([](const fs::path& readme) {
+         fs::rename(readme, readme.parent_path() / "narrative.md");
+         fs::create_symlink("narrative.md", readme);
+       }),
+       {error("work.readme-missing", "missing README.md narrative", "work/active/001-item")}},
       {"scopes and dates in order",
        item_with([](json::Value& item) {
          set(item, "owner_scope", "api");
