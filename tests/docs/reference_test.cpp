@@ -1602,7 +1602,7 @@ void check_which_root(const graph::testing::TempTree& tree) {
   tree.write("app.py", "print(1)\n");
   commit(tree);
   const std::set<std::string> at_top = finding_texts(result("validate", top));
-  for (const std::string& finding :
+  for (const char* finding :
        {"contract.root-missing|missing root AGENTS.md", "version.missing|missing VERSION file",
         "owners.unreadable|governance/owners.json is not valid JSON"})
     EXPECT_TRUE(at_top.count(finding)) << finding;
@@ -1840,7 +1840,9 @@ void check_deleted_lock_file(const graph::testing::TempTree& tree) {
   struct stat made {};
   EXPECT_EQ(::stat(lock.c_str(), &made), 0) << "the request made no new lock file";
   EXPECT_NE(made.st_ino, held.st_ino);
-  if (!waiter.empty()) EXPECT_EQ(testing::flock_process(made.st_ino, false, waiter), waiter) << "the new file is not locked";
+  if (!waiter.empty()) {
+    EXPECT_EQ(testing::flock_process(made.st_ino, false, waiter), waiter) << "the new file is not locked";
+  }
   EXPECT_FALSE(fs::exists(tree.root() / "zul")) << "the request ran while the lock was held";
   ::close(file_fd);
   ::close(directory_fd);

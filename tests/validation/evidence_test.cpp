@@ -379,12 +379,16 @@ TEST(FindingLists, ListErrorsFirstWhenCut) {
     for (std::size_t i = 0; i < listed.size(); ++i) {
       ++counts[static_cast<std::size_t>(listed[i].severity)];
       // In the order they came, and of each severity the first ones.
-      if (i > 0) EXPECT_LT(std::stoul(listed[i - 1].message), std::stoul(listed[i].message));
+      if (i > 0) {
+        EXPECT_LT(std::stoul(listed[i - 1].message), std::stoul(listed[i].message));
+      }
     }
     EXPECT_EQ(counts[0], std::min(c.errors, n));
     EXPECT_EQ(counts[1], c.listed_warnings);
     EXPECT_EQ(counts[2], c.listed_infos);
-    if (c.listed_infos > 0) EXPECT_EQ(listed.front().message, "0");
+    if (c.listed_infos > 0) {
+      EXPECT_EQ(listed.front().message, "0");
+    }
   }
 }
 
