@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "repository/paths.hpp"
-#include "validation/shared.hpp"
 #include "types/finding_bounds.hpp"
+#include "validation/shared.hpp"
 #include "validation/validation.hpp"
 
 namespace vantorel::validation {

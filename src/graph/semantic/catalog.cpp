@@ -1,7 +1,6 @@
 #include "graph/semantic/catalog.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -12,7 +11,6 @@
 #include "graph/semantic/pipeline.hpp"
 #include "graph/semantic/python_adapter.hpp"
 #include "graph/semantic/rust_adapter.hpp"
-#include "platform/directory.hpp"
 #include "platform/parallel.hpp"
 #include "repository/fingerprint.hpp"
 
