@@ -80,4 +80,31 @@ Diagnostic bounded(Diagnostic diagnostic) {
   return diagnostic;
 }
 
+std::size_t encoded_bytes(std::string_view text) {
+  std::size_t bytes = 2;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == '"' || u == '\\' || u == '\b' || u == '\t' || u == '\n' || u == '\f' || u == '\r')
+      bytes += 2;
+    else if (u < 0x20)
+      bytes += 6;
+    else
+      ++bytes;
+  }
+  return bytes;
+}
+
+std::size_t encoded_bytes(const Diagnostic& diagnostic) {
+  // Keys, colons, commas and braces of every member a finding may have, and
+  // its severity's text.
+  constexpr std::size_t kKeysAndPunctuation = 160;
+  std::size_t bytes = kKeysAndPunctuation + encoded_bytes(diagnostic.code) + encoded_bytes(diagnostic.message);
+  for (const std::optional<std::string>* text : {&diagnostic.path, &diagnostic.record, &diagnostic.field})
+    if (*text) bytes += encoded_bytes(**text);
+  for (const std::optional<std::vector<std::string>>* list : {&diagnostic.related_records, &diagnostic.suggested_actions})
+    if (*list)
+      for (const std::string& element : **list) bytes += encoded_bytes(element) + 1;
+  return bytes;
+}
+
 }  // namespace vantorel::types

@@ -61,4 +61,21 @@ std::vector<std::string> cut_list(std::vector<std::string> list);
 // The finding with every member within its bound.
 Diagnostic bounded(Diagnostic diagnostic);
 
+// The most findings one answer lists, whatever the operation. Past them (or
+// past kMaxListedFindingBytes) an answer lists one more finding, coded
+// kNotListedCode, saying how many it leaves out.
+inline constexpr std::size_t kMaxListedFindings = 10'000;
+// The most bytes the findings one answer lists take, each measured as it is
+// written (see encoded_bytes). An answer that carries its findings twice
+// (in its result and beside it) carries at most twice this.
+inline constexpr std::size_t kMaxListedFindingBytes = std::size_t{4} << 20;
+inline constexpr std::string_view kNotListedCode = "diagnostics.not-listed";
+
+// The bytes `text` takes written as a JSON string, quotes and escapes included.
+std::size_t encoded_bytes(std::string_view text);
+// The bytes a finding takes written in an answer: its texts as JSON strings
+// and a fixed allowance for its keys and punctuation. Never less than what
+// the writer writes.
+std::size_t encoded_bytes(const Diagnostic& diagnostic);
+
 }  // namespace vantorel::types

@@ -91,5 +91,29 @@ TEST(FindingMessages, CutFromPiecesAsFromTheWholeAndOnce) {
   EXPECT_LE(cut_text(long_count, 10).size(), 10u + 30u);
 }
 
+// A finding's measure is what a JSON writer writes of its texts, never less.
+TEST(FindingBytes, CountQuotesAndEscapes) {
+  struct Case {
+    std::string text;
+    std::size_t bytes;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", 2},
+           {"plain", 7},
+           {"a\"b\\c", 7},
+           {"line\nfeed\ttab", 16},
+           {std::string("nul\0x", 5), 11},
+           {"\x01", 8},
+           {"\u00e9", 4},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(encoded_bytes(std::string_view(c.text)), c.bytes);
+  }
+  Diagnostic d = Diagnostic::error("c", "m").with_path("p");
+  const std::size_t bare = encoded_bytes(d);
+  d.related_records = std::vector<std::string>{"r1", "r2"};
+  EXPECT_EQ(encoded_bytes(d), bare + 2 * (encoded_bytes(std::string_view("r1")) + 1));
+}
+
 }  // namespace
 }  // namespace vantorel::types
