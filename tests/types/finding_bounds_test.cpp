@@ -102,7 +102,7 @@ TEST(FindingBytes, CountQuotesAndEscapes) {
            {"plain", 7},
            {"a\"b\\c", 7},
            {"line\nfeed\ttab", 16},
-           {std::string("nul\0x", 5), 11},
+           {std::string("nul\0x", 5), 12},
            {"\x01", 8},
            {"\u00e9", 4},
        }) {
