@@ -100,8 +100,8 @@ TEST(FindingBytes, CountQuotesAndEscapes) {
   for (const Case& c : std::vector<Case>{
            {"", 2},
            {"plain", 7},
-           {"a\"b\\c", 7},
-           {"line\nfeed\ttab", 16},
+           {"a\"b\\c", 9},
+           {"line\nfeed\ttab", 17},
            {std::string("nul\0x", 5), 12},
            {"\x01", 8},
            {"\u00e9", 4},
