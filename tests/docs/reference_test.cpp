@@ -2047,6 +2047,92 @@ void check_unfinished_disable(const graph::testing::TempTree& tree) {
   EXPECT_EQ(testing::warning(testing::call("graph.status", tree.root()).response, "graph.disable-unfinished"), std::nullopt);
 }
 
+// What a shell command run in `dir` prints.
+std::string printed_in(const fs::path& dir, const std::string& command) {
+  const graph::testing::TempTree scratch;
+  const fs::path out = scratch.root() / "out";
+  EXPECT_EQ(graph::testing::run_shell("cd " + graph::testing::shell_quote(dir.string()) + " && " + command + " > " +
+                                      graph::testing::shell_quote(out.string()) + " 2>&1"),
+            0)
+      << command;
+  return graph::testing::read_file(out);
+}
+
+// Which variables of its environment the engine reads, and which reach git.
+void check_environment(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  const std::string real_git = [] {
+    std::string found = printed_in("/", "command -v git");
+    return found.substr(0, found.find('\n'));
+  }();
+  // A git that writes down its environment, then runs the real one.
+  const graph::testing::TempTree bin;
+  const fs::path dump = bin.root() / "environment";
+  bin.write("git", "#!/bin/sh\nenv >> " + graph::testing::shell_quote(dump.string()) + "\nexec " +
+                       graph::testing::shell_quote(real_git) + " \"$@\"\n");
+  // And one in a directory named by a relative entry of PATH, which is passed over.
+  const fs::path relative_marker = bin.root() / "relative-git-ran";
+  bin.write("rel/git", "#!/bin/sh\ntouch " + graph::testing::shell_quote(relative_marker.string()) + "\nexit 1\n");
+  for (const char* program : {"git", "rel/git"})
+    fs::permissions(bin.root() / program, fs::perms::owner_all);
+  const std::vector<std::string> removed = {
+      "GIT_DIR", "GIT_WORK_TREE", "GIT_CEILING_DIRECTORIES", "GIT_INDEX_FILE", "GIT_COMMON_DIR",
+      "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_PREFIX",
+      "GIT_ICASE_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_LITERAL_PATHSPECS", "GIT_TRACE",
+      "GIT_TRACE_SETUP", "GIT_TRACE_PERFORMANCE", "GIT_TRACE_PACK_ACCESS", "GIT_TRACE_PACKET", "GIT_TRACE_SHALLOW",
+      "GIT_TRACE_CURL", "GIT_TRACE2", "GIT_TRACE2_EVENT", "GIT_TRACE2_PERF"};
+  const std::vector<std::pair<std::string, std::string>> set = {{"GIT_TERMINAL_PROMPT", "0"},
+                                                                {"GIT_OPTIONAL_LOCKS", "0"},
+                                                                {"GIT_ALLOW_PROTOCOL", ""},
+                                                                {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "1"},
+                                                                {"LC_ALL", "C"}};
+  std::vector<std::pair<std::string, std::optional<std::string>>> caller = {
+      {"PATH", "rel:" + bin.root().string() + ":" + std::getenv("PATH")}, {"VANTOREL_PASSED", "as set"}};
+  for (const std::string& name : removed) caller.emplace_back(name, "/nowhere");
+  for (const auto& [name, value] : set) caller.emplace_back(name, "set by the caller");
+  std::string extra = "\"root\":";
+  json::append_quoted(extra, root.string());
+  {
+    const testing::ScopedEnvironment environment(caller);
+    const testing::EngineRun run = testing::run_engine(testing::request("graph.build", extra), bin.root());
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+  }
+  EXPECT_FALSE(fs::exists(relative_marker));
+  const std::string seen = "\n" + graph::testing::read_file(dump);
+  ASSERT_NE(seen, "\n") << "git never ran";
+  for (const std::string& name : removed) EXPECT_EQ(seen.find("\n" + name + "="), std::string::npos) << name;
+  for (const auto& [name, value] : set) {
+    EXPECT_NE(seen.find("\n" + name + "=" + value + "\n"), std::string::npos) << name;
+    EXPECT_EQ(seen.find("\n" + name + "=set by the caller\n"), std::string::npos) << name;
+  }
+  EXPECT_NE(seen.find("\nVANTOREL_PASSED=as set\n"), std::string::npos);
+  // The user's configuration reaches git: its ignore rules refuse a build,
+  // whether HOME or GIT_CONFIG_GLOBAL names it.
+  const graph::testing::TempTree home;
+  home.write("ignore", "zul/\n");
+  home.write(".gitconfig", "[core]\n\texcludesFile = " + (home.root() / "ignore").string() + "\n");
+  const std::string config = (home.root() / ".gitconfig").string();
+  using Variables = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  for (const Variables& variables :
+       {Variables{{"HOME", home.root().string()}, {"GIT_CONFIG_GLOBAL", std::nullopt}},
+        Variables{{"GIT_CONFIG_GLOBAL", config}},
+        // With PATH unset, git is looked for in /usr/local/bin, /usr/bin and /bin.
+        Variables{{"PATH", std::nullopt}, {"GIT_CONFIG_GLOBAL", config}}}) {
+    const testing::ScopedEnvironment environment(variables);
+    EXPECT_EQ(testing::own_code(testing::call("graph.build", root).response), "graph.enablement-ignored")
+        << variables.front().first;
+  }
+  // A TMPDIR that is not an absolute path is passed over for /tmp.
+  const graph::testing::TempTree example;
+  fs::copy(kSourceDir / "examples" / "governed-repo", example.root(), fs::copy_options::recursive);
+  commit(example);
+  const testing::ScopedTmpdir relative_tmpdir("no-such-relative-directory");
+  const json::Value created = result("work.create", example.root(), R"({"title":"Plan","date":"2026-12-01"})");
+  EXPECT_EQ(text_at(created, {"success"}), "true") << json::write_compact(created);
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -2412,6 +2498,21 @@ const std::vector<Statement>& statements() {
       {"an unfinished disable, in the guide", "docs/troubleshooting.md",
        {"there the next request that takes the lock finishes the disable by itself (the store goes)"},
        nullptr},  // checked with the reference's words above
+      {"the environment", "docs/protocol.md",
+       {"Of its environment it reads two variables, `PATH` and `TMPDIR`, and hands the rest, cleaned, to git",
+        "the first of its absolute directories that holds a `git` it may run (entries that are not absolute, the "
+        "empty one included, are passed over; `/usr/local/bin:/usr/bin:/bin` when `PATH` is not set)",
+        "`TMPDIR` when it is an absolute path, else `/tmp`",
+        "`GIT_DIR`, `GIT_WORK_TREE`, `GIT_CEILING_DIRECTORIES`, `GIT_INDEX_FILE`, `GIT_COMMON_DIR`, "
+        "`GIT_OBJECT_DIRECTORY`, `GIT_ALTERNATE_OBJECT_DIRECTORIES`, `GIT_NAMESPACE`, `GIT_PREFIX`, "
+        "`GIT_ICASE_PATHSPECS`, `GIT_GLOB_PATHSPECS`, `GIT_NOGLOB_PATHSPECS`, `GIT_LITERAL_PATHSPECS`, `GIT_TRACE`, "
+        "`GIT_TRACE_SETUP`, `GIT_TRACE_PERFORMANCE`, `GIT_TRACE_PACK_ACCESS`, `GIT_TRACE_PACKET`, "
+        "`GIT_TRACE_SHALLOW`, `GIT_TRACE_CURL`, `GIT_TRACE2`, `GIT_TRACE2_EVENT` and `GIT_TRACE2_PERF`",
+        "`GIT_TERMINAL_PROMPT=0`", "`GIT_OPTIONAL_LOCKS=0`", "`GIT_ALLOW_PROTOCOL` empty",
+        "`GIT_DISCOVERY_ACROSS_FILESYSTEM=1` and `LC_ALL=C`",
+        "Every other variable reaches git as the caller set it",
+        "and `core.excludesFile`, the ignore rules that \"graph.build\" asks git about (\"graph.enablement-ignored\")"},
+       check_environment},
   };
   return table;
 }
