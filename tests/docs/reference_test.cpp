@@ -2047,6 +2047,83 @@ void check_unfinished_disable(const graph::testing::TempTree& tree) {
   EXPECT_EQ(testing::warning(testing::call("graph.status", tree.root()).response, "graph.disable-unfinished"), std::nullopt);
 }
 
+constexpr std::string_view kPartialCoverage =
+    R"({"state":"partial","reason":"one or more declarations had a syntax error the grammar could not fully recover from"})";
+
+// The ids of the graph's symbols and imports whose id begins with `prefix`.
+std::vector<std::string> semantic_ids(const json::Value& graph, std::string_view prefix) {
+  std::vector<std::string> ids;
+  for (const json::Member& node : *graph.get("nodes")->as_object())
+    if (node.key.starts_with(prefix)) ids.push_back(node.key);
+  return ids;
+}
+
+// A TypeScript interface whose generic call signatures end in `end` (a line
+// break only, or a ";" before it), and a class after it.
+std::string call_signatures(std::string_view end) {
+  return "export interface Handler {\n  <T>(value: T): T" + std::string(end) + "\n  <U>(value: U, extra: string): U" +
+         std::string(end) +
+         "\n  get(key: string): { value: string }\n  set(key: string): void\n}\nexport class Store {\n  load() {}\n}\n";
+}
+
+// A partial file loses what its grammar set aside; "graph.context" of the
+// file lists what was found.
+void check_partial_files(const graph::testing::TempTree& tree) {
+  tree.write("src/bare.ts", call_signatures(""));
+  tree.write("src/ended.ts", call_signatures(";"));
+  commit(tree);
+  const fs::path root = tree.root();
+  const json::Value build = result("graph.build", root);
+  EXPECT_EQ(coverage_in(build, "src/bare.ts"), kPartialCoverage);
+  EXPECT_EQ(coverage_in(build, "src/ended.ts"), R"({"state":"complete"})");
+  const json::Value graph = result("graph", root);
+  const std::vector<std::string> found = {"symbol:typescript:src/bare.ts:interface:Handler",
+                                          "symbol:typescript:src/bare.ts:method:load"};
+  EXPECT_EQ(semantic_ids(graph, "symbol:typescript:src/bare.ts:"), found);
+  EXPECT_EQ(semantic_ids(graph, "symbol:typescript:src/ended.ts:"),
+            (std::vector<std::string>{"symbol:typescript:src/ended.ts:Store:method:load",
+                                      "symbol:typescript:src/ended.ts:class:Store",
+                                      "symbol:typescript:src/ended.ts:interface:Handler"}));
+  const json::Value context = result("graph.context", root, R"({"node_id":"file:src/bare.ts"})");
+  std::vector<std::string> defined;
+  for (const json::Value& relation : *context.get("result")->get("direct_relations")->as_array())
+    if (text_at(relation, {"kind"}) == "defines") defined.push_back(text_at(relation, {"to"}));
+  std::sort(defined.begin(), defined.end());
+  EXPECT_EQ(defined, found);
+}
+
+// What the script adapter makes of class expressions, abstract classes,
+// declarations without a body, and import texts.
+void check_script_declarations(const graph::testing::TempTree& tree) {
+  tree.write("src/shapes.ts",
+             "export abstract class Base {\n  abstract run(): void\n  helper() {}\n}\n"
+             "export abstract class Other {\n  helper() {}\n}\n"
+             "const Anon = class {\n  inner() {}\n}\n"
+             "declare function ambient(x: number): void\n"
+             "export function overload(a: string): void\n"
+             "export function overload(a: any) {}\n"
+             "declare module \"m\" {\n  function inModule(): void\n}\n");
+  tree.write("src/imports.ts",
+             "import { a } from './a' // note\nimport { b } from \"./b\"; // note\nimport x = require('m')\n"
+             "const y = require('n')\n");
+  commit(tree);
+  const json::Value graph = result("graph", tree.root());
+  EXPECT_EQ(semantic_ids(graph, "symbol:typescript:src/shapes.ts:"),
+            (std::vector<std::string>{"symbol:typescript:src/shapes.ts:function:overload",
+                                      "symbol:typescript:src/shapes.ts:method:helper",
+                                      "symbol:typescript:src/shapes.ts:method:inner"}));
+  std::vector<std::string> helpers;
+  for (const json::Value& edge : *graph.get("edges")->as_array())
+    if (text_at(edge, {"to"}) == "symbol:typescript:src/shapes.ts:method:helper")
+      helpers.push_back(text_at(edge, {"kind"}) + " @" + text_at(edge, {"location", "start_row"}));
+  EXPECT_EQ(helpers, (std::vector<std::string>{"defines @2", "defines @5"}));
+  std::vector<std::string> imports = semantic_ids(graph, "import:src/imports.ts:");
+  std::sort(imports.begin(), imports.end());
+  EXPECT_EQ(imports, (std::vector<std::string>{"import:src/imports.ts:import x = require('m')",
+                                               "import:src/imports.ts:import { a } from './a' // note",
+                                               "import:src/imports.ts:import { b } from \"./b\";"}));
+}
+
 // What a shell command run in `dir` prints.
 std::string printed_in(const fs::path& dir, const std::string& command) {
   const graph::testing::TempTree scratch;
@@ -2223,24 +2300,28 @@ const std::vector<Statement>& statements() {
         "is partial with the JSON reader's error as its `reason` (\"key must be a string at line 2 column 3\" for a "
         "comment, \"trailing comma at ...\", \"expected value at line 1 column 1\" for the mark) and gives no "
         "manifest node and no fact",
-        "such as TypeScript 5.0's `export type * as X from \"m\";`, which makes its file partial with \"one or more "
-        "declarations had a syntax error the grammar could not fully recover from\"; the file's other symbols and "
-        "imports are still found"},
+        "A source that its grammar cannot read whole is partial with \"one or more declarations had a syntax error "
+        "the grammar could not fully recover from\"",
+        "syntax newer than the grammar knows, such as TypeScript 5.0's `export type * as X from \"m\";`;"},
        check_manifest_facts},
       {"a borrow of a variable named raw", "docs/protocol.md",
-       {"Some valid syntax is misread too: in Rust, a shared borrow of a variable named `raw` (`&raw`, `&raw.x`, "
-        "`&raw[0]`), which the grammar takes for the start of a raw borrow (`&raw const x`), makes its file partial "
-        "with the same reason, its other symbols and imports still found; `&(raw.x)`, `&mut raw.x` or another name "
-        "for the variable is read as written."},
+       {"in Rust, a shared borrow of a variable named `raw` (`&raw`, `&raw.x`, `&raw[0]`), which the grammar takes "
+        "for the start of a raw borrow (`&raw const x`); `&(raw.x)`, `&mut raw.x` or another name for the variable "
+        "is read as written."},
        check_raw_borrow},
       {"declarations that share an id", "docs/protocol.md",
        {"so two declarations that agree in all four are one symbol: a type's two `impl` blocks (`impl Point` "
         "twice), a function declared once per `#[cfg(...)]` variant, a `macro_rules!` macro defined twice, a Python "
-        "function defined twice in one module. The node is the first declaration's, with its `location`; each "
+        "function defined twice in one module, two methods of one name in two abstract classes of one TypeScript file "
+        "(which give them no container). The node is the first declaration's, with its `location`; each "
         "declaration keeps its own `defines` relation from the file, with its own `location`, and each one declared "
         "`pub` its own `exports` relation. What each `impl` block declares is found under the one container "
         "(`impl Point:function:a`, `impl Point:function:b`)."},
-       check_shared_symbol_ids},
+       [](const graph::testing::TempTree& tree) {
+         check_shared_symbol_ids(tree);
+         graph::testing::TempTree scripts;
+         check_script_declarations(scripts);
+       }},
       {"CI workflow steps", "docs/protocol.md",
        {"A top-level `name:` names the workflow; under a top-level `jobs:`, a key alone on a line indented by "
         "exactly two spaces (`build:`) starts a job. In a job, every line whose text begins with \"- \" starts the "
@@ -2498,6 +2579,33 @@ const std::vector<Statement>& statements() {
       {"an unfinished disable, in the guide", "docs/troubleshooting.md",
        {"there the next request that takes the lock finishes the disable by itself (the store goes)"},
        nullptr},  // checked with the reference's words above
+      {"partial files", "docs/protocol.md",
+       {"and keeps what the grammar made of it: the grammar gets past the error by setting text aside, so **a partial "
+        "file may lose what follows its first error**, up to a whole exported class, and the methods of a class it "
+        "lost are found with no container.",
+        "in TypeScript, generic call signatures of an interface separated only by line breaks, as formatters set to "
+        "omit semicolons write them. Below, the grammar takes the `<U>` that begins the second signature for type "
+        "arguments of the first one's `T`, and sets the rest of the interface aside with the class after it: the file "
+        "gives the interface `Handler` and `symbol:typescript:{path}:method:load`, and no class `Store`. A `;` after "
+        "each call signature (`<T>(value: T): T;`) makes the file complete;",
+        "export interface Handler { <T>(value: T): T <U>(value: U, extra: string): U get(key: string): { value: "
+        "string } set(key: string): void } export class Store { load() {} }",
+        "The manifest's `per_file` names every partial file. To see what one lost, compare the file with what "
+        "\"graph.context\" of its node (`file:{path}`) lists: its `defines` and `imports` relations are what was "
+        "found."},
+       check_partial_files},
+      {"script declarations and import texts", "docs/protocol.md",
+       {"Containers are class declarations. Nothing for arrow functions and function expressions (`const f = () => "
+        "1`), generator functions, class expressions (`const A = class { ... }`), abstract classes (`abstract class "
+        "Base { ... }`), function declarations without a body (an overload's signatures, `declare function f(): "
+        "void` and the other ambient declarations), abstract methods, namespaces; but the methods in a class "
+        "expression or an abstract class are found, with no container (`symbol:typescript:{path}:method:{name}`), so "
+        "the methods of one name of two abstract classes in one file are one node with two `defines` relations",
+        "each `import` statement as written, with its quotes and its `;`: `import { x } from \"./lib\";`. Without a "
+        "`;`, a comment on the same line is part of it: `import { a } from './a' // note` is the text, in the id too "
+        "(`import:{path}:import { a } from './a' // note`); with the `;`, the comment after it is not. TypeScript's "
+        "`import x = require('m')` is an import statement too. None for a `require(...)` call"},
+       check_script_declarations},
       {"the environment", "docs/protocol.md",
        {"Of its environment it reads two variables, `PATH` and `TMPDIR`, and hands the rest, cleaned, to git",
         "the first of its absolute directories that holds a `git` it may run (entries that are not absolute, the "
