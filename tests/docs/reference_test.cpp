@@ -2124,6 +2124,31 @@ void check_script_declarations(const graph::testing::TempTree& tree) {
                                                "import:src/imports.ts:import { b } from \"./b\";"}));
 }
 
+// The capability state "graph.status" answers.
+std::string declared(const fs::path& root) { return text_at(result("graph.status", root), {"capability_state"}); }
+
+// "graph.update" declares the graph enabled when it writes a store, after a
+// disable too; a no_op writes nothing.
+void check_update_enables(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  result("graph.disable", root);
+  EXPECT_EQ(declared(root), "explicit_disabled");
+  const json::Value rebuilt = result("graph.update", root);
+  EXPECT_EQ(text_at(rebuilt, {"mode"}) + " " + text_at(rebuilt, {"fallback_reason"}), "full_fallback graph_absent");
+  EXPECT_EQ(declared(root), "explicit_enabled");
+  std::string declaration = graph::testing::read_file(root / "governance" / "zul-capability.json");
+  replace_all(declaration, "\"enabled\"", "\"disabled\"");
+  tree.write("governance/zul-capability.json", declaration);
+  EXPECT_EQ(text_at(result("graph.update", root), {"mode"}), "no_op");
+  EXPECT_EQ(declared(root), "explicit_disabled");
+  tree.write("src/lib.rs", "pub fn f() {}\npub fn g() {}\n");
+  EXPECT_EQ(text_at(result("graph.update", root), {"mode"}), "incremental");
+  EXPECT_EQ(declared(root), "explicit_enabled");
+}
+
 // What a shell command run in `dir` prints.
 std::string printed_in(const fs::path& dir, const std::string& command) {
   const graph::testing::TempTree scratch;
@@ -2606,6 +2631,16 @@ const std::vector<Statement>& statements() {
         "(`import:{path}:import { a } from './a' // note`); with the `;`, the comment after it is not. TypeScript's "
         "`import x = require('m')` is an import statement too. None for a `require(...)` call"},
        check_script_declarations},
+      {"graph.update enables the graph", "docs/protocol.md",
+       {"declaring the graph enabled as a build does, also where it was declared disabled: after \"graph.disable\", "
+        "with no store left, it builds one (`\"fallback_reason\": \"graph_absent\"`); a \"no_op\" writes nothing, so "
+        "a store left in place under \"disabled\" stays so until the tree changes.",
+        "\"graph.build\" enables it again, and so does \"graph.update\" (with no store left, it builds one)"},
+       check_update_enables},
+      {"graph.update enables the graph, in the README", "README.md",
+       {"declares the durable graph enabled (\"graph.build\", and \"graph.update\" when it writes a store, also over a "
+        "graph declared disabled)"},
+       check_update_enables},
       {"the environment", "docs/protocol.md",
        {"Of its environment it reads two variables, `PATH` and `TMPDIR`, and hands the rest, cleaned, to git",
         "the first of its absolute directories that holds a `git` it may run (entries that are not absolute, the "
