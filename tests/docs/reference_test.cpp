@@ -81,6 +81,7 @@
 #include "support/engine_answer.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
+#include "support/forged_manifest.hpp"
 #include "support/git_fixture.hpp"
 #include "support/lock_watch.hpp"
 #include "support/padded_json.hpp"
@@ -2160,6 +2161,94 @@ std::string printed_in(const fs::path& dir, const std::string& command) {
   return graph::testing::read_file(out);
 }
 
+// Files git ignores are in the store: the digest of an ignored .env, the
+// symbols of an ignored source; a clone finds the committed store stale,
+// and a build in the clone describes the tracked files only.
+void check_ignored_files_in_the_store(const graph::testing::TempTree& tree) {
+  tree.write(".gitignore", ".env\nscratch.py\n");
+  tree.write(".env", "TOKEN=abc\n");
+  tree.write("scratch.py", "def scratch_helper():\n    pass\n");
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  const json::Value manifest = result("graph.build", root);
+  EXPECT_NE(json::write_compact(manifest).find("\"relative_path\":\".env\",\"language\":null,\"coverage\":{\"state\":"
+                                               "\"skipped\",\"reason\":\"unsupported_language\"},\"nodes_emitted\":0,"
+                                               "\"edges_emitted\":0,\"source_digest\":\"" +
+                                               digest::sha256_hex("TOKEN=abc\n") + "\""),
+            std::string::npos);
+  EXPECT_NE(result("graph", root).get("nodes")->get("symbol:python:scratch.py:function:scratch_helper"), nullptr);
+  const std::string listed = printed_in(root, "git status --short --ignored");
+  for (const char* line : {"!! .env\n", "!! scratch.py\n"}) EXPECT_NE(listed.find(line), std::string::npos) << listed;
+  graph::testing::git(root, "add -A");
+  graph::testing::git(root, "commit -qm store");
+  const graph::testing::TempTree clone;
+  graph::testing::git(clone.root(), "clone -q " + graph::testing::shell_quote(root.string()) + " .");
+  EXPECT_EQ(text_at(result("graph.status", clone.root()), {"freshness"}), "stale");
+  const json::Value clean = result("graph.build", clone.root());
+  EXPECT_EQ(coverage_in(clean, ".env"), "no entry");
+  EXPECT_EQ(text_at(result("graph.status", clone.root()), {"freshness"}), "fresh");
+}
+
+// The ids of a search's matches.
+std::vector<std::string> found_ids(const fs::path& root, const std::string& text) {
+  std::string params = "{\"text\":";
+  json::append_quoted(params, text);
+  return ids_of(result("graph.search", root, params + "}").get("result")->get("matches"));
+}
+
+// A store whose manifest was given the tree's fingerprint is fresh with the
+// facts it holds; an update keeps them for every file it does not parse
+// again; a build derives them anew.
+void check_forged_store(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  tree.write("README.md", "# r\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  tree.write("src/lib.rs", "pub fn f() {}\npub fn g() {}\n");
+  testing::give_manifest_the_trees_fingerprint(root, "src/lib.rs");
+  const std::string g = "symbol:rust:src/lib.rs:function:g";
+  for (const char* operation : {"graph.status", "graph.verify"})
+    EXPECT_EQ(text_at(result(operation, root), {"freshness"}), "fresh") << operation;
+  EXPECT_EQ(found_ids(root, g), std::vector<std::string>());
+  tree.write("README.md", "# r, changed\n");
+  const json::Value updated = result("graph.update", root);
+  EXPECT_EQ(text_at(updated, {"mode"}) + " " + text_at(updated, {"files_modified"}), "incremental 1");
+  EXPECT_EQ(found_ids(root, g), std::vector<std::string>());
+  result("graph.build", root);
+  EXPECT_EQ(found_ids(root, g), std::vector<std::string>{g});
+}
+
+// A manifest that is a link is never followed: no store; "validate" says
+// nothing of the declaration.
+void check_manifest_link(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  const graph::testing::TempTree aside;
+  fs::rename(root / "zul" / "manifest.json", aside.root() / "manifest.json");
+  fs::create_symlink(aside.root() / "manifest.json", root / "zul" / "manifest.json");
+  auto graph_findings = [&] {
+    std::vector<std::string> codes;
+    for (const std::string& code : codes_of(testing::call("validate", root)))
+      if (code.starts_with("graph.")) codes.push_back(code);
+    return codes;
+  };
+  const json::Value linked = result("graph.status", root);
+  EXPECT_EQ(text_at(linked, {"freshness"}) + " " + text_at(linked, {"capability_state"}), "corrupt enabled_missing");
+  EXPECT_EQ(ids_of(linked.get("diagnostics"), "code"),
+            std::vector<std::string>{"graph.capability-enabled-but-missing"});
+  EXPECT_EQ(graph_findings(), std::vector<std::string>());
+  tree.write("governance/zul-capability.json", "{\n");
+  EXPECT_EQ(graph_findings(), std::vector<std::string>());
+  fs::remove(root / "governance" / "zul-capability.json");
+  const json::Value undeclared = result("graph.status", root);
+  EXPECT_EQ(text_at(undeclared, {"freshness"}) + " " + text_at(undeclared, {"capability_state"}),
+            "absent legacy_absent");
+}
+
 // Which variables of its environment the engine reads, and which reach git.
 void check_environment(const graph::testing::TempTree& tree) {
   tree.write("src/lib.rs", "pub fn f() {}\n");
@@ -2641,6 +2730,34 @@ const std::vector<Statement>& statements() {
        {"declares the durable graph enabled (\"graph.build\", and \"graph.update\" when it writes a store, also over a "
         "graph declared disabled)"},
        check_update_enables},
+      {"what a committed store publishes, in the README", "README.md",
+       {"What a committed store publishes: the graph holds every file of the working tree, files git ignores too, so "
+        "a `.env` is a file node and `zul/manifest.json` holds the SHA-256 of its bytes",
+        "and an ignored scratch source gives its symbols; every clone, which lacks those files, finds the store stale",
+        "Build the store to commit in a clean checkout, such as a fresh clone (`git status --short --ignored` lists "
+        "its `??` and `!!` lines, what a build reads beside the files git tracks"},
+       check_ignored_files_in_the_store},
+      {"what a committed store is trusted for", "docs/protocol.md",
+       {"Neither derives the graph's facts again from the sources: they judge the store's own integrity and whether "
+        "its fingerprint is the tree's. A store whose manifest was given the tree's fingerprint (and a changed file's "
+        "digest) is \"fresh\" with whatever facts it holds, and \"graph.update\" keeps the stored facts of every file "
+        "it does not parse again.",
+        "\"graph.build\" derives it anew from the tree",
+        "so that an update and a build of one tree write the same store, from a store the engine wrote (an update "
+        "keeps the stored facts of every file it does not parse again"},
+       check_forged_store},
+      {"what a committed store is trusted for, in the README", "README.md",
+       {"\"graph.verify\" and \"graph.status\" check its own integrity (each shard's digest, the counts, the rules of "
+        "nodes and relations) and its fingerprint against the tree; they do not derive its facts again from the "
+        "sources, and \"graph.update\" keeps the stored facts of every file it does not parse again. A committed "
+        "store is as trustworthy as whoever committed it; \"graph.build\" derives it anew from the tree."},
+       check_forged_store},
+      {"a manifest that is a link", "docs/protocol.md",
+       {"A manifest that is a symbolic link is never followed, and the store counts as absent: \"absent\" without a "
+        "declaration, and under \"enabled\" the answer \"graph.capability-enabled-but-missing\"",
+        "\"validate\" reports the same findings of the store's structure as errors, but for \"graph.absent\": not the "
+        "declaration's \"graph.capability-malformed\" and \"graph.capability-enabled-but-missing\""},
+       check_manifest_link},
       {"the environment", "docs/protocol.md",
        {"Of its environment it reads two variables, `PATH` and `TMPDIR`, and hands the rest, cleaned, to git",
         "the first of its absolute directories that holds a `git` it may run (entries that are not absolute, the "

@@ -40,11 +40,13 @@
 #include <utility>
 #include <vector>
 
+#include "digest/sha256.hpp"
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
+#include "support/forged_manifest.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/git_fixture.hpp"
 
@@ -262,6 +264,14 @@ class Bench {
     engine("graph.update");
     commit_all("Main");
     ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict";
+  }
+
+  // A clone of the repository made earlier under `from`, under `name`.
+  void clone(const std::string& name, const std::string& from) {
+    use(from);
+    const fs::path origin = root();
+    fresh(name);
+    git("clone -q " + graph::testing::shell_quote(origin.string()) + " .");
   }
 
   // The repository's lock, held by this process until released; the guide's
@@ -671,6 +681,49 @@ const std::map<std::string, Situation>& situations() {
           refuse_checkout(std::nullopt);
           EXPECT_TRUE(fs::exists(b.root() / "zul" / "manifest.json"));
         }}},
+      // 21. files git ignores in the store: the example with an ignored
+      // .env, its store built and committed, then cloned; the guide's
+      // command runs in the checkout the store was built in
+      {"ts-ignored-status",
+       {[](Bench& b) {
+          b.example("ignored");
+          b.write(".gitignore", ".env\n");
+          b.write(".env", "TOKEN=abc\n");
+          b.commit_all("Ignore .env");
+          b.engine("graph.build");
+          b.commit_all("Graph");
+          b.clone("ignored-clone", "ignored");
+        },
+        [](Bench& b, const std::string& answer) {
+          EXPECT_NE(answer.find("\"source_digest\":\"" + digest::sha256_hex("TOKEN=abc\n") + "\""), std::string::npos);
+          b.use("ignored");
+          b.run_commands();
+          EXPECT_NE(("\n" + b.command_output()).find("\n!! .env\n"), std::string::npos) << b.command_output();
+          b.use("ignored-clone");
+        }}},
+      {"ts-ignored-build",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          EXPECT_EQ(b.read("zul/manifest.json").find("\".env\""), std::string::npos);
+        }}},
+      {"ts-ignored-fresh", {nothing}},
+      // 22. a store whose manifest was given the tree's fingerprint and a
+      // changed file's digest, on a new example with its graph
+      {"ts-trust-status", {[](Bench& b) {
+         b.example_with_graph("trust");
+         b.append("src/lib.rs", "pub fn count_chars() {}\n");
+         testing::give_manifest_the_trees_fingerprint(b.root(), "src/lib.rs");
+       }}},
+      {"ts-trust-search", {nothing}},
+      {"ts-trust-update", {[](Bench& b) { b.append("README.md", "\nChanged.\n"); }}},
+      {"ts-trust-update-search", {nothing}},
+      {"ts-trust-build", {nothing}},
+      {"ts-trust-found", {nothing}},
+      // The manifest moved out of the tree, a link to it in its place.
+      {"ts-trust-link", {[](Bench& b) {
+         fs::rename(b.root() / "zul" / "manifest.json", b.aside() / "manifest.json");
+         fs::create_symlink(b.aside() / "manifest.json", b.root() / "zul" / "manifest.json");
+       }}},
   };
   return table;
 }
