@@ -2249,6 +2249,44 @@ void check_manifest_link(const graph::testing::TempTree& tree) {
             "absent legacy_absent");
 }
 
+// "graph.search" cuts its matches at max_nodes before paging; the warning on
+// every page says more matched; a cursor sent again with a higher max_nodes
+// goes on past the cut.
+void check_search_bounds(const graph::testing::TempTree& tree) {
+  for (int i = 0; i < 250; ++i) tree.write("src/needle_" + std::to_string(1000 + i) + ".txt", "n\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  const std::string cap =
+      "search matched more than max_nodes bound (200); results are paginated from the same deterministic order";
+  // Every page from `cursor` on: the ids, and the cursor that fetched the last page.
+  auto pages = [&](std::string cursor, const std::string& bounds) {
+    std::vector<std::string> ids;
+    std::string last_cursor;
+    for (int page = 0; page < 20; ++page) {
+      std::string params = R"({"text":"needle","bounds":{)" + bounds;
+      if (!cursor.empty()) params += std::string(bounds.empty() ? "" : ",") + R"("cursor":")" + cursor + "\"";
+      const json::Value envelope = result("graph.search", root, params + "}}");
+      const std::vector<std::string> warnings = warnings_of(envelope);
+      EXPECT_EQ(std::count(warnings.begin(), warnings.end(), cap), bounds.empty() ? 1 : 0) << page;
+      for (const std::string& id : ids_of(envelope.get("result")->get("matches"))) ids.push_back(id);
+      last_cursor = cursor;
+      const json::Value* next = envelope.get("next_cursor");
+      EXPECT_EQ(text_at(envelope, {"truncated"}), next != nullptr ? "true" : "false");
+      if (next == nullptr) break;
+      cursor = *next->as_string();
+    }
+    return std::pair{ids, last_cursor};
+  };
+  const auto [capped, last] = pages("", "");
+  EXPECT_EQ(capped.size(), 200u);
+  const auto [rest, unused] = pages(last, R"("max_nodes":1000)");
+  EXPECT_EQ(rest.size(), 100u);
+  EXPECT_EQ(rest.front(), capped[150]);
+  const std::string node_count = text_at(*result("graph.status", root).get("manifest"), {"node_count"});
+  EXPECT_EQ(pages("", R"("max_nodes":)" + node_count).first.size(), 250u);
+}
+
 // Which variables of its environment the engine reads, and which reach git.
 void check_environment(const graph::testing::TempTree& tree) {
   tree.write("src/lib.rs", "pub fn f() {}\n");
@@ -2758,6 +2796,14 @@ const std::vector<Statement>& statements() {
         "\"validate\" reports the same findings of the store's structure as errors, but for \"graph.absent\": not the "
         "declaration's \"graph.capability-malformed\" and \"graph.capability-enabled-but-missing\""},
        check_manifest_link},
+      {"search bounds all pages", "docs/protocol.md",
+       {"The matches are cut at `max_nodes` (200 by default) before they are paged, so a search that matches 250 "
+        "nodes answers four pages of 50, and the fourth has `truncated` false and no `next_cursor`",
+        "on every page; it does not say how many. To reach the rest, raise `max_nodes`: the graph's `node_count` "
+        "(\"graph.status\") is sure to be enough. A cursor stays valid when `max_nodes` changes, so the cursor that "
+        "fetched the last page, sent again with the higher `max_nodes`, gives that page again, now with a "
+        "`next_cursor` to the ones after it."},
+       check_search_bounds},
       {"the environment", "docs/protocol.md",
        {"Of its environment it reads two variables, `PATH` and `TMPDIR`, and hands the rest, cleaned, to git",
         "the first of its absolute directories that holds a `git` it may run (entries that are not absolute, the "
