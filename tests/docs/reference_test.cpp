@@ -54,6 +54,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -2362,6 +2363,97 @@ void check_environment(const graph::testing::TempTree& tree) {
   EXPECT_EQ(text_at(created, {"success"}), "true") << json::write_compact(created);
 }
 
+// The owners of a repository with many top-level entries: one pattern for
+// each entry git tracks, and no catch-all, which overlaps every other scope.
+void check_owners_per_entry(const graph::testing::TempTree& tree) {
+  for (const char* file : {"README.md", "Makefile", ".github/workflows/ci.yml", "src/lib.rs", "docs/guide/a.md"})
+    tree.write(file, "x\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  std::vector<std::string> patterns;
+  std::istringstream entries(printed_in(root, "git ls-files | cut -d/ -f1 | sort -u"));
+  for (std::string entry; std::getline(entries, entry);)
+    patterns.push_back(fs::is_directory(root / entry) ? entry + "/*" : entry);
+  EXPECT_EQ(patterns, (std::vector<std::string>{".github/*", "Makefile", "README.md", "docs/*", "src/*"}));
+  auto owners_findings = [&](const std::string& extra_scope) {
+    std::string scopes = R"({"id":"code","paths":[)";
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      if (i == 2) scopes += R"(]},{"id":"docs","paths":[)";
+      else if (i > 0) scopes += ",";
+      json::append_quoted(scopes, patterns[i]);
+    }
+    tree.write("governance/owners.json",
+               R"({"enforce_tracked_path_ownership":true,"scopes":[)" + scopes + "]}" + extra_scope + "]}");
+    std::vector<std::string> codes;
+    for (const std::string& code : codes_of(testing::call("validate", root)))
+      if (code.starts_with("owners.")) codes.push_back(code);
+    return codes;
+  };
+  EXPECT_EQ(owners_findings(""), std::vector<std::string>());
+  EXPECT_EQ(owners_findings(R"(,{"id":"all","paths":["*"]})"),
+            std::vector<std::string>(5, "owners.overlapping-tracked-path"));
+}
+
+// "graph.orient" of the repository on a larger one: the cut of the
+// context's other relations warns, and takes nothing from orient's answer.
+void check_orient_on_a_larger_repository(const graph::testing::TempTree& tree) {
+  tree.write("pyproject.toml", "[project]\nname = \"big\"\n");
+  for (int i = 0; i < 401; ++i) tree.write("pkg/m" + std::to_string(i) + ".py", "x = 1\n");
+  tree.write("web/types.ts", call_signatures(""));
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  const std::string selector = R"({"selector":{"type":"node_id","value":"repository"})";
+  const json::Value orient = result("graph.orient", root, selector + "}");
+  EXPECT_EQ(warnings_of(orient), (std::vector<std::string>{"direct relation facts exceed max_edges bound (400)",
+                                                           std::string(kPartialWarning), std::string(kFixtureNote),
+                                                           std::string(kPartialWarning)}));
+  const std::string edges = text_at(*result("graph.status", root).get("manifest"), {"edge_count"});
+  const std::string wide = R"(,"bounds":{"max_edges":)" + edges + "}}";
+  const json::Value whole = result("graph.orient", root, selector + wide);
+  EXPECT_EQ(warnings_of(whole), (std::vector<std::string>{std::string(kPartialWarning), std::string(kFixtureNote),
+                                                          std::string(kPartialWarning)}));
+  EXPECT_EQ(json::write_compact(*orient.get("result")), json::write_compact(*whole.get("result")));
+  const json::Value context = result("graph.context", root, R"({"node_id":"repository")" + wide);
+  const std::size_t relations = context.get("result")->get("containment")->as_array()->size() +
+                                context.get("result")->get("direct_relations")->as_array()->size();
+  EXPECT_GT(relations, 401u);
+  std::size_t paged = 0;
+  std::string cursor;
+  for (int page = 0; page < 20; ++page) {
+    std::string bounds = R"({"max_edges":)" + edges;
+    if (!cursor.empty()) bounds += R"(,"cursor":")" + cursor + "\"";
+    const json::Value envelope =
+        result("graph.neighbors", root, R"({"node_id":"repository","bounds":)" + bounds + "}}");
+    EXPECT_EQ(warnings_of(envelope), std::vector<std::string>{std::string(kPartialWarning)});
+    paged += envelope.get("result")->get("relations")->as_array()->size();
+    const json::Value* next = envelope.get("next_cursor");
+    if (next == nullptr) break;
+    cursor = *next->as_string();
+  }
+  EXPECT_EQ(paged, relations);
+  EXPECT_EQ(coverage_in(*result("graph.status", root).get("manifest"), "web/types.ts"), kPartialCoverage);
+}
+
+// An update of a tree with a partial file: "partial", which is fresh, and
+// the queries answer.
+void check_partial_update(const graph::testing::TempTree& tree) {
+  tree.write("web/types.ts", call_signatures(""));
+  tree.write("README.md", "# r\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  tree.write("README.md", "# r, changed\n");
+  EXPECT_EQ(text_at(result("graph.update", root), {"freshness"}), "partial");
+  EXPECT_EQ(text_at(result("graph.status", root), {"freshness"}), "partial");
+  const json::Value found = result("graph.search", root, R"({"text":"Handler"})");
+  EXPECT_EQ(text_at(found, {"status", "durable_freshness"}) + " " + text_at(found, {"status", "coverage"}),
+            "fresh partial");
+  EXPECT_EQ(ids_of(found.get("result")->get("matches")),
+            std::vector<std::string>{"symbol:typescript:web/types.ts:interface:Handler"});
+  EXPECT_EQ(warnings_of(found), std::vector<std::string>{std::string(kPartialWarning)});
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -2819,6 +2911,26 @@ const std::vector<Statement>& statements() {
         "Every other variable reaches git as the caller set it",
         "and `core.excludesFile`, the ignore rules that \"graph.build\" asks git about (\"graph.enablement-ignored\")"},
        check_environment},
+      {"owners, one pattern per top-level entry", "docs/adopting.md",
+       {"give each top-level entry that git tracks one pattern, in the scope that owns it, and write no catch-all: a "
+        "`*` in one scope covers every path, so it overlaps every other scope, and each path another scope covers "
+        "draws \"owners.overlapping-tracked-path\"",
+        "A file's pattern is its name (`pyproject.toml`), a folder's is its name and `/*` (`wordcount/*`)"},
+       check_owners_per_entry},  // the command and its output run in the walkthrough itself
+      {"orient on a larger repository", "docs/adopting.md",
+       {"\"direct relation facts exceed max_edges bound (400)\": the node has more than 400 relations besides "
+        "`contains` (with a `pyproject.toml`, `package.json` or `Cargo.toml` at the root, every file has a "
+        "`belongs_to_workspace` relation to `repository`), and \"graph.context\", whose containment orient shows, "
+        "kept the first 400 of them. Orient lists none of those relations, so nothing of its answer is missing; "
+        "\"graph.neighbors\" of the node, with a `max_edges` as high as the graph's `edge_count`, pages through them.",
+        "\"partial semantic coverage: some supported files were not fully processed\", in the sorted list and once "
+        "more after it"},
+       check_orient_on_a_larger_repository},
+      {"a partial update, in the walkthrough", "docs/adopting.md",
+       {"the update answers `\"freshness\": \"partial\"`: the store matches the tree as a \"fresh\" one does, and some "
+        "files were not fully extracted (\"graph.status\" answers \"partial\" and names them). The queries answer it, "
+        "with the warning \"partial semantic coverage\" of step 8."},
+       check_partial_update},
   };
   return table;
 }
