@@ -250,17 +250,20 @@ class Bench {
     ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict";
   }
 
-  // Two branches that both changed records (a work item created on one, another
-  // amended on the other) and updated the graph, merged: the merge stops with
-  // conflicts in the dashboard and zul/manifest.json.
-  void records_merge(const std::string& name) {
+  // A change of records: an operation and its parameters.
+  using RecordsChange = std::pair<std::string, std::string>;
+
+  // Two branches that both changed records (`side` on one, `main` on the
+  // other) and updated the graph, merged: the merge stops with conflicts in
+  // the dashboard and zul/manifest.json.
+  void records_merge(const std::string& name, const RecordsChange& side, const RecordsChange& main) {
     example_with_graph(name);
     git("checkout -qb side");
-    engine("work.amend_proposal", R"({"id":"002","title":"Count lines and words","date":"2026-03-05"})");
+    engine(side.first, side.second);
     engine("graph.update");
     commit_all("Side");
     git("checkout -q main");
-    engine("work.create", R"({"title":"Count bytes","date":"2026-03-04"})");
+    engine(main.first, main.second);
     engine("graph.update");
     commit_all("Main");
     ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict";
@@ -475,8 +478,13 @@ const std::map<std::string, Situation>& situations() {
          b.git("add src/lib.rs");
        }}},
       {"ts-merge-after", {[](Bench& b) { b.git("commit -q --no-edit"); }}},
-      // Both branches changed records: the dashboard conflicts too.
-      {"ts-merge-records-source", {[](Bench& b) { b.records_merge("merge-records"); }}},
+      // Both branches changed records (a work item created on one, another
+      // amended on the other): the dashboard conflicts too.
+      {"ts-merge-records-source", {[](Bench& b) {
+         b.records_merge("merge-records",
+                         {"work.amend_proposal", R"({"id":"002","title":"Count lines and words","date":"2026-03-05"})"},
+                         {"work.create", R"({"title":"Count bytes","date":"2026-03-04"})"});
+       }}},
       {"ts-merge-records-dashboard",
        {nothing,
         [](Bench& b, const std::string&) {
@@ -488,6 +496,30 @@ const std::map<std::string, Situation>& situations() {
         }}},
       {"ts-merge-records-reconcile", {nothing}},
       {"ts-merge-records-valid", {[](Bench& b) { b.git("commit -q --no-edit"); }}},
+      // Both branches made a work item: one id, renumbered.
+      {"ts-merge-items-duplicate",
+       {[](Bench& b) {
+          // Each made a work item, the next id of its branch (003).
+          b.records_merge("merge-items", {"work.create", R"({"title":"Count sentences","date":"2026-03-05"})"},
+                          {"work.create", R"({"title":"Count bytes","date":"2026-03-04"})"});
+          b.engine("dashboard.write");
+          b.git("add audits/reports/dashboard.md");
+        },
+        [](Bench& b, const std::string&) {
+          b.run_commands();
+          const std::string record = b.read("work/active/004-count-sentences/work-item.json");
+          EXPECT_NE(record.find("\"id\": \"004\""), std::string::npos) << record;
+          EXPECT_EQ(b.read("work/active/004-count-sentences/README.md").rfind("# 004 ", 0), 0u);
+          EXPECT_FALSE(fs::exists(b.root() / "work" / "active" / "003-count-sentences"));
+        }}},
+      {"ts-merge-items-dashboard",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          b.run_commands();
+          EXPECT_EQ(b.git_status("diff --quiet -- work audits/reports/dashboard.md"), 0);
+        }}},
+      {"ts-merge-items-reconcile", {nothing}},
+      {"ts-merge-items-valid", {[](Bench& b) { b.git("commit -q --no-edit"); }}},
       // 3. node not found
       // On the graph that "ts-corrupt-build" wrote afresh.
       {"ts-not-found", {[](Bench& b) { b.use("graph"); }}},
