@@ -8,6 +8,7 @@
 //   folder first on the PATH and a fixed git identity;
 // - "shell fails": runs the same way and must fail: the page shows a step
 //   that a reader would try and that does not work, before the one that does;
+// - "output", right after a "shell" block: what that block prints, exactly;
 // - "json request": one request, sent from the repository's folder; the next
 //   fenced block must be its "json excerpt", which the answer must hold:
 //   an excerpt object's members are in the answer's object with matching
@@ -117,7 +118,8 @@ void write_file(const TempTree& repository, const Block& block) {
   repository.write(relative.generic_string(), block.content);
 }
 
-void run_shell_block(const TempTree& repository, const TempTree& scratch, const Block& block, bool must_fail) {
+// Runs the block; what it printed, standard error included.
+std::string run_shell_block(const TempTree& repository, const TempTree& scratch, const Block& block, bool must_fail) {
   const fs::path script = scratch.root() / "block.sh";
   const fs::path output = scratch.root() / "block.out";
   scratch.write("block.sh", block.content);
@@ -133,6 +135,7 @@ void run_shell_block(const TempTree& repository, const TempTree& scratch, const 
                                      << read_file(output);
   else
     EXPECT_EQ(run_shell(command), 0) << where(block.line) << "the shell block failed:\n" << read_file(output);
+  return read_file(output);
 }
 
 TEST(AdoptingWalkthrough, RunsAsWrittenOnANewRepository) {
@@ -149,7 +152,13 @@ TEST(AdoptingWalkthrough, RunsAsWrittenOnANewRepository) {
     if (block.info.starts_with(kFileInfo)) {
       write_file(repository, block);
     } else if (block.info == "shell" || block.info == "shell fails") {
-      run_shell_block(repository, scratch, block, block.info == "shell fails");
+      const std::string printed = run_shell_block(repository, scratch, block, block.info == "shell fails");
+      if (block.info == "shell" && i + 1 < blocks.size() && blocks[i + 1].info == "output") {
+        ++i;
+        EXPECT_EQ(printed, blocks[i].content) << where(blocks[i].line) << "the shell block printed otherwise";
+      }
+    } else if (block.info == "output") {
+      ADD_FAILURE() << where(block.line) << "an output without a shell block before it";
     } else if (block.info == "json excerpt") {
       ADD_FAILURE() << where(block.line) << "an excerpt without a request before it";
     } else if (block.info == "json request") {

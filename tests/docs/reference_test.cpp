@@ -54,6 +54,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -81,6 +82,7 @@
 #include "support/engine_answer.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
+#include "support/forged_manifest.hpp"
 #include "support/git_fixture.hpp"
 #include "support/lock_watch.hpp"
 #include "support/padded_json.hpp"
@@ -2047,6 +2049,411 @@ void check_unfinished_disable(const graph::testing::TempTree& tree) {
   EXPECT_EQ(testing::warning(testing::call("graph.status", tree.root()).response, "graph.disable-unfinished"), std::nullopt);
 }
 
+constexpr std::string_view kPartialCoverage =
+    R"({"state":"partial","reason":"one or more declarations had a syntax error the grammar could not fully recover from"})";
+
+// The ids of the graph's symbols and imports whose id begins with `prefix`.
+std::vector<std::string> semantic_ids(const json::Value& graph, std::string_view prefix) {
+  std::vector<std::string> ids;
+  for (const json::Member& node : *graph.get("nodes")->as_object())
+    if (node.key.starts_with(prefix)) ids.push_back(node.key);
+  return ids;
+}
+
+// A TypeScript interface whose generic call signatures end in `end` (a line
+// break only, or a ";" before it), and a class after it.
+std::string call_signatures(std::string_view end) {
+  return "export interface Handler {\n  <T>(value: T): T" + std::string(end) + "\n  <U>(value: U, extra: string): U" +
+         std::string(end) +
+         "\n  get(key: string): { value: string }\n  set(key: string): void\n}\nexport class Store {\n  load() {}\n}\n";
+}
+
+// A partial file loses what its grammar set aside; "graph.context" of the
+// file lists what was found.
+void check_partial_files(const graph::testing::TempTree& tree) {
+  tree.write("src/bare.ts", call_signatures(""));
+  tree.write("src/ended.ts", call_signatures(";"));
+  commit(tree);
+  const fs::path root = tree.root();
+  const json::Value build = result("graph.build", root);
+  EXPECT_EQ(coverage_in(build, "src/bare.ts"), kPartialCoverage);
+  EXPECT_EQ(coverage_in(build, "src/ended.ts"), R"({"state":"complete"})");
+  const json::Value graph = result("graph", root);
+  const std::vector<std::string> found = {"symbol:typescript:src/bare.ts:interface:Handler",
+                                          "symbol:typescript:src/bare.ts:method:load"};
+  EXPECT_EQ(semantic_ids(graph, "symbol:typescript:src/bare.ts:"), found);
+  EXPECT_EQ(semantic_ids(graph, "symbol:typescript:src/ended.ts:"),
+            (std::vector<std::string>{"symbol:typescript:src/ended.ts:Store:method:load",
+                                      "symbol:typescript:src/ended.ts:class:Store",
+                                      "symbol:typescript:src/ended.ts:interface:Handler"}));
+  const json::Value context = result("graph.context", root, R"({"node_id":"file:src/bare.ts"})");
+  std::vector<std::string> defined;
+  for (const json::Value& relation : *context.get("result")->get("direct_relations")->as_array())
+    if (text_at(relation, {"kind"}) == "defines") defined.push_back(text_at(relation, {"to"}));
+  std::sort(defined.begin(), defined.end());
+  EXPECT_EQ(defined, found);
+}
+
+// What the script adapter makes of class expressions, abstract classes,
+// declarations without a body, and import texts.
+void check_script_declarations(const graph::testing::TempTree& tree) {
+  tree.write("src/shapes.ts",
+             "export abstract class Base {\n  abstract run(): void\n  helper() {}\n}\n"
+             "export abstract class Other {\n  helper() {}\n}\n"
+             "const Anon = class {\n  inner() {}\n}\n"
+             "declare function ambient(x: number): void\n"
+             "export function overload(a: string): void\n"
+             "export function overload(a: any) {}\n"
+             "declare module \"m\" {\n  function inModule(): void\n}\n");
+  tree.write("src/imports.ts",
+             "import { a } from './a' // note\nimport { b } from \"./b\"; // note\nimport x = require('m')\n"
+             "const y = require('n')\n");
+  commit(tree);
+  const json::Value graph = result("graph", tree.root());
+  EXPECT_EQ(semantic_ids(graph, "symbol:typescript:src/shapes.ts:"),
+            (std::vector<std::string>{"symbol:typescript:src/shapes.ts:function:overload",
+                                      "symbol:typescript:src/shapes.ts:method:helper",
+                                      "symbol:typescript:src/shapes.ts:method:inner"}));
+  std::vector<std::string> helpers;
+  for (const json::Value& edge : *graph.get("edges")->as_array())
+    if (text_at(edge, {"to"}) == "symbol:typescript:src/shapes.ts:method:helper")
+      helpers.push_back(text_at(edge, {"kind"}) + " @" + text_at(edge, {"location", "start_row"}));
+  EXPECT_EQ(helpers, (std::vector<std::string>{"defines @2", "defines @5"}));
+  std::vector<std::string> imports = semantic_ids(graph, "import:src/imports.ts:");
+  std::sort(imports.begin(), imports.end());
+  EXPECT_EQ(imports, (std::vector<std::string>{"import:src/imports.ts:import x = require('m')",
+                                               "import:src/imports.ts:import { a } from './a' // note",
+                                               "import:src/imports.ts:import { b } from \"./b\";"}));
+}
+
+// The capability state "graph.status" answers.
+std::string declared(const fs::path& root) { return text_at(result("graph.status", root), {"capability_state"}); }
+
+// "graph.update" declares the graph enabled when it writes a store, after a
+// disable too; a no_op writes nothing.
+void check_update_enables(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  result("graph.disable", root);
+  EXPECT_EQ(declared(root), "explicit_disabled");
+  const json::Value rebuilt = result("graph.update", root);
+  EXPECT_EQ(text_at(rebuilt, {"mode"}) + " " + text_at(rebuilt, {"fallback_reason"}), "full_fallback graph_absent");
+  EXPECT_EQ(declared(root), "explicit_enabled");
+  std::string declaration = graph::testing::read_file(root / "governance" / "zul-capability.json");
+  replace_all(declaration, "\"enabled\"", "\"disabled\"");
+  tree.write("governance/zul-capability.json", declaration);
+  EXPECT_EQ(text_at(result("graph.update", root), {"mode"}), "no_op");
+  EXPECT_EQ(declared(root), "explicit_disabled");
+  tree.write("src/lib.rs", "pub fn f() {}\npub fn g() {}\n");
+  EXPECT_EQ(text_at(result("graph.update", root), {"mode"}), "incremental");
+  EXPECT_EQ(declared(root), "explicit_enabled");
+}
+
+// What a shell command run in `dir` prints.
+std::string printed_in(const fs::path& dir, const std::string& command) {
+  const graph::testing::TempTree scratch;
+  const fs::path out = scratch.root() / "out";
+  EXPECT_EQ(graph::testing::run_shell("cd " + graph::testing::shell_quote(dir.string()) + " && " + command + " > " +
+                                      graph::testing::shell_quote(out.string()) + " 2>&1"),
+            0)
+      << command;
+  return graph::testing::read_file(out);
+}
+
+// Files git ignores are in the store: the digest of an ignored .env, the
+// symbols of an ignored source; a clone finds the committed store stale,
+// and a build in the clone describes the tracked files only.
+void check_ignored_files_in_the_store(const graph::testing::TempTree& tree) {
+  tree.write(".gitignore", ".env\nscratch.py\n");
+  tree.write(".env", "TOKEN=abc\n");
+  tree.write("scratch.py", "def scratch_helper():\n    pass\n");
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  const json::Value manifest = result("graph.build", root);
+  EXPECT_NE(json::write_compact(manifest).find("\"relative_path\":\".env\",\"language\":null,\"coverage\":{\"state\":"
+                                               "\"skipped\",\"reason\":\"unsupported_language\"},\"nodes_emitted\":0,"
+                                               "\"edges_emitted\":0,\"source_digest\":\"" +
+                                               digest::sha256_hex("TOKEN=abc\n") + "\""),
+            std::string::npos);
+  EXPECT_NE(result("graph", root).get("nodes")->get("symbol:python:scratch.py:function:scratch_helper"), nullptr);
+  const std::string listed = printed_in(root, "git status --short --ignored");
+  for (const char* line : {"!! .env\n", "!! scratch.py\n"}) EXPECT_NE(listed.find(line), std::string::npos) << listed;
+  graph::testing::git(root, "add -A");
+  graph::testing::git(root, "commit -qm store");
+  const graph::testing::TempTree clone;
+  graph::testing::git(clone.root(), "clone -q " + graph::testing::shell_quote(root.string()) + " .");
+  EXPECT_EQ(text_at(result("graph.status", clone.root()), {"freshness"}), "stale");
+  const json::Value clean = result("graph.build", clone.root());
+  EXPECT_EQ(coverage_in(clean, ".env"), "no entry");
+  EXPECT_EQ(text_at(result("graph.status", clone.root()), {"freshness"}), "fresh");
+}
+
+// The ids of a search's matches.
+std::vector<std::string> found_ids(const fs::path& root, const std::string& text) {
+  std::string params = "{\"text\":";
+  json::append_quoted(params, text);
+  return ids_of(result("graph.search", root, params + "}").get("result")->get("matches"));
+}
+
+// A store whose manifest was given the tree's fingerprint is fresh with the
+// facts it holds; an update keeps them for every file it does not parse
+// again; a build derives them anew.
+void check_forged_store(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  tree.write("README.md", "# r\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  tree.write("src/lib.rs", "pub fn f() {}\npub fn g() {}\n");
+  testing::give_manifest_the_trees_fingerprint(root, "src/lib.rs");
+  const std::string g = "symbol:rust:src/lib.rs:function:g";
+  for (const char* operation : {"graph.status", "graph.verify"})
+    EXPECT_EQ(text_at(result(operation, root), {"freshness"}), "fresh") << operation;
+  EXPECT_EQ(found_ids(root, g), std::vector<std::string>());
+  tree.write("README.md", "# r, changed\n");
+  const json::Value updated = result("graph.update", root);
+  EXPECT_EQ(text_at(updated, {"mode"}) + " " + text_at(updated, {"files_modified"}), "incremental 1");
+  EXPECT_EQ(found_ids(root, g), std::vector<std::string>());
+  result("graph.build", root);
+  EXPECT_EQ(found_ids(root, g), std::vector<std::string>{g});
+}
+
+// A manifest that is a link is never followed: no store; "validate" says
+// nothing of the declaration.
+void check_manifest_link(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  const graph::testing::TempTree aside;
+  fs::rename(root / "zul" / "manifest.json", aside.root() / "manifest.json");
+  fs::create_symlink(aside.root() / "manifest.json", root / "zul" / "manifest.json");
+  auto graph_findings = [&] {
+    std::vector<std::string> codes;
+    for (const std::string& code : codes_of(testing::call("validate", root)))
+      if (code.starts_with("graph.")) codes.push_back(code);
+    return codes;
+  };
+  const json::Value linked = result("graph.status", root);
+  EXPECT_EQ(text_at(linked, {"freshness"}) + " " + text_at(linked, {"capability_state"}), "corrupt enabled_missing");
+  EXPECT_EQ(ids_of(linked.get("diagnostics"), "code"),
+            std::vector<std::string>{"graph.capability-enabled-but-missing"});
+  EXPECT_EQ(graph_findings(), std::vector<std::string>());
+  tree.write("governance/zul-capability.json", "{\n");
+  EXPECT_EQ(graph_findings(), std::vector<std::string>());
+  fs::remove(root / "governance" / "zul-capability.json");
+  const json::Value undeclared = result("graph.status", root);
+  EXPECT_EQ(text_at(undeclared, {"freshness"}) + " " + text_at(undeclared, {"capability_state"}),
+            "absent legacy_absent");
+}
+
+// "graph.search" cuts its matches at max_nodes before paging; the warning on
+// every page says more matched; a cursor sent again with a higher max_nodes
+// goes on past the cut.
+void check_search_bounds(const graph::testing::TempTree& tree) {
+  for (int i = 0; i < 250; ++i) tree.write("src/needle_" + std::to_string(1000 + i) + ".txt", "n\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  const std::string cap =
+      "search matched more than max_nodes bound (200); results are paginated from the same deterministic order";
+  // Every page from `cursor` on: the ids, and the cursor that fetched the last page.
+  auto pages = [&](std::string cursor, const std::string& bounds) {
+    std::vector<std::string> ids;
+    std::string last_cursor;
+    for (int page = 0; page < 20; ++page) {
+      std::string params = R"({"text":"needle","bounds":{)" + bounds;
+      if (!cursor.empty()) params += std::string(bounds.empty() ? "" : ",") + R"("cursor":")" + cursor + "\"";
+      const json::Value envelope = result("graph.search", root, params + "}}");
+      const std::vector<std::string> warnings = warnings_of(envelope);
+      EXPECT_EQ(std::count(warnings.begin(), warnings.end(), cap), bounds.empty() ? 1 : 0) << page;
+      for (const std::string& id : ids_of(envelope.get("result")->get("matches"))) ids.push_back(id);
+      last_cursor = cursor;
+      const json::Value* next = envelope.get("next_cursor");
+      EXPECT_EQ(text_at(envelope, {"truncated"}), next != nullptr ? "true" : "false");
+      if (next == nullptr) break;
+      cursor = *next->as_string();
+    }
+    return std::pair{ids, last_cursor};
+  };
+  const auto [capped, last] = pages("", "");
+  EXPECT_EQ(capped.size(), 200u);
+  const auto [rest, unused] = pages(last, R"("max_nodes":1000)");
+  EXPECT_EQ(rest.size(), 100u);
+  EXPECT_EQ(rest.front(), capped[150]);
+  const std::string node_count = text_at(*result("graph.status", root).get("manifest"), {"node_count"});
+  EXPECT_EQ(pages("", R"("max_nodes":)" + node_count).first.size(), 250u);
+}
+
+// Which variables of its environment the engine reads, and which reach git.
+void check_environment(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  const std::string real_git = [] {
+    std::string found = printed_in("/", "command -v git");
+    return found.substr(0, found.find('\n'));
+  }();
+  // A git that writes down its environment, then runs the real one.
+  const graph::testing::TempTree bin;
+  const fs::path dump = bin.root() / "environment";
+  bin.write("git", "#!/bin/sh\nenv >> " + graph::testing::shell_quote(dump.string()) + "\nexec " +
+                       graph::testing::shell_quote(real_git) + " \"$@\"\n");
+  // And one in a directory named by a relative entry of PATH, which is passed over.
+  const fs::path relative_marker = bin.root() / "relative-git-ran";
+  bin.write("rel/git", "#!/bin/sh\ntouch " + graph::testing::shell_quote(relative_marker.string()) + "\nexit 1\n");
+  for (const char* program : {"git", "rel/git"})
+    fs::permissions(bin.root() / program, fs::perms::owner_all);
+  const std::vector<std::string> removed = {
+      "GIT_DIR", "GIT_WORK_TREE", "GIT_CEILING_DIRECTORIES", "GIT_INDEX_FILE", "GIT_COMMON_DIR",
+      "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_PREFIX",
+      "GIT_ICASE_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_LITERAL_PATHSPECS", "GIT_TRACE",
+      "GIT_TRACE_SETUP", "GIT_TRACE_PERFORMANCE", "GIT_TRACE_PACK_ACCESS", "GIT_TRACE_PACKET", "GIT_TRACE_SHALLOW",
+      "GIT_TRACE_CURL", "GIT_TRACE2", "GIT_TRACE2_EVENT", "GIT_TRACE2_PERF"};
+  const std::vector<std::pair<std::string, std::string>> set = {{"GIT_TERMINAL_PROMPT", "0"},
+                                                                {"GIT_OPTIONAL_LOCKS", "0"},
+                                                                {"GIT_ALLOW_PROTOCOL", ""},
+                                                                {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "1"},
+                                                                {"LC_ALL", "C"}};
+  std::vector<std::pair<std::string, std::optional<std::string>>> caller = {
+      {"PATH", "rel:" + bin.root().string() + ":" + std::getenv("PATH")}, {"VANTOREL_PASSED", "as set"}};
+  for (const std::string& name : removed) caller.emplace_back(name, "/nowhere");
+  for (const auto& [name, value] : set) caller.emplace_back(name, "set by the caller");
+  std::string extra = "\"root\":";
+  json::append_quoted(extra, root.string());
+  {
+    const testing::ScopedEnvironment environment(caller);
+    const testing::EngineRun run = testing::run_engine(testing::request("graph.build", extra), bin.root());
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+  }
+  EXPECT_FALSE(fs::exists(relative_marker));
+  const std::string seen = "\n" + graph::testing::read_file(dump);
+  ASSERT_NE(seen, "\n") << "git never ran";
+  for (const std::string& name : removed) EXPECT_EQ(seen.find("\n" + name + "="), std::string::npos) << name;
+  for (const auto& [name, value] : set) {
+    EXPECT_NE(seen.find("\n" + name + "=" + value + "\n"), std::string::npos) << name;
+    EXPECT_EQ(seen.find("\n" + name + "=set by the caller\n"), std::string::npos) << name;
+  }
+  EXPECT_NE(seen.find("\nVANTOREL_PASSED=as set\n"), std::string::npos);
+  // The user's configuration reaches git: its ignore rules refuse a build,
+  // whether HOME or GIT_CONFIG_GLOBAL names it.
+  const graph::testing::TempTree home;
+  home.write("ignore", "zul/\n");
+  home.write(".gitconfig", "[core]\n\texcludesFile = " + (home.root() / "ignore").string() + "\n");
+  const std::string config = (home.root() / ".gitconfig").string();
+  using Variables = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  for (const Variables& variables :
+       {Variables{{"HOME", home.root().string()}, {"GIT_CONFIG_GLOBAL", std::nullopt}},
+        Variables{{"GIT_CONFIG_GLOBAL", config}},
+        // With PATH unset, git is looked for in /usr/local/bin, /usr/bin and /bin.
+        Variables{{"PATH", std::nullopt}, {"GIT_CONFIG_GLOBAL", config}}}) {
+    const testing::ScopedEnvironment environment(variables);
+    EXPECT_EQ(testing::own_code(testing::call("graph.build", root).response), "graph.enablement-ignored")
+        << variables.front().first;
+  }
+  // A TMPDIR that is not an absolute path is passed over for /tmp.
+  const graph::testing::TempTree example;
+  fs::copy(kSourceDir / "examples" / "governed-repo", example.root(), fs::copy_options::recursive);
+  commit(example);
+  const testing::ScopedTmpdir relative_tmpdir("no-such-relative-directory");
+  const json::Value created = result("work.create", example.root(), R"({"title":"Plan","date":"2026-12-01"})");
+  EXPECT_EQ(text_at(created, {"success"}), "true") << json::write_compact(created);
+}
+
+// The owners of a repository with many top-level entries: one pattern for
+// each entry git tracks, and no catch-all, which overlaps every other scope.
+void check_owners_per_entry(const graph::testing::TempTree& tree) {
+  for (const char* file : {"README.md", "Makefile", ".github/workflows/ci.yml", "src/lib.rs", "docs/guide/a.md"})
+    tree.write(file, "x\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  std::vector<std::string> patterns;
+  std::istringstream entries(printed_in(root, "git ls-files | cut -d/ -f1 | sort -u"));
+  for (std::string entry; std::getline(entries, entry);)
+    patterns.push_back(fs::is_directory(root / entry) ? entry + "/*" : entry);
+  EXPECT_EQ(patterns, (std::vector<std::string>{".github/*", "Makefile", "README.md", "docs/*", "src/*"}));
+  auto owners_findings = [&](const std::string& extra_scope) {
+    std::string scopes = R"({"id":"code","paths":[)";
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      if (i == 2) scopes += R"(]},{"id":"docs","paths":[)";
+      else if (i > 0) scopes += ",";
+      json::append_quoted(scopes, patterns[i]);
+    }
+    tree.write("governance/owners.json",
+               R"({"enforce_tracked_path_ownership":true,"scopes":[)" + scopes + "]}" + extra_scope + "]}");
+    std::vector<std::string> codes;
+    for (const std::string& code : codes_of(testing::call("validate", root)))
+      if (code.starts_with("owners.")) codes.push_back(code);
+    return codes;
+  };
+  EXPECT_EQ(owners_findings(""), std::vector<std::string>());
+  EXPECT_EQ(owners_findings(R"(,{"id":"all","paths":["*"]})"),
+            std::vector<std::string>(5, "owners.overlapping-tracked-path"));
+}
+
+// "graph.orient" of the repository on a larger one: the cut of the
+// context's other relations warns, and takes nothing from orient's answer.
+void check_orient_on_a_larger_repository(const graph::testing::TempTree& tree) {
+  tree.write("pyproject.toml", "[project]\nname = \"big\"\n");
+  for (int i = 0; i < 401; ++i) tree.write("pkg/m" + std::to_string(i) + ".py", "x = 1\n");
+  tree.write("web/types.ts", call_signatures(""));
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  const std::string selector = R"({"selector":{"type":"node_id","value":"repository"})";
+  const json::Value orient = result("graph.orient", root, selector + "}");
+  EXPECT_EQ(warnings_of(orient), (std::vector<std::string>{"direct relation facts exceed max_edges bound (400)",
+                                                           std::string(kPartialWarning), std::string(kFixtureNote),
+                                                           std::string(kPartialWarning)}));
+  const std::string edges = text_at(*result("graph.status", root).get("manifest"), {"edge_count"});
+  const std::string wide = R"(,"bounds":{"max_edges":)" + edges + "}}";
+  const json::Value whole = result("graph.orient", root, selector + wide);
+  EXPECT_EQ(warnings_of(whole), (std::vector<std::string>{std::string(kPartialWarning), std::string(kFixtureNote),
+                                                          std::string(kPartialWarning)}));
+  EXPECT_EQ(json::write_compact(*orient.get("result")), json::write_compact(*whole.get("result")));
+  const json::Value context = result("graph.context", root, R"({"node_id":"repository")" + wide);
+  const std::size_t relations = context.get("result")->get("containment")->as_array()->size() +
+                                context.get("result")->get("direct_relations")->as_array()->size();
+  EXPECT_GT(relations, 401u);
+  std::size_t paged = 0;
+  std::string cursor;
+  for (int page = 0; page < 20; ++page) {
+    std::string bounds = R"({"max_edges":)" + edges;
+    if (!cursor.empty()) bounds += R"(,"cursor":")" + cursor + "\"";
+    const json::Value envelope =
+        result("graph.neighbors", root, R"({"node_id":"repository","bounds":)" + bounds + "}}");
+    EXPECT_EQ(warnings_of(envelope), std::vector<std::string>{std::string(kPartialWarning)});
+    paged += envelope.get("result")->get("relations")->as_array()->size();
+    const json::Value* next = envelope.get("next_cursor");
+    if (next == nullptr) break;
+    cursor = *next->as_string();
+  }
+  EXPECT_EQ(paged, relations);
+  EXPECT_EQ(coverage_in(*result("graph.status", root).get("manifest"), "web/types.ts"), kPartialCoverage);
+}
+
+// An update of a tree with a partial file: "partial", which is fresh, and
+// the queries answer.
+void check_partial_update(const graph::testing::TempTree& tree) {
+  tree.write("web/types.ts", call_signatures(""));
+  tree.write("README.md", "# r\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  result("graph.build", root);
+  tree.write("README.md", "# r, changed\n");
+  EXPECT_EQ(text_at(result("graph.update", root), {"freshness"}), "partial");
+  EXPECT_EQ(text_at(result("graph.status", root), {"freshness"}), "partial");
+  const json::Value found = result("graph.search", root, R"({"text":"Handler"})");
+  EXPECT_EQ(text_at(found, {"status", "durable_freshness"}) + " " + text_at(found, {"status", "coverage"}),
+            "fresh partial");
+  EXPECT_EQ(ids_of(found.get("result")->get("matches")),
+            std::vector<std::string>{"symbol:typescript:web/types.ts:interface:Handler"});
+  EXPECT_EQ(warnings_of(found), std::vector<std::string>{std::string(kPartialWarning)});
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -2137,24 +2544,28 @@ const std::vector<Statement>& statements() {
         "is partial with the JSON reader's error as its `reason` (\"key must be a string at line 2 column 3\" for a "
         "comment, \"trailing comma at ...\", \"expected value at line 1 column 1\" for the mark) and gives no "
         "manifest node and no fact",
-        "such as TypeScript 5.0's `export type * as X from \"m\";`, which makes its file partial with \"one or more "
-        "declarations had a syntax error the grammar could not fully recover from\"; the file's other symbols and "
-        "imports are still found"},
+        "A source that its grammar cannot read whole is partial with \"one or more declarations had a syntax error "
+        "the grammar could not fully recover from\"",
+        "syntax newer than the grammar knows, such as TypeScript 5.0's `export type * as X from \"m\";`;"},
        check_manifest_facts},
       {"a borrow of a variable named raw", "docs/protocol.md",
-       {"Some valid syntax is misread too: in Rust, a shared borrow of a variable named `raw` (`&raw`, `&raw.x`, "
-        "`&raw[0]`), which the grammar takes for the start of a raw borrow (`&raw const x`), makes its file partial "
-        "with the same reason, its other symbols and imports still found; `&(raw.x)`, `&mut raw.x` or another name "
-        "for the variable is read as written."},
+       {"in Rust, a shared borrow of a variable named `raw` (`&raw`, `&raw.x`, `&raw[0]`), which the grammar takes "
+        "for the start of a raw borrow (`&raw const x`); `&(raw.x)`, `&mut raw.x` or another name for the variable "
+        "is read as written."},
        check_raw_borrow},
       {"declarations that share an id", "docs/protocol.md",
        {"so two declarations that agree in all four are one symbol: a type's two `impl` blocks (`impl Point` "
         "twice), a function declared once per `#[cfg(...)]` variant, a `macro_rules!` macro defined twice, a Python "
-        "function defined twice in one module. The node is the first declaration's, with its `location`; each "
+        "function defined twice in one module, two methods of one name in two abstract classes of one TypeScript file "
+        "(which give them no container). The node is the first declaration's, with its `location`; each "
         "declaration keeps its own `defines` relation from the file, with its own `location`, and each one declared "
         "`pub` its own `exports` relation. What each `impl` block declares is found under the one container "
         "(`impl Point:function:a`, `impl Point:function:b`)."},
-       check_shared_symbol_ids},
+       [](const graph::testing::TempTree& tree) {
+         check_shared_symbol_ids(tree);
+         graph::testing::TempTree scripts;
+         check_script_declarations(scripts);
+       }},
       {"CI workflow steps", "docs/protocol.md",
        {"A top-level `name:` names the workflow; under a top-level `jobs:`, a key alone on a line indented by "
         "exactly two spaces (`build:`) starts a job. In a job, every line whose text begins with \"- \" starts the "
@@ -2412,6 +2823,114 @@ const std::vector<Statement>& statements() {
       {"an unfinished disable, in the guide", "docs/troubleshooting.md",
        {"there the next request that takes the lock finishes the disable by itself (the store goes)"},
        nullptr},  // checked with the reference's words above
+      {"partial files", "docs/protocol.md",
+       {"and keeps what the grammar made of it: the grammar gets past the error by setting text aside, so **a partial "
+        "file may lose what follows its first error**, up to a whole exported class, and the methods of a class it "
+        "lost are found with no container.",
+        "in TypeScript, generic call signatures of an interface separated only by line breaks, as formatters set to "
+        "omit semicolons write them. Below, the grammar takes the `<U>` that begins the second signature for type "
+        "arguments of the first one's `T`, and sets the rest of the interface aside with the class after it: the file "
+        "gives the interface `Handler` and `symbol:typescript:{path}:method:load`, and no class `Store`. A `;` after "
+        "each call signature (`<T>(value: T): T;`) makes the file complete;",
+        "export interface Handler { <T>(value: T): T <U>(value: U, extra: string): U get(key: string): { value: "
+        "string } set(key: string): void } export class Store { load() {} }",
+        "The manifest's `per_file` names every partial file. To see what one lost, compare the file with what "
+        "\"graph.context\" of its node (`file:{path}`) lists: its `defines` and `imports` relations are what was "
+        "found."},
+       check_partial_files},
+      {"script declarations and import texts", "docs/protocol.md",
+       {"Containers are class declarations. Nothing for arrow functions and function expressions (`const f = () => "
+        "1`), generator functions, class expressions (`const A = class { ... }`), abstract classes (`abstract class "
+        "Base { ... }`), function declarations without a body (an overload's signatures, `declare function f(): "
+        "void` and the other ambient declarations), abstract methods, namespaces; but the methods in a class "
+        "expression or an abstract class are found, with no container (`symbol:typescript:{path}:method:{name}`), so "
+        "the methods of one name of two abstract classes in one file are one node with two `defines` relations",
+        "each `import` statement as written, with its quotes and its `;`: `import { x } from \"./lib\";`. Without a "
+        "`;`, a comment on the same line is part of it: `import { a } from './a' // note` is the text, in the id too "
+        "(`import:{path}:import { a } from './a' // note`); with the `;`, the comment after it is not. TypeScript's "
+        "`import x = require('m')` is an import statement too. None for a `require(...)` call"},
+       check_script_declarations},
+      {"graph.update enables the graph", "docs/protocol.md",
+       {"declaring the graph enabled as a build does, also where it was declared disabled: after \"graph.disable\", "
+        "with no store left, it builds one (`\"fallback_reason\": \"graph_absent\"`); a \"no_op\" writes nothing, so "
+        "a store left in place under \"disabled\" stays so until the tree changes.",
+        "\"graph.build\" enables it again, and so does \"graph.update\" (with no store left, it builds one)"},
+       check_update_enables},
+      {"graph.update enables the graph, in the README", "README.md",
+       {"declares the durable graph enabled (\"graph.build\", and \"graph.update\" when it writes a store, also over a "
+        "graph declared disabled)"},
+       check_update_enables},
+      {"what a committed store publishes, in the README", "README.md",
+       {"What a committed store publishes: the graph holds every file of the working tree, files git ignores too, so "
+        "a `.env` is a file node and `zul/manifest.json` holds the SHA-256 of its bytes",
+        "and an ignored scratch source gives its symbols; every clone, which lacks those files, finds the store stale",
+        "Build the store to commit in a clean checkout, such as a fresh clone (`git status --short --ignored` lists "
+        "its `??` and `!!` lines, what a build reads beside the files git tracks"},
+       check_ignored_files_in_the_store},
+      {"what a committed store is trusted for", "docs/protocol.md",
+       {"Neither derives the graph's facts again from the sources: they judge the store's own integrity and whether "
+        "its fingerprint is the tree's. A store whose manifest was given the tree's fingerprint (and a changed file's "
+        "digest) is \"fresh\" with whatever facts it holds, and \"graph.update\" keeps the stored facts of every file "
+        "it does not parse again.",
+        "\"graph.build\" derives it anew from the tree",
+        "so that an update and a build of one tree write the same store, from a store the engine wrote (an update "
+        "keeps the stored facts of every file it does not parse again"},
+       check_forged_store},
+      {"what a committed store is trusted for, in the README", "README.md",
+       {"\"graph.verify\" and \"graph.status\" check its own integrity (each shard's digest, the counts, the rules of "
+        "nodes and relations) and its fingerprint against the tree; they do not derive its facts again from the "
+        "sources, and \"graph.update\" keeps the stored facts of every file it does not parse again. A committed "
+        "store is as trustworthy as whoever committed it; \"graph.build\" derives it anew from the tree."},
+       check_forged_store},
+      {"a manifest that is a link", "docs/protocol.md",
+       {"A manifest that is a symbolic link is never followed, and the store counts as absent: \"absent\" without a "
+        "declaration, and under \"enabled\" the answer \"graph.capability-enabled-but-missing\"",
+        "\"validate\" reports the same findings of the store's structure as errors, but for \"graph.absent\": not the "
+        "declaration's \"graph.capability-malformed\" and \"graph.capability-enabled-but-missing\""},
+       check_manifest_link},
+      {"search bounds all pages", "docs/protocol.md",
+       {"The matches are cut at `max_nodes` (200 by default) before they are paged, so a search that matches 250 "
+        "nodes answers four pages of 50, and the fourth has `truncated` false and no `next_cursor`",
+        "on every page; it does not say how many. To reach the rest, raise `max_nodes`: the graph's `node_count` "
+        "(\"graph.status\") is sure to be enough. A cursor stays valid when `max_nodes` changes, so the cursor that "
+        "fetched the last page, sent again with the higher `max_nodes`, gives that page again, now with a "
+        "`next_cursor` to the ones after it."},
+       check_search_bounds},
+      {"the environment", "docs/protocol.md",
+       {"Of its environment it reads two variables, `PATH` and `TMPDIR`, and hands the rest, cleaned, to git",
+        "the first of its absolute directories that holds a `git` it may run (entries that are not absolute, the "
+        "empty one included, are passed over; `/usr/local/bin:/usr/bin:/bin` when `PATH` is not set)",
+        "`TMPDIR` when it is an absolute path, else `/tmp`",
+        "`GIT_DIR`, `GIT_WORK_TREE`, `GIT_CEILING_DIRECTORIES`, `GIT_INDEX_FILE`, `GIT_COMMON_DIR`, "
+        "`GIT_OBJECT_DIRECTORY`, `GIT_ALTERNATE_OBJECT_DIRECTORIES`, `GIT_NAMESPACE`, `GIT_PREFIX`, "
+        "`GIT_ICASE_PATHSPECS`, `GIT_GLOB_PATHSPECS`, `GIT_NOGLOB_PATHSPECS`, `GIT_LITERAL_PATHSPECS`, `GIT_TRACE`, "
+        "`GIT_TRACE_SETUP`, `GIT_TRACE_PERFORMANCE`, `GIT_TRACE_PACK_ACCESS`, `GIT_TRACE_PACKET`, "
+        "`GIT_TRACE_SHALLOW`, `GIT_TRACE_CURL`, `GIT_TRACE2`, `GIT_TRACE2_EVENT` and `GIT_TRACE2_PERF`",
+        "`GIT_TERMINAL_PROMPT=0`", "`GIT_OPTIONAL_LOCKS=0`", "`GIT_ALLOW_PROTOCOL` empty",
+        "`GIT_DISCOVERY_ACROSS_FILESYSTEM=1` and `LC_ALL=C`",
+        "Every other variable reaches git as the caller set it",
+        "and `core.excludesFile`, the ignore rules that \"graph.build\" asks git about (\"graph.enablement-ignored\")"},
+       check_environment},
+      {"owners, one pattern per top-level entry", "docs/adopting.md",
+       {"give each top-level entry that git tracks one pattern, in the scope that owns it, and write no catch-all: a "
+        "`*` in one scope covers every path, so it overlaps every other scope, and each path another scope covers "
+        "draws \"owners.overlapping-tracked-path\"",
+        "A file's pattern is its name (`pyproject.toml`), a folder's is its name and `/*` (`wordcount/*`)"},
+       check_owners_per_entry},  // the command and its output run in the walkthrough itself
+      {"orient on a larger repository", "docs/adopting.md",
+       {"\"direct relation facts exceed max_edges bound (400)\": the node has more than 400 relations besides "
+        "`contains` (with a `pyproject.toml`, `package.json` or `Cargo.toml` at the root, every file has a "
+        "`belongs_to_workspace` relation to `repository`), and \"graph.context\", whose containment orient shows, "
+        "kept the first 400 of them. Orient lists none of those relations, so nothing of its answer is missing; "
+        "\"graph.neighbors\" of the node, with a `max_edges` as high as the graph's `edge_count`, pages through them.",
+        "\"partial semantic coverage: some supported files were not fully processed\", in the sorted list and once "
+        "more after it"},
+       check_orient_on_a_larger_repository},
+      {"a partial update, in the walkthrough", "docs/adopting.md",
+       {"the update answers `\"freshness\": \"partial\"`: the store matches the tree as a \"fresh\" one does, and some "
+        "files were not fully extracted (\"graph.status\" answers \"partial\" and names them). The queries answer it, "
+        "with the warning \"partial semantic coverage\" of step 8."},
+       check_partial_update},
   };
   return table;
 }

@@ -40,11 +40,13 @@
 #include <utility>
 #include <vector>
 
+#include "digest/sha256.hpp"
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
+#include "support/forged_manifest.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/git_fixture.hpp"
 
@@ -248,20 +250,31 @@ class Bench {
     ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict";
   }
 
-  // Two branches that both changed records (a work item created on one, another
-  // amended on the other) and updated the graph, merged: the merge stops with
-  // conflicts in the dashboard and zul/manifest.json.
-  void records_merge(const std::string& name) {
+  // A change of records: an operation and its parameters.
+  using RecordsChange = std::pair<std::string, std::string>;
+
+  // Two branches that both changed records (`side` on one, `main` on the
+  // other) and updated the graph, merged: the merge stops with conflicts in
+  // the dashboard and zul/manifest.json.
+  void records_merge(const std::string& name, const RecordsChange& side, const RecordsChange& main) {
     example_with_graph(name);
     git("checkout -qb side");
-    engine("work.amend_proposal", R"({"id":"002","title":"Count lines and words","date":"2026-03-05"})");
+    engine(side.first, side.second);
     engine("graph.update");
     commit_all("Side");
     git("checkout -q main");
-    engine("work.create", R"({"title":"Count bytes","date":"2026-03-04"})");
+    engine(main.first, main.second);
     engine("graph.update");
     commit_all("Main");
     ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict";
+  }
+
+  // A clone of the repository made earlier under `from`, under `name`.
+  void clone(const std::string& name, const std::string& from) {
+    use(from);
+    const fs::path origin = root();
+    fresh(name);
+    git("clone -q " + graph::testing::shell_quote(origin.string()) + " .");
   }
 
   // The repository's lock, held by this process until released; the guide's
@@ -465,8 +478,13 @@ const std::map<std::string, Situation>& situations() {
          b.git("add src/lib.rs");
        }}},
       {"ts-merge-after", {[](Bench& b) { b.git("commit -q --no-edit"); }}},
-      // Both branches changed records: the dashboard conflicts too.
-      {"ts-merge-records-source", {[](Bench& b) { b.records_merge("merge-records"); }}},
+      // Both branches changed records (a work item created on one, another
+      // amended on the other): the dashboard conflicts too.
+      {"ts-merge-records-source", {[](Bench& b) {
+         b.records_merge("merge-records",
+                         {"work.amend_proposal", R"({"id":"002","title":"Count lines and words","date":"2026-03-05"})"},
+                         {"work.create", R"({"title":"Count bytes","date":"2026-03-04"})"});
+       }}},
       {"ts-merge-records-dashboard",
        {nothing,
         [](Bench& b, const std::string&) {
@@ -478,6 +496,30 @@ const std::map<std::string, Situation>& situations() {
         }}},
       {"ts-merge-records-reconcile", {nothing}},
       {"ts-merge-records-valid", {[](Bench& b) { b.git("commit -q --no-edit"); }}},
+      // Both branches made a work item: one id, renumbered.
+      {"ts-merge-items-duplicate",
+       {[](Bench& b) {
+          // Each made a work item, the next id of its branch (003).
+          b.records_merge("merge-items", {"work.create", R"({"title":"Count sentences","date":"2026-03-05"})"},
+                          {"work.create", R"({"title":"Count bytes","date":"2026-03-04"})"});
+          b.engine("dashboard.write");
+          b.git("add audits/reports/dashboard.md");
+        },
+        [](Bench& b, const std::string&) {
+          b.run_commands();
+          const std::string record = b.read("work/active/004-count-sentences/work-item.json");
+          EXPECT_NE(record.find("\"id\": \"004\""), std::string::npos) << record;
+          EXPECT_EQ(b.read("work/active/004-count-sentences/README.md").rfind("# 004 ", 0), 0u);
+          EXPECT_FALSE(fs::exists(b.root() / "work" / "active" / "003-count-sentences"));
+        }}},
+      {"ts-merge-items-dashboard",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          b.run_commands();
+          EXPECT_EQ(b.git_status("diff --quiet -- work audits/reports/dashboard.md"), 0);
+        }}},
+      {"ts-merge-items-reconcile", {nothing}},
+      {"ts-merge-items-valid", {[](Bench& b) { b.git("commit -q --no-edit"); }}},
       // 3. node not found
       // On the graph that "ts-corrupt-build" wrote afresh.
       {"ts-not-found", {[](Bench& b) { b.use("graph"); }}},
@@ -671,6 +713,49 @@ const std::map<std::string, Situation>& situations() {
           refuse_checkout(std::nullopt);
           EXPECT_TRUE(fs::exists(b.root() / "zul" / "manifest.json"));
         }}},
+      // 21. files git ignores in the store: the example with an ignored
+      // .env, its store built and committed, then cloned; the guide's
+      // command runs in the checkout the store was built in
+      {"ts-ignored-status",
+       {[](Bench& b) {
+          b.example("ignored");
+          b.write(".gitignore", ".env\n");
+          b.write(".env", "TOKEN=abc\n");
+          b.commit_all("Ignore .env");
+          b.engine("graph.build");
+          b.commit_all("Graph");
+          b.clone("ignored-clone", "ignored");
+        },
+        [](Bench& b, const std::string& answer) {
+          EXPECT_NE(answer.find("\"source_digest\":\"" + digest::sha256_hex("TOKEN=abc\n") + "\""), std::string::npos);
+          b.use("ignored");
+          b.run_commands();
+          EXPECT_NE(("\n" + b.command_output()).find("\n!! .env\n"), std::string::npos) << b.command_output();
+          b.use("ignored-clone");
+        }}},
+      {"ts-ignored-build",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          EXPECT_EQ(b.read("zul/manifest.json").find("\".env\""), std::string::npos);
+        }}},
+      {"ts-ignored-fresh", {nothing}},
+      // 22. a store whose manifest was given the tree's fingerprint and a
+      // changed file's digest, on a new example with its graph
+      {"ts-trust-status", {[](Bench& b) {
+         b.example_with_graph("trust");
+         b.append("src/lib.rs", "pub fn count_chars() {}\n");
+         testing::give_manifest_the_trees_fingerprint(b.root(), "src/lib.rs");
+       }}},
+      {"ts-trust-search", {nothing}},
+      {"ts-trust-update", {[](Bench& b) { b.append("README.md", "\nChanged.\n"); }}},
+      {"ts-trust-update-search", {nothing}},
+      {"ts-trust-build", {nothing}},
+      {"ts-trust-found", {nothing}},
+      // The manifest moved out of the tree, a link to it in its place.
+      {"ts-trust-link", {[](Bench& b) {
+         fs::rename(b.root() / "zul" / "manifest.json", b.aside() / "manifest.json");
+         fs::create_symlink(b.aside() / "manifest.json", b.root() / "zul" / "manifest.json");
+       }}},
   };
   return table;
 }
