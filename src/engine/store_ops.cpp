@@ -42,8 +42,8 @@ EngineResponse answer_status(const EngineRequest& request) {
 EngineResponse handle_graph_build(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
-  Result<graph::store::Manifest, graph::store::GraphDiagnostic> built = fail(graph::store::GraphDiagnostic{});
-  std::vector<graph::store::GraphDiagnostic> warnings;
+  Result<graph::store::WithWarnings<graph::store::Manifest>, graph::store::GraphDiagnostic> built =
+      fail(graph::store::GraphDiagnostic{});
   std::optional<protocol::ProtocolDiagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
@@ -54,12 +54,13 @@ EngineResponse handle_graph_build(const EngineRequest& request) {
     if (!writes) return std::move(writes).error();
     recovered = writes->recovered;
     const repository::RepositoryContext context = repository::load_repository(handle);
-    built = graph::store::build_durable_graph(context, &warnings);
+    built = graph::store::build_durable_graph(context);
   }
   if (!built)
     return reporting_recovery(domain_failure_response(request, built.error().code, built.error().message), recovered);
   return reporting_recovery(
-      with_store_warnings(success_with_text(request, graph::store::manifest_compact_text(*built)), warnings),
+      with_store_warnings(success_with_text(request, graph::store::manifest_compact_text(built->value)),
+                          built->warnings),
       recovered);
 }
 
