@@ -96,6 +96,13 @@ TEST(TemporarySiblingNames, OnlyTheShapeAWriterMakesNamesAWriter) {
   EXPECT_NE(temporary_sibling_name("f"), made);
 }
 
+// The start a stat's text tells, none when it does not read.
+std::optional<std::uint64_t> start_ticks(std::string_view stat) {
+  const std::optional<ProcessStat> parsed = parse_process_stat(stat);
+  if (!parsed) return std::nullopt;
+  return parsed->start_ticks;
+}
+
 TEST(ProcessStart, TheTwentySecondFieldCountedAfterTheCommandName) {
   const std::string tail = " S 0 1 1 0 -1 4194560 1 2 3 4 5 6 7 8 20 0 1 0 12345 678 9\n";
   const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> texts = {
@@ -110,10 +117,10 @@ TEST(ProcessStart, TheTwentySecondFieldCountedAfterTheCommandName) {
       {"1 init S 0 1 1 0 -1 4194560 1 2 3 4 5 6 7 8 20 0 1 0 12345", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& [text, ticks] : texts) EXPECT_EQ(parse_process_start_ticks(text), ticks) << text;
+  for (const auto& [text, ticks] : texts) EXPECT_EQ(start_ticks(text), ticks) << text;
   std::ifstream own("/proc/self/stat");
   const std::string stat((std::istreambuf_iterator<char>(own)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(parse_process_start_ticks(stat).has_value()) << stat;
+  EXPECT_TRUE(start_ticks(stat).has_value()) << stat;
   const std::optional<ProcessStat> self = parse_process_stat(stat);
   ASSERT_TRUE(self.has_value()) << stat;
   EXPECT_FALSE(is_kernel_thread(*self));
