@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "json/writer.hpp"
 #include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
+#include "support/child_wait.hpp"
 #include "support/engine_in_process.hpp"
 
 namespace vantorel::engine {
@@ -121,9 +123,13 @@ bool disable_killed_at(const fs::path& root, std::uint64_t step) {
     (void)respond_to_owned_input(request);
     ::_exit(0);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  const std::optional<int> status = vantorel::testing::wait_for_child(pid);
+  if (!status) {
+    ADD_FAILURE() << "the disable to be killed before its change " << step << " did not end within "
+                  << vantorel::testing::kChildLimit.count() << " s";
+    return false;
+  }
+  return WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
 }
 
 TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedStore) {

@@ -33,6 +33,7 @@
 #include "platform/fs.hpp"
 #include "platform/writer_liveness.hpp"
 #include "protocol/protocol.hpp"
+#include "support/child_wait.hpp"
 #include "support/directory_watch.hpp"
 #include "support/engine_answer.hpp"
 #include "support/engine_in_process.hpp"
@@ -310,9 +311,10 @@ TEST_F(CrashRecoveryTest, AJournalLargerThanItSaysOrThanAnyApplyWritesIsRefusedF
         ::_exit(2);  // out of memory, say
       }
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::optional<int> status = vantorel::testing::wait_for_child(pid);
+    ASSERT_TRUE(status) << "the requests on the journal did not end within "
+                        << vantorel::testing::kChildLimit.count() << " s";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_EQ(fs::file_size(journal_path()), std::uintmax_t{3} << 30);  // kept for whoever checks the tree
   }
   fs::remove(journal_path());
@@ -435,7 +437,8 @@ TEST_F(CrashRecoveryTest, ARecoveryRemovesOnlyTheTemporariesItsEndedWritersLeft)
     (void)next_request();
     ::_exit(0);
   }
-  ::waitpid(recovering, nullptr, 0);
+  ASSERT_TRUE(vantorel::testing::wait_for_child(recovering))
+      << "the recovering request did not end within " << vantorel::testing::kChildLimit.count() << " s";
   EXPECT_EQ(journal_files(), std::vector<std::string>{});
   EXPECT_EQ(validation::testing::read_file(repo_.root() / kDashboard), dashboard);
   for (const auto& [path, removed] : temporaries) EXPECT_EQ(fs::exists(repo_.root() / path), !removed) << path;
@@ -691,7 +694,7 @@ TEST_F(CrashRecoveryTest, APlanRemovesOnlyTheCopiesOfEndedPlannersOfItsOwnUser) 
   const pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);
   ASSERT_GT(ended, 0);
-  ::waitpid(ended, nullptr, 0);
+  ASSERT_TRUE(vantorel::testing::wait_for_child(ended)) << "a child that only exits did not end";
   const std::string prefix(kScratchPrefix);
   const std::string dead = prefix + std::to_string(ended) + "-";
   const fs::path outside = repo_.outside();
@@ -756,7 +759,8 @@ TEST_F(CrashRecoveryTest, APlanRemovesOnlyTheCopiesOfEndedPlannersOfItsOwnUser) 
     (void)plan(create("Audit log"));
     ::_exit(0);
   }
-  ::waitpid(planner, nullptr, 0);
+  ASSERT_TRUE(vantorel::testing::wait_for_child(planner))
+      << "the planner did not end within " << vantorel::testing::kChildLimit.count() << " s";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs::exists(fs::symlink_status(temp_ / c.entry)), !c.removed);

@@ -3,21 +3,24 @@
 // at that moment would end it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/front.hpp"
 #include "platform/fault_injection.hpp"
+#include "support/child_wait.hpp"
 
 namespace vantorel::mutation::testing {
 
 // Runs the request `input` in a child killed just before its file change
 // numbered `step`; true when the kill came, false when the request ended
-// first.
+// first (or did not end in time, a failure of the test).
 inline bool request_killed_at(const std::string& input, std::uint64_t step) {
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -25,9 +28,13 @@ inline bool request_killed_at(const std::string& input, std::uint64_t step) {
     (void)engine::respond_to_owned_input(input);
     ::_exit(0);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  const std::optional<int> status = vantorel::testing::wait_for_child(pid);
+  if (!status) {
+    ADD_FAILURE() << "the request to be killed before its change " << step << " did not end within "
+                  << vantorel::testing::kChildLimit.count() << " s";
+    return false;
+  }
+  return WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
 }
 
 }  // namespace vantorel::mutation::testing

@@ -21,6 +21,7 @@
 #include "platform/fault_injection.hpp"
 #include "platform/fs.hpp"
 #include "platform/writer_liveness.hpp"
+#include "support/child_wait.hpp"
 
 namespace vantorel::platform {
 namespace {
@@ -212,9 +213,10 @@ TEST(WriterLiveness, AHeldLockKeepsAnEntryWhoseIdIsNotRunning) {
       // Held by a process of its own, too.
       const pid_t child = ::fork();
       if (child == 0) ::_exit(writer_may_run(*dir, name, elsewhere) ? 0 : 1);
-      int status = -1;
-      ::waitpid(child, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      const std::optional<int> status = vantorel::testing::wait_for_child(child);
+      ASSERT_TRUE(status) << "the judging child did not end within " << vantorel::testing::kChildLimit.count()
+                          << " s";
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     }
     EXPECT_FALSE(writer_may_run(*dir, name, elsewhere));
   }
