@@ -13,6 +13,7 @@
 #include "platform/fs.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
+#include "types/dashboard_path.hpp"
 #include "validation/validation.hpp"
 
 namespace vantorel::engine {
@@ -23,6 +24,9 @@ namespace {
 
 // Validation lies below the store and names the finding it passes over itself.
 static_assert(validation::kGraphAbsentCode == graph::store::kGraphAbsentCode);
+// The page written here is the file whose leftover copies the store's
+// leftovers name.
+static_assert(validation::kDashboardPath == types::kDashboardRelativePath);
 
 // The durable graph store's structural verification as validation takes it:
 // the store's findings, one to one, in its order.

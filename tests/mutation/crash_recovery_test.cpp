@@ -165,8 +165,15 @@ class CrashRecoveryTest : public PlanningTest {
 };
 
 TEST_F(CrashRecoveryTest, AKilledCreateIsRolledBackByTheNextRequest) {
-  // Another process's temporary is not the killed apply's to remove.
-  repo_.write("audits/reports/.dashboard.md.tmp-1-2-3", "another writer's\n");
+  // A running writer's temporary (one that holds its lock, as a writer in
+  // another process-id namespace does) is not the killed apply's to remove,
+  // nor anyone's while it runs.
+  const std::string running = "audits/reports/.dashboard.md.tmp-" +
+                              std::to_string(vantorel::graph::testing::ended_process_id()) + "-" +
+                              std::to_string(platform::unix_time_ns()) + "-3";
+  repo_.write(running, "another writer's\n");
+  const platform::WriterLock held = platform::WriterLock::hold(repo_.root() / running);
+  ASSERT_TRUE(held.held());
   expect_every_kill_rolled_back("work.create", kCreateParams, create("Audit log"), kCreateApplySteps,
                                 {std::string(kDashboard), kItem + "README.md", kItem + "work-item.json"});
   EXPECT_TRUE(fs::exists(repo_.root() / "work/active/001-audit-log/README.md"));
