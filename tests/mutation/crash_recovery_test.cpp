@@ -544,15 +544,20 @@ TEST_F(CrashRecoveryTest, AFailingStepUnderTheLockIsRolledBackAndDropsTheJournal
     SCOPED_TRACE("failing step " + std::to_string(step));
     const MutationPlan made = plan(create("Audit log"));
     std::optional<platform::NumberedFaults> failing(std::in_place, std::vector<std::uint64_t>{step});
+    std::optional<testing::TreeWrittenBeforeTheFailure> watched(std::in_place, *failing);
     const MutationOutcome outcome = apply_plan(made, ApplyOptions{{}, &**lock});
     const std::uint64_t steps = failing->counted();
+    const bool written = watched->written;
+    watched.reset();
     failing.reset();
     EXPECT_EQ(journal_files(), std::vector<std::string>{});
     if (step > steps) {
       EXPECT_TRUE(outcome.success);
       break;
     }
-    EXPECT_TRUE(outcome.rolled_back);
+    // Rolled back once something of the tree was written; the journal's
+    // own steps before it write nothing there.
+    EXPECT_EQ(outcome.rolled_back, written);
     EXPECT_EQ(work_tree(), before);
   }
 }
