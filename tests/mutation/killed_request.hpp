@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "engine/front.hpp"
 #include "platform/fault_injection.hpp"
@@ -31,6 +33,37 @@ inline bool request_killed_at(const std::string& input, std::uint64_t step) {
   const std::optional<int> status = vantorel::testing::wait_for_child(pid);
   if (!status) {
     ADD_FAILURE() << "the request to be killed before its change " << step << " did not end within "
+                  << vantorel::testing::kChildLimit.count() << " s";
+    return false;
+  }
+  return WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
+}
+
+// Runs the request `input` in a child killed just before its first change of
+// the kind `step` on an entry named `name`, whatever its number; true when
+// the kill came, false when the request ended first (or did not end in
+// time, a failure of the test).
+inline bool request_killed_before(const std::string& input, platform::FsStep step, std::string_view name) {
+  struct KillBefore final : platform::FsFaults {
+    platform::FsStep step;
+    std::string_view name;
+    std::optional<platform::OsError> before(platform::FsStep at, const std::filesystem::path& path) override {
+      if (at == step && path.filename() == name) ::kill(::getpid(), SIGKILL);
+      return std::nullopt;
+    }
+  };
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    KillBefore kill;
+    kill.step = step;
+    kill.name = name;
+    platform::install_fs_faults(&kill);
+    (void)engine::respond_to_owned_input(input);
+    ::_exit(0);
+  }
+  const std::optional<int> status = vantorel::testing::wait_for_child(pid);
+  if (!status) {
+    ADD_FAILURE() << "the request to be killed before a change of " << name << " did not end within "
                   << vantorel::testing::kChildLimit.count() << " s";
     return false;
   }
