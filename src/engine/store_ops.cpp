@@ -44,7 +44,7 @@ EngineResponse handle_graph_build(const EngineRequest& request) {
   if (!root) return std::move(root).error();
   Result<graph::store::WithWarnings<graph::store::Manifest>, graph::store::GraphDiagnostic> built =
       fail(graph::store::GraphDiagnostic{});
-  std::optional<protocol::ProtocolDiagnostic> recovered;
+  std::vector<protocol::ProtocolDiagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     // Held until the store is written: one write at a time, so that what a
@@ -52,7 +52,7 @@ EngineResponse handle_graph_build(const EngineRequest& request) {
     // writer's work, and removed.
     auto writes = lock_and_recover(request, handle.root());
     if (!writes) return std::move(writes).error();
-    recovered = writes->recovered;
+    recovered = std::move(writes->warnings);
     const repository::RepositoryContext context = repository::load_repository(handle);
     built = graph::store::build_durable_graph(context);
   }
@@ -74,12 +74,13 @@ EngineResponse handle_graph_disable(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
   Result<void, graph::store::GraphDiagnostic> disabled;
-  std::optional<protocol::ProtocolDiagnostic> recovered;
+  std::vector<protocol::ProtocolDiagnostic> recovered;
   {
     auto writes = lock_and_recover(request, *root);
     if (!writes) return std::move(writes).error();
-    recovered = writes->recovered;
+    recovered = std::move(writes->warnings);
     const DisableInProgress marked(*writes);
+    if (marked.unmarked()) recovered.push_back(*marked.unmarked());
     disabled = graph::store::disable_durable_graph(*root);
   }
   if (!disabled)

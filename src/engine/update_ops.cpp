@@ -28,13 +28,13 @@ EngineResponse handle_graph_update(const EngineRequest& request) {
   platform::grow_heaps_in_large_steps();
   Result<graph::store::WithWarnings<graph::store::UpdateResult>, graph::store::GraphDiagnostic> updated =
       fail(graph::store::GraphDiagnostic{});
-  std::optional<protocol::ProtocolDiagnostic> recovered;
+  std::vector<protocol::ProtocolDiagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     // One write at a time, as for "graph.build".
     auto writes = lock_and_recover(request, handle.root());
     if (!writes) return std::move(writes).error();
-    recovered = writes->recovered;
+    recovered = std::move(writes->warnings);
     // Only what projecting the graph reads is loaded, as for "graph": an
     // update projects the tree and nothing more (no texts of the records'
     // files, no read facts, the tracked paths only when asked for).
@@ -56,12 +56,12 @@ EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
   if (!root) return std::move(root).error();
   Result<graph::store::WithWarnings<graph::store::ReconcileOutcome>, graph::store::ReconcileError> outcome =
       fail(graph::store::ReconcileError{});
-  std::optional<protocol::ProtocolDiagnostic> recovered;
+  std::vector<protocol::ProtocolDiagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     auto writes = lock_and_recover(request, handle.root());
     if (!writes) return std::move(writes).error();
-    recovered = writes->recovered;
+    recovered = std::move(writes->warnings);
     const repository::RepositoryContext context = repository::load_repository(handle);
     outcome = graph::store::reconcile_merge(handle, context);
   }
