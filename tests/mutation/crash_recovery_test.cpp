@@ -39,6 +39,7 @@
 #include "support/engine_answer.hpp"
 #include "support/engine_in_process.hpp"
 #include "support/engine_runner.hpp"
+#include "support/git_fixture.hpp"
 
 namespace vantorel::mutation {
 namespace {
@@ -482,6 +483,33 @@ TEST_F(CrashRecoveryTest, ARecoveryRemovesOnlyTheTemporariesItsEndedWritersLeft)
   EXPECT_EQ(journal_files(), std::vector<std::string>{});
   EXPECT_EQ(validation::testing::read_file(repo_.root() / kDashboard), dashboard);
   for (const auto& [path, removed] : temporaries) EXPECT_EQ(fs::exists(repo_.root() / path), !removed) << path;
+}
+
+// Where git cannot say what it tracks, a temporary that an ended writer the
+// journal names left is kept, as it may be the repository's, and the
+// recovery's answer names it with git's reason.
+TEST_F(CrashRecoveryTest, ATemporaryKeptWhereGitCannotSayIsNamed) {
+  const std::string dashboard = validation::testing::read_file(repo_.root() / kDashboard);
+  const std::uint32_t writer = vantorel::graph::testing::ended_process_id();
+  const std::string temporary = "audits/reports/.dashboard.md.tmp-" + std::to_string(writer) + "-1-1";
+  repo_.write(temporary, "half a write\n");
+  repo_.write(std::string(kDashboard), "applied\n");
+  const JournalTarget target{std::string(kDashboard), dashboard, digest::sha256_hex("applied\n")};
+  repo_.write_at(journal_path(), encode_journal(ApplyJournal{writer, {}, {target}, {}}));
+  const vantorel::testing::GitRefusesTheCheckout refusing(repo_.root());
+  const json::Value next = next_request();
+  const std::optional<std::string> recovered = warning(next, "mutation.recovered");
+  ASSERT_TRUE(recovered) << json::write_compact(next);
+  EXPECT_EQ(recovered->rfind("unfinished apply rolled back: restored '" + std::string(kDashboard) + "'; kept '" +
+                                 temporary +
+                                 "', temporaries of its writers, since whether git tracks them cannot be told: git "
+                                 "refuses the repository of ",
+                             0),
+            0u)
+      << *recovered;
+  EXPECT_TRUE(fs::exists(repo_.root() / temporary));
+  EXPECT_EQ(validation::testing::read_file(repo_.root() / kDashboard), dashboard);
+  EXPECT_EQ(journal_files(), std::vector<std::string>{});
 }
 
 TEST_F(CrashRecoveryTest, ValidateAndTheRecoveryJudgeAJournalAlike) {
