@@ -2147,8 +2147,27 @@ void check_kept_where_git_cannot_say(const graph::testing::TempTree& tree) {
   tree.write(planner + "/AGENTS.md", "# copied\n");
   const std::string copy = "audits/reports/.dashboard.md.tmp-" + ended + "-1-0";
   tree.write(copy, "# half a page\n");
+  // An unfinished change whose writer left a temporary beside the page.
+  const std::string page = "audits/reports/dashboard.md";
+  const std::string dashboard = graph::testing::read_file(tree.root() / page);
+  const std::string temporary = "audits/reports/.dashboard.md.tmp-" + ended + "-2-1";
+  tree.write(temporary, "half a write\n");
+  tree.write(page, "applied\n");
+  tree.write(".git/vantorel-mutation.journal",
+             mutation::encode_journal(mutation::ApplyJournal{
+                 static_cast<std::uint32_t>(std::stoul(ended)), {}, {{page, dashboard, digest::sha256_hex("applied\n")}}, {}}));
   const testing::ScopedTmpdir tmpdir(tree.root() / "tmp");
   const testing::GitRefusesTheCheckout refusing(tree.root());
+  const testing::Answer recovering = testing::call("dashboard.write", tree.root());
+  const std::string recovered = testing::warning(recovering.response, "mutation.recovered").value_or("");
+  EXPECT_EQ(recovered.rfind("unfinished apply rolled back: restored 'audits/reports/dashboard.md'; kept '", 0), 0u)
+      << recovering.out;
+  EXPECT_NE(recovered.find("'" + temporary + "'"), std::string::npos) << recovered;
+  EXPECT_NE(recovered.find(", temporaries of its writers, since whether git tracks them cannot be told: git refuses "
+                           "the repository of "),
+            std::string::npos)
+      << recovered;
+  EXPECT_TRUE(fs::exists(tree.root() / temporary));
   const std::string kept = "'" + (tree.root() / planner).string() +
                            "' is named like the copy of a planner that no longer runs, but whether git tracks it "
                            "cannot be told, so it is kept: git refuses the repository of " +
@@ -2582,6 +2601,10 @@ const std::vector<Statement>& statements() {
         "and \"graph.status\" with \"dashboard.leftover-unjudged\" |",
         "| an ended planner's copy in a temporary directory inside the repository | kept, and named in the answer "
         "of each request that would have removed it with \"mutation.planner-copy-unjudged\" |",
+        "| a temporary file that an unfinished work-item change's writers left | kept, and named in the "
+        "\"mutation.recovered\" warning of the request that rolls the change back |",
+        "either followed by \"; kept {'path', ...}, temporaries of its writers, since whether git tracks them cannot "
+        "be told: {git's reason}; {the way out}\"",
         "a work-item change's plan, which removes such copies too, says it once",
         "The answer's own `diagnostics` repeats each one with severity \"error\", or \"warning\" for one that "
         "blocks nothing (`blocking` false)."},
