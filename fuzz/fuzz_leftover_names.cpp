@@ -1,5 +1,7 @@
-// The names a killed writer's leftovers are known by, read from arbitrary
-// entry names: a writer, or none, never a crash; and a name read as a
+// The names a killed writer's leftovers are known by (a store's sibling, a
+// temporary copy of the declaration, of ".gitattributes" or of the
+// dashboard), read from arbitrary entry names: a writer, or none, never a
+// crash; and a name read as a
 // writer's is exactly the one that writer makes from what was read, so that
 // no other spelling of the same numbers is ever taken for (and removed as)
 // a writer's leftover.
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/decimal.hpp"
 #include "graph/model/source_projection.hpp"
@@ -36,5 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string path = "governance/" + std::string(name);
   if (graph::store_leftover_writer(path, platform::FileType::File, untracked) != copy) std::abort();
+
+  // The copies beside the other files writers replace read as that one does,
+  // in their own directory only.
+  if (name.find('/') != std::string_view::npos) return 0;
+  const std::pair<std::string_view, std::string_view> replaced[] = {{"", ".gitattributes"},
+                                                                    {"audits/reports", "dashboard.md"}};
+  for (const auto& [directory, file] : replaced) {
+    const std::optional<platform::NamedWriter> expected = platform::temporary_sibling_writer(name, file);
+    const std::string at = directory.empty() ? std::string(name) : std::string(directory) + "/" + std::string(name);
+    if (graph::store_leftover_writer(at, platform::FileType::File, untracked) != expected) std::abort();
+    const std::optional<graph::ReplacedFile> of = graph::replaced_file_of(at);
+    if (of.has_value() != expected.has_value()) std::abort();
+    if (of && (of->directory != directory || of->name != file)) std::abort();
+  }
   return 0;
 }

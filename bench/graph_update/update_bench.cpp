@@ -232,7 +232,7 @@ bool update_expecting(const fs::path& root, graph::store::UpdateMode mode) {
   const repository::RepositoryHandle handle = repository::open_repository_handle(root);
   const repository::RepositoryContext context = repository::load_repository(handle);
   auto updated = graph::store::update_graph(context);
-  return updated.ok() && updated->mode == mode;
+  return updated.ok() && updated->value.mode == mode;
 }
 
 void BM_GraphUpdate(benchmark::State& state) {

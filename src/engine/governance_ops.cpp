@@ -13,6 +13,7 @@
 #include "platform/fs.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
+#include "types/dashboard_path.hpp"
 #include "validation/validation.hpp"
 
 namespace vantorel::engine {
@@ -23,6 +24,9 @@ namespace {
 
 // Validation lies below the store and names the finding it passes over itself.
 static_assert(validation::kGraphAbsentCode == graph::store::kGraphAbsentCode);
+// The page written here is the file whose leftover copies the store's
+// leftovers name.
+static_assert(validation::kDashboardPath == types::kDashboardRelativePath);
 
 // The durable graph store's structural verification as validation takes it:
 // the store's findings, one to one, in its order.
@@ -198,7 +202,7 @@ EngineResponse handle_dashboard_write(const EngineRequest& request) {
   // reads the page either before or after, never while it is replaced.
   auto writes = lock_and_recover(request, *root);
   if (!writes) return std::move(writes).error();
-  return reporting_recovery(write_dashboard(request, *root), writes->recovered);
+  return reporting_recovery(write_dashboard(request, *root), writes->warnings);
 }
 
 }  // namespace vantorel::engine

@@ -1,5 +1,6 @@
 // The work-item operations: "work.create", "work.propose" and
 // "work.amend_proposal" plan a change and apply it in the same request.
+#include <algorithm>
 #include <optional>
 
 #include "engine/governance_ops.hpp"
@@ -54,20 +55,30 @@ namespace vantorel::engine {
 
 namespace {
 
+// A diagnostic that blocks the change is an error; one that blocks nothing
+// (what planning kept and why, say) a warning.
 protocol::ProtocolDiagnostic protocol_diagnostic_from_mutation(const mutation::MutationDiagnostic& d) {
   protocol::ProtocolDiagnostic p;
   p.code = d.code;
-  p.severity = "error";
+  p.severity = d.blocking ? "error" : "warning";
   p.message = d.message;
   p.path = d.path;
   p.related_records = d.related_records;
   return p;
 }
 
-// The outcome as the result, after the warning of an unfinished apply that
-// this request rolled back first, if any (listed as not blocking).
+// The outcome as the result, after the warnings of what taking the lock did
+// or kept (an unfinished apply rolled back first, say), listed as not
+// blocking. A notice of the plan's that says what one of them said already
+// (a planner's copy kept in a temporary directory inside the tree, met by
+// both) is listed once.
 EngineResponse mutation_outcome_response(const EngineRequest& request, const mutation::MutationOutcome& outcome,
-                                         const std::optional<protocol::ProtocolDiagnostic>& recovered) {
+                                         const std::vector<protocol::ProtocolDiagnostic>& recovered) {
+  const auto said_already = [&](const mutation::MutationDiagnostic& d) {
+    return !d.blocking && std::any_of(recovered.begin(), recovered.end(), [&](const protocol::ProtocolDiagnostic& r) {
+      return r.code == d.code && r.message == d.message;
+    });
+  };
   json::Writer w(json::Style::Compact);
   w.begin_object();
   w.key("success");
@@ -82,17 +93,19 @@ EngineResponse mutation_outcome_response(const EngineRequest& request, const mut
   w.end_array();
   w.key("diagnostics");
   w.begin_array();
-  if (recovered) mutation::write(w, mutation::MutationDiagnostic{recovered->code, recovered->message, {}, false, {}});
-  for (const mutation::MutationDiagnostic& d : outcome.diagnostics) mutation::write(w, d);
+  for (const protocol::ProtocolDiagnostic& r : recovered)
+    mutation::write(w, mutation::MutationDiagnostic{r.code, r.message, r.path, false, {}});
+  for (const mutation::MutationDiagnostic& d : outcome.diagnostics)
+    if (!said_already(d)) mutation::write(w, d);
   w.end_array();
   w.end_object();
   auto encoded = std::move(w).finish();
   EngineResponse response =
       encoded ? EngineResponse::success_encoded(request.request_id, protocol::ENGINE_VERSION, std::move(encoded).value())
               : success_for_request(request, json::Value());
-  if (recovered) response.diagnostics.push_back(*recovered);
+  response.diagnostics = recovered;
   for (const mutation::MutationDiagnostic& d : outcome.diagnostics)
-    response.diagnostics.push_back(protocol_diagnostic_from_mutation(d));
+    if (!said_already(d)) response.diagnostics.push_back(protocol_diagnostic_from_mutation(d));
   return response;
 }
 
@@ -123,7 +136,7 @@ EngineResponse handle_work_create(const EngineRequest& request) {
   }  // released before the scratch copy is loaded: the draft holds what the rest needs
   const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
   const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options(writes->lock));
-  return mutation_outcome_response(request, outcome, writes->recovered);
+  return mutation_outcome_response(request, outcome, writes->warnings);
 }
 
 EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
@@ -143,7 +156,7 @@ EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
       return reporting_recovery(
           domain_failure_response(request, "mutation.work-not-found",
                                   "unknown work item '" + params->id + "'; only proposed work may be amended"),
-          writes->recovered);
+          writes->warnings);
     const json::Value* document = record->document();
     bool proposed = false;
     if (document != nullptr) {
@@ -153,14 +166,14 @@ EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
     if (!proposed)
       return reporting_recovery(
           domain_failure_response(request, "mutation.proposal-only", "Only proposed work may be amended"),
-          writes->recovered);
+          writes->warnings);
     mutation::MutationRequest change =
         mutation::AmendWorkItem{params->id, mutation::WorkItemEdits::title_only(params->title), params->date};
     draft = mutation::draft_mutation(context, change);
   }
   const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
   const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options(writes->lock));
-  return mutation_outcome_response(request, outcome, writes->recovered);
+  return mutation_outcome_response(request, outcome, writes->warnings);
 }
 
 }  // namespace vantorel::engine

@@ -15,11 +15,16 @@
 namespace vantorel::engine {
 
 // The repository's lock held for a request (none for a root in no
-// repository), and the warning "mutation.recovered" when taking it met an
-// unfinished apply: what was restored or removed, or what was left as it is.
+// repository), and what taking it did or kept that the request's answer
+// must say, as warnings in this order: "mutation.recovered" when it met an
+// unfinished apply (what was restored or removed, or what was left as it
+// is), "graph.disable-finished" or "graph.disable-unfinished" when it met a
+// disable that a killed process left unfinished, and one
+// "mutation.planner-copy-unjudged" per copy of an ended planner it kept
+// because git could not say whether it tracks it.
 struct RepositoryWrites {
   std::optional<mutation::RepositoryLock> lock;
-  std::optional<protocol::ProtocolDiagnostic> recovered;
+  std::vector<protocol::ProtocolDiagnostic> warnings;
 };
 
 // Takes the repository's lock, held by the caller until its writes are done
@@ -31,10 +36,10 @@ struct RepositoryWrites {
 // ("mutation.lock-failed"), as is an unfinished apply that cannot be rolled
 // back: the request then writes nothing. Then finishes a "graph.disable"
 // that a process holding the lock before was killed in (see
-// DisableInProgress), removes what store writers that no longer run left
-// beside the store, and nothing of it that git tracks
-// (graph/store/leftovers.hpp), and the copies of ended planners where the
-// temporary directory lies inside the tree (mutation/scratch.hpp).
+// DisableInProgress), removes what writers that no longer run left beside
+// the store and beside the files they replace, and nothing of it that git
+// tracks (graph/store/leftovers.hpp), and the copies of ended planners where
+// the temporary directory lies inside the tree (mutation/scratch.hpp).
 Result<RepositoryWrites, EngineResponse> lock_and_recover(const EngineRequest& request,
                                                           const std::filesystem::path& root);
 
@@ -46,7 +51,8 @@ Result<RepositoryWrites, EngineResponse> lock_and_recover(const EngineRequest& r
 // finishes the disable (moves the store aside and removes it), or, when the
 // declaration was never changed, merely drops the mark. Nothing for a root
 // in no repository, which has no lock: there, "validate" and
-// "graph.status" warn of the state.
+// "graph.status" warn of the state. A mark that cannot be made is said, by
+// the warning "graph.disable-unmarked", and the disable goes on without it.
 class DisableInProgress {
  public:
   explicit DisableInProgress(const RepositoryWrites& writes);
@@ -54,17 +60,26 @@ class DisableInProgress {
   DisableInProgress(const DisableInProgress&) = delete;
   DisableInProgress& operator=(const DisableInProgress&) = delete;
 
+  // The warning of a mark that could not be made, if so.
+  const std::optional<protocol::ProtocolDiagnostic>& unmarked() const { return unmarked_; }
+
  private:
   const mutation::RepositoryLock* lock_ = nullptr;  // none when no mark was made
+  std::optional<protocol::ProtocolDiagnostic> unmarked_;
 };
 
 // The mark's name beside a root's journal of the name `journal_name`.
 std::string disable_mark_name(std::string_view journal_name);
 
-// The request's answer, whatever it is, with the recovery's warning first
-// among its diagnostics, and first among its result's when the result is an
-// object that lists diagnostics (a domain failure). Unchanged without one.
-EngineResponse reporting_recovery(EngineResponse response, const std::optional<protocol::ProtocolDiagnostic>& recovered);
+// The codes of what a request says of a disable it finished or met.
+inline constexpr std::string_view kDisableFinishedCode = "graph.disable-finished";
+inline constexpr std::string_view kDisableUnmarkedCode = "graph.disable-unmarked";
+
+// The request's answer, whatever it is, with the warnings first among its
+// diagnostics, in their order, and first among its result's when the result
+// is an object that lists diagnostics (a domain failure). Unchanged without
+// any.
+EngineResponse reporting_recovery(EngineResponse response, const std::vector<protocol::ProtocolDiagnostic>& warnings);
 
 // A store writer's successful answer with the warnings of a write that went
 // on (graph::store::check_not_ignored), in their order.

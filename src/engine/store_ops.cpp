@@ -42,9 +42,9 @@ EngineResponse answer_status(const EngineRequest& request) {
 EngineResponse handle_graph_build(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
-  Result<graph::store::Manifest, graph::store::GraphDiagnostic> built = fail(graph::store::GraphDiagnostic{});
-  std::vector<graph::store::GraphDiagnostic> warnings;
-  std::optional<protocol::ProtocolDiagnostic> recovered;
+  Result<graph::store::WithWarnings<graph::store::Manifest>, graph::store::GraphDiagnostic> built =
+      fail(graph::store::GraphDiagnostic{});
+  std::vector<protocol::ProtocolDiagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     // Held until the store is written: one write at a time, so that what a
@@ -52,14 +52,15 @@ EngineResponse handle_graph_build(const EngineRequest& request) {
     // writer's work, and removed.
     auto writes = lock_and_recover(request, handle.root());
     if (!writes) return std::move(writes).error();
-    recovered = writes->recovered;
+    recovered = std::move(writes->warnings);
     const repository::RepositoryContext context = repository::load_repository(handle);
-    built = graph::store::build_durable_graph(context, &warnings);
+    built = graph::store::build_durable_graph(context);
   }
   if (!built)
     return reporting_recovery(domain_failure_response(request, built.error().code, built.error().message), recovered);
   return reporting_recovery(
-      with_store_warnings(success_with_text(request, graph::store::manifest_compact_text(*built)), warnings),
+      with_store_warnings(success_with_text(request, graph::store::manifest_compact_text(built->value)),
+                          built->warnings),
       recovered);
 }
 
@@ -73,12 +74,13 @@ EngineResponse handle_graph_disable(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
   Result<void, graph::store::GraphDiagnostic> disabled;
-  std::optional<protocol::ProtocolDiagnostic> recovered;
+  std::vector<protocol::ProtocolDiagnostic> recovered;
   {
     auto writes = lock_and_recover(request, *root);
     if (!writes) return std::move(writes).error();
-    recovered = writes->recovered;
+    recovered = std::move(writes->warnings);
     const DisableInProgress marked(*writes);
+    if (marked.unmarked()) recovered.push_back(*marked.unmarked());
     disabled = graph::store::disable_durable_graph(*root);
   }
   if (!disabled)

@@ -26,52 +26,52 @@ EngineResponse handle_graph_update(const EngineRequest& request) {
   // The stored graph is read, rebuilt and written on several threads at
   // once, each allocating tens of megabytes.
   platform::grow_heaps_in_large_steps();
-  Result<graph::store::UpdateResult, graph::store::GraphDiagnostic> updated = fail(graph::store::GraphDiagnostic{});
-  std::vector<graph::store::GraphDiagnostic> warnings;
-  std::optional<protocol::ProtocolDiagnostic> recovered;
+  Result<graph::store::WithWarnings<graph::store::UpdateResult>, graph::store::GraphDiagnostic> updated =
+      fail(graph::store::GraphDiagnostic{});
+  std::vector<protocol::ProtocolDiagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     // One write at a time, as for "graph.build".
     auto writes = lock_and_recover(request, handle.root());
     if (!writes) return std::move(writes).error();
-    recovered = writes->recovered;
+    recovered = std::move(writes->warnings);
     // Only what projecting the graph reads is loaded, as for "graph": an
     // update projects the tree and nothing more (no texts of the records'
     // files, no read facts, the tracked paths only when asked for).
     const repository::RepositoryContext context =
         repository::load_repository(handle, repository::ContextUse::Projection);
-    updated = graph::store::update_graph(context, &warnings);
+    updated = graph::store::update_graph(context);
   }
   if (!updated)
     return reporting_recovery(domain_failure_response(request, updated.error().code, updated.error().message),
                               recovered);
   return reporting_recovery(
-      with_store_warnings(success_with_text(request, graph::store::update_result_compact_text(*updated)), warnings),
+      with_store_warnings(success_with_text(request, graph::store::update_result_compact_text(updated->value)),
+                          updated->warnings),
       recovered);
 }
 
 EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
-  Result<graph::store::ReconcileOutcome, graph::store::ReconcileError> outcome =
+  Result<graph::store::WithWarnings<graph::store::ReconcileOutcome>, graph::store::ReconcileError> outcome =
       fail(graph::store::ReconcileError{});
-  std::vector<graph::store::GraphDiagnostic> warnings;
-  std::optional<protocol::ProtocolDiagnostic> recovered;
+  std::vector<protocol::ProtocolDiagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     auto writes = lock_and_recover(request, handle.root());
     if (!writes) return std::move(writes).error();
-    recovered = writes->recovered;
+    recovered = std::move(writes->warnings);
     const repository::RepositoryContext context = repository::load_repository(handle);
-    outcome = graph::store::reconcile_merge(handle, context, &warnings);
+    outcome = graph::store::reconcile_merge(handle, context);
   }
   if (!outcome) {
     const graph::store::ReconcileError& e = outcome.error();
     return reporting_recovery(domain_failure_response(request, std::string(e.code()), e.text()), recovered);
   }
   return reporting_recovery(
-      with_store_warnings(success_with_text(request, graph::store::reconcile_outcome_compact_text(*outcome)),
-                          warnings),
+      with_store_warnings(success_with_text(request, graph::store::reconcile_outcome_compact_text(outcome->value)),
+                          outcome->warnings),
       recovered);
 }
 

@@ -103,6 +103,7 @@ class Application {
     if (plan_.new_item_directory) {
       if (auto made = make_directory_exclusive(root_, *plan_.new_item_directory, &created_directories_); !made)
         return roll_back("apply failed: " + made.error().text());
+      tree_written_ = true;
     }
     for (std::size_t i = 0; i < plan_.operations.size(); ++i) {
       const PlannedOperation& operation = plan_.operations[i];
@@ -110,6 +111,7 @@ class Application {
       started_ = i + 1;
       if (auto applied = apply_operation(root_, operation, &created_directories_); !applied)
         return roll_back("apply failed: " + applied.error());
+      tree_written_ = true;
       expected[i] = fingerprint_of(root_, operation.path);
     }
 
@@ -222,8 +224,12 @@ class Application {
         note(undone.error().text());
       } else if (*undone == TargetUndo::Foreign) {
         note(changed_during_apply(saved_[i].path));
+      } else if (*undone == TargetUndo::Restored) {
+        tree_written_ = true;  // a write that failed half-way, say
       }
     }
+    // Whatever of them this apply made, it wrote.
+    if (!created_directories_.empty()) tree_written_ = true;
     std::vector<std::string> directories = created_directories_;
     std::stable_sort(directories.begin(), directories.end(), [](const std::string& a, const std::string& b) {
       return component_count(a) > component_count(b);
@@ -239,7 +245,9 @@ class Application {
       // The journal stays: the next request tries the rollback again.
       outcome_.diagnostics.push_back(mutation_diagnostic("mutation.rollback-failed", *first_failure));
     } else {
-      outcome_.rolled_back = true;
+      // Rolled back means written and undone: a change refused before its
+      // first write of the tree changed nothing, and says so.
+      outcome_.rolled_back = tree_written_;
       // A journal that cannot be dropped now costs the next request only a
       // rollback that finds every target as it was.
       (void)end_journal();
@@ -252,8 +260,9 @@ class Application {
   const RepositoryLock* lock_;
   std::vector<JournalTarget> saved_;
   std::vector<std::string> created_directories_;
-  std::size_t started_ = 0;  // operations whose write was attempted
-  bool journaled_ = false;   // the journal is in place
+  std::size_t started_ = 0;     // operations whose write was attempted
+  bool tree_written_ = false;  // something of the tree was written (or made)
+  bool journaled_ = false;     // the journal is in place
 };
 
 }  // namespace

@@ -416,9 +416,10 @@ std::string rollback_failure(const OsError& error, const fs::path& journal) {
 // temporary is its work in progress; this process's own are known ended.
 // Nor does anything git tracks, or anything at all when git cannot say
 // (`tracked`): a file of such a name that was committed is the repository's.
+// What is kept for that is added to `unjudged`, for the answer to name.
 Result<void, OsError> remove_temporaries(const fs::path& root, const std::vector<JournalTarget>& targets,
                                          const std::set<std::uint32_t>& processes,
-                                         const repository::GitFacts& tracked) {
+                                         const repository::GitFacts& tracked, std::set<std::string>& unjudged) {
   std::map<std::string_view, std::vector<std::string>> by_directory;
   for (const JournalTarget& target : targets) {
     const std::string_view path = target.path;
@@ -435,6 +436,7 @@ Result<void, OsError> remove_temporaries(const fs::path& root, const std::vector
       const std::string path =
           directory.empty() ? std::string(sibling.entry) : std::string(directory) + "/" + std::string(sibling.entry);
       const std::optional<bool> is_tracked = tracked.tracks_at_or_below(path);
+      if (!is_tracked) unjudged.insert(path);
       return is_tracked && !*is_tracked;
     };
     auto cleaned = remove_temporary_siblings_confined(root, paths, ended);
@@ -642,15 +644,21 @@ Result<TargetUndo, OsError> undo_target(const fs::path& root, const JournalTarge
 }
 
 std::string recovered_message(const RecoveredApply& recovered) {
+  // Temporaries of ended writers that stay because git cannot say whether
+  // it tracks them: named, since nothing else will say it.
+  std::string kept;
+  if (!recovered.kept.empty())
+    kept = "; kept " + quoted_list(recovered.kept) +
+           ", temporaries of its writers, since whether git tracks them cannot be told: " + recovered.kept_because;
   if (recovered.restored.empty() && recovered.removed.empty() && !recovered.changed.empty())
     return "unfinished apply not rolled back, since " + quoted_list(recovered.changed) +
-           " changed after it: " + quoted_list(recovered.left) + " left as they are, for you to check";
+           " changed after it: " + quoted_list(recovered.left) + " left as they are, for you to check" + kept;
   std::string done;
   if (!recovered.restored.empty()) done += "; restored " + quoted_list(recovered.restored);
   if (!recovered.removed.empty()) done += "; removed " + quoted_list(recovered.removed);
   if (!recovered.changed.empty()) done += "; left " + quoted_list(recovered.changed) + " as they are, changed after it";
-  if (done.empty()) return "unfinished apply rolled back: nothing was left to restore";
-  return "unfinished apply rolled back: " + done.substr(2);
+  if (done.empty()) done = "; nothing was left to restore";
+  return "unfinished apply rolled back: " + done.substr(2) + kept;
 }
 
 std::string unfinished_apply_message(const JournalSummary& summary) {
@@ -718,6 +726,7 @@ Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root,
       repository::load_tracked_paths_on_first_use(repository::open_repository_handle(root));
 
   RecoveredApply recovered;
+  std::set<std::string> unjudged;  // temporaries kept: git cannot say whether it tracks them
   if (foreign) {
     for (std::size_t i = 0; i < journal.targets.size(); ++i) {
       if (states[i] == TargetUndo::Foreign) recovered.changed.push_back(journal.targets[i].path);
@@ -734,7 +743,7 @@ Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root,
       replacing = replacing || (states[i] == TargetUndo::Restored && journal.targets[i].before);
     const std::uint32_t self = platform::process_id();
     if (replacing && processes.count(self) == 0) {
-      if (auto cleaned = remove_temporaries(root, journal.targets, processes, tracked); !cleaned)
+      if (auto cleaned = remove_temporaries(root, journal.targets, processes, tracked, unjudged); !cleaned)
         return fail(rollback_failure(cleaned.error(), journal_path));
       journal.restorers = {self};
       if (auto recorded = directory.replace_child(name, encode_journal(journal)); !recorded)
@@ -755,8 +764,13 @@ Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root,
       }
     }
   }
-  if (auto cleaned = remove_temporaries(root, journal.targets, processes, tracked); !cleaned)
+  if (auto cleaned = remove_temporaries(root, journal.targets, processes, tracked, unjudged); !cleaned)
     return fail(rollback_failure(cleaned.error(), journal_path));
+  if (!unjudged.empty()) {
+    recovered.kept.assign(unjudged.begin(), unjudged.end());
+    const repository::GitUnanswered* why = tracked.tracked_paths_unanswered();
+    recovered.kept_because = why != nullptr ? why->text() : "git could not say what it tracks";
+  }
   if (!foreign) {
     std::vector<std::string> directories = journal.directories;
     std::stable_sort(directories.begin(), directories.end(), [](const std::string& a, const std::string& b) {

@@ -136,6 +136,10 @@ struct RecoveredApply {
   std::vector<std::string> removed;   // targets the apply made, and its directories, removed
   std::vector<std::string> changed;   // targets that hold what neither the tree nor the apply had
   std::vector<std::string> left;      // targets left holding what the apply (or someone since) put there
+  // Temporaries of its writers kept because git could not say whether it
+  // tracks them, and git's reason with the way out.
+  std::vector<std::string> kept;
+  std::string kept_because;
 };
 
 // The warning that says so, in the answer of the request that recovered.

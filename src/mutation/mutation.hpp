@@ -110,6 +110,9 @@ struct MutationPlan {
 
 struct MutationOutcome {
   bool success = false;
+  // The apply wrote something of the tree, failed, and undid all of it: a
+  // change refused before its first write (or by its plan) is not rolled
+  // back, nor is one whose undo was incomplete.
   bool rolled_back = false;
   std::string plan_token;
   std::vector<std::string> changed_paths;

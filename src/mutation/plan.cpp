@@ -2,6 +2,7 @@
 // depend on and the diagnostics that forbid applying them.
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 
 #include "json/writer.hpp"
@@ -189,14 +190,30 @@ MutationPlan complete_plan(PlanDraft draft) {
     if (!oversized && size_beyond_confined(root, operation.path, draft.max_target_bytes)) oversized = operation.path;
   if (!oversized && size_beyond_confined(root, kDashboardPath, draft.max_target_bytes))
     oversized = std::string(kDashboardPath);
+  // What the plan kept of ended planners' copies, since git could not say
+  // whether it tracks them: said first, as a recovery is, and blocking nothing.
+  std::vector<MutationDiagnostic> kept;
   if (oversized) {
     plan.diagnostics.push_back(
         mutation_diagnostic("mutation.apply-failed", oversized_target_message(*oversized, draft.max_target_bytes))
             .with_path(*oversized));
-  } else if (auto dashboard = regenerate_dashboard_scratch(root, plan.operations, plan.nested_worktrees)) {
-    plan.operations.push_back({std::string(kDashboardPath), to_crlf(*dashboard)});
   } else {
-    plan.diagnostics.push_back(mutation_diagnostic("mutation.dashboard-render", std::move(dashboard).error()));
+    // A planner killed before it removed its copy leaves it behind; the
+    // next plan removes it, known by the process id in its name. The
+    // directory is named as the request's own removal (inside the tree)
+    // names it, so that a copy both kept is said once.
+    const fs::path temp = platform::temp_directory();
+    auto real_temp = platform::canonicalize(temp);
+    for (const UnjudgedPlannerCopy& copy : remove_ended_planners_copies(real_temp ? *real_temp : temp)) {
+      MutationDiagnostic notice =
+          mutation_diagnostic(std::string(kPlannerCopyUnjudgedCode), planner_copy_unjudged_message(copy));
+      notice.blocking = false;
+      kept.push_back(std::move(notice));
+    }
+    if (auto dashboard = regenerate_dashboard_scratch(root, plan.operations, plan.nested_worktrees))
+      plan.operations.push_back({std::string(kDashboardPath), to_crlf(*dashboard)});
+    else
+      plan.diagnostics.push_back(mutation_diagnostic("mutation.dashboard-render", std::move(dashboard).error()));
   }
 
   std::vector<types::ReadFact> facts = std::move(draft.read_facts);
@@ -207,6 +224,8 @@ MutationPlan complete_plan(PlanDraft draft) {
 
   guard_frozen_surface(draft.frozen, plan);
   plan_diagnostic_order(plan.diagnostics);
+  plan.diagnostics.insert(plan.diagnostics.begin(), std::make_move_iterator(kept.begin()),
+                          std::make_move_iterator(kept.end()));
   return plan;
 }
 

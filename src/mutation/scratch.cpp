@@ -391,11 +391,19 @@ std::optional<std::uint32_t> scratch_planner(std::string_view name) {
 
 }  // namespace
 
-void remove_ended_planners_copies(const fs::path& temp) {
+std::string planner_copy_unjudged_message(const UnjudgedPlannerCopy& kept) {
+  return "'" + kept.path.string() +
+         "' is named like the copy of a planner that no longer runs, but whether git tracks it cannot be told, so "
+         "it is kept: " +
+         kept.why.text();
+}
+
+std::vector<UnjudgedPlannerCopy> remove_ended_planners_copies(const fs::path& temp) {
+  std::vector<UnjudgedPlannerCopy> unjudged;
   auto directory = platform::Directory::open(temp);
-  if (!directory) return;
+  if (!directory) return unjudged;
   auto listing = directory->list();
-  if (!listing) return;
+  if (!listing) return unjudged;
   const std::uint32_t self = platform::user_id();
   // What git tracks where the temporary directory lies inside a repository
   // (a TMPDIR inside the tree, say): asked once, and only when a copy of
@@ -403,9 +411,7 @@ void remove_ended_planners_copies(const fs::path& temp) {
   std::optional<repository::GitFacts> tracked;
   const auto git_tracks = [&](const std::string& name) {
     if (!tracked) tracked.emplace(repository::load_tracked_paths_on_first_use(repository::open_repository_handle(temp)));
-    const std::optional<bool> tracks = tracked->tracks_at_or_below(name);
-    // When git cannot tell, the copy is taken for the repository's.
-    return !tracks || *tracks;
+    return tracked->tracks_at_or_below(name);
   };
   for (const platform::DirEntry& entry : listing->entries) {
     if (entry.type != platform::FileType::Directory && entry.type != platform::FileType::Unknown) continue;
@@ -428,19 +434,35 @@ void remove_ended_planners_copies(const fs::path& temp) {
       continue;
     }
     if (platform::writer_may_run(*directory, entry.name, writer)) continue;
-    // Whatever git tracks is the repository's content, whatever its name.
-    if (git_tracks(entry.name)) continue;
+    // Whatever git tracks is the repository's content, whatever its name;
+    // when git cannot tell, the copy is taken for the repository's, and
+    // the answer says so.
+    const std::optional<bool> tracks = git_tracks(entry.name);
+    if (!tracks) {
+      const repository::GitUnanswered* why = tracked->tracked_paths_unanswered();
+      unjudged.push_back(UnjudgedPlannerCopy{
+          temp / entry.name,
+          why != nullptr ? *why
+                         : repository::GitUnanswered{"git could not say what it tracks in " + temp.string(),
+                                                     "fix what `git status` there names, then send the request "
+                                                     "again"}});
+      continue;
+    }
+    if (*tracks) continue;
     (void)directory->remove_child_tree(entry.name);
   }
+  std::sort(unjudged.begin(), unjudged.end(),
+            [](const UnjudgedPlannerCopy& a, const UnjudgedPlannerCopy& b) { return a.path < b.path; });
+  return unjudged;
 }
 
-void remove_ended_planners_copies_in_tree(const fs::path& root) {
+std::vector<UnjudgedPlannerCopy> remove_ended_planners_copies_in_tree(const fs::path& root) {
   auto temp = platform::canonicalize(platform::temp_directory());
   auto tree = platform::canonicalize(root);
-  if (!temp || !tree) return;
+  if (!temp || !tree) return {};
   const fs::path relative = temp->lexically_relative(*tree);
-  if (relative.empty() || *relative.begin() == "..") return;
-  remove_ended_planners_copies(*temp);
+  if (relative.empty() || *relative.begin() == "..") return {};
+  return remove_ended_planners_copies(*temp);
 }
 
 namespace {
@@ -460,10 +482,7 @@ std::string temp_directory_text(const fs::path& temp) {
 Result<std::string, std::string> regenerate_dashboard_scratch(const fs::path& root,
                                                               const std::vector<PlannedOperation>& operations,
                                                               const std::vector<fs::path>& excluded) {
-  // A planner killed before it removed its copy leaves it behind; the next
-  // plan removes it, known by the process id in its name.
   const fs::path temp = platform::temp_directory();
-  remove_ended_planners_copies(temp);
   // A fresh private directory for every call: an unpredictable name made
   // exclusively, never one that already exists, and locked before it bears
   // that name, until the copy is removed: the planner's liveness for any

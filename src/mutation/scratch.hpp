@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "mutation/mutation.hpp"
 #include "repository/context.hpp"
+#include "repository/git_directory.hpp"
 
 namespace vantorel::mutation {
 
@@ -17,27 +18,44 @@ namespace vantorel::mutation {
 // the name unique: a copy whose planner was killed is known by its name.
 inline constexpr std::string_view kScratchPrefix = "vantorel-mutation-plan-";
 
+// A copy of an ended planner that was kept because git could not say
+// whether it tracks it (where the temporary directory lies inside a
+// repository), and git's reason with the way out.
+struct UnjudgedPlannerCopy {
+  std::filesystem::path path;
+  repository::GitUnanswered why;
+  bool operator==(const UnjudgedPlannerCopy&) const = default;
+};
+
+// The warning that names one, in the answer of the request that kept it.
+inline constexpr std::string_view kPlannerCopyUnjudgedCode = "mutation.planner-copy-unjudged";
+// "'{path}' is named like the copy of a planner that no longer runs, but
+// whether git tracks it cannot be told, so it is kept: {git's reason};
+// {the way out}".
+std::string planner_copy_unjudged_message(const UnjudgedPlannerCopy& kept);
+
 // Removes, from the temporary directory `temp`, the scratch copies of
 // planners that no longer run: directories named exactly as a planner names
 // its copy, owned by the user this process acts as, whose planner has ended
 // (platform::writer_may_run: no planner holds the copy's lock, and no
 // process of its id that started before the copy's last change runs), with
 // nothing at or below them that git tracks (where `temp` lies inside a
-// repository; when git cannot tell, nothing is removed); and the empty
+// repository; when git cannot tell, nothing is removed, and what is kept so
+// is returned, in listing order, for the answer to name); and the empty
 // directories such planners left under a copy's staging name
 // (platform::make_locked_temp_directory). A link, a file, a name of any
 // other shape, someone else's entry and the copy of a running planner stay,
 // also one in another process-id namespace that shares the directory; no
 // link is followed. Best effort: what cannot be removed waits for the next
 // plan.
-void remove_ended_planners_copies(const std::filesystem::path& temp);
+std::vector<UnjudgedPlannerCopy> remove_ended_planners_copies(const std::filesystem::path& temp);
 
 // The same when the temporary directory lies inside the tree at `root` (or
 // is the root itself): there, a copy an ended planner left is part of what
 // a request reads, and a request that is about to read the tree for a plan
 // removes it first, so that the plan never reads what its own planning is
 // about to remove. Nothing for a temporary directory elsewhere.
-void remove_ended_planners_copies_in_tree(const std::filesystem::path& root);
+std::vector<UnjudgedPlannerCopy> remove_ended_planners_copies_in_tree(const std::filesystem::path& root);
 
 // Copies the tree at `source` (canonical, as a repository's root is) into
 // the existing directory `destination`: directories and regular files only
@@ -66,9 +84,10 @@ Result<void, std::string> copy_dashboard_inputs(const std::filesystem::path& sou
 // `operations` are applied, or the error text: rendered from a scratch copy
 // of the dashboard's inputs (`copy_dashboard_inputs`) with the operations
 // applied there. The scratch directory is new and private for each call and
-// removed before returning; the copies that killed planners left are
-// removed first. A temporary directory that cannot hold the copy is named
-// in the error, with TMPDIR, which chose it.
+// removed before returning (the copies that killed planners left are the
+// plan's to remove first: remove_ended_planners_copies). A temporary
+// directory that cannot hold the copy is named in the error, with TMPDIR,
+// which chose it.
 Result<std::string, std::string> regenerate_dashboard_scratch(const std::filesystem::path& root,
                                                               const std::vector<PlannedOperation>& operations,
                                                               const std::vector<std::filesystem::path>& excluded = {});

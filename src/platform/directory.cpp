@@ -99,6 +99,16 @@ Result<Directory, OsError> Directory::open_child(std::string_view name) const {
   return Directory(std::move(fd));
 }
 
+Result<Directory, OsError> Directory::open_descendant(std::string_view relative) const {
+  Result<Directory, OsError> current = duplicate();
+  while (current && !relative.empty()) {
+    const std::size_t slash = relative.find('/');
+    current = current->open_child(relative.substr(0, slash));
+    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+  }
+  return current;
+}
+
 Result<InputFile, OsError> Directory::open_file(std::string_view name) const {
   auto n = plain(name);
   if (!n) return fail(n.error());

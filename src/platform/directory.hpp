@@ -53,6 +53,10 @@ class Directory {
   // Opens the subdirectory `name`; a link (ELOOP) or a non-directory
   // (ENOTDIR) is refused.
   Result<Directory, OsError> open_child(std::string_view name) const;
+  // Opens the directory at the "/"-separated `relative` below, one component
+  // at a time as open_child does (no link anywhere on the way); "" is this
+  // directory itself, opened again.
+  Result<Directory, OsError> open_descendant(std::string_view relative) const;
   // Opens the entry `name` for reading, as InputFile::open does with links
   // refused (ELOOP).
   Result<InputFile, OsError> open_file(std::string_view name) const;

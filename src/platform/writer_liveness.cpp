@@ -189,12 +189,6 @@ std::optional<ProcessStat> parse_process_stat(std::string_view stat) {
   }
 }
 
-std::optional<std::uint64_t> parse_process_start_ticks(std::string_view stat) {
-  const std::optional<ProcessStat> parsed = parse_process_stat(stat);
-  if (!parsed) return std::nullopt;
-  return parsed->start_ticks;
-}
-
 bool is_kernel_thread(const ProcessStat& stat) {
   // PF_KTHREAD of the kernel's sched.h, stable since kernel threads were
   // first flagged (2.6.27).

@@ -139,8 +139,6 @@ struct ProcessStat {
 // name in parentheses (which may itself hold spaces and parentheses); none
 // for any other text.
 std::optional<ProcessStat> parse_process_stat(std::string_view stat);
-// Its start alone.
-std::optional<std::uint64_t> parse_process_start_ticks(std::string_view stat);
 // Whether those flags are a kernel thread's (PF_KTHREAD).
 bool is_kernel_thread(const ProcessStat& stat);
 

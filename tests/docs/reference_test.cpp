@@ -65,6 +65,7 @@
 #include "graph/extraction/extraction.hpp"
 #include "graph/semantic/parse_deadline_support.hpp"
 #include "graph/store/build.hpp"
+#include "graph/store/capability.hpp"
 #include "graph/store/writer.hpp"
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
@@ -82,6 +83,7 @@
 #include "support/engine_answer.hpp"
 #include "support/engine_call.hpp"
 #include "support/engine_runner.hpp"
+#include "support/engine_in_process.hpp"
 #include "support/forged_manifest.hpp"
 #include "support/git_fixture.hpp"
 #include "support/lock_watch.hpp"
@@ -999,6 +1001,7 @@ void check_unreadable_target(const graph::testing::TempTree& tree) {
     EXPECT_EQ(text_at(list->as_array()->back(), {"code"}), "mutation.apply-failed");
     EXPECT_EQ(text_at(list->as_array()->back(), {"message"}), c.message);
     EXPECT_EQ(text_at(list->as_array()->back(), {"path"}), page);
+    EXPECT_EQ(text_at(created, {"rolled_back"}), "false");  // nothing was written
     EXPECT_EQ(work_paths(), work_before);
     if (fs::is_symlink(reports)) {
       fs::remove(reports);
@@ -2043,7 +2046,12 @@ void check_unfinished_disable(const graph::testing::TempTree& tree) {
         << operation << ": " << answer.out;
   }
   tree.write(".git/vantorel-mutation.disabling", "");
-  (void)testing::call("dashboard.write", tree.root());
+  const testing::Answer finished = testing::call("dashboard.write", tree.root());
+  EXPECT_EQ(testing::warning(finished.response, "graph.disable-finished"),
+            "the store zul/ was removed: a \"graph.disable\" whose process ended before it was done had declared the "
+            "graph disabled in governance/zul-capability.json, and this request finished it; commit the removal, or "
+            "run \"graph.build\" to enable the graph again")
+      << finished.out;
   EXPECT_FALSE(fs::exists(tree.root() / "zul"));
   EXPECT_FALSE(fs::exists(mark));
   EXPECT_EQ(testing::warning(testing::call("graph.status", tree.root()).response, "graph.disable-unfinished"), std::nullopt);
@@ -2454,6 +2462,142 @@ void check_partial_update(const graph::testing::TempTree& tree) {
   EXPECT_EQ(warnings_of(found), std::vector<std::string>{std::string(kPartialWarning)});
 }
 
+// A killed "dashboard.write" leaves its copy of the page, a store writer a
+// copy of ".gitattributes": left out of the graph, warned of, and removed by
+// the next request that takes the lock, unless git tracks them.
+void check_writers_copies(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  const std::string copy = "audits/reports/.dashboard.md.tmp-" + ended + "-1-0";
+  const std::string tracked = "audits/reports/.dashboard.md.tmp-" + ended + "-2-0";
+  const std::string attributes = "..gitattributes.tmp-" + ended + "-1-1";
+  tree.write(tracked, "committed\n");
+  commit(tree);
+  result("graph.build", tree.root());
+  tree.write(copy, "# half a page\n");
+  tree.write(attributes, "* -text\n");
+  for (const char* operation : {"validate", "graph.status"}) {
+    const testing::Answer answer = testing::call(operation, tree.root());
+    EXPECT_EQ(testing::warning(answer.response, "dashboard.leftover"),
+              "dashboard leftover '" + copy +
+                  "' of a writer that no longer runs: the next request that takes the lock removes it; do not "
+                  "commit it")
+        << operation << ": " << answer.out;
+    EXPECT_EQ(testing::warning(answer.response, "graph.store-leftover"),
+              "store leftover '" + attributes +
+                  "' of a writer that no longer runs: the next request that takes the lock removes it; do not "
+                  "commit it")
+        << operation << ": " << answer.out;
+  }
+  EXPECT_EQ(text_at(result("graph.status", tree.root()), {"freshness"}), "fresh");
+  (void)testing::call("dashboard.write", tree.root());
+  EXPECT_FALSE(fs::exists(tree.root() / copy));
+  EXPECT_FALSE(fs::exists(tree.root() / attributes));
+  EXPECT_TRUE(fs::exists(tree.root() / tracked));
+}
+
+// A disable whose mark cannot be made goes on, and says so.
+void check_unmarked_disable(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  result("graph.build", tree.root());
+  const fs::path mark = tree.root() / ".git" / "vantorel-mutation.disabling";
+  fs::create_directory(mark);
+  const testing::Answer disabled = testing::call("graph.disable", tree.root());
+  EXPECT_EQ(text_at(testing::result_of(disabled), {"disabled"}), "true") << disabled.out;
+  EXPECT_EQ(testing::warning(disabled.response, "graph.disable-unmarked"),
+            "the mark of this disable could not be made beside the repository's lock (" + mark.string() +
+                ": Is a directory (os error 21)): it went on without it, so had it been cut short between declaring "
+                "the graph disabled and moving the store aside, no request would have finished it (\"validate\" "
+                "would warn \"graph.disable-unfinished\"; send \"graph.disable\" again)")
+      << disabled.out;
+  EXPECT_FALSE(fs::exists(tree.root() / "zul"));
+}
+
+// A disable that cannot be finished (its store cannot be moved aside) is
+// said, and the mark stays for the next request.
+void check_disable_not_finished(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  result("graph.build", tree.root());
+  ASSERT_TRUE(graph::store::write_capability_disabled(tree.root()).ok());
+  tree.write(".git/vantorel-mutation.disabling", "");
+  struct RefuseTheStoresMove : platform::FsFaults {
+    std::optional<platform::OsError> before(platform::FsStep step, const fs::path& path) override {
+      if (step == platform::FsStep::Rename && path.filename() == "zul") return platform::OsError{EBUSY};
+      return std::nullopt;
+    }
+  } refuse;
+  platform::FsFaults* previous = platform::install_fs_faults(&refuse);
+  const json::Value answer = vantorel::testing::respond_in_process(
+      vantorel::testing::request_on("dashboard.write", tree.root()));
+  platform::install_fs_faults(previous);
+  EXPECT_EQ(testing::warning(answer, "graph.disable-unfinished"),
+            "a \"graph.disable\" whose process ended before it was done left governance/zul-capability.json saying "
+            "\"disabled\" while the store zul/ is still in place, and finishing it failed (graph.io: Device or "
+            "resource busy (os error 16)): the next request that takes the lock tries again; or run \"graph.build\" "
+            "to enable the graph again")
+      << json::write_compact(answer);
+  EXPECT_TRUE(fs::exists(tree.root() / "zul/manifest.json"));
+  EXPECT_TRUE(fs::exists(tree.root() / ".git/vantorel-mutation.disabling"));
+}
+
+// Where the temporary directory lies inside the repository and git refuses
+// the checkout, an ended planner's copy there is kept and named, once, in
+// the answer of each request that would have removed it, as a warning that
+// blocks nothing; a copy of the dashboard is kept and warned of likewise.
+void check_kept_where_git_cannot_say(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  commit(tree);
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  const std::string planner = "tmp/vantorel-mutation-plan-" + ended + "-aB3xYz";
+  tree.write(planner + "/AGENTS.md", "# copied\n");
+  const std::string copy = "audits/reports/.dashboard.md.tmp-" + ended + "-1-0";
+  tree.write(copy, "# half a page\n");
+  // An unfinished change whose writer left a temporary beside the page.
+  const std::string page = "audits/reports/dashboard.md";
+  const std::string dashboard = graph::testing::read_file(tree.root() / page);
+  const std::string temporary = "audits/reports/.dashboard.md.tmp-" + ended + "-2-1";
+  tree.write(temporary, "half a write\n");
+  tree.write(page, "applied\n");
+  tree.write(".git/vantorel-mutation.journal",
+             mutation::encode_journal(mutation::ApplyJournal{
+                 static_cast<std::uint32_t>(std::stoul(ended)), {}, {{page, dashboard, digest::sha256_hex("applied\n")}}, {}}));
+  const testing::ScopedTmpdir tmpdir(tree.root() / "tmp");
+  const testing::GitRefusesTheCheckout refusing(tree.root());
+  const testing::Answer recovering = testing::call("dashboard.write", tree.root());
+  const std::string recovered = testing::warning(recovering.response, "mutation.recovered").value_or("");
+  EXPECT_EQ(recovered.rfind("unfinished apply rolled back: restored 'audits/reports/dashboard.md'; kept '", 0), 0u)
+      << recovering.out;
+  EXPECT_NE(recovered.find("'" + temporary + "'"), std::string::npos) << recovered;
+  EXPECT_NE(recovered.find(", temporaries of its writers, since whether git tracks them cannot be told: git refuses "
+                           "the repository of "),
+            std::string::npos)
+      << recovered;
+  EXPECT_TRUE(fs::exists(tree.root() / temporary));
+  const std::string kept = "'" + (tree.root() / planner).string() +
+                           "' is named like the copy of a planner that no longer runs, but whether git tracks it "
+                           "cannot be told, so it is kept: git refuses the repository of " +
+                           (tree.root() / "tmp").string() + ": detected dubious ownership in repository at '";
+  for (const char* operation : {"dashboard.write", "work.create"}) {
+    const testing::Answer answer =
+        testing::call(operation, tree.root(), R"({"title":"Count characters","date":"2026-12-01"})");
+    const std::vector<std::string> codes = codes_of(answer);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "mutation.planner-copy-unjudged"), 1) << answer.out;
+    EXPECT_EQ(testing::warning(answer.response, "mutation.planner-copy-unjudged").value_or("").rfind(kept, 0), 0u)
+        << operation << ": " << answer.out;
+    EXPECT_TRUE(fs::exists(tree.root() / planner / "AGENTS.md"));
+  }
+  EXPECT_EQ(testing::warning(testing::call("validate", tree.root()).response, "dashboard.leftover-unjudged")
+                .value_or("")
+                .rfind("'" + copy + "' is named like a dashboard leftover of a writer that no longer runs, but "
+                                    "whether git tracks it cannot be told, so it is kept, and counts as the "
+                                    "repository's content: git refuses the repository of ",
+                       0),
+            0u);
+  EXPECT_TRUE(fs::exists(tree.root() / copy));
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -2502,9 +2646,10 @@ const std::vector<Statement>& statements() {
         "keeps its entries by its lock;",
         "While such an entry is there, \"validate\" and \"graph.status\" warn of it ([the warning]"
         "(#graphstatus-and-graphverify)), also when its writer may still run",
-        "and the declaration's temporary copies (`governance/.zul-capability.json.tmp-<pid>-<n>-<m>`): regular "
-        "files of exactly such a name, within the same bounds, that git does not track; whether or not their "
-        "writer still runs."},
+        "and the temporary copies of the files writers replace (`governance/.zul-capability.json.tmp-<pid>-<n>-<m>`, "
+        "`..gitattributes.tmp-<pid>-<n>-<m>`, `audits/reports/.dashboard.md.tmp-<pid>-<n>-<m>`): regular files of "
+        "exactly such a name, within the same bounds, that git does not track; whether or not their writer still "
+        "runs."},
        check_leftovers},
       {"planners' copies", "docs/protocol.md",
        {"A planner holds a lock on its copy from before the copy bears its name while it plans; a copy is another "
@@ -2624,7 +2769,7 @@ const std::vector<Statement>& statements() {
        {"A file it would write that is not a regular file, or that is reached through a symbolic link, is refused "
         "before the first write too: \"mutation.apply-failed\" with a message that names it and says what stands "
         "there, such as \"target 'audits/reports/dashboard.md' is not a regular file\" for a pipe (the file, also "
-        "in `path`); nothing is written.",
+        "in `path`); nothing is written (`rolled_back` false).",
         "| \"mutation.apply-failed\" | \"target '{}' is a symbolic link\", \"target '{}' is reached through the "
         "symbolic link '{}'\", \"target '{}' is not a regular file\" (a pipe, a socket or a device)"},
        check_unreadable_target},
@@ -2931,6 +3076,68 @@ const std::vector<Statement>& statements() {
         "files were not fully extracted (\"graph.status\" answers \"partial\" and names them). The queries answer it, "
         "with the warning \"partial semantic coverage\" of step 8."},
        check_partial_update},
+      {"a finished disable is said", "docs/protocol.md",
+       {"That request's answer, whatever the operation, says it removed the store (\"graph.disable-finished\")",
+        "| \"graph.disable-finished\" | warning | \"the store zul/ was removed: a \"graph.disable\" whose process "
+        "ended before it was done had declared the graph disabled in governance/zul-capability.json, and this "
+        "request finished it; commit the removal, or run \"graph.build\" to enable the graph again\" (`path`: "
+        "\"zul\") |"},
+       check_unfinished_disable},
+      {"a finished disable is said, in the guide", "docs/troubleshooting.md",
+       {"and that request's answer says so, whatever the operation: the warning \"graph.disable-finished\""},
+       nullptr},  // checked with the reference's words above
+      {"a disable that cannot be finished", "docs/protocol.md",
+       {"| \"graph.disable-unfinished\" | warning | \"a \"graph.disable\" whose process ended before it was done "
+        "left governance/zul-capability.json saying \"disabled\" while the store zul/ is still in place, and "
+        "finishing it failed ({code}: {the system's text}): the next request that takes the lock tries again; or "
+        "run \"graph.build\" to enable the graph again\" (`path`: \"governance/zul-capability.json\"): the store "
+        "could not be moved aside, and the disable's mark stays |"},
+       check_disable_not_finished},
+      {"a disable without its mark", "docs/protocol.md",
+       {"A mark that cannot be made (something other than a file stands at its name, say) leaves the disable to go "
+        "on without it, and its answer says so with the warning \"graph.disable-unmarked\""},
+       check_unmarked_disable},
+      {"the writers' copies", "docs/protocol.md",
+       {"the temporary copy of a file that a writer killed while it replaced the file left beside it: of the "
+        "graph's declaration (`governance/.zul-capability.json.tmp-<pid>-<n>-<m>`), of `.gitattributes` "
+        "(`..gitattributes.tmp-<pid>-<n>-<m>`, when a store writer added the store's lines) and of the dashboard "
+        "(`audits/reports/.dashboard.md.tmp-<pid>-<n>-<m>`, left by a killed \"dashboard.write\")",
+        "A \"dashboard.write\" killed after it wrote its temporary copy and before the rename leaves "
+        "`audits/reports/.dashboard.md.tmp-<pid>-<n>-<m>` beside the page: the graph leaves it out, \"validate\" "
+        "and \"graph.status\" warn of it",
+        "and the next request that takes the lock removes it once its writer has ended, never when git tracks it",
+        "| \"dashboard.leftover\", \"dashboard.leftover-unjudged\" | warning | the same texts with \"dashboard "
+        "leftover\" in place of \"store leftover\""},
+       check_writers_copies},
+      {"the writers' copies, in the README", "README.md",
+       {"(written through a temporary copy, `..gitattributes.tmp-<pid>-<n>-<m>`, which a killed writer leaves as "
+        "the declaration's)",
+        "through a temporary copy, `audits/reports/.dashboard.md.tmp-<pid>-<n>-<m>`, which a killed writer leaves "
+        "as the declaration's, warned of as \"dashboard.leftover\""},
+       nullptr},  // checked with the reference's words above
+      {"what is kept where git cannot say", "docs/protocol.md",
+       {"| a copy of the dashboard named like a killed \"dashboard.write\"'s | kept, and warned of by \"validate\" "
+        "and \"graph.status\" with \"dashboard.leftover-unjudged\" |",
+        "| an ended planner's copy in a temporary directory inside the repository | kept, and named in the answer "
+        "of each request that would have removed it with \"mutation.planner-copy-unjudged\" |",
+        "| a temporary file that an unfinished work-item change's writers left | kept, and named in the "
+        "\"mutation.recovered\" warning of the request that rolls the change back |",
+        "either followed by \"; kept {'path', ...}, temporaries of its writers, since whether git tracks them cannot "
+        "be told: {git's reason}; {the way out}\"",
+        "a work-item change's plan, which removes such copies too, says it once",
+        "The answer's own `diagnostics` repeats each one with severity \"error\", or \"warning\" for one that "
+        "blocks nothing (`blocking` false)."},
+       check_kept_where_git_cannot_say},
+      {"what is kept where git cannot say, in the guide", "docs/troubleshooting.md",
+       {"such a copy is kept too, as it may be the repository's, and every request that would have removed it "
+        "says so: the warning \"mutation.planner-copy-unjudged\""},
+       nullptr},  // checked with the reference's words above
+      {"rolled back", "docs/protocol.md",
+       {"| `rolled_back` | boolean | true when the change wrote something, failed, and every write was undone; "
+        "false when nothing was written (a change refused by its plan, or before its first write: a file it would "
+        "write past the read limit, not a regular file, or reached through a link) and when the undo was "
+        "incomplete (\"mutation.rollback-failed\") |"},
+       nullptr},  // checked by the statements of the refusals above and the examples
   };
   return table;
 }

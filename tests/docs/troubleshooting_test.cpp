@@ -629,9 +629,9 @@ const std::map<std::string, Situation>& situations() {
       {"ts-generated-status", {nothing}},
       {"ts-generated-update", {nothing}},
       {"ts-generated-found", {nothing}},
-      // 11. a store writer's leftovers: a disable killed after its move,
-      // and one killed before it renamed its declaration, on the graph of
-      // entry 1
+      // 11. writers' leftovers: a disable killed after its move, one killed
+      // before it renamed its declaration, and a "dashboard.write" killed
+      // before it renamed the page, on the graph of entry 1
       {"ts-leftover-validate", {[](Bench& b) {
          b.use("graph");
          const std::string ended = std::to_string(graph::testing::ended_process_id());
@@ -641,6 +641,7 @@ const std::map<std::string, Situation>& situations() {
              "  \"capabilities\": {\n    \"zul\": \"disabled\"\n  }\n}\n";
          b.write("governance/zul-capability.json", disabled);
          b.write("governance/.zul-capability.json.tmp-" + ended + "-1-0", disabled);
+         b.write("audits/reports/.dashboard.md.tmp-" + ended + "-1-0", "# Dashboard, half written\n");
        }}},
       {"ts-leftover-status", {nothing}},
       {"ts-leftover-removed",
@@ -650,6 +651,8 @@ const std::map<std::string, Situation>& situations() {
             EXPECT_NE(entry.path().filename().string().rfind("zul.", 0), 0u) << entry.path();
           for (const auto& entry : fs::directory_iterator(b.root() / "governance"))
             EXPECT_NE(entry.path().filename().string().rfind(".zul-capability.json.tmp-", 0), 0u) << entry.path();
+          for (const auto& entry : fs::directory_iterator(b.root() / "audits/reports"))
+            EXPECT_NE(entry.path().filename().string().rfind(".dashboard.md.tmp-", 0), 0u) << entry.path();
         }}},
       // 12. the lock that cannot be taken, on the example of entry 9
       {"ts-lock-refused",

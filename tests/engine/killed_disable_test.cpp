@@ -6,8 +6,8 @@
 // "validate" and "graph.status", without changing `valid`, until the next
 // request that takes the lock removes them; queries and "analyze" neither
 // warn of them nor remove them. A store left under "disabled" is warned of
-// too, and the next request that takes the lock finishes the disable: the
-// tree then holds the state before the disable or after it. A running
+// too, and the next request that takes the lock finishes the disable, and
+// says so: the tree then holds the state before the disable or after it. A running
 // writer's directory is warned of as one that may still run, and stays.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,11 +16,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/front.hpp"
+#include "engine/repository_writes.hpp"
 #include "graph/store/leftovers.hpp"
 #include "graph/store/writer.hpp"
 #include "graph/test_support.hpp"
@@ -28,6 +30,8 @@
 #include "json/writer.hpp"
 #include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
+#include "support/child_wait.hpp"
+#include "support/engine_answer.hpp"
 #include "support/engine_in_process.hpp"
 
 namespace vantorel::engine {
@@ -121,9 +125,13 @@ bool disable_killed_at(const fs::path& root, std::uint64_t step) {
     (void)respond_to_owned_input(request);
     ::_exit(0);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  const std::optional<int> status = vantorel::testing::wait_for_child(pid);
+  if (!status) {
+    ADD_FAILURE() << "the disable to be killed before its change " << step << " did not end within "
+                  << vantorel::testing::kChildLimit.count() << " s";
+    return false;
+  }
+  return WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
 }
 
 TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedStore) {
@@ -210,9 +218,12 @@ TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedSto
     EXPECT_TRUE(fs::exists(root / running / "manifest.json"));
     // Nor does the declaration's temporary copy stay, when the kill left one.
     EXPECT_TRUE(declaration_copies(root).empty());
-    // A store under "disabled" goes: the disable is finished.
+    // A store under "disabled" goes: the disable is finished, and the
+    // answer says so.
     with_unfinished += static_cast<int>(store && disabled);
     EXPECT_EQ(fs::exists(root / "zul"), store && !disabled);
+    EXPECT_EQ(vantorel::testing::warning(amended, kDisableFinishedCode).has_value(), store && disabled)
+        << text_of(amended);
     const json::Value after = respond(root, "graph.status");
     EXPECT_EQ(member(after, "freshness"), store && !disabled ? "\"fresh\"" : "\"absent\"");
     EXPECT_FALSE(warns_of_unfinished_disable(after));

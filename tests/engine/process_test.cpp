@@ -9,11 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../repository/repo_fixture.hpp"
+#include "support/child_wait.hpp"
 #include "support/engine_runner.hpp"
 #include "support/process_watch.hpp"
 
@@ -49,10 +51,13 @@ int run_with_closed_stdout(const std::string& input, const fs::path& dir) {
     ::_exit(127);
   }
   ::close(fds[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  const std::optional<int> status = vantorel::testing::wait_for_child(pid);
+  if (!status) {
+    ADD_FAILURE() << "the engine did not end within " << vantorel::testing::kChildLimit.count() << " s";
+    return -1;
+  }
+  if (WIFSIGNALED(*status)) return 128 + WTERMSIG(*status);
+  return WEXITSTATUS(*status);
 }
 
 TEST(EngineProcess, AClosedStandardOutputIsAFailedWriteNotASignal) {

@@ -116,18 +116,19 @@ TEST(SourceProjectionPaths, StoreSiblingsAreTheNamesAWriterMakes) {
   for (const auto& [name, writer] : names) EXPECT_EQ(store_sibling_writer(name), writer) << name;
 }
 
-// What a writer of the graph left is decided by the entry's path, its type
-// and whether git tracks it, whatever its writer's state: a store's sibling
-// is a directory at the root, a copy of the declaration a regular file
-// beside it; anything git tracks, or when git cannot say, is the
-// repository's.
+// What a writer left is decided by the entry's path, its type and whether
+// git tracks it, whatever its writer's state: a store's sibling is a
+// directory at the root, a copy of a replaced file (the declaration,
+// ".gitattributes", the dashboard) a regular file beside it; anything git
+// tracks, or when git cannot say, is the repository's.
 TEST(SourceProjectionPaths, AWritersLeftoverByPathTypeAndTracking) {
   using platform::FileType;
   using platform::NamedWriter;
   using repository::GitFacts;
   using repository::TrackedPathsState;
   const GitFacts no_git;
-  const std::set<std::string> tracked = {"zul.building-7-8/a.txt", "governance/.zul-capability.json.tmp-7-8-10"};
+  const std::set<std::string> tracked = {"zul.building-7-8/a.txt", "governance/.zul-capability.json.tmp-7-8-10",
+                                         "audits/reports/.dashboard.md.tmp-7-8-1"};
   const GitFacts tracking(TrackedPathsState::Known, tracked, std::nullopt, {}, {});
   const GitFacts failed(TrackedPathsState::Failed, {}, std::nullopt, {}, {});
   const std::string copy = "governance/.zul-capability.json.tmp-7-8-9";
@@ -156,6 +157,20 @@ TEST(SourceProjectionPaths, AWritersLeftoverByPathTypeAndTracking) {
       {"governance/sub/.zul-capability.json.tmp-7-8-9", FileType::File, &no_git, std::nullopt},
       {".zul-capability.json.tmp-7-8-9", FileType::File, &no_git, std::nullopt},
       {"governance/zul.building-7-8", FileType::Directory, &no_git, std::nullopt},
+      {"..gitattributes.tmp-7-8-9", FileType::File, &no_git, NamedWriter{7, 8}},
+      {"..gitattributes.tmp-7-8-9", FileType::File, &failed, std::nullopt},
+      {"..gitattributes.tmp-7-8-9", FileType::Directory, &no_git, std::nullopt},
+      {"sub/..gitattributes.tmp-7-8-9", FileType::File, &no_git, std::nullopt},
+      {".gitattributes.tmp-7-8-9", FileType::File, &no_git, std::nullopt},  // "." + the name, which has its own
+      {"audits/reports/.dashboard.md.tmp-7-8-0", FileType::File, &no_git, NamedWriter{7, 8}},
+      {"audits/reports/.dashboard.md.tmp-7-8-0", FileType::File, &tracking, NamedWriter{7, 8}},
+      {"audits/reports/.dashboard.md.tmp-7-8-1", FileType::File, &tracking, std::nullopt},
+      {"audits/reports/.dashboard.md.tmp-7-8-0", FileType::File, &failed, std::nullopt},
+      {"audits/reports/.dashboard.md.tmp-7-8-0", FileType::Symlink, &no_git, std::nullopt},
+      {"audits/reports/.dashboard.md.tmp-7-8", FileType::File, &no_git, std::nullopt},
+      {"audits/.dashboard.md.tmp-7-8-0", FileType::File, &no_git, std::nullopt},
+      {"audits/reports/.index.md.tmp-7-8-0", FileType::File, &no_git, std::nullopt},
+      {"work/active/001-x/.work-item.json.tmp-7-8-0", FileType::File, &no_git, std::nullopt},  // the journal's
   };
   for (const auto& c : cases)
     EXPECT_EQ(store_leftover_writer(c.path, c.type, *c.facts), c.writer) << c.path << " " << static_cast<int>(c.type);

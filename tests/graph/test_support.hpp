@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/child_wait.hpp"
+
 namespace vantorel::graph::testing {
 
 namespace fs = std::filesystem;
@@ -84,8 +86,7 @@ inline std::uint32_t ended_process_id() {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   EXPECT_GT(child, 0);
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(vantorel::testing::wait_for_child(child)) << "a child that only exits did not end";
   return static_cast<std::uint32_t>(child);
 }
 
@@ -108,7 +109,7 @@ class RunningProcess {
   }
   ~RunningProcess() {
     ::close(fds_[1]);
-    ::waitpid(pid_, nullptr, 0);
+    EXPECT_TRUE(vantorel::testing::wait_for_child(pid_)) << "a child told to end by its pipe did not end";
   }
   RunningProcess(const RunningProcess&) = delete;
   RunningProcess& operator=(const RunningProcess&) = delete;

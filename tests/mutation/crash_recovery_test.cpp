@@ -19,6 +19,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "digest/sha256.hpp"
 #include "engine/front.hpp"
@@ -33,10 +34,12 @@
 #include "platform/fs.hpp"
 #include "platform/writer_liveness.hpp"
 #include "protocol/protocol.hpp"
+#include "support/child_wait.hpp"
 #include "support/directory_watch.hpp"
 #include "support/engine_answer.hpp"
 #include "support/engine_in_process.hpp"
 #include "support/engine_runner.hpp"
+#include "support/git_fixture.hpp"
 
 namespace vantorel::mutation {
 namespace {
@@ -68,12 +71,6 @@ constexpr bool kSanitized = false;
 constexpr std::string_view kCreateParams = R"({"title": "Audit log", "date": "2026-03-04"})";
 constexpr std::string_view kDashboard = "audits/reports/dashboard.md";
 const std::string kItem = "work/active/001-audit-log/";
-// The file changes of that create's apply: the journal's write, its name and
-// its rename; "work", "work/active" and the item directory made; a write, a
-// name and a rename for the record, the README and the dashboard (a file is
-// written before it is named); the journal's removal, its commit, which
-// follows the post-state validation.
-constexpr std::uint64_t kCreateApplySteps = 16;
 
 class CrashRecoveryTest : public PlanningTest {
  protected:
@@ -90,6 +87,11 @@ class CrashRecoveryTest : public PlanningTest {
   // `step`; true when the kill came, false when the request ended first.
   bool killed_at(std::uint64_t step, std::string_view operation, std::string_view params) const {
     return testing::request_killed_at(input(operation, params), step);
+  }
+  // Runs the request in a child killed just before its apply is committed
+  // (the journal's removal), its writes done and validated.
+  bool killed_before_commit(std::string_view operation, std::string_view params) const {
+    return testing::request_killed_before(input(operation, params), platform::FsStep::Remove, kJournalFileName);
   }
 
   // Answers the request on the engine's own road, in this process.
@@ -125,17 +127,31 @@ class CrashRecoveryTest : public PlanningTest {
   // waits, "validate" warns that the next request restores the apply's
   // targets; the next request finds the tree exactly as it was, with no
   // temporary sibling and no journal, and its answer names every path it
-  // restored or removed. The one run that is not killed goes through.
+  // restored or removed. The one run that is not killed goes through. The
+  // kills reach every state an apply passes through: the journal waiting
+  // over an untouched tree, and for each target, its temporary sibling
+  // beside it and then its new bytes in place (for those of `targets` whose
+  // bytes change: `changed`), whatever the steps between.
   void expect_every_kill_rolled_back(std::string_view operation, std::string_view params,
-                                     const MutationRequest& same, std::uint64_t apply_steps,
-                                     const std::vector<std::string>& targets) {
+                                     const MutationRequest& same, const std::vector<std::string>& targets,
+                                     const std::vector<std::string>& changed) {
     const auto before = work_tree();
-    std::uint64_t kills = 0;
+    std::set<std::string> reached;
     for (std::uint64_t step = planning_steps(same) + 1; killed_at(step, operation, params); ++step) {
-      SCOPED_TRACE("killed before apply step " + std::to_string(kills + 1));
-      ++kills;
+      SCOPED_TRACE("killed before change " + std::to_string(step));
       const auto killed = work_tree();
       const bool waits = fs::exists(journal_path());
+      if (waits && killed == before) reached.insert("journal over the tree as it was");
+      for (const std::string& target : targets) {
+        const auto now = killed.find(target);
+        const auto was = before.find(target);
+        if (waits && now != killed.end() && (was == before.end() || was->second != now->second))
+          reached.insert("written " + target);
+        const std::size_t slash = target.rfind('/');
+        const std::string sibling = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".tmp-";
+        for (const auto& [path, content] : killed)
+          if (waits && path.rfind(sibling, 0) == 0) reached.insert("temporary of " + target);
+      }
       const std::optional<std::string> notice = warning(respond("validate", "{}"), "mutation.unfinished-apply");
       ASSERT_EQ(notice.has_value(), waits);
       for (const std::string& target : targets) {
@@ -157,17 +173,27 @@ class CrashRecoveryTest : public PlanningTest {
       EXPECT_EQ(work_tree(), before);
       EXPECT_EQ(journal_files(), std::vector<std::string>{});
     }
-    EXPECT_GE(kills, apply_steps);
+    std::set<std::string> expected = {"journal over the tree as it was"};
+    for (const std::string& target : targets) expected.insert("temporary of " + target);
+    for (const std::string& target : changed) expected.insert("written " + target);
+    EXPECT_EQ(reached, expected);
     EXPECT_NE(work_tree(), before);
     EXPECT_EQ(journal_files(), std::vector<std::string>{});
   }
 };
 
 TEST_F(CrashRecoveryTest, AKilledCreateIsRolledBackByTheNextRequest) {
-  // Another process's temporary is not the killed apply's to remove.
-  repo_.write("audits/reports/.dashboard.md.tmp-1-2-3", "another writer's\n");
-  expect_every_kill_rolled_back("work.create", kCreateParams, create("Audit log"), kCreateApplySteps,
-                                {std::string(kDashboard), kItem + "README.md", kItem + "work-item.json"});
+  // A running writer's temporary (one that holds its lock, as a writer in
+  // another process-id namespace does) is not the killed apply's to remove,
+  // nor anyone's while it runs.
+  const std::string running = "audits/reports/.dashboard.md.tmp-" +
+                              std::to_string(vantorel::graph::testing::ended_process_id()) + "-" +
+                              std::to_string(platform::unix_time_ns()) + "-3";
+  repo_.write(running, "another writer's\n");
+  const platform::WriterLock held = platform::WriterLock::hold(repo_.root() / running);
+  ASSERT_TRUE(held.held());
+  const std::vector<std::string> targets = {std::string(kDashboard), kItem + "README.md", kItem + "work-item.json"};
+  expect_every_kill_rolled_back("work.create", kCreateParams, create("Audit log"), targets, targets);
   EXPECT_TRUE(fs::exists(repo_.root() / "work/active/001-audit-log/README.md"));
   EXPECT_TRUE(repo_.validate().empty());
 }
@@ -175,11 +201,11 @@ TEST_F(CrashRecoveryTest, AKilledCreateIsRolledBackByTheNextRequest) {
 TEST_F(CrashRecoveryTest, AKilledAmendIsRolledBackByTheNextRequest) {
   const json::Value proposed = respond("work.propose", R"({"title": "Draft", "date": "2026-03-04"})");
   ASSERT_TRUE(*proposed.get("result")->get("success")->as_bool()) << json::write_compact(proposed);
-  // The journal's write, name and rename, a write, a name and a rename for
-  // the record and the dashboard, the journal's removal.
   expect_every_kill_rolled_back("work.amend_proposal", R"({"id": "001", "title": "Final", "date": "2026-04-01"})",
-                                AmendWorkItem{"001", WorkItemEdits::title_only("Final"), "2026-04-01"}, 10,
-                                {std::string(kDashboard), "work/proposed/001-draft/work-item.json"});
+                                AmendWorkItem{"001", WorkItemEdits::title_only("Final"), "2026-04-01"},
+                                {std::string(kDashboard), "work/proposed/001-draft/work-item.json"},
+                                // The page lists no proposal's title: its bytes stay.
+                                {"work/proposed/001-draft/work-item.json"});
   EXPECT_NE(validation::testing::read_file(repo_.root() / "work/proposed/001-draft/work-item.json")
                 .find("\"title\": \"Final\""),
             std::string::npos);
@@ -216,7 +242,7 @@ TEST_F(CrashRecoveryTest, ATargetChangedSinceTheCrashLeavesTheWholeApplyAsItIs) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Killed after its last write, while its post-state validation runs.
-    ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + kCreateApplySteps, "work.create", kCreateParams));
+    ASSERT_TRUE(killed_before_commit("work.create", kCreateParams));
     ASSERT_TRUE(fs::exists(journal_path()));
     // The tree is whole and valid; "validate" says it is about to be undone.
     const json::Value validated = respond("validate", "{}");
@@ -245,23 +271,36 @@ TEST_F(CrashRecoveryTest, ATargetChangedSinceTheCrashLeavesTheWholeApplyAsItIs) 
 
 TEST_F(CrashRecoveryTest, AKilledRollbackIsFinishedByTheNextWithNoTemporaryLeft) {
   const auto before = work_tree();
-  const std::uint64_t last_write = planning_steps(create("Audit log")) + kCreateApplySteps;
-  std::uint64_t kills = 0;
+  const std::string record = kItem + "work-item.json";
+  // What the killed rollbacks left while the journal still waited, whatever
+  // the steps between: each part of the undo done, and the dashboard's
+  // restore half-way.
+  std::set<std::string> reached;
   for (std::uint64_t step = 1;; ++step) {
-    SCOPED_TRACE("rollback killed before its step " + std::to_string(step));
-    ASSERT_TRUE(killed_at(last_write, "work.create", kCreateParams));
+    SCOPED_TRACE("rollback killed before its change " + std::to_string(step));
+    ASSERT_TRUE(killed_before_commit("work.create", kCreateParams));
     // The request rolling it back is killed in turn.
     if (!killed_at(step, "work.amend_proposal", R"({"id": "404", "title": "t", "date": "2026-04-01"})")) break;
-    ++kills;
+    const auto killed = work_tree();
+    if (fs::exists(journal_path())) {
+      if (!decode_journal(validation::testing::read_file(journal_path())).value().restorers.empty())
+        reached.insert("the rollback named in the journal");
+      if (killed.at(std::string(kDashboard)) == before.at(std::string(kDashboard)))
+        reached.insert("the dashboard restored");
+      for (const auto& [path, content] : killed)
+        if (path.rfind("audits/reports/.dashboard.md.tmp-", 0) == 0) reached.insert("the dashboard's restore half-way");
+      if (killed.count(kItem + "README.md") == 0) reached.insert("the README removed");
+      if (killed.count(record) == 0) reached.insert("the record removed");
+      if (killed.count("work") == 0) reached.insert("the directories removed");
+    }
     const json::Value next = next_request();
     EXPECT_EQ(own_code(next), "mutation.work-not-found") << json::write_compact(next);
     EXPECT_EQ(work_tree(), before);  // no temporary sibling of either process
     EXPECT_EQ(journal_files(), std::vector<std::string>{});
   }
-  // Recording itself in the journal (a write, a name and a rename), the
-  // dashboard's restore (the same), the record and the README removed, three
-  // directories removed, the journal removed.
-  EXPECT_GE(kills, 12u);
+  EXPECT_EQ(reached, (std::set<std::string>{"the rollback named in the journal", "the dashboard restored",
+                                            "the dashboard's restore half-way", "the README removed",
+                                            "the record removed", "the directories removed"}));
   EXPECT_EQ(work_tree(), before);
   EXPECT_EQ(journal_files(), std::vector<std::string>{});
 }
@@ -310,9 +349,10 @@ TEST_F(CrashRecoveryTest, AJournalLargerThanItSaysOrThanAnyApplyWritesIsRefusedF
         ::_exit(2);  // out of memory, say
       }
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::optional<int> status = vantorel::testing::wait_for_child(pid);
+    ASSERT_TRUE(status) << "the requests on the journal did not end within "
+                        << vantorel::testing::kChildLimit.count() << " s";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_EQ(fs::file_size(journal_path()), std::uintmax_t{3} << 30);  // kept for whoever checks the tree
   }
   fs::remove(journal_path());
@@ -382,26 +422,29 @@ TEST_F(CrashRecoveryTest, RecoveriesKilledOverAndOverNeverOutgrowTheJournal) {
   for (std::uint32_t i = 0; i < kMaxJournalRestorers; ++i) journal.restorers.push_back(first + i);
   const std::string temporary =
       "audits/reports/.dashboard.md.tmp-" + std::to_string(first + 4) + "-1-1";  // a restorer's
-  std::uint64_t kills = 0;
+  // What the killed recoveries left while the journal still waited,
+  // whatever the steps between.
+  std::set<std::string> reached;
   for (std::uint64_t step = 1;; ++step) {
-    SCOPED_TRACE("recovery killed before its step " + std::to_string(step));
+    SCOPED_TRACE("recovery killed before its change " + std::to_string(step));
     repo_.write(std::string(kDashboard), "applied\n");
     repo_.write(temporary, "half a restore\n");
     repo_.write_at(journal_path(), encode_journal(journal));
     if (!killed_at(step, "work.amend_proposal", R"({"id": "404", "title": "t", "date": "2026-04-01"})")) break;
-    ++kills;
     if (fs::exists(journal_path())) {
       const ApplyJournal left = decode_journal(validation::testing::read_file(journal_path())).value();
       EXPECT_TRUE(left.restorers == journal.restorers || left.restorers.size() == 1) << left.restorers.size();
+      if (!fs::exists(repo_.root() / temporary)) reached.insert("the earlier restorers' temporary removed");
+      if (left.restorers.size() == 1) reached.insert("the recovery named alone");
+      if (validation::testing::read_file(repo_.root() / kDashboard) == dashboard) reached.insert("the dashboard restored");
     }
     const json::Value next = next_request();
     EXPECT_EQ(own_code(next), "mutation.work-not-found") << json::write_compact(next);
     EXPECT_EQ(work_tree(), before);
     EXPECT_EQ(journal_files(), std::vector<std::string>{});
   }
-  // The temporary removed, recording itself (a write and a rename), the
-  // dashboard's restore (a write and a rename), the journal removed.
-  EXPECT_GE(kills, 6u);
+  EXPECT_EQ(reached, (std::set<std::string>{"the earlier restorers' temporary removed", "the recovery named alone",
+                                            "the dashboard restored"}));
   EXPECT_EQ(work_tree(), before);
 }
 
@@ -435,15 +478,43 @@ TEST_F(CrashRecoveryTest, ARecoveryRemovesOnlyTheTemporariesItsEndedWritersLeft)
     (void)next_request();
     ::_exit(0);
   }
-  ::waitpid(recovering, nullptr, 0);
+  ASSERT_TRUE(vantorel::testing::wait_for_child(recovering))
+      << "the recovering request did not end within " << vantorel::testing::kChildLimit.count() << " s";
   EXPECT_EQ(journal_files(), std::vector<std::string>{});
   EXPECT_EQ(validation::testing::read_file(repo_.root() / kDashboard), dashboard);
   for (const auto& [path, removed] : temporaries) EXPECT_EQ(fs::exists(repo_.root() / path), !removed) << path;
 }
 
+// Where git cannot say what it tracks, a temporary that an ended writer the
+// journal names left is kept, as it may be the repository's, and the
+// recovery's answer names it with git's reason.
+TEST_F(CrashRecoveryTest, ATemporaryKeptWhereGitCannotSayIsNamed) {
+  const std::string dashboard = validation::testing::read_file(repo_.root() / kDashboard);
+  const std::uint32_t writer = vantorel::graph::testing::ended_process_id();
+  const std::string temporary = "audits/reports/.dashboard.md.tmp-" + std::to_string(writer) + "-1-1";
+  repo_.write(temporary, "half a write\n");
+  repo_.write(std::string(kDashboard), "applied\n");
+  const JournalTarget target{std::string(kDashboard), dashboard, digest::sha256_hex("applied\n")};
+  repo_.write_at(journal_path(), encode_journal(ApplyJournal{writer, {}, {target}, {}}));
+  const vantorel::testing::GitRefusesTheCheckout refusing(repo_.root());
+  const json::Value next = next_request();
+  const std::optional<std::string> recovered = warning(next, "mutation.recovered");
+  ASSERT_TRUE(recovered) << json::write_compact(next);
+  EXPECT_EQ(recovered->rfind("unfinished apply rolled back: restored '" + std::string(kDashboard) + "'; kept '" +
+                                 temporary +
+                                 "', temporaries of its writers, since whether git tracks them cannot be told: git "
+                                 "refuses the repository of ",
+                             0),
+            0u)
+      << *recovered;
+  EXPECT_TRUE(fs::exists(repo_.root() / temporary));
+  EXPECT_EQ(validation::testing::read_file(repo_.root() / kDashboard), dashboard);
+  EXPECT_EQ(journal_files(), std::vector<std::string>{});
+}
+
 TEST_F(CrashRecoveryTest, ValidateAndTheRecoveryJudgeAJournalAlike) {
   // Killed after its last write: the journal holds the dashboard's bytes from before.
-  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + kCreateApplySteps, "work.create", kCreateParams));
+  ASSERT_TRUE(killed_before_commit("work.create", kCreateParams));
   const std::string whole = validation::testing::read_file(journal_path());
   const std::size_t body = whole.find("before ");
   ASSERT_NE(body, std::string::npos);
@@ -534,15 +605,20 @@ TEST_F(CrashRecoveryTest, AFailingStepUnderTheLockIsRolledBackAndDropsTheJournal
     SCOPED_TRACE("failing step " + std::to_string(step));
     const MutationPlan made = plan(create("Audit log"));
     std::optional<platform::NumberedFaults> failing(std::in_place, std::vector<std::uint64_t>{step});
+    std::optional<testing::TreeWrittenBeforeTheFailure> watched(std::in_place, *failing);
     const MutationOutcome outcome = apply_plan(made, ApplyOptions{{}, &**lock});
     const std::uint64_t steps = failing->counted();
+    const bool written = watched->written;
+    watched.reset();
     failing.reset();
     EXPECT_EQ(journal_files(), std::vector<std::string>{});
     if (step > steps) {
       EXPECT_TRUE(outcome.success);
       break;
     }
-    EXPECT_TRUE(outcome.rolled_back);
+    // Rolled back once something of the tree was written; the journal's
+    // own steps before it write nothing there.
+    EXPECT_EQ(outcome.rolled_back, written);
     EXPECT_EQ(work_tree(), before);
   }
 }
@@ -691,7 +767,7 @@ TEST_F(CrashRecoveryTest, APlanRemovesOnlyTheCopiesOfEndedPlannersOfItsOwnUser) 
   const pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);
   ASSERT_GT(ended, 0);
-  ::waitpid(ended, nullptr, 0);
+  ASSERT_TRUE(vantorel::testing::wait_for_child(ended)) << "a child that only exits did not end";
   const std::string prefix(kScratchPrefix);
   const std::string dead = prefix + std::to_string(ended) + "-";
   const fs::path outside = repo_.outside();
@@ -756,7 +832,8 @@ TEST_F(CrashRecoveryTest, APlanRemovesOnlyTheCopiesOfEndedPlannersOfItsOwnUser) 
     (void)plan(create("Audit log"));
     ::_exit(0);
   }
-  ::waitpid(planner, nullptr, 0);
+  ASSERT_TRUE(vantorel::testing::wait_for_child(planner))
+      << "the planner did not end within " << vantorel::testing::kChildLimit.count() << " s";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs::exists(fs::symlink_status(temp_ / c.entry)), !c.removed);

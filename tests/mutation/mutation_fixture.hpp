@@ -1,6 +1,7 @@
 // A governed repository for planning tests, the whole-tree picture that
-// shows a refused or rolled-back change left every byte as it was, and a
-// private temporary directory so scratch copies can be counted.
+// shows a refused or rolled-back change left every byte as it was, a watch
+// on whether a failing change had written the tree yet, and a private
+// temporary directory so scratch copies can be counted.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,9 +9,11 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "mutation/mutation.hpp"
+#include "mutation/repository_lock.hpp"
 #include "platform/fault_injection.hpp"
 #include "support/scoped_environment.hpp"
 #include "validation/fixture.hpp"
@@ -39,6 +42,28 @@ inline std::map<std::string, std::string> tree_picture(const fs::path& root) {
   }
   return picture;
 }
+
+// Fails the change that `numbered` fails, and tells whether one that
+// writes the tree came before it: a directory made, or a file put in place
+// by its rename (the journal's beside the lock are no write of the tree).
+struct TreeWrittenBeforeTheFailure final : platform::FsFaults {
+  explicit TreeWrittenBeforeTheFailure(platform::NumberedFaults& numbered) : numbered(numbered) {
+    previous = platform::install_fs_faults(this);
+  }
+  ~TreeWrittenBeforeTheFailure() override { platform::install_fs_faults(previous); }
+  std::optional<platform::OsError> before(platform::FsStep step, const fs::path& path) override {
+    std::optional<platform::OsError> failing = numbered.before(step, path);
+    failed = failed || failing.has_value();
+    const bool journal = path.filename().string().find(kJournalFileName) != std::string::npos;
+    if (!failed && !journal && (step == platform::FsStep::MakeDirectory || step == platform::FsStep::Rename))
+      written = true;
+    return failing;
+  }
+  platform::NumberedFaults& numbered;
+  platform::FsFaults* previous = nullptr;
+  bool failed = false;
+  bool written = false;
+};
 
 class PlanningTest : public ::testing::Test {
  protected:

@@ -272,7 +272,7 @@ TEST_F(PlanningTest, LinksAndOccupiedPlacesAreNeverWrittenThrough) {
     const auto outside_before = tree_picture(outside);
     const MutationOutcome outcome = apply_plan(plan(create("x")));
     EXPECT_FALSE(outcome.success);
-    EXPECT_TRUE(outcome.rolled_back);
+    EXPECT_FALSE(outcome.rolled_back);  // nothing was written, so nothing was undone
     ASSERT_FALSE(outcome.diagnostics.empty());
     EXPECT_EQ(outcome.diagnostics.back().code, "mutation.apply-failed");
     EXPECT_EQ(outcome.diagnostics.back().message, c.message);
@@ -289,6 +289,8 @@ TEST_F(PlanningTest, LinksAndOccupiedPlacesAreNeverWrittenThrough) {
   }
 }
 
+// Whatever step fails, the tree is left as it was; the change is rolled back
+// exactly when something of it had been written.
 TEST_F(PlanningTest, AnyFailingStepLeavesEveryByteAndNoTemporarySibling) {
   repo_.write("work/proposed/001-draft/work-item.json", "{}");  // replaced below by a real proposal
   fs::remove_all(repo_.root() / "work");
@@ -301,8 +303,11 @@ TEST_F(PlanningTest, AnyFailingStepLeavesEveryByteAndNoTemporarySibling) {
       SCOPED_TRACE("failing step " + std::to_string(step));
       const MutationPlan made = plan(request);
       std::optional<platform::NumberedFaults> failing(std::in_place, std::vector<std::uint64_t>{step});
+      std::optional<testing::TreeWrittenBeforeTheFailure> watched(std::in_place, *failing);
       const MutationOutcome outcome = apply_plan(made);
       const std::uint64_t steps = failing->counted();
+      const bool written = watched->written;
+      watched.reset();
       failing.reset();
       if (step > steps) {
         // Past the last step: nothing failed, so undo the success for the next request.
@@ -310,7 +315,7 @@ TEST_F(PlanningTest, AnyFailingStepLeavesEveryByteAndNoTemporarySibling) {
         break;
       }
       EXPECT_FALSE(outcome.success);
-      EXPECT_TRUE(outcome.rolled_back);
+      EXPECT_EQ(outcome.rolled_back, written);
       EXPECT_EQ(outcome.diagnostics.back().message.rfind("apply failed: ", 0), 0u);
       EXPECT_EQ(tree_picture(repo_.root()), before);
     }
@@ -358,7 +363,8 @@ TEST_F(PlanningTest, ATargetLargerThanTheReadLimitIsRefusedBeforeAnythingIsReadO
   counting.reset();
 
   // Applied with a lower limit than planned: refused before the first read
-  // (nothing journaled, nothing written), as any refused apply, rolled back.
+  // (nothing journaled, nothing written), so, as by the plan, nothing is
+  // rolled back.
   const MutationPlan made = complete_plan(draft_with_limit(size));
   ASSERT_TRUE(made.diagnostics.empty()) << made.diagnostics[0].message;
   counting.emplace(std::vector<std::uint64_t>{});
@@ -366,7 +372,7 @@ TEST_F(PlanningTest, ATargetLargerThanTheReadLimitIsRefusedBeforeAnythingIsReadO
   EXPECT_EQ(counting->counted(), 0u);
   counting.reset();
   EXPECT_FALSE(outcome.success);
-  EXPECT_TRUE(outcome.rolled_back);
+  EXPECT_FALSE(outcome.rolled_back);
   ASSERT_EQ(outcome.diagnostics.size(), 1u);
   EXPECT_EQ(outcome.diagnostics[0], mutation_diagnostic("mutation.apply-failed", refusal).with_path(dashboard));
   EXPECT_EQ(tree_picture(repo_.root()), before);

@@ -28,6 +28,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/read_buffer.hpp"
+#include "support/child_wait.hpp"
 #include "support/directory_watch.hpp"
 
 namespace vantorel::platform {
@@ -557,7 +558,7 @@ TEST(Process, OnlyProcessesThatExistAreRunning) {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ASSERT_GT(child, 0);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(vantorel::testing::wait_for_child(child)) << "a child that only exits did not end";
   EXPECT_FALSE(process_running(static_cast<std::uint32_t>(child)));
   // Ids that would name a process group or every process are never asked.
   EXPECT_FALSE(process_running(0));

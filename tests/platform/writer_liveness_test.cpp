@@ -21,6 +21,7 @@
 #include "platform/fault_injection.hpp"
 #include "platform/fs.hpp"
 #include "platform/writer_liveness.hpp"
+#include "support/child_wait.hpp"
 
 namespace vantorel::platform {
 namespace {
@@ -96,6 +97,13 @@ TEST(TemporarySiblingNames, OnlyTheShapeAWriterMakesNamesAWriter) {
   EXPECT_NE(temporary_sibling_name("f"), made);
 }
 
+// The start a stat's text tells, none when it does not read.
+std::optional<std::uint64_t> start_ticks(std::string_view stat) {
+  const std::optional<ProcessStat> parsed = parse_process_stat(stat);
+  if (!parsed) return std::nullopt;
+  return parsed->start_ticks;
+}
+
 TEST(ProcessStart, TheTwentySecondFieldCountedAfterTheCommandName) {
   const std::string tail = " S 0 1 1 0 -1 4194560 1 2 3 4 5 6 7 8 20 0 1 0 12345 678 9\n";
   const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> texts = {
@@ -110,10 +118,10 @@ TEST(ProcessStart, TheTwentySecondFieldCountedAfterTheCommandName) {
       {"1 init S 0 1 1 0 -1 4194560 1 2 3 4 5 6 7 8 20 0 1 0 12345", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& [text, ticks] : texts) EXPECT_EQ(parse_process_start_ticks(text), ticks) << text;
+  for (const auto& [text, ticks] : texts) EXPECT_EQ(start_ticks(text), ticks) << text;
   std::ifstream own("/proc/self/stat");
   const std::string stat((std::istreambuf_iterator<char>(own)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(parse_process_start_ticks(stat).has_value()) << stat;
+  EXPECT_TRUE(start_ticks(stat).has_value()) << stat;
   const std::optional<ProcessStat> self = parse_process_stat(stat);
   ASSERT_TRUE(self.has_value()) << stat;
   EXPECT_FALSE(is_kernel_thread(*self));
@@ -205,9 +213,10 @@ TEST(WriterLiveness, AHeldLockKeepsAnEntryWhoseIdIsNotRunning) {
       // Held by a process of its own, too.
       const pid_t child = ::fork();
       if (child == 0) ::_exit(writer_may_run(*dir, name, elsewhere) ? 0 : 1);
-      int status = -1;
-      ::waitpid(child, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      const std::optional<int> status = vantorel::testing::wait_for_child(child);
+      ASSERT_TRUE(status) << "the judging child did not end within " << vantorel::testing::kChildLimit.count()
+                          << " s";
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     }
     EXPECT_FALSE(writer_may_run(*dir, name, elsewhere));
   }

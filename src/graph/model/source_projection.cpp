@@ -14,21 +14,47 @@
 #include "repository/paths.hpp"
 #include "repository/walk.hpp"
 #include "types/capability_declaration.hpp"
+#include "types/dashboard_path.hpp"
 
 namespace vantorel::graph {
 
 namespace {
 
-// The capability declaration's directory and name: a writer replacing it
-// leaves its temporary copies beside it, in that directory, each named
-// "." + the name + ".tmp-" and what names its writer.
-constexpr std::string_view kDeclarationDirectory = types::kCapabilityDirectory;
-constexpr std::string_view kDeclarationName = types::kCapabilityFileName;
+// The files that writers replace through a temporary sibling beside them
+// (platform::temporary_sibling_name), each by its directory ("" for the
+// root) and name: the graph's declaration and ".gitattributes" (the store's
+// writers), and the dashboard ("dashboard.write"). A writer killed before
+// its rename leaves the sibling behind. (A work-item change's own siblings
+// are its journal's to remove: mutation/journal.hpp.)
+constexpr ReplacedFile kReplacedFiles[] = {
+    {types::kCapabilityDirectory, types::kCapabilityFileName},
+    {"", ".gitattributes"},
+    {types::kDashboardDirectory, types::kDashboardFileName},
+};
+
+// How the repository-relative path of a temporary sibling of `file` begins.
+std::string copy_path_start(const ReplacedFile& file) {
+  return (file.directory.empty() ? std::string() : std::string(file.directory) + "/") + "." +
+         std::string(file.name) + ".tmp-";
+}
 
 // Whether `path` begins as the path of such a copy does.
-bool starts_like_declaration_copy(std::string_view path) {
-  static const std::string start = std::string(kDeclarationDirectory) + "/." + std::string(kDeclarationName) + ".tmp-";
-  return path.substr(0, start.size()) == start;
+bool starts_like_replaced_file_copy(std::string_view path) {
+  static const std::vector<std::string> starts = [] {
+    std::vector<std::string> all;
+    for (const ReplacedFile& file : kReplacedFiles) all.push_back(copy_path_start(file));
+    return all;
+  }();
+  return std::any_of(starts.begin(), starts.end(),
+                     [&](const std::string& start) { return path.substr(0, start.size()) == start; });
+}
+
+// The directory part of a repository-relative path ("" at the root) and its
+// last component.
+std::pair<std::string_view, std::string_view> split_last(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {std::string_view(), path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
 // What one projection leaves out of the tree besides the store and the
@@ -53,9 +79,9 @@ bool is_excluded_path(std::string_view path, const Leftovers& leftovers) {
     return std::find(leftovers.store_siblings.begin(), leftovers.store_siblings.end(), top) !=
            leftovers.store_siblings.end();
   }
-  // A copy of the declaration is judged where a file of its name is met:
-  // a tree without one pays nothing for it.
-  if (!starts_like_declaration_copy(path)) return false;
+  // A writer's temporary copy is judged where a file of its name is met: a
+  // tree without one pays nothing for it.
+  if (!starts_like_replaced_file_copy(path)) return false;
   auto meta = platform::symlink_metadata(leftovers.root / std::string(path));
   return meta && store_leftover_writer(path, meta->type, *leftovers.facts).has_value();
 }
@@ -200,15 +226,21 @@ std::optional<platform::NamedWriter> store_sibling_writer(std::string_view name)
   return platform::NamedWriter{static_cast<std::uint32_t>(*pid), *named_at};
 }
 
+std::optional<ReplacedFile> replaced_file_of(std::string_view path) {
+  const auto [directory, entry] = split_last(path);
+  for (const ReplacedFile& file : kReplacedFiles)
+    if (file.directory == directory && platform::temporary_sibling_writer(entry, file.name)) return file;
+  return std::nullopt;
+}
+
 std::optional<platform::NamedWriter> store_leftover_writer(std::string_view path, platform::FileType type,
                                                            const repository::GitFacts& facts) {
   std::optional<platform::NamedWriter> writer;
-  if (path.find('/') == std::string_view::npos) {
-    if (type == platform::FileType::Directory) writer = store_sibling_writer(path);
-  } else if (type == platform::FileType::File && path.size() > kDeclarationDirectory.size() &&
-             path.substr(0, kDeclarationDirectory.size()) == kDeclarationDirectory &&
-             path[kDeclarationDirectory.size()] == '/') {
-    writer = platform::temporary_sibling_writer(path.substr(kDeclarationDirectory.size() + 1), kDeclarationName);
+  if (type == platform::FileType::Directory && path.find('/') == std::string_view::npos) {
+    writer = store_sibling_writer(path);
+  } else if (type == platform::FileType::File) {
+    if (const std::optional<ReplacedFile> file = replaced_file_of(path))
+      writer = platform::temporary_sibling_writer(split_last(path).second, file->name);
   }
   // Asked last: it may take a git query, which a tree without such an entry
   // never needs.
@@ -254,18 +286,25 @@ Leftovers leftovers_of(const std::filesystem::path& root, const repository::GitF
 std::vector<StoreLeftover> find_store_leftovers(const std::filesystem::path& root, const repository::GitFacts& facts) {
   std::vector<StoreLeftover> found;
   find_store_siblings(root, facts, found);
-  // The declaration's directory only as a directory of the root: a link
-  // there is the repository's own, and nothing beyond it is looked at.
-  auto governance = platform::Directory::open(root / std::string(kDeclarationDirectory), platform::FinalLink::Refuse);
-  if (!governance) return found;
-  auto listing = governance->list();
-  if (!listing) return found;
-  const std::filesystem::path directory = root / std::string(kDeclarationDirectory);
-  for (platform::DirEntry& entry : listing->entries) {
-    if (entry.name[0] != '.') continue;
-    std::string path = std::string(kDeclarationDirectory) + "/" + entry.name;
-    if (std::optional<platform::NamedWriter> writer = store_leftover_writer(path, listed_type(entry, directory), facts))
-      found.push_back(StoreLeftover{std::move(path), *writer});
+  auto top = platform::Directory::open(root);
+  if (!top) return found;
+  // Each directory of a replaced file only as a directory of the root: a
+  // link on the way is the repository's own, and nothing beyond it is
+  // looked at. Only hidden regular files can be copies.
+  for (const ReplacedFile& file : kReplacedFiles) {
+    auto directory = top->open_descendant(file.directory);
+    if (!directory) continue;
+    auto listing = directory->list();
+    if (!listing) continue;
+    const std::filesystem::path at = file.directory.empty() ? root : root / std::string(file.directory);
+    const std::string start = copy_path_start(file);
+    for (platform::DirEntry& entry : listing->entries) {
+      if (entry.name[0] != '.') continue;
+      std::string path = file.directory.empty() ? entry.name : std::string(file.directory) + "/" + entry.name;
+      if (path.compare(0, start.size(), start) != 0) continue;
+      if (std::optional<platform::NamedWriter> writer = store_leftover_writer(path, listed_type(entry, at), facts))
+        found.push_back(StoreLeftover{std::move(path), *writer});
+    }
   }
   return found;
 }

@@ -43,8 +43,8 @@ struct SourceProjection {
 
 // The projection of the working tree as it is now. Never fails: files that
 // cannot be used are left out, unreadable ones carry the digest "unreadable".
-// The facts tell which siblings of the store and which copies of the
-// declaration are a writer's leftovers (see store_leftover_writer); git is
+// The facts tell which siblings of the store and which copies of replaced
+// files are a writer's leftovers (see store_leftover_writer); git is
 // asked for the tracked paths only when the tree holds an entry named like
 // one.
 SourceProjection project_sources(const repository::RepositoryHandle& handle, const repository::GitFacts& facts);
@@ -78,33 +78,43 @@ bool is_capability_record_path(std::string_view relative_path);
 // the system's process id limit. None for any other name.
 std::optional<platform::NamedWriter> store_sibling_writer(std::string_view name);
 
-// What a writer of the graph left in the tree when it was killed or could
-// not remove it: one of the store's temporary siblings at the root, or a
-// temporary copy of the capability declaration
-// ("governance/.zul-capability.json.tmp-{pid}-{nanos}-{n}") that a writer
-// killed while it replaced the declaration left.
+// What a writer left in the tree when it was killed or could not remove it:
+// one of the store's temporary siblings at the root, or the temporary copy
+// of a file that a writer killed while it replaced the file left beside it
+// ("{directory}/.{name}.tmp-{pid}-{nanos}-{n}"): of the capability
+// declaration or ".gitattributes" (the store's writers), or of the
+// dashboard ("dashboard.write").
 struct StoreLeftover {
   std::string path;              // repository-relative, "/" separators
   platform::NamedWriter writer;  // as the name tells
 
   bool operator==(const StoreLeftover&) const = default;
 };
+// A file that writers replace through a temporary copy beside it.
+struct ReplacedFile {
+  std::string_view directory;  // repository-relative, "" for the root
+  std::string_view name;
+};
+// The file whose temporary copy the repository-relative `path` is named as,
+// whatever the entry there is; none for any other path (a store's sibling
+// included).
+std::optional<ReplacedFile> replaced_file_of(std::string_view path);
 // Whether the entry at the repository-relative `path`, of the type the file
 // system gives it (links not followed), is such a leftover: only what a
 // writer can have made, a directory at the root with a name
-// store_sibling_writer reads, or a regular file in `governance` named as
-// platform::temporary_sibling_writer reads a sibling of the declaration;
-// either with nothing at or below it that git tracks (when git cannot tell,
-// it is not one). Its writer when it is, whatever that writer's state.
-// Anything else is the repository's content: projected like any other path
-// and never removed. The projection, the warnings and the removal all decide
-// by this, so that what the graph leaves out is exactly what is warned of and
+// store_sibling_writer reads, or a regular file beside a replaced file named
+// as platform::temporary_sibling_writer reads a sibling of it; either with
+// nothing at or below it that git tracks (when git cannot tell, it is not
+// one). Its writer when it is, whatever that writer's state. Anything else
+// is the repository's content: projected like any other path and never
+// removed. The projection, the warnings and the removal all decide by this,
+// so that what the graph leaves out is exactly what is warned of and
 // removed once its writer has ended.
 std::optional<platform::NamedWriter> store_leftover_writer(std::string_view path, platform::FileType type,
                                                            const repository::GitFacts& facts);
 // The leftovers in the tree at `root` now: those at the root in the
-// listing's order, then those in `governance` (never entered through a link)
-// in the listing's order.
+// listing's order, then the copies beside each replaced file (its directory
+// never entered through a link) in the listing's order.
 std::vector<StoreLeftover> find_store_leftovers(const std::filesystem::path& root, const repository::GitFacts& facts);
 
 // SHA-256 over the entries (path, 0x00, digest, separated by line feeds), then

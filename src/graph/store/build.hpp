@@ -7,6 +7,7 @@
 
 #include "base/result.hpp"
 #include "graph/store/format.hpp"
+#include "graph/store/with_warnings.hpp"
 #include "repository/context.hpp"
 
 namespace vantorel::graph::store {
@@ -17,11 +18,10 @@ SemanticCompatibility current_semantic_compatibility();
 
 // Checks that git does not ignore the store, keeps ".gitattributes", then
 // projects the repository and writes the store. The first failure is
-// returned before anything later runs. `warnings`, when given, receives what
+// returned before anything later runs. The manifest written comes with what
 // a build that went on must say: the ignore check that git did not answer
 // ("graph.ignore-unchecked").
-Result<Manifest, GraphDiagnostic> build_durable_graph(const repository::RepositoryContext& context,
-                                                      std::vector<GraphDiagnostic>* warnings = nullptr);
+Result<WithWarnings<Manifest>, GraphDiagnostic> build_durable_graph(const repository::RepositoryContext& context);
 
 // Removes the store and declares the capability disabled.
 Result<void, GraphDiagnostic> disable_durable_graph(const std::filesystem::path& root);

@@ -1,6 +1,7 @@
 #include "graph/store/leftovers.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -12,34 +13,53 @@
 #include "platform/writer_liveness.hpp"
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
+#include "types/dashboard_path.hpp"
 
 namespace vantorel::graph::store {
 
 namespace {
 
-// The declaration, whose temporary copies stand beside it.
-const fs::path kDeclaration(kCapabilityRelativePath);
+// The directory of the tree a leftover lies in: "" (the root) for a store's
+// sibling, else that of the file it is a copy of.
+std::string_view directory_of(const StoreLeftover& leftover) {
+  const std::optional<ReplacedFile> file = replaced_file_of(leftover.path);
+  return file ? file->directory : std::string_view();
+}
 
-}  // namespace
+// The directories of the tree that leftovers lie in, each opened once (never
+// through a link) when first asked for; none for one that cannot be opened.
+class LeftoverDirectories {
+ public:
+  explicit LeftoverDirectories(const fs::path& root) {
+    if (auto opened = platform::Directory::open(root)) top_.emplace(std::move(opened).value());
+  }
+  const std::optional<platform::Directory>& at(std::string_view relative) {
+    auto found = opened_.find(relative);
+    if (found == opened_.end()) {
+      std::optional<platform::Directory> directory;
+      if (top_) {
+        if (auto opened = top_->open_descendant(relative)) directory.emplace(std::move(opened).value());
+      }
+      found = opened_.emplace(std::string(relative), std::move(directory)).first;
+    }
+    return found->second;
+  }
 
-namespace {
+ private:
+  std::optional<platform::Directory> top_;
+  std::map<std::string, std::optional<platform::Directory>, std::less<>> opened_;
+};
 
 // Each of `found` with whether its writer may still run, in path order.
 std::vector<JudgedLeftover> judge(const fs::path& root, std::vector<StoreLeftover> found) {
   std::vector<JudgedLeftover> judged;
   if (found.empty()) return judged;
-  // Each entry is judged in its own directory, opened once: the root, and
-  // the declaration's directory (never through a link).
-  std::optional<platform::Directory> top;
-  std::optional<platform::Directory> governance;
-  if (auto opened = platform::Directory::open(root)) top.emplace(std::move(opened).value());
-  if (auto opened = platform::Directory::open(root / kDeclaration.parent_path(), platform::FinalLink::Refuse))
-    governance.emplace(std::move(opened).value());
+  // Each entry is judged in its own directory, opened once.
+  LeftoverDirectories directories(root);
   judged.reserve(found.size());
   for (StoreLeftover& leftover : found) {
-    const std::size_t slash = leftover.path.rfind('/');
-    const std::optional<platform::Directory>& directory = slash == std::string::npos ? top : governance;
-    const std::string_view name = std::string_view(leftover.path).substr(slash + 1);
+    const std::optional<platform::Directory>& directory = directories.at(directory_of(leftover));
+    const std::string_view name = std::string_view(leftover.path).substr(leftover.path.rfind('/') + 1);
     // A directory that cannot be opened cannot be judged: its leftovers
     // wait, as a running writer's do.
     const bool may_run = !directory || platform::writer_may_run(*directory, name, leftover.writer);
@@ -70,10 +90,19 @@ std::vector<StoreLeftover> ended_writers_leftovers(const fs::path& root) {
 
 void remove_ended_writers_leftovers(const fs::path& root, unsigned workers) {
   remove_ended_staging_directories(root);
-  std::set<std::string, std::less<>> copies;
+  // The copies of replaced files, by directory: the names of the files they
+  // were to replace, and their own.
+  struct Copies {
+    std::vector<std::string> files;
+    std::set<std::string, std::less<>> entries;
+  };
+  std::map<std::string, Copies, std::less<>> copies;
   for (const StoreLeftover& leftover : ended_writers_leftovers(root)) {
-    if (leftover.path.find('/') != std::string::npos) {
-      copies.insert(leftover.path.substr(leftover.path.rfind('/') + 1));
+    if (const std::optional<ReplacedFile> file = replaced_file_of(leftover.path)) {
+      Copies& in = copies[std::string(file->directory)];
+      if (std::find(in.files.begin(), in.files.end(), file->name) == in.files.end())
+        in.files.emplace_back(file->name);
+      in.entries.insert(leftover.path.substr(leftover.path.rfind('/') + 1));
       continue;
     }
     const fs::path sibling = root / leftover.path;
@@ -81,28 +110,47 @@ void remove_ended_writers_leftovers(const fs::path& root, unsigned workers) {
     (void)remove_tree(sibling);
   }
   if (copies.empty()) return;
-  if (auto governance = platform::Directory::open(root / kDeclaration.parent_path(), platform::FinalLink::Refuse))
-    (void)governance->remove_temporary_siblings(
-        {kDeclaration.filename().string()},
-        [&](const platform::Directory::TemporarySibling& sibling) { return copies.count(sibling.entry) != 0; });
+  LeftoverDirectories directories(root);
+  for (const auto& [relative, in] : copies) {
+    if (const std::optional<platform::Directory>& directory = directories.at(relative))
+      (void)directory->remove_temporary_siblings(in.files, [&](const platform::Directory::TemporarySibling& sibling) {
+        return in.entries.count(sibling.entry) != 0;
+      });
+  }
 }
 
+namespace {
+
+// Whose leftover the entry at `path` is, as its warning says: a temporary
+// copy of the dashboard is a "dashboard.write"'s, the rest the store's
+// writers'.
+bool is_dashboard_copy(std::string_view path) {
+  const std::optional<ReplacedFile> file = replaced_file_of(path);
+  return file && file->directory == types::kDashboardDirectory && file->name == types::kDashboardFileName;
+}
+
+std::string leftover_noun(std::string_view path) {
+  return is_dashboard_copy(path) ? "dashboard leftover" : "store leftover";
+}
+
+}  // namespace
+
 std::string store_leftover_message(std::string_view path) {
-  return "store leftover '" + std::string(path) +
+  return leftover_noun(path) + " '" + std::string(path) +
          "' of a writer that no longer runs: the next request that takes the lock removes it; do not commit it";
 }
 
 std::string running_store_leftover_message(std::string_view path, std::uint32_t process) {
-  return "store leftover '" + std::string(path) + "' may belong to a running writer (process " +
+  return leftover_noun(path) + " '" + std::string(path) + "' may belong to a running writer (process " +
          std::to_string(process) +
          "): it is kept while that writer may run; do not commit it, and if it stays once no request runs on "
          "this repository (its writer ran in another process-id namespace, say), remove it";
 }
 
 std::string store_leftover_unjudged_message(std::string_view path, const repository::GitUnanswered& why) {
-  return "'" + std::string(path) +
-         "' is named like a store leftover of a writer that no longer runs, but whether git tracks it cannot be "
-         "told, so it is kept, and counts as the repository's content: " +
+  return "'" + std::string(path) + "' is named like a " + leftover_noun(path) +
+         " of a writer that no longer runs, but whether git tracks it cannot be told, so it is kept, and counts as "
+         "the repository's content: " +
          why.text();
 }
 
@@ -116,16 +164,20 @@ std::vector<types::Diagnostic> store_leftover_warnings(const fs::path& root) {
   const repository::GitUnanswered* unanswered = tracked.tracked_paths_unanswered();
   for (JudgedLeftover& judged : judge(root, unanswered ? std::move(named) : find_store_leftovers(root, tracked))) {
     StoreLeftover& leftover = judged.leftover;
+    const bool dashboard = is_dashboard_copy(leftover.path);
     if (judged.writer_may_run) {
-      warnings.push_back(types::Diagnostic::warning(std::string(kStoreLeftoverCode),
+      warnings.push_back(types::Diagnostic::warning(std::string(dashboard ? kDashboardLeftoverCode : kStoreLeftoverCode),
                                                     running_store_leftover_message(leftover.path, leftover.writer.process))
                              .with_path(std::move(leftover.path)));
     } else if (unanswered != nullptr) {
-      warnings.push_back(types::Diagnostic::warning(std::string(kStoreLeftoverUnjudgedCode),
-                                                    store_leftover_unjudged_message(leftover.path, *unanswered))
-                             .with_path(std::move(leftover.path)));
+      warnings.push_back(
+          types::Diagnostic::warning(
+              std::string(dashboard ? kDashboardLeftoverUnjudgedCode : kStoreLeftoverUnjudgedCode),
+              store_leftover_unjudged_message(leftover.path, *unanswered))
+              .with_path(std::move(leftover.path)));
     } else {
-      warnings.push_back(types::Diagnostic::warning(std::string(kStoreLeftoverCode), store_leftover_message(leftover.path))
+      warnings.push_back(types::Diagnostic::warning(std::string(dashboard ? kDashboardLeftoverCode : kStoreLeftoverCode),
+                                                    store_leftover_message(leftover.path))
                              .with_path(std::move(leftover.path)));
     }
   }

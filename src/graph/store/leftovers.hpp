@@ -1,12 +1,13 @@
-// What writers of the graph left in the tree when they ended before they
-// could remove it: a killed build's temporary store or the store a killed
-// "graph.disable" had moved aside, beside `zul/` at the root, and the
-// temporary copy of the capability declaration that a writer killed while it
-// replaced the declaration left beside it. Such an entry is outside the graph,
-// but git sees it, and once committed it is the repository's content; so it
-// is removed by the next request that takes the repository's lock once its
-// writer has ended, and "validate" and "graph.status" warn while it is
-// there, also while its writer may still run.
+// What writers left in the tree when they ended before they could remove it:
+// a killed build's temporary store or the store a killed "graph.disable" had
+// moved aside, beside `zul/` at the root, and the temporary copy of a file
+// that a writer killed while it replaced the file left beside it (the
+// capability declaration or ".gitattributes", which the store's writers
+// replace, and the dashboard, which "dashboard.write" does). Such an entry is
+// outside the graph, but git sees it, and once committed it is the
+// repository's content; so it is removed by the next request that takes the
+// repository's lock once its writer has ended, and "validate" and
+// "graph.status" warn while it is there, also while its writer may still run.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,10 @@ namespace vantorel::graph::store {
 
 namespace fs = std::filesystem;
 
-// The warning that names one such leftover.
+// The warning that names one such leftover; a copy of the dashboard's is
+// named by the dashboard's code, as "dashboard leftover '{path}' ...".
 inline constexpr std::string_view kStoreLeftoverCode = "graph.store-leftover";
+inline constexpr std::string_view kDashboardLeftoverCode = "dashboard.leftover";
 
 // A leftover, and whether its writer may still run (platform::writer_may_run).
 struct JudgedLeftover {
@@ -42,9 +45,9 @@ std::vector<JudgedLeftover> judged_leftovers(const fs::path& root);
 std::vector<StoreLeftover> ended_writers_leftovers(const fs::path& root);
 
 // Removes each of them: a store's sibling with the regular files of its
-// shard directories unlinked on up to `workers` threads first, a copy of
-// the declaration through the declaration's directory, never entered
-// through a link; and the empty staging directories (see
+// shard directories unlinked on up to `workers` threads first, a copy of a
+// replaced file through that file's directory, never entered through a
+// link; and the empty staging directories (see
 // remove_ended_staging_directories). Best effort: what cannot be removed
 // waits for the next request. No link is followed.
 void remove_ended_writers_leftovers(const fs::path& root, unsigned workers = 1);
@@ -57,7 +60,8 @@ void remove_ended_writers_leftovers(const fs::path& root, unsigned workers = 1);
 void remove_ended_staging_directories(const fs::path& root);
 
 // "store leftover '{path}' of a writer that no longer runs: the next request
-// that takes the lock removes it; do not commit it".
+// that takes the lock removes it; do not commit it" ("dashboard leftover"
+// for a copy of the dashboard, here and below).
 std::string store_leftover_message(std::string_view path);
 // "store leftover '{path}' may belong to a running writer (process {pid}):
 // ...": kept, but never in silence, since git sees it all the same.
@@ -65,8 +69,10 @@ std::string running_store_leftover_message(std::string_view path, std::uint32_t 
 
 // The warning that names an entry named like a leftover of an ended writer
 // where git cannot say whether it tracks it (it refuses the repository, does
-// not answer in time, or sees none though a ".git" stands above the root).
+// not answer in time, or sees none though a ".git" stands above the root);
+// the dashboard's code for a copy of the dashboard.
 inline constexpr std::string_view kStoreLeftoverUnjudgedCode = "graph.store-leftover-unjudged";
+inline constexpr std::string_view kDashboardLeftoverUnjudgedCode = "dashboard.leftover-unjudged";
 
 // "'{path}' is named like a store leftover of a writer that no longer runs,
 // but whether git tracks it cannot be told, so it is kept, and counts as the

@@ -233,13 +233,12 @@ Result<void, ReconcileError> stage_durable_graph(const repository::RepositoryHan
   return {};
 }
 
-Result<ReconcileOutcome, ReconcileError> reconcile_merge(const repository::RepositoryHandle& handle,
-                                                         const repository::RepositoryContext& context,
-                                                         std::vector<GraphDiagnostic>* warnings) {
+Result<WithWarnings<ReconcileOutcome>, ReconcileError> reconcile_merge(const repository::RepositoryHandle& handle,
+                                                                       const repository::RepositoryContext& context) {
   auto listed = list_unresolved_paths(handle);
   if (!listed) return fail(std::move(listed).error());
   std::vector<std::string> unresolved = std::move(listed).value();
-  if (unresolved.empty()) return ReconcileOutcome(NothingToReconcile{});
+  if (unresolved.empty()) return WithWarnings<ReconcileOutcome>{NothingToReconcile{}, {}};
 
   for (const std::string& path : unresolved)
     if (is_capability_path(path)) return fail(error_of(ReconcileError::Kind::CapabilityConflict));
@@ -257,18 +256,20 @@ Result<ReconcileOutcome, ReconcileError> reconcile_merge(const repository::Repos
   }
 
   Repaired repaired;
+  std::vector<GraphDiagnostic> warnings;
   if (!declared->has_value() || **declared == ZulSetting::Disabled) {
     // The repository does not want a store: the merged one goes, and the
     // declaration stays exactly as the merge left it.
     if (auto removed = remove_store(handle.root()); !removed) return fail(rebuild_failed(std::move(removed).error()));
   } else {
-    auto built = build_durable_graph(context, warnings);
+    auto built = build_durable_graph(context);
     if (!built) return fail(rebuild_failed(std::move(built).error()));
-    repaired.manifest = std::move(built).value();
+    repaired.manifest = std::move(built->value);
+    warnings = std::move(built->warnings);
   }
   if (auto staged = stage_durable_graph(handle); !staged) return fail(std::move(staged).error());
   repaired.staged_paths = std::move(unresolved);
-  return ReconcileOutcome(std::move(repaired));
+  return WithWarnings<ReconcileOutcome>{std::move(repaired), std::move(warnings)};
 }
 
 Result<std::string, std::string> reconcile_outcome_compact_text(const ReconcileOutcome& outcome) {

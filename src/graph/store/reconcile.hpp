@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
+#include "graph/store/with_warnings.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 
@@ -73,11 +74,10 @@ Result<std::vector<std::string>, ReconcileError> list_unresolved_paths(const rep
 // index written directly, so no program of the repository's runs.
 Result<void, ReconcileError> stage_durable_graph(const repository::RepositoryHandle& handle);
 
-// `warnings`, when given, receives what a rebuild that went on must say, as
-// for a build.
-Result<ReconcileOutcome, ReconcileError> reconcile_merge(const repository::RepositoryHandle& handle,
-                                                         const repository::RepositoryContext& context,
-                                                         std::vector<GraphDiagnostic>* warnings = nullptr);
+// The outcome comes with what a rebuild that went on must say, as for a
+// build.
+Result<WithWarnings<ReconcileOutcome>, ReconcileError> reconcile_merge(const repository::RepositoryHandle& handle,
+                                                                       const repository::RepositoryContext& context);
 
 // {"outcome": "nothing_to_reconcile"} or {"outcome": "repaired",
 // "staged_paths": [...], "manifest": manifest or null}.

@@ -220,21 +220,23 @@ Result<Listing, GraphDiagnostic> ensure_store_attributes(const repository::Repos
 
 }  // namespace
 
-Result<UpdateResult, GraphDiagnostic> full_rebuild_update(const repository::RepositoryContext& context,
-                                                          std::optional<std::string> baseline_fingerprint,
-                                                          std::string_view reason,
-                                                          std::vector<GraphDiagnostic>* warnings) {
+Result<WithWarnings<UpdateResult>, GraphDiagnostic> full_rebuild_update(
+    const repository::RepositoryContext& context, std::optional<std::string> baseline_fingerprint,
+    std::string_view reason) {
+  std::vector<GraphDiagnostic> warnings;
   // A first store gets the same guarantees as "graph.build": git must not
   // ignore it (checked before anything is written), and ".gitattributes"
   // must keep its bytes exact.
   if (reason == kReasonGraphAbsent) {
     auto unignored = check_not_ignored(context.repository());
     if (!unignored) return fail(std::move(unignored).error());
-    if (*unignored && warnings != nullptr) warnings->push_back(std::move(**unignored));
+    if (*unignored) warnings.push_back(std::move(**unignored));
   }
   auto listing = ensure_store_attributes(context);
   if (!listing) return fail(std::move(listing).error());
-  return rebuild_in_full(context, std::move(baseline_fingerprint), reason, *listing);
+  auto rebuilt = rebuild_in_full(context, std::move(baseline_fingerprint), reason, *listing);
+  if (!rebuilt) return fail(std::move(rebuilt).error());
+  return WithWarnings<UpdateResult>{std::move(rebuilt).value(), std::move(warnings)};
 }
 
 namespace {
@@ -264,10 +266,15 @@ Result<UpdateResult, GraphDiagnostic> write_incremental(const repository::Reposi
   return result;
 }
 
+// The answer of a road of an update that has nothing to say beside its result.
+Result<WithWarnings<UpdateResult>, GraphDiagnostic> with_nothing_to_say(Result<UpdateResult, GraphDiagnostic> done) {
+  if (!done) return fail(std::move(done).error());
+  return WithWarnings<UpdateResult>{std::move(done).value(), {}};
+}
+
 }  // namespace
 
-Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryContext& context,
-                                                   std::vector<GraphDiagnostic>* warnings) {
+Result<WithWarnings<UpdateResult>, GraphDiagnostic> update_graph(const repository::RepositoryContext& context) {
   const repository::RepositoryHandle& handle = context.repository();
   const fs::path& root = handle.root();
 
@@ -284,7 +291,7 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
   // is refused, and without a store the road is a first store's.
   if (stored && !is_supported_schema_version((*recorded)->graph_schema_version))
     return fail(schema_unsupported_refusal());
-  if (recorded && !stored) return full_rebuild_update(context, std::nullopt, kReasonGraphAbsent, warnings);
+  if (recorded && !stored) return full_rebuild_update(context, std::nullopt, kReasonGraphAbsent);
 
   // Every other road, the no-op included, judges and rebuilds the tree with
   // the store's ".gitattributes" lines in place, as a build would.
@@ -301,7 +308,7 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
   // Whatever does not rebuild from the records lets them go first.
   auto full_rebuild = [&](std::optional<std::string> baseline, std::string_view reason) {
     release_shard_records(std::move(verified.records));
-    return rebuild_in_full(context, std::move(baseline), reason, *listing);
+    return with_nothing_to_say(rebuild_in_full(context, std::move(baseline), reason, *listing));
   };
   if (!verified.findings.empty() || !verified.manifest) return full_rebuild(std::nullopt, kReasonCorruptBaseline);
 
@@ -315,14 +322,14 @@ Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryC
 
   if (current_fingerprint == baseline_fingerprint) {
     release_shard_records(std::move(verified.records));
-    return no_op_result(manifest, current_fingerprint);
+    return WithWarnings<UpdateResult>{no_op_result(manifest, current_fingerprint), {}};
   }
 
   // The records verified are those of the manifest decided on.
   SemanticCoverage empty;
   IncrementalRebuild rebuilt = rebuild_incrementally(context, projection, baseline_coverage_of(manifest, empty),
                                                      std::move(verified.records), std::move(tree.governance));
-  return write_incremental(context, current_fingerprint, baseline_fingerprint, std::move(rebuilt));
+  return with_nothing_to_say(write_incremental(context, current_fingerprint, baseline_fingerprint, std::move(rebuilt)));
 }
 
 }  // namespace vantorel::graph::store

@@ -13,6 +13,7 @@
 #include "base/result.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/status.hpp"
+#include "graph/store/with_warnings.hpp"
 #include "json/writer.hpp"
 #include "repository/context.hpp"
 
@@ -56,20 +57,17 @@ GraphDiagnostic schema_unsupported_refusal();
 // Verifies the store and decides: refusal, full rebuild, no-op or
 // incremental. Every road but the refusal first appends the store's missing
 // ".gitattributes" lines, so that an update and a build of one tree give the
-// same store.
-// `warnings`, when given, receives what an update that went on must say (a
+// same store. The result comes with what an update that went on must say (a
 // first store's ignore check that git did not answer, as for a build).
-Result<UpdateResult, GraphDiagnostic> update_graph(const repository::RepositoryContext& context,
-                                                   std::vector<GraphDiagnostic>* warnings = nullptr);
+Result<WithWarnings<UpdateResult>, GraphDiagnostic> update_graph(const repository::RepositoryContext& context);
 
 // A complete projection written as the new store, of the tree with the
 // store's ".gitattributes" lines in place, as a build projects it. Without a
 // store on disk (`graph_absent`), the ignore check of a build runs first, so
 // that the update never enables a store git ignores.
-Result<UpdateResult, GraphDiagnostic> full_rebuild_update(const repository::RepositoryContext& context,
-                                                          std::optional<std::string> baseline_fingerprint,
-                                                          std::string_view reason,
-                                                          std::vector<GraphDiagnostic>* warnings = nullptr);
+Result<WithWarnings<UpdateResult>, GraphDiagnostic> full_rebuild_update(
+    const repository::RepositoryContext& context, std::optional<std::string> baseline_fingerprint,
+    std::string_view reason);
 
 }  // namespace vantorel::graph::store
 

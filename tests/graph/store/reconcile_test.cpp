@@ -10,6 +10,7 @@
 
 #include "graph/store/capability.hpp"
 #include "graph/store/reconcile.hpp"
+#include "support/git_fixture.hpp"
 #include "update_test_support.hpp"
 
 namespace vantorel::graph::store::testing {
@@ -47,10 +48,16 @@ std::vector<std::string> unresolved(const fs::path& root) {
   return lines(git_output(root, "diff --name-only --diff-filter=U").second);
 }
 
+// The outcome, what it says beside it left to the tests of those warnings.
+Result<ReconcileOutcome, ReconcileError> outcome_of(Result<WithWarnings<ReconcileOutcome>, ReconcileError> done) {
+  if (!done) return fail(std::move(done).error());
+  return std::move(done->value);
+}
+
 Result<ReconcileOutcome, ReconcileError> run_reconcile(const fs::path& root) {
   const repository::RepositoryHandle handle = repository::open_repository_handle(root);
   const repository::RepositoryContext context = repository::load_repository(handle);
-  return reconcile_merge(handle, context);
+  return outcome_of(reconcile_merge(handle, context));
 }
 
 enum class Declaration { Enabled, Disabled, None };
@@ -306,7 +313,7 @@ Scripted reconcile_with(const TempTree& tree, std::string listed, int stage_stat
   const repository::RepositoryHandle handle(tree.root(), runner);
   const repository::RepositoryContext context = repository::load_repository(handle);
   queries->clear();
-  return {reconcile_merge(handle, context), *queries};
+  return {outcome_of(reconcile_merge(handle, context)), *queries};
 }
 
 TEST(ReconcilePaths, StoreAndCapabilityPathClasses) {
@@ -356,6 +363,41 @@ TEST(ReconcilePaths, RefusalsComeInOrderAndOutputIsNormalised) {
     ASSERT_TRUE(r.outcome.ok());
     EXPECT_TRUE(std::holds_alternative<NothingToReconcile>(*r.outcome));
     EXPECT_EQ(r.queries.size(), 1u);
+  }
+}
+
+// Each store write that goes on without git's answer to its ignore check
+// (a repository whose git does not answer) hands that warning back with its
+// result, for its answer to say: a build, an update's first store, and a
+// reconcile's rebuild.
+TEST(StoreWarnings, EveryStoreWriteHandsBackTheIgnoreCheckGitDidNotAnswer) {
+  TempTree tree;
+  vantorel::testing::make_git_dir(tree.root() / ".git");
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  const repository::RepositoryHandle handle(tree.root(), std::make_shared<ScriptedGit>("zul/manifest.json\n"));
+  auto unchecked = [](const std::vector<GraphDiagnostic>& warnings) {
+    std::vector<std::string> codes;
+    for (const GraphDiagnostic& warning : warnings) codes.push_back(warning.code);
+    return codes == std::vector<std::string>{"graph.ignore-unchecked"};
+  };
+  {
+    auto updated = update_graph(repository::load_repository(handle, repository::ContextUse::Projection));
+    ASSERT_TRUE(updated.ok()) << updated.error().text();
+    EXPECT_EQ(updated->value.fallback_reason, std::optional<std::string>(std::string(kReasonGraphAbsent)));
+    EXPECT_TRUE(unchecked(updated->warnings));
+  }
+  {
+    fs::remove_all(tree.root() / "zul");
+    auto built = build_durable_graph(repository::load_repository(handle));
+    ASSERT_TRUE(built.ok()) << built.error().text();
+    EXPECT_TRUE(unchecked(built->warnings));
+  }
+  {
+    auto reconciled = reconcile_merge(handle, repository::load_repository(handle));
+    ASSERT_TRUE(reconciled.ok()) << reconciled.error().text();
+    ASSERT_TRUE(std::holds_alternative<Repaired>(reconciled->value));
+    EXPECT_TRUE(std::get<Repaired>(reconciled->value).manifest.has_value());
+    EXPECT_TRUE(unchecked(reconciled->warnings));
   }
 }
 

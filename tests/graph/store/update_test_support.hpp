@@ -24,19 +24,27 @@ inline void PrintTo(const UpdateResult& r, std::ostream* os) {
   *os << (text ? *text : std::string("<unwritable>"));
 }
 
+// The result of a store write, what it says beside it left to the tests of
+// those warnings.
+template <class T>
+Result<T, GraphDiagnostic> without_warnings(Result<WithWarnings<T>, GraphDiagnostic> written) {
+  if (!written) return fail(std::move(written).error());
+  return std::move(written->value);
+}
+
 // The update loads only what projecting reads, as "graph.update" does; the
 // build loads everything. The stores they write must still be the same.
 inline Result<UpdateResult, GraphDiagnostic> run_update(const fs::path& root) {
   const repository::RepositoryHandle handle = repository::open_repository_handle(root);
   const repository::RepositoryContext context =
       repository::load_repository(handle, repository::ContextUse::Projection);
-  return update_graph(context);
+  return without_warnings(update_graph(context));
 }
 
 inline Result<Manifest, GraphDiagnostic> run_build(const fs::path& root) {
   const repository::RepositoryHandle handle = repository::open_repository_handle(root);
   const repository::RepositoryContext context = repository::load_repository(handle);
-  return build_durable_graph(context);
+  return without_warnings(build_durable_graph(context));
 }
 
 inline Freshness freshness_of(const fs::path& root) {
