@@ -279,7 +279,7 @@ class ScriptedGit final : public repository::GitRunner {
   explicit ScriptedGit(std::string unresolved, int stage_status = 0)
       : unresolved_(std::move(unresolved)), stage_status_(stage_status) {}
   std::string debug_text() const override { return "ScriptedGit"; }
-  Result<repository::GitOutput, repository::GitError> run(const fs::path&, const std::vector<std::string>&,
+  Result<repository::GitOutput, repository::GitError> run(const fs::path&, const std::vector<std::string>& args,
                                                           std::string_view query) const override {
     queries->push_back(std::string(query));
     repository::GitOutput out;
@@ -291,6 +291,10 @@ class ScriptedGit final : public repository::GitRunner {
     if (query == kStageQuery) {
       out.status.code = stage_status_;
       out.stderr_bytes = "  fatal: index locked \n";
+      // An object id for each file hashed, as git prints them.
+      if (stage_status_ == 0 && !args.empty() && args.front() == "hash-object")
+        for (auto file = std::find(args.begin(), args.end(), "--"); file != args.end() && ++file != args.end();)
+          out.stdout_bytes += std::string(40, '0') + "\n";
       return out;
     }
     return fail(repository::GitError::failed(std::string(query), "not scripted"));
