@@ -11,6 +11,7 @@
 #include "digest/sha256.hpp"
 #include "graph/store/codes.hpp"
 #include "graph/store/held_findings.hpp"
+#include "graph/store/manifest_check.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/shard_merge.hpp"
 #include "graph/store/shard_read.hpp"
@@ -684,6 +685,13 @@ void check_store(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
                                "durable graph declares schema version " + std::to_string(manifest.graph_schema_version) +
                                    " but this implementation supports only " +
                                    std::string(kSupportedSchemaVersionsText)));
+    return;
+  }
+  // Decided on the manifest alone, before a shard is read: what a store
+  // holds is then what its files hold, each read once.
+  std::vector<GraphDiagnostic> claims = manifest_findings(manifest);
+  if (!claims.empty()) {
+    for (GraphDiagnostic& claim : claims) findings.add(std::move(claim));
     return;
   }
 

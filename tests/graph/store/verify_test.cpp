@@ -38,8 +38,9 @@ Manifest manifest_of(const fs::path& root) {
 
 void put_manifest(const fs::path& root, const Manifest& m) { put(manifest_path(root), *manifest_file_text(m)); }
 
-// Replaces a shard's bytes and records their digest and line count, so only
-// the content itself is wrong.
+// Replaces a shard's bytes and records their digest and line count (and the
+// counts of the whole manifest that follow), so only the content itself is
+// wrong.
 void reseal(const fs::path& root, const std::string& dir, const std::string& name, const std::string& bytes,
             std::uint64_t count) {
   put(zul_dir(root) / dir / name, bytes);
@@ -49,11 +50,27 @@ void reseal(const fs::path& root, const std::string& dir, const std::string& nam
     e.sha256 = digest::sha256_hex(bytes);
     e.count = count;
   }
+  agree_counts(m);
   put_manifest(root, m);
 }
 
 const std::string kA = R"({"id":"a","kind":"file","label":"a","layer":"physical"})";
 const std::string kX = R"({"id":"x","kind":"file","label":"x","layer":"physical"})";
+
+// One complete file, one partial, one of no language, counted as a build
+// counts them.
+SemanticCoverage coverage_of_three_files() {
+  SemanticCoverage c = empty_semantic_coverage();
+  c.per_file = {FileCoverageEntry{"a.rs", SourceLanguage::Rust, FileCoverage::complete(), 1, 0, std::nullopt},
+                FileCoverageEntry{"b.py", SourceLanguage::Python, FileCoverage::partial("syntax"), 1, 0, std::nullopt},
+                FileCoverageEntry{"c.txt", std::nullopt, FileCoverage::skipped(SkipReason::UnsupportedLanguage), 0, 0,
+                                  std::nullopt}};
+  c.files_considered = 3;
+  c.files_complete = 1;
+  c.files_partial = 1;
+  c.files_skipped_unsupported_language = 1;
+  return c;
+}
 
 struct Tamper {
   const char* name;
@@ -104,23 +121,87 @@ TEST(StoreVerify, EveryFindingByTampering) {
        {d("graph.non-canonical-order", "nodes/shard-0002.jsonl: a is out of canonical order after x")}},
       {"same id twice in a row",
        [](const fs::path& r) { reseal(r, "nodes", "shard-0002.jsonl", kA + "\n" + kA + "\n" + kX + "\n", 3); },
-       {d("graph.duplicate-node", "duplicate node id: a"),
-        d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 5")}},
+       {d("graph.duplicate-node", "duplicate node id: a")}},
       {"same id in two shards",
        [](const fs::path& r) {
          reseal(r, "nodes", "shard-0006.jsonl", R"({"id":"b","kind":"file","label":"b","layer":"governance"})"
                                                     "\n" + kA + "\n", 2);
        },
        {d("graph.non-canonical-order", "nodes/shard-0006.jsonl: a is out of canonical order after b"),
-        d("graph.duplicate-node", "duplicate node id: a"),
-        d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 5")}},
+        d("graph.duplicate-node", "duplicate node id: a")}},
       {"count differs",
        [](const fs::path& r) {
          Manifest m = manifest_of(r);
          m.node_shards[0].count = 7;
+         agree_counts(m);
          put_manifest(r, m);
        },
-       {d("graph.shard-count-mismatch", "nodes/shard-0002.jsonl: manifest declares 7 entries, found 2")}},
+       {d("graph.shard-count-mismatch", "nodes/shard-0002.jsonl: manifest declares 7 entries, found 2"),
+        d("graph.manifest-count-mismatch", "manifest declares node_count 9 but shards contain 4")}},
+      // What the manifest says of itself decides before any shard is read:
+      // a shard whose file is gone is not missed.
+      {"a relation shard listed twice",
+       [](const fs::path& r) {
+         Manifest m = manifest_of(r);
+         m.edge_shards.push_back(m.edge_shards[0]);
+         agree_counts(m);
+         put_manifest(r, m);
+         fs::remove(zul_dir(r) / "nodes/shard-0006.jsonl");
+       },
+       {d("graph.duplicate-shard", "edges/shard-0003.jsonl: manifest lists the shard 2 times")}},
+      {"node shards listed again and again, named once each in the order first listed",
+       [](const fs::path& r) {
+         Manifest m = manifest_of(r);
+         const std::vector<ShardEntry> shards = m.node_shards;  // 0002, 0006, 0015
+         m.node_shards = {shards[0], shards[1], shards[0], shards[2], shards[1], shards[0]};
+         agree_counts(m);
+         put_manifest(r, m);
+       },
+       {d("graph.duplicate-shard", "nodes/shard-0002.jsonl: manifest lists the shard 3 times"),
+        d("graph.duplicate-shard", "nodes/shard-0006.jsonl: manifest lists the shard 2 times")}},
+      {"shards of buckets shard_count does not declare",
+       [](const fs::path& r) {
+         Manifest m = manifest_of(r);
+         m.shard_count = 7;
+         put_manifest(r, m);
+       },
+       {d("graph.manifest-count-mismatch", "manifest declares shard_count 7 but lists nodes/shard-0015.jsonl"),
+        d("graph.manifest-count-mismatch", "manifest declares shard_count 7 but lists edges/shard-0007.jsonl"),
+        d("graph.manifest-count-mismatch", "manifest declares shard_count 7 but lists edges/shard-0011.jsonl")}},
+      {"node_count against its shards and its coverage",
+       [](const fs::path& r) {
+         Manifest m = manifest_of(r);
+         m.node_count = 5;
+         put_manifest(r, m);
+       },
+       {d("graph.manifest-count-mismatch", "manifest declares node_count 5 but its node_shards declare 4"),
+        d("graph.manifest-count-mismatch", "manifest declares node_count 5 but its coverage.nodes_by_layer declare 4")}},
+      {"edge coverage against edge_count",
+       [](const fs::path& r) {
+         Manifest m = manifest_of(r);
+         m.coverage.edges_by_layer[GraphLayer::Physical] += 2;
+         put_manifest(r, m);
+       },
+       {d("graph.manifest-count-mismatch", "manifest declares edge_count 4 but its coverage.edges_by_layer declare 6")}},
+      {"semantic coverage counts against its files",
+       [](const fs::path& r) {
+         Manifest m = manifest_of(r);
+         m.semantic_coverage = coverage_of_three_files();
+         m.semantic_coverage->files_considered = 2;
+         m.semantic_coverage->files_partial = 0;
+         put_manifest(r, m);
+       },
+       {d("graph.manifest-count-mismatch",
+          "manifest declares semantic_coverage.files_considered 2 but semantic_coverage.per_file lists 3"),
+        d("graph.manifest-count-mismatch",
+          "manifest declares semantic_coverage.files_partial 0 but semantic_coverage.per_file lists 1")}},
+      {"semantic coverage counting its files",
+       [](const fs::path& r) {
+         Manifest m = manifest_of(r);
+         m.semantic_coverage = coverage_of_three_files();
+         put_manifest(r, m);
+       },
+       {}},
       {"unsafe recorded paths",
        [](const fs::path& r) {
          reseal(r, "nodes", "shard-0002.jsonl",
@@ -145,8 +226,7 @@ TEST(StoreVerify, EveryFindingByTampering) {
        },
        {d("graph.path-unsafe", "edge abc -> a: path escape recorded in durable graph: a/../.."),
         d("graph.dangling-edge", "edge from abc -> zz references missing node zz"),
-        d("graph.path-unsafe", "edge abc -> zz: absolute path recorded in durable graph: /zz"),
-        d("graph.manifest-count-mismatch", "manifest declares edge_count 4 but shards contain 5")}},
+        d("graph.path-unsafe", "edge abc -> zz: absolute path recorded in durable graph: /zz")}},
       {"shard name outside the rule",
        [](const fs::path& r) {
          Manifest m = manifest_of(r);
@@ -304,6 +384,7 @@ void make_store(const repository::RepositoryHandle& handle, Store store) {
   std::optional<SemanticCoverage> coverage;
   if (store == Store::Partial) {
     coverage = SemanticCoverage{};
+    coverage->per_file = {FileCoverageEntry{"src/lib.txt", std::nullopt, FileCoverage::partial("r"), 0, 0, std::nullopt}};
     coverage->files_considered = 1;
     coverage->files_partial = 1;
   }
@@ -560,15 +641,14 @@ TEST(StoreVerify, KeptLinesOrderAsTheRecordMerge) {
     Manifest m = manifest_of(root);
     fs::remove_all(zul_dir(root) / "edges");
     m.edge_shards.clear();
-    m.edge_count = 0;
     for (const auto& [bucket, text] : {std::pair<std::uint32_t, std::string>{3, first}, {9, c.second_shard}}) {
       ShardEntry& entry = m.edge_shards.emplace_back();
       entry.shard = shard_file_name(bucket);
       entry.sha256 = digest::sha256_hex(text);
       entry.count = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-      m.edge_count += entry.count;
       put(zul_dir(root) / "edges" / entry.shard, text);
     }
+    agree_counts(m);
     put_manifest(root, m);
     for (unsigned workers : {1u, 3u}) {
       SCOPED_TRACE("workers " + std::to_string(workers));
