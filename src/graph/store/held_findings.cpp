@@ -3,7 +3,7 @@
 namespace vantorel::graph::store {
 
 bool FindingRoom::take(std::size_t bytes) {
-  if (!full_ && held_ < bounds_.findings && bytes <= bounds_.bytes - bytes_) {
+  if (!full() && bytes <= bounds_.bytes - bytes_) {
     ++held_;
     bytes_ += bytes;
     return true;

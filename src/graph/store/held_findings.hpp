@@ -33,9 +33,10 @@ class FindingRoom {
   bool take(std::size_t bytes);
   // Counts `n` findings that come after every one held, without them.
   void count(std::uint64_t n);
-  // True once a finding would only be counted: a caller that words its
-  // findings need not word it.
-  bool full() const { return full_; }
+  // True once a finding would only be counted (the bytes of the next one
+  // are not known, its place is): a caller that words its findings need
+  // not word it.
+  bool full() const { return full_ || held_ >= bounds_.findings; }
   std::uint64_t not_held() const { return not_held_; }
   FindingBounds bounds() const { return bounds_; }
 

@@ -195,27 +195,36 @@ void count_check(const std::string& prefix, const ShardEntry& entry, std::size_t
 // one a line), each with its line, for the merge that puts all of the
 // shard's findings in line order. Bounded as the answer's list is: a kind
 // that leaves findings out has held more before them than that list takes,
-// so what it leaves out is left out of the answer too.
+// so the list is full by the first one it leaves out, and everything after
+// that is left out of the answer too.
 class LineFindings {
  public:
   explicit LineFindings(FindingBounds bounds = {}) : findings_(bounds) {}
 
   template <class Word>
   void add(std::size_t line, Word&& word) {
-    if (findings_.add_worded(std::forward<Word>(word))) lines_.push_back(line);
+    if (findings_.add_worded(std::forward<Word>(word)))
+      lines_.push_back(line);
+    else if (!first_left_out_)
+      first_left_out_ = line;
   }
   void clear() { *this = LineFindings(findings_.bounds()); }
-  // The merge, line by line: the finding of `line`, if one is held, into `to`.
+  // The merge, line by line: the finding of `line` into `to`, held or, from
+  // the first left out on, counted with all the others left out.
   void move_at(std::size_t line, HeldFindings& to) {
-    if (next_ < lines_.size() && lines_[next_] == line) to.add(findings_.take(next_++));
+    if (next_ < lines_.size() && lines_[next_] == line) {
+      to.add(findings_.take(next_++));
+    } else if (first_left_out_ == line) {
+      to.count(findings_.not_held());
+      first_left_out_.reset();
+    }
   }
-  // Once the merge has passed every line: the count of those left out.
-  void finish_into(HeldFindings& to) const { to.count(findings_.not_held()); }
 
  private:
   HeldFindings findings_;
   std::vector<std::size_t> lines_;  // the line of each finding held
   std::size_t next_ = 0;            // the merge's place among them
+  std::optional<std::size_t> first_left_out_;
 };
 
 // Views each line of a shard without building records for the lines in the
@@ -568,7 +577,6 @@ void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
     }
     pass.path_findings.move_at(i, pass.findings);
   }
-  pass.path_findings.finish_into(pass.findings);
 }
 
 // The relation shards that passed, in manifest order: as text when every
@@ -745,8 +753,6 @@ void check_store(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
             [&] { return durable_error("graph.duplicate-node", "duplicate node id: " + std::string(pass.at(i).id)); });
       pass.path_findings.move_at(i, findings);
     }
-    pass.order_findings.finish_into(findings);
-    pass.path_findings.finish_into(findings);
     node_total += pass.count;
     std::vector<std::uint64_t>().swap(pass.id_hashes);
   }

@@ -9,6 +9,7 @@
 #include "graph/model/source_projection.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
+#include "graph/store/held_findings.hpp"
 #include "graph/store/loaded_graph.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/status.hpp"
@@ -317,6 +318,76 @@ TEST(StoreVerify, EveryFindingByTampering) {
     EXPECT_EQ(verify_keeping_shards(root, read_manifest(root)).findings, expected) << c.name;
     EXPECT_EQ(verify_keeping_lines(root).findings, expected) << c.name;
   }
+}
+
+// Findings of every kind a shard's worker finds line by line, several on one
+// line, over node and relation shards: whatever the bounds, the list is the
+// first findings of the whole list in its order, then how many more there
+// are, whichever form the records are kept in and however many threads read.
+TEST(StoreVerify, EveryBoundListsTheFirstFindingsOfTheWholeList) {
+  TempTree tree;
+  const fs::path& root = tree.root();
+  ASSERT_TRUE(write_durable_graph(root, small_graph(), "f", std::nullopt, std::nullopt).ok());
+  const auto node = [](const std::string& id, const std::string& path) {
+    return R"({"id":")" + id + R"(","kind":"file","label":")" + id +
+           R"(","layer":"physical","source":{"kind":"file","id":")" + id + R"(","path":")" + path + "\"}}\n";
+  };
+  const auto relation = [](const std::string& to, const std::string& path) {
+    return R"({"from":"abc","to":")" + to +
+           R"(","kind":"contains","layer":"physical","derivation":"filesystem","source":{"kind":"file","id":"a","path":")" +
+           path + "\"}}\n";
+  };
+  // Out of order, a duplicate, unsafe paths, and b, which shard-0006 repeats.
+  reseal(root, "nodes", "shard-0002.jsonl",
+         kX + "\n" + kA + "\n" + kA + "\n" + node("p1", "/p1") + R"({"id":"b","kind":"file","label":"b","layer":"physical"})" +
+             "\n" + node("p2", "../p2") + node("p3", "/p3"),
+         7);
+  // Missing ends and unsafe paths, one line with both.
+  reseal(root, "edges", "shard-0003.jsonl",
+         relation("a", "<root>") + relation("yy", "<root>") + relation("zz", "/zz") + relation("a", "a/../.."), 4);
+  const FindingBounds unbounded{1000, 1 << 20};
+  const std::vector<GraphDiagnostic> whole = verify_and_load(root, false, 1, unbounded).findings;
+  ASSERT_EQ(whole.size(), 11u);
+  ASSERT_EQ(whole.back().code, "graph.path-unsafe");
+
+  std::vector<std::pair<FindingBounds, std::size_t>> bounds;  // and the findings they hold
+  std::size_t bytes = 0;
+  for (std::size_t k = 0; k <= whole.size(); ++k) {
+    bounds.push_back({{k, 1 << 20}, k});
+    if (k > 0) bounds.push_back({{1000, bytes - 1}, k - 1});
+    bounds.push_back({{1000, bytes}, k});
+    if (k < whole.size()) bytes += encoded_bytes(whole[k]);
+  }
+  for (const auto& [bound, held] : bounds) {
+    std::vector<GraphDiagnostic> expected(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(held));
+    if (held < whole.size()) expected.push_back(durable_error("diagnostics.not-listed", not_listed_message(whole.size() - held, bound)));
+    for (const bool keep_records : {false, true}) {
+      for (const unsigned workers : {1u, 3u}) {
+        EXPECT_EQ(verify_and_load(root, keep_records, workers, bound).findings, expected)
+            << bound.findings << " findings, " << bound.bytes << " bytes, " << keep_records << " " << workers;
+      }
+    }
+  }
+}
+
+// A shard that really holds thousands of faults: the answer's own bounds,
+// through every road that verifies.
+TEST(StoreVerify, AShardOfManyDuplicatesIsListedWithinTheAnswersBound) {
+  TempTree tree;
+  const fs::path& root = tree.root();
+  ASSERT_TRUE(write_durable_graph(root, small_graph(), "f", std::nullopt, std::nullopt).ok());
+  constexpr std::size_t kLines = types::kMaxListedFindings + 10;
+  std::string lines;
+  for (std::size_t i = 0; i < kLines; ++i) lines += kA + "\n";
+  reseal(root, "nodes", "shard-0002.jsonl", lines, kLines);
+  std::vector<GraphDiagnostic> expected(types::kMaxListedFindings, durable_error("graph.duplicate-node", "duplicate node id: a"));
+  expected.push_back(durable_error("diagnostics.not-listed", not_listed_message(9)));
+  EXPECT_EQ(verify_durable_graph(root), expected);
+  EXPECT_EQ(verify_keeping_lines(root).findings, expected);
+  EXPECT_EQ(verify_keeping_shards(root, read_manifest(root)).findings, expected);
+  const GraphStatus status = graph_status(repository::open_repository_handle(root));
+  EXPECT_EQ(status.freshness, Freshness::Corrupt);
+  EXPECT_EQ(status.diagnostics, expected);
 }
 
 TEST(StoreVerify, NoStoreAndUnreadableManifest) {
