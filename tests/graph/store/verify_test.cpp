@@ -39,6 +39,15 @@ Manifest manifest_of(const fs::path& root) {
 
 void put_manifest(const fs::path& root, const Manifest& m) { put(manifest_path(root), *manifest_file_text(m)); }
 
+// A change that edits the manifest with `edit`, and nothing else.
+std::function<void(const fs::path&)> manifest_edit(std::function<void(Manifest&)> edit) {
+  return [edit = std::move(edit)](const fs::path& root) {
+    Manifest m = manifest_of(root);
+    edit(m);
+    put_manifest(root, m);
+  };
+}
+
 // Replaces a shard's bytes and records their digest and line count (and the
 // counts of the whole manifest that follow), so only the content itself is
 // wrong.
@@ -104,19 +113,11 @@ TEST(StoreVerify, EveryFindingByTampering) {
        {}},  // filled below: the digest texts
       {"manifest not json", [](const fs::path& r) { put(manifest_path(r), "{"); }, {}},
       {"schema version 4",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
-         m.graph_schema_version = 4;
-         put_manifest(r, m);
-       },
+       manifest_edit([](Manifest& m) { m.graph_schema_version = 4; }),
        {d("graph.schema-unsupported",
           "durable graph declares schema version 4 but this implementation supports only [1, 2, 3]")}},
       {"schema version 1 is verified like 3",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
-         m.graph_schema_version = 1;
-         put_manifest(r, m);
-       },
+       manifest_edit([](Manifest& m) { m.graph_schema_version = 1; }),
        {}},
       {"out of order", [](const fs::path& r) { reseal(r, "nodes", "shard-0002.jsonl", kX + "\n" + kA + "\n", 2); },
        {d("graph.non-canonical-order", "nodes/shard-0002.jsonl: a is out of canonical order after x")}},
@@ -131,12 +132,10 @@ TEST(StoreVerify, EveryFindingByTampering) {
        {d("graph.non-canonical-order", "nodes/shard-0006.jsonl: a is out of canonical order after b"),
         d("graph.duplicate-node", "duplicate node id: a")}},
       {"count differs",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
+       manifest_edit([](Manifest& m) {
          m.node_shards[0].count = 7;
          agree_counts(m);
-         put_manifest(r, m);
-       },
+       }),
        {d("graph.shard-count-mismatch", "nodes/shard-0002.jsonl: manifest declares 7 entries, found 2"),
         d("graph.manifest-count-mismatch", "manifest declares node_count 9 but shards contain 4")}},
       // What the manifest says of itself decides before any shard is read:
@@ -151,57 +150,37 @@ TEST(StoreVerify, EveryFindingByTampering) {
        },
        {d("graph.duplicate-shard", "edges/shard-0003.jsonl: manifest lists the shard 2 times")}},
       {"node shards listed again and again, named once each in the order first listed",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
+       manifest_edit([](Manifest& m) {
          const std::vector<ShardEntry> shards = m.node_shards;  // 0002, 0006, 0015
          m.node_shards = {shards[0], shards[1], shards[0], shards[2], shards[1], shards[0]};
          agree_counts(m);
-         put_manifest(r, m);
-       },
+       }),
        {d("graph.duplicate-shard", "nodes/shard-0002.jsonl: manifest lists the shard 3 times"),
         d("graph.duplicate-shard", "nodes/shard-0006.jsonl: manifest lists the shard 2 times")}},
       {"shards of buckets shard_count does not declare",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
-         m.shard_count = 7;
-         put_manifest(r, m);
-       },
+       manifest_edit([](Manifest& m) { m.shard_count = 7; }),
        {d("graph.manifest-count-mismatch", "manifest declares shard_count 7 but lists nodes/shard-0015.jsonl"),
         d("graph.manifest-count-mismatch", "manifest declares shard_count 7 but lists edges/shard-0007.jsonl"),
         d("graph.manifest-count-mismatch", "manifest declares shard_count 7 but lists edges/shard-0011.jsonl")}},
       {"node_count against its shards and its coverage",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
-         m.node_count = 5;
-         put_manifest(r, m);
-       },
+       manifest_edit([](Manifest& m) { m.node_count = 5; }),
        {d("graph.manifest-count-mismatch", "manifest declares node_count 5 but its node_shards declare 4"),
         d("graph.manifest-count-mismatch", "manifest declares node_count 5 but its coverage.nodes_by_layer declare 4")}},
       {"edge coverage against edge_count",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
-         m.coverage.edges_by_layer[GraphLayer::Physical] += 2;
-         put_manifest(r, m);
-       },
+       manifest_edit([](Manifest& m) { m.coverage.edges_by_layer[GraphLayer::Physical] += 2; }),
        {d("graph.manifest-count-mismatch", "manifest declares edge_count 4 but its coverage.edges_by_layer declare 6")}},
       {"semantic coverage counts against its files",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
+       manifest_edit([](Manifest& m) {
          m.semantic_coverage = coverage_of_three_files();
          m.semantic_coverage->files_considered = 2;
          m.semantic_coverage->files_partial = 0;
-         put_manifest(r, m);
-       },
+       }),
        {d("graph.manifest-count-mismatch",
           "manifest declares semantic_coverage.files_considered 2 but semantic_coverage.per_file lists 3"),
         d("graph.manifest-count-mismatch",
           "manifest declares semantic_coverage.files_partial 0 but semantic_coverage.per_file lists 1")}},
       {"semantic coverage counting its files",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
-         m.semantic_coverage = coverage_of_three_files();
-         put_manifest(r, m);
-       },
+       manifest_edit([](Manifest& m) { m.semantic_coverage = coverage_of_three_files(); }),
        {}},
       {"unsafe recorded paths",
        [](const fs::path& r) {
@@ -229,20 +208,14 @@ TEST(StoreVerify, EveryFindingByTampering) {
         d("graph.dangling-edge", "edge from abc -> zz references missing node zz"),
         d("graph.path-unsafe", "edge abc -> zz: absolute path recorded in durable graph: /zz")}},
       {"shard name outside the rule",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
-         m.node_shards[1].shard = "../../x";
-         put_manifest(r, m);
-       },
+       manifest_edit([](Manifest& m) { m.node_shards[1].shard = "../../x"; }),
        {d("graph.path-unsafe", "nodes/../../x: shard name is not of the form shard-NNNN.jsonl"),
         d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 3"),
         d("graph.dangling-edge", missing_b1), d("graph.dangling-edge", missing_b1)}},
       {"upper-case digest",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
+       manifest_edit([](Manifest& m) {
          for (char& c : m.edge_shards[0].sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         put_manifest(r, m);
-       },
+       }),
        {}},  // filled below
       {"empty line between records",
        [](const fs::path& r) { reseal(r, "nodes", "shard-0002.jsonl", kA + "\n\n" + kX + "\n", 2); }, {}},
