@@ -3,18 +3,15 @@
 // so that its own peak is measured. A small request gives the floor of the
 // process itself, reported beside.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "../json/graph_text.hpp"
+#include "support/engine_peak.hpp"
 
 namespace {
 
@@ -25,22 +22,8 @@ std::string handshake_with_params(const std::string& params) {
          params + "}";
 }
 
-// Runs the engine on the request stored in `input`; returns its peak resident
-// memory in bytes, or -1 when it did not answer with exit code 0.
 long engine_peak_bytes(const fs::path& input) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int in = ::open(input.c_str(), O_RDONLY);
-    int out = ::open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ::_exit(127);
-    ::execl(VANTOREL_ENGINE_PATH, VANTOREL_ENGINE_PATH, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss * 1024L;  // ru_maxrss is in KiB
+  return vantorel::bench::engine_peak_bytes(VANTOREL_ENGINE_PATH, input);
 }
 
 void BM_HandshakeWithLargeParams(benchmark::State& state) {

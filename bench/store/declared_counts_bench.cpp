@@ -1,5 +1,5 @@
 // Verifying a store whose committed manifest declares counts no store holds
-// (2^64 - 1 nodes and relations): the pass over a store of 1,000 files beside
+// (2^64 - 1 nodes and relations, all in one shard of each kind): the pass over a store of 1,000 files beside
 // the same pass with the counts the store really has, in the same iteration.
 // The measures are the ratio of their times and the heap's peak of each: the
 // pass sizes what it holds by what it reads, so a declared count costs no
@@ -76,10 +76,16 @@ struct Stores {
     if (!read || !read->has_value()) std::abort();
     store::Manifest manifest = **read;
     constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+    // Declared by one shard's entry of each list (the others declaring
+    // none), and so by the manifest as a whole: a manifest that disagreed
+    // with itself would be refused before any shard is read.
     manifest.node_count = kHuge;
     manifest.edge_count = kHuge;
-    for (store::ShardEntry& entry : manifest.node_shards) entry.count = kHuge;
-    for (store::ShardEntry& entry : manifest.edge_shards) entry.count = kHuge;
+    for (std::vector<store::ShardEntry>* shards : {&manifest.node_shards, &manifest.edge_shards})
+      for (store::ShardEntry& entry : *shards) entry.count = &entry == &shards->front() ? kHuge : 0;
+    // Every node and relation of the tree is of the physical layer.
+    manifest.coverage.nodes_by_layer = {{GraphLayer::Physical, kHuge}};
+    manifest.coverage.edges_by_layer = {{GraphLayer::Physical, kHuge}};
     std::ofstream(store::manifest_path(declared), std::ios::binary | std::ios::trunc)
         << *store::manifest_file_text(manifest);
   }

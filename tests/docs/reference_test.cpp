@@ -66,6 +66,7 @@
 #include "graph/semantic/parse_deadline_support.hpp"
 #include "graph/store/build.hpp"
 #include "graph/store/capability.hpp"
+#include "graph/store/reader.hpp"
 #include "graph/store/writer.hpp"
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
@@ -1371,6 +1372,142 @@ void check_answer_bounds(const graph::testing::TempTree& tree) {
             std::to_string(errors + warnings - 10000) +
                 " more diagnostics are not listed: an answer lists at most 10000; error_count and warning_count "
                 "count them all");
+}
+
+// The store of a small repository, built, committed, and its manifest.
+graph::store::Manifest built_store(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\npub fn g() {}\n");
+  commit(tree);
+  result("graph.build", tree.root());
+  graph::testing::git(tree.root(), "add -A");
+  graph::testing::git(tree.root(), "commit -qm store");
+  auto read = graph::store::read_manifest(tree.root());
+  EXPECT_TRUE(read.ok() && read->has_value());
+  return read.ok() && read->has_value() ? **read : graph::store::Manifest{};
+}
+
+void put_manifest(const graph::testing::TempTree& tree, const graph::store::Manifest& manifest) {
+  tree.write("zul/manifest.json", *graph::store::manifest_file_text(manifest));
+}
+
+// The findings "graph.status" lists, each as its code and message.
+std::vector<std::string> status_findings(const fs::path& root) {
+  std::vector<std::string> found;
+  const json::Value status = result("graph.status", root);
+  EXPECT_EQ(text_at(status, {"freshness"}), "corrupt");
+  for (const json::Value& d : *status.get("diagnostics")->as_array())
+    found.push_back(text_at(d, {"code"}) + ": " + text_at(d, {"message"}));
+  return found;
+}
+
+void check_manifest_against_itself(const graph::testing::TempTree& tree) {
+  const fs::path root = tree.root();
+  const graph::store::Manifest built = built_store(tree);
+  // A node shard and a relation shard of one name are two files.
+  EXPECT_TRUE(std::any_of(built.node_shards.begin(), built.node_shards.end(), [&](const auto& node_shard) {
+    return std::any_of(built.edge_shards.begin(), built.edge_shards.end(),
+                       [&](const auto& edge_shard) { return edge_shard.shard == node_shard.shard; });
+  }));
+  EXPECT_EQ(text_at(result("graph.status", root), {"freshness"}), "fresh");
+
+  // One relation shard listed 300 times, the counts raised to match, and its
+  // file gone: no shard is read, so none is missed.
+  graph::store::Manifest m = built;
+  const graph::store::ShardEntry repeated = m.edge_shards.back();
+  for (int i = 1; i < 300; ++i) m.edge_shards.push_back(repeated);
+  m.edge_count += 299 * repeated.count;
+  m.coverage.edges_by_layer.begin()->second += 299 * repeated.count;
+  put_manifest(tree, m);
+  fs::remove(root / "zul/edges" / repeated.shard);
+  EXPECT_EQ(status_findings(root), std::vector<std::string>{"graph.duplicate-shard: edges/" + repeated.shard +
+                                                            ": manifest lists the shard 300 times"});
+  const testing::Answer searched = testing::call("graph.search", root, R"({"text":"f"})");
+  EXPECT_EQ(text_at(searched.response, {"error", "code"}), "graph.corrupt");
+  graph::testing::git(root, "checkout -- zul/");
+
+  // A shard of bucket 16; counts that are not their lists'.
+  m = built;
+  fs::rename(root / "zul/nodes" / m.node_shards.back().shard, root / "zul/nodes/shard-0016.jsonl");
+  m.node_shards.back().shard = "shard-0016.jsonl";
+  m.node_count += 1;
+  m.semantic_coverage->files_partial += 1;
+  put_manifest(tree, m);
+  const std::string n = std::to_string(m.node_count);
+  EXPECT_EQ(status_findings(root),
+            (std::vector<std::string>{
+                "graph.manifest-count-mismatch: manifest declares shard_count 16 but lists nodes/shard-0016.jsonl",
+                "graph.manifest-count-mismatch: manifest declares node_count " + n + " but its node_shards declare " +
+                    std::to_string(built.node_count),
+                "graph.manifest-count-mismatch: manifest declares node_count " + n +
+                    " but its coverage.nodes_by_layer declare " + std::to_string(built.node_count),
+                "graph.manifest-count-mismatch: manifest declares semantic_coverage.files_partial 1 but "
+                "semantic_coverage.per_file lists 0"}));
+}
+
+// A node shard whose `lines` repeat ids of the store, sealed into its entry
+// and the manifest's counts: only the shard is at fault.
+void seal_node_shard(const graph::testing::TempTree& tree, graph::store::Manifest m, const std::string& lines) {
+  graph::store::ShardEntry& entry = m.node_shards.front();
+  const std::string text = graph::testing::read_file(tree.root() / "zul/nodes" / entry.shard) + lines;
+  tree.write("zul/nodes/" + entry.shard, text);
+  const auto added = static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+  entry.sha256 = digest::sha256_hex(text);
+  entry.count += added;
+  m.node_count += added;
+  m.coverage.nodes_by_layer.begin()->second += added;
+  put_manifest(tree, m);
+}
+
+std::string node_line(const std::string& id) {
+  return R"({"id":")" + id + R"(","kind":"file","label":"l","layer":"physical"})" "\n";
+}
+
+void check_status_bounds(const graph::testing::TempTree& tree) {
+  const fs::path root = tree.root();
+  const graph::store::Manifest built = built_store(tree);
+  // A long id twice, then a short one 10,001 times: 10,001 duplicates, and
+  // the short one out of order after the long one.
+  const std::string long_id(3000, 'z');
+  std::string lines = node_line(long_id) + node_line(long_id);
+  for (int i = 0; i < 10001; ++i) lines += node_line("dup");
+  seal_node_shard(tree, built, lines);
+  std::vector<std::string> found = status_findings(root);
+  ASSERT_EQ(found.size(), 10001u);
+  // "duplicate node id: " and 2,029 bytes of the id: 2048.
+  EXPECT_EQ(found[0], "graph.duplicate-node: duplicate node id: " + std::string(2029, 'z') + "\u2026(971 bytes cut)");
+  EXPECT_EQ(found.back(),
+            "diagnostics.not-listed: 2 more diagnostics are not listed: a list of them holds at most 10000, in at most "
+            "4194304 bytes");
+  graph::testing::git(root, "checkout -- zul/");
+
+  // 2,200 ids of 2,000 bytes, each twice: the bytes bound the list.
+  lines.clear();
+  for (int i = 0; i < 2200; ++i) {
+    const std::string id = "z" + std::to_string(10000 + i) + std::string(1994, 'y');  // after every id of the shard
+    lines += node_line(id) + node_line(id);
+  }
+  seal_node_shard(tree, built, lines);
+  const json::Value status = result("graph.status", root);
+  const json::Array& listed = *status.get("diagnostics")->as_array();
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i + 1 < listed.size(); ++i) bytes += json::write_compact(listed[i]).size() + 1;
+  EXPECT_LE(bytes, 4194304u);
+  EXPECT_GT(bytes, 4194304u - 2200);
+  EXPECT_EQ(text_at(listed.back(), {"message"}), std::to_string(2200 - (listed.size() - 1)) +
+                                                     " more diagnostics are not listed: a list of them holds at most "
+                                                     "10000, in at most 4194304 bytes");
+  graph::testing::git(root, "checkout -- zul/");
+
+  // 10,001 leftovers of an ended writer: the answer's own warnings.
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  for (int i = 1; i <= 10001; ++i) fs::create_directory(root / ("zul.building-" + ended + "-" + std::to_string(i)));
+  const testing::Answer answer = testing::call("graph.status", root);
+  const json::Array& warnings = *answer.response.get("diagnostics")->as_array();
+  ASSERT_EQ(warnings.size(), 10001u);
+  EXPECT_EQ(text_at(warnings[0], {"code"}), "graph.store-leftover");
+  EXPECT_EQ(text_at(warnings.back(), {"severity"}), "info");
+  EXPECT_EQ(text_at(warnings.back(), {"message"}),
+            "1 more diagnostic is not listed: a list of them holds at most 10000, in at most 4194304 bytes");
 }
 
 // A work item of the scope "core" whose criterion cites `evidence`.
@@ -2877,6 +3014,28 @@ const std::vector<Statement>& statements() {
         "\"diagnostics.not-listed\"",
         "The counts and `valid` count every finding"},
        check_answer_bounds},
+      {"a manifest at odds with itself", "docs/protocol.md",
+       {"The manifest is judged on what it says of itself first, before any shard is read.",
+        "Each of its two lists names a shard once (\"graph.duplicate-shard\", \"{dir}/{shard}: manifest lists the "
+        "shard {n} times\"",
+        "a node shard and a relation shard of one name are two files",
+        "every listed shard is of a bucket below its `shard_count` (\"manifest declares shard_count 16 but lists "
+        "nodes/shard-0016.jsonl\")",
+        "its `node_count` and `edge_count` are what the `count`s of their list's entries declare (\"manifest "
+        "declares node_count {n} but its node_shards declare {m}\") and what its `coverage` declares by layer",
+        "each count of its `semantic_coverage` is that of its `per_file` list",
+        "A manifest at odds with itself makes the store \"corrupt\" with those findings alone, and no shard is "
+        "read",
+        "a store whose manifest is at odds with itself (a shard listed twice, say) is corrupt, and the gate then "
+        "reads none of its shards"},
+       check_manifest_against_itself},
+      {"graph.status's bounds", "docs/protocol.md",
+       {"`diagnostics` is bounded as \"validate\"'s list is: each message keeps at most 2048 bytes, cut the same "
+        "way, and the list holds at most 10,000 findings in at most 4 MiB (4,194,304 bytes) as they are written.",
+        "diagnostics are not listed: a list of them holds at most 10000, in at most 4194304 bytes\"}`",
+        "these warnings are one list, bounded as the result's `diagnostics` (the last of them then the info "
+        "\"diagnostics.not-listed\")"},
+       check_status_bounds},
       {"every member bounded", "docs/protocol.md",
        {"its `path`, `field` and `record`, and each element of `related_records` and `suggested_actions`, keep at "
         "most 4096 bytes, cut the same way (no path the system can open is longer; a `field` that names a member "

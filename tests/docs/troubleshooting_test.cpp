@@ -468,6 +468,17 @@ const std::map<std::string, Situation>& situations() {
       {"ts-stale-update", {nothing}},
       {"ts-corrupt-status", {[](Bench& b) { b.write("zul/nodes/shard-0003.jsonl", "damaged\n"); }}},
       {"ts-corrupt-query", {nothing}},
+      // The manifest of the store just damaged, put back, with its first
+      // relation shard's entry given twice.
+      {"ts-manifest-status", {[](Bench& b) {
+         b.git("checkout -- zul/");
+         std::string manifest = graph::testing::read_file(b.root() / "zul/manifest.json");
+         const std::string list = "\"edge_shards\": [\n";
+         const std::size_t first = manifest.find(list) + list.size();
+         const std::size_t end = manifest.find('}', first) + 1;
+         manifest.insert(first, manifest.substr(first, end - first) + ",\n");
+         b.write("zul/manifest.json", manifest);
+       }}},
       {"ts-corrupt-build", {nothing}},
       // 2. a merge conflict in zul/
       {"ts-merge-status", {[](Bench& b) { b.conflicting_merge("merge"); }}},

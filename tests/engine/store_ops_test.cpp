@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "graph/store/format.hpp"
+#include "graph/store/reader.hpp"
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
@@ -416,6 +418,50 @@ TEST(StoreOperations, ValidateReportsWhatTheStoreVerificationFinds) {
   const std::vector<std::string> found = graph_findings();
   ASSERT_FALSE(found.empty());
   for (const std::string& f : found) EXPECT_TRUE(f.ends_with(" at <root>")) << f;
+}
+
+// A committed manifest that lists one relation shard many times, each time
+// with its right digest, and counts that agree with the list: every road that
+// reads the store answers it corrupt from the manifest, before a shard is
+// read (the duplicated shard's file is gone, and nothing says it is missing).
+TEST(StoreOperations, AStoreListingAShardManyTimesIsCorruptOnEveryRoad) {
+  TempTree tree;
+  make_repository(tree);
+  ASSERT_EQ(call("graph.build", tree.root()).exit_code, 0);
+  graph::testing::git(tree.root(), "add -A");
+  graph::testing::git(tree.root(), "commit -q -m store");
+  auto read = graph::store::read_manifest(tree.root());
+  ASSERT_TRUE(read.ok() && read->has_value());
+  graph::store::Manifest manifest = **read;
+  ASSERT_FALSE(manifest.edge_shards.empty());
+  const graph::store::ShardEntry repeated = manifest.edge_shards.front();
+  for (int i = 1; i < 300; ++i) manifest.edge_shards.push_back(repeated);
+  manifest.edge_count += 299 * repeated.count;
+  manifest.coverage.edges_by_layer.begin()->second += 299 * repeated.count;
+  tree.write("zul/manifest.json", *graph::store::manifest_file_text(manifest));
+  fs::remove(tree.root() / "zul/edges" / repeated.shard);
+
+  const std::string finding = R"([{"code":"graph.duplicate-shard","message":"edges/)" + repeated.shard +
+                              R"(: manifest lists the shard 300 times"}])";
+  for (const char* operation : {"graph.status", "graph.verify"}) {
+    SCOPED_TRACE(operation);
+    const Answer status = call(operation, tree.root());
+    EXPECT_EQ(*result_of(status).get("freshness")->as_string(), "corrupt");
+    EXPECT_EQ(json::write_compact(*result_of(status).get("diagnostics")), finding);
+  }
+  const Answer searched = call("graph.search", tree.root(), R"({"text":"lib"})");
+  EXPECT_EQ(searched.exit_code, 1);
+  EXPECT_EQ(testing::member_text(searched.response, {"error", "code"}), "graph.corrupt");
+  const Answer validated = call("validate", tree.root());
+  EXPECT_NE(validated.out.find(R"({"code":"graph.duplicate-shard","severity":"error","message":"edges/)" +
+                               repeated.shard + R"(: manifest lists the shard 300 times","path":"<root>"})"),
+            std::string::npos)
+      << validated.out;
+  // An update rebuilds in full what it cannot take as its baseline.
+  const Answer updated = call("graph.update", tree.root());
+  EXPECT_EQ(testing::member_text(result_of(updated), {"mode"}), "full_fallback");
+  EXPECT_EQ(testing::member_text(result_of(updated), {"fallback_reason"}), "corrupt_baseline_full_rebuild");
+  EXPECT_EQ(*result_of(call("graph.status", tree.root())).get("freshness")->as_string(), "fresh");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
+#include "graph/store/held_findings.hpp"
 #include "graph/store/store_fs.hpp"
 #include "platform/directory.hpp"
 #include "platform/fs.hpp"
@@ -75,6 +76,71 @@ repository::GitFacts tracked_paths_of(const fs::path& root) {
   return repository::load_tracked_paths_on_first_use(repository::open_repository_handle(root));
 }
 
+// The warning into `warnings` when `room` holds it.
+void hold(FindingRoom& room, types::Diagnostic warning, std::vector<types::Diagnostic>& warnings) {
+  warning = types::bounded(std::move(warning));
+  if (room.take(types::encoded_bytes(warning))) warnings.push_back(std::move(warning));
+}
+
+// Whose leftover the entry at `path` is, as its warning says: a temporary
+// copy of the dashboard is a "dashboard.write"'s, the rest the store's
+// writers'.
+bool is_dashboard_copy(std::string_view path) {
+  const std::optional<ReplacedFile> file = replaced_file_of(path);
+  return file && file->directory == types::kDashboardDirectory && file->name == types::kDashboardFileName;
+}
+
+std::string leftover_noun(std::string_view path) {
+  return is_dashboard_copy(path) ? "dashboard leftover" : "store leftover";
+}
+
+// One warning per leftover into `warnings`, while `room` holds them; those
+// past it only counted, never worded.
+void add_leftover_warnings(const fs::path& root, FindingRoom& room, std::vector<types::Diagnostic>& warnings) {
+  // Named like leftovers, whatever git tracks: git is asked only when there
+  // are some.
+  std::vector<StoreLeftover> named = find_store_leftovers(root, repository::GitFacts());
+  if (named.empty()) return;
+  const repository::GitFacts tracked = tracked_paths_of(root);
+  const repository::GitUnanswered* unanswered = tracked.tracked_paths_unanswered();
+  for (JudgedLeftover& judged : judge(root, unanswered ? std::move(named) : find_store_leftovers(root, tracked))) {
+    if (room.full()) {
+      room.count(1);
+      continue;
+    }
+    StoreLeftover& leftover = judged.leftover;
+    const bool dashboard = is_dashboard_copy(leftover.path);
+    const std::string_view code = dashboard ? kDashboardLeftoverCode : kStoreLeftoverCode;
+    if (judged.writer_may_run) {
+      hold(room,
+           types::Diagnostic::warning(std::string(code),
+                                      running_store_leftover_message(leftover.path, leftover.writer.process))
+               .with_path(std::move(leftover.path)),
+           warnings);
+    } else if (unanswered != nullptr) {
+      hold(room,
+           types::Diagnostic::warning(
+               std::string(dashboard ? kDashboardLeftoverUnjudgedCode : kStoreLeftoverUnjudgedCode),
+               store_leftover_unjudged_message(leftover.path, *unanswered))
+               .with_path(std::move(leftover.path)),
+           warnings);
+    } else {
+      hold(room, types::Diagnostic::warning(std::string(code), store_leftover_message(leftover.path))
+                     .with_path(std::move(leftover.path)),
+           warnings);
+    }
+  }
+}
+
+// The list as an answer carries it: the warnings held, then how many more
+// there are.
+std::vector<types::Diagnostic> listed(const FindingRoom& room, std::vector<types::Diagnostic> warnings) {
+  if (room.not_held() > 0)
+    warnings.push_back(
+        types::Diagnostic::info(std::string(types::kNotListedCode), not_listed_message(room.not_held(), room.bounds())));
+  return warnings;
+}
+
 }  // namespace
 
 std::vector<JudgedLeftover> judged_leftovers(const fs::path& root) {
@@ -119,21 +185,6 @@ void remove_ended_writers_leftovers(const fs::path& root, unsigned workers) {
   }
 }
 
-namespace {
-
-// Whose leftover the entry at `path` is, as its warning says: a temporary
-// copy of the dashboard is a "dashboard.write"'s, the rest the store's
-// writers'.
-bool is_dashboard_copy(std::string_view path) {
-  const std::optional<ReplacedFile> file = replaced_file_of(path);
-  return file && file->directory == types::kDashboardDirectory && file->name == types::kDashboardFileName;
-}
-
-std::string leftover_noun(std::string_view path) {
-  return is_dashboard_copy(path) ? "dashboard leftover" : "store leftover";
-}
-
-}  // namespace
 
 std::string store_leftover_message(std::string_view path) {
   return leftover_noun(path) + " '" + std::string(path) +
@@ -154,36 +205,6 @@ std::string store_leftover_unjudged_message(std::string_view path, const reposit
          why.text();
 }
 
-std::vector<types::Diagnostic> store_leftover_warnings(const fs::path& root) {
-  std::vector<types::Diagnostic> warnings;
-  // Named like leftovers, whatever git tracks: git is asked only when there
-  // are some.
-  std::vector<StoreLeftover> named = find_store_leftovers(root, repository::GitFacts());
-  if (named.empty()) return warnings;
-  const repository::GitFacts tracked = tracked_paths_of(root);
-  const repository::GitUnanswered* unanswered = tracked.tracked_paths_unanswered();
-  for (JudgedLeftover& judged : judge(root, unanswered ? std::move(named) : find_store_leftovers(root, tracked))) {
-    StoreLeftover& leftover = judged.leftover;
-    const bool dashboard = is_dashboard_copy(leftover.path);
-    if (judged.writer_may_run) {
-      warnings.push_back(types::Diagnostic::warning(std::string(dashboard ? kDashboardLeftoverCode : kStoreLeftoverCode),
-                                                    running_store_leftover_message(leftover.path, leftover.writer.process))
-                             .with_path(std::move(leftover.path)));
-    } else if (unanswered != nullptr) {
-      warnings.push_back(
-          types::Diagnostic::warning(
-              std::string(dashboard ? kDashboardLeftoverUnjudgedCode : kStoreLeftoverUnjudgedCode),
-              store_leftover_unjudged_message(leftover.path, *unanswered))
-              .with_path(std::move(leftover.path)));
-    } else {
-      warnings.push_back(types::Diagnostic::warning(std::string(dashboard ? kDashboardLeftoverCode : kStoreLeftoverCode),
-                                                    store_leftover_message(leftover.path))
-                             .with_path(std::move(leftover.path)));
-    }
-  }
-  return warnings;
-}
-
 bool disabled_over_store(const fs::path& root) {
   auto declared = read_capability(root);
   if (!declared || *declared != ZulSetting::Disabled) return false;
@@ -197,13 +218,16 @@ std::string disable_unfinished_message() {
          "run \"graph.disable\" to remove the store, or \"graph.build\" to enable the graph again";
 }
 
-std::vector<types::Diagnostic> store_state_warnings(const fs::path& root) {
+std::vector<types::Diagnostic> store_state_warnings(const fs::path& root, FindingBounds bounds) {
+  FindingRoom room(bounds);
   std::vector<types::Diagnostic> warnings;
   if (disabled_over_store(root))
-    warnings.push_back(types::Diagnostic::warning(std::string(kDisableUnfinishedCode), disable_unfinished_message())
-                           .with_path(std::string(kCapabilityRelativePath)));
-  for (types::Diagnostic& warning : store_leftover_warnings(root)) warnings.push_back(std::move(warning));
-  return warnings;
+    hold(room,
+         types::Diagnostic::warning(std::string(kDisableUnfinishedCode), disable_unfinished_message())
+             .with_path(std::string(kCapabilityRelativePath)),
+         warnings);
+  add_leftover_warnings(root, room, warnings);
+  return listed(room, std::move(warnings));
 }
 
 void remove_ended_staging_directories(const fs::path& root) {

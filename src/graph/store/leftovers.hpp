@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "graph/model/source_projection.hpp"
+#include "graph/store/held_findings.hpp"
 #include "repository/git_directory.hpp"
 #include "types/diagnostic.hpp"
 
@@ -79,14 +80,6 @@ inline constexpr std::string_view kDashboardLeftoverUnjudgedCode = "dashboard.le
 // repository's content: {git's reason}; {the way out}".
 std::string store_leftover_unjudged_message(std::string_view path, const repository::GitUnanswered& why);
 
-// The warnings of "validate" and "graph.status": one "graph.store-leftover"
-// per leftover, in path order, at its repository-relative path, the
-// message telling whether its writer has ended or may still run; where git
-// cannot say what it tracks, one "graph.store-leftover-unjudged" per entry
-// named like one instead, since nothing is then removed nor left out of the
-// graph.
-std::vector<types::Diagnostic> store_leftover_warnings(const fs::path& root);
-
 // The warning of a store left in place under a declaration that says
 // "disabled": what a "graph.disable" killed between declaring and moving
 // the store aside leaves (and the next request that takes the lock
@@ -101,8 +94,15 @@ bool disabled_over_store(const fs::path& root);
 std::string disable_unfinished_message();
 
 // What "validate" and "graph.status" say of the store's state beside their
-// verdict: the warning of a disabled declaration over a store, if it holds,
-// then store_leftover_warnings.
-std::vector<types::Diagnostic> store_state_warnings(const fs::path& root);
+// verdict: the warning of a disabled declaration over a store, if it holds;
+// then one "graph.store-leftover" per leftover, in path order, at its
+// repository-relative path, the message telling whether its writer has
+// ended or may still run; where git cannot say what it tracks, one
+// "graph.store-leftover-unjudged" per entry named like one instead, since
+// nothing is then removed nor left out of the graph. As an answer lists
+// them (`bounds` the answer's unless a test lowers them): the first ones,
+// then the info "diagnostics.not-listed" saying how many more there are,
+// those never worded.
+std::vector<types::Diagnostic> store_state_warnings(const fs::path& root, FindingBounds bounds = {});
 
 }  // namespace vantorel::graph::store

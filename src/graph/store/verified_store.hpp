@@ -13,12 +13,15 @@
 #include "base/result.hpp"
 #include "graph/model/repository_graph.hpp"
 #include "graph/store/format.hpp"
+#include "graph/store/held_findings.hpp"
 #include "graph/store/shard_line.hpp"
 #include "platform/read_buffer.hpp"
 
 namespace vantorel::graph::store {
 
 struct VerifiedStore {
+  // As an answer lists them (see held_findings.hpp): the first ones, then
+  // how many more there are. The pass holds no more than these.
   std::vector<GraphDiagnostic> findings;
   // The manifest read by the pass, when one was read.
   std::optional<Manifest> manifest;
@@ -31,7 +34,9 @@ struct VerifiedStore {
 // available core, at most kMaxStoreWorkers, and one for a small store);
 // their findings and records are taken in manifest order, so the result does
 // not depend on the number.
-VerifiedStore verify_and_load(const std::filesystem::path& root, bool keep_records, unsigned workers = 0);
+// `bounds` are the answer's unless a test lowers them.
+VerifiedStore verify_and_load(const std::filesystem::path& root, bool keep_records, unsigned workers = 0,
+                              FindingBounds bounds = {});
 
 // The records of every shard that passed its digest, read and count checks,
 // shard by shard in manifest order, not yet merged into one graph.
@@ -65,7 +70,7 @@ RepositoryGraph load_shard_records(ShardRecords&& records);
 void release_shard_records(ShardRecords&& records);
 
 struct VerifiedShards {
-  std::vector<GraphDiagnostic> findings;
+  std::vector<GraphDiagnostic> findings;  // as VerifiedStore's
   std::optional<Manifest> manifest;
   ShardRecords records;
 };

@@ -10,6 +10,8 @@
 
 #include "digest/sha256.hpp"
 #include "graph/store/codes.hpp"
+#include "graph/store/held_findings.hpp"
+#include "graph/store/manifest_check.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/shard_merge.hpp"
 #include "graph/store/shard_read.hpp"
@@ -148,9 +150,9 @@ class PartitionedIdSet {
 // digest pass and they are UTF-8 text.
 template <class Buffer>
 bool checked_bytes(const fs::path& root, std::string_view directory, const ShardEntry& entry,
-                   const std::string& prefix, std::vector<GraphDiagnostic>& findings, Buffer& bytes) {
+                   const std::string& prefix, HeldFindings& findings, Buffer& bytes) {
   if (!is_shard_file_name(entry.shard)) {
-    findings.push_back(durable_error("graph.path-unsafe", unsafe_shard_name_message(directory, entry.shard)));
+    findings.add(durable_error("graph.path-unsafe", unsafe_shard_name_message(directory, entry.shard)));
     return false;
   }
   // Each piece is hashed while it is still in the cache.
@@ -158,13 +160,13 @@ bool checked_bytes(const fs::path& root, std::string_view directory, const Shard
   auto read = read_shard_into(root, directory, entry.shard, bytes,
                               [&](std::string_view piece) { hashing.update(piece); });
   if (!read) {
-    findings.push_back(durable_error("graph.shard-missing", prefix + read.error().text()));
+    findings.add(durable_error("graph.shard-missing", prefix + read.error().text()));
     return false;
   }
   const std::string digest = hashing.finish_hex();
   if (digest != entry.sha256) {
-    findings.push_back(durable_error("graph.shard-hash-mismatch", prefix + "manifest sha256 " + entry.sha256 +
-                                                                      " does not match on-disk sha256 " + digest));
+    findings.add(durable_error("graph.shard-hash-mismatch",
+                               prefix + "manifest sha256 " + entry.sha256 + " does not match on-disk sha256 " + digest));
     return false;
   }
   // The bytes just hashed are the ones parsed: the file is read once.
@@ -172,24 +174,58 @@ bool checked_bytes(const fs::path& root, std::string_view directory, const Shard
     const fs::path full = zul_dir(root) / std::string(directory) / entry.shard;
     const GraphDiagnostic unreadable =
         durable_error("graph.shard-missing", full.string() + ": " + std::string(kInvalidUtf8Text));
-    findings.push_back(durable_error("graph.shard-malformed", prefix + unreadable.text()));
+    findings.add(durable_error("graph.shard-malformed", prefix + unreadable.text()));
     return false;
   }
   return true;
 }
 
-void malformed(const std::string& prefix, std::string reader_error, std::vector<GraphDiagnostic>& findings) {
-  findings.push_back(
+void malformed(const std::string& prefix, std::string reader_error, HeldFindings& findings) {
+  findings.add(
       durable_error("graph.shard-malformed", prefix + durable_error("graph.shard-malformed", std::move(reader_error)).text()));
 }
 
-void count_check(const std::string& prefix, const ShardEntry& entry, std::size_t found,
-                 std::vector<GraphDiagnostic>& findings) {
+void count_check(const std::string& prefix, const ShardEntry& entry, std::size_t found, HeldFindings& findings) {
   if (found == entry.count) return;
-  findings.push_back(durable_error("graph.shard-count-mismatch", prefix + "manifest declares " +
-                                                                     std::to_string(entry.count) + " entries, found " +
-                                                                     std::to_string(found)));
+  findings.add(durable_error("graph.shard-count-mismatch", prefix + "manifest declares " + std::to_string(entry.count) +
+                                                               " entries, found " + std::to_string(found)));
 }
+
+// Findings of one kind that a shard's worker finds line by line (at most
+// one a line), each with its line, for the merge that puts all of the
+// shard's findings in line order. Bounded as the answer's list is: a kind
+// that leaves findings out has held more before them than that list takes,
+// so the list is full by the first one it leaves out, and everything after
+// that is left out of the answer too.
+class LineFindings {
+ public:
+  explicit LineFindings(FindingBounds bounds = {}) : findings_(bounds) {}
+
+  template <class Word>
+  void add(std::size_t line, Word&& word) {
+    if (findings_.add_worded(std::forward<Word>(word)))
+      lines_.push_back(line);
+    else if (!first_left_out_)
+      first_left_out_ = line;
+  }
+  void clear() { *this = LineFindings(findings_.bounds()); }
+  // The merge, line by line: the finding of `line` into `to`, held or, from
+  // the first left out on, counted with all the others left out.
+  void move_at(std::size_t line, HeldFindings& to) {
+    if (next_ < lines_.size() && lines_[next_] == line) {
+      to.add(findings_.take(next_++));
+    } else if (first_left_out_ == line) {
+      to.count(findings_.not_held());
+      first_left_out_.reset();
+    }
+  }
+
+ private:
+  HeldFindings findings_;
+  std::vector<std::size_t> lines_;  // the line of each finding held
+  std::size_t next_ = 0;            // the merge's place among them
+  std::optional<std::size_t> first_left_out_;
+};
 
 // Views each line of a shard without building records for the lines in the
 // writer's own form; other lines go through the general reader (which also
@@ -247,7 +283,7 @@ namespace {
 // is worked out on a worker thread; duplicate ids, which do, are found
 // after, in shard order.
 struct NodeShardPass {
-  std::vector<GraphDiagnostic> findings;  // read, digest, text and count, in that order
+  HeldFindings findings;  // read, digest, text and count, in that order
   bool passed = false;                    // its records count
   std::size_t count = 0;
   // With records kept, the records are viewed as they are checked; without,
@@ -259,16 +295,21 @@ struct NodeShardPass {
   std::vector<std::uint64_t> id_hashes;
   // The record-by-record findings that need no other shard, with the
   // position of their record, in record order.
-  std::vector<std::pair<std::size_t, GraphDiagnostic>> order_findings;
-  std::vector<std::pair<std::size_t, GraphDiagnostic>> path_findings;
+  LineFindings order_findings;
+  LineFindings path_findings;
 
+  void bound(FindingBounds bounds) {
+    findings = HeldFindings(bounds);
+    order_findings = LineFindings(bounds);
+    path_findings = LineFindings(bounds);
+  }
   NodeLineView at(std::size_t i) const { return views.empty() ? view_of(records[i]) : views[i]; }
 };
 
 // One edge shard's share: every finding of the shard, in order, once the
 // whole id set is known.
 struct EdgeShardPass {
-  std::vector<GraphDiagnostic> findings;
+  HeldFindings findings;
   bool passed = false;
   std::size_t count = 0;
   std::vector<GraphEdge> records;
@@ -285,8 +326,12 @@ struct EdgeShardPass {
   std::shared_ptr<std::deque<GraphEdge>> escaped;
   // The unsafe recorded paths, with the position of their relation, found
   // while each line's whole view was at hand.
-  std::vector<std::pair<std::size_t, GraphDiagnostic>> path_findings;
+  LineFindings path_findings;
 
+  void bound(FindingBounds bounds) {
+    findings = HeldFindings(bounds);
+    path_findings = LineFindings(bounds);
+  }
   EdgeLineView at(std::size_t i) const { return views.empty() ? view_of(records[i]) : views[i]; }
 
   // What the check against the id set reads of a relation.
@@ -308,8 +353,10 @@ struct EdgeShardPass {
   }
   void note_path(std::size_t i, const EdgeLineView& edge) {
     if (auto problem = check_recorded_path(edge.source_path))
-      path_findings.emplace_back(i, durable_error("graph.path-unsafe", "edge " + std::string(edge.from) + " -> " +
-                                                                            std::string(edge.to) + ": " + *problem));
+      path_findings.add(i, [&] {
+        return durable_error("graph.path-unsafe",
+                             "edge " + std::string(edge.from) + " -> " + std::string(edge.to) + ": " + *problem);
+      });
   }
 };
 
@@ -356,16 +403,17 @@ void read_node_shard_pass(const fs::path& root, const ShardEntry& entry, bool pa
   for (std::size_t i = 0; i < pass.count; ++i) {
     const NodeLineView node = pass.at(i);
     if (i > 0 && previous > node.id)
-      pass.order_findings.emplace_back(
-          i, durable_error("graph.non-canonical-order", prefix + std::string(node.id) +
-                                                            " is out of canonical order after " + std::string(previous)));
+      pass.order_findings.add(i, [&] {
+        return durable_error("graph.non-canonical-order",
+                             prefix + std::string(node.id) + " is out of canonical order after " + std::string(previous));
+      });
     previous = node.id;
     pass.id_hashes[i] = FlatIdSet::hash_of(node.id);
     if (!pass.views.empty()) pass.views[i].id_hash = static_cast<std::uint32_t>(pass.id_hashes[i]);
     if (node.source_path) {
       if (auto unsafe = check_recorded_path(*node.source_path))
-        pass.path_findings.emplace_back(i,
-                                        durable_error("graph.path-unsafe", "node " + std::string(node.id) + ": " + *unsafe));
+        pass.path_findings.add(
+            i, [&] { return durable_error("graph.path-unsafe", "node " + std::string(node.id) + ": " + *unsafe); });
     }
   }
 }
@@ -479,7 +527,6 @@ void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
   bool has_last_from = false;
   std::uint32_t last_from_number = FlatIdSet::kAbsent;
   const bool numbered = !pass.ends.empty();
-  auto path = pass.path_findings.begin();
   // The hash of every `to`, and of every `from` (computed once per run of
   // equal ones), known ahead so that lookups can be prefetched.
   std::vector<std::uint64_t> to_hashes(pass.count);
@@ -517,23 +564,19 @@ void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
         pass.ends[i].to_number = to_number;
       }
       auto dangling = [&](std::string_view missing) {
-        pass.findings.push_back(durable_error("graph.dangling-edge", "edge from " + std::string(edge.from) + " -> " +
-                                                                         std::string(edge.to) +
-                                                                         " references missing node " +
-                                                                         std::string(missing)));
+        pass.findings.add_worded([&] {
+          return durable_error("graph.dangling-edge", "edge from " + std::string(edge.from) + " -> " +
+                                                          std::string(edge.to) + " references missing node " +
+                                                          std::string(missing));
+        });
       };
       if (!edge.may_dangle) {
         if (last_from_number == FlatIdSet::kAbsent) dangling(edge.from);
         if (to_number == FlatIdSet::kAbsent) dangling(edge.to);
       }
     }
-    if (path != pass.path_findings.end() && path->first == i) pass.findings.push_back(std::move((path++)->second));
+    pass.path_findings.move_at(i, pass.findings);
   }
-}
-
-void append(std::vector<GraphDiagnostic>& to, std::vector<GraphDiagnostic>& from) {
-  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-  std::vector<GraphDiagnostic>().swap(from);
 }
 
 // The relation shards that passed, in manifest order: as text when every
@@ -631,26 +674,32 @@ GraphDiagnostic absent_finding() {
   return durable_error(std::string(kGraphAbsentCode), "no zul/manifest.json present");
 }
 
+// Findings into `findings`, held as an answer lists them (the shards'
+// workers each hold no more than that either), and counted past that.
 void check_store(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
-                 bool keep_records, NodeForm node_form, VerifiedShards& result) {
-  std::vector<GraphDiagnostic>& findings = result.findings;
-
+                 bool keep_records, NodeForm node_form, HeldFindings& findings, VerifiedShards& result) {
   if (!read) {
-    findings.push_back(std::move(read).error());
+    findings.add(std::move(read).error());
     return;
   }
   if (!read->has_value()) {
-    findings.push_back(absent_finding());
+    findings.add(absent_finding());
     return;
   }
   result.manifest = std::move(**read);
   const Manifest& manifest = *result.manifest;
   if (!is_supported_schema_version(manifest.graph_schema_version)) {
-    findings.push_back(durable_error(std::string(kGraphSchemaUnsupportedCode),
-                                     "durable graph declares schema version " +
-                                         std::to_string(manifest.graph_schema_version) +
-                                         " but this implementation supports only " +
-                                         std::string(kSupportedSchemaVersionsText)));
+    findings.add(durable_error(std::string(kGraphSchemaUnsupportedCode),
+                               "durable graph declares schema version " + std::to_string(manifest.graph_schema_version) +
+                                   " but this implementation supports only " +
+                                   std::string(kSupportedSchemaVersionsText)));
+    return;
+  }
+  // Decided on the manifest alone, before a shard is read: what a store
+  // holds is then what its files hold, each read once.
+  std::vector<GraphDiagnostic> claims = manifest_findings(manifest);
+  if (!claims.empty()) {
+    for (GraphDiagnostic& claim : claims) findings.add(std::move(claim));
     return;
   }
 
@@ -660,6 +709,8 @@ void check_store(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   const unsigned threads = workers == 0 && small ? 1 : store_worker_count(workers);
   std::vector<NodeShardPass> node_passes(manifest.node_shards.size());
   std::vector<EdgeShardPass> edge_passes(manifest.edge_shards.size());
+  for (NodeShardPass& pass : node_passes) pass.bound(findings.bounds());
+  for (EdgeShardPass& pass : edge_passes) pass.bound(findings.bounds());
 
   // Shards are read, hashed and parsed side by side. With records kept, the
   // edge shards go along with the node shards: records hold their own text,
@@ -693,22 +744,21 @@ void check_store(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   std::uint64_t node_total = 0;
   for (std::size_t s = 0; s < node_passes.size(); ++s) {
     NodeShardPass& pass = node_passes[s];
-    append(findings, pass.findings);
+    findings.append(std::move(pass.findings));
     if (!pass.passed) continue;
-    auto order = pass.order_findings.begin();
-    auto path = pass.path_findings.begin();
     for (std::size_t i = 0; i < pass.count; ++i) {
-      if (order != pass.order_findings.end() && order->first == i) findings.push_back(std::move((order++)->second));
+      pass.order_findings.move_at(i, findings);
       if (duplicate[s][i] != 0)
-        findings.push_back(durable_error("graph.duplicate-node", "duplicate node id: " + std::string(pass.at(i).id)));
-      if (path != pass.path_findings.end() && path->first == i) findings.push_back(std::move((path++)->second));
+        findings.add_worded(
+            [&] { return durable_error("graph.duplicate-node", "duplicate node id: " + std::string(pass.at(i).id)); });
+      pass.path_findings.move_at(i, findings);
     }
     node_total += pass.count;
     std::vector<std::uint64_t>().swap(pass.id_hashes);
   }
   duplicate.clear();
   if (node_total != manifest.node_count) {
-    findings.push_back(durable_error("graph.manifest-count-mismatch",
+    findings.add(durable_error("graph.manifest-count-mismatch",
                                      "manifest declares node_count " + std::to_string(manifest.node_count) +
                                          " but shards contain " + std::to_string(node_total)));
   }
@@ -725,11 +775,11 @@ void check_store(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
   buffers.clear();
   std::uint64_t edge_total = 0;
   for (EdgeShardPass& pass : edge_passes) {
-    append(findings, pass.findings);
+    findings.append(std::move(pass.findings));
     if (pass.passed) edge_total += pass.count;
   }
   if (edge_total != manifest.edge_count) {
-    findings.push_back(durable_error("graph.manifest-count-mismatch",
+    findings.add(durable_error("graph.manifest-count-mismatch",
                                      "manifest declares edge_count " + std::to_string(manifest.edge_count) +
                                          " but shards contain " + std::to_string(edge_total)));
   }
@@ -758,8 +808,10 @@ void check_store(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
 // moves it aside), not damaged: there is no store, as a pass begun a moment
 // later would have found.
 void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
-                 bool keep_records, NodeForm node_form, VerifiedShards& result) {
-  check_store(root, std::move(read), workers, keep_records, node_form, result);
+                 bool keep_records, NodeForm node_form, FindingBounds bounds, VerifiedShards& result) {
+  HeldFindings found(bounds);
+  check_store(root, std::move(read), workers, keep_records, node_form, found, result);
+  result.findings = std::move(found).listed();
   const std::vector<GraphDiagnostic>& findings = result.findings;
   if (findings.empty() || findings.front().code == kGraphAbsentCode || !store_gone(root)) return;
   release_shard_records(std::move(result.records));
@@ -835,19 +887,19 @@ void release_shard_records(ShardRecords&& records) {
 VerifiedShards verify_keeping_shards(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> manifest,
                                      unsigned workers) {
   VerifiedShards result;
-  verify_pass(root, std::move(manifest), workers, true, NodeForm::LinesForUpdate, result);
+  verify_pass(root, std::move(manifest), workers, true, NodeForm::LinesForUpdate, {}, result);
   return result;
 }
 
 VerifiedShards verify_keeping_lines(const fs::path& root, unsigned workers) {
   VerifiedShards result;
-  verify_pass(root, read_manifest(root), workers, true, NodeForm::LinesForQuery, result);
+  verify_pass(root, read_manifest(root), workers, true, NodeForm::LinesForQuery, {}, result);
   return result;
 }
 
-VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned workers) {
+VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned workers, FindingBounds bounds) {
   VerifiedShards pass;
-  verify_pass(root, read_manifest(root), workers, keep_records, NodeForm::Records, pass);
+  verify_pass(root, read_manifest(root), workers, keep_records, NodeForm::Records, bounds, pass);
   VerifiedStore result;
   result.findings = std::move(pass.findings);
   result.manifest = std::move(pass.manifest);

@@ -12,8 +12,13 @@
 
 namespace vantorel::graph::store {
 
-// Every finding, in the order found; empty means structurally sound. Never
-// changes anything on disk. "graph.absent" alone when there is no store.
+// The findings, in the order found, as an answer lists them: at most
+// types::kMaxListedFindings of them in types::kMaxListedFindingBytes, then
+// one "diagnostics.not-listed" saying how many more there are (see
+// held_findings.hpp); empty means structurally sound. Never changes
+// anything on disk. "graph.absent" alone when there is no store; the
+// manifest's own findings alone (manifest_check.hpp) when it disagrees with
+// itself, no shard then read.
 std::vector<GraphDiagnostic> verify_durable_graph(const std::filesystem::path& root);
 
 // None when a recorded source path is safe ("<root>", or relative without a

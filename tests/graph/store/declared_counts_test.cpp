@@ -34,10 +34,11 @@ TEST(DeclaredCounts, AreCheckedNotAllocated) {
   auto read = read_manifest(root);
   ASSERT_TRUE(read.ok() && read->has_value());
   Manifest manifest = **read;
-  manifest.node_count = kHuge;
-  manifest.edge_count = kHuge;
-  for (ShardEntry& entry : manifest.node_shards) entry.count = kHuge;
-  for (ShardEntry& entry : manifest.edge_shards) entry.count = kHuge;
+  // The manifest agrees with itself (its counts are those its entries
+  // declare), so that the pass reads the shards that belie it.
+  for (std::vector<ShardEntry>* shards : {&manifest.node_shards, &manifest.edge_shards})
+    for (ShardEntry& entry : *shards) entry.count = &entry == &shards->front() ? kHuge : 0;
+  agree_counts(manifest);
   std::ofstream(manifest_path(root), std::ios::binary | std::ios::trunc) << *manifest_file_text(manifest);
 
   const std::string huge = std::to_string(kHuge);

@@ -54,6 +54,7 @@ void append_and_reseal(const fs::path& root, const std::string& dir, std::size_t
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   entry.sha256 = digest::sha256_hex(bytes);
   entry.count += added;
+  agree_counts(m);
   std::ofstream(manifest_path(root), std::ios::binary | std::ios::trunc) << *manifest_file_text(m);
 }
 

@@ -65,6 +65,25 @@ inline RepositoryGraph small_graph() {
   return g;
 }
 
+// Declares as the manifest's counts what its shard entries declare, the
+// coverage by layer following (the difference put on its first layer): a
+// test that changes a shard's lines and records them in its entry leaves a
+// manifest that agrees with itself, so that only the shard is at fault.
+inline void agree_counts(Manifest& m) {
+  const auto agree = [](const std::vector<ShardEntry>& entries, std::uint64_t& count,
+                        std::map<GraphLayer, std::uint64_t>& by_layer) {
+    count = 0;
+    for (const ShardEntry& entry : entries) count += entry.count;
+    std::uint64_t others = 0;
+    for (auto it = by_layer.begin(); it != by_layer.end(); ++it)
+      if (it != by_layer.begin()) others += it->second;
+    if (by_layer.empty()) by_layer[GraphLayer::Physical] = 0;
+    by_layer.begin()->second = count - others;
+  };
+  agree(m.node_shards, m.node_count, m.coverage.nodes_by_layer);
+  agree(m.edge_shards, m.edge_count, m.coverage.edges_by_layer);
+}
+
 // Every file below `dir`, by relative path, with its bytes.
 inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;

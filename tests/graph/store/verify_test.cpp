@@ -9,6 +9,7 @@
 #include "graph/model/source_projection.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/format.hpp"
+#include "graph/store/held_findings.hpp"
 #include "graph/store/loaded_graph.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/status.hpp"
@@ -38,8 +39,18 @@ Manifest manifest_of(const fs::path& root) {
 
 void put_manifest(const fs::path& root, const Manifest& m) { put(manifest_path(root), *manifest_file_text(m)); }
 
-// Replaces a shard's bytes and records their digest and line count, so only
-// the content itself is wrong.
+// A change that edits the manifest with `edit`, and nothing else.
+std::function<void(const fs::path&)> manifest_edit(std::function<void(Manifest&)> edit) {
+  return [edit = std::move(edit)](const fs::path& root) {
+    Manifest m = manifest_of(root);
+    edit(m);
+    put_manifest(root, m);
+  };
+}
+
+// Replaces a shard's bytes and records their digest and line count (and the
+// counts of the whole manifest that follow), so only the content itself is
+// wrong.
 void reseal(const fs::path& root, const std::string& dir, const std::string& name, const std::string& bytes,
             std::uint64_t count) {
   put(zul_dir(root) / dir / name, bytes);
@@ -49,11 +60,27 @@ void reseal(const fs::path& root, const std::string& dir, const std::string& nam
     e.sha256 = digest::sha256_hex(bytes);
     e.count = count;
   }
+  agree_counts(m);
   put_manifest(root, m);
 }
 
 const std::string kA = R"({"id":"a","kind":"file","label":"a","layer":"physical"})";
 const std::string kX = R"({"id":"x","kind":"file","label":"x","layer":"physical"})";
+
+// One complete file, one partial, one of no language, counted as a build
+// counts them.
+SemanticCoverage coverage_of_three_files() {
+  SemanticCoverage c = empty_semantic_coverage();
+  c.per_file = {FileCoverageEntry{"a.rs", SourceLanguage::Rust, FileCoverage::complete(), 1, 0, std::nullopt},
+                FileCoverageEntry{"b.py", SourceLanguage::Python, FileCoverage::partial("syntax"), 1, 0, std::nullopt},
+                FileCoverageEntry{"c.txt", std::nullopt, FileCoverage::skipped(SkipReason::UnsupportedLanguage), 0, 0,
+                                  std::nullopt}};
+  c.files_considered = 3;
+  c.files_complete = 1;
+  c.files_partial = 1;
+  c.files_skipped_unsupported_language = 1;
+  return c;
+}
 
 struct Tamper {
   const char* name;
@@ -86,41 +113,75 @@ TEST(StoreVerify, EveryFindingByTampering) {
        {}},  // filled below: the digest texts
       {"manifest not json", [](const fs::path& r) { put(manifest_path(r), "{"); }, {}},
       {"schema version 4",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
-         m.graph_schema_version = 4;
-         put_manifest(r, m);
-       },
+       manifest_edit([](Manifest& m) { m.graph_schema_version = 4; }),
        {d("graph.schema-unsupported",
           "durable graph declares schema version 4 but this implementation supports only [1, 2, 3]")}},
       {"schema version 1 is verified like 3",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
-         m.graph_schema_version = 1;
-         put_manifest(r, m);
-       },
+       manifest_edit([](Manifest& m) { m.graph_schema_version = 1; }),
        {}},
       {"out of order", [](const fs::path& r) { reseal(r, "nodes", "shard-0002.jsonl", kX + "\n" + kA + "\n", 2); },
        {d("graph.non-canonical-order", "nodes/shard-0002.jsonl: a is out of canonical order after x")}},
       {"same id twice in a row",
        [](const fs::path& r) { reseal(r, "nodes", "shard-0002.jsonl", kA + "\n" + kA + "\n" + kX + "\n", 3); },
-       {d("graph.duplicate-node", "duplicate node id: a"),
-        d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 5")}},
+       {d("graph.duplicate-node", "duplicate node id: a")}},
       {"same id in two shards",
        [](const fs::path& r) {
          reseal(r, "nodes", "shard-0006.jsonl", R"({"id":"b","kind":"file","label":"b","layer":"governance"})"
                                                     "\n" + kA + "\n", 2);
        },
        {d("graph.non-canonical-order", "nodes/shard-0006.jsonl: a is out of canonical order after b"),
-        d("graph.duplicate-node", "duplicate node id: a"),
-        d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 5")}},
+        d("graph.duplicate-node", "duplicate node id: a")}},
       {"count differs",
+       manifest_edit([](Manifest& m) {
+         m.node_shards[0].count = 7;
+         agree_counts(m);
+       }),
+       {d("graph.shard-count-mismatch", "nodes/shard-0002.jsonl: manifest declares 7 entries, found 2"),
+        d("graph.manifest-count-mismatch", "manifest declares node_count 9 but shards contain 4")}},
+      // What the manifest says of itself decides before any shard is read:
+      // a shard whose file is gone is not missed.
+      {"a relation shard listed twice",
        [](const fs::path& r) {
          Manifest m = manifest_of(r);
-         m.node_shards[0].count = 7;
+         m.edge_shards.push_back(m.edge_shards[0]);
+         agree_counts(m);
          put_manifest(r, m);
+         fs::remove(zul_dir(r) / "nodes/shard-0006.jsonl");
        },
-       {d("graph.shard-count-mismatch", "nodes/shard-0002.jsonl: manifest declares 7 entries, found 2")}},
+       {d("graph.duplicate-shard", "edges/shard-0003.jsonl: manifest lists the shard 2 times")}},
+      {"node shards listed again and again, named once each in the order first listed",
+       manifest_edit([](Manifest& m) {
+         const std::vector<ShardEntry> shards = m.node_shards;  // 0002, 0006, 0015
+         m.node_shards = {shards[0], shards[1], shards[0], shards[2], shards[1], shards[0]};
+         agree_counts(m);
+       }),
+       {d("graph.duplicate-shard", "nodes/shard-0002.jsonl: manifest lists the shard 3 times"),
+        d("graph.duplicate-shard", "nodes/shard-0006.jsonl: manifest lists the shard 2 times")}},
+      {"shards of buckets shard_count does not declare",
+       manifest_edit([](Manifest& m) { m.shard_count = 7; }),
+       {d("graph.manifest-count-mismatch", "manifest declares shard_count 7 but lists nodes/shard-0015.jsonl"),
+        d("graph.manifest-count-mismatch", "manifest declares shard_count 7 but lists edges/shard-0007.jsonl"),
+        d("graph.manifest-count-mismatch", "manifest declares shard_count 7 but lists edges/shard-0011.jsonl")}},
+      {"node_count against its shards and its coverage",
+       manifest_edit([](Manifest& m) { m.node_count = 5; }),
+       {d("graph.manifest-count-mismatch", "manifest declares node_count 5 but its node_shards declare 4"),
+        d("graph.manifest-count-mismatch", "manifest declares node_count 5 but its coverage.nodes_by_layer declare 4")}},
+      {"edge coverage against edge_count",
+       manifest_edit([](Manifest& m) { m.coverage.edges_by_layer[GraphLayer::Physical] += 2; }),
+       {d("graph.manifest-count-mismatch", "manifest declares edge_count 4 but its coverage.edges_by_layer declare 6")}},
+      {"semantic coverage counts against its files",
+       manifest_edit([](Manifest& m) {
+         m.semantic_coverage = coverage_of_three_files();
+         m.semantic_coverage->files_considered = 2;
+         m.semantic_coverage->files_partial = 0;
+       }),
+       {d("graph.manifest-count-mismatch",
+          "manifest declares semantic_coverage.files_considered 2 but semantic_coverage.per_file lists 3"),
+        d("graph.manifest-count-mismatch",
+          "manifest declares semantic_coverage.files_partial 0 but semantic_coverage.per_file lists 1")}},
+      {"semantic coverage counting its files",
+       manifest_edit([](Manifest& m) { m.semantic_coverage = coverage_of_three_files(); }),
+       {}},
       {"unsafe recorded paths",
        [](const fs::path& r) {
          reseal(r, "nodes", "shard-0002.jsonl",
@@ -145,23 +206,16 @@ TEST(StoreVerify, EveryFindingByTampering) {
        },
        {d("graph.path-unsafe", "edge abc -> a: path escape recorded in durable graph: a/../.."),
         d("graph.dangling-edge", "edge from abc -> zz references missing node zz"),
-        d("graph.path-unsafe", "edge abc -> zz: absolute path recorded in durable graph: /zz"),
-        d("graph.manifest-count-mismatch", "manifest declares edge_count 4 but shards contain 5")}},
+        d("graph.path-unsafe", "edge abc -> zz: absolute path recorded in durable graph: /zz")}},
       {"shard name outside the rule",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
-         m.node_shards[1].shard = "../../x";
-         put_manifest(r, m);
-       },
+       manifest_edit([](Manifest& m) { m.node_shards[1].shard = "../../x"; }),
        {d("graph.path-unsafe", "nodes/../../x: shard name is not of the form shard-NNNN.jsonl"),
         d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 3"),
         d("graph.dangling-edge", missing_b1), d("graph.dangling-edge", missing_b1)}},
       {"upper-case digest",
-       [](const fs::path& r) {
-         Manifest m = manifest_of(r);
+       manifest_edit([](Manifest& m) {
          for (char& c : m.edge_shards[0].sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         put_manifest(r, m);
-       },
+       }),
        {}},  // filled below
       {"empty line between records",
        [](const fs::path& r) { reseal(r, "nodes", "shard-0002.jsonl", kA + "\n\n" + kX + "\n", 2); }, {}},
@@ -239,6 +293,76 @@ TEST(StoreVerify, EveryFindingByTampering) {
   }
 }
 
+// Findings of every kind a shard's worker finds line by line, several on one
+// line, over node and relation shards: whatever the bounds, the list is the
+// first findings of the whole list in its order, then how many more there
+// are, whichever form the records are kept in and however many threads read.
+TEST(StoreVerify, EveryBoundListsTheFirstFindingsOfTheWholeList) {
+  TempTree tree;
+  const fs::path& root = tree.root();
+  ASSERT_TRUE(write_durable_graph(root, small_graph(), "f", std::nullopt, std::nullopt).ok());
+  const auto node = [](const std::string& id, const std::string& path) {
+    return R"({"id":")" + id + R"(","kind":"file","label":")" + id +
+           R"(","layer":"physical","source":{"kind":"file","id":")" + id + R"(","path":")" + path + "\"}}\n";
+  };
+  const auto relation = [](const std::string& to, const std::string& path) {
+    return R"({"from":"abc","to":")" + to +
+           R"(","kind":"contains","layer":"physical","derivation":"filesystem","source":{"kind":"file","id":"a","path":")" +
+           path + "\"}}\n";
+  };
+  // Out of order, a duplicate, unsafe paths, and b, which shard-0006 repeats.
+  reseal(root, "nodes", "shard-0002.jsonl",
+         kX + "\n" + kA + "\n" + kA + "\n" + node("p1", "/p1") + R"({"id":"b","kind":"file","label":"b","layer":"physical"})" +
+             "\n" + node("p2", "../p2") + node("p3", "/p3"),
+         7);
+  // Missing ends and unsafe paths, one line with both.
+  reseal(root, "edges", "shard-0003.jsonl",
+         relation("a", "<root>") + relation("yy", "<root>") + relation("zz", "/zz") + relation("a", "a/../.."), 4);
+  const FindingBounds unbounded{1000, 1 << 20};
+  const std::vector<GraphDiagnostic> whole = verify_and_load(root, false, 1, unbounded).findings;
+  ASSERT_EQ(whole.size(), 11u);
+  ASSERT_EQ(whole.back().code, "graph.path-unsafe");
+
+  std::vector<std::pair<FindingBounds, std::size_t>> bounds;  // and the findings they hold
+  std::size_t bytes = 0;
+  for (std::size_t k = 0; k <= whole.size(); ++k) {
+    bounds.push_back({{k, 1 << 20}, k});
+    if (k > 0) bounds.push_back({{1000, bytes - 1}, k - 1});
+    bounds.push_back({{1000, bytes}, k});
+    if (k < whole.size()) bytes += encoded_bytes(whole[k]);
+  }
+  for (const auto& [bound, held] : bounds) {
+    std::vector<GraphDiagnostic> expected(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(held));
+    if (held < whole.size()) expected.push_back(durable_error("diagnostics.not-listed", not_listed_message(whole.size() - held, bound)));
+    for (const bool keep_records : {false, true}) {
+      for (const unsigned workers : {1u, 3u}) {
+        EXPECT_EQ(verify_and_load(root, keep_records, workers, bound).findings, expected)
+            << bound.findings << " findings, " << bound.bytes << " bytes, " << keep_records << " " << workers;
+      }
+    }
+  }
+}
+
+// A shard that really holds thousands of faults: the answer's own bounds,
+// through every road that verifies.
+TEST(StoreVerify, AShardOfManyDuplicatesIsListedWithinTheAnswersBound) {
+  TempTree tree;
+  const fs::path& root = tree.root();
+  ASSERT_TRUE(write_durable_graph(root, small_graph(), "f", std::nullopt, std::nullopt).ok());
+  constexpr std::size_t kLines = types::kMaxListedFindings + 10;
+  std::string lines;
+  for (std::size_t i = 0; i < kLines; ++i) lines += kA + "\n";
+  reseal(root, "nodes", "shard-0002.jsonl", lines, kLines);
+  std::vector<GraphDiagnostic> expected(types::kMaxListedFindings, durable_error("graph.duplicate-node", "duplicate node id: a"));
+  expected.push_back(durable_error("diagnostics.not-listed", not_listed_message(9)));
+  EXPECT_EQ(verify_durable_graph(root), expected);
+  EXPECT_EQ(verify_keeping_lines(root).findings, expected);
+  EXPECT_EQ(verify_keeping_shards(root, read_manifest(root)).findings, expected);
+  const GraphStatus status = graph_status(repository::open_repository_handle(root));
+  EXPECT_EQ(status.freshness, Freshness::Corrupt);
+  EXPECT_EQ(status.diagnostics, expected);
+}
+
 TEST(StoreVerify, NoStoreAndUnreadableManifest) {
   TempTree tree;
   EXPECT_EQ(verify_durable_graph(tree.root()), std::vector{durable_error("graph.absent", "no zul/manifest.json present")});
@@ -304,6 +428,7 @@ void make_store(const repository::RepositoryHandle& handle, Store store) {
   std::optional<SemanticCoverage> coverage;
   if (store == Store::Partial) {
     coverage = SemanticCoverage{};
+    coverage->per_file = {FileCoverageEntry{"src/lib.txt", std::nullopt, FileCoverage::partial("r"), 0, 0, std::nullopt}};
     coverage->files_considered = 1;
     coverage->files_partial = 1;
   }
@@ -560,15 +685,14 @@ TEST(StoreVerify, KeptLinesOrderAsTheRecordMerge) {
     Manifest m = manifest_of(root);
     fs::remove_all(zul_dir(root) / "edges");
     m.edge_shards.clear();
-    m.edge_count = 0;
     for (const auto& [bucket, text] : {std::pair<std::uint32_t, std::string>{3, first}, {9, c.second_shard}}) {
       ShardEntry& entry = m.edge_shards.emplace_back();
       entry.shard = shard_file_name(bucket);
       entry.sha256 = digest::sha256_hex(text);
       entry.count = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-      m.edge_count += entry.count;
       put(zul_dir(root) / "edges" / entry.shard, text);
     }
+    agree_counts(m);
     put_manifest(root, m);
     for (unsigned workers : {1u, 3u}) {
       SCOPED_TRACE("workers " + std::to_string(workers));
