@@ -1,5 +1,5 @@
-// Peak memory of the engine answering "handshake" with a large `params` it
-// never reads, as a ratio to the request's size; the engine runs as a child
+// Peak memory of the engine answering "handshake" with a `params` it never
+// reads, as large as a request may be, as a ratio to the request's size; the engine runs as a child
 // so that its own peak is measured. A small request gives the floor of the
 // process itself, reported beside.
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../json/graph_text.hpp"
+#include "protocol/protocol.hpp"
 
 namespace {
 
@@ -52,7 +53,9 @@ void BM_HandshakeWithLargeParams(benchmark::State& state) {
   const fs::path dir = pattern;
   std::size_t request_size = 0;
   {
-    const std::string request = handshake_with_params(vantorel::bench::graph_answer_text(100'000'000));
+    // The generated text ends past its target by less than one node.
+    const std::string request = handshake_with_params(
+        vantorel::bench::graph_answer_text(vantorel::protocol::MAX_REQUEST_BYTES - (std::size_t{64} << 10)));
     std::ofstream(dir / "large", std::ios::binary) << request;
     request_size = request.size();
   }

@@ -1,7 +1,9 @@
 #include "engine/front.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "engine/deferred_release.hpp"
 #include "engine/handlers.hpp"
@@ -56,6 +58,49 @@ static_assert([] {
 }());
 
 }  // namespace
+
+Result<std::string, EngineResponse> read_request_text(RequestChunkReader read, std::size_t limit) {
+  // The input is gathered in chunks, then copied into one string reserved at
+  // the exact size, each chunk freed as soon as it is copied: a string grown
+  // by doubling would hold up to three times the text while it grows (a
+  // reserved buffer's pages are only touched as they are filled).
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t filled = 0;
+  };
+  std::vector<Chunk> chunks;
+  std::size_t total = 0;
+  // One byte past the limit tells that the request is too long.
+  const std::size_t wanted = limit + 1;
+  while (total < wanted) {
+    if (chunks.empty() || chunks.back().filled == chunks.back().capacity) {
+      const std::size_t capacity = std::min(kChunk, wanted - total);
+      chunks.push_back({std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});
+    }
+    Chunk& chunk = chunks.back();
+    auto n = read(chunk.bytes.get() + chunk.filled, chunk.capacity - chunk.filled);
+    if (!n) {
+      return fail(EngineResponse::failure("", ENGINE_VERSION, "protocol.stdin", "unable to read request: " + n.error()));
+    }
+    if (*n == 0) break;
+    chunk.filled += *n;
+    total += *n;
+  }
+  if (total > limit) {
+    return fail(EngineResponse::failure("", ENGINE_VERSION, "protocol.stdin",
+                                        "unable to read request: request is larger than the limit of " +
+                                            std::to_string(limit) + " bytes"));
+  }
+  std::string text;
+  text.reserve(total);
+  for (Chunk& chunk : chunks) {
+    text.append(chunk.bytes.get(), chunk.filled);
+    chunk.bytes.reset();
+  }
+  return text;
+}
 
 EngineResponse respond_to_owned_input(std::string input) {
   if (!json::is_valid_utf8(input)) {

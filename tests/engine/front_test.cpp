@@ -1,10 +1,17 @@
 // End-to-end: requests piped through the built executable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/front.hpp"
+#include "json/reader.hpp"
+#include "json/text.hpp"
 #include "protocol/version.hpp"
 #include "support/engine_runner.hpp"
 
@@ -98,6 +105,45 @@ TEST(EngineFront, Responses) {
     EXPECT_EQ(run.out, c.output) << c.name;
     EXPECT_EQ(run.exit_code, c.exit_code) << c.name;
     EXPECT_EQ(run.err, "") << c.name;
+  }
+}
+
+// The request is read up to its limit and refused past it, unread beyond the
+// first byte too many; `read_request_text` takes the limit so that small
+// texts show it.
+TEST(EngineFront, RequestReadUpToItsLimit) {
+  constexpr std::size_t kLimit = 100;
+  // A source of `size` bytes of 'x' (endless when none), a few at a time, that
+  // counts what it gave.
+  struct Source {
+    std::optional<std::size_t> size;
+    std::size_t given = 0;
+    vantorel::Result<std::size_t, std::string> operator()(char* buffer, std::size_t room) {
+      std::size_t n = std::min<std::size_t>(room, 7);
+      if (size) n = std::min(n, *size - given);
+      std::memset(buffer, 'x', n);
+      given += n;
+      return n;
+    }
+  };
+  const std::string refused = "unable to read request: request is larger than the limit of 100 bytes";
+  const struct {
+    std::optional<std::size_t> size;
+    bool read;
+  } cases[] = {{kLimit, true}, {kLimit + 1, false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    Source source{c.size};
+    auto text = vantorel::engine::read_request_text(source, kLimit);
+    const std::string label = c.size ? std::to_string(*c.size) + " bytes" : "endless";
+    ASSERT_EQ(text.ok(), c.read) << label;
+    if (c.read) {
+      EXPECT_EQ(*text, std::string(*c.size, 'x')) << label;
+    } else {
+      EXPECT_EQ(text.error().error->code, "protocol.stdin") << label;
+      EXPECT_EQ(text.error().error->message, refused) << label;
+      EXPECT_EQ(text.error().request_id, "") << label;
+    }
+    EXPECT_LE(source.given, kLimit + 1) << label;
   }
 }
 
