@@ -41,6 +41,10 @@ EngineResponse dispatch_request(EngineRequest request);
 // directory; else the failed response the handler returns unchanged.
 Result<std::filesystem::path, EngineResponse> require_repository_root(const EngineRequest& request);
 
+// The two failures a handler answers with. Their message may quote the
+// request (a name, a root, the text a parameter reader refused), which can be
+// as long as the request; it is cut to what a finding's message keeps
+// (types::kMaxMessageBytes).
 EngineResponse failure_for_request(const EngineRequest& request, std::string code, std::string message);
 EngineResponse domain_failure_response(const EngineRequest& request, std::string code, std::string message);
 EngineResponse success_for_request(const EngineRequest& request, json::Value result);
