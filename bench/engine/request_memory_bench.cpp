@@ -1,48 +1,106 @@
-// Peak memory of the engine answering "handshake" with a large `params` it
-// never reads, as a ratio to the request's size; the engine runs as a child
-// so that its own peak is measured. A small request gives the floor of the
-// process itself, reported beside.
+// Peak memory of the engine answering requests as large as a request may be,
+// as a ratio to the request's size, one shape of request each: a `params`
+// the operation never reads, an unknown operation's name, a parameter list of
+// the smallest values (each held as a 32-byte value once read), a search text
+// and the title of a new work item (which planning copies into the record,
+// the narrative and their paths). The engine runs as a child so that its own
+// peak is measured; the repository is a copy of the example made a git
+// repository. A small request gives the floor of the process itself,
+// reported beside.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "../json/graph_text.hpp"
+#include "protocol/protocol.hpp"
 #include "support/engine_peak.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string handshake_with_params(const std::string& params) {
-  return R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"m-1","operation":"handshake","params":)" +
-         params + "}";
+constexpr std::size_t kLimit = vantorel::protocol::MAX_REQUEST_BYTES;
+
+std::string request(const std::string& operation, const std::string& members) {
+  return R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"m-1","operation":")" + operation +
+         "\"" + members + "}";
 }
 
+// The request of one shape, at most kLimit bytes long, on `root`.
+std::string shaped_request(int shape, const std::string& root) {
+  const std::string at_root = R"(,"root":")" + root + "\"";
+  switch (shape) {
+    case 0: {
+      // The generated text ends past its target by less than one node.
+      return request("handshake",
+                     R"(,"params":)" + vantorel::bench::graph_answer_text(kLimit - (std::size_t{64} << 10)));
+    }
+    case 1: {
+      const std::string head = request("", "");
+      return request(std::string(kLimit - head.size(), 'x'), "");
+    }
+    case 2: {
+      // {"text":"count","pad":[0,0,...]}: as many zeros as fit.
+      const std::size_t frame = request("graph.search", at_root + R"(,"params":{"text":"count","pad":[0]})").size();
+      std::string zeros = "0";
+      while (frame + zeros.size() + 2 <= kLimit) zeros += ",0";
+      return request("graph.search", at_root + R"(,"params":{"text":"count","pad":[)" + zeros + "]}");
+    }
+    case 3: {
+      const std::string head = request("graph.search", at_root + R"(,"params":{"text":""}})");
+      return request("graph.search", at_root + R"(,"params":{"text":")" + std::string(kLimit - head.size(), 'x') +
+                                         "\"}");
+    }
+    default: {
+      const std::string head = request("work.create", at_root + R"(,"params":{"title":"","date":"2026-12-01"})");
+      return request("work.create", at_root + R"(,"params":{"title":")" + std::string(kLimit - head.size(), 'x') +
+                                        R"(","date":"2026-12-01"})");
+    }
+  }
+}
+
+const char* const kShapeNames[] = {"params_never_read", "operation_name", "list_of_zeros", "search_text",
+                                   "work_item_title"};
+
+// Runs the engine on the request stored in `input`; returns its peak resident
+// memory in bytes, or -1 when it did not answer (an unknown operation is a
+// protocol failure, exit code 1, and an answer all the same).
 long engine_peak_bytes(const fs::path& input) {
-  return vantorel::bench::engine_peak_bytes(VANTOREL_ENGINE_PATH, input);
+  return vantorel::bench::engine_peak_bytes(VANTOREL_ENGINE_PATH, input, vantorel::bench::kAnyAnswer);
 }
 
-void BM_HandshakeWithLargeParams(benchmark::State& state) {
+void BM_RequestAtTheLimit(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(0));
+  state.SetLabel(kShapeNames[shape]);
   char pattern[] = "/tmp/vantorel-request-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
     state.SkipWithError("no temporary directory");
     return;
   }
   const fs::path dir = pattern;
+  const fs::path repo = dir / "repo";
+  fs::copy(fs::path(VANTOREL_EXAMPLES_DIR) / "governed-repo", repo, fs::copy_options::recursive);
+  const std::string git = "git -C '" + repo.string() + "' -c user.name=b -c user.email=b@b.invalid ";
+  if (std::system((git + "init -q && " + git + "add -A && " + git + "commit -qm example").c_str()) != 0) {
+    state.SkipWithError("git could not make the repository");
+    fs::remove_all(dir);
+    return;
+  }
   std::size_t request_size = 0;
   {
-    const std::string request = handshake_with_params(vantorel::bench::graph_answer_text(100'000'000));
-    std::ofstream(dir / "large", std::ios::binary) << request;
-    request_size = request.size();
+    const std::string text = shaped_request(shape, repo.string());
+    std::ofstream(dir / "large", std::ios::binary) << text;
+    request_size = text.size();
   }
   // A forked child's peak counts what it shared with this process before its
   // exec: give the generated text back first.
   ::malloc_trim(0);
-  std::ofstream(dir / "small", std::ios::binary) << handshake_with_params("{}");
+  std::ofstream(dir / "small", std::ios::binary) << request("handshake", R"(,"params":{})");
   long peak = 0;
   long floor = 0;
   for (auto _ : state) {
@@ -58,6 +116,6 @@ void BM_HandshakeWithLargeParams(benchmark::State& state) {
   state.counters["above_floor_per_request_byte"] =
       static_cast<double>(peak - floor) / static_cast<double>(request_size);
 }
-BENCHMARK(BM_HandshakeWithLargeParams)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RequestAtTheLimit)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -13,7 +13,9 @@ namespace vantorel::bench {
 
 // Runs `engine` on the request stored in `input`, its answer dropped;
 // returns its peak resident memory in bytes, or -1 when it did not answer
-// with `exit_code`.
+// with `exit_code` (with kAnyAnswer: 0 or 1, a success or a failure the
+// engine answered; a signal or exit code 127 is no answer).
+inline constexpr int kAnyAnswer = -1;
 inline long engine_peak_bytes(const char* engine, const std::filesystem::path& input, int exit_code = 0) {
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -26,7 +28,9 @@ inline long engine_peak_bytes(const char* engine, const std::filesystem::path& i
   int status = 0;
   struct rusage usage {};
   if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != exit_code) return -1;
+  if (!WIFEXITED(status)) return -1;
+  const int code = WEXITSTATUS(status);
+  if (exit_code == kAnyAnswer ? code > 1 : code != exit_code) return -1;
   return usage.ru_maxrss * 1024L;  // ru_maxrss is in KiB
 }
 

@@ -2,6 +2,7 @@
 // error and capabilities, with their JSON forms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,11 @@ namespace vantorel::protocol {
 
 inline constexpr std::string_view PROTOCOL_NAME = "vantorel-engine";
 inline constexpr std::uint32_t PROTOCOL_MAJOR = 1;
+// The most bytes of one request: room for an "analyze" candidate of half a
+// million paths, while the request that costs most for its size, parameters
+// of the smallest values (a list of zeros, each held as a 32-byte value once
+// read), stays near a gigabyte. A longer request is refused, read no further.
+inline constexpr std::size_t MAX_REQUEST_BYTES = std::size_t{32} << 20;
 
 struct EngineRequest {
   std::string protocol;

@@ -1339,6 +1339,58 @@ void check_gitfile_forms(const graph::testing::TempTree& tree) {
   EXPECT_TRUE(fs::is_regular_file(tree.root() / "repo" / ".git" / "vantorel-mutation.lock"));
 }
 
+// A request of exactly the limit is read; one byte more is refused, with an
+// empty request id (white space pads the handshake to the sizes).
+void check_request_limit(const graph::testing::TempTree&) {
+  const std::string handshake = testing::request("handshake");
+  for (const std::size_t size : {protocol::MAX_REQUEST_BYTES, protocol::MAX_REQUEST_BYTES + 1}) {
+    const testing::EngineRun run = testing::run_engine(handshake + std::string(size - handshake.size(), ' '));
+    auto answer = json::parse(run.out);
+    ASSERT_TRUE(answer.ok()) << run.out;
+    if (size == protocol::MAX_REQUEST_BYTES) {
+      EXPECT_EQ(run.exit_code, 0) << run.out;
+      EXPECT_EQ(text_at(*answer, {"result", "status"}), "ready");
+    } else {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(text_at(*answer, {"error", "code"}), "protocol.stdin");
+      EXPECT_EQ(text_at(*answer, {"error", "message"}),
+                "unable to read request: request is larger than the limit of 33554432 bytes");
+      EXPECT_EQ(text_at(*answer, {"request_id"}), "");
+    }
+  }
+}
+
+// The request's texts as an answer repeats them: an operation name of 10,000
+// bytes and a search text of as many, cut; a root of 4096 bytes refused; the
+// request id whole.
+void check_request_texts_cut(const graph::testing::TempTree& tree) {
+  const std::string long_text(10'000, 'x');
+  const std::string id(5'000, 'i');
+  const testing::EngineRun unsupported = testing::run_engine(
+      R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":")" + id + R"(","operation":")" + long_text +
+      R"("})");
+  auto answer = json::parse(unsupported.out);
+  ASSERT_TRUE(answer.ok()) << unsupported.out.substr(0, 300);
+  EXPECT_EQ(text_at(*answer, {"error", "message"}),
+            "unsupported engine operation '" + std::string(2018, 'x') + "\u2026(7983 bytes cut)");
+  EXPECT_EQ(text_at(*answer, {"request_id"}), id);
+
+  const std::string root = "/" + std::string(4095, 'r');
+  const testing::Answer refused = testing::call("validate", root);
+  EXPECT_EQ(text_at(refused.response, {"error", "code"}), "repository.invalid-root");
+  EXPECT_EQ(text_at(refused.response, {"error", "message"}),
+            "repository root is not a directory: " + root.substr(0, 2048 - 36) + "\u2026(2084 bytes cut)");
+
+  graph::testing::git(tree.root(), "init -q");
+  tree.write("src/a.txt", "a\n");
+  ASSERT_EQ(testing::call("graph.build", tree.root()).exit_code, 0);
+  const json::Value searched = result("graph.search", tree.root(), R"({"text":")" + long_text + "\"}");
+  EXPECT_EQ(text_at(searched, {"result", "query"}), std::string(4096, 'x') + "\u2026(5904 bytes cut)");
+  const json::Value unknown = result("graph.context", tree.root(), R"({"node_id":")" + long_text + "\"}");
+  EXPECT_EQ(text_at(unknown, {"warnings"}),
+            "[\"node not found: " + std::string(2048 - 16, 'x') + "\u2026(7968 bytes cut)\"]");
+}
+
 void check_answer_bounds(const graph::testing::TempTree& tree) {
   // A run naming an unknown work item by a text of 6,147 digits.
   tree.write("evidence/runs/EV-1.json",
@@ -3006,6 +3058,27 @@ const std::vector<Statement>& statements() {
         "holder",
         "Deleting the file frees nothing."},
        check_deleted_lock_file},
+      {"the request limit", "docs/protocol.md",
+       {"A request holds at most 33,554,432 bytes (32 MiB), white space included",
+        "The engine reads no further than one byte past that and answers \"protocol.stdin\" with \"unable to read "
+        "request: request is larger than the limit of 33554432 bytes\" (and an empty `request_id`)"},
+       check_request_limit},
+      {"the request limit, in the README", "README.md",
+       {"A request holds at most 32 MiB (33,554,432 bytes); a longer one is refused unread past that with "
+        "\"protocol.stdin\"."},
+       nullptr},  // checked with the reference's words above
+      {"request texts repeated cut", "docs/protocol.md",
+       {"An answer repeats the request's own texts cut, as a finding quotes a record's",
+        "an operation name of 10,000 bytes gives \"unsupported engine operation 'xxxx…(7983 bytes cut)\"",
+        "so does a query's warning \"node not found: {id}\", and \"graph.search\" repeats at most 4096 bytes of its "
+        "text in `query`. The `request_id` is repeated whole",
+        "also for a root longer than the system allows: 4096 bytes or more, or a name in it of more than 255, which "
+        "is not looked up"},
+       check_request_texts_cut},
+      {"request texts repeated cut, in the README", "README.md",
+       {"it keeps the first 2048 bytes of a message and 4096 of a repeated text, as a finding quotes a record, and "
+        "says how many bytes it cut; the `request_id` comes back whole"},
+       nullptr},  // checked with the reference's words above
       {"bounded answers", "docs/protocol.md",
        {"A finding's message keeps at most 2048 bytes: a longer one (quoting a long value of a record, say) keeps "
         "its first bytes, cut at a character boundary, then \"…\" and the number of bytes cut, as in \"unknown "

@@ -1,10 +1,17 @@
 // End-to-end: requests piped through the built executable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/front.hpp"
+#include "json/reader.hpp"
+#include "json/text.hpp"
 #include "protocol/version.hpp"
 #include "support/engine_runner.hpp"
 
@@ -98,6 +105,117 @@ TEST(EngineFront, Responses) {
     EXPECT_EQ(run.out, c.output) << c.name;
     EXPECT_EQ(run.exit_code, c.exit_code) << c.name;
     EXPECT_EQ(run.err, "") << c.name;
+  }
+}
+
+// `text` written as a JSON string.
+std::string as_json_string(const std::string& text) {
+  std::string out;
+  vantorel::json::append_quoted(out, text);
+  return out;
+}
+
+// A failure quotes the request's texts cut as a finding's message is: its
+// first 2048 bytes, then how many more there were. Each text here is 10,000
+// bytes; the request id stays whole.
+TEST(EngineFront, FailuresQuoteTheRequestCut) {
+  const std::string name(10'000, 'x');
+  std::string root;
+  while (root.size() < name.size()) root += "/a";
+  // An empty directory: the operations that read parameters first need a root.
+  const std::filesystem::path empty =
+      std::filesystem::temp_directory_path() / ("vantorel-front-cut-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(empty);
+  const std::string directory = empty.string();
+  const std::string id(5'000, 'i');
+  const std::string head = R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":")" + id + "\",";
+  const struct {
+    std::string input;
+    std::string member;  // where the message is: "error" or the result's first diagnostic
+    std::string code;
+    std::string whole;  // the message as it would be, uncut
+  } cases[] = {
+      {head + R"("operation":)" + as_json_string(name) + "}", "error", "operation.unsupported",
+       "unsupported engine operation '" + name + "'"},
+      {R"({"protocol":)" + as_json_string(name) + R"(,"protocol_version":1,"request_id":")" + id + R"(","operation":"x"})",
+       "error", "protocol.name-mismatch", "unsupported protocol '" + name + "'; expected 'vantorel-engine'"},
+      {as_json_string(name), "error", "protocol.malformed-request",
+       "request must be one JSON object: invalid type: string \"" + name +
+           "\", expected struct EngineRequest at line 1 column 10002"},
+      {head + R"("operation":"validate","root":)" + as_json_string(root) + "}", "error", "repository.invalid-root",
+       "repository root is not a directory: " + root},
+      {head + R"("operation":"graph.resolve","root":)" + as_json_string(directory) + R"(,"params":{"selector":{"type":)" +
+           as_json_string(name) + R"(,"value":"v"}}})",
+       "error", "query.invalid-parameters",
+       "unknown variant `" + name +
+           "`, expected one of `node_id`, `repository_path`, `work_item_id`, `package`, `module`, `symbol`"},
+      {head + R"("operation":"work.create","root":)" + as_json_string(directory) + R"(,"params":)" + as_json_string(name) + "}",
+       "diagnostic", "work.invalid-parameters", "invalid type: string \"" + name + "\", expected struct CreateParams"},
+      {head + R"("operation":"assurance.snapshot","root":)" + as_json_string(directory) + R"(,"params":{"mapping_id":)" +
+           as_json_string(name) + "}}",
+       "diagnostic", "assurance.snapshot-failed", "no assurance mapping with id '" + name + "'"},
+  };
+  for (const auto& c : cases) {
+    auto run = run_engine(c.input);
+    auto answer = vantorel::json::parse(run.out);
+    ASSERT_TRUE(answer.ok()) << run.out.substr(0, 300);
+    const std::string cut = c.whole.substr(0, 2048) + "\u2026(" + std::to_string(c.whole.size() - 2048) + " bytes cut)";
+    std::vector<const vantorel::json::Value*> messages;
+    if (c.member == "error") {
+      messages.push_back(answer->get("error")->get("message"));
+      EXPECT_EQ(*answer->get("error")->get("code")->as_string(), c.code) << c.code;
+    } else {
+      // A domain failure carries its finding twice: in the result and beside it.
+      for (const vantorel::json::Value* list : {answer->get("result")->get("diagnostics"), answer->get("diagnostics")}) {
+        const vantorel::json::Value& finding = (*list->as_array())[0];
+        EXPECT_EQ(*finding.get("code")->as_string(), c.code) << c.code;
+        messages.push_back(finding.get("message"));
+      }
+    }
+    for (const vantorel::json::Value* message : messages) EXPECT_EQ(*message->as_string(), cut) << c.code;
+    // The request id is how the caller matches the answer: never cut.
+    const std::string expected_id = c.code == "protocol.malformed-request" ? "" : id;
+    EXPECT_EQ(*answer->get("request_id")->as_string(), expected_id) << c.code;
+  }
+  std::filesystem::remove_all(empty);
+}
+
+// The request is read up to its limit and refused past it, unread beyond the
+// first byte too many; `read_request_text` takes the limit so that small
+// texts show it.
+TEST(EngineFront, RequestReadUpToItsLimit) {
+  constexpr std::size_t kLimit = 100;
+  // A source of `size` bytes of 'x' (endless when none), a few at a time, that
+  // counts what it gave.
+  struct Source {
+    std::optional<std::size_t> size;
+    std::size_t given = 0;
+    vantorel::Result<std::size_t, std::string> operator()(char* buffer, std::size_t room) {
+      std::size_t n = std::min<std::size_t>(room, 7);
+      if (size) n = std::min(n, *size - given);
+      std::memset(buffer, 'x', n);
+      given += n;
+      return n;
+    }
+  };
+  const std::string refused = "unable to read request: request is larger than the limit of 100 bytes";
+  const struct {
+    std::optional<std::size_t> size;
+    bool read;
+  } cases[] = {{kLimit, true}, {kLimit + 1, false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    Source source{c.size};
+    auto text = vantorel::engine::read_request_text(source, kLimit);
+    const std::string label = c.size ? std::to_string(*c.size) + " bytes" : "endless";
+    ASSERT_EQ(text.ok(), c.read) << label;
+    if (c.read) {
+      EXPECT_EQ(*text, std::string(*c.size, 'x')) << label;
+    } else {
+      EXPECT_EQ(text.error().error->code, "protocol.stdin") << label;
+      EXPECT_EQ(text.error().error->message, refused) << label;
+      EXPECT_EQ(text.error().request_id, "") << label;
+    }
+    EXPECT_LE(source.given, kLimit + 1) << label;
   }
 }
 

@@ -321,6 +321,43 @@ TEST(QueryOps, NeighborsPagesThroughCursors) {
   EXPECT_EQ(text_at(unknown.response, {"result", "result"}), "null");
 }
 
+// A text of the request that an answer repeats is cut as a finding's texts
+// are: the search text (`query`, 4096 bytes kept) and an unknown node id (in
+// the warning, a message: 2048 bytes kept), each here of 10,000 bytes.
+TEST(QueryOps, RepeatedRequestTextsAreCut) {
+  TempTree tree;
+  make_repository(tree);
+  build(tree);
+  const std::string id(10'000, 'q');
+  const std::string quoted_id = "\"" + id + "\"";
+  const std::string warning = "[\"node not found: " + id.substr(0, 2048 - 16) + "\u2026(7968 bytes cut)\"]";
+  const struct {
+    const char* op;
+    std::string params;
+    bool in_warnings;  // else the result's `query`
+    std::string expected;
+  } cases[] = {
+      {"graph.search", R"({"text":)" + quoted_id + "}", false,
+       id.substr(0, 4096) + "\u2026(5904 bytes cut)"},
+      {"graph.context", R"({"node_id":)" + quoted_id + "}", true, warning},
+      {"graph.neighbors", R"({"node_id":)" + quoted_id + "}", true, warning},
+      {"graph.dependencies", R"({"node_id":)" + quoted_id + "}", true, warning},
+      {"graph.dependents", R"({"node_id":)" + quoted_id + "}", true, warning},
+      {"graph.tests", R"({"node_id":)" + quoted_id + "}", true, warning},
+      {"graph.governance", R"({"node_id":)" + quoted_id + "}", true, warning},
+      {"graph.impact", R"({"node_id":)" + quoted_id + "}", true, warning},
+      {"graph.path", R"({"from":)" + quoted_id + R"(,"to":"dir:src"})", true, warning},
+      {"graph.path", R"({"from":"dir:src","to":)" + quoted_id + "}", true, warning},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(c.op, c.params, tree.root());
+    EXPECT_EQ(a.exit_code, 0) << c.op << " " << a.out.substr(0, 300);
+    const std::string repeated = c.in_warnings ? text_at(a.response, {"result", "warnings"})
+                                               : text_at(a.response, {"result", "result", "query"});
+    EXPECT_EQ(repeated, c.expected) << c.op;
+  }
+}
+
 TEST(QueryOps, RelationToAMissingRecordIsListedWithoutANeighbour) {
   TempTree tree;
   graph::testing::git(tree.root(), "init -q");

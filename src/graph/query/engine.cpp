@@ -5,6 +5,7 @@
 
 #include "json/writer.hpp"
 #include "platform/parallel.hpp"
+#include "types/finding_bounds.hpp"
 
 namespace vantorel::graph::query {
 
@@ -273,7 +274,13 @@ std::string search_request_tuple(std::string_view trimmed_text, const QueryBound
   return std::move(w.buffer());
 }
 
-std::string node_not_found_warning(std::string_view id) { return "node not found: " + std::string(id); }
+std::string node_not_found_warning(std::string_view id) {
+  return std::move(types::TextCut(types::kMaxMessageBytes).append("node not found: ").append(id)).finish();
+}
+
+std::string echoed_request_text(std::string_view text) {
+  return std::move(types::TextCut(types::kMaxMemberBytes).append(text)).finish();
+}
 
 void append_status_warnings(const store::EffectiveGraphStatus& status, std::vector<std::string>& warnings) {
   if (status.durable_freshness == store::DurableFreshness::Stale) warnings.emplace_back("stale durable graph");

@@ -219,6 +219,11 @@ QueryEnvelope<R> invalid_cursor_envelope(const QueryEngine& engine, CursorError 
   return node_not_found_envelope<R>(engine, "invalid cursor: " + std::string(cursor_error_text(rejection)));
 }
 
+// The warning for a node id that no node bears. The id is the request's and
+// may be megabytes long: the warning keeps what a finding's message keeps.
 std::string node_not_found_warning(std::string_view id);
+// A text of the request that an answer repeats (the search text), cut as a
+// finding's path or field is (types::kMaxMemberBytes).
+std::string echoed_request_text(std::string_view text);
 
 }  // namespace vantorel::graph::query

@@ -165,7 +165,7 @@ std::string ascii_lowercase(std::string_view text) {
 QueryEnvelope<SearchResult> invalid_cursor_search_envelope(const QueryEngine& engine, std::string_view trimmed,
                                                            CursorError error) {
   SearchResult result;
-  result.query = std::string(trimmed);
+  result.query = echoed_request_text(trimmed);
   std::vector<std::string> warnings{"invalid cursor: " + std::string(cursor_error_text(error))};
   return build_envelope<SearchResult>(engine, std::move(result), std::move(warnings), false, 0, 0, std::nullopt);
 }
@@ -225,7 +225,7 @@ QueryEnvelope<SearchResult> search(const QueryEngine& engine, std::string_view t
   if (!window) return invalid_cursor_search_envelope(engine, trimmed, window.error());
 
   SearchResult result;
-  result.query = std::string(trimmed);
+  result.query = echoed_request_text(trimmed);
   std::uint64_t offset = 0;
   for (std::size_t rank = 0; rank < by_rank.size(); ++rank) {
     const auto& list = by_rank[rank];
