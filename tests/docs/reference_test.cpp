@@ -1407,7 +1407,7 @@ void check_what_one_load_reads(const graph::testing::TempTree& tree) {
   EXPECT_NE(records.text_of(tree.root() / "VERSION"), nullptr);
   const repository::RepositoryContext context(handle, std::move(git), std::move(records), {});
   std::vector<std::string> findings;
-  for (const types::Diagnostic& d : validation::validate_repository(context))
+  for (const types::Diagnostic& d : validation::validate_repository(context).listed())
     findings.push_back(d.code + " " + types::severity_text(d.severity) + " " + d.path.value_or("") + ": " + d.message);
   const std::string listed =
       "not read: one load holds at most 1 GiB of such files and of what they parse to, and this file would pass it; "
