@@ -57,7 +57,9 @@ namespace {
 protocol::ProtocolDiagnostic protocol_diagnostic_from_mutation(const mutation::MutationDiagnostic& d) {
   protocol::ProtocolDiagnostic p;
   p.code = d.code;
-  p.severity = "error";
+  // What blocks the change is an error; what does not only informs (how many
+  // findings the answer leaves out).
+  p.severity = d.blocking ? "error" : "info";
   p.message = d.message;
   p.path = d.path;
   p.related_records = d.related_records;

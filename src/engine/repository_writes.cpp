@@ -6,6 +6,7 @@
 #include "graph/store/writer.hpp"
 #include "mutation/journal.hpp"
 #include "mutation/scratch.hpp"
+#include "types/finding_bounds.hpp"
 
 namespace vantorel::engine {
 
@@ -49,18 +50,22 @@ Result<RepositoryWrites, EngineResponse> take_lock_and_recover(const EngineReque
                                                                const std::filesystem::path& root) {
   RepositoryWrites writes;
   auto locked = mutation::lock_repository(root);
+  // The texts below quote paths the repository names (what a `.git` file
+  // says, up to a mebibyte, say): each is cut as a finding's message is.
   if (!locked)
-    return fail(domain_failure_response(request, std::string(mutation::kLockFailedCode), std::move(locked).error()));
+    return fail(domain_failure_response(request, std::string(mutation::kLockFailedCode),
+                                        types::cut_message(std::move(locked).error())));
   writes.lock = std::move(locked).value();
   if (!writes.lock) return writes;
   auto recovered = mutation::recover_unfinished_apply(root, *writes.lock);
   if (!recovered)
-    return fail(domain_failure_response(request, "mutation.recovery-failed", std::move(recovered).error()));
+    return fail(
+        domain_failure_response(request, "mutation.recovery-failed", types::cut_message(std::move(recovered).error())));
   if (*recovered) {
     protocol::ProtocolDiagnostic warning;
     warning.code = std::string(mutation::kRecoveredCode);
     warning.severity = "warning";
-    warning.message = mutation::recovered_message(**recovered);
+    warning.message = types::cut_message(mutation::recovered_message(**recovered));
     writes.recovered = std::move(warning);
   }
   finish_killed_disable(root, *writes.lock);
