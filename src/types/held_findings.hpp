@@ -110,7 +110,8 @@ class BoundedPrefix {
 template <class Finding, class Listing>
 class FindingHolder {
  public:
-  explicit FindingHolder(std::size_t max_count = kMaxListedFindings, std::size_t max_bytes = kMaxListedFindingBytes)
+  FindingHolder() : FindingHolder(kMaxListedFindings) {}
+  explicit FindingHolder(std::size_t max_count, std::size_t max_bytes = kMaxListedFindingBytes)
       : held_(max_count, max_bytes) {}
 
   // The door: the finding bounded, counted, and held while it is among those
