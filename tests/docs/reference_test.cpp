@@ -2549,6 +2549,11 @@ const std::vector<Statement>& statements() {
        {"Each of these messages keeps at most 2048 bytes, cut as a finding's message is ([validate](#validate)): a "
         "directory of a mebibyte that a `.git` file names is quoted by its first bytes."},
        check_lock_failure_cut},
+      {"frozen-surface reasons, in the records' reference", "docs/records.md",
+       {"the work-item changes (\"mutation.frozen-surface\" for each file they would write that it matches)",
+        "quoted in \"mutation.frozen-surface\" and \"frozen.intersection\", by its first bytes when long (a "
+        "finding's message keeps 2048 bytes)"},
+       each_on_its_own({check_work_item_change_bounds, check_analyze_bounds})},
       {"every member bounded, in the records' reference", "docs/records.md",
        {"a place of more than 4096 bytes, under a member name of 64 KiB say, is cut there"},
        check_member_bounds},
