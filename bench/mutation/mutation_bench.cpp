@@ -84,7 +84,7 @@ void BM_Validate(benchmark::State& state) {
   for (auto _ : state) {
     const repository::RepositoryHandle handle = repository::open_repository_handle(repo.root());
     const repository::RepositoryContext context = repository::load_repository(handle);
-    benchmark::DoNotOptimize(validation::validate_repository(context).size());
+    benchmark::DoNotOptimize(validation::validate_repository(context).total());
   }
   state.counters["peak_rss_kib"] = peak_memory_kib();
 }
@@ -167,7 +167,7 @@ void BM_JudgeOnly(benchmark::State& state) {
   const auto& repo = governed();
   for (auto _ : state) {
     const repository::RepositoryHandle handle = repository::open_repository_handle(repo.root());
-    benchmark::DoNotOptimize(validation::validate_repository(repository::load_repository(handle, repository::ContextUse::Judging)).size());
+    benchmark::DoNotOptimize(validation::validate_repository(repository::load_repository(handle, repository::ContextUse::Judging)).total());
   }
 }
 

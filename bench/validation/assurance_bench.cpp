@@ -132,7 +132,7 @@ void measure(benchmark::State& state, const bench::GovernedRepository& repo) {
     {
       const repository::RepositoryHandle handle = repository::open_repository_handle(repo.root());
       const repository::RepositoryContext context = repository::load_repository(handle);
-      const auto diagnostics = validation::validate_repository(context);
+      const auto diagnostics = validation::validate_repository(context).listed();
       findings = diagnostics.size();
       first.clear();
       for (const types::Diagnostic& d : diagnostics)

@@ -98,7 +98,7 @@ Measure load_and_validate(const fs::path& root) {
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(root);
     const repository::RepositoryContext context = repository::load_repository(handle);
-    m.diagnostics = validation::validate_repository(context).size();
+    m.diagnostics = validation::validate_repository(context).total();
   }
   m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   m.peak_kib = bench::peak_memory_kib();

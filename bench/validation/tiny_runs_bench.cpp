@@ -68,7 +68,7 @@ Measure validate(const fs::path& root) {
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(root);
     const repository::RepositoryContext context = repository::load_repository(handle, repository::ContextUse::Judging);
-    benchmark::DoNotOptimize(validation::validate_repository(context).size());
+    benchmark::DoNotOptimize(validation::validate_repository(context).total());
   }
   return Measure{static_cast<double>(bench::heap_peak() - before), bench::peak_memory_kib()};
 }

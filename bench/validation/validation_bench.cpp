@@ -53,7 +53,7 @@ void BM_LoadAndValidateRepository(benchmark::State& state) {
   for (auto _ : state) {
     const repository::RepositoryHandle handle = repository::open_repository_handle(repo.root());
     const repository::RepositoryContext context = repository::load_repository(handle);
-    const auto diagnostics = validation::validate_repository(context);
+    const auto diagnostics = validation::validate_repository(context).listed();
     findings = diagnostics.size();
     if (!diagnostics.empty()) first = diagnostics.front().code + " " + diagnostics.front().message;
     benchmark::DoNotOptimize(findings);
@@ -74,7 +74,7 @@ void BM_ResearchCheck(benchmark::State& state) {
   for (auto _ : state) {
     validation::ValidationContext validation_context = validation::load_validation_context(context);
     validation::check_research(validation_context);
-    findings = validation_context.diagnostics.size();
+    findings = validation_context.diagnostics.total();
     benchmark::DoNotOptimize(findings);
   }
   state.counters["diagnostics"] = static_cast<double>(findings);

@@ -54,9 +54,9 @@ double thread_seconds() {
 double seconds_of_search(validation::ValidationContext& context, int repetitions) {
   const double start = thread_seconds();
   for (int r = 0; r < repetitions; ++r) {
-    context.diagnostics.clear();
+    context.diagnostics = {};
     validation::check_dependency_cycles(context);
-    benchmark::DoNotOptimize(context.diagnostics.size());
+    benchmark::DoNotOptimize(context.diagnostics.total());
   }
   return (thread_seconds() - start) / repetitions;
 }
@@ -64,11 +64,11 @@ double seconds_of_search(validation::ValidationContext& context, int repetitions
 void BM_DependencyCycleSearch(benchmark::State& state) {
   validation::ValidationContext context = chain_context(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    context.diagnostics.clear();
+    context.diagnostics = {};
     validation::check_dependency_cycles(context);
-    benchmark::DoNotOptimize(context.diagnostics.size());
+    benchmark::DoNotOptimize(context.diagnostics.total());
   }
-  state.counters["cycles_reported"] = static_cast<double>(context.diagnostics.size());
+  state.counters["cycles_reported"] = static_cast<double>(context.diagnostics.total());
 }
 
 void BM_DependencyCycleSearchGrowth(benchmark::State& state) {

@@ -45,7 +45,7 @@ graph::RepositoryGraph dependency_graph(const repository::RepositoryContext& rep
 AnalysisReport analyze(const AnalysisQuery& query, const repository::RepositoryContext& repository);
 
 // Runs the nine checks in kind order and sorts their findings with finding_order
-// (at most kMaxListedFindings of them, see Findings).
+// (as many as an answer lists, see Findings).
 AnalysisReport run_analysis_checks(const AnalysisContext& context, const AnalysisQuery& query);
 
 // The checks, in run order. Each appends its findings and never fails.

@@ -50,12 +50,7 @@ bool finding_order(const AnalysisFinding& a, const AnalysisFinding& b) {
   return a.message.compare(b.message) < 0;
 }
 
-namespace {
-
-// Where a finding stands when not every one can be listed: the next free id
-// (every answer gives it), then what must be resolved, then the other facts,
-// then the suggestions.
-int listing_rank(const AnalysisFinding& f) {
+std::size_t AnalysisListing::rank(const AnalysisFinding& f) {
   if (f.kind == AnalysisKind::NextWorkId) return 0;
   switch (f.classification) {
     case FindingClassification::Constraint: return 1;
@@ -65,57 +60,52 @@ int listing_rank(const AnalysisFinding& f) {
   return 3;
 }
 
-// The positions of `findings` in sorted order: by `before`, equal ones in the
-// order they came.
-template <class Before>
-std::vector<std::size_t> sorted_positions(const std::vector<AnalysisFinding>& findings, Before before) {
-  std::vector<std::size_t> positions(findings.size());
-  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
-  std::stable_sort(positions.begin(), positions.end(),
-                   [&](std::size_t a, std::size_t b) { return before(findings[a], findings[b]); });
-  return positions;
-}
+bool AnalysisListing::before(const AnalysisFinding& a, const AnalysisFinding& b) { return finding_order(a, b); }
 
-}  // namespace
-
-void Findings::push_back(AnalysisFinding finding) {
-  finding.message = types::cut_message(std::move(finding.message));
-  for (types::RecordRef& record : finding.basis) {
+AnalysisFinding AnalysisListing::bounded(AnalysisFinding f) {
+  f.message = types::cut_message(std::move(f.message));
+  // A candidate depending on 300,000 items is one finding resting on each of
+  // them: its first records stand for the rest, which are counted.
+  if (f.basis.size() > types::kMaxListMembers) {
+    f.basis_not_listed += f.basis.size() - types::kMaxListMembers;
+    f.basis.resize(types::kMaxListMembers);
+  }
+  for (types::RecordRef& record : f.basis) {
     record.id = types::cut_text(std::move(record.id), types::kMaxMemberBytes);
     record.path = types::cut_text(std::move(record.path), types::kMaxMemberBytes);
   }
-  finding.related_records = types::cut_list(std::move(finding.related_records));
-  if (finding.remediation) finding.remediation = types::cut_message(std::move(*finding.remediation));
-  kept_.push_back(std::move(finding));
-  // Pruned in batches, so that each finding costs a logarithm on average.
-  if (kept_.size() > 2 * listed_) keep_listed();
+  f.related_records = types::cut_list(std::move(f.related_records));
+  if (f.remediation) f.remediation = types::cut_message(std::move(*f.remediation));
+  return f;
 }
 
-void Findings::keep_listed() {
-  if (kept_.size() <= listed_) return;
-  std::vector<std::size_t> positions = sorted_positions(kept_, [](const AnalysisFinding& a, const AnalysisFinding& b) {
-    if (int ra = listing_rank(a), rb = listing_rank(b); ra != rb) return ra < rb;
-    return finding_order(a, b);
-  });
-  left_out_ += kept_.size() - listed_;
-  positions.resize(listed_);
-  // The kept ones stay in the order they came.
-  std::sort(positions.begin(), positions.end());
-  std::vector<AnalysisFinding> kept;
-  kept.reserve(2 * listed_);
-  for (std::size_t position : positions) kept.push_back(std::move(kept_[position]));
-  kept_ = std::move(kept);
+std::size_t AnalysisListing::bytes(const AnalysisFinding& f) {
+  // As `write` writes it, with the comma that follows it in the list (and
+  // one after each record and related record): what an answer of 10,000
+  // ordinary findings takes is measured as it is, not above it.
+  using types::encoded_bytes;
+  std::size_t bytes = std::string_view(R"({"kind":,"classification":,"code":,"message":,"basis":[]},)").size() +
+                      encoded_bytes(json::enum_name(f.kind)) + encoded_bytes(json::enum_name(f.classification)) +
+                      encoded_bytes(f.code) + encoded_bytes(f.message);
+  for (const types::RecordRef& record : f.basis)
+    bytes += std::string_view(R"({"kind":,"id":,"path":},)").size() + encoded_bytes(json::enum_name(record.kind)) +
+             encoded_bytes(record.id) + encoded_bytes(record.path);
+  if (f.basis_not_listed > 0)
+    bytes += std::string_view(R"(,"basis_not_listed":)").size() + std::to_string(f.basis_not_listed).size();
+  if (!f.related_records.empty()) {
+    bytes += std::string_view(R"(,"related_records":[])").size();
+    for (const std::string& id : f.related_records) bytes += encoded_bytes(id) + 1;
+  }
+  if (f.remediation) bytes += std::string_view(R"(,"remediation":)").size() + encoded_bytes(*f.remediation);
+  return bytes;
 }
 
 AnalysisReport Findings::report() && {
-  keep_listed();
+  AnalysisReport report;
+  report.not_listed = held_.left_out();
   // Findings equal in kind, classification, code and message keep the order
   // the checks appended them in, so the answer is the same on every run.
-  AnalysisReport report;
-  report.findings.reserve(kept_.size());
-  for (std::size_t position : sorted_positions(kept_, finding_order))
-    report.findings.push_back(std::move(kept_[position]));
-  report.not_listed = left_out_;
+  report.findings = std::move(held_).take_in_order();
   return report;
 }
 
@@ -133,6 +123,10 @@ void write(json::Writer& w, const AnalysisFinding& finding) {
   w.begin_array();
   for (const types::RecordRef& r : finding.basis) types::write(w, r);
   w.end_array();
+  if (finding.basis_not_listed > 0) {
+    w.key("basis_not_listed");
+    w.u64(finding.basis_not_listed);
+  }
   if (!finding.related_records.empty()) {
     w.key("related_records");
     w.begin_array();

@@ -12,6 +12,7 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "types/held_findings.hpp"
 #include "types/record_ref.hpp"
 
 namespace vantorel::analysis {
@@ -55,6 +56,9 @@ struct AnalysisFinding {
   std::string code;
   std::string message;
   std::vector<types::RecordRef> basis;        // always written, [] when empty
+  // How many records the basis leaves out (see Findings); written as
+  // "basis_not_listed" only when some are.
+  std::uint64_t basis_not_listed = 0;
   std::vector<std::string> related_records;   // work-item ids; written only when not empty
   std::optional<std::string> remediation;     // written only when present
 
@@ -70,43 +74,46 @@ struct AnalysisReport {
   bool operator==(const AnalysisReport&) const = default;
 };
 
-// The most findings one report lists, as "validate" lists at most so many.
-inline constexpr std::size_t kMaxListedFindings = 10'000;
+// How analysis findings are listed when not all can be (types::FindingHolder):
+// the next-work-id fact first (every answer gives it), then the constraints
+// (which must be resolved), then the other facts, then the suggestions; the
+// answer's order is finding_order.
+struct AnalysisListing {
+  static constexpr std::size_t kRanks = 4;
+  static std::size_t rank(const AnalysisFinding& f);
+  static bool before(const AnalysisFinding& a, const AnalysisFinding& b);
+  // Every member bounded as a validation finding's is (types/finding_bounds.hpp:
+  // the message and remediation, each basis record's id and path, the
+  // related records), and the basis within types::kMaxListMembers records,
+  // those past them counted in `basis_not_listed`.
+  static AnalysisFinding bounded(AnalysisFinding f);
+  static std::size_t bytes(const AnalysisFinding& f);
+};
 
 // The findings of one analysis as the checks append them: the one place they
-// enter. Each is kept with every member bounded as a validation finding's
-// (types/finding_bounds.hpp: the message, each basis record's id and path,
-// the related records, the remediation). A request can make findings by the
-// product of its paths and the repository's records, so at most twice the
-// listed bound are held: past it only those that would be listed are kept.
-// Those are the next-work-id fact, then the constraints (which must be
-// resolved), then the other facts, then the suggestions, each group in the
-// order of finding_order, and findings equal in it in the order they came.
+// enter. A request can make findings by the product of its paths and the
+// repository's records; only those the answer lists are held (within
+// types::kMaxListedFindings findings and types::kMaxListedFindingBytes bytes,
+// lowered by tests), the others counted.
 class Findings {
  public:
-  explicit Findings(std::size_t listed = kMaxListedFindings) : listed_(listed) {}
+  explicit Findings(std::size_t max_count = types::kMaxListedFindings,
+                    std::size_t max_bytes = types::kMaxListedFindingBytes)
+      : held_(max_count, max_bytes) {}
 
-  void push_back(AnalysisFinding finding);
+  void push_back(AnalysisFinding finding) { held_.add(std::move(finding)); }
 
-  // The findings kept, in the order they came (all of them below the bound).
-  std::size_t size() const { return kept_.size(); }
-  bool empty() const { return kept_.empty(); }
-  const AnalysisFinding& operator[](std::size_t i) const { return kept_[i]; }
-  const AnalysisFinding& back() const { return kept_.back(); }
-  std::vector<AnalysisFinding>::const_iterator begin() const { return kept_.begin(); }
-  std::vector<AnalysisFinding>::const_iterator end() const { return kept_.end(); }
+  // How many are held.
+  std::size_t size() const { return held_.held(); }
+  // The held ones in the order the checks appended them.
+  std::vector<AnalysisFinding> in_arrival_order() const { return held_.in_arrival_order(); }
 
-  // The report: the listed findings sorted by finding_order (a stable sort),
-  // and how many were left out.
+  // The report: the held findings in finding_order (those equal in it in the
+  // order they came), and how many were left out.
   AnalysisReport report() &&;
 
  private:
-  // Keeps the `listed_` findings that come first in the listing order.
-  void keep_listed();
-
-  std::size_t listed_;
-  std::vector<AnalysisFinding> kept_;
-  std::uint64_t left_out_ = 0;
+  types::FindingHolder<AnalysisFinding, AnalysisListing> held_;
 };
 
 // The finding shapes. A fact has no related records and no remediation; a
@@ -127,7 +134,8 @@ types::RecordRef candidate_reference(const AnalysisQuery& query);
 bool finding_order(const AnalysisFinding& a, const AnalysisFinding& b);
 
 // Written forms: keys kind, classification, code, message, basis,
-// related_records (when not empty), remediation (when present).
+// basis_not_listed (when not 0), related_records (when not empty),
+// remediation (when present).
 void write(json::Writer& w, const AnalysisFinding& finding);
 // {"findings": [...]}, then "not_listed" when findings were left out.
 void write(json::Writer& w, const AnalysisReport& report);

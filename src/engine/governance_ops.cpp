@@ -29,12 +29,11 @@ static_assert(validation::kGraphAbsentCode == graph::store::kGraphAbsentCode);
 static_assert(validation::kDashboardPath == types::kDashboardRelativePath);
 
 // The durable graph store's structural verification as validation takes it:
-// the store's findings, one to one, in its order.
-std::vector<validation::GraphFinding> verify_durable_graph_store(const fs::path& root) {
-  std::vector<validation::GraphFinding> findings;
+// the store's findings, one to one, in its order, each handed on as it is
+// taken (no second list of them).
+void verify_durable_graph_store(const fs::path& root, FunctionRef<void(validation::GraphFinding)> report) {
   for (graph::store::GraphDiagnostic& d : graph::store::verify_durable_graph(root))
-    findings.push_back(validation::GraphFinding{std::move(d.code), std::move(d.message)});
-  return findings;
+    report(validation::GraphFinding{std::move(d.code), std::move(d.message)});
 }
 
 // A journal that the next request taking the lock rolls back: a warning, so
@@ -58,24 +57,17 @@ std::vector<types::Diagnostic> unfinished_apply_notices(const fs::path& root) {
   return notices;
 }
 
-json::Value validation_result(const std::vector<protocol::ProtocolDiagnostic>& diagnostics, std::size_t errors,
-                              std::size_t warnings) {
+json::Value validation_result(const std::vector<protocol::ProtocolDiagnostic>& diagnostics, std::uint64_t errors,
+                              std::uint64_t warnings) {
   json::Array list;
   list.reserve(diagnostics.size());
   for (const protocol::ProtocolDiagnostic& d : diagnostics) list.push_back(d.to_value());
   json::Object result;
   result.append_unique("valid", errors == 0);
-  result.append_unique("error_count", static_cast<std::uint64_t>(errors));
-  result.append_unique("warning_count", static_cast<std::uint64_t>(warnings));
+  result.append_unique("error_count", errors);
+  result.append_unique("warning_count", warnings);
   result.append_unique("diagnostics", std::move(list));
   return json::Value(std::move(result));
-}
-
-std::size_t count_severity(const std::vector<types::Diagnostic>& diagnostics, types::Severity severity) {
-  std::size_t n = 0;
-  for (const types::Diagnostic& d : diagnostics)
-    if (d.severity == severity) ++n;
-  return n;
 }
 
 // Makes sure `dir` is a real directory (created when missing), never a link:
@@ -100,10 +92,10 @@ validation::ValidationOptions governance_validation_options() {
   return options;
 }
 
-EngineResponse validation_response(const EngineRequest& request, std::vector<types::Diagnostic> diagnostics) {
-  const std::size_t errors = count_severity(diagnostics, types::Severity::Error);
-  const std::size_t warnings = count_severity(diagnostics, types::Severity::Warning);
-  diagnostics = validation::listed_diagnostics(std::move(diagnostics));
+EngineResponse validation_response(const EngineRequest& request, types::HeldFindings findings) {
+  const std::uint64_t errors = findings.count(types::Severity::Error);
+  const std::uint64_t warnings = findings.count(types::Severity::Warning);
+  const std::vector<types::Diagnostic> diagnostics = std::move(findings).listed();
   std::vector<protocol::ProtocolDiagnostic> converted;
   converted.reserve(diagnostics.size());
   for (const types::Diagnostic& d : diagnostics) converted.push_back(to_protocol_diagnostic(d));
@@ -115,7 +107,7 @@ EngineResponse validation_response(const EngineRequest& request, std::vector<typ
 EngineResponse handle_validate(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
-  std::vector<types::Diagnostic> diagnostics;
+  types::HeldFindings diagnostics;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     const repository::RepositoryContext context =

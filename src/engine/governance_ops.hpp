@@ -1,10 +1,8 @@
 // The answer of "validate", built from the validation service's diagnostics.
 #pragma once
 
-#include <vector>
-
 #include "engine/front.hpp"
-#include "types/diagnostic.hpp"
+#include "types/held_findings.hpp"
 #include "validation/context.hpp"
 
 namespace vantorel::engine {
@@ -14,10 +12,10 @@ namespace vantorel::engine {
 validation::ValidationOptions governance_validation_options();
 
 // A success response whose result is {valid, error_count, warning_count,
-// diagnostics} and whose own diagnostics are the same converted list, of at
-// most validation::kMaxListedDiagnostics findings and the one that says how
-// many more there are (the counts count them all). Infos count in neither
-// total; warnings do not make the repository invalid.
-EngineResponse validation_response(const EngineRequest& request, std::vector<types::Diagnostic> diagnostics);
+// diagnostics} and whose own diagnostics are the same converted list: the
+// findings held, and the one that says how many more there are (the counts
+// count them all). Infos count in neither total; warnings do not make the
+// repository invalid.
+EngineResponse validation_response(const EngineRequest& request, types::HeldFindings findings);
 
 }  // namespace vantorel::engine

@@ -11,6 +11,7 @@
 #include "mutation/repository_lock.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
+#include "types/finding_bounds.hpp"
 #include "types/work_item.hpp"
 
 namespace vantorel::engine {
@@ -60,7 +61,10 @@ namespace {
 protocol::ProtocolDiagnostic protocol_diagnostic_from_mutation(const mutation::MutationDiagnostic& d) {
   protocol::ProtocolDiagnostic p;
   p.code = d.code;
-  p.severity = d.blocking ? "error" : "warning";
+  // What blocks the change is an error; what does not is a warning (a copy
+  // kept, say), but for the count of findings the answer leaves out, which
+  // only informs.
+  p.severity = d.blocking ? "error" : d.code == types::kNotListedCode ? "info" : "warning";
   p.message = d.message;
   p.path = d.path;
   p.related_records = d.related_records;

@@ -7,6 +7,7 @@
 #include "mutation/journal.hpp"
 #include "mutation/scratch.hpp"
 #include "types/capability_declaration.hpp"
+#include "types/finding_bounds.hpp"
 
 namespace vantorel::engine {
 
@@ -24,7 +25,8 @@ protocol::ProtocolDiagnostic warning_of(std::string_view code, std::string messa
                                         std::optional<std::string> path = std::nullopt) {
   types::Diagnostic warning = types::Diagnostic::warning(std::string(code), std::move(message));
   if (path) warning = std::move(warning).with_path(std::move(*path));
-  return to_protocol_diagnostic(warning);
+  // A recovery quotes paths and the system's words: bounded as every finding is.
+  return to_protocol_diagnostic(types::bounded(std::move(warning)));
 }
 
 }  // namespace
@@ -91,13 +93,17 @@ Result<RepositoryWrites, EngineResponse> take_lock_and_recover(const EngineReque
                                                                const std::filesystem::path& root) {
   RepositoryWrites writes;
   auto locked = mutation::lock_repository(root);
+  // The texts below quote paths the repository names (what a `.git` file
+  // says, up to a mebibyte, say): each is cut as a finding's message is.
   if (!locked)
-    return fail(domain_failure_response(request, std::string(mutation::kLockFailedCode), std::move(locked).error()));
+    return fail(domain_failure_response(request, std::string(mutation::kLockFailedCode),
+                                        types::cut_message(std::move(locked).error())));
   writes.lock = std::move(locked).value();
   if (!writes.lock) return writes;
   auto recovered = mutation::recover_unfinished_apply(root, *writes.lock);
   if (!recovered)
-    return fail(domain_failure_response(request, "mutation.recovery-failed", std::move(recovered).error()));
+    return fail(
+        domain_failure_response(request, "mutation.recovery-failed", types::cut_message(std::move(recovered).error())));
   if (*recovered)
     writes.warnings.push_back(warning_of(mutation::kRecoveredCode, mutation::recovered_message(**recovered)));
   if (auto finished = finish_killed_disable(root, *writes.lock)) writes.warnings.push_back(std::move(*finished));

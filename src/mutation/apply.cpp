@@ -115,7 +115,7 @@ class Application {
       expected[i] = fingerprint_of(root_, operation.path);
     }
 
-    std::vector<types::Diagnostic> findings;
+    types::HeldFindings findings;
     {
       const repository::RepositoryHandle handle = repository::open_repository_handle(root_);
       // Loaded as "validate" loads it, so that both judge alike.
@@ -123,8 +123,8 @@ class Application {
           repository::load_repository(handle, repository::ContextUse::Judging);
       findings = validation::validate_repository(context, options.validation);
     }
-    if (types::has_errors(findings)) {
-      // Within a bounded size, the errors named first when not all fit.
+    if (findings.count(types::Severity::Error) > 0) {
+      // Within a bounded size, the errors named first.
       return roll_back("post-state validation failed: " + validation::named_findings(findings));
     }
     // Dropping the journal commits the apply: until it is gone, a crash

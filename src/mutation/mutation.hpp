@@ -100,6 +100,12 @@ struct MutationPlan {
   std::vector<types::ReadFact> read_facts;  // sorted by path, one per path
   std::string plan_token;
   std::vector<PlannedOperation> operations;  // in the order they are applied
+  // What an answer lists of the plan's findings: the blocking first when not
+  // all fit within types::kMaxListedFindings findings and
+  // types::kMaxListedFindingBytes bytes, each with its members bounded, in
+  // the order of code, path (none first) and message; then, when some were
+  // left out, one that does not block ("diagnostics.not-listed") saying how
+  // many.
   std::vector<MutationDiagnostic> diagnostics;
   // The item directory a create makes; the apply makes it exclusively, so an
   // existing directory (and whatever it holds) is never written into.

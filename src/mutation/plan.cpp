@@ -13,7 +13,9 @@
 #include "platform/fs.hpp"
 #include "repository/fingerprint.hpp"
 #include "repository/paths.hpp"
+#include "types/finding_bounds.hpp"
 #include "types/glob.hpp"
+#include "types/held_findings.hpp"
 
 namespace vantorel::mutation {
 
@@ -43,13 +45,68 @@ bool crosses_wi050_boundary(const fs::path& root) {
   return false;
 }
 
+// How a plan's findings are listed (types::FindingHolder): the blocking
+// ones first when not all can be, in the plan's order (code, then path, none
+// first, then message).
+struct PlanListing {
+  static constexpr std::size_t kRanks = 2;
+  static std::size_t rank(const MutationDiagnostic& d) { return d.blocking ? 0 : 1; }
+  static bool before(const MutationDiagnostic& a, const MutationDiagnostic& b) {
+    if (a.code != b.code) return a.code < b.code;
+    if (a.path.has_value() != b.path.has_value()) return !a.path.has_value();
+    if (a.path && *a.path != *b.path) return *a.path < *b.path;
+    return a.message < b.message;
+  }
+  static MutationDiagnostic bounded(MutationDiagnostic d) {
+    d.message = types::cut_message(std::move(d.message));
+    if (d.path) d.path = types::cut_text(std::move(*d.path), types::kMaxMemberBytes);
+    d.related_records = types::cut_list(std::move(d.related_records));
+    return d;
+  }
+  // As `write` writes it in the result, with the comma that follows it.
+  static std::size_t bytes(const MutationDiagnostic& d) {
+    std::size_t bytes = std::string_view(R"({"code":,"message":,"path":,"blocking":false},)").size() +
+                        types::encoded_bytes(d.code) + types::encoded_bytes(d.message) +
+                        (d.path ? types::encoded_bytes(*d.path) : std::string_view("null").size());
+    if (!d.related_records.empty()) {
+      bytes += std::string_view(R"(,"related_records":[])").size();
+      for (const std::string& record : d.related_records) bytes += types::encoded_bytes(record) + 1;
+    }
+    return bytes;
+  }
+};
+
+// Every finding of a plan enters here: a status or reason of megabytes that
+// it quotes is cut, and a frozen surface of a million entries matching every
+// target lists what an answer lists.
+using PlanFindings = types::FindingHolder<MutationDiagnostic, PlanListing>;
+
+// What the plan lists: the findings held, in the plan's order, then, when
+// some were left out, one that does not block saying how many.
+std::vector<MutationDiagnostic> listed(PlanFindings findings) {
+  const std::uint64_t more = findings.left_out();
+  const bool by_count = findings.count_bound_met();
+  const std::size_t max_count = findings.max_count();
+  const std::size_t max_bytes = findings.max_bytes();
+  std::vector<MutationDiagnostic> out = std::move(findings).take_in_order();
+  if (more > 0) {
+    MutationDiagnostic notice = mutation_diagnostic(std::string(types::kNotListedCode),
+                                                    types::not_listed_message(more, by_count, max_count, max_bytes));
+    notice.blocking = false;
+    out.push_back(std::move(notice));
+  }
+  return out;
+}
+
 PlanDraft failed_plan(const repository::RepositoryContext& context, MutationDiagnostic diagnostic) {
   PlanDraft draft;
   MutationPlan& plan = draft.plan;
   plan.identity = context.identity();
   plan.read_facts = context.read_facts();
   plan.plan_token = types::plan_token(plan.read_facts, plan.identity);
-  plan.diagnostics.push_back(std::move(diagnostic));
+  PlanFindings findings;
+  findings.add(std::move(diagnostic));
+  plan.diagnostics = listed(std::move(findings));
   return draft;
 }
 
@@ -71,24 +128,21 @@ std::vector<FrozenEntry> protected_entries(const repository::RepositoryContext& 
   return out;
 }
 
-void guard_frozen_surface(const std::vector<FrozenEntry>& frozen, MutationPlan& plan) {
-  for (const PlannedOperation& operation : plan.operations) {
+void guard_frozen_surface(const std::vector<FrozenEntry>& frozen, const std::vector<PlannedOperation>& operations,
+                          PlanFindings& findings) {
+  for (const PlannedOperation& operation : operations) {
     for (const FrozenEntry& entry : frozen) {
       if (!types::glob_matches(entry.glob, operation.path)) continue;
-      plan.diagnostics.push_back(mutation_diagnostic("mutation.frozen-surface", "native apply is closed for protected path '" +
-                                                                                    operation.path + "': " + entry.reason)
-                                     .with_path(operation.path));
+      // Cut as it is made: a reason of megabytes is never copied whole.
+      std::string message = std::move(types::TextCut(types::kMaxMessageBytes)
+                                          .append("native apply is closed for protected path '")
+                                          .append(operation.path)
+                                          .append("': ")
+                                          .append(entry.reason))
+                                .finish();
+      findings.add(mutation_diagnostic("mutation.frozen-surface", std::move(message)).with_path(operation.path));
     }
   }
-}
-
-void plan_diagnostic_order(std::vector<MutationDiagnostic>& diagnostics) {
-  std::stable_sort(diagnostics.begin(), diagnostics.end(), [](const MutationDiagnostic& a, const MutationDiagnostic& b) {
-    if (a.code != b.code) return a.code < b.code;
-    if (a.path.has_value() != b.path.has_value()) return !a.path.has_value();
-    if (a.path && *a.path != *b.path) return *a.path < *b.path;
-    return a.message < b.message;
-  });
 }
 
 }  // namespace
@@ -190,11 +244,13 @@ MutationPlan complete_plan(PlanDraft draft) {
     if (!oversized && size_beyond_confined(root, operation.path, draft.max_target_bytes)) oversized = operation.path;
   if (!oversized && size_beyond_confined(root, kDashboardPath, draft.max_target_bytes))
     oversized = std::string(kDashboardPath);
+  PlanFindings findings;
+  for (MutationDiagnostic& diagnostic : plan.diagnostics) findings.add(std::move(diagnostic));
   // What the plan kept of ended planners' copies, since git could not say
   // whether it tracks them: said first, as a recovery is, and blocking nothing.
   std::vector<MutationDiagnostic> kept;
   if (oversized) {
-    plan.diagnostics.push_back(
+    findings.add(
         mutation_diagnostic("mutation.apply-failed", oversized_target_message(*oversized, draft.max_target_bytes))
             .with_path(*oversized));
   } else {
@@ -205,15 +261,15 @@ MutationPlan complete_plan(PlanDraft draft) {
     const fs::path temp = platform::temp_directory();
     auto real_temp = platform::canonicalize(temp);
     for (const UnjudgedPlannerCopy& copy : remove_ended_planners_copies(real_temp ? *real_temp : temp)) {
-      MutationDiagnostic notice =
-          mutation_diagnostic(std::string(kPlannerCopyUnjudgedCode), planner_copy_unjudged_message(copy));
+      MutationDiagnostic notice = mutation_diagnostic(std::string(kPlannerCopyUnjudgedCode),
+                                                      types::cut_message(planner_copy_unjudged_message(copy)));
       notice.blocking = false;
       kept.push_back(std::move(notice));
     }
     if (auto dashboard = regenerate_dashboard_scratch(root, plan.operations, plan.nested_worktrees))
       plan.operations.push_back({std::string(kDashboardPath), to_crlf(*dashboard)});
     else
-      plan.diagnostics.push_back(mutation_diagnostic("mutation.dashboard-render", std::move(dashboard).error()));
+      findings.add(mutation_diagnostic("mutation.dashboard-render", std::move(dashboard).error()));
   }
 
   std::vector<types::ReadFact> facts = std::move(draft.read_facts);
@@ -222,8 +278,8 @@ MutationPlan complete_plan(PlanDraft draft) {
   plan.read_facts = types::sort_unique_read_facts(std::move(facts));
   plan.plan_token = types::plan_token(plan.read_facts, plan.identity);
 
-  guard_frozen_surface(draft.frozen, plan);
-  plan_diagnostic_order(plan.diagnostics);
+  guard_frozen_surface(draft.frozen, plan.operations, findings);
+  plan.diagnostics = listed(std::move(findings));
   plan.diagnostics.insert(plan.diagnostics.begin(), std::make_move_iterator(kept.begin()),
                           std::make_move_iterator(kept.end()));
   return plan;

@@ -132,41 +132,40 @@ SchemaCache::Entry compile_entry(std::string_view name, const std::string& text)
   return entry;
 }
 
-std::vector<types::Diagnostic> validate_with(const SchemaCache::Entry& entry, const json::Value& value,
-                                             const std::string& path, SearchBudget* searches) {
-  std::vector<types::Diagnostic> out;
+void validate_with(const SchemaCache::Entry& entry, const json::Value& value, const std::string& path,
+                   FunctionRef<void(types::Diagnostic)> report, SearchBudget* searches) {
   if (!entry.validator) {
-    out.push_back(schema_error(entry.code, entry.message, path));
-    return out;
+    report(schema_error(entry.code, entry.message, path));
+    return;
   }
-  for (Violation& v : entry.validator->validate(value, searches)) {
-    std::string_view location = v.instance_location;
-    std::size_t location_bytes = v.location_bytes;
-    const std::size_t slashes = std::min(location.find_first_not_of('/'), location.size());
-    location.remove_prefix(slashes);
-    location_bytes -= slashes;
-    if (location_bytes == 0) {
-      location = "<root>";
-      location_bytes = location.size();
-    }
-    std::replace(v.message.begin(), v.message.end(), '"', '\'');
-    // Cut here, where the location is quoted, from the part of it kept: a
-    // location under a long member name is never copied whole.
-    types::Diagnostic d = schema_error(
-        "schema.invalid",
-        std::move(types::TextCut(types::kMaxMessageBytes)
-                      .append("schema ")
-                      .append(location, location_bytes)
-                      .append(": ")
-                      .append(v.message))
-            .finish(),
-        path);
-    d.field = std::move(types::TextCut(types::kMaxMemberBytes).append(location, location_bytes)).finish();
-    out.push_back(std::move(d));
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const types::Diagnostic& a, const types::Diagnostic& b) { return a.message < b.message; });
-  return out;
+  entry.validator->validate(
+      value,
+      [&](Violation v) {
+        std::string_view location = v.instance_location;
+        std::size_t location_bytes = v.location_bytes;
+        const std::size_t slashes = std::min(location.find_first_not_of('/'), location.size());
+        location.remove_prefix(slashes);
+        location_bytes -= slashes;
+        if (location_bytes == 0) {
+          location = "<root>";
+          location_bytes = location.size();
+        }
+        std::replace(v.message.begin(), v.message.end(), '"', '\'');
+        // Cut here, where the location is quoted, from the part of it kept: a
+        // location under a long member name is never copied whole.
+        types::Diagnostic d = schema_error(
+            "schema.invalid",
+            std::move(types::TextCut(types::kMaxMessageBytes)
+                          .append("schema ")
+                          .append(location, location_bytes)
+                          .append(": ")
+                          .append(v.message))
+                .finish(),
+            path);
+        d.field = std::move(types::TextCut(types::kMaxMemberBytes).append(location, location_bytes)).finish();
+        report(std::move(d));
+      },
+      searches);
 }
 
 }  // namespace
@@ -194,13 +193,26 @@ std::vector<types::Diagnostic> schema_validate(const SchemaAuthority& authority,
 std::vector<types::Diagnostic> schema_validate(const SchemaAuthority& authority, const json::Value& value,
                                                std::string_view name, const fs::path& record_path,
                                                const fs::path& root, SchemaCache& cache, SearchBudget* searches) {
+  std::vector<types::Diagnostic> out;
+  schema_validate(
+      authority, value, name, record_path, root, cache, [&](types::Diagnostic d) { out.push_back(std::move(d)); },
+      searches);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const types::Diagnostic& a, const types::Diagnostic& b) { return a.message < b.message; });
+  return out;
+}
+
+void schema_validate(const SchemaAuthority& authority, const json::Value& value, std::string_view name,
+                     const fs::path& record_path, const fs::path& root, SchemaCache& cache,
+                     FunctionRef<void(types::Diagnostic)> report, SearchBudget* searches) {
   const std::string path = schema_display_path(record_path, root);
   std::optional<std::string> text = locate_schema(authority, name);
   if (!text) {
-    return {schema_error("schema.authority.unavailable", "unsupported schema contract '" + std::string(name) + "'",
-                         path)};
+    report(schema_error("schema.authority.unavailable", "unsupported schema contract '" + std::string(name) + "'",
+                        path));
+    return;
   }
-  return validate_with(cache.entry(name, *text), value, path, searches);
+  validate_with(cache.entry(name, *text), value, path, report, searches);
 }
 
 }  // namespace vantorel::schema

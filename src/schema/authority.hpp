@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/function_ref.hpp"
 #include "json/value.hpp"
 #include "schema/regex.hpp"
 #include "types/diagnostic.hpp"
@@ -66,6 +67,12 @@ std::vector<types::Diagnostic> schema_validate(const SchemaAuthority& authority,
                                                std::string_view name, const std::filesystem::path& record_path,
                                                const std::filesystem::path& root, SchemaCache& cache,
                                                SearchBudget* searches = nullptr);
+// The same diagnostics given to `report` one at a time as they are found (in
+// the validator's order, not sorted), so that a value of millions of
+// violations is never held whole.
+void schema_validate(const SchemaAuthority& authority, const json::Value& value, std::string_view name,
+                     const std::filesystem::path& record_path, const std::filesystem::path& root, SchemaCache& cache,
+                     FunctionRef<void(types::Diagnostic)> report, SearchBudget* searches = nullptr);
 
 // `record_path` relative to `root` with "/" separators; "<root>" for the root
 // itself; the path as given (with "\" made "/") when it lies outside the root.

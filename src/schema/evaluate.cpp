@@ -62,7 +62,7 @@ std::size_t container_size(const json::Value& v) {
 
 class Evaluator {
  public:
-  Evaluator(const Compiled& c, std::vector<Violation>* out, SearchBudget* searches)
+  Evaluator(const Compiled& c, const FunctionRef<void(Violation)>* out, SearchBudget* searches)
       : c_(c), root_(out), sink_(out), searches_(searches) {}
 
   bool run(const json::Value& instance) {
@@ -104,19 +104,19 @@ class Evaluator {
   bool quiet() const { return sink_ == nullptr; }
 
   void report(std::string message) {
-    if (sink_ != nullptr) sink_->push_back(violation(std::move(message)));
+    if (sink_ != nullptr) (*sink_)(violation(std::move(message)));
   }
 
   // A failure that must reach the caller whatever subschema it happens in.
   void report_hard(std::string message) {
     hard_ = true;
-    if (root_ != nullptr) root_->push_back(violation(std::move(message)));
+    if (root_ != nullptr) (*root_)(violation(std::move(message)));
   }
 
   // ---- Applying subschemas ---------------------------------------------------
 
   bool eval_quiet(std::uint32_t node, const json::Value& v, Tracker* t) {
-    std::vector<Violation>* saved = sink_;
+    const FunctionRef<void(Violation)>* saved = sink_;
     sink_ = nullptr;
     bool ok = eval_in_place(node, v, t);
     sink_ = saved;
@@ -815,8 +815,10 @@ class Evaluator {
   }
 
   const Compiled& c_;
-  std::vector<Violation>* root_;
-  std::vector<Violation>* sink_;
+  // Where violations go (none while a subschema is only tried); the root one
+  // also takes those that must reach the caller from wherever they arise.
+  const FunctionRef<void(Violation)>* root_;
+  const FunctionRef<void(Violation)>* sink_;
   std::vector<PathItem> path_;
   std::vector<std::uint32_t> scope_;
   std::uint32_t depth_ = 0;
@@ -833,8 +835,13 @@ class Evaluator {
 
 std::vector<Violation> Validator::validate(const json::Value& instance, SearchBudget* searches) const {
   std::vector<Violation> out;
-  detail::Evaluator(*impl_, &out, searches).run(instance);
+  validate(instance, [&](Violation v) { out.push_back(std::move(v)); }, searches);
   return out;
+}
+
+void Validator::validate(const json::Value& instance, FunctionRef<void(Violation)> report,
+                         SearchBudget* searches) const {
+  detail::Evaluator(*impl_, &report, searches).run(instance);
 }
 
 bool Validator::is_valid(const json::Value& instance) const {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/function_ref.hpp"
 #include "base/result.hpp"
 #include "json/value.hpp"
 #include "schema/regex.hpp"
@@ -75,6 +76,10 @@ class Validator {
   // out of that budget, shared with other validations and searches; once it
   // is spent, every search fails (a violation, never a match).
   std::vector<Violation> validate(const json::Value& instance, SearchBudget* searches = nullptr) const;
+  // The same violations given to `report` one at a time as they are found:
+  // nothing is gathered, however many there are.
+  void validate(const json::Value& instance, FunctionRef<void(Violation)> report,
+                SearchBudget* searches = nullptr) const;
   // True when `instance` conforms (stops at the first violation).
   bool is_valid(const json::Value& instance) const;
 

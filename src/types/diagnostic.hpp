@@ -46,12 +46,6 @@ struct Diagnostic {
   }
 };
 
-inline bool has_errors(const std::vector<Diagnostic>& diagnostics) {
-  for (const Diagnostic& d : diagnostics)
-    if (d.severity == Severity::Error) return true;
-  return false;
-}
-
 inline const char* severity_text(Severity s) {
   switch (s) {
     case Severity::Error: return "error";

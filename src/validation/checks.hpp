@@ -62,8 +62,4 @@ std::set<std::filesystem::path> registered_contract_dirs(const ValidationContext
 void check_tracked_path_ownership(ValidationContext& context, const std::vector<const json::Value*>& scopes,
                                   const std::filesystem::path& owners_file);
 
-// Whether a stable sort puts `a` before `b`: by path (none first), then
-// message, both byte by byte.
-bool diagnostic_order(const types::Diagnostic& a, const types::Diagnostic& b);
-
 }  // namespace vantorel::validation

@@ -38,16 +38,17 @@ ValidationContext load_validation_context(const repository::RepositoryContext& r
 
 void push_diagnostic(ValidationContext& context, types::Diagnostic diagnostic) {
   // Every finding enters here: a long value it quotes (in its message, or in
-  // its field as a member's name) is cut before it is kept.
-  context.diagnostics.push_back(types::bounded(std::move(diagnostic)));
+  // its field as a member's name) is cut, and only as many are kept as an
+  // answer lists, however many a record makes.
+  context.diagnostics.add(std::move(diagnostic));
 }
 
 void validate_against_schema(ValidationContext& context, const json::Value& value, std::string_view schema_name,
                              const fs::path& record_path) {
-  for (types::Diagnostic& d :
-       schema::schema_validate(context.schemas, value, schema_name, record_path, context.root(), context.schema_cache,
-                               &context.searches))
-    push_diagnostic(context, std::move(d));
+  // One violation per element of a list of millions is never gathered: each
+  // goes through the door as it is found.
+  schema::schema_validate(context.schemas, value, schema_name, record_path, context.root(), context.schema_cache,
+                          [&](types::Diagnostic d) { push_diagnostic(context, std::move(d)); }, &context.searches);
 }
 
 std::string diagnostic_display_path(const ValidationContext& context, const fs::path& path) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/function_ref.hpp"
 #include "json/value.hpp"
 #include "repository/context.hpp"
 #include "repository/git_facts.hpp"
@@ -18,6 +19,7 @@
 #include "schema/authority.hpp"
 #include "schema/regex.hpp"
 #include "types/diagnostic.hpp"
+#include "types/held_findings.hpp"
 #include "types/work_item.hpp"
 
 namespace vantorel::validation {
@@ -30,10 +32,12 @@ struct GraphFinding {
   bool operator==(const GraphFinding&) const = default;
 };
 
-// Runs the store's structural verification on a repository root and returns
-// its findings in the store's own order: exactly one "graph.absent" finding
-// when there is no store, nothing when it is sound. It never fails.
-using GraphVerifier = std::function<std::vector<GraphFinding>(const std::filesystem::path& root)>;
+// Runs the store's structural verification on a repository root and gives
+// its findings to `report` one at a time, in the store's own order: exactly
+// one "graph.absent" finding when there is no store, nothing when it is
+// sound. It never fails.
+using GraphVerifier =
+    std::function<void(const std::filesystem::path& root, FunctionRef<void(GraphFinding)> report)>;
 
 // Findings about the repository's state beside its records (a change that a
 // crash cut short, say), in the caller's words; appended after the checks.
@@ -109,7 +113,8 @@ struct ValidationContext {
   // Every schema text compiled during this call, so many records of one kind
   // compile their schema once.
   schema::SchemaCache schema_cache;
-  std::vector<types::Diagnostic> diagnostics;
+  // What the run found: counted whole, held as far as an answer lists them.
+  types::HeldFindings diagnostics;
   std::vector<WorkRecord> work_records;
   // The ids of the evidence runs read, and of the work items check 9 accepts.
   RecordIds evidence_run_ids{records, types::RecordKind::EvidenceRun};
@@ -132,9 +137,11 @@ ValidationContext load_validation_context(const repository::RepositoryContext& r
 ValidationContext load_validation_context(const repository::RepositoryContext&& repository,
                                           ValidationOptions options = {}) = delete;
 
-// Appends one diagnostic; checks never remove or reorder them.
+// Adds one diagnostic: the one door of a run's findings (see
+// types::HeldFindings). Checks never take one back.
 void push_diagnostic(ValidationContext& context, types::Diagnostic diagnostic);
-// Validates `value` against the named schema and appends every diagnostic of it.
+// Validates `value` against the named schema and adds every diagnostic of
+// it, one at a time as the validator finds them.
 void validate_against_schema(ValidationContext& context, const json::Value& value, std::string_view schema_name,
                              const std::filesystem::path& record_path);
 

@@ -6,11 +6,11 @@ namespace vantorel::validation {
 
 void check_graph_status(ValidationContext& context) {
   if (!context.verify_graph) return;
-  for (GraphFinding& finding : context.verify_graph(context.root())) {
+  context.verify_graph(context.root(), [&](GraphFinding finding) {
     // A repository without a store is not at fault.
-    if (finding.code == kGraphAbsentCode) continue;
+    if (finding.code == kGraphAbsentCode) return;
     push_diagnostic(context, error_at(context, std::move(finding.code), std::move(finding.message), context.root()));
-  }
+  });
 }
 
 }  // namespace vantorel::validation

@@ -59,10 +59,10 @@ std::string quoted_form(std::string_view text);
 // then resolved against the root so a link leading out is refused too.
 bool cwd_within_repository(const ValidationContext& context, std::string_view cwd);
 
-// The cross-field rules of a verification contract, each an error on `contract_path`.
-std::vector<types::Diagnostic> check_verification_profiles(const ValidationContext& context,
-                                                           const json::Value& contract,
-                                                           const std::filesystem::path& contract_path);
+// The cross-field rules of a verification contract, each an error on
+// `contract_path`, added to the context as it is found.
+void check_verification_profiles(ValidationContext& context, const json::Value& contract,
+                                 const std::filesystem::path& contract_path);
 
 // ---- Adopter fleet ----------------------------------------------------------
 

@@ -55,28 +55,26 @@ void check_research(ValidationContext& context) {
     return;
   }
   const std::string today = context.today_or_now();
-  for (types::Diagnostic& d : check_research_traces(records, handle, *metadata, metadata_path, today, &context.searches))
-    push_diagnostic(context, std::move(d));
+  check_research_traces(
+      records, handle, *metadata, metadata_path, today,
+      [&](types::Diagnostic d) { push_diagnostic(context, std::move(d)); }, &context.searches);
 }
 
-std::vector<types::Diagnostic> check_research_traces(const repository::GovernanceRecords& records,
-                                                     const repository::RepositoryHandle& handle,
-                                                     const json::Value& metadata, const fs::path& metadata_path,
-                                                     std::string_view today, schema::SearchBudget* searches) {
-  std::vector<types::Diagnostic> out;
+void check_research_traces(const repository::GovernanceRecords& records, const repository::RepositoryHandle& handle,
+                           const json::Value& metadata, const fs::path& metadata_path, std::string_view today,
+                           FunctionRef<void(types::Diagnostic)> report, schema::SearchBudget* searches) {
   schema::SearchBudget own(kRepositorySearchSteps);
-  ResearchTrace trace{records, handle, metadata, metadata_path, out, searches != nullptr ? *searches : own};
+  ResearchTrace trace{records, handle, metadata, metadata_path, report, searches != nullptr ? *searches : own};
   // Each family decides on its own; none stops another.
   check_claim_freshness(trace, today);
   check_lifecycle_trace(trace);
   check_benchmark_trace(trace);
   check_threat_trace(trace);
   check_proposed_state_trace(trace);
-  return out;
 }
 
 void ResearchTrace::error_at(std::string code, std::string message, const fs::path& path) {
-  diagnostics.push_back(research_error_at(handle, std::move(code), std::move(message), path));
+  report(research_error_at(handle, std::move(code), std::move(message), path));
 }
 
 void ResearchTrace::metadata_error(std::string code, std::string message) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/function_ref.hpp"
 #include "json/value.hpp"
 #include "repository/governance_loader.hpp"
 #include "repository/handle.hpp"
@@ -22,35 +23,33 @@ namespace vantorel::validation {
 
 // What every trace family reads and where it reports: the loaded records, the
 // handle, the metadata object, the display target of metadata findings and
-// the list the trace driver collects.
+// where the trace driver sends each finding as it is made.
 struct ResearchTrace {
   const repository::GovernanceRecords& records;
   const repository::RepositoryHandle& handle;
   const json::Value& metadata;
   std::filesystem::path metadata_path;
-  std::vector<types::Diagnostic>& diagnostics;
+  FunctionRef<void(types::Diagnostic)> report;
   // Every search of the families takes its steps from it.
   schema::SearchBudget& searches;
 
-  // Appends an error whose path is the display path of `path`.
+  // Reports an error whose path is the display path of `path`.
   void error_at(std::string code, std::string message, const std::filesystem::path& path);
-  // Appends an error at the metadata file.
+  // Reports an error at the metadata file.
   void metadata_error(std::string code, std::string message);
   // The root joined with a repository-relative text as written.
   std::filesystem::path document_path(std::string_view relative) const;
 };
 
 // The five families over one metadata object; `today` is "YYYY-MM-DD" (only
-// claim freshness reads it). Returns their diagnostics in family order. Their
-// searches share `searches`, or a budget of their own when there is none; a
-// search it does not cover counts as one that found nothing, so a check it
-// decides reports a problem.
-std::vector<types::Diagnostic> check_research_traces(const repository::GovernanceRecords& records,
-                                                     const repository::RepositoryHandle& handle,
-                                                     const json::Value& metadata,
-                                                     const std::filesystem::path& metadata_path,
-                                                     std::string_view today,
-                                                     schema::SearchBudget* searches = nullptr);
+// claim freshness reads it). Gives their diagnostics to `report` in family
+// order, each as it is made. Their searches share `searches`, or a budget of
+// their own when there is none; a search it does not cover counts as one that
+// found nothing, so a check it decides reports a problem.
+void check_research_traces(const repository::GovernanceRecords& records, const repository::RepositoryHandle& handle,
+                           const json::Value& metadata, const std::filesystem::path& metadata_path,
+                           std::string_view today, FunctionRef<void(types::Diagnostic)> report,
+                           schema::SearchBudget* searches = nullptr);
 
 void check_claim_freshness(ResearchTrace& trace, std::string_view today);  // 1
 void check_lifecycle_trace(ResearchTrace& trace);                          // 2

@@ -11,37 +11,27 @@
 
 namespace vantorel::validation {
 
-// Runs every check over the loaded repository and returns the diagnostics,
-// stably sorted by path (none first) and message. Never fails.
-std::vector<types::Diagnostic> validate_repository(const repository::RepositoryContext& repository,
-                                                   ValidationOptions options = {});
+// Runs every check over the loaded repository and returns its findings:
+// counted whole, held as an answer lists them (types::HeldFindings), listed
+// by path (none first) and message, those equal in both in the order the
+// checks found them. Never fails.
+types::HeldFindings validate_repository(const repository::RepositoryContext& repository,
+                                        ValidationOptions options = {});
 
-// Calls the checks in their fixed order, then sorts and returns the diagnostics.
-std::vector<types::Diagnostic> run_checks(ValidationContext context);
-
-// The most findings one answer lists. Past them the answer lists one more,
-// the info "diagnostics.not-listed" saying how many it leaves out; the
-// counts of errors and warnings count them all.
-inline constexpr std::size_t kMaxListedDiagnostics = 10'000;
-inline constexpr std::string_view kNotListedCode = "diagnostics.not-listed";
-// The findings an answer lists: all of them when there are at most
-// kMaxListedDiagnostics; else that many, the room going to the errors first,
-// then to the warnings, then to the infos (so that an answer with errors
-// always lists some, however many warnings come before them), the listed ones
-// in their order, and then the finding of how many more there are.
-std::vector<types::Diagnostic> listed_diagnostics(std::vector<types::Diagnostic> diagnostics);
+// Calls the checks in their fixed order and returns what they found.
+types::HeldFindings run_checks(ValidationContext context);
 
 // The most bytes of findings that the message of a failed post-state
 // validation names.
 inline constexpr std::size_t kMaxNamedFindingsBytes = 16 * 1024;
-// The messages of `findings` joined with "; ", in their order, when they fit
-// in `max_bytes`. Else the errors' messages first, then the warnings', then
-// the infos' (each in their order), as many whole ones as fit, then how many
-// more there are and how many of them are errors: "...; and 10001 more
-// findings not named here, 0 of them errors". Never longer than `max_bytes`
-// (lowered by tests) when that leaves room for the count (128 bytes).
-std::string named_findings(const std::vector<types::Diagnostic>& findings,
-                           std::size_t max_bytes = kMaxNamedFindingsBytes);
+// The messages of the held findings joined with "; ", the errors' first,
+// then the warnings', then the infos' (each in the answer's order), when
+// they fit in `max_bytes` and none was left out of holding. Else as many
+// whole ones as fit in that order, then how many more there are and how many
+// of them are errors, by the true counts: "...; and 10001 more findings not
+// named here, 0 of them errors". Never longer than `max_bytes` (lowered by
+// tests) when that leaves room for the count (128 bytes).
+std::string named_findings(const types::HeldFindings& findings, std::size_t max_bytes = kMaxNamedFindingsBytes);
 
 inline constexpr std::string_view kDashboardPath = "audits/reports/dashboard.md";
 inline constexpr std::string_view kMalformedWorkItemsMessage =

@@ -101,17 +101,15 @@ bool cwd_within_repository(const ValidationContext& context, std::string_view cw
   return repository::resolve_within_root(context.root(), cwd).has_value();
 }
 
-std::vector<types::Diagnostic> check_verification_profiles(const ValidationContext& context,
-                                                           const json::Value& contract, const fs::path& contract_path) {
-  std::vector<types::Diagnostic> out;
+void check_verification_profiles(ValidationContext& context, const json::Value& contract,
+                                 const fs::path& contract_path) {
   const json::Value* profiles_value = contract.get("profiles");
   const json::Object* profiles = profiles_value ? profiles_value->as_object() : nullptr;
-  if (profiles == nullptr) return out;
-  // Each message is cut as it is made: a profile's name of megabytes is
-  // quoted in every finding of its steps, and these are all held until the
-  // last profile is judged.
+  if (profiles == nullptr) return;
+  // Each goes through the door as it is found: a profile of a million steps
+  // makes a million findings, of which an answer lists a few.
   auto error = [&](std::string_view code, std::string message) {
-    out.push_back(error_at(context, std::string(code), types::cut_message(std::move(message)), contract_path));
+    push_diagnostic(context, error_at(context, std::string(code), std::move(message), contract_path));
   };
 
   if (const json::Value* name = contract.get("default_profile"); name && name->is_string()) {
@@ -162,7 +160,6 @@ std::vector<types::Diagnostic> check_verification_profiles(const ValidationConte
       }
     }
   }
-  return out;
 }
 
 void check_verification_contract(ValidationContext& context) {
@@ -177,8 +174,7 @@ void check_verification_contract(ValidationContext& context) {
     return;
   }
   validate_against_schema(context, *parsed, "verification-profile.schema.json", file);
-  for (types::Diagnostic& d : check_verification_profiles(context, *parsed, file))
-    push_diagnostic(context, std::move(d));
+  check_verification_profiles(context, *parsed, file);
 }
 
 }  // namespace vantorel::validation

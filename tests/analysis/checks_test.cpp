@@ -2,6 +2,7 @@
 // candidates with the exact findings each one appends, in emission order.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -275,13 +276,16 @@ TEST(Dependencies, LongChainsNeitherOverflowNorGoQuadratic) {
     SCOPED_TRACE(closes);
     const std::vector<ParsedWorkItem> items = chain(closes);
     const AnalysisContext analysis{graph, context, items};
-    Findings findings(kLength + 2);  // every finding kept, to be counted
-    analyze_dependencies(analysis, q, findings);
+    Findings held(kLength + 2, SIZE_MAX);  // every finding kept, to be counted
+    analyze_dependencies(analysis, q, held);
+    const std::vector<AnalysisFinding> findings = std::move(held).report().findings;
     ASSERT_EQ(findings.size(), static_cast<std::size_t>(kLength + (closes ? 2 : 0)));
     if (closes) {
       EXPECT_EQ(findings[kLength].code, "dependency.reverse");
       EXPECT_EQ(findings.back().code, "dependency.cycle");
-      EXPECT_EQ(findings.back().basis.size(), static_cast<std::size_t>(kLength));
+      // Resting on every prerequisite: the first ones named, the rest counted.
+      EXPECT_EQ(findings.back().basis.size(), types::kMaxListMembers);
+      EXPECT_EQ(findings.back().basis_not_listed, kLength - types::kMaxListMembers);
     }
   }
 }

@@ -148,28 +148,45 @@ TEST(AnalysisFinding, OrderIsKindClassificationCodeMessageAndStable) {
 }
 
 // Every member of a finding is bounded where it enters, as a validation
-// finding's is.
+// finding's is, and its basis keeps its first records and counts the rest.
 TEST(AnalysisFindings, EachMemberIsBoundedWhereItEnters) {
   const std::string reason(3 * types::kMaxMessageBytes, 'r');
   const std::string long_id(types::kMaxMemberBytes + 5, 'i');
-  Findings findings;
-  AnalysisFinding f = constraint_finding(AnalysisKind::FrozenSurface, "frozen.intersection", "path 'x': " + reason,
-                                         {types::RecordRef(types::RecordKind::FrozenSurface, long_id, "p")}, "fix");
-  f.related_records = std::vector<std::string>(types::kMaxListMembers + 2, long_id);
-  findings.push_back(f);
-  ASSERT_EQ(findings.size(), 1u);
-  const AnalysisFinding& kept = findings[0];
-  EXPECT_EQ(kept.message, types::cut_message(f.message));
-  EXPECT_LT(kept.message.size(), types::kMaxMessageBytes + 30);
-  EXPECT_EQ(kept.basis[0].id, types::cut_text(long_id, types::kMaxMemberBytes));
-  EXPECT_EQ(kept.basis[0].path, "p");
-  EXPECT_EQ(kept.related_records, types::cut_list(f.related_records));
-  EXPECT_EQ(kept.remediation, std::optional<std::string>("fix"));
+  const types::RecordRef frozen(types::RecordKind::FrozenSurface, long_id, "p");
+  for (const std::size_t records : {std::size_t{1}, types::kMaxListMembers, types::kMaxListMembers + 3}) {
+    SCOPED_TRACE(records);
+    Findings findings;
+    AnalysisFinding f = constraint_finding(AnalysisKind::FrozenSurface, "frozen.intersection", "path 'x': " + reason,
+                                           std::vector<types::RecordRef>(records, frozen), "fix");
+    f.related_records = std::vector<std::string>(types::kMaxListMembers + 2, long_id);
+    findings.push_back(f);
+    const AnalysisReport report = std::move(findings).report();
+    ASSERT_EQ(report.findings.size(), 1u);
+    const AnalysisFinding& kept = report.findings[0];
+    EXPECT_EQ(kept.message, types::cut_message(f.message));
+    EXPECT_LT(kept.message.size(), types::kMaxMessageBytes + 30);
+    ASSERT_EQ(kept.basis.size(), std::min(records, types::kMaxListMembers));
+    EXPECT_EQ(kept.basis_not_listed, records - kept.basis.size());
+    EXPECT_EQ(kept.basis.back().id, types::cut_text(long_id, types::kMaxMemberBytes));
+    EXPECT_EQ(kept.basis.back().path, "p");
+    EXPECT_EQ(kept.related_records, types::cut_list(f.related_records));
+    EXPECT_EQ(kept.remediation, std::optional<std::string>("fix"));
+    // Written after the basis only when some records are left out.
+    json::Writer w;
+    write(w, kept);
+    const std::string text = std::move(w).finish().value();
+    EXPECT_EQ(text.find(R"(],"basis_not_listed":3,"related_records":[)") != std::string::npos,
+              records > types::kMaxListMembers)
+        << text.substr(0, 300);
+    // Measured against the answer's bytes as written, with the comma after
+    // it (and one more after the last record and related record), never less.
+    EXPECT_EQ(AnalysisListing::bytes(kept), text.size() + 3);
+  }
 }
 
 // Past the listed bound (lowered here) the next-work-id fact, then the
 // constraints, then the other facts, then the suggestions are listed, sorted
-// as always; the report says how many it leaves out. At most twice the bound
+// as always; the report says how many it leaves out. No more than the bound
 // is held while the checks run, and the choice equals one made on all of them.
 TEST(AnalysisFindings, ListedBoundKeepsConstraintsFirst) {
   using K = AnalysisKind;
@@ -197,7 +214,7 @@ TEST(AnalysisFindings, ListedBoundKeepsConstraintsFirst) {
     auto add = [&](AnalysisFinding f) {
       all.push_back(f);
       findings.push_back(std::move(f));
-      EXPECT_LE(findings.size(), 2 * c.listed);
+      EXPECT_LE(findings.size(), c.listed);
     };
     for (int i = 0; i < c.count; ++i) add(make(i));
     add(fact_finding(K::NextWorkId, "next-work-id", "next available work-item id is 001", {}));

@@ -131,7 +131,7 @@ std::vector<std::string> run_check(Check check, const Records& records, const An
   Findings findings;
   check(analysis, query, findings);
   std::vector<std::string> out;
-  for (const AnalysisFinding& f : findings) out.push_back(line(f));
+  for (const AnalysisFinding& f : findings.in_arrival_order()) out.push_back(line(f));
   return out;
 }
 

@@ -1391,7 +1391,17 @@ void check_request_texts_cut(const graph::testing::TempTree& tree) {
             "[\"node not found: " + std::string(2048 - 16, 'x') + "\u2026(7968 bytes cut)\"]");
 }
 
+// Findings past the count bound, some quoting long values: the list ends
+// with how many more there are, the counts count them all. (What holding
+// only the listed ones saves is the benchmark's:
+// bench/validation/many_findings_bench.)
 void check_answer_bounds(const graph::testing::TempTree& tree) {
+  // A run whose `commands` are 30,000 zeros: one error each.
+  std::string zeros = "0";
+  for (int i = 1; i < 30000; ++i) zeros += ",0";
+  tree.write("evidence/runs/EV-2.json", R"({"id":"EV-2","timestamp":"2026-11-20T10:15:00Z","work_item":"001",)"
+                                        R"("result":"passed","commands":[)" + zeros + R"(],"artifacts":[],)"
+                                        R"("environment":{}})");
   // A run naming an unknown work item by a text of 6,147 digits.
   tree.write("evidence/runs/EV-1.json",
              R"({"id":"EV-1","timestamp":"2026-11-20T10:15:00Z","work_item":")" + std::string(6147, '4') +
@@ -1408,7 +1418,7 @@ void check_answer_bounds(const graph::testing::TempTree& tree) {
   ASSERT_NE(listed, nullptr);
   ASSERT_EQ(listed->size(), 10001u);
   const std::uint64_t errors = answer.get("error_count")->as_number()->raw_u64();
-  EXPECT_GT(errors, 10001u);
+  EXPECT_GT(errors, 40001u);
   std::size_t quoted = 0;
   for (const json::Value& finding : *listed) {
     if (text_at(finding, {"code"}) != "evidence.unknown-work-item") continue;
@@ -1601,7 +1611,7 @@ void check_what_one_load_reads(const graph::testing::TempTree& tree) {
   EXPECT_NE(records.text_of(tree.root() / "VERSION"), nullptr);
   const repository::RepositoryContext context(handle, std::move(git), std::move(records), {});
   std::vector<std::string> findings;
-  for (const types::Diagnostic& d : validation::validate_repository(context))
+  for (const types::Diagnostic& d : validation::validate_repository(context).listed())
     findings.push_back(d.code + " " + types::severity_text(d.severity) + " " + d.path.value_or("") + ": " + d.message);
   const std::string listed =
       "not read: one load holds at most 1 GiB of such files and of what they parse to, and this file would pass it; "
@@ -2069,6 +2079,38 @@ void check_member_bounds(const graph::testing::TempTree& tree) {
   EXPECT_GT(cut, 0u) << json::write_compact(answer).substr(0, 500);
 }
 
+// Findings that quote long values: the list ends at 4 MiB of them, and says
+// so; the counts count them all.
+void check_listed_bytes(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  std::string steps = "0";
+  for (int i = 1; i < 1000; ++i) steps += ",0";
+  std::string profiles;
+  for (const char letter : {'A', 'B', 'C'})
+    profiles += std::string(profiles.empty() ? "" : ",") + "\"" + std::string(64 * 1024, letter) +
+                R"(":{"description":"d","steps":[)" + steps + "]}";
+  tree.write("governance/verification.json",
+             R"({"$schema":"s","version":1,"execution_policy":{"local_primary":true,"hosted_ci_default":false,)"
+             R"("hosted_cd_default":false},"profiles":{)" + profiles + "}}");
+  const testing::Answer answer = testing::call("validate", tree.root());
+  const json::Value validated = testing::result_of(answer);
+  EXPECT_EQ(text_at(validated, {"error_count"}), "6003");
+  const json::Array* listed =
+      validated.get("diagnostics") != nullptr ? validated.get("diagnostics")->as_array() : nullptr;
+  ASSERT_NE(listed, nullptr);
+  // "about 650", in "an answer of 8 MB", which carries them twice.
+  EXPECT_GT(listed->size(), 600u);
+  EXPECT_LT(listed->size(), 700u);
+  EXPECT_GT(answer.out.size(), 7'500'000u);
+  EXPECT_LE(answer.out.size(), 2 * 4194304u + 65536u);
+  const std::size_t left_out = 6003 - (listed->size() - 1);
+  EXPECT_EQ(text_at(listed->back(), {"message"}),
+            std::to_string(left_out) +
+                " more diagnostics are not listed: an answer lists at most 4194304 bytes of findings; error_count "
+                "and warning_count count them all");
+  EXPECT_EQ(text_at((*listed)[0], {"severity"}), "error");
+}
+
 // 10,001 warnings before the one error in path order: the error is listed,
 // and a change that it rolls back names it first, within 16 KiB.
 void check_errors_listed_first(const graph::testing::TempTree& tree) {
@@ -2118,17 +2160,50 @@ void check_errors_listed_first(const graph::testing::TempTree& tree) {
   EXPECT_FALSE(fs::exists(root / "work" / "active" / "003-blocked"));
 }
 
-// A request of 10,001 paths under a frozen surface whose reason is long, and
-// under the root's contract: each finding's message is cut, and 10,000 are
-// listed, the constraints before the other facts.
+// One warning before the one error in path order, and both fit: a change
+// that the error rolls back names it first all the same.
+void check_errors_named_first(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  std::string mapping = graph::testing::read_file(tree.root() / "assurance/mappings/change-review.json");
+  const std::string evidence = R"("evidence_refs": [)";
+  const std::size_t at = mapping.find(evidence);
+  ASSERT_NE(at, std::string::npos);
+  mapping.insert(at + evidence.size(),
+                 R"({"kind":"external_reference","sensitivity":"ordinary","external":{"system":"s",)"
+                 R"("identifier":"i","reference":"https://example.com/?token=1"}},)");
+  tree.write("assurance/mappings/change-review.json", mapping);
+  tree.write("evidence/runs/EV-9.json",
+             R"({"id":"EV-9","timestamp":"2026-11-20T10:15:00Z","work_item":"404","result":"passed",)"
+             R"("commands":[],"artifacts":[],"environment":{}})");
+  commit(tree);
+  result("dashboard.write", tree.root());
+  const json::Value validated = result("validate", tree.root());
+  const json::Array* listed =
+      validated.get("diagnostics") != nullptr ? validated.get("diagnostics")->as_array() : nullptr;
+  ASSERT_TRUE(listed != nullptr && listed->size() == 2u) << json::write_compact(validated).substr(0, 500);
+  EXPECT_EQ(text_at((*listed)[0], {"severity"}), "warning");  // the answer's order: the mapping's path first
+  const json::Value created = result("work.create", tree.root(), R"({"title":"Blocked","date":"2026-12-01"})");
+  EXPECT_EQ(text_at(created, {"rolled_back"}), "true");
+  const json::Array* diagnostics = created.get("diagnostics") ? created.get("diagnostics")->as_array() : nullptr;
+  ASSERT_TRUE(diagnostics != nullptr && !diagnostics->empty()) << json::write_compact(created).substr(0, 500);
+  EXPECT_EQ(text_at(diagnostics->front(), {"message"}),
+            "post-state validation failed: unknown work_item '404'; " + text_at((*listed)[0], {"message"}));
+}
+
+// A request of 10,001 paths under a frozen surface, and under the root's
+// contract: 10,000 are listed, the constraints before the other facts. With
+// a long reason, each finding's message is cut, and the list ends at 4 MiB
+// of them, the first in the answer's order.
 void check_analyze_bounds(const graph::testing::TempTree& tree) {
-  const std::string reason(3000, 'r');
-  tree.write("governance/frozen-surface.json",
-             R"({"version":1,"protected":[{"glob":"src/*","reason":")" + reason + R"("}]})");
   tree.write("AGENTS.md", "# Contract\n");
   std::string paths;
   for (int i = 0; i < 10001; ++i) paths += std::string(i > 0 ? "," : "") + "\"src/f" + std::to_string(i) + ".rs\"";
-  const json::Value answer = result("analyze", tree.root(), R"({"candidate_paths":[)" + paths + "]}");
+  auto analyzed = [&](const std::string& reason) {
+    tree.write("governance/frozen-surface.json",
+               R"({"version":1,"protected":[{"glob":"src/*","reason":")" + reason + R"("}]})");
+    return result("analyze", tree.root(), R"({"candidate_paths":[)" + paths + "]}");
+  };
+  const json::Value answer = analyzed("r");
   const json::Array* findings = answer.get("findings") != nullptr ? answer.get("findings")->as_array() : nullptr;
   ASSERT_NE(findings, nullptr);
   ASSERT_EQ(findings->size(), 10000u);
@@ -2137,17 +2212,120 @@ void check_analyze_bounds(const graph::testing::TempTree& tree) {
   EXPECT_EQ(text_at(answer, {"not_listed"}), "10003");
   EXPECT_EQ(text_at(findings->front(), {"code"}), "next-work-id");
   for (std::size_t i = 1; i < findings->size(); ++i) {
-    const json::Value& finding = (*findings)[i];
-    ASSERT_EQ(text_at(finding, {"code"}), "frozen.intersection") << i;
-    const std::string message = text_at(finding, {"message"});
-    const std::string path = message.substr(16, message.find('\'', 16) - 16);
-    const std::string whole = "candidate path '" + path + "' intersects frozen surface 'src/*': " + reason;
-    EXPECT_EQ(message, whole.substr(0, 2048) + "\u2026(" + std::to_string(whole.size() - 2048) + " bytes cut)");
+    ASSERT_EQ(text_at((*findings)[i], {"code"}), "frozen.intersection") << i;
+  }
+
+  const std::string reason(3000, 'r');
+  const json::Value cut = analyzed(reason);
+  const json::Array* listed = cut.get("findings") != nullptr ? cut.get("findings")->as_array() : nullptr;
+  ASSERT_NE(listed, nullptr);
+  ASSERT_LT(listed->size(), 10000u);
+  EXPECT_LE(json::write_compact(*cut.get("findings")).size(), 4194304u);
+  EXPECT_EQ(text_at(cut, {"not_listed"}), std::to_string(20003 - listed->size()));
+  EXPECT_EQ(text_at(listed->front(), {"code"}), "next-work-id");
+  // The frozen-surface constraints that come first by message, each cut.
+  std::vector<std::string> all;
+  for (int i = 0; i < 10001; ++i) all.push_back("src/f" + std::to_string(i) + ".rs");
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 1; i < listed->size(); ++i) {
+    const std::string whole = "candidate path '" + all[i - 1] + "' intersects frozen surface 'src/*': " + reason;
+    ASSERT_EQ(text_at((*listed)[i], {"message"}),
+              whole.substr(0, 2048) + "\u2026(" + std::to_string(whole.size() - 2048) + " bytes cut)")
+        << i;
   }
   // Below the bound every finding is listed and there is no "not_listed".
   const json::Value few = result("analyze", tree.root(), R"({"candidate_paths":["src/a.rs","docs/b.md"]})");
   EXPECT_EQ(few.get("not_listed"), nullptr);
   EXPECT_EQ(few.get("findings")->as_array()->size(), 4u) << json::write_compact(few).substr(0, 300);
+}
+
+// A candidate in a cycle that names its prerequisite 1,000 times: one
+// "dependency.cycle" finding resting on each naming, the first 16 named.
+void check_analyze_basis(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  std::string depends;
+  for (int i = 0; i < 1000; ++i) depends += std::string(i > 0 ? "," : "") + "\"002\"";
+  const json::Value answer =
+      result("analyze", tree.root(), R"({"candidate_id":"001","depends_on":[)" + depends + "]}");
+  const json::Array* findings = answer.get("findings") != nullptr ? answer.get("findings")->as_array() : nullptr;
+  ASSERT_NE(findings, nullptr);
+  std::size_t cycles = 0;
+  for (const json::Value& finding : *findings) {
+    const std::string code = text_at(finding, {"code"});
+    const std::size_t basis = finding.get("basis")->as_array()->size();
+    if (code != "dependency.cycle") {
+      EXPECT_LE(basis, 16u) << code;
+      continue;
+    }
+    ++cycles;
+    EXPECT_EQ(basis, 16u);
+    EXPECT_EQ(text_at(finding, {"basis_not_listed"}), "984");
+    EXPECT_EQ(text_at(finding.get("basis")->as_array()->front(), {"id"}), "002");
+  }
+  EXPECT_EQ(cycles, 1u);
+}
+
+// A work-item change under a frozen surface of 3,400 entries matching every
+// path, the first with a reason of a mebibyte (first in the list's order
+// too): 10,200 findings, 10,000 listed, the cut reason among them, and
+// nothing written.
+void check_work_item_change_bounds(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  std::string entries = R"({"glob":"**","reason":")" + std::string(1 << 20, 'a') + "\"}";
+  for (int i = 1; i < 3400; ++i) entries += R"(,{"glob":"**","reason":"r)" + std::to_string(i) + "\"}";
+  tree.write("governance/frozen-surface.json", R"({"version":1,"protected":[)" + entries + "]}");
+  commit(tree);
+  const testing::Answer answer =
+      testing::call("work.create", tree.root(), R"({"title":"Frozen","date":"2026-12-01"})");
+  const json::Value created = testing::result_of(answer);
+  EXPECT_EQ(text_at(created, {"success"}), "false");
+  EXPECT_EQ(text_at(created, {"rolled_back"}), "false");
+  const json::Array* listed = created.get("diagnostics") ? created.get("diagnostics")->as_array() : nullptr;
+  ASSERT_TRUE(listed != nullptr && listed->size() == 10001u) << answer.out.substr(0, 500);
+  std::map<std::string, std::size_t> per_path;
+  std::size_t cut = 0;
+  for (std::size_t i = 0; i + 1 < listed->size(); ++i) {
+    const json::Value& finding = (*listed)[i];
+    ASSERT_EQ(text_at(finding, {"code"}), "mutation.frozen-surface") << i;
+    EXPECT_EQ(text_at(finding, {"blocking"}), "true");
+    ++per_path[text_at(finding, {"path"})];
+    const std::string message = text_at(finding, {"message"});
+    if (message.ends_with(" bytes cut)")) ++cut;
+    EXPECT_LE(message.size(), 2048u + 30u);
+  }
+  EXPECT_EQ(cut, 3u);  // the long reason, once per file written
+  // The list's order: the dashboard's findings, then the README's, then the
+  // record's as far as they fit.
+  EXPECT_EQ(per_path["audits/reports/dashboard.md"], 3400u);
+  EXPECT_EQ(per_path["work/active/003-frozen/README.md"], 3400u);
+  EXPECT_EQ(per_path["work/active/003-frozen/work-item.json"], 3200u);
+  const json::Value& last = listed->back();
+  EXPECT_EQ(text_at(last, {"code"}), "diagnostics.not-listed");
+  EXPECT_EQ(text_at(last, {"blocking"}), "false");
+  EXPECT_EQ(text_at(last, {"message"}), "200 more diagnostics are not listed: an answer lists at most 10000");
+  const json::Array* own = answer.response.get("diagnostics")->as_array();
+  ASSERT_EQ(own->size(), 10001u);
+  EXPECT_EQ(text_at(own->front(), {"severity"}), "error");
+  EXPECT_EQ(text_at(own->back(), {"severity"}), "info");
+  EXPECT_FALSE(fs::exists(tree.root() / "work/active/003-frozen"));
+}
+
+// A `.git` file that names a directory of half a mebibyte: the lock's
+// failure quotes its first bytes.
+void check_lock_failure_cut(const graph::testing::TempTree& tree) {
+  tree.write(".git", "gitdir: /" + std::string(512 * 1024, 'd') + "\n");
+  const testing::Answer answer =
+      testing::call("work.create", tree.root(), R"({"title":"Locked","date":"2026-12-01"})");
+  const json::Array* own = answer.response.get("diagnostics")->as_array();
+  ASSERT_TRUE(own != nullptr && own->size() == 1u) << answer.out.substr(0, 300);
+  EXPECT_EQ(text_at(own->front(), {"code"}), "mutation.lock-failed");
+  const std::string message = text_at(own->front(), {"message"});
+  EXPECT_EQ(message.rfind("cannot take the repository's lock: " + (tree.root() / ".git").string() + " names '/ddd", 0),
+            0u)
+      << message.substr(0, 200);
+  EXPECT_LE(message.size(), 2048u + 30u);
+  EXPECT_TRUE(message.ends_with(" bytes cut)")) << message.substr(message.size() > 100 ? message.size() - 100 : 0);
+  EXPECT_LT(answer.out.size(), 8192u);
 }
 
 // "dashboard.write" under the repository's lock, leaving a page whose bytes
@@ -2787,6 +2965,22 @@ void check_kept_where_git_cannot_say(const graph::testing::TempTree& tree) {
   EXPECT_TRUE(fs::exists(tree.root() / copy));
 }
 
+// Checks that each need a folder of their own, one after another: the
+// first on the statement's folder.
+std::function<void(const graph::testing::TempTree&)> each_on_its_own(
+    std::vector<void (*)(const graph::testing::TempTree&)> checks) {
+  return [checks](const graph::testing::TempTree& tree) {
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      if (i == 0) {
+        checks[i](tree);
+        continue;
+      }
+      const graph::testing::TempTree own;
+      checks[i](own);
+    }
+  };
+}
+
 const std::vector<Statement>& statements() {
   static const std::vector<Statement> table = {
       {"links", "docs/protocol.md",
@@ -3114,37 +3308,90 @@ const std::vector<Statement>& statements() {
         "most 4096 bytes, cut the same way (no path the system can open is longer; a `field` that names a member "
         "by a name of 64 KiB, say, is cut)"},
        check_member_bounds},
+      {"the bytes an answer lists", "docs/protocol.md",
+       {"The listed findings also take at most 4194304 bytes (4 MiB), each measured as it is written",
+        "when that bound ends the list first, the message says so: \"{n} more diagnostics are not listed: an answer "
+        "lists at most 4194304 bytes of findings; error_count and warning_count count them all\"",
+        "three profile names of 64 KiB in `governance/verification.json`, each over 1,000 steps that are not "
+        "objects, make 6,003 errors, each quoting a name, and about 650 of them are listed in an answer of 8 MB",
+        "| \"diagnostics.not-listed\" | info | \"{n} more diagnostics are not listed: an answer lists at most 10000; "
+        "error_count and warning_count count them all\", or \"... at most 4194304 bytes of findings; ...\" |"},
+       check_listed_bytes},
+      {"findings held as listed", "docs/protocol.md",
+       {"The engine keeps only the findings it lists, and counts the others as they are found: a record that makes "
+        "millions of findings (an evidence run whose `commands` is a list of millions of zeros, one error each) "
+        "costs the memory of the record, not of its findings."},
+       check_answer_bounds},
+      {"the findings of a work-item change", "docs/protocol.md",
+       {"or \"warning\" for one that blocks nothing (`blocking` false), but for \"diagnostics.not-listed\", which "
+        "has severity \"info\"",
+        "a frozen-surface `reason` of megabytes keeps its first bytes in each \"mutation.frozen-surface\" finding "
+        "that quotes it), and it holds at most 10,000 findings and 4194304 bytes of them, the blocking ones first, "
+        "in the order of `code`, `path` and `message`",
+        "Past them it ends with one more that does not block, \"diagnostics.not-listed\", with the message \"{n} "
+        "more diagnostics are not listed: an answer lists at most 10000\"",
+        "a new work item writes three files, and 3,400 such entries make 10,200 findings, of which 10,000 are "
+        "listed"},
+       check_work_item_change_bounds},
+      {"the lock's failure bounded", "docs/protocol.md",
+       {"Each of these messages keeps at most 2048 bytes, cut as a finding's message is ([validate](#validate)): a "
+        "directory of a mebibyte that a `.git` file names is quoted by its first bytes."},
+       check_lock_failure_cut},
+      {"frozen-surface reasons, in the records' reference", "docs/records.md",
+       {"the work-item changes (\"mutation.frozen-surface\" for each file they would write that it matches)",
+        "quoted in \"mutation.frozen-surface\" and \"frozen.intersection\", by its first bytes when long (a "
+        "finding's message keeps 2048 bytes)"},
+       each_on_its_own({check_work_item_change_bounds, check_analyze_bounds})},
       {"every member bounded, in the records' reference", "docs/records.md",
        {"a place of more than 4096 bytes, under a member name of 64 KiB say, is cut there"},
        check_member_bounds},
       {"errors listed first", "docs/protocol.md",
        {"Which findings are listed then: the errors first, then the warnings, then the infos, so that an answer "
-        "with `valid` false always lists an error; the listed ones keep the order above.",
+        "with `valid` false always lists an error; in that order as many as fit, stopping at the first that does "
+        "not; the listed ones keep the order above.",
         "A work-item change that validation rolls back names the findings' messages in its own, joined with "
-        "\"; \", at most 16 KiB of them: when they do not all fit, the errors' come first, then the warnings' and "
-        "the infos', whole messages only, and then \"and {n} more findings not named here, {e} of them errors\"",
-        "| the answer lists 10,000 findings only, the errors first; fix those and validate again |"},
-       check_errors_listed_first},
+        "\"; \", at most 16 KiB of them: the errors' first, then the warnings' and the infos', whole messages "
+        "only, and when they do not all fit, then \"and {n} more findings not named here, {e} of them errors\"",
+        "| the answer lists 10,000 findings, or 4 MiB of them, only, the errors first; fix those and validate "
+        "again |",
+        "\"post-state validation failed: {}\" (the messages of the findings, joined with \"; \", within 16 KiB, the "
+        "errors first: see [validate](#validate))"},
+       each_on_its_own({check_errors_listed_first, check_errors_named_first})},
       {"errors listed first, in the guide", "docs/troubleshooting.md",
        {"with 10,001 warnings and one error, the answer says `\"valid\":false,\"error_count\":1` and lists that "
         "error among 9,999 of the warnings",
-        "its message (\"post-state validation failed: ...\") names at most 16 KiB of findings, the errors first "
-        "when they do not all fit, and ends with how many more there are and how many of them are errors (such as "
-        "\"and 9887 more findings not named here, 0 of them errors\")",
+        "A work-item change that the same error rolls back names it first too, always, also when a warning sorts "
+        "before it and both fit: its message (\"post-state validation failed: ...\") names at most 16 KiB of "
+        "findings, the errors first, and when they do not all fit ends with how many more there are and how many "
+        "of them are errors (such as \"and 9887 more findings not named here, 0 of them errors\")",
         "A `field` that ends in \"…(61457 bytes cut)\" names a member whose name is 64 KiB long"},
-       [](const graph::testing::TempTree& tree) {
-         check_errors_listed_first(tree);
-         graph::testing::TempTree other;
-         check_member_bounds(other);
-       }},
+       each_on_its_own({check_errors_listed_first, check_member_bounds, check_errors_named_first})},
+      {"bytes and other lists of findings, in the guide", "docs/troubleshooting.md",
+       {"\"validate\" lists at most 10,000 findings, and at most 4 MiB of them, and then one more, the info "
+        "\"diagnostics.not-listed\", which says how many it left out and which bound it met",
+        "Findings that quote long values meet the 4 MiB bound long before 10,000: profile names of 64 KiB in "
+        "`governance/verification.json` are quoted, cut, in every finding of their steps, and about 650 such "
+        "findings fill it.",
+        "The work-item changes list their own findings within the same bounds (a frozen surface whose entries "
+        "match every path makes one \"mutation.frozen-surface\" finding per file written and entry), and so does "
+        "\"analyze\", whose result then says `not_listed`; a finding of \"analyze\" names at most 16 records in its "
+        "`basis`, and `basis_not_listed` counts the others."},
+       each_on_its_own({check_listed_bytes, check_work_item_change_bounds, check_analyze_basis})},
       {"analyze's bounds", "docs/protocol.md",
        {"a finding's `message` and `remediation` keep at most 2048 bytes, each `id` and `path` of its `basis` and "
         "each of its `related_records` at most 4096, cut the same way",
-        "The list holds at most 10,000 findings. Past them the room goes to the next-work-id fact first, then to "
-        "the constraints, then to the other facts, then to the suggestions; the listed ones keep the order above, "
+        "The list holds at most 10,000 findings, and at most 4194304 bytes of them, measured as for \"validate\". "
+        "Past either bound the room goes to the next-work-id fact first, then to the constraints, then to the "
+        "other facts, then to the suggestions, as many as fit in that order; the listed ones keep the order above, "
         "and the result gains a member `not_listed`, the number of findings left out",
         "Without it every finding is listed."},
        check_analyze_bounds},
+      {"analyze's basis bounded", "docs/protocol.md",
+       {"A `basis` names at most 16 records, its first ones: past them the finding gains a member "
+        "`basis_not_listed`, after `basis`, the number of records left out (a candidate in a cycle that names its "
+        "prerequisite 1,000 times makes one \"dependency.cycle\" finding resting on each naming, with "
+        "`\"basis_not_listed\": 984`)"},
+       check_analyze_basis},
       {"what one load reads", "docs/protocol.md",
        {"The fixed files are always read first, each within a share of its own",
         "eighteen files. A fixed file's share holds 256 MiB of its bytes and of the JSON value they parse to",
@@ -3358,7 +3605,7 @@ const std::vector<Statement>& statements() {
         "be told: {git's reason}; {the way out}\"",
         "a work-item change's plan, which removes such copies too, says it once",
         "The answer's own `diagnostics` repeats each one with severity \"error\", or \"warning\" for one that "
-        "blocks nothing (`blocking` false)."},
+        "blocks nothing (`blocking` false)"},
        check_kept_where_git_cannot_say},
       {"what is kept where git cannot say, in the guide", "docs/troubleshooting.md",
        {"such a copy is kept too, as it may be the repository's, and every request that would have removed it "

@@ -251,7 +251,7 @@ BoundedValidation validate_within(const fs::path& root, std::uint64_t limit,
   const std::size_t opened = answer.size();
   if (page) std::ofstream(root / "audits/reports/dashboard.md", std::ios::binary) << *page;
   repository::ReadBudget budget(limit, fixed_share);
-  const std::vector<types::Diagnostic> findings = validation::validate_repository(load(budget));
+  const std::vector<types::Diagnostic> findings = validation::validate_repository(load(budget)).listed();
   for (const types::Diagnostic& finding : findings) {
     if (answer.size() > opened) answer += ",";
     answer += finding.code + " " + std::string(types::severity_text(finding.severity)) + " " +

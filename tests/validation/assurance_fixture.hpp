@@ -59,11 +59,11 @@ class AssuranceRepo : public GovernedRepo {
     ValidationContext context = load_validation_context(loaded);
     context.today = std::move(today);
     check_work_items(context, check_owners(context));
-    context.diagnostics.clear();
+    context.diagnostics = {};
     check_assurance_mappings(context);
     check_assurance_evidence(context);
     check_assurance_reviews(context);
-    return seen(context.diagnostics);
+    return seen(context.diagnostics.in_arrival_order());
   }
 };
 

@@ -36,12 +36,12 @@ std::string invariant(const std::string& members) {
 TEST(ValidationRun, FixtureIsCleanAndRepeatable) {
   GovernedRepo repo;
   const auto context = testing::load(repo.root());
-  const auto first = validate_repository(context);
+  const auto first = validate_repository(context).listed();
   EXPECT_EQ(findings(first), std::vector<Finding>{});
   // A file of another kind of mistake, to compare a non-empty list twice.
   repo.write("VERSION", "x\n");
   const auto again = testing::load(repo.root());
-  EXPECT_EQ(findings(validate_repository(again)), findings(validate_repository(again)));
+  EXPECT_EQ(findings(validate_repository(again).listed()), findings(validate_repository(again).listed()));
 }
 
 TEST(ValidationRun, OneMutationPerRow) {
@@ -286,8 +286,8 @@ TEST(ValidationRun, SameMessageAndPathKeepCheckOrder) {
   // equal keys keep the order the checks appended them in.
   GovernedRepo repo;
   ValidationOptions options;
-  options.verify_graph = [](const std::filesystem::path&) {
-    return std::vector<GraphFinding>{{"graph.b", "missing root AGENTS.md"}};
+  options.verify_graph = [](const std::filesystem::path&, FunctionRef<void(GraphFinding)> report) {
+    report({"graph.b", "missing root AGENTS.md"});
   };
   repo.remove("AGENTS.md");
   repo.regenerate_dashboard();
@@ -324,9 +324,9 @@ TEST(GraphStatusCheck, StoreFindingsBecomeErrorsOnTheRoot) {
     GovernedRepo repo;
     std::filesystem::path asked;
     ValidationOptions options;
-    options.verify_graph = [&](const std::filesystem::path& root) {
+    options.verify_graph = [&](const std::filesystem::path& root, FunctionRef<void(GraphFinding)> report) {
       asked = root;
-      return c.store;
+      for (const GraphFinding& finding : c.store) report(finding);
     };
     const auto diagnostics = repo.validate(options);
     EXPECT_EQ(findings(diagnostics), c.expected);
@@ -372,7 +372,7 @@ TEST(OwnersCheck, TrackedPathOwnership) {
     const auto loaded = testing::load(tree.root());
     ValidationContext context = load_validation_context(loaded);
     const OwnerFacts facts = check_owners(context);
-    EXPECT_EQ(findings(context.diagnostics), c.expected);
+    EXPECT_EQ(findings(context.diagnostics.in_arrival_order()), c.expected);
     EXPECT_EQ(facts.scope_ids.ids(), (std::set<std::string, std::less<>>{"a", "b"}));
     EXPECT_EQ(facts.enforce_disjoint_active_scopes, c.enforce_disjoint);
   }
@@ -398,7 +398,7 @@ TEST(AuditRegistryCheck, FixedTodayDecidesFreshness) {
     ValidationContext context = load_validation_context(loaded);
     context.today = "2026-03-10";
     check_audit_registry(context);
-    EXPECT_EQ(findings(context.diagnostics), c.expected) << c.next_review;
+    EXPECT_EQ(findings(context.diagnostics.in_arrival_order()), c.expected) << c.next_review;
   }
 }
 

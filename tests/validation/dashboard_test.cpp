@@ -206,9 +206,9 @@ TEST(DashboardFreshness, ComparesAgainstTheWorkRecordsOfTheRun) {
     ValidationContext context = load_validation_context(loaded);
     context.work_records = {{"w", item("WI-001", "One", "deferred")}};
     check_dashboard_freshness(context);
-    ASSERT_EQ(context.diagnostics.size(), 1u);
-    EXPECT_EQ(context.diagnostics[0].code, "dashboard.stale");
-    EXPECT_EQ(context.diagnostics[0].path, "audits/reports/dashboard.md");
+    ASSERT_EQ(context.diagnostics.total(), 1u);
+    EXPECT_EQ(context.diagnostics.in_arrival_order()[0].code, "dashboard.stale");
+    EXPECT_EQ(context.diagnostics.in_arrival_order()[0].path, "audits/reports/dashboard.md");
   }
 }
 
@@ -229,8 +229,8 @@ TEST(DashboardFreshness, ScopeBecomesOverdueTheDayAfterItsReview) {
   ValidationContext context = load_validation_context(loaded);
   check_dashboard_freshness(context);
   set_unix_seconds_source(before);
-  ASSERT_EQ(context.diagnostics.size(), 1u);
-  EXPECT_EQ(context.diagnostics[0].code, "dashboard.stale");
+  ASSERT_EQ(context.diagnostics.total(), 1u);
+  EXPECT_EQ(context.diagnostics.in_arrival_order()[0].code, "dashboard.stale");
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ std::vector<Seen> evidence_findings(const GovernedRepo& repo) {
   const auto loaded = testing::load(repo.root());
   ValidationContext context = load_validation_context(loaded);
   check_work_items(context, check_owners(context));
-  context.diagnostics.clear();
+  context.diagnostics = {};
   check_evidence_runs(context);
-  return testing::seen(context.diagnostics);
+  return testing::seen(context.diagnostics.in_arrival_order());
 }
 
 struct Row {
@@ -79,15 +79,15 @@ TEST(EvidenceRun, OneRulePerRow) {
       {"null is present; the schema reports its type",
        run_with([](json::Value& v) { set(v, "artifacts", nullptr); }),
        {error("schema.invalid", "schema artifacts: null is not of type 'array'", p)}},
-      {"schema findings sorted by message, then the rules",
+      {"schema findings as the validator finds them (the answer sorts them), then the rules",
        run_with([](json::Value& v) {
          set(v, "result", "ok");
          set(v, "work_item", "42");
          set(v, "commands", parse_value(R"([{"command": "x"}])"));
        }),
-       {error("schema.invalid", "schema commands/0: 'exit_code' is a required property", p),
+       {error("schema.invalid", "schema work_item: '42' does not match '^[0-9]{3,}$'", p),
         error("schema.invalid", "schema result: 'ok' is not one of 'passed', 'failed' or 2 other candidates", p),
-        error("schema.invalid", "schema work_item: '42' does not match '^[0-9]{3,}$'", p),
+        error("schema.invalid", "schema commands/0: 'exit_code' is a required property", p),
         error("evidence.unknown-work-item", "unknown work_item '42'", p)}},
       {"id of another case",
        [](const GovernedRepo& repo) { repo.write("evidence/runs/ev-7.json", json::write_pretty(run("EV-7"))); },
@@ -270,7 +270,7 @@ TEST(EvidenceRun, CommitTimeAtTheIntegerLimitDoesNotOverflow) {
                             {}};
   context.work_item_ids.insert("001");
   check_evidence_runs(context);
-  EXPECT_EQ(testing::seen(context.diagnostics), std::vector<Seen>{});
+  EXPECT_EQ(testing::seen(context.diagnostics.in_arrival_order()), std::vector<Seen>{});
 
   recordings["evidence/runs/EV-1.json"] = {INT64_MIN, "b"};
   const repository::GitFacts early(repository::TrackedPathsState::Known, {}, std::nullopt, {}, recordings);
@@ -287,8 +287,8 @@ TEST(EvidenceRun, CommitTimeAtTheIntegerLimitDoesNotOverflow) {
                           {}};
   again.work_item_ids.insert("001");
   check_evidence_runs(again);
-  ASSERT_EQ(again.diagnostics.size(), 1u);
-  EXPECT_EQ(again.diagnostics[0].code, "evidence.timestamp-after-recording");
+  ASSERT_EQ(again.diagnostics.total(), 1u);
+  EXPECT_EQ(again.diagnostics.in_arrival_order()[0].code, "evidence.timestamp-after-recording");
 }
 
 TEST(EvidenceRun, WholeRunKnowsTheWorkItems) {
@@ -323,111 +323,80 @@ TEST(EvidenceRun, ALongValueIsCutInItsFinding) {
                      " bytes cut)"}}));
 }
 
-// An answer lists a bounded number of findings, and says how many more
-// there are.
-TEST(FindingLists, EndWithHowManyMoreThereAre) {
-  std::vector<types::Diagnostic> all;
-  for (std::size_t i = 0; i < kMaxListedDiagnostics + 2; ++i)
-    all.push_back(types::Diagnostic::error("x.y", "finding " + std::to_string(i)));
-  EXPECT_EQ(listed_diagnostics(std::vector<types::Diagnostic>(all.begin(), all.end() - 2)).size(),
-            kMaxListedDiagnostics);
-  const std::vector<types::Diagnostic> listed = listed_diagnostics(all);
-  ASSERT_EQ(listed.size(), kMaxListedDiagnostics + 1);
-  EXPECT_EQ(listed[kMaxListedDiagnostics - 1].message, "finding " + std::to_string(kMaxListedDiagnostics - 1));
-  EXPECT_EQ(listed.back().code, "diagnostics.not-listed");
-  EXPECT_EQ(listed.back().severity, types::Severity::Info);
+// A run whose `commands` are 30,000 zeros, one schema error each: the run
+// holds no more findings than an answer lists, the first in its order, and
+// counts them all.
+TEST(FindingLists, ARecordOfManyFindingsHoldsWhatIsListed) {
+  GovernedRepo repo;
+  write_item(repo, work_item("001", "active"));
+  json::Value value = run("EV-7");
+  std::string zeros = "[0";
+  for (int i = 1; i < 30000; ++i) zeros += ",0";
+  set(value, "commands", parse_value(zeros + "]"));
+  repo.write("evidence/runs/EV-7.json", json::write_compact(value));
+  ASSERT_TRUE(repo.regenerate_dashboard());
+  types::HeldFindings findings = validate_repository(testing::load(repo.root()));
+  EXPECT_EQ(findings.count(types::Severity::Error), 30000u);
+  EXPECT_EQ(findings.held(), types::kMaxListedFindings);
+  const std::vector<types::Diagnostic> listed = std::move(findings).listed();
+  ASSERT_EQ(listed.size(), types::kMaxListedFindings + 1);
+  EXPECT_EQ(listed.front().message, "schema commands/0: 0 is not of type 'object'");
   EXPECT_EQ(listed.back().message,
-            "2 more diagnostics are not listed: an answer lists at most 10000; error_count and warning_count count "
-            "them all");
+            "20000 more diagnostics are not listed: an answer lists at most 10000; error_count and warning_count "
+            "count them all");
 }
 
-// When not every finding can be listed, the room goes to the errors first,
-// then to the warnings, then to the infos, so that `valid: false` always
-// shows why; the listed ones keep their order.
-TEST(FindingLists, ListErrorsFirstWhenCut) {
-  struct Case {
-    std::string name;
-    std::size_t infos, warnings, errors;  // in this order in the list
-    std::size_t listed_infos, listed_warnings;
-  };
-  const std::size_t n = kMaxListedDiagnostics;
-  for (const Case& c : std::vector<Case>{
-           {"one error after all the warnings", 0, n + 1, 1, 0, n - 1},
-           {"errors after infos and warnings", n / 2, n / 2, 2, n / 2 - 2, n / 2},
-           {"more errors than the list holds", 3, 3, n + 5, 0, 0},
-           {"infos and warnings below the bound", 10, 20, 1, 10, 20},
-       }) {
-    SCOPED_TRACE(c.name);
-    std::vector<types::Diagnostic> all;
-    auto add = [&](std::size_t count, types::Severity severity) {
-      for (std::size_t i = 0; i < count; ++i)
-        all.push_back(types::Diagnostic::make(severity, "x.y", std::to_string(all.size())));
-    };
-    add(c.infos, types::Severity::Info);
-    add(c.warnings, types::Severity::Warning);
-    add(c.errors, types::Severity::Error);
-    const bool cut = all.size() > n;
-    std::vector<types::Diagnostic> listed = listed_diagnostics(all);
-    if (cut) {
-      ASSERT_EQ(listed.size(), n + 1);
-      EXPECT_EQ(listed.back().code, kNotListedCode);
-      listed.pop_back();
-    } else {
-      ASSERT_EQ(listed.size(), all.size());
-    }
-    std::size_t counts[3] = {0, 0, 0};
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-      ++counts[static_cast<std::size_t>(listed[i].severity)];
-      // In the order they came, and of each severity the first ones.
-      if (i > 0) {
-        EXPECT_LT(std::stoul(listed[i - 1].message), std::stoul(listed[i].message));
-      }
-    }
-    EXPECT_EQ(counts[0], std::min(c.errors, n));
-    EXPECT_EQ(counts[1], c.listed_warnings);
-    EXPECT_EQ(counts[2], c.listed_infos);
-    if (c.listed_infos > 0) {
-      EXPECT_EQ(listed.front().message, "0");
-    }
-  }
+types::HeldFindings held(const std::vector<types::Diagnostic>& findings,
+                         std::size_t max_count = types::kMaxListedFindings) {
+  types::HeldFindings out(max_count);
+  for (const types::Diagnostic& d : findings) out.add(d);
+  return out;
 }
 
-// The message of a failed post-state validation: every finding's message in
-// order while they fit; past the bound the errors first, whole messages
-// only, and how many more there are.
+// The message of a failed post-state validation: the errors' messages first,
+// then the warnings', then the infos', whole while they fit; past the bound
+// as many whole ones as fit, and how many more there are by the true counts.
 TEST(FindingLists, NamedWithinABoundErrorsFirst) {
   auto finding = [](types::Severity severity, std::string message) {
     return types::Diagnostic::make(severity, "x.y", std::move(message));
   };
   using types::Severity;
   const std::string w(30, 'w');
+  // A warning that the answer lists before the error is named after it.
   const std::vector<types::Diagnostic> few = {finding(Severity::Warning, "careful"),
-                                              finding(Severity::Error, "broken"), finding(Severity::Info, "note")};
-  EXPECT_EQ(named_findings(few), "careful; broken; note");
-  EXPECT_EQ(named_findings(few, 21), "careful; broken; note");
+                                              finding(Severity::Error, "unknown"), finding(Severity::Info, "note")};
+  EXPECT_EQ(named_findings(held(few)), "unknown; careful; note");
+  EXPECT_EQ(named_findings(held(few), 22), "unknown; careful; note");
 
   std::vector<types::Diagnostic> many;
   for (int i = 0; i < 10; ++i) many.push_back(finding(Severity::Warning, w));
   many.push_back(finding(Severity::Error, "first error"));
   many.push_back(finding(Severity::Info, "note"));
   many.push_back(finding(Severity::Error, "second error"));
-  const std::string named = named_findings(many, 128 + 100);
+  const std::string named = named_findings(held(many), 128 + 100);
   EXPECT_EQ(named, "first error; second error; " + w + "; " + w +
                        "; and 9 more findings not named here, 0 of them errors");
   EXPECT_LE(named.size(), 228u);
-  // The whole list fits: nothing changes.
-  std::string whole;
-  for (const types::Diagnostic& d : many) whole += (whole.empty() ? "" : "; ") + d.message;
-  EXPECT_EQ(named_findings(many), whole);
+  // The whole list fits: every message, the errors first.
+  std::string whole = "first error; second error";
+  for (int i = 0; i < 10; ++i) whole += "; " + w;
+  EXPECT_EQ(named_findings(held(many)), whole + "; note");
   // Errors beyond the room are counted.
-  EXPECT_EQ(named_findings(many, 128 + 11),
+  EXPECT_EQ(named_findings(held(many), 128 + 11),
             "first error; and 12 more findings not named here, 1 of them errors");
   const std::string e(100, 'e');
-  EXPECT_EQ(named_findings({finding(Severity::Error, e), finding(Severity::Error, e), finding(Severity::Error, e)},
+  EXPECT_EQ(named_findings(held({finding(Severity::Error, e), finding(Severity::Error, e), finding(Severity::Error, e)}),
                            128 + 150),
             e + "; and 2 more findings not named here, 2 of them errors");
-  EXPECT_EQ(named_findings({finding(Severity::Error, e), finding(Severity::Warning, "w")}, 128 + 1),
-            e + "; w");
+  EXPECT_EQ(named_findings(held({finding(Severity::Error, e), finding(Severity::Warning, "w")}), 128 + 1), e + "; w");
+  // Those not held are counted too, errors among them, though the held ones
+  // fit.
+  EXPECT_EQ(named_findings(held(many, 3)),
+            "first error; second error; " + w + "; and 10 more findings not named here, 0 of them errors");
+  EXPECT_EQ(named_findings(held({finding(Severity::Warning, "w"), finding(Severity::Error, "b"),
+                                 finding(Severity::Error, "a")},
+                                1)),
+            "a; and 2 more findings not named here, 1 of them errors");
 }
 
 }  // namespace

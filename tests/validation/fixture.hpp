@@ -77,7 +77,7 @@ class GovernedRepo : public vantorel::testing::GovernedTree {
   void remove(std::string_view relative) const { fs::remove_all(root() / relative); }
 
   std::vector<types::Diagnostic> validate(ValidationOptions options = {}) const {
-    return validate_repository(load(root()), std::move(options));
+    return validate_repository(load(root()), std::move(options)).listed();
   }
 };
 

@@ -96,9 +96,8 @@ TEST(ResearchCheck, MetadataWithoutPaperIsJudgedInFull) {
   const repository::RepositoryContext loaded = testing::load(repo.root());
   const json::Value metadata = *loaded.records().research_metadata->document();
   std::vector<std::string> codes;
-  for (const types::Diagnostic& d :
-       check_research_traces(loaded.records(), loaded.repository(), metadata, repo.root() / kMetadata, "2026-01-01"))
-    codes.push_back(d.code);
+  check_research_traces(loaded.records(), loaded.repository(), metadata, repo.root() / kMetadata, "2026-01-01",
+                        [&](types::Diagnostic d) { codes.push_back(d.code); });
   EXPECT_EQ(codes, (std::vector<std::string>{"research.freshness-invalid", "research.lifecycle-invalid",
                                              "research.benchmark-invalid", "research.threats-invalid",
                                              "research.trace-invalid"}));
@@ -454,10 +453,10 @@ TEST(ResearchCheck, SearchesShareOneBudget) {
     const repository::RepositoryContext loaded = testing::load(repo.root());
     schema::SearchBudget budget(steps);
     std::vector<std::pair<std::string, std::string>> out;
-    for (const types::Diagnostic& d :
-         check_research_traces(loaded.records(), loaded.repository(), *loaded.records().research_metadata->document(),
-                               repo.root() / kMetadata, day_from_today(0), &budget))
-      out.emplace_back(d.code, d.path.value_or(""));
+    check_research_traces(
+        loaded.records(), loaded.repository(), *loaded.records().research_metadata->document(),
+        repo.root() / kMetadata, day_from_today(0),
+        [&](types::Diagnostic d) { out.emplace_back(d.code, d.path.value_or("")); }, &budget);
     return out;
   };
   using Seen = std::vector<std::pair<std::string, std::string>>;
@@ -595,7 +594,7 @@ TEST(ResearchCheck, FixedTodayDecidesExpiry) {
     ValidationContext context = load_validation_context(loaded);
     context.today = std::move(today);
     check_research(context);
-    return findings(context.diagnostics);
+    return findings(context.diagnostics.in_arrival_order());
   };
   EXPECT_EQ(run("2026-03-31"), std::vector<Finding>{});
   EXPECT_EQ(run("2026-04-01"),

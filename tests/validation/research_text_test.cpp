@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -105,13 +106,14 @@ class ResearchReferences : public ::testing::Test {
 
   ResearchTrace trace() {
     return ResearchTrace{loaded_.records(), loaded_.repository(), metadata_,
-                         loaded_.repository().root() / testing::kMetadata, out_, searches_};
+                         loaded_.repository().root() / testing::kMetadata, collect_, searches_};
   }
 
   testing::ResearchRepo repo_;
   repository::RepositoryContext loaded_;
   json::Value metadata_;
   std::vector<types::Diagnostic> out_;
+  std::function<void(types::Diagnostic)> collect_ = [this](types::Diagnostic d) { out_.push_back(std::move(d)); };
   schema::SearchBudget searches_{kRepositorySearchSteps};
 };
 
@@ -209,7 +211,7 @@ TEST(ResearchPatterns, HostilePatternStopsAtTheLimitsAndFindsNothing) {
   ValidationContext context = load_validation_context(loaded);
   check_research(context);
   std::vector<testing::Finding> research;
-  for (const testing::Finding& f : testing::findings(context.diagnostics))
+  for (const testing::Finding& f : testing::findings(context.diagnostics.in_arrival_order()))
     if (std::get<0>(f).starts_with("research.benchmark")) research.push_back(f);
   EXPECT_EQ(research, (std::vector<testing::Finding>{{"research.benchmark-task-count-missing", "research/paper.md",
                                                       "VantorelBench task-count fact is missing"}}));

@@ -10,6 +10,12 @@ namespace {
 
 types::Diagnostic at(types::Diagnostic d, const char* path) { return std::move(d).with_path(path); }
 
+types::HeldFindings held(std::vector<types::Diagnostic> diagnostics) {
+  types::HeldFindings out;
+  for (types::Diagnostic& d : diagnostics) out.add(std::move(d));
+  return out;
+}
+
 TEST(ValidationResponse, CountsAndValidity) {
   EngineRequest request;
   request.request_id = "r-7";
@@ -28,16 +34,16 @@ TEST(ValidationResponse, CountsAndValidity) {
       {"nothing found", {}, head + R"({"valid":true,"error_count":0,"warning_count":0,"diagnostics":[]}})"},
       {"warnings and infos only",
        {at(types::Diagnostic::warning("w.one", "careful"), "a"), types::Diagnostic::info("i.one", "note")},
-       head + R"({"valid":true,"error_count":0,"warning_count":1,"diagnostics":[)" + warn + "," + info +
-           R"(]},"diagnostics":[)" + warn + "," + info + "]}"},
+       head + R"({"valid":true,"error_count":0,"warning_count":1,"diagnostics":[)" + info + "," + warn +
+           R"(]},"diagnostics":[)" + info + "," + warn + "]}"},
       {"an error",
        {at(types::Diagnostic::error("e.one", "broken"), "b").with_field("<root>"),
         types::Diagnostic::info("i.one", "note")},
-       head + R"({"valid":false,"error_count":1,"warning_count":0,"diagnostics":[)" + err + "," + info +
-           R"(]},"diagnostics":[)" + err + "," + info + "]}"},
+       head + R"({"valid":false,"error_count":1,"warning_count":0,"diagnostics":[)" + info + "," + err +
+           R"(]},"diagnostics":[)" + info + "," + err + "]}"},
   };
   for (const Case& c : cases) {
-    auto encoded = protocol::encode_response(validation_response(request, c.diagnostics));
+    auto encoded = protocol::encode_response(validation_response(request, held(c.diagnostics)));
     ASSERT_TRUE(encoded.ok()) << c.name;
     EXPECT_EQ(*encoded, c.expected) << c.name;
   }
@@ -47,13 +53,14 @@ TEST(ValidationResponse, CountsAndValidity) {
 // the error that makes the repository not valid is listed.
 TEST(ValidationResponse, ListsABoundedNumberAndCountsAll) {
   std::vector<types::Diagnostic> diagnostics;
-  for (std::size_t i = 0; i < validation::kMaxListedDiagnostics; ++i)
+  for (std::size_t i = 0; i < types::kMaxListedFindings; ++i)
     diagnostics.push_back(types::Diagnostic::warning("w.one", "careful"));
-  diagnostics.push_back(types::Diagnostic::error("e.one", "broken"));
-  const EngineResponse response = validation_response(EngineRequest(), diagnostics);
-  ASSERT_EQ(response.diagnostics.size(), validation::kMaxListedDiagnostics + 1);
+  // After every warning in the answer's order.
+  diagnostics.push_back(types::Diagnostic::error("e.one", "unknown"));
+  const EngineResponse response = validation_response(EngineRequest(), held(diagnostics));
+  ASSERT_EQ(response.diagnostics.size(), types::kMaxListedFindings + 1);
   EXPECT_EQ(response.diagnostics.back().code, "diagnostics.not-listed");
-  EXPECT_EQ(response.diagnostics[validation::kMaxListedDiagnostics - 1].code, "e.one");
+  EXPECT_EQ(response.diagnostics[types::kMaxListedFindings - 1].code, "e.one");
   EXPECT_EQ(response.diagnostics.back().message,
             "1 more diagnostic is not listed: an answer lists at most 10000; error_count and warning_count count "
             "them all");

@@ -1,8 +1,6 @@
 // The shared rules of validation: calendar arithmetic, today's date, date and
-// version texts, release labels, array members, globs and the final order.
+// version texts, release labels, array members and globs.
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include "json/reader.hpp"
 #include "types/glob.hpp"
@@ -121,27 +119,6 @@ TEST(Texts, Globs) {
                       {"docs/?.md", "docs/a.md", true}, {"docs/?.md", "docs/ab.md", false},
                       {"[a]", "a", false},          {"[a]", "[a]", true}};
   for (const Row& r : rows) EXPECT_EQ(types::glob_matches(r.glob, r.path), r.matches) << r.glob << " " << r.path;
-}
-
-types::Diagnostic diag(std::optional<std::string> path, std::string message, std::string code) {
-  types::Diagnostic d = types::Diagnostic::error(std::move(code), std::move(message));
-  d.path = std::move(path);
-  return d;
-}
-
-TEST(FinalOrder, PathThenMessageBytewiseAndStable) {
-  std::vector<types::Diagnostic> list = {
-      diag("work/active/x", "a", "1"),  diag("VERSION", "m", "2"),
-      diag("README.md", "m", "3"),      diag("audits/registry.json", "same", "check-5"),
-      diag("AGENTS.md", "m", "4"),      diag("<root>", "m", "5"),
-      diag(std::nullopt, "z", "6"),     diag("audits/registry.json", "same", "check-15"),
-      diag("1file", "m", "7"),          diag("audits/registry.json", "Same", "8"),
-      diag("audits", "m", "9"),
-  };
-  std::stable_sort(list.begin(), list.end(), diagnostic_order);
-  std::vector<std::string> codes;
-  for (const auto& d : list) codes.push_back(d.code);
-  EXPECT_EQ(codes, (std::vector<std::string>{"6", "7", "5", "4", "3", "2", "9", "8", "check-5", "check-15", "1"}));
 }
 
 }  // namespace

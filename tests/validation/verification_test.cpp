@@ -147,7 +147,7 @@ TEST(VerificationContract, ALongProfileNameIsCutInEveryFinding) {
 
   using Shown = std::pair<std::string, std::string>;  // field, message
   std::vector<Shown> shown;
-  for (const types::Diagnostic& d : context.diagnostics) shown.emplace_back(d.field.value_or(""), d.message);
+  for (const types::Diagnostic& d : context.diagnostics.in_arrival_order()) shown.emplace_back(d.field.value_or(""), d.message);
   std::vector<Shown> expected;
   for (const auto& [at, reason] : std::vector<std::pair<std::string, std::string>>{
            {"/steps/0", "'id' is a required property"},

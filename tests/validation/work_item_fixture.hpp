@@ -73,7 +73,7 @@ std::vector<Seen> findings_of(const GovernedRepo& repo, Check check) {
   const auto loaded = load(repo.root());
   ValidationContext context = load_validation_context(loaded);
   check(context);
-  return seen(context.diagnostics);
+  return seen(context.diagnostics.in_arrival_order());
 }
 
 // Checks 8 and 9 on the loaded repository, returning only check 9's findings.
@@ -81,9 +81,9 @@ inline std::vector<Seen> work_item_findings(const GovernedRepo& repo) {
   const auto loaded = load(repo.root());
   ValidationContext context = load_validation_context(loaded);
   const OwnerFacts facts = check_owners(context);
-  context.diagnostics.clear();
+  context.diagnostics = {};
   check_work_items(context, facts);
-  return seen(context.diagnostics);
+  return seen(context.diagnostics.in_arrival_order());
 }
 
 }  // namespace vantorel::validation::testing

@@ -190,15 +190,15 @@ TEST(WorkItemRelations, LongChainsUseNoDeepRecursion) {
     context.work_records.push_back(WorkRecord{repo.root() / ("w" + item.id), std::move(item)});
   }
   check_dependency_cycles(context);
-  ASSERT_EQ(context.diagnostics.size(), 1u);
-  EXPECT_EQ(context.diagnostics[0].path, "w" + id_of(kItems - 1));
-  EXPECT_TRUE(context.diagnostics[0].message.starts_with("dependency cycle: 00000 -> 00001 -> "));
+  ASSERT_EQ(context.diagnostics.total(), 1u);
+  EXPECT_EQ(context.diagnostics.in_arrival_order()[0].path, "w" + id_of(kItems - 1));
+  EXPECT_TRUE(context.diagnostics.in_arrival_order()[0].message.starts_with("dependency cycle: 00000 -> 00001 -> "));
   // The cycle's 20,001 names pass the length a message keeps: the rest is
   // counted, not listed.
   const std::size_t whole = std::string("dependency cycle: ").size() + 20001 * 5 + 20000 * 4;
-  EXPECT_TRUE(context.diagnostics[0].message.ends_with("\u2026(" + std::to_string(whole - kMaxMessageBytes) +
+  EXPECT_TRUE(context.diagnostics.in_arrival_order()[0].message.ends_with("\u2026(" + std::to_string(whole - kMaxMessageBytes) +
                                                        " bytes cut)"))
-      << context.diagnostics[0].message.substr(kMaxMessageBytes - 20);
+      << context.diagnostics.in_arrival_order()[0].message.substr(kMaxMessageBytes - 20);
 }
 
 TEST(OrphanWorkDirectories, PlanningContentWithoutRecord) {
@@ -225,7 +225,7 @@ TEST(OrphanWorkDirectories, PlanningContentWithoutRecord) {
   const auto loaded = testing::load(repo.root());
   ValidationContext context = load_validation_context(loaded);
   check_orphan_work_directories(context);
-  EXPECT_EQ(testing::seen(context.diagnostics),
+  EXPECT_EQ(testing::seen(context.diagnostics.in_arrival_order()),
             (std::vector<Seen>{error("work.orphan-directory", message, "work/active/005-x"),
                                error("work.orphan-directory", message, "work/blocked/006-x"),
                                error("work.orphan-directory", message, "work/deferred/007-x"),
