@@ -137,7 +137,7 @@ Inputs tree_files(const fs::path* root) {
 void make_template(const fs::path& template_root, const fs::path& requests, const std::string& engine) {
   vantorel::bench::GovernedRepositoryShape shape;
   shape.work_items = 1500;
-  shape.dependency_cycles = 30;
+  shape.dependency_cycles = shape.work_items;  // none: a work-item change needs a valid repository
   shape.evidence_runs = 2000;
   shape.assurance_mappings = 200;
   shape.artifact_bytes = 4096;
@@ -147,6 +147,19 @@ void make_template(const fs::path& template_root, const fs::path& requests, cons
   vantorel::bench::GovernedRepository governed(shape);
   const fs::path root = governed.root();
   tree_files(&root);
+  // A reviewed mapping without a snapshot, valid as written: the work-item
+  // changes validate the repository they leave and roll back on any error.
+  const std::string review = R"("review": {"last_reviewed": "2026-01-01", "next_review": "2099-01-01",)"
+                             R"( "snapshot": {"mapping_digest": "00", "references": []}})";
+  for (const auto& entry : fs::directory_iterator(root / "assurance/mappings")) {
+    std::string mapping = read_file(entry.path());
+    const std::size_t at = mapping.find(review);
+    if (at == std::string::npos) continue;
+    mapping.replace(at, review.size(),
+                    R"("review": {"reviewed_at": "2026-01-01T00:00:00Z", "reviewed_by": "maintainer",)"
+                    R"( "review_interval_days": 36500})");
+    write_file(entry.path(), mapping);
+  }
   std::string owners = read_file(root / "governance/owners.json");
   const std::string rest = R"({"id": "rest")";
   owners.insert(owners.find(rest), R"({"id": "governance", "paths": ["crates/*", "python/*", "packages/*"]}, )");
@@ -170,6 +183,8 @@ enum class Reset { None, Store, WorkItems };
 struct Request {
   std::string name, operation, params;
   Reset reset = Reset::None;
+  // What the answer holds besides "ok": a rolled-back change does other work.
+  std::string expect = {};
 };
 
 std::vector<Request> requests_for(const Inputs& in) {
@@ -183,7 +198,8 @@ std::vector<Request> requests_for(const Inputs& in) {
        R"({"title":"Bench candidate","owner_scope":"rest","affected_scopes":["scope-3","governance"],)"
        R"("depends_on":["1499"],"status":"active","candidate_paths":[")" + in.source_file +
            R"(","governance/owners.json","work/active/0003-item-0003/README.md"]})"},
-      {"work.propose", "work.propose", R"({"title":"Bench proposal","date":"2026-02-01"})", Reset::WorkItems},
+      {"work.propose", "work.propose", R"({"title":"Bench proposal","date":"2026-02-01"})", Reset::WorkItems,
+       "\"success\":true"},
       {"graph.build", "graph.build", "null", Reset::Store},
       {"graph.update, no-op", "graph.update", "null"},
       {"graph.status", "graph.status", "null"},
@@ -247,7 +263,8 @@ bool check_answer(const Side& s, const Request& r, const Run& run, const fs::pat
   const std::string text = read_file(answer);
   const bool served = run.status == 0 && text.find("\"ok\":true") != std::string::npos &&
                       text.find("\"graph_absent\":true") == std::string::npos &&
-                      text.find("\"stale\":true") == std::string::npos;
+                      text.find("\"stale\":true") == std::string::npos &&
+                      (r.expect.empty() || text.find(r.expect) != std::string::npos);
   if (!served)
     std::fprintf(stderr, "%s: %s failed (exit %d): %.600s\n", s.label.c_str(), r.name.c_str(), run.status, text.c_str());
   return served;
