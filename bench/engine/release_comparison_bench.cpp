@@ -303,15 +303,8 @@ int main(int argc, char** argv) {
   baseline = fs::canonical(baseline).string();
   engine = fs::canonical(engine).string();
 
-  std::optional<vantorel::bench::GeneratedRoot> owned;
-  fs::path work;
-  if (work_arg) {
-    fs::create_directories(*work_arg);
-    work = fs::canonical(*work_arg);
-  } else {
-    owned.emplace("vantorel-release-comparison-");
-    work = owned->root();
-  }
+  const vantorel::bench::WorkDirectory work_directory(work_arg, "vantorel-release-comparison-");
+  const fs::path& work = work_directory.path();
   const fs::path requests = work / "requests";
   fs::create_directories(requests);
   const fs::path template_root = work / "template";

@@ -550,15 +550,8 @@ int main(int argc, char** argv) {
   std::sort(sizes.begin(), sizes.end());
   engine = fs::absolute(engine).string();
 
-  std::optional<vantorel::bench::GeneratedRoot> owned;
-  fs::path work;
-  if (work_arg) {
-    fs::create_directories(*work_arg);
-    work = fs::canonical(*work_arg);
-  } else {
-    owned.emplace("vantorel-latency-bench-");
-    work = owned->root();
-  }
+  const vantorel::bench::WorkDirectory work_directory(work_arg, "vantorel-latency-bench-");
+  const fs::path& work = work_directory.path();
   const fs::path requests = work / "requests";
   fs::create_directories(requests);
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -45,6 +46,28 @@ class GeneratedRoot {
 
  protected:
   std::filesystem::path root_;
+};
+
+// The directory a benchmark keeps its trees in: the one given (made when
+// missing), left for the next run to reuse, or else a new temporary one
+// removed at exit.
+class WorkDirectory {
+ public:
+  WorkDirectory(const std::optional<std::filesystem::path>& given, const std::string& prefix) {
+    if (given) {
+      std::filesystem::create_directories(*given);
+      path_ = std::filesystem::canonical(*given);
+    } else {
+      owned_.emplace(prefix);
+      path_ = owned_->root();
+    }
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::optional<GeneratedRoot> owned_;
+  std::filesystem::path path_;
 };
 
 // Makes `root` a git repository with everything below it in one commit,
