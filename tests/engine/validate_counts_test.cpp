@@ -11,6 +11,7 @@
 #include "digest/sha256.hpp"
 #include "engine/governance_ops.hpp"
 #include "graph/store/format.hpp"
+#include "graph/store/held_findings.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/writer.hpp"
 #include "graph/store/store_fixture.hpp"

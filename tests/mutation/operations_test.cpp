@@ -106,21 +106,24 @@ TEST_F(OperationsTest, DomainFailuresComeBeforePlanningAndChangeNothing) {
 // result and beside it, and so the answer, stays small.
 TEST_F(OperationsTest, RefusalsQuoteLongTextsCut) {
   const std::string huge(1 << 20, 's');
+  // The longest `.git` file read: a mebibyte, "gitdir: /" and the line feed
+  // included.
+  const std::string dot_git = "gitdir: /" + std::string((1 << 20) - 10, 's') + "\n";
   const struct {
     const char* name;
     std::string dot_git;  // written as the root's `.git` file when not empty
     std::string operation, params;
     std::string code, start;
   } cases[] = {
-      {"an unknown status", "", "work.create", R"({"title": "t", "date": "d", "status": ")" + huge + ""}",
+      {"an unknown status", "", "work.create", R"({"title": "t", "date": "d", "status": ")" + huge + R"("})",
        "mutation.status-invalid", "unknown work-item status 'sss"},
-      {"a .git file naming a long path, creating", "gitdir: /" + huge + "\n", "work.create",
+      {"a .git file naming a long path, creating", dot_git, "work.create",
        R"({"title": "t", "date": "d"})", "mutation.lock-failed",
        "cannot take the repository's lock: " + (repo_.root() / ".git").string() + " names '/sss"},
-      {"a .git file naming a long path, proposing", "gitdir: /" + huge + "\n", "work.propose",
+      {"a .git file naming a long path, proposing", dot_git, "work.propose",
        R"({"title": "t", "date": "d"})", "mutation.lock-failed",
        "cannot take the repository's lock: " + (repo_.root() / ".git").string() + " names '/sss"},
-      {"a .git file naming a long path, validating", "gitdir: /" + huge + "\n", "validate", "",
+      {"a .git file naming a long path, writing the dashboard", dot_git, "dashboard.write", "",
        "mutation.lock-failed", "cannot take the repository's lock: " + (repo_.root() / ".git").string() + " names '/sss"},
   };
   for (const auto& c : cases) {
