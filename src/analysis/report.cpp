@@ -50,6 +50,12 @@ bool finding_order(const AnalysisFinding& a, const AnalysisFinding& b) {
   return a.message.compare(b.message) < 0;
 }
 
+std::size_t basis_record_bytes(const types::RecordRef& record) {
+  using types::encoded_bytes;
+  return std::string_view(R"({"kind":,"id":,"path":},)").size() + encoded_bytes(json::enum_name(record.kind)) +
+         encoded_bytes(record.id) + encoded_bytes(record.path);
+}
+
 std::size_t AnalysisListing::rank(const AnalysisFinding& f) {
   if (f.kind == AnalysisKind::NextWorkId) return 0;
   switch (f.classification) {
@@ -65,15 +71,20 @@ bool AnalysisListing::before(const AnalysisFinding& a, const AnalysisFinding& b)
 AnalysisFinding AnalysisListing::bounded(AnalysisFinding f) {
   f.message = types::cut_message(std::move(f.message));
   // A candidate depending on 300,000 items is one finding resting on each of
-  // them: its first records stand for the rest, which are counted.
-  if (f.basis.size() > types::kMaxListMembers) {
-    f.basis_not_listed += f.basis.size() - types::kMaxListMembers;
-    f.basis.resize(types::kMaxListMembers);
-  }
-  for (types::RecordRef& record : f.basis) {
+  // them: its first records stand for the rest, which are counted. Records
+  // are cut before they are measured, so a long id costs its cut form.
+  std::size_t kept = 0;
+  std::size_t kept_bytes = 0;
+  for (; kept < f.basis.size() && kept < kMaxBasisRecords; ++kept) {
+    types::RecordRef& record = f.basis[kept];
     record.id = types::cut_text(std::move(record.id), types::kMaxMemberBytes);
     record.path = types::cut_text(std::move(record.path), types::kMaxMemberBytes);
+    const std::size_t bytes = basis_record_bytes(record);
+    if (bytes > kMaxBasisBytes - kept_bytes) break;
+    kept_bytes += bytes;
   }
+  f.basis_not_listed += f.basis.size() - kept;
+  f.basis.resize(kept);
   f.related_records = types::cut_list(std::move(f.related_records));
   if (f.remediation) f.remediation = types::cut_message(std::move(*f.remediation));
   return f;
@@ -87,9 +98,7 @@ std::size_t AnalysisListing::bytes(const AnalysisFinding& f) {
   std::size_t bytes = std::string_view(R"({"kind":,"classification":,"code":,"message":,"basis":[]},)").size() +
                       encoded_bytes(json::enum_name(f.kind)) + encoded_bytes(json::enum_name(f.classification)) +
                       encoded_bytes(f.code) + encoded_bytes(f.message);
-  for (const types::RecordRef& record : f.basis)
-    bytes += std::string_view(R"({"kind":,"id":,"path":},)").size() + encoded_bytes(json::enum_name(record.kind)) +
-             encoded_bytes(record.id) + encoded_bytes(record.path);
+  for (const types::RecordRef& record : f.basis) bytes += basis_record_bytes(record);
   if (f.basis_not_listed > 0)
     bytes += std::string_view(R"(,"basis_not_listed":)").size() + std::to_string(f.basis_not_listed).size();
   if (!f.related_records.empty()) {

@@ -50,6 +50,14 @@ enum class AnalysisKind : std::uint8_t {
 // work items). The order is the findings' second sort key.
 enum class FindingClassification : std::uint8_t { Fact, Constraint, Suggestion };
 
+// The most records a finding's `basis` names, and the most bytes they take
+// written (each as basis_record_bytes measures it), its first ones, whichever
+// bound is met first; the records past them are counted in
+// `basis_not_listed`. Enough that a basis resting on every work item of a
+// repository of some hundreds names them all.
+inline constexpr std::size_t kMaxBasisRecords = 1000;
+inline constexpr std::size_t kMaxBasisBytes = std::size_t{64} << 10;
+
 struct AnalysisFinding {
   AnalysisKind kind = AnalysisKind::NextWorkId;
   FindingClassification classification = FindingClassification::Fact;
@@ -84,8 +92,8 @@ struct AnalysisListing {
   static bool before(const AnalysisFinding& a, const AnalysisFinding& b);
   // Every member bounded as a validation finding's is (types/finding_bounds.hpp:
   // the message and remediation, each basis record's id and path, the
-  // related records), and the basis within types::kMaxListMembers records,
-  // those past them counted in `basis_not_listed`.
+  // related records), and the basis within kMaxBasisRecords records and
+  // kMaxBasisBytes bytes, those past them counted in `basis_not_listed`.
   static AnalysisFinding bounded(AnalysisFinding f);
   static std::size_t bytes(const AnalysisFinding& f);
 };
@@ -115,6 +123,10 @@ class Findings {
  private:
   types::FindingHolder<AnalysisFinding, AnalysisListing> held_;
 };
+
+// The bytes one record of a basis takes written: {"kind":…,"id":…,"path":…}
+// and the comma after it.
+std::size_t basis_record_bytes(const types::RecordRef& record);
 
 // The finding shapes. A fact has no related records and no remediation; a
 // constraint always has a remediation.

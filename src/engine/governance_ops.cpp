@@ -30,10 +30,16 @@ static_assert(validation::kDashboardPath == types::kDashboardRelativePath);
 
 // The durable graph store's structural verification as validation takes it:
 // the store's findings, one to one, in its order, each handed on as it is
-// taken (no second list of them).
-void verify_durable_graph_store(const fs::path& root, FunctionRef<void(validation::GraphFinding)> report) {
-  for (graph::store::GraphDiagnostic& d : graph::store::verify_durable_graph(root))
+// taken (no second list of them); those the store only counted, by their
+// number, so that validation's counts and its one notice of what it leaves
+// out include them (the store's own notice is no finding of the repository).
+std::uint64_t verify_durable_graph_store(const fs::path& root, types::ListBounds bounds,
+                                         FunctionRef<void(validation::GraphFinding)> report) {
+  graph::store::CountedFindings<graph::store::GraphDiagnostic> found =
+      graph::store::verify_durable_graph_counted(root, bounds);
+  for (graph::store::GraphDiagnostic& d : found.held)
     report(validation::GraphFinding{std::move(d.code), std::move(d.message)});
+  return found.not_listed;
 }
 
 // A journal that the next request taking the lock rolls back: a warning, so
@@ -86,6 +92,20 @@ Result<void, platform::OsError> ensure_own_directory(const fs::path& dir) {
 
 }  // namespace
 
+validation::StateFindings validate_state_notices(const fs::path& root, types::ListBounds bounds) {
+  validation::StateFindings found;
+  found.listed = unfinished_apply_notices(root);
+  // A graph writer's leftover that the next request taking the lock removes:
+  // named, so that nobody commits it meanwhile (committed, it would be the
+  // repository's content and enter the graph); and a store left under a
+  // declaration that says "disabled". Those the store's list leaves out are
+  // counted as the warnings they are.
+  graph::store::CountedFindings<types::Diagnostic> store = graph::store::store_state_findings(root, bounds);
+  for (types::Diagnostic& notice : store.held) found.listed.push_back(std::move(notice));
+  found.warnings_not_listed = store.not_listed;
+  return found;
+}
+
 validation::ValidationOptions governance_validation_options() {
   validation::ValidationOptions options;
   options.verify_graph = verify_durable_graph_store;
@@ -114,17 +134,8 @@ EngineResponse handle_validate(const EngineRequest& request) {
         repository::load_repository(handle, repository::ContextUse::Judging);
     validation::ValidationOptions options = governance_validation_options();
     // Only "validate" says what the next request that takes the lock undoes
-    // or removes: the check after an apply would find that apply's own
-    // journal.
-    options.state_notices = [](const fs::path& at) {
-      std::vector<types::Diagnostic> notices = unfinished_apply_notices(at);
-      // A graph writer's leftover that the next request taking the lock
-      // removes: named, so that nobody commits it meanwhile (committed, it
-      // would be the repository's content and enter the graph); and a store
-      // left under a declaration that says "disabled".
-      for (types::Diagnostic& notice : graph::store::store_state_warnings(at)) notices.push_back(std::move(notice));
-      return notices;
-    };
+    // or removes.
+    options.state_notices = validate_state_notices;
     diagnostics = validation::validate_repository(context, std::move(options));
   }
   return validation_response(request, std::move(diagnostics));

@@ -71,6 +71,13 @@ inline constexpr std::size_t kMaxListedFindings = 10'000;
 inline constexpr std::size_t kMaxListedFindingBytes = std::size_t{4} << 20;
 inline constexpr std::string_view kNotListedCode = "diagnostics.not-listed";
 
+// The two bounds of a list of findings together: the answer's, unless a test
+// lowers them.
+struct ListBounds {
+  std::size_t findings = kMaxListedFindings;
+  std::size_t bytes = kMaxListedFindingBytes;
+};
+
 // The bytes `text` takes written as a JSON string, quotes and escapes included.
 std::size_t encoded_bytes(std::string_view text);
 // The bytes a finding takes written in an answer: its texts as JSON strings

@@ -113,6 +113,7 @@ class FindingHolder {
   FindingHolder() : FindingHolder(kMaxListedFindings) {}
   explicit FindingHolder(std::size_t max_count, std::size_t max_bytes = kMaxListedFindingBytes)
       : held_(max_count, max_bytes) {}
+  explicit FindingHolder(ListBounds bounds) : FindingHolder(bounds.findings, bounds.bytes) {}
 
   // The door: the finding bounded, counted, and held while it is among those
   // the answer lists.
@@ -121,6 +122,14 @@ class FindingHolder {
     ++counts_[Listing::rank(finding)];
     const std::size_t bytes = Listing::bytes(finding);
     held_.offer(std::move(finding), bytes);
+  }
+
+  // Counts `n` findings of `rank` that a list this one takes in (the
+  // store's, say) found within these bounds and left out: never held, but
+  // counted, and said to be left out, as though they had entered.
+  void add_not_listed(std::size_t rank, std::uint64_t n) {
+    counts_[rank] += n;
+    not_listed_elsewhere_ += n;
   }
 
   // Every finding that entered, of one rank or of all.
@@ -134,7 +143,7 @@ class FindingHolder {
   std::size_t held() const { return held_.held(); }
   // How many entered and are not held, and whether the count bound (else
   // the byte bound) is why.
-  std::uint64_t left_out() const { return held_.left_out(); }
+  std::uint64_t left_out() const { return held_.left_out() + not_listed_elsewhere_; }
   bool count_bound_met() const { return held_.count_bound_met(); }
   std::size_t max_count() const { return held_.max_count(); }
   std::size_t max_bytes() const { return held_.max_bytes(); }
@@ -185,6 +194,7 @@ class FindingHolder {
   using Prefix = BoundedPrefix<Finding, HeldOrder>;
   Prefix held_;
   std::array<std::uint64_t, Listing::kRanks> counts_{};
+  std::uint64_t not_listed_elsewhere_ = 0;
 };
 
 // What an answer says of the findings it leaves out: "{n} more diagnostics
@@ -209,6 +219,9 @@ class HeldFindings : public FindingHolder<Diagnostic, DiagnosticListing> {
   using FindingHolder::FindingHolder;
   using FindingHolder::count;
   std::uint64_t count(Severity severity) const { return count(static_cast<std::size_t>(severity)); }
+  using FindingHolder::add_not_listed;
+  void add_not_listed(Severity severity, std::uint64_t n) { add_not_listed(static_cast<std::size_t>(severity), n); }
+  ListBounds bounds() const { return {max_count(), max_bytes()}; }
 
   // What the answer lists: the held findings in its order, then, when some
   // were left out, the info kNotListedCode saying how many, and that the

@@ -35,13 +35,21 @@ struct GraphFinding {
 // Runs the store's structural verification on a repository root and gives
 // its findings to `report` one at a time, in the store's own order: exactly
 // one "graph.absent" finding when there is no store, nothing when it is
-// sound. It never fails.
-using GraphVerifier =
-    std::function<void(const std::filesystem::path& root, FunctionRef<void(GraphFinding)> report)>;
+// sound. The store lists its findings within `bounds` (the answer's) and
+// only counts the rest: their number is returned, none of them reported. It
+// never fails.
+using GraphVerifier = std::function<std::uint64_t(const std::filesystem::path& root, types::ListBounds bounds,
+                                                  FunctionRef<void(GraphFinding)> report)>;
 
 // Findings about the repository's state beside its records (a change that a
-// crash cut short, say), in the caller's words; appended after the checks.
-using StateNotices = std::function<std::vector<types::Diagnostic>(const std::filesystem::path& root)>;
+// crash cut short, say), in the caller's words: those listed within
+// `bounds`, and how many more warnings there are that are not.
+struct StateFindings {
+  std::vector<types::Diagnostic> listed;
+  std::uint64_t warnings_not_listed = 0;
+};
+// Asked once; its findings are appended after the checks.
+using StateNotices = std::function<StateFindings(const std::filesystem::path& root, types::ListBounds bounds)>;
 
 // The finding of a repository without a durable graph store.
 inline constexpr std::string_view kGraphAbsentCode = "graph.absent";
@@ -61,6 +69,8 @@ struct ValidationOptions {
   // Asked once, its findings sorted in with those of the checks; when
   // empty, nothing is added.
   StateNotices state_notices;
+  // The bounds of the answer's list of findings, lowered by tests.
+  types::ListBounds bounds;
 };
 
 // What a check's lookup of a record, or of a file's text, finds.

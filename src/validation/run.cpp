@@ -86,8 +86,11 @@ types::HeldFindings validate_repository(const repository::RepositoryContext& rep
                                         ValidationOptions options) {
   const StateNotices notices = std::move(options.state_notices);
   ValidationContext context = load_validation_context(repository, std::move(options));
-  if (notices)
-    for (types::Diagnostic& notice : notices(context.root())) push_diagnostic(context, std::move(notice));
+  if (notices) {
+    StateFindings found = notices(context.root(), context.diagnostics.bounds());
+    for (types::Diagnostic& notice : found.listed) push_diagnostic(context, std::move(notice));
+    context.diagnostics.add_not_listed(types::Severity::Warning, found.warnings_not_listed);
+  }
   return run_checks(std::move(context));
 }
 

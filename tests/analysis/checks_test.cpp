@@ -283,9 +283,23 @@ TEST(Dependencies, LongChainsNeitherOverflowNorGoQuadratic) {
     if (closes) {
       EXPECT_EQ(findings[kLength].code, "dependency.reverse");
       EXPECT_EQ(findings.back().code, "dependency.cycle");
-      // Resting on every prerequisite: the first ones named, the rest counted.
-      EXPECT_EQ(findings.back().basis.size(), types::kMaxListMembers);
-      EXPECT_EQ(findings.back().basis_not_listed, kLength - types::kMaxListMembers);
+      // Resting on every prerequisite: the first ones named, as many as the
+      // basis's bounds hold, the rest counted.
+      const AnalysisFinding& cycle = findings.back();
+      ASSERT_FALSE(cycle.basis.empty());
+      EXPECT_LE(cycle.basis.size(), kMaxBasisRecords);
+      EXPECT_EQ(cycle.basis.size() + cycle.basis_not_listed, static_cast<std::size_t>(kLength));
+      std::size_t bytes = 0;
+      for (std::size_t i = 0; i < cycle.basis.size(); ++i) {
+        EXPECT_EQ(cycle.basis[i].id, std::to_string(i));
+        bytes += basis_record_bytes(cycle.basis[i]);
+      }
+      EXPECT_LE(bytes, kMaxBasisBytes);
+      // The next one would not have fitted: the bytes, or the count, ended it.
+      const std::size_t next = cycle.basis.size();
+      const types::RecordRef following(types::RecordKind::WorkItem, std::to_string(next),
+                                       "work/active/" + std::to_string(next) + "/work-item.json");
+      EXPECT_TRUE(next == kMaxBasisRecords || bytes + basis_record_bytes(following) > kMaxBasisBytes) << next;
     }
   }
 }

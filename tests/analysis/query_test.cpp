@@ -148,16 +148,34 @@ TEST(AnalysisFinding, OrderIsKindClassificationCodeMessageAndStable) {
 }
 
 // Every member of a finding is bounded where it enters, as a validation
-// finding's is, and its basis keeps its first records and counts the rest.
+// finding's is, and its basis keeps its first records, within a count and a
+// byte bound, and counts the rest.
 TEST(AnalysisFindings, EachMemberIsBoundedWhereItEnters) {
   const std::string reason(3 * types::kMaxMessageBytes, 'r');
   const std::string long_id(types::kMaxMemberBytes + 5, 'i');
-  const types::RecordRef frozen(types::RecordKind::FrozenSurface, long_id, "p");
-  for (const std::size_t records : {std::size_t{1}, types::kMaxListMembers, types::kMaxListMembers + 3}) {
-    SCOPED_TRACE(records);
+  const types::RecordRef cut_frozen(types::RecordKind::FrozenSurface, types::cut_text(long_id, types::kMaxMemberBytes),
+                                    "p");
+  // As many records of a cut long id as the byte bound holds.
+  const std::size_t long_ones_held = kMaxBasisBytes / basis_record_bytes(cut_frozen);
+  ASSERT_LT(long_ones_held, kMaxBasisRecords);
+  const struct {
+    const char* name;
+    std::size_t records;
+    const std::string& id;
+    std::size_t held;
+  } cases[] = {
+      {"one long id", 1, long_id, 1},
+      {"short ids up to the count", kMaxBasisRecords, "W-1", kMaxBasisRecords},
+      {"short ids past the count", kMaxBasisRecords + 3, "W-1", kMaxBasisRecords},
+      {"long ids up to the bytes", long_ones_held, long_id, long_ones_held},
+      {"long ids past the bytes", long_ones_held + 3, long_id, long_ones_held},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const types::RecordRef frozen(types::RecordKind::FrozenSurface, c.id, "p");
     Findings findings;
     AnalysisFinding f = constraint_finding(AnalysisKind::FrozenSurface, "frozen.intersection", "path 'x': " + reason,
-                                           std::vector<types::RecordRef>(records, frozen), "fix");
+                                           std::vector<types::RecordRef>(c.records, frozen), "fix");
     f.related_records = std::vector<std::string>(types::kMaxListMembers + 2, long_id);
     findings.push_back(f);
     const AnalysisReport report = std::move(findings).report();
@@ -165,19 +183,22 @@ TEST(AnalysisFindings, EachMemberIsBoundedWhereItEnters) {
     const AnalysisFinding& kept = report.findings[0];
     EXPECT_EQ(kept.message, types::cut_message(f.message));
     EXPECT_LT(kept.message.size(), types::kMaxMessageBytes + 30);
-    ASSERT_EQ(kept.basis.size(), std::min(records, types::kMaxListMembers));
-    EXPECT_EQ(kept.basis_not_listed, records - kept.basis.size());
-    EXPECT_EQ(kept.basis.back().id, types::cut_text(long_id, types::kMaxMemberBytes));
+    ASSERT_EQ(kept.basis.size(), c.held);
+    EXPECT_EQ(kept.basis_not_listed, c.records - c.held);
+    EXPECT_EQ(kept.basis.back().id, types::cut_text(c.id, types::kMaxMemberBytes));
     EXPECT_EQ(kept.basis.back().path, "p");
+    std::size_t basis_bytes = 0;
+    for (const types::RecordRef& record : kept.basis) basis_bytes += basis_record_bytes(record);
+    EXPECT_LE(basis_bytes, kMaxBasisBytes);
     EXPECT_EQ(kept.related_records, types::cut_list(f.related_records));
     EXPECT_EQ(kept.remediation, std::optional<std::string>("fix"));
     // Written after the basis only when some records are left out.
     json::Writer w;
     write(w, kept);
     const std::string text = std::move(w).finish().value();
-    EXPECT_EQ(text.find(R"(],"basis_not_listed":3,"related_records":[)") != std::string::npos,
-              records > types::kMaxListMembers)
+    EXPECT_EQ(text.find(R"(],"basis_not_listed":3,"related_records":[)") != std::string::npos, c.records > c.held)
         << text.substr(0, 300);
+    EXPECT_EQ(text.find("basis_not_listed") != std::string::npos, c.records > c.held);
     // Measured against the answer's bytes as written, with the comma after
     // it (and one more after the last record and related record), never less.
     EXPECT_EQ(AnalysisListing::bytes(kept), text.size() + 3);

@@ -1524,9 +1524,34 @@ std::string node_line(const std::string& id) {
   return R"({"id":")" + id + R"(","kind":"file","label":"l","layer":"physical"})" "\n";
 }
 
+// What "validate" finds of the repository: its counts, and how many
+// findings it holds in all (the infos listed, with the notice of those left
+// out counted by what it says).
+struct ValidateCounts {
+  std::uint64_t errors = 0, warnings = 0, all = 0;
+  std::size_t notices = 0;  // "diagnostics.not-listed" findings listed
+};
+ValidateCounts validate_counts(const fs::path& root) {
+  const json::Value validated = result("validate", root);
+  ValidateCounts counts;
+  counts.errors = std::stoull(text_at(validated, {"error_count"}));
+  counts.warnings = std::stoull(text_at(validated, {"warning_count"}));
+  for (const json::Value& d : *validated.get("diagnostics")->as_array()) {
+    if (text_at(d, {"code"}) != "diagnostics.not-listed") {
+      ++counts.all;
+      continue;
+    }
+    ++counts.notices;
+    counts.all += std::stoull(text_at(d, {"message"}));
+  }
+  return counts;
+}
+
 void check_status_bounds(const graph::testing::TempTree& tree) {
   const fs::path root = tree.root();
   const graph::store::Manifest built = built_store(tree);
+  const ValidateCounts sound = validate_counts(root);
+  ASSERT_EQ(sound.notices, 0u);
   // A long id twice, then a short one 10,001 times: 10,001 duplicates, and
   // the short one out of order after the long one.
   const std::string long_id(3000, 'z');
@@ -1540,6 +1565,13 @@ void check_status_bounds(const graph::testing::TempTree& tree) {
   EXPECT_EQ(found.back(),
             "diagnostics.not-listed: 2 more diagnostics are not listed: a list of them holds at most 10000, in at most "
             "4194304 bytes");
+  // "validate" counts all 10,002 as errors, the two the store left out
+  // among them, and says once how many it leaves out.
+  const ValidateCounts corrupt = validate_counts(root);
+  EXPECT_EQ(corrupt.errors, sound.errors + 10002);
+  EXPECT_EQ(corrupt.warnings, sound.warnings);
+  EXPECT_EQ(corrupt.notices, 1u);
+  EXPECT_EQ(corrupt.all, sound.all + 10002);
   graph::testing::git(root, "checkout -- zul/");
 
   // 2,200 ids of 2,000 bytes, each twice: the bytes bound the list.
@@ -1570,6 +1602,12 @@ void check_status_bounds(const graph::testing::TempTree& tree) {
   EXPECT_EQ(text_at(warnings.back(), {"severity"}), "info");
   EXPECT_EQ(text_at(warnings.back(), {"message"}),
             "1 more diagnostic is not listed: a list of them holds at most 10000, in at most 4194304 bytes");
+  // And "validate" counts every one as a warning.
+  const ValidateCounts left = validate_counts(root);
+  EXPECT_EQ(left.errors, sound.errors);
+  EXPECT_EQ(left.warnings, sound.warnings + 10001);
+  EXPECT_EQ(left.notices, 1u);
+  EXPECT_EQ(left.all, sound.all + 10001);
 }
 
 // A work item of the scope "core" whose criterion cites `evidence`.
@@ -2239,12 +2277,13 @@ void check_analyze_bounds(const graph::testing::TempTree& tree) {
   EXPECT_EQ(few.get("findings")->as_array()->size(), 4u) << json::write_compact(few).substr(0, 300);
 }
 
-// A candidate in a cycle that names its prerequisite 1,000 times: one
-// "dependency.cycle" finding resting on each naming, the first 16 named.
+// A candidate in a cycle that names its prerequisite 3,000 times: one
+// "dependency.cycle" finding resting on each naming, the first ones named
+// within 65536 bytes (before 1,000 of them).
 void check_analyze_basis(const graph::testing::TempTree& tree) {
   fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
   std::string depends;
-  for (int i = 0; i < 1000; ++i) depends += std::string(i > 0 ? "," : "") + "\"002\"";
+  for (int i = 0; i < 3000; ++i) depends += std::string(i > 0 ? "," : "") + "\"002\"";
   const json::Value answer =
       result("analyze", tree.root(), R"({"candidate_id":"001","depends_on":[)" + depends + "]}");
   const json::Array* findings = answer.get("findings") != nullptr ? answer.get("findings")->as_array() : nullptr;
@@ -2252,15 +2291,20 @@ void check_analyze_basis(const graph::testing::TempTree& tree) {
   std::size_t cycles = 0;
   for (const json::Value& finding : *findings) {
     const std::string code = text_at(finding, {"code"});
-    const std::size_t basis = finding.get("basis")->as_array()->size();
-    if (code != "dependency.cycle") {
-      EXPECT_LE(basis, 16u) << code;
-      continue;
-    }
+    const json::Array& basis = *finding.get("basis")->as_array();
+    EXPECT_LE(basis.size(), 1000u) << code;
+    if (code != "dependency.cycle") continue;
     ++cycles;
-    EXPECT_EQ(basis, 16u);
-    EXPECT_EQ(text_at(finding, {"basis_not_listed"}), "984");
-    EXPECT_EQ(text_at(finding.get("basis")->as_array()->front(), {"id"}), "002");
+    EXPECT_EQ(basis.size(), 762u);
+    EXPECT_EQ(text_at(finding, {"basis_not_listed"}), "2238");
+    // As written, each record with the comma after it.
+    std::size_t bytes = 0;
+    for (const json::Value& record : basis) {
+      EXPECT_EQ(text_at(record, {"id"}), "002");
+      bytes += json::write_compact(record).size() + 1;
+    }
+    EXPECT_LE(bytes, 65536u);
+    EXPECT_GT(bytes + bytes / basis.size(), 65536u);
   }
   EXPECT_EQ(cycles, 1u);
 }
@@ -3300,6 +3344,10 @@ const std::vector<Statement>& statements() {
        {"`diagnostics` is bounded as \"validate\"'s list is: each message keeps at most 2048 bytes, cut the same "
         "way, and the list holds at most 10,000 findings in at most 4 MiB (4,194,304 bytes) as they are written.",
         "diagnostics are not listed: a list of them holds at most 10000, in at most 4194304 bytes\"}`",
+        "In \"validate\" each of them is an error at `<root>`, and those the store leaves out are counted all the "
+        "same: `error_count` counts them, and they are among those its own one \"diagnostics.not-listed\" says it "
+        "left out (the store's finding that says so is none of the repository's)",
+        "the leftovers' warnings past the bound likewise count in \"validate\"'s `warning_count`",
         "these warnings are one list, bounded as the result's `diagnostics` (the last of them then the info "
         "\"diagnostics.not-listed\")"},
        check_status_bounds},
@@ -3374,8 +3422,8 @@ const std::vector<Statement>& statements() {
         "findings fill it.",
         "The work-item changes list their own findings within the same bounds (a frozen surface whose entries "
         "match every path makes one \"mutation.frozen-surface\" finding per file written and entry), and so does "
-        "\"analyze\", whose result then says `not_listed`; a finding of \"analyze\" names at most 16 records in its "
-        "`basis`, and `basis_not_listed` counts the others."},
+        "\"analyze\", whose result then says `not_listed`; a finding of \"analyze\" names at most 1,000 records in "
+        "its `basis`, and at most 64 KiB of them, and `basis_not_listed` counts the others."},
        each_on_its_own({check_listed_bytes, check_work_item_change_bounds, check_analyze_basis})},
       {"analyze's bounds", "docs/protocol.md",
        {"a finding's `message` and `remediation` keep at most 2048 bytes, each `id` and `path` of its `basis` and "
@@ -3387,10 +3435,11 @@ const std::vector<Statement>& statements() {
         "Without it every finding is listed."},
        check_analyze_bounds},
       {"analyze's basis bounded", "docs/protocol.md",
-       {"A `basis` names at most 16 records, its first ones: past them the finding gains a member "
-        "`basis_not_listed`, after `basis`, the number of records left out (a candidate in a cycle that names its "
-        "prerequisite 1,000 times makes one \"dependency.cycle\" finding resting on each naming, with "
-        "`\"basis_not_listed\": 984`)"},
+       {"A `basis` names its first records, at most 1,000 of them and at most 65536 bytes of them as written (each "
+        "`{\"kind\":…,\"id\":…,\"path\":…}` with the comma after it), whichever bound it meets first: past them the "
+        "finding gains a member `basis_not_listed`, after `basis`, the number of records left out (a candidate in a "
+        "cycle that names its prerequisite 3,000 times makes one \"dependency.cycle\" finding resting on each naming, "
+        "with 762 of them in its `basis` and `\"basis_not_listed\": 2238`)"},
        check_analyze_basis},
       {"what one load reads", "docs/protocol.md",
        {"The fixed files are always read first, each within a share of its own",

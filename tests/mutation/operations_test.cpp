@@ -7,6 +7,7 @@
 #include "mutation/records.hpp"
 #include "mutation_fixture.hpp"
 #include "support/engine_runner.hpp"
+#include "types/finding_bounds.hpp"
 
 namespace vantorel::mutation {
 namespace {
@@ -98,6 +99,63 @@ TEST_F(OperationsTest, DomainFailuresComeBeforePlanningAndChangeNothing) {
   EXPECT_EQ(json::write_compact(*refused.get("diagnostics")),
             R"([{"code":"mutation.status-invalid","severity":"error","message":"unknown work-item status 'Active'"}])");
   EXPECT_EQ(tree_picture(repo_.root()), before);
+}
+
+// A text of a mebibyte that a refusal quotes (an unknown status, the path a
+// `.git` file names) is quoted by its first bytes: each message, in the
+// result and beside it, and so the answer, stays small.
+TEST_F(OperationsTest, RefusalsQuoteLongTextsCut) {
+  const std::string huge(1 << 20, 's');
+  // The longest `.git` file read: a mebibyte, "gitdir: /" and the line feed
+  // included.
+  const std::string dot_git = "gitdir: /" + std::string((1 << 20) - 10, 's') + "\n";
+  const struct {
+    const char* name;
+    std::string dot_git;  // written as the root's `.git` file when not empty
+    std::string operation, params;
+    std::string code, start;
+  } cases[] = {
+      {"an unknown status", "", "work.create", R"({"title": "t", "date": "d", "status": ")" + huge + R"("})",
+       "mutation.status-invalid", "unknown work-item status 'sss"},
+      {"a .git file naming a long path, creating", dot_git, "work.create",
+       R"({"title": "t", "date": "d"})", "mutation.lock-failed",
+       "cannot take the repository's lock: " + (repo_.root() / ".git").string() + " names '/sss"},
+      {"a .git file naming a long path, proposing", dot_git, "work.propose",
+       R"({"title": "t", "date": "d"})", "mutation.lock-failed",
+       "cannot take the repository's lock: " + (repo_.root() / ".git").string() + " names '/sss"},
+      {"a .git file naming a long path, writing the dashboard", dot_git, "dashboard.write", "",
+       "mutation.lock-failed", "cannot take the repository's lock: " + (repo_.root() / ".git").string() + " names '/sss"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(repo_.root() / ".git");
+    if (!c.dot_git.empty()) repo_.write(".git", c.dot_git);
+    const auto before = tree_picture(repo_.root());
+    std::string extra = "\"root\":\"" + repo_.root().string() + "\"";
+    if (!c.params.empty()) extra += ",\"params\":" + c.params;
+    const auto run = vantorel::testing::run_engine(vantorel::testing::request(c.operation, extra));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_LT(run.out.size(), std::size_t{32} << 10) << run.out.substr(0, 300);
+    auto parsed = json::parse(run.out);
+    ASSERT_TRUE(parsed) << run.out.substr(0, 300);
+    // Every finding of that code, wherever the answer carries it.
+    std::size_t seen = 0;
+    const auto look = [&](const json::Value* list) {
+      if (list == nullptr || list->as_array() == nullptr) return;
+      for (const json::Value& d : *list->as_array()) {
+        if (*d.get("code")->as_string() != c.code) continue;
+        ++seen;
+        const std::string& message = *d.get("message")->as_string();
+        EXPECT_EQ(message.rfind(c.start, 0), 0u) << message.substr(0, 200);
+        EXPECT_LE(message.size(), types::kMaxMessageBytes + 30);
+        EXPECT_TRUE(message.ends_with(" bytes cut)")) << message.substr(message.size() - 60);
+      }
+    };
+    look(parsed->get("diagnostics"));
+    if (const json::Value* r = parsed->get("result")) look(r->get("diagnostics"));
+    EXPECT_GE(seen, 1u) << run.out.substr(0, 300);
+    EXPECT_EQ(tree_picture(repo_.root()), before);
+  }
 }
 
 TEST_F(OperationsTest, FailedValidationRollsBackEveryByte) {

@@ -204,8 +204,8 @@ TEST_F(PlanningTest, AFailedPostStateValidationNamesItsErrorFirstWithinABound) {
   ApplyOptions options;
   const std::string careful(1000, 'w');
   // Without a path, these warnings come before every finding that has one.
-  options.validation.state_notices = [&](const fs::path&) {
-    return std::vector<types::Diagnostic>(40, types::Diagnostic::warning("w.one", careful));
+  options.validation.state_notices = [&](const fs::path&, types::ListBounds) {
+    return validation::StateFindings{std::vector<types::Diagnostic>(40, types::Diagnostic::warning("w.one", careful))};
   };
   const auto before = tree_picture(repo_.root());
   const MutationOutcome outcome = apply_plan(plan(create("One")), options);

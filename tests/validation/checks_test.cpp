@@ -286,8 +286,9 @@ TEST(ValidationRun, SameMessageAndPathKeepCheckOrder) {
   // equal keys keep the order the checks appended them in.
   GovernedRepo repo;
   ValidationOptions options;
-  options.verify_graph = [](const std::filesystem::path&, FunctionRef<void(GraphFinding)> report) {
+  options.verify_graph = [](const std::filesystem::path&, types::ListBounds, FunctionRef<void(GraphFinding)> report) {
     report({"graph.b", "missing root AGENTS.md"});
+    return std::uint64_t{0};
   };
   repo.remove("AGENTS.md");
   repo.regenerate_dashboard();
@@ -324,9 +325,11 @@ TEST(GraphStatusCheck, StoreFindingsBecomeErrorsOnTheRoot) {
     GovernedRepo repo;
     std::filesystem::path asked;
     ValidationOptions options;
-    options.verify_graph = [&](const std::filesystem::path& root, FunctionRef<void(GraphFinding)> report) {
+    options.verify_graph = [&](const std::filesystem::path& root, types::ListBounds,
+                               FunctionRef<void(GraphFinding)> report) {
       asked = root;
       for (const GraphFinding& finding : c.store) report(finding);
+      return std::uint64_t{0};
     };
     const auto diagnostics = repo.validate(options);
     EXPECT_EQ(findings(diagnostics), c.expected);

@@ -37,10 +37,18 @@ void HeldFindings::append(HeldFindings&& later) {
 }
 
 std::vector<GraphDiagnostic> HeldFindings::listed() && {
-  std::vector<GraphDiagnostic> list = std::move(held_);
-  if (not_held() > 0)
-    list.push_back(durable_error(std::string(types::kNotListedCode), not_listed_message(not_held(), bounds())));
-  return list;
+  const FindingBounds bounds = this->bounds();
+  CountedFindings<GraphDiagnostic> counted = std::move(*this).counted();
+  if (counted.not_listed > 0)
+    counted.held.push_back(
+        durable_error(std::string(types::kNotListedCode), not_listed_message(counted.not_listed, bounds)));
+  return std::move(counted.held);
+}
+
+CountedFindings<GraphDiagnostic> HeldFindings::counted() && {
+  CountedFindings<GraphDiagnostic> out{std::move(held_), not_held()};
+  *this = HeldFindings(bounds());
+  return out;
 }
 
 std::size_t encoded_bytes(const GraphDiagnostic& finding) {

@@ -16,9 +16,15 @@ namespace vantorel::graph::store {
 
 // The most findings a list holds, and the most bytes they take written:
 // the answer's bounds, lowered by tests.
-struct FindingBounds {
-  std::size_t findings = types::kMaxListedFindings;
-  std::size_t bytes = types::kMaxListedFindingBytes;
+using FindingBounds = types::ListBounds;
+
+// A list of findings as a caller that lists them with others takes it: the
+// ones held, and how many more were found and only counted (no finding
+// saying so: the caller's own list says it, with its own counts).
+template <class Finding>
+struct CountedFindings {
+  std::vector<Finding> held;
+  std::uint64_t not_listed = 0;
 };
 
 // The room left in a list of findings, taken in the findings' order: a
@@ -80,6 +86,8 @@ class HeldFindings {
   // The list an answer carries: the findings held, then, when some were
   // only counted, one more coded types::kNotListedCode saying how many.
   std::vector<GraphDiagnostic> listed() &&;
+  // The findings held and the count of the others, for a list that goes on.
+  CountedFindings<GraphDiagnostic> counted() &&;
 
  private:
   FindingRoom room_;

@@ -132,15 +132,6 @@ void add_leftover_warnings(const fs::path& root, FindingRoom& room, std::vector<
   }
 }
 
-// The list as an answer carries it: the warnings held, then how many more
-// there are.
-std::vector<types::Diagnostic> listed(const FindingRoom& room, std::vector<types::Diagnostic> warnings) {
-  if (room.not_held() > 0)
-    warnings.push_back(
-        types::Diagnostic::info(std::string(types::kNotListedCode), not_listed_message(room.not_held(), room.bounds())));
-  return warnings;
-}
-
 }  // namespace
 
 std::vector<JudgedLeftover> judged_leftovers(const fs::path& root) {
@@ -218,7 +209,7 @@ std::string disable_unfinished_message() {
          "run \"graph.disable\" to remove the store, or \"graph.build\" to enable the graph again";
 }
 
-std::vector<types::Diagnostic> store_state_warnings(const fs::path& root, FindingBounds bounds) {
+CountedFindings<types::Diagnostic> store_state_findings(const fs::path& root, FindingBounds bounds) {
   FindingRoom room(bounds);
   std::vector<types::Diagnostic> warnings;
   if (disabled_over_store(root))
@@ -227,7 +218,15 @@ std::vector<types::Diagnostic> store_state_warnings(const fs::path& root, Findin
              .with_path(std::string(kCapabilityRelativePath)),
          warnings);
   add_leftover_warnings(root, room, warnings);
-  return listed(room, std::move(warnings));
+  return {std::move(warnings), room.not_held()};
+}
+
+std::vector<types::Diagnostic> store_state_warnings(const fs::path& root, FindingBounds bounds) {
+  CountedFindings<types::Diagnostic> found = store_state_findings(root, bounds);
+  if (found.not_listed > 0)
+    found.held.push_back(
+        types::Diagnostic::info(std::string(types::kNotListedCode), not_listed_message(found.not_listed, bounds)));
+  return std::move(found.held);
 }
 
 void remove_ended_staging_directories(const fs::path& root) {

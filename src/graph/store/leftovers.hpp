@@ -104,5 +104,9 @@ std::string disable_unfinished_message();
 // then the info "diagnostics.not-listed" saying how many more there are,
 // those never worded.
 std::vector<types::Diagnostic> store_state_warnings(const fs::path& root, FindingBounds bounds = {});
+// The same warnings for a caller that lists them among its own: those held,
+// and how many more there are (each of them a warning), with no finding
+// saying so.
+CountedFindings<types::Diagnostic> store_state_findings(const fs::path& root, FindingBounds bounds = {});
 
 }  // namespace vantorel::graph::store

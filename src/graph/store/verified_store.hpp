@@ -23,6 +23,9 @@ struct VerifiedStore {
   // As an answer lists them (see held_findings.hpp): the first ones, then
   // how many more there are. The pass holds no more than these.
   std::vector<GraphDiagnostic> findings;
+  // How many more the pass found than it holds: when not 0, `findings` ends
+  // with the one finding that says so.
+  std::uint64_t not_listed = 0;
   // The manifest read by the pass, when one was read.
   std::optional<Manifest> manifest;
   // With `keep_records`: the records of every shard that passed its digest,
@@ -71,6 +74,7 @@ void release_shard_records(ShardRecords&& records);
 
 struct VerifiedShards {
   std::vector<GraphDiagnostic> findings;  // as VerifiedStore's
+  std::uint64_t not_listed = 0;           // as VerifiedStore's
   std::optional<Manifest> manifest;
   ShardRecords records;
 };

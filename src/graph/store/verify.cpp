@@ -811,6 +811,7 @@ void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
                  bool keep_records, NodeForm node_form, FindingBounds bounds, VerifiedShards& result) {
   HeldFindings found(bounds);
   check_store(root, std::move(read), workers, keep_records, node_form, found, result);
+  result.not_listed = found.not_held();
   result.findings = std::move(found).listed();
   const std::vector<GraphDiagnostic>& findings = result.findings;
   if (findings.empty() || findings.front().code == kGraphAbsentCode || !store_gone(root)) return;
@@ -902,6 +903,7 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned 
   verify_pass(root, read_manifest(root), workers, keep_records, NodeForm::Records, bounds, pass);
   VerifiedStore result;
   result.findings = std::move(pass.findings);
+  result.not_listed = pass.not_listed;
   result.manifest = std::move(pass.manifest);
   if (keep_records) result.graph = load_shard_records(std::move(pass.records));
   return result;
@@ -909,6 +911,15 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned 
 
 std::vector<GraphDiagnostic> verify_durable_graph(const fs::path& root) {
   return verify_and_load(root, false).findings;
+}
+
+CountedFindings<GraphDiagnostic> verify_durable_graph_counted(const fs::path& root, FindingBounds bounds) {
+  VerifiedStore verified = verify_and_load(root, false, 0, bounds);
+  CountedFindings<GraphDiagnostic> out{std::move(verified.findings), verified.not_listed};
+  // The list ends with the finding that says how many more there are
+  // exactly when some were only counted: the count stands for it.
+  if (out.not_listed > 0) out.held.pop_back();
+  return out;
 }
 
 }  // namespace vantorel::graph::store

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph/store/format.hpp"
+#include "graph/store/held_findings.hpp"
 
 namespace vantorel::graph::store {
 
@@ -20,6 +21,12 @@ namespace vantorel::graph::store {
 // manifest's own findings alone (manifest_check.hpp) when it disagrees with
 // itself, no shard then read.
 std::vector<GraphDiagnostic> verify_durable_graph(const std::filesystem::path& root);
+
+// The same findings for a caller that lists them among its own: those held,
+// and how many more the pass found (no finding saying so). `bounds` are the
+// caller's answer's.
+CountedFindings<GraphDiagnostic> verify_durable_graph_counted(const std::filesystem::path& root,
+                                                              FindingBounds bounds = {});
 
 // None when a recorded source path is safe ("<root>", or relative without a
 // ".." component), else the finding's message.
