@@ -123,7 +123,7 @@ mutation::ApplyOptions apply_options(const std::optional<mutation::RepositoryLoc
 EngineResponse handle_work_create(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
-  auto params = json::from_value<CreateParams>(request.params);
+  auto params = json::from_deferred<CreateParams>(request.params);
   if (!params) return domain_failure_response(request, "work.invalid-parameters", params.error().text());
   // The status parameter of a proposal is read (it must be a string) and dropped.
   std::string status = request.operation == "work.propose" ? std::string("proposed") : params->status;
@@ -146,7 +146,7 @@ EngineResponse handle_work_create(const EngineRequest& request) {
 EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
-  auto params = json::from_value<AmendProposalParams>(request.params);
+  auto params = json::from_deferred<AmendProposalParams>(request.params);
   if (!params) return domain_failure_response(request, "work.invalid-parameters", params.error().text());
 
   const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
