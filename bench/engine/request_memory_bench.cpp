@@ -1,9 +1,10 @@
 // Peak memory of the engine answering requests as large as a request may be,
 // as a ratio to the request's size, one shape of request each: a `params`
 // the operation never reads, an unknown operation's name, a parameter list of
-// the smallest values (each held as a 32-byte value once read), a search text
-// and the title of a new work item (which planning copies into the record,
-// the narrative and their paths). The engine runs as a child so that its own
+// the smallest values beside the parameters an operation reads (graph.search,
+// validate, work.create: never built, only skipped), a search text, the
+// title of a new work item (which planning copies into the record, the
+// narrative and their paths) and an unknown status of one (quoted, cut). The engine runs as a child so that its own
 // peak is measured; the repository is a copy of the example made a git
 // repository. A small request gives the floor of the process itself,
 // reported beside.
@@ -56,6 +57,20 @@ std::string shaped_request(int shape, const std::string& root) {
       return request("graph.search", at_root + R"(,"params":{"text":")" + std::string(kLimit - head.size(), 'x') +
                                          "\"}");
     }
+    case 5:
+    case 6: {
+      const std::string operation = shape == 5 ? "validate" : "work.create";
+      const std::string frame = at_root + R"(,"params":{"title":"t","date":"2026-12-01","pad":[)";
+      const std::size_t fixed = request(operation, frame + "0]}").size();
+      std::string zeros = "0";
+      while (fixed + zeros.size() + 2 <= kLimit) zeros += ",0";
+      return request(operation, frame + zeros + "]}");
+    }
+    case 7: {
+      const std::string frame = at_root + R"(,"params":{"title":"t","date":"2026-12-01","status":")";
+      const std::size_t fixed = request("work.create", frame + "\"}").size();
+      return request("work.create", frame + std::string(kLimit - fixed, 'x') + "\"}");
+    }
     default: {
       const std::string head = request("work.create", at_root + R"(,"params":{"title":"","date":"2026-12-01"})");
       return request("work.create", at_root + R"(,"params":{"title":")" + std::string(kLimit - head.size(), 'x') +
@@ -64,8 +79,9 @@ std::string shaped_request(int shape, const std::string& root) {
   }
 }
 
-const char* const kShapeNames[] = {"params_never_read", "operation_name", "list_of_zeros", "search_text",
-                                   "work_item_title"};
+const char* const kShapeNames[] = {"params_never_read", "operation_name",         "list_of_zeros",
+                                   "search_text",       "work_item_title",        "validate_list_of_zeros",
+                                   "work_create_list_of_zeros", "work_item_status"};
 
 // Runs the engine on the request stored in `input`; returns its peak resident
 // memory in bytes, or -1 when it did not answer (an unknown operation is a
@@ -116,6 +132,6 @@ void BM_RequestAtTheLimit(benchmark::State& state) {
   state.counters["above_floor_per_request_byte"] =
       static_cast<double>(peak - floor) / static_cast<double>(request_size);
 }
-BENCHMARK(BM_RequestAtTheLimit)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RequestAtTheLimit)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

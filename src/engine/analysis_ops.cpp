@@ -1,6 +1,7 @@
 // The "analyze" operation: findings about a candidate work item, read from the
 // repository's records; nothing is written.
 #include "analysis/analysis.hpp"
+#include "analysis/report.hpp"
 #include "engine/handlers.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
@@ -11,7 +12,7 @@ EngineResponse handle_analyze(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
   // The parameters are judged before the repository is opened.
-  auto query = analysis::query_from_value(request.params);
+  auto query = json::from_deferred<analysis::AnalysisQuery>(request.params);
   if (!query) return domain_failure_response(request, "analysis.invalid-parameters", query.error().text());
 
   Result<std::string, std::string> encoded = std::string();

@@ -1,6 +1,9 @@
 // The operation "assurance.snapshot": the review snapshot of one assurance
 // mapping, computed from the loaded repository. Nothing is written.
+#include <optional>
+
 #include "engine/handlers.hpp"
+#include "json/reader.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 #include "validation/assurance_digest.hpp"
@@ -11,8 +14,8 @@ EngineResponse handle_assurance_snapshot(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
   // The parameter is judged before the repository is opened.
-  const json::Value* mapping_id = request.params.get("mapping_id");
-  if (mapping_id == nullptr || !mapping_id->is_string()) {
+  const std::optional<json::Value> mapping_id = json::deferred_member(request.params, "mapping_id");
+  if (!mapping_id || !mapping_id->is_string()) {
     return domain_failure_response(request, "assurance.invalid-parameters", "missing required 'mapping_id' parameter");
   }
   Result<json::Value, std::string> snapshot = json::Value();

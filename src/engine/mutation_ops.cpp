@@ -123,10 +123,10 @@ mutation::ApplyOptions apply_options(const std::optional<mutation::RepositoryLoc
 EngineResponse handle_work_create(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
-  auto params = json::from_value<CreateParams>(request.params);
+  auto params = json::from_deferred<CreateParams>(request.params);
   if (!params) return domain_failure_response(request, "work.invalid-parameters", params.error().text());
   // The status parameter of a proposal is read (it must be a string) and dropped.
-  std::string status = request.operation == "work.propose" ? std::string("proposed") : params->status;
+  std::string status = request.operation == "work.propose" ? std::string("proposed") : std::move(params->status);
 
   const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
   auto writes = lock_and_recover(request, handle.root());
@@ -135,7 +135,7 @@ EngineResponse handle_work_create(const EngineRequest& request) {
   {
     const repository::RepositoryContext context = repository::load_repository(handle);
     mutation::MutationRequest change =
-        mutation::CreateWorkItem(params->title, params->date).with_status(std::move(status));
+        mutation::CreateWorkItem(std::move(params->title), std::move(params->date)).with_status(std::move(status));
     draft = mutation::draft_mutation(context, change);
   }  // released before the scratch copy is loaded: the draft holds what the rest needs
   const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
@@ -146,7 +146,7 @@ EngineResponse handle_work_create(const EngineRequest& request) {
 EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
-  auto params = json::from_value<AmendProposalParams>(request.params);
+  auto params = json::from_deferred<AmendProposalParams>(request.params);
   if (!params) return domain_failure_response(request, "work.invalid-parameters", params.error().text());
 
   const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
@@ -172,7 +172,8 @@ EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
           domain_failure_response(request, "mutation.proposal-only", "Only proposed work may be amended"),
           writes->warnings);
     mutation::MutationRequest change =
-        mutation::AmendWorkItem{params->id, mutation::WorkItemEdits::title_only(params->title), params->date};
+        mutation::AmendWorkItem{std::move(params->id), mutation::WorkItemEdits::title_only(std::move(params->title)),
+                                std::move(params->date)};
     draft = mutation::draft_mutation(context, change);
   }
   const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));

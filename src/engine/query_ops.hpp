@@ -62,6 +62,11 @@ template <class P>
 Result<P, json::Error> read_query_params(const json::Value& params) {
   return json::from_value<P>(params);
 }
+// The same from a request's parameters, built only as far as they are read.
+template <class P>
+Result<P, json::Error> read_query_params(const json::DeferredValue& params) {
+  return json::from_deferred<P>(params);
+}
 
 }  // namespace vantorel::engine
 

@@ -47,6 +47,11 @@ const Value& DeferredValue::value() const {
   return s.value;
 }
 
+std::optional<std::string_view> DeferredValue::unbuilt_text() const {
+  if (!is_unbuilt()) return std::nullopt;
+  return state_->part;
+}
+
 bool DeferredValue::is_unbuilt() const { return state_ && state_->deferred && (!state_->text.empty() || state_->owner); }
 
 }  // namespace vantorel::json

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -39,6 +40,10 @@ class DeferredValue {
   // The value, built from the text on first use (safe from several threads).
   const Value& value() const;
   operator const Value&() const { return value(); }  // NOLINT(google-explicit-constructor)
+
+  // The text while the value is unbuilt, for reading parts of it without
+  // building the whole; none once built (the same caveat as is_unbuilt).
+  std::optional<std::string_view> unbuilt_text() const;
 
   // True while the value is still held as text (for tests; not while
   // another thread may be building it).

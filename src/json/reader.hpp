@@ -267,6 +267,14 @@ std::unique_ptr<Deserializer> value_deserializer(const Value& value);
 // A text deserializer over a text held in shared ownership: values it keeps
 // unbuilt (DeferredValue) share the text instead of copying their part.
 std::unique_ptr<Deserializer> shared_text_deserializer(std::shared_ptr<const std::string> text);
+// Reads a text that a text reader has accepted as value_deserializer reads
+// the value it makes (same results, same error texts), building only the
+// parts that are read: members a record does not name and elements read one
+// by one are never built.
+std::unique_ptr<Deserializer> checked_text_deserializer(std::string_view text);
+// The member `key` of the object a checked text makes, as Value::get finds
+// it, built alone; none when the text is not an object or has no such key.
+std::optional<Value> checked_text_member(std::string_view text, std::string_view key);
 // For a text deserializer: checks that only whitespace is left.
 Status finish_text(Deserializer& d);
 
@@ -305,6 +313,28 @@ Result<T, Error> from_value(const Value& value) {
   Status s = Reader<T>::read(*d, out);
   if (!s) return fail(std::move(s).error());
   return out;
+}
+
+// Reads T from a deferred value as from_value reads it from the built value,
+// without building it when it is still text (see checked_text_deserializer).
+template <class T>
+Result<T, Error> from_deferred(const DeferredValue& value) {
+  const std::optional<std::string_view> text = value.unbuilt_text();
+  if (!text) return from_value<T>(value.value());
+  auto d = checked_text_deserializer(*text);
+  T out{};
+  Status s = Reader<T>::read(*d, out);
+  if (!s) return fail(std::move(s).error());
+  return out;
+}
+
+// The member `key` of a deferred value, as value().get(key) finds it,
+// without building the rest.
+inline std::optional<Value> deferred_member(const DeferredValue& value, std::string_view key) {
+  if (const std::optional<std::string_view> text = value.unbuilt_text()) return checked_text_member(*text, key);
+  const Value* member = value.get(key);
+  if (member == nullptr) return std::nullopt;
+  return *member;
 }
 
 // Describes a value as the "invalid type" texts do ("integer `7`", "map", ...).

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -218,6 +219,19 @@ class TextDeserializer final : public Deserializer {
   Status read_deferred(DeferredValue& out) override;
 
   Status finish();
+  // The first byte of the value that follows the whitespace; -1 at the end.
+  int peek_value() { return skip_whitespace(); }
+
+  // ---- Walking a checked text (one value a text reader has accepted) ----
+  // Calls `element(span)` with the text of each element of the list whose
+  // opening bracket is next.
+  template <class Element>
+  Status each_element(Element&& element);
+  // For each member of the object whose opening brace is next, calls
+  // `key(name)` (the view lasts only for the call) and then
+  // `member(what key returned, span)` with the text of the member's value.
+  template <class Key, class Member>
+  Status each_member(Key&& key, Member&& member);
 
   // Bounds what the values built from here on hold, with the items of the
   // containers still open, to `limit` bytes: past it, the read fails at once.
@@ -930,6 +944,186 @@ bool TextDeserializer::object(Value* out) {
 }
 
 // ---------------------------------------------------------------------------
+// Walking a checked text
+
+template <class Element>
+Status TextDeserializer::each_element(Element&& element) {
+  skip_whitespace();
+  if (!enter_container()) return status(false);
+  bool first = true;
+  for (;;) {
+    const int more = next_member(first, ']');
+    if (more < 0) return status(false);
+    if (more == 0) break;
+    const std::size_t start = i_;
+    if (!value<false>(nullptr)) return status(false);
+    VANTOREL_TRY(element(s_.substr(start, i_ - start)));
+  }
+  leave();
+  return status(close_seq());
+}
+
+template <class Key, class Member>
+Status TextDeserializer::each_member(Key&& key, Member&& member) {
+  skip_whitespace();
+  if (!enter_container()) return status(false);
+  bool first = true;
+  for (;;) {
+    const int more = next_member(first, '}');
+    if (more < 0) return status(false);
+    if (more == 0) break;
+    eat();  // the opening quote, seen by next_member
+    std::string_view name;
+    if (!string_body(name)) return status(false);
+    // Taken before the value is read: the view may be of scratch_.
+    auto found = key(name);
+    if (!colon()) return status(false);
+    skip_whitespace();
+    const std::size_t start = i_;
+    if (!value<false>(nullptr)) return status(false);
+    VANTOREL_TRY(member(found, s_.substr(start, i_ - start)));
+  }
+  leave();
+  return status(close_map());
+}
+
+// Reads a checked text as ValueDeserializer reads the value the text makes
+// (the same results and error texts, without positions), building only what
+// a read asks for: the members a record does not name and the elements of a
+// list read one by one are never built, so a request's parameters cost their
+// text and what the operation keeps of them, not a value tree several times
+// their size.
+class CheckedTextDeserializer final : public Deserializer {
+ public:
+  // `span` is one checked value, starting at its first byte.
+  explicit CheckedTextDeserializer(std::string_view span) : span_(span) {}
+
+  Status read_string(std::string& out, std::string_view expected) override {
+    if (lead() != '"') return type_error(expected);
+    TextDeserializer d(span_);
+    return d.read_string(out, expected);
+  }
+  Status read_bool(bool& out) override { return value_deserializer(shallow())->read_bool(out); }
+  Status read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) override {
+    return value_deserializer(shallow())->read_unsigned(out, max, expected);
+  }
+  Status read_signed(std::int64_t& out, std::string_view expected) override {
+    return value_deserializer(shallow())->read_signed(out, expected);
+  }
+  Status read_f64(double& out) override { return value_deserializer(shallow())->read_f64(out); }
+  Status read_value(Value& out) override {
+    out = build();
+    return {};
+  }
+  Status skip() override { return {}; }
+  Result<bool, Error> read_option() override { return lead() != 'n'; }
+
+  Status read_seq(std::string_view expected, FunctionRef<Status(Deserializer&)> element) override {
+    if (lead() != '[') return type_error(expected);
+    TextDeserializer d(span_);
+    return d.each_element([&](std::string_view item) -> Status {
+      CheckedTextDeserializer e(item);
+      return element(e);
+    });
+  }
+
+  // Maps are read from their value: its keys are distinct, the last of a
+  // repeated key's values kept.
+  Status read_map(std::string_view expected, FunctionRef<Status(std::string&&, Deserializer&)> entry) override {
+    if (lead() != '{') return type_error(expected);
+    const Value built = build();
+    return value_deserializer(built)->read_map(expected, entry);
+  }
+
+  Status read_record(const RecordShape& shape, FunctionRef<Status(std::size_t, Deserializer&)> field) override {
+    if (lead() == '[') return record_from_list(shape, field);
+    if (lead() == '{') return record_from_object(shape, field);
+    return type_error(shape.name);
+  }
+
+  Status read_variant(const std::string_view* names, std::size_t count, std::size_t& out) override {
+    const Value v = lead() == '{' ? build() : shallow();
+    return value_deserializer(v)->read_variant(names, count, out);
+  }
+
+ private:
+  char lead() const { return span_.empty() ? '\0' : span_[0]; }
+
+  // The value the text makes (a checked text always makes one).
+  Value build() const {
+    TextDeserializer d(span_);
+    Value v;
+    (void)d.read_value(v);
+    return v;
+  }
+  // As build, but a list or an object stands as an empty one: enough for
+  // the reads that only name its kind when it is not what they want.
+  Value shallow() const {
+    if (lead() == '[') return Value(Array{});
+    if (lead() == '{') return Value(Object{});
+    return build();
+  }
+  Status type_error(std::string_view expected) const {
+    return fail(detail::invalid_type(describe(shallow()), expected));
+  }
+
+  // The record's fields by position; the elements past them only counted.
+  Status record_from_list(const RecordShape& shape, FunctionRef<Status(std::size_t, Deserializer&)> field) {
+    std::string_view items[kMaxRecordFields];
+    std::size_t size = 0;
+    TextDeserializer d(span_);
+    VANTOREL_TRY(d.each_element([&](std::string_view item) -> Status {
+      if (size < shape.count) items[size] = item;
+      ++size;
+      return {};
+    }));
+    for (std::size_t k = 0; k < shape.count; ++k) {
+      if (k < size) {
+        CheckedTextDeserializer e(items[k]);
+        VANTOREL_TRY(field(k, e));
+      } else if (shape.fields[k].presence != Presence::Defaulted) {
+        return fail(record_too_short(k, shape.name, shape.count));
+      }
+    }
+    if (size > shape.count) return fail(invalid_length(size, "fewer elements in array"));
+    return {};
+  }
+
+  // As the object's value holds them: each named field in the place of its
+  // first member, with the value of its last.
+  Status record_from_object(const RecordShape& shape, FunctionRef<Status(std::size_t, Deserializer&)> field) {
+    std::string_view last[kMaxRecordFields];
+    std::size_t order[kMaxRecordFields];
+    std::size_t named = 0;
+    bool seen[kMaxRecordFields] = {};
+    TextDeserializer d(span_);
+    VANTOREL_TRY(d.each_member(
+        [&](std::string_view key) {
+          std::size_t k = 0;
+          while (k < shape.count && shape.fields[k].name != key) ++k;
+          return k;
+        },
+        [&](std::size_t k, std::string_view value) -> Status {
+          if (k == shape.count) return {};
+          if (!seen[k]) order[named++] = k;
+          seen[k] = true;
+          last[k] = value;
+          return {};
+        }));
+    for (std::size_t n = 0; n < named; ++n) {
+      CheckedTextDeserializer e(last[order[n]]);
+      VANTOREL_TRY(field(order[n], e));
+    }
+    for (std::size_t k = 0; k < shape.count; ++k) {
+      if (!seen[k] && shape.fields[k].presence == Presence::Required) return fail(missing_field(shape.fields[k].name));
+    }
+    return {};
+  }
+
+  std::string_view span_;
+};
+
+// ---------------------------------------------------------------------------
 // Typed reads
 
 Status TextDeserializer::read_string(std::string& out, std::string_view expected) {
@@ -1249,6 +1443,35 @@ std::unique_ptr<Deserializer> text_deserializer(std::string_view text) {
 
 std::unique_ptr<Deserializer> shared_text_deserializer(std::shared_ptr<const std::string> text) {
   return std::make_unique<TextDeserializer>(std::move(text));
+}
+
+std::unique_ptr<Deserializer> checked_text_deserializer(std::string_view text) {
+  // The span starts at the value's first byte.
+  std::size_t start = 0;
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\n' || text[start] == '\t' ||
+                                 text[start] == '\r'))
+    ++start;
+  return std::make_unique<CheckedTextDeserializer>(text.substr(start));
+}
+
+std::optional<Value> checked_text_member(std::string_view text, std::string_view key) {
+  TextDeserializer d(text);
+  if (d.peek_value() != '{') return std::nullopt;
+  std::string_view found;
+  bool present = false;
+  (void)d.each_member([&](std::string_view name) { return name == key; },
+                      [&](bool match, std::string_view value) -> Status {
+                        if (match) {
+                          found = value;
+                          present = true;
+                        }
+                        return {};
+                      });
+  if (!present) return std::nullopt;
+  Value v;
+  TextDeserializer e(found);
+  (void)e.read_value(v);
+  return v;
 }
 
 Status finish_text(Deserializer& d) { return static_cast<TextDeserializer&>(d).finish(); }

@@ -108,7 +108,9 @@ struct MutationPlan {
   // many.
   std::vector<MutationDiagnostic> diagnostics;
   // The item directory a create makes; the apply makes it exclusively, so an
-  // existing directory (and whatever it holds) is never written into.
+  // existing directory (and whatever it holds) is never written into. It and
+  // the paths of the drafted operations (the record and the README) are the
+  // new paths whose read facts the plan takes.
   std::optional<std::string> new_item_directory;
   // Nested git worktrees of the root, left out of the scratch copy.
   std::vector<std::filesystem::path> nested_worktrees;
@@ -140,7 +142,6 @@ struct PlanDraft {
   MutationPlan plan;
   bool complete = true;  // a failed plan needs nothing more
   std::filesystem::path root;
-  std::vector<std::string> new_paths;       // a create's item directory, record and README
   std::vector<types::ReadFact> read_facts;  // of the loaded repository
   std::vector<FrozenEntry> frozen;
   // A target larger than this refuses the plan before the scratch copy

@@ -2,7 +2,9 @@
 // depend on and the diagnostics that forbid applying them.
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 #include "json/writer.hpp"
@@ -194,25 +196,40 @@ PlanDraft draft_mutation(const repository::RepositoryContext& context, const Mut
   draft.complete = false;
   draft.root = root;
   MutationPlan& plan = draft.plan;
-  std::vector<std::string>& new_paths = draft.new_paths;
   if (const auto* create = std::get_if<CreateWorkItem>(&request)) {
     const auto status = types::parse_work_item_status(create->status);
-    if (!status)
-      return failed_plan(context,
-                         mutation_diagnostic("mutation.status-invalid", "unknown work-item status '" + create->status + "'"));
+    if (!status) {
+      // Cut as it is made: the status is a text of the request.
+      std::string message = std::move(types::TextCut(types::kMaxMessageBytes)
+                                          .append("unknown work-item status '")
+                                          .append(create->status)
+                                          .append("'"))
+                                .finish();
+      return failed_plan(context, mutation_diagnostic("mutation.status-invalid", std::move(message)));
+    }
     const auto number = next_work_item_number(context.records().work_items);
     if (!number)
       return failed_plan(context, mutation_diagnostic("mutation.id-exhausted",
                                                       "no work-item number follows 18446744073709551615"));
     const std::string id = work_item_id(*number);
     const std::string status_name(types::work_item_status_name(*status));
-    const std::string directory = "work/" + status_name + "/" + id + "-" + slugify(create->title);
-    const std::string record_path = directory + "/work-item.json";
-    const std::string readme_path = directory + "/README.md";
-    plan.operations.push_back({record_path, canonical_work_item_text(*create, id, status_name, root)});
-    plan.operations.push_back({readme_path, render_work_item_readme(root, id, create->title)});
-    new_paths = {directory, record_path, readme_path};
-    plan.new_item_directory = directory;
+    // The slug is as long as the title, which may be megabytes: each path
+    // is made once at its size and moved where it is kept.
+    const std::string slug = slugify(create->title);
+    const auto joined = [](std::initializer_list<std::string_view> pieces) {
+      std::size_t size = 0;
+      for (std::string_view piece : pieces) size += piece.size();
+      std::string text;
+      text.reserve(size);
+      for (std::string_view piece : pieces) text.append(piece);
+      return text;
+    };
+    std::string directory = joined({"work/", status_name, "/", id, "-", slug});
+    std::string record_path = joined({directory, "/work-item.json"});
+    std::string readme_path = joined({directory, "/README.md"});
+    plan.operations.push_back({std::move(record_path), canonical_work_item_text(*create, id, status_name, root)});
+    plan.operations.push_back({std::move(readme_path), render_work_item_readme(root, id, create->title)});
+    plan.new_item_directory = std::move(directory);
   } else {
     const auto& amend = std::get<AmendWorkItem>(request);
     const repository::SourceRecord* record = context.records().find_work_item(amend.id);
@@ -237,6 +254,7 @@ MutationPlan complete_plan(PlanDraft draft) {
   if (draft.complete) return std::move(draft.plan);
   MutationPlan plan = std::move(draft.plan);
   const fs::path& root = draft.root;
+  const std::size_t drafted_operations = plan.operations.size();
   // A target the apply could not hold whole is refused before the scratch
   // copy reads it (and writes it again), rather than by the apply after both.
   std::optional<std::string> oversized;
@@ -273,8 +291,13 @@ MutationPlan complete_plan(PlanDraft draft) {
   }
 
   std::vector<types::ReadFact> facts = std::move(draft.read_facts);
-  for (const std::string& path : draft.new_paths)
-    facts.push_back(types::ReadFact{path, repository::path_fingerprint(root, root / path)});
+  if (plan.new_item_directory) {
+    const auto new_path = [&](const std::string& path) {
+      facts.push_back(types::ReadFact{path, repository::path_fingerprint(root, root / path)});
+    };
+    new_path(*plan.new_item_directory);
+    for (std::size_t k = 0; k < drafted_operations; ++k) new_path(plan.operations[k].path);
+  }
   plan.read_facts = types::sort_unique_read_facts(std::move(facts));
   plan.plan_token = types::plan_token(plan.read_facts, plan.identity);
 

@@ -49,7 +49,13 @@ RawJson criteria_tree(const std::vector<types::AcceptanceCriterion>& criteria, b
 // Replaces every occurrence of `from` in `text` by `to`; the inserted text is
 // not searched again.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  // Made at its size: `to` may be a title of megabytes, which a text grown
+  // by doubling would hold twice over.
+  std::size_t hits = 0;
+  for (std::size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, hit + from.size()))
+    ++hits;
   std::string out;
+  out.reserve(text.size() - hits * from.size() + hits * to.size());
   std::size_t at = 0;
   for (;;) {
     const std::size_t hit = text.find(from, at);
@@ -142,12 +148,23 @@ std::string slugify(std::string_view title) {
   // holds ASCII letters: U+0130 to "i" and a combining dot (which makes a
   // "-"), and the Kelvin sign U+212A to "k". Every other non-ASCII character
   // lower-cases to non-ASCII and so makes a "-".
-  std::string lowered;
-  lowered.reserve(title.size());
+  //
+  // One pass into one text, which never outgrows the title: a title may be
+  // megabytes, and each lowered character makes at most as many bytes as it
+  // takes.
+  std::string slug;
+  slug.reserve(title.size());
+  const auto put = [&slug](char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      slug.push_back(c);
+    } else if (slug.empty() || slug.back() != '-') {
+      slug.push_back('-');
+    }
+  };
   for (std::size_t i = 0; i < title.size();) {
     const auto c = static_cast<unsigned char>(title[i]);
     if (c < 0x80) {
-      lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
+      put(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
       ++i;
       continue;
     }
@@ -155,26 +172,19 @@ std::string slugify(std::string_view title) {
     length = std::min(length, title.size() - i);
     const std::string_view ch = title.substr(i, length);
     if (ch == "\xC4\xB0") {
-      lowered += "i\x80";  // stands for "i" and the combining dot above
+      put('i');  // "i" and the combining dot above
+      put('\x80');
     } else if (ch == "\xE2\x84\xAA") {
-      lowered.push_back('k');
+      put('k');
     } else {
-      lowered.push_back('\x80');  // any other character: never copied
+      put('\x80');  // any other character: never copied
     }
     i += length;
   }
-  std::string slug;
-  for (const char c : lowered) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      slug.push_back(c);
-    } else if (slug.empty() || slug.back() != '-') {
-      slug.push_back('-');
-    }
-  }
-  const std::size_t first = slug.find_first_not_of('-');
-  if (first == std::string::npos) return {};
-  const std::size_t last = slug.find_last_not_of('-');
-  return slug.substr(first, last - first + 1);
+  // Runs of "-" are single, so at most one leads and one trails.
+  if (!slug.empty() && slug.back() == '-') slug.pop_back();
+  if (!slug.empty() && slug.front() == '-') slug.erase(0, 1);
+  return slug;
 }
 
 std::string to_crlf(std::string_view text) {

@@ -259,6 +259,31 @@ TEST(DeferredValue, SharesATextHeldInSharedOwnership) {
   EXPECT_EQ(bad.error().text(), "trailing comma at line 1 column 25");
 }
 
+// A record or a member read from a value still held as text leaves it
+// unbuilt, and reads as the built value does.
+TEST(DeferredValue, ReadsPartsWithoutBuilding) {
+  auto h = from_text<Holder>(R"({"name":"n","params":{"name":"p","name":"q","pad":[0,0,0],"m":{"k":1}}})");
+  ASSERT_TRUE(h);
+  auto read = from_deferred<Holder>(h->params);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->name, "q");
+  auto member = deferred_member(h->params, "m");
+  ASSERT_TRUE(member);
+  EXPECT_EQ(write_compact(*member), R"({"k":1})");
+  EXPECT_FALSE(deferred_member(h->params, "absent"));
+  EXPECT_TRUE(h->params.is_unbuilt());
+  auto wrong = from_deferred<Holder>(from_text<Holder>(R"({"name":"n","params":{"name":[1]}})")->params);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text(), "invalid type: sequence, expected a string");
+  // Once built, the value is read.
+  EXPECT_EQ(write_compact(h->params.value()), R"({"name":"q","pad":[0,0,0],"m":{"k":1}})");
+  EXPECT_FALSE(h->params.is_unbuilt());
+  auto again = from_deferred<Holder>(h->params);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->name, "q");
+  EXPECT_EQ(write_compact(*deferred_member(h->params, "m")), R"({"k":1})");
+}
+
 TEST(DeferredValue, AbsentIsNullAndValuesAssign) {
   auto h = from_text<Holder>(R"(["n"])");
   ASSERT_TRUE(h);

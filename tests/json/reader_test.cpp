@@ -197,6 +197,133 @@ TEST(TypedReading, FromValue) {
   for (const Case& c : cases) EXPECT_EQ(value_error(c.input), c.expected) << "input: " << c.input;
 }
 
+// A checked text read part by part gives what its built value gives: the same
+// record or the same error text (no position), with repeated keys taking their
+// first place and last value, whatever the unread members hold.
+TEST(TypedReading, FromCheckedTextAsFromItsValue) {
+  const char* texts[] = {
+      R"({"id":"a","count":1})",
+      R"(  {"id":"a","count":1}  )",
+      R"({"ID":"a","count":1})",
+      R"({"id":"a","id":"b","count":1})",
+      R"({"id":7,"id":"b","count":1})",
+      R"({"id":"b","id":7,"count":1})",
+      R"({"count":"x","id":5})",
+      R"({"id":5,"count":"x"})",
+      R"({"count":1,"id":"a","count":"x","tags":[1]})",
+      R"({"id":"a","count":1,"zzz":[[[{"k":[1,2,{}]}]]],"pad":[0,0,0,0]})",
+      R"({"id":"a\t\"q\"\u00e9","count":1,"label":"\ud83d\ude00"})",
+      R"({"id":"a","count":1,"tags":["x","y\n"],"marker":{"started":true,"note":"n"}})",
+      R"({"id":"a","count":1,"tags":"x"})",
+      R"({"id":"a","count":1,"tags":{"a":1}})",
+      R"({"id":"a","count":1,"tags":[[]]})",
+      R"({"id":"a","count":1,"marker":[true]})",
+      R"({"id":"a","count":1,"marker":[true,"n"]})",
+      R"({"id":"a","count":1,"marker":{"started":[1],"note":""}})",
+      R"({"id":"a","count":1,"marker":{"started":{"a":1},"note":""}})",
+      R"({"id":"a","count":1,"label":null,"marker":null})",
+      R"({"id":"a","count":-1})",
+      R"({"id":"a","count":4294967296})",
+      R"({"id":"a","count":2.0})",
+      R"({"id":"a","count":1e21})",
+      R"({"id":"a","count":[1]})",
+      R"({"id":"a","count":{}})",
+      R"({"id":"a","count":"1"})",
+      R"({"id":"a","count":false})",
+      R"({"id":"a","count":null})",
+      R"({})",
+      R"(null)",
+      R"(7)",
+      R"(-7.25)",
+      R"("x")",
+      R"(true)",
+      R"([])",
+      R"(["a"])",
+      R"(["a",[],"p",null])",
+      R"(["a",[],"p",null,"l"])",
+      R"(["a",[],"p",null,null,3])",
+      R"(["a",[],"p",null,null,1,2,3])",
+      R"([1,[],"p",null,null,1,2,3])",
+      R"(["a",[1],"p",null,null,1])",
+  };
+  for (const char* text : texts) {
+    auto built = parse(text);
+    ASSERT_TRUE(built) << text;
+    auto want = from_value<Item>(*built);
+    auto d = checked_text_deserializer(text);
+    Item got{};
+    Status s = Reader<Item>::read(*d, got);
+    ASSERT_EQ(bool(s), bool(want)) << text << " / " << (want ? std::string("<ok>") : want.error().text());
+    if (!s) {
+      EXPECT_EQ(s.error().text(), want.error().text()) << text;
+      continue;
+    }
+    EXPECT_EQ(got.id, want->id) << text;
+    EXPECT_EQ(got.tags, want->tags) << text;
+    EXPECT_EQ(got.provenance, want->provenance) << text;
+    ASSERT_EQ(got.marker.has_value(), want->marker.has_value()) << text;
+    if (got.marker) {
+      EXPECT_EQ(got.marker->started, want->marker->started) << text;
+      EXPECT_EQ(got.marker->note, want->marker->note) << text;
+    }
+    EXPECT_EQ(got.label, want->label) << text;
+    EXPECT_EQ(got.count, want->count) << text;
+  }
+}
+
+TEST(TypedReading, FromCheckedTextMapsVariantsAndValues) {
+  using Map = std::map<std::string, std::uint32_t>;
+  using Values = std::vector<Value>;
+  auto same = [](auto tag, const char* text) {
+    using T = decltype(tag);
+    auto want = from_value<T>(*parse(text));
+    auto d = checked_text_deserializer(text);
+    T got{};
+    Status s = Reader<T>::read(*d, got);
+    ASSERT_EQ(bool(s), bool(want)) << text;
+    if (s) {
+      EXPECT_TRUE(got == *want) << text;
+    } else {
+      EXPECT_EQ(s.error().text(), want.error().text()) << text;
+    }
+  };
+  for (const char* text : {R"({"a":1,"b":2})", R"({"a":"x","a":1})", R"({"a":1,"a":"x"})", "[1]", "null"})
+    same(Map{}, text);
+  for (const char* text : {R"("both")", R"({"incoming":null})", R"({"up":null})", R"({"both":1})",
+                           R"({"both":null,"up":null})", "[]", "null", "3"})
+    same(Dir{}, text);
+  for (const char* text : {R"([1,"a",{"b":[null]},-0.0,1e300])", R"({"a":1})", "[]"}) same(Values{}, text);
+}
+
+TEST(TypedReading, OneMemberOfACheckedText) {
+  struct MemberCase {
+    const char* text;
+    const char* key;
+    const char* expected;  // the member written compactly; null when none
+  };
+  const MemberCase cases[] = {
+      {R"({"m":"a","pad":[0,0,0]})", "m", R"("a")"},
+      {R"({"m":"a","m":[1,{"x":2}]})", "m", R"([1,{"x":2}])"},
+      {R"({"\u006d":3})", "m", "3"},
+      {R"({"mm":3})", "m", nullptr},
+      {R"(["m"])", "m", nullptr},
+      {R"("m")", "m", nullptr},
+      {R"(  {"m" : null } )", "m", "null"},
+  };
+  for (const MemberCase& c : cases) {
+    auto member = checked_text_member(c.text, c.key);
+    auto built = parse(c.text);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(member.has_value(), built->get(c.key) != nullptr) << c.text;
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(member) << c.text;
+    } else {
+      ASSERT_TRUE(member) << c.text;
+      EXPECT_EQ(write_compact(*member), c.expected) << c.text;
+    }
+  }
+}
+
 TEST(TypedReading, DefaultsAndOrderOfFirstFault) {
   auto item = from_text<Item>(R"({"count":3,"id":"x","label":"l"})");
   ASSERT_TRUE(item);

@@ -12,6 +12,7 @@
 #include "mutation_fixture.hpp"
 #include "platform/fault_injection.hpp"
 #include "repository/fingerprint.hpp"
+#include "types/finding_bounds.hpp"
 #include "validation/validation.hpp"
 
 namespace vantorel::mutation {
@@ -82,6 +83,9 @@ TEST_F(PlanningTest, FailedPlansCarryOneDiagnosticAndTheLoadedFacts) {
     std::string code, message, path;
   } cases[] = {
       {create("x", "Active"), "mutation.status-invalid", "unknown work-item status 'Active'", ""},
+      // A status of the request is quoted cut, as every message is.
+      {create("x", std::string(3 * types::kMaxMessageBytes, 's')), "mutation.status-invalid",
+       types::cut_message("unknown work-item status '" + std::string(3 * types::kMaxMessageBytes, 's') + "'"), ""},
       {create("x"), "mutation.id-exhausted", "no work-item number follows 18446744073709551615", ""},
       {AmendWorkItem{"404", WorkItemEdits::title_only("t"), "d"}, "mutation.work-not-found",
        "unknown work item '404'", ""},

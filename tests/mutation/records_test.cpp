@@ -66,6 +66,12 @@ TEST(Slugify, LowerCasesAndFoldsRuns) {
       {"\xE2\x84\xAA" "elvin", "kelvin"},    // U+212A KELVIN SIGN
       {"\xE2\x84\xAB" "x", "x"},             // U+212B lower-cases to a non-ASCII letter
       {"ABC 123 \xF0\x9F\x93\x8B z", "abc-123-z"},
+      {"-", ""},
+      {"\xE2\x84\xAB", ""},
+      {"a", "a"},
+      {"\xC4\xB0", "i"},
+      {" x ", "x"},
+      {"\xC3", ""},  // a lead byte cut short by the end
   };
   for (const Case& c : cases) EXPECT_EQ(slugify(c.title), c.slug) << c.title;
 }
