@@ -356,6 +356,13 @@ constexpr std::array<FixedRecord, 8> kFixedRecords = {{
      Form::Json},
 }};
 
+// The figure of what one load holds counts seven JSON fixed records and
+// eleven fixed files read as text only, three of them held twice.
+static_assert(std::count_if(kFixedRecords.begin(), kFixedRecords.end(),
+                            [](const FixedRecord& fixed) { return fixed.form == Form::Json; }) == 7);
+static_assert(kPresenceOnlyPaths.size() + kFixedRecords.size() - 7 == 11);
+static_assert(kMaxRepositoryFileBytes == 64ull << 20 && kMostOneLoadHolds == 5760ull << 20, "5.625 GiB, as the documents say");
+
 // The version texts the dashboard's page shows.
 constexpr std::array<std::string_view, 2> kVersionTexts = {"VERSION", "scripts/VANTOREL_VERSION"};
 

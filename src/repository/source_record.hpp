@@ -94,9 +94,18 @@ inline constexpr std::uint64_t kMaxLoadedBytes = 1ull << 30;
 // to 7 MiB (a list of small numbers, the densest shape, holds up to 32 times
 // its bytes while it is parsed); past the share a file is too large, and the
 // parse that met it has run no further than the share, which bounds its time
-// too. One load thus holds at most the two totals, six JSON fixed records of
-// this share and twelve fixed files read as text only (64 MiB each): 4.25 GiB.
+// too.
 inline constexpr std::uint64_t kFixedFileShare = 256ull << 20;
+
+// The most one load holds of file bytes and parsed values: the two totals;
+// the shares of the seven JSON fixed records; the eleven fixed files read as
+// text only (the dashboard among them), 64 MiB each; and the second copies.
+// A Markdown record's text is held twice, with its record and as a text: the
+// decisions, policies and contracts, up to the governance records' total
+// again, and the dashboard and the two root contracts, 64 MiB each. The
+// loader's tables are held to it.
+inline constexpr std::uint64_t kMostOneLoadHolds = 2 * kMaxLoadedBytes + 7 * kFixedFileShare + 11 * (64ull << 20) +
+                                                   kMaxLoadedBytes + 3 * (64ull << 20);
 
 // A running total of what the readers below have read for one load, kept
 // apart for the governance records and for the bulk documents (see
