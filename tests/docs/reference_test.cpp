@@ -1664,7 +1664,7 @@ void check_unreadable_files_are_errors(const graph::testing::TempTree& tree) {
                       "release-surface.unreadable README.md: README.md is larger than the read limit of 67108864 "
                       "bytes; nothing in it was checked",
                       "verification.json-invalid governance/verification.json: verification contract is not valid "
-                      "JSON: READER_TEXT",
+                      "JSON: invalid unicode code point at line 1 column 37",
                       "version.unreadable VERSION: VERSION could not be read as UTF-8 text; nothing in it was checked"}));
 }
 

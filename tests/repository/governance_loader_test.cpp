@@ -728,6 +728,7 @@ TEST(GovernanceLoader, AFixedFileLeavesNothingOfItsShareToTheNext) {
   const GovernanceRecords r = load_governance_records(handle, facts, budget);
   ASSERT_TRUE(r.invariants && r.frozen_surface);
   EXPECT_TRUE(r.invariants->json.ok());
+  ASSERT_FALSE(r.frozen_surface->json.ok()) << "read within the share the invariants left";
   EXPECT_EQ(r.frozen_surface->json.error(), "File too large (os error 27)");
   EXPECT_EQ(relative(t.root(), r.beyond_load_bound), (std::vector<std::string>{"governance/frozen-surface.json"}));
 }
@@ -751,6 +752,7 @@ TEST(GovernanceLoader, TheVerificationContractIsReadWithinItsShare) {
   ReadBudget budget(std::uint64_t{1} << 30, numbers.size() + parse_peak(numbers) / 2);
   const GovernanceRecords padded = load_governance_records(handle, facts, budget);
   ASSERT_TRUE(padded.verification);
+  ASSERT_FALSE(padded.verification->json.ok());
   EXPECT_EQ(padded.verification->json.error(), "File too large (os error 27)");
   EXPECT_TRUE(padded.unread(t.root() / "governance/verification.json"));
   EXPECT_TRUE(padded.fixed_file_unread(types::RecordKind::VerificationContract));

@@ -295,7 +295,7 @@ TEST(ValidationRun, AFileThatIsThereButCannotBeReadIsAnError) {
       {"governance/verification.json",
        R"({"version": 1, "profiles": {"ci": {"steps": [{"id": "a", "argv": ["x"], "cwd": "../x"}]}}})",
        "verification.json-invalid",
-       "verification contract is not valid JSON: invalid UTF-8 in string at line 1 column 26",
+       "verification contract is not valid JSON: invalid unicode code point at line 1 column 11",
        "verification contract is not valid JSON: File too large (os error 27)"},
   };
   for (const Case& c : cases) {
