@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -45,13 +46,12 @@ class Confinement {
   fs::path root_;
 };
 
-constexpr std::array<std::string_view, 11> kPresenceOnlyPaths = {
+constexpr std::array<std::string_view, 10> kPresenceOnlyPaths = {
     "AGENTS.md",
     "vantorel/AGENTS.md",
     "README.md",
     "VERSION",
     "RELEASE_LABEL",
-    "governance/verification.json",
     "scripts/VANTOREL_VERSION",
     "templates/work-item.README.md",
     "templates/work-item.json",
@@ -177,6 +177,12 @@ bool GovernanceRecords::unread(const fs::path& path) const {
   // In slash-path order: a search, however many the bound refused.
   auto it = std::lower_bound(beyond_load_bound.begin(), beyond_load_bound.end(), path, slash_path_less);
   return it != beyond_load_bound.end() && *it == path;
+}
+
+const std::string* GovernanceRecords::why_unreadable(const fs::path& path) const {
+  for (const UnreadableText& unreadable : unreadable_texts)
+    if (unreadable.path == path) return &unreadable.why;
+  return nullptr;
 }
 
 bool GovernanceRecords::fixed_file_unread(RecordKind kind) const {
@@ -328,22 +334,34 @@ bool lies_within_root(const fs::path& root, const fs::path& path) { return Confi
 
 namespace {
 
+// How a file of the layout is read: as one JSON document, or as Markdown text.
+enum class Form : std::uint8_t { Json, Markdown };
+
 // The records of one fixed path each, in the order they are read.
 struct FixedRecord {
   std::string_view layout_path;
   std::optional<SourceRecord> GovernanceRecords::*field;
   RecordKind kind;
-  bool markdown;
+  Form form;
 };
-constexpr std::array<FixedRecord, 7> kFixedRecords = {{
-    {"governance/invariants.json", &GovernanceRecords::invariants, RecordKind::Invariant, false},
-    {"governance/frozen-surface.json", &GovernanceRecords::frozen_surface, RecordKind::FrozenSurface, false},
-    {"governance/owners.json", &GovernanceRecords::owners, RecordKind::Scope, false},
-    {"audits/registry.json", &GovernanceRecords::audit_registry, RecordKind::AuditRegistry, false},
-    {"audits/reports/dashboard.md", &GovernanceRecords::dashboard, RecordKind::Dashboard, true},
-    {"governance/adopters.json", &GovernanceRecords::adopters, RecordKind::AdopterManifest, false},
-    {"research/metadata.json", &GovernanceRecords::research_metadata, RecordKind::ResearchMetadata, false},
+constexpr std::array<FixedRecord, 8> kFixedRecords = {{
+    {"governance/invariants.json", &GovernanceRecords::invariants, RecordKind::Invariant, Form::Json},
+    {"governance/frozen-surface.json", &GovernanceRecords::frozen_surface, RecordKind::FrozenSurface, Form::Json},
+    {"governance/owners.json", &GovernanceRecords::owners, RecordKind::Scope, Form::Json},
+    {"audits/registry.json", &GovernanceRecords::audit_registry, RecordKind::AuditRegistry, Form::Json},
+    {"audits/reports/dashboard.md", &GovernanceRecords::dashboard, RecordKind::Dashboard, Form::Markdown},
+    {"governance/adopters.json", &GovernanceRecords::adopters, RecordKind::AdopterManifest, Form::Json},
+    {"research/metadata.json", &GovernanceRecords::research_metadata, RecordKind::ResearchMetadata, Form::Json},
+    {"governance/verification.json", &GovernanceRecords::verification, RecordKind::VerificationContract,
+     Form::Json},
 }};
+
+// The figure of what one load holds counts seven JSON fixed records and
+// eleven fixed files read as text only, three of them held twice.
+static_assert(std::count_if(kFixedRecords.begin(), kFixedRecords.end(),
+                            [](const FixedRecord& fixed) { return fixed.form == Form::Json; }) == 7);
+static_assert(kPresenceOnlyPaths.size() + kFixedRecords.size() - 7 == 11);
+static_assert(kMaxRepositoryFileBytes == 64ull << 20 && kMostOneLoadHolds == 5760ull << 20, "5.625 GiB, as the documents say");
 
 // The version texts the dashboard's page shows.
 constexpr std::array<std::string_view, 2> kVersionTexts = {"VERSION", "scripts/VANTOREL_VERSION"};
@@ -353,26 +371,30 @@ constexpr std::array<std::string_view, 2> kVersionTexts = {"VERSION", "scripts/V
 // files): each file is read once for all.
 using KeptTexts = std::map<fs::path, std::string>;
 
+// Whether a step keeps the texts of the files it reads beside their records
+// (those of the files read for records enter `texts` as the records are
+// made; the others are read last).
+enum class Texts : std::uint8_t { Kept, Dropped };
+// Whether the load gathers the work directories, the input paths and the
+// overlays: all but the dashboard's page does.
+enum class Inputs : std::uint8_t { Gathered, Skipped };
+// Whether the input paths stay once their texts are read: let go, the paths
+// of the records read are left out too, their texts known already.
+enum class InputPaths : std::uint8_t { Kept, LetGo };
+
 // What a load holds beside the records, as its extent decides; each step is
 // given the part of it that concerns the step.
 struct Holdings {
-  // The work directories, the input paths and the overlays: all but the
-  // dashboard's page.
-  bool inputs = true;
-  // The texts of the input files and of the files below the work
-  // directories (those of the files read for their records enter `texts` as
-  // the records are read).
-  bool texts = true;
-  // The input paths, kept after their texts are read: without them, the
-  // paths of the records read are left out, their texts known already.
-  bool input_paths_kept = true;
+  Inputs inputs = Inputs::Gathered;
+  Texts texts = Texts::Kept;
+  InputPaths input_paths = InputPaths::Kept;
 };
 
 Holdings holdings_of(LoadExtent extent) {
   Holdings holds;
-  holds.inputs = extent != LoadExtent::DashboardPage;
-  holds.texts = extent == LoadExtent::Whole || extent == LoadExtent::RecordsAndTexts;
-  holds.input_paths_kept = extent != LoadExtent::RecordsAndTexts;
+  holds.inputs = extent != LoadExtent::DashboardPage ? Inputs::Gathered : Inputs::Skipped;
+  holds.texts = extent == LoadExtent::Whole || extent == LoadExtent::RecordsAndTexts ? Texts::Kept : Texts::Dropped;
+  holds.input_paths = extent != LoadExtent::RecordsAndTexts ? InputPaths::Kept : InputPaths::LetGo;
   return holds;
 }
 
@@ -382,6 +404,16 @@ struct FixedFiles {
   std::vector<fs::path> presence_only;
   KeptTexts texts;
 };
+
+// Why the text of a file that is there could not be taken, in the words a
+// check quotes after the file's name.
+std::string why_unreadable(const fs::path& file, const Result<std::string, std::string>& bytes) {
+  if (bytes) return "could not be read as UTF-8 text";
+  Result<platform::FileMetadata, platform::OsError> meta = platform::metadata(file);
+  if (meta && meta->size > kMaxRepositoryFileBytes)
+    return "is larger than the read limit of " + std::to_string(kMaxRepositoryFileBytes) + " bytes";
+  return "could not be read: " + bytes.error();
+}
 
 // Reads the fixed files of the layout: each record of one fixed path into
 // its field, and the presence-only files. Each is read within a share of its
@@ -394,11 +426,11 @@ FixedFiles read_fixed_files(const fs::path& root, const Confinement& confine, Re
   for (const FixedRecord& record : kFixedRecords) {
     fs::path file = root / record.layout_path;
     if (!confine.admits_regular_file(file)) continue;
-    const ReadBudget::FixedFileScope share(budget);
+    const ReadBudget::Drawing share(budget, ReadBudget::Total::FixedFileShare);
     RecordRef reference(record.kind, std::string(record.layout_path), std::string(record.layout_path));
     Result<std::string, std::string> bytes = read_repository_bytes(confined, file);
     const bool text = bytes && json::is_valid_utf8(*bytes);
-    if (record.markdown) {
+    if (record.form == Form::Markdown) {
       std::optional<std::string> markdown;
       if (text) markdown = *bytes;
       if (text) fixed.texts.emplace(file, std::move(bytes).value());
@@ -412,10 +444,15 @@ FixedFiles read_fixed_files(const fs::path& root, const Confinement& confine, Re
   for (std::string_view layout_path : kPresenceOnlyPaths) {
     fs::path file = root / layout_path;
     if (!confine.admits_regular_file(file)) continue;
-    const ReadBudget::FixedFileScope share(budget);
+    const ReadBudget::Drawing share(budget, ReadBudget::Total::FixedFileShare);
     // Read in every extent, so that the texts of the versions and the root
-    // contracts are at hand whatever the extent.
-    if (std::optional<std::string> text = read_repository_text(root, file)) fixed.texts.emplace(file, std::move(*text));
+    // contracts are at hand whatever the extent; one that is there and
+    // cannot be taken says why, for the check that would have judged it.
+    Result<std::string, std::string> bytes = read_repository_bytes(confined, file);
+    if (bytes && json::is_valid_utf8(*bytes))
+      fixed.texts.emplace(file, std::move(bytes).value());
+    else
+      r.unreadable_texts.push_back({file, why_unreadable(file, bytes)});
     fixed.presence_only.push_back(std::move(file));
   }
   return fixed;
@@ -456,44 +493,56 @@ void note_beyond_load_bound(const fs::path& root, const ReadBudget& budget, Gove
 
 // One listed file, read in the size order of its total (see
 // read_smallest_first): a JSON document, or a Markdown text.
+
+// One listed file and what was read of it: a JSON document, or a Markdown
+// text.
 struct ListedRead {
   fs::path file;
-  bool json = true;
+  Form form = Form::Json;
   JsonDocument document = JsonDocument(fail(std::string(kUnableToReadRecord)));
   std::optional<std::string> text;
+  // False for a file whose text is at hand already (a root contract, read
+  // with the fixed files): it is not read again.
+  bool pending = true;
 };
 
-ListedRead listed_read(fs::path file, bool json) {
+ListedRead listed_read(fs::path file, Form form) {
   ListedRead read;
   read.file = std::move(file);
-  read.json = json;
+  read.form = form;
   return read;
 }
 
-// Reads the files smallest first (ties in the given order), so that the
-// only files a spent total leaves unread are at least as large as the one
-// that spent it: however large a few documents are, every small one is read
-// (and a hard link or a copy of a large one among them is left unread rather
-// than parsed again). A JSON document keeps its bytes as its text when
-// `keep_json_texts` and they are UTF-8; a Markdown file keeps its text.
-void read_smallest_first(const fs::path& root, std::vector<ListedRead>& reads, bool keep_json_texts) {
+// Reads the pending files of every list together, smallest first (ties in
+// the given order), within the total `total` of `budget`, so that the only
+// files a spent total leaves unread are at least as large as the one that
+// spent it: however large a few documents are, every small one is read (and
+// a hard link or a copy of a large one among them is left unread rather than
+// parsed again). A JSON document keeps its bytes as its text when
+// `json_texts` keeps them and they are UTF-8; a Markdown file keeps its text.
+void read_smallest_first(const fs::path& root, ReadBudget& budget, ReadBudget::Total total,
+                         std::initializer_list<std::vector<ListedRead>*> lists, Texts json_texts) {
   std::vector<std::pair<std::uint64_t, ListedRead*>> order;
-  order.reserve(reads.size());
-  for (ListedRead& read : reads) {
-    Result<platform::FileMetadata, platform::OsError> meta = platform::metadata(read.file);
-    order.emplace_back(meta ? meta->size : 0, &read);
+  for (std::vector<ListedRead>* list : lists) {
+    for (ListedRead& read : *list) {
+      if (!read.pending) continue;
+      Result<platform::FileMetadata, platform::OsError> meta = platform::metadata(read.file);
+      order.emplace_back(meta ? meta->size : 0, &read);
+    }
   }
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const ReadBudget::Drawing drawing(budget, total);
   const ConfinedRoot confined(root);  // one descriptor of the root for every file
   for (const auto& [size, read] : order) {
+    read->pending = false;
     Result<std::string, std::string> bytes = read_repository_bytes(confined, read->file);
     if (!bytes) {
-      if (read->json) read->document = fail(std::move(bytes).error());
+      if (read->form == Form::Json) read->document = fail(std::move(bytes).error());
       continue;
     }
     const bool text = json::is_valid_utf8(*bytes);
-    if (read->json) read->document = parse_repository_json(read->file, *bytes);
-    if (text && (!read->json || keep_json_texts)) read->text = std::move(bytes).value();
+    if (read->form == Form::Json) read->document = parse_repository_json(read->file, *bytes);
+    if (text && (read->form == Form::Markdown || json_texts == Texts::Kept)) read->text = std::move(bytes).value();
   }
 }
 
@@ -507,52 +556,67 @@ std::string markdown_record_id(const SourceRecord& record) {
   return stem_or_unknown(record.path);
 }
 
-// The files of the listed records that draw from the governance records'
-// total: work items, decisions, policies, contracts and audit findings.
-struct ListedFiles {
-  std::vector<WorkItemFile> work_items;
-  std::vector<fs::path> decisions;
-  std::vector<fs::path> policies;
-  std::vector<fs::path> contracts;
-  std::vector<fs::path> audit_findings;
+
+// The reads of the listed records that draw from the governance records'
+// total, each kind by its name.
+struct ListedReads {
+  std::vector<ListedRead> work_items;
+  std::vector<ListedRead> decisions;
+  std::vector<ListedRead> policies;
+  std::vector<ListedRead> contracts;
+  std::vector<ListedRead> audit_findings;
 };
 
+std::vector<ListedRead> listed_reads(const std::vector<fs::path>& files, Form form) {
+  std::vector<ListedRead> reads;
+  reads.reserve(files.size());
+  for (const fs::path& file : files) reads.push_back(listed_read(file, form));
+  return reads;
+}
+
 // With `walk` (the walk of the whole tree that loaded `git`), the contracts
-// are those it found, not those of a walk of their own.
-ListedFiles list_listed_files(const fs::path& root, const Confinement& confine, const GitFacts& git,
-                              const RootWalk* walk) {
-  ListedFiles listed;
-  listed.work_items = list_work_item_files(root);
-  listed.decisions = list_layout_files(confine, root / "decisions", "md", true);
-  listed.policies = list_layout_files(confine, root / "governance/policies", "md", true);
+// are those it found, not those of a walk of their own. A contract read with
+// the fixed files takes its kept text and is not read again.
+ListedReads list_listed_files(const fs::path& root, const Confinement& confine, const GitFacts& git,
+                              const RootWalk* walk, const KeptTexts& fixed_texts) {
+  ListedReads listed;
+  for (const WorkItemFile& item : list_work_item_files(root))
+    listed.work_items.push_back(listed_read(item.file, Form::Json));
+  listed.decisions = listed_reads(list_layout_files(confine, root / "decisions", "md", true), Form::Markdown);
+  listed.policies = listed_reads(list_layout_files(confine, root / "governance/policies", "md", true), Form::Markdown);
+  std::vector<fs::path> contracts;
   if (walk != nullptr && walk->root == root) {
-    listed.contracts = walk->contracts;
+    contracts = walk->contracts;
   } else {
-    find_agents_files(root, root, git.worktrees(), listed.contracts);
-    sort_slash_paths(listed.contracts);
+    find_agents_files(root, root, git.worktrees(), contracts);
+    sort_slash_paths(contracts);
   }
-  listed.audit_findings = list_layout_files(confine, root / "audits/findings", "json", false);
+  listed.contracts = listed_reads(contracts, Form::Markdown);
+  for (ListedRead& contract : listed.contracts) {
+    auto kept = fixed_texts.find(contract.file);
+    if (kept == fixed_texts.end()) continue;
+    contract.text = kept->second;
+    contract.pending = false;
+  }
+  listed.audit_findings = listed_reads(list_layout_files(confine, root / "audits/findings", "json", false), Form::Json);
   return listed;
 }
 
-// The listed reads in the order their records are made, each taken once.
-using ReadCursor = std::vector<ListedRead>::iterator;
-
-// The work items, from the next reads. With the inputs, each item's
-// directory is listed: its files are input paths, and they are returned, one
-// listing per item, for the input paths' step.
+// The work items. With the inputs gathered, each item's directory is listed:
+// its files are input paths, and they are returned, one listing per item,
+// for the input paths' step.
 std::vector<std::vector<fs::path>> take_work_items(const RepositoryHandle& handle, const GitFacts& git,
-                                                   const std::vector<WorkItemFile>& items, bool inputs,
-                                                   ReadCursor& next, GovernanceRecords& r) {
+                                                   std::vector<ListedRead>& reads, Inputs inputs,
+                                                   GovernanceRecords& r) {
   const fs::path& root = handle.root();
   std::vector<std::vector<fs::path>> listings;
-  r.work_items.reserve(items.size());
-  for (const WorkItemFile& item : items) {
-    ListedRead& read = *next++;
+  r.work_items.reserve(reads.size());
+  for (ListedRead& read : reads) {
+    const fs::path directory = read.file.parent_path();
     const std::string* id = document_id(read.document);
-    RecordRef reference(RecordKind::WorkItem, id ? *id : stem_or_unknown(item.file), display_path(root, item.file));
-    if (inputs) {
-      std::vector<fs::path> files = list_files_with_git_facts(handle, item.directory, git);
+    RecordRef reference(RecordKind::WorkItem, id ? *id : stem_or_unknown(read.file), display_path(root, read.file));
+    if (inputs == Inputs::Gathered) {
+      std::vector<fs::path> files = list_files_with_git_facts(handle, directory, git);
       // The record's text is that of an input file when the listing of its
       // directory holds it (one ignored by git is none).
       if (read.text && std::find(files.begin(), files.end(), read.file) != files.end())
@@ -566,44 +630,30 @@ std::vector<std::vector<fs::path>> take_work_items(const RepositoryHandle& handl
   return listings;
 }
 
-// The `count` decisions or policies (by `kind`) of the next reads, into `list`.
-void take_markdown_records(const fs::path& root, RecordKind kind, std::size_t count, bool texts, ReadCursor& next,
+// The decisions, policies or contracts (by `kind`) of `reads`, into `list`.
+// A contract's id is its path; a decision's or policy's, its front matter's.
+void take_markdown_records(const fs::path& root, RecordKind kind, std::vector<ListedRead>& reads, Texts texts,
                            std::vector<SourceRecord>& list, GovernanceRecords& r) {
-  for (std::size_t i = 0; i < count; ++i) {
-    ListedRead& read = *next++;
+  list.reserve(reads.size());
+  for (ListedRead& read : reads) {
     // The layout listing may hold links: each path is normalised by itself.
-    RecordRef reference(kind, std::string(), display_path(root, read.file));
-    if (read.text && texts) r.texts.emplace(read.file, *read.text);
+    // The contracts were found by the walk, which enters no link: they lie
+    // inside the root with their paths normalised already.
+    const std::string shown =
+        kind == RecordKind::Contract ? display_normalized_path(root, read.file) : display_path(root, read.file);
+    RecordRef reference(kind, kind == RecordKind::Contract ? shown : std::string(), shown);
+    // A text kept with the fixed files enters `texts` with them.
+    if (read.text && texts == Texts::Kept && !is_fixed_file(root, read.file)) r.texts.emplace(read.file, *read.text);
     SourceRecord record =
         SourceRecord::markdown_from_text(std::move(reference), std::move(read.file), std::move(read.text));
-    record.reference.id = markdown_record_id(record);
+    if (kind != RecordKind::Contract) record.reference.id = markdown_record_id(record);
     list.push_back(std::move(record));
   }
 }
 
-// The contracts: those read with the fixed files from their kept texts, the
-// others from the next reads.
-void take_contracts(const fs::path& root, std::vector<fs::path>& contracts, const KeptTexts& fixed_texts, bool texts,
-                    ReadCursor& next, GovernanceRecords& r) {
-  for (fs::path& file : contracts) {
-    // Found by the walk, which enters no link: the file lies inside the root
-    // and its path is normalised already.
-    std::string shown = display_normalized_path(root, file);
-    RecordRef reference(RecordKind::Contract, shown, shown);
-    if (auto kept = fixed_texts.find(file); kept != fixed_texts.end()) {
-      r.contracts.push_back(SourceRecord::markdown_from_text(std::move(reference), std::move(file), kept->second));
-      continue;
-    }
-    ListedRead& read = *next++;
-    if (read.text && texts) r.texts.emplace(read.file, *read.text);
-    r.contracts.push_back(
-        SourceRecord::markdown_from_text(std::move(reference), std::move(read.file), std::move(read.text)));
-  }
-}
-
-void take_audit_findings(const fs::path& root, std::size_t count, ReadCursor& next, GovernanceRecords& r) {
-  for (std::size_t i = 0; i < count; ++i) {
-    ListedRead& read = *next++;
+void take_audit_findings(const fs::path& root, std::vector<ListedRead>& reads, GovernanceRecords& r) {
+  r.audit_findings.reserve(reads.size());
+  for (ListedRead& read : reads) {
     const std::string* id = document_id(read.document);
     // The layout listing may hold links: each path is normalised by itself.
     RecordRef reference(RecordKind::AuditFinding, id ? *id : stem_or_unknown(read.file), display_path(root, read.file));
@@ -617,26 +667,18 @@ void take_audit_findings(const fs::path& root, std::size_t count, ReadCursor& ne
 // smallest first, and makes their records (the root contracts were read with
 // the fixed files). Returns each work item's listing (see take_work_items).
 std::vector<std::vector<fs::path>> read_listed_records(const RepositoryHandle& handle, const GitFacts& git,
-                                                       ListedFiles listed, const KeptTexts& fixed_texts,
-                                                       const Holdings& holds, GovernanceRecords& r) {
+                                                       ReadBudget& budget, ListedReads listed, const Holdings& holds,
+                                                       GovernanceRecords& r) {
   const fs::path& root = handle.root();
-  std::vector<ListedRead> reads;
-  reads.reserve(listed.work_items.size() + listed.decisions.size() + listed.policies.size() +
-                listed.contracts.size() + listed.audit_findings.size());
-  for (const WorkItemFile& item : listed.work_items) reads.push_back(listed_read(item.file, true));
-  for (const std::vector<fs::path>* files : {&listed.decisions, &listed.policies})
-    for (const fs::path& file : *files) reads.push_back(listed_read(file, false));
-  for (const fs::path& file : listed.contracts)
-    if (fixed_texts.count(file) == 0) reads.push_back(listed_read(file, false));
-  for (const fs::path& file : listed.audit_findings) reads.push_back(listed_read(file, true));
-  read_smallest_first(root, reads, holds.texts);
-
-  ReadCursor next = reads.begin();
-  std::vector<std::vector<fs::path>> listings = take_work_items(handle, git, listed.work_items, holds.inputs, next, r);
-  take_markdown_records(root, RecordKind::Decision, listed.decisions.size(), holds.texts, next, r.decisions, r);
-  take_markdown_records(root, RecordKind::Policy, listed.policies.size(), holds.texts, next, r.policies, r);
-  take_contracts(root, listed.contracts, fixed_texts, holds.texts, next, r);
-  take_audit_findings(root, listed.audit_findings.size(), next, r);
+  read_smallest_first(root, budget, ReadBudget::Total::Records,
+                      {&listed.work_items, &listed.decisions, &listed.policies, &listed.contracts,
+                       &listed.audit_findings},
+                      holds.texts);
+  std::vector<std::vector<fs::path>> listings = take_work_items(handle, git, listed.work_items, holds.inputs, r);
+  take_markdown_records(root, RecordKind::Decision, listed.decisions, holds.texts, r.decisions, r);
+  take_markdown_records(root, RecordKind::Policy, listed.policies, holds.texts, r.policies, r);
+  take_markdown_records(root, RecordKind::Contract, listed.contracts, holds.texts, r.contracts, r);
+  take_audit_findings(root, listed.audit_findings, r);
   return listings;
 }
 
@@ -644,37 +686,33 @@ std::vector<std::vector<fs::path>> read_listed_records(const RepositoryHandle& h
 // smallest first too: however large they are, the records and texts read
 // from the other total are read as ever. Their texts, when kept, stay with
 // their records (see GovernanceRecords::text_of): one path for both.
-void read_bulk_documents(const fs::path& root, const Confinement& confine, ReadBudget& budget, bool keep_texts,
+void read_bulk_documents(const fs::path& root, const Confinement& confine, ReadBudget& budget, Texts texts,
                          GovernanceRecords& r) {
-  std::vector<ListedRead> bulk;
-  std::size_t run_count = 0;
-  {
-    const ReadBudget::BulkReadScope bulk_scope(budget);
-    for (std::string_view layout_directory : {"evidence/runs", "assurance/mappings"}) {
-      // The listing holds regular files by their own type only (a link
-      // never is one), so each resolves inside the root exactly when its
-      // directory does: one resolution of the directory stands for one per
-      // file. The read itself stays confined.
-      const fs::path directory = root / layout_directory;
-      if (confine.admits(directory))
-        for (fs::path& file : list_json_files(directory)) bulk.push_back(listed_read(std::move(file), true));
-      if (layout_directory == "evidence/runs") run_count = bulk.size();  // the runs come first
+  // The listing holds regular files by their own type only (a link never is
+  // one), so each resolves inside the root exactly when its directory does:
+  // one resolution of the directory stands for one per file. The read
+  // itself stays confined.
+  const auto listed_in = [&](std::string_view layout_directory) {
+    std::vector<ListedRead> reads;
+    const fs::path directory = root / layout_directory;
+    if (confine.admits(directory))
+      for (fs::path& file : list_json_files(directory)) reads.push_back(listed_read(std::move(file), Form::Json));
+    return reads;
+  };
+  std::vector<ListedRead> runs = listed_in("evidence/runs");
+  std::vector<ListedRead> mappings = listed_in("assurance/mappings");
+  read_smallest_first(root, budget, ReadBudget::Total::Bulk, {&runs, &mappings}, texts);
+  const auto take = [&](std::vector<ListedRead>& reads, std::string_view layout_directory, RecordKind kind,
+                        std::vector<SourceRecord>& list) {
+    const fs::path directory = normalize_path(root / layout_directory);
+    list.reserve(reads.size());
+    for (ListedRead& read : reads) {
+      list.push_back(listed_json_record(root, directory, kind, std::move(read.file), std::move(read.document)));
+      if (read.text) list.back().text = std::move(read.text);
     }
-    read_smallest_first(root, bulk, keep_texts);
-  }
-  const fs::path runs_directory = normalize_path(root / "evidence/runs");
-  const fs::path mappings_directory = normalize_path(root / "assurance/mappings");
-  r.evidence_runs.reserve(run_count);
-  r.assurance_mappings.reserve(bulk.size() - run_count);
-  for (std::size_t i = 0; i < bulk.size(); ++i) {
-    ListedRead& read = bulk[i];
-    const bool run = i < run_count;
-    std::vector<SourceRecord>& list = run ? r.evidence_runs : r.assurance_mappings;
-    list.push_back(listed_json_record(root, run ? runs_directory : mappings_directory,
-                                      run ? RecordKind::EvidenceRun : RecordKind::AssuranceMapping,
-                                      std::move(read.file), std::move(read.document)));
-    if (read.text) list.back().text = std::move(read.text);
-  }
+  };
+  take(runs, "evidence/runs", RecordKind::EvidenceRun, r.evidence_runs);
+  take(mappings, "assurance/mappings", RecordKind::AssuranceMapping, r.assurance_mappings);
 }
 
 // The overlay files the adopters name, resolved inside the root: each
@@ -694,16 +732,16 @@ void read_overlays(const fs::path& root, GovernanceRecords& r) {
 
 // Gathers the input paths beside those of the work items' listings, which
 // `take_work_items` added: the presence-only files, the files of the
-// records (those of the records read from their files only with
-// `record_paths`), the research entries, the overlays and the documents the
+// records (those of the records read from their files only while the input
+// paths are kept), the research entries, the overlays and the documents the
 // research metadata names; then slash-path order, each path once.
 void gather_input_paths(const fs::path& root, const std::vector<fs::path>& presence_only,
-                        const std::vector<std::vector<fs::path>>& work_item_listings, bool record_paths,
+                        const std::vector<std::vector<fs::path>>& work_item_listings, InputPaths input_paths,
                         GovernanceRecords& r) {
   r.input_paths.insert(r.input_paths.end(), presence_only.begin(), presence_only.end());
   for (const std::vector<fs::path>& files : work_item_listings)
     r.input_paths.insert(r.input_paths.end(), files.begin(), files.end());
-  if (record_paths) {
+  if (input_paths == InputPaths::Kept) {
     for (const std::vector<SourceRecord>* list :
          {&r.evidence_runs, &r.decisions, &r.policies, &r.assurance_mappings, &r.contracts, &r.audit_findings})
       for (const SourceRecord& record : *list) r.input_paths.push_back(record.path);
@@ -721,9 +759,10 @@ void gather_input_paths(const fs::path& root, const std::vector<fs::path>& prese
 }
 
 // Reads the texts of the input files (those of the files read for records,
-// and the fixed files', were kept when they were read). Without
-// `keep_paths` the input paths are let go once their texts are read.
-void read_input_texts(const fs::path& root, KeptTexts fixed_texts, bool keep_paths, GovernanceRecords& r) {
+// and the fixed files', were kept when they were read). Input paths let go
+// are let go once their texts are read.
+void read_input_texts(const fs::path& root, KeptTexts fixed_texts, InputPaths input_paths, GovernanceRecords& r) {
+  const bool keep_paths = input_paths == InputPaths::Kept;
   r.texts.merge(fixed_texts);
   for (fs::path& path : r.input_paths) {
     if (r.texts.count(path) != 0 || bulk_record_at(r, path) != nullptr) continue;
@@ -778,17 +817,20 @@ GovernanceRecords load_governance_records(const RepositoryHandle& handle, const 
   // The fixed files first, each within a share of its own: whatever the
   // listed records or another fixed file hold, each is read.
   FixedFiles fixed = read_fixed_files(root, confine, budget, r);
-  if (holds.inputs) r.work_directories = list_work_directories(root);
+  if (holds.inputs == Inputs::Gathered) r.work_directories = list_work_directories(root);
   const std::vector<std::vector<fs::path>> work_item_listings =
-      read_listed_records(handle, git, list_listed_files(root, confine, git, walk), fixed.texts, holds, r);
+      read_listed_records(handle, git, budget, list_listed_files(root, confine, git, walk, fixed.texts), holds, r);
   read_bulk_documents(root, confine, budget, holds.texts, r);
 
-  if (!holds.inputs) {
+  if (holds.inputs == Inputs::Skipped) {
     keep_version_texts(root, fixed.texts, r);
   } else {
-    gather_input_paths(root, fixed.presence_only, work_item_listings, holds.input_paths_kept, r);
-    if (holds.texts) {
-      read_input_texts(root, std::move(fixed.texts), holds.input_paths_kept, r);
+    // The overlays and the texts read last draw from the governance records'
+    // total.
+    const ReadBudget::Drawing drawing(budget, ReadBudget::Total::Records);
+    gather_input_paths(root, fixed.presence_only, work_item_listings, holds.input_paths, r);
+    if (holds.texts == Texts::Kept) {
+      read_input_texts(root, std::move(fixed.texts), holds.input_paths, r);
       read_work_directory_texts(handle, git, r);
     }
   }

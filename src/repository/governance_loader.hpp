@@ -38,6 +38,8 @@ struct GovernanceRecords {
   std::optional<SourceRecord> dashboard;
   std::optional<SourceRecord> adopters;
   std::optional<SourceRecord> research_metadata;
+  // "governance/verification.json", the verification contract.
+  std::optional<SourceRecord> verification;
   std::vector<SourceRecord> assurance_mappings;
   // Every path the outcome of a request depends on: slash-path order, no
   // duplicates (none with LoadExtent::RecordsAndTexts).
@@ -65,6 +67,16 @@ struct GovernanceRecords {
   };
   std::vector<UnreadName> unread_names;
   std::vector<types::RecordKind> unread_kinds;
+  // The fixed files read as text only ("VERSION", "README.md"...) that are
+  // there but whose text could not be taken, each with why, in the words a
+  // finding gives after the file's name ("could not be read as UTF-8 text",
+  // "is larger than the read limit of 67108864 bytes", "could not be read:
+  // {the system's text}"), in the order of the layout.
+  struct UnreadableText {
+    std::filesystem::path path;
+    std::string why;
+  };
+  std::vector<UnreadableText> unreadable_texts;
 
   // The entry of `texts` (or `overlay_contents`) for an absolute path formed
   // as the loader forms it (the root joined with a relative path); null when none.
@@ -83,6 +95,9 @@ struct GovernanceRecords {
   // the names of their files and directories: "EV-001.json",
   // "001-count-words", "ADR-001-no-unsafe-code.md").
   bool unread_record(types::RecordKind kind, std::string_view id) const;
+  // Why the fixed file `path` (as the loader forms it), read as text only,
+  // has no text though it is there; null when it has one, or is not there.
+  const std::string* why_unreadable(const std::filesystem::path& path) const;
 };
 
 // How much beside the records a load reads.

@@ -94,31 +94,51 @@ inline constexpr std::uint64_t kMaxLoadedBytes = 1ull << 30;
 // to 7 MiB (a list of small numbers, the densest shape, holds up to 32 times
 // its bytes while it is parsed); past the share a file is too large, and the
 // parse that met it has run no further than the share, which bounds its time
-// too. One load thus holds at most the two totals, six JSON fixed records of
-// this share and twelve fixed files read as text only (64 MiB each): 4.25 GiB.
+// too.
 inline constexpr std::uint64_t kFixedFileShare = 256ull << 20;
+
+// The most one load holds of file bytes and parsed values: the two totals;
+// the shares of the seven JSON fixed records; the eleven fixed files read as
+// text only (the dashboard among them), 64 MiB each; and the second copies.
+// A Markdown record's text is held twice, with its record and as a text: the
+// decisions, policies and contracts, up to the governance records' total
+// again, and the dashboard and the two root contracts, 64 MiB each. The
+// loader's tables are held to it.
+inline constexpr std::uint64_t kMostOneLoadHolds = 2 * kMaxLoadedBytes + 7 * kFixedFileShare + 11 * (64ull << 20) +
+                                                   kMaxLoadedBytes + 3 * (64ull << 20);
 
 // A running total of what the readers below have read for one load, kept
 // apart for the governance records and for the bulk documents (see
-// kMaxLoadedBytes), and a share for each fixed file (see kFixedFileShare);
-// reads draw from the governance records' total unless a BulkReadScope or a
-// FixedFileScope is open.
+// kMaxLoadedBytes), and a share for each fixed file (see kFixedFileShare).
+// Which of them a read draws from is the budget's own state, set by a
+// Drawing scope at the step that reads: the governance records' total
+// outside any.
 //
 // The bound caps time as well as memory: a document whose parse meets it has
 // used all that was left (its parse ran that far before it stopped), so the
 // charge stays and every later read of the same kind is refused before a byte
 // is read. Were it given back, each further document (say, a hard link to the
 // same large file) would be parsed up to the bound again. A fixed file's
-// share is its own: what it spends is no other file's.
+// share is its own: what it spends is no other file's, and what it leaves is
+// no other file's either.
 class ReadBudget {
-  enum class Total : std::uint8_t { Records, Bulk, FixedFile };
-
  public:
+  // What a read draws from.
+  enum class Total : std::uint8_t {
+    // The governance records' total: the listed records but the bulk
+    // documents, and the texts.
+    Records,
+    // The bulk documents' total: the evidence runs and assurance mappings.
+    Bulk,
+    // A fresh share of kFixedFileShare for one fixed file.
+    FixedFileShare,
+  };
+
   // `limit` is the total each kind of listed read has, `fixed_file_share`
   // the share of each fixed file.
   explicit ReadBudget(std::uint64_t limit, std::uint64_t fixed_file_share = kFixedFileShare)
       : records_remaining_(limit), bulk_remaining_(limit), fixed_file_share_(fixed_file_share) {}
-  // What is left of the total the current kind of read draws from.
+  // What is left of the total the budget draws from now.
   std::uint64_t remaining() const { return current_total(); }
   void charge(std::uint64_t bytes) {
     std::uint64_t& left = current_total();
@@ -136,47 +156,30 @@ class ReadBudget {
   const std::vector<std::filesystem::path>& refused() const { return refused_; }
   void note_refused(std::filesystem::path file) { refused_.push_back(std::move(file)); }
 
- private:
-  // Makes the reads on this thread draw from `total` until the scope ends.
-  class TotalScope {
+  // Makes every read within `budget` draw from `total` until the scope ends,
+  // then from what it drew from before. Opened for Total::FixedFileShare it
+  // starts a whole share, whatever the last fixed file left of its own.
+  class Drawing {
    public:
-    TotalScope(ReadBudget& budget, Total total) : budget_(budget), previous_(budget.drawing_) {
+    Drawing(ReadBudget& budget, Total total) : budget_(budget), previous_(budget.drawing_) {
       budget_.drawing_ = total;
+      if (total == Total::FixedFileShare) budget_.fixed_file_remaining_ = budget_.fixed_file_share_;
     }
-    ~TotalScope() { budget_.drawing_ = previous_; }
-    TotalScope(const TotalScope&) = delete;
-    TotalScope& operator=(const TotalScope&) = delete;
+    ~Drawing() { budget_.drawing_ = previous_; }
+    Drawing(const Drawing&) = delete;
+    Drawing& operator=(const Drawing&) = delete;
 
    private:
     ReadBudget& budget_;
     Total previous_;
   };
 
- public:
-  // Makes the reads on this thread draw from the bulk documents' total until
-  // the scope ends.
-  class BulkReadScope : TotalScope {
-   public:
-    explicit BulkReadScope(ReadBudget& budget) : TotalScope(budget, Total::Bulk) {}
-  };
-  // Makes the reads on this thread draw from a fresh share for one fixed
-  // file until the scope ends.
-  class FixedFileScope : TotalScope {
-   public:
-    explicit FixedFileScope(ReadBudget& budget) : TotalScope(budget, Total::FixedFile) {
-      budget.fixed_file_remaining_ = budget.fixed_file_share_;
-    }
-  };
-
  private:
-  // What is left of the total the current kind of read draws from: the bulk
-  // documents' inside a BulkReadScope, the fixed file's share inside a
-  // FixedFileScope, the governance records' otherwise.
   template <class Budget>
   static auto& total_drawn_by(Budget& budget) {
-    return budget.drawing_ == Total::Bulk        ? budget.bulk_remaining_
-           : budget.drawing_ == Total::FixedFile ? budget.fixed_file_remaining_
-                                                 : budget.records_remaining_;
+    return budget.drawing_ == Total::Bulk             ? budget.bulk_remaining_
+           : budget.drawing_ == Total::FixedFileShare ? budget.fixed_file_remaining_
+                                                      : budget.records_remaining_;
   }
   std::uint64_t& current_total() { return total_drawn_by(*this); }
   std::uint64_t current_total() const { return total_drawn_by(*this); }
@@ -190,9 +193,10 @@ class ReadBudget {
   std::vector<std::filesystem::path> refused_;
 };
 
-// Makes every reader below, on this thread, read within `budget` and charge
-// what it reads to it, until the scope ends. One load installs one budget, so
-// that every listing and record reader it calls shares the bound without each
+// Makes every reader below read within `budget` and charge what it reads to
+// it, on this thread, until the scope ends: the budget a thread's readers use
+// is the one thread-local state here. One load installs one budget, so that
+// every listing and record reader it calls shares the bound without each
 // taking it as an argument.
 class ReadBudgetScope {
  public:

@@ -32,6 +32,7 @@ enum class RecordKind : std::uint8_t {
   AssuranceMapping,
   Directory,
   File,
+  VerificationContract,
 };
 
 struct RecordRef {

@@ -104,6 +104,15 @@ Presence text_presence(const ValidationContext& context, const fs::path& path) {
   return context.records.unread(path) ? Presence::Unread : Presence::Absent;
 }
 
+bool report_unreadable_text(ValidationContext& context, std::string_view relative, std::string code) {
+  const fs::path file = layout_path(context, relative);
+  const std::string* why = context.records.why_unreadable(file);
+  if (why == nullptr) return false;
+  push_diagnostic(context, error_at(context, std::move(code),
+                                    std::string(relative) + " " + *why + "; nothing in it was checked", file));
+  return true;
+}
+
 const json::Value* judged_document(ValidationContext& context, const repository::SourceRecord& record,
                                    std::string_view code, std::string message) {
   if (const json::Value* document = record.document()) return document;

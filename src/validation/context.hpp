@@ -179,6 +179,11 @@ const std::string* loaded_text(const ValidationContext& context, std::string_vie
 // Whether the load holds a text for `path` (as the loader forms it), or
 // whether its bound kept the file from being read (see Presence).
 Presence text_presence(const ValidationContext& context, const std::filesystem::path& path);
+// Whether the fixed file `root/relative`, read as text only, is there but
+// its text could not be taken; when so, reports it once as the error `code`
+// ("VERSION could not be read as UTF-8 text; nothing in it was checked"), so
+// that a check that finds no text never passes the file in silence.
+bool report_unreadable_text(ValidationContext& context, std::string_view relative, std::string code);
 // The document of a record, or null after reporting the record's error as
 // `code` with `message` (the loader's error text when empty) at the record's
 // path; a record the load's bound kept from being read is null with nothing

@@ -21,11 +21,16 @@ const json::Value* parsed(const std::optional<repository::SourceRecord>& record)
   return record ? record->document() : nullptr;
 }
 
-std::string governed_version(const ValidationContext& context) {
-  const std::string* text = loaded_text(context, "scripts/VANTOREL_VERSION");
-  if (text == nullptr) text = loaded_text(context, "VERSION");
-  if (text == nullptr) return "unknown";
-  return std::string(json::trim_unicode(*text));
+// The version the page shows: that of "scripts/VANTOREL_VERSION", else of
+// "VERSION", else "unknown". Nothing when the file it would come from is
+// there but could not be read: the page would show a version that is not
+// the repository's.
+std::optional<std::string> governed_version(const ValidationContext& context) {
+  for (std::string_view file : {"scripts/VANTOREL_VERSION", "VERSION"}) {
+    if (const std::string* text = loaded_text(context, file)) return std::string(json::trim_unicode(*text));
+    if (context.records.why_unreadable(layout_path(context, file)) != nullptr) return std::nullopt;
+  }
+  return std::string("unknown");
 }
 
 void row(std::string& out, std::string_view a, std::string_view b) {
@@ -43,6 +48,8 @@ std::optional<std::string> dashboard_text(const ValidationContext& context) {
   const json::Value* invariants = parsed(context.records.invariants);
   const json::Value* frozen = parsed(context.records.frozen_surface);
   if (registry == nullptr || invariants == nullptr || frozen == nullptr) return std::nullopt;
+  const std::optional<std::string> version = governed_version(context);
+  if (!version) return std::nullopt;
 
   // Counted as written, case included; statuses outside the five are counted
   // but never shown.
@@ -68,7 +75,7 @@ std::optional<std::string> dashboard_text(const ValidationContext& context) {
   out += "# Repository Dashboard\n\n";
   out += "> Canonically generated from source records. Do not edit manually.\n";
   out += "> Validation fails when this file differs from `vantorel dashboard` output.\n";
-  out += "> Vantorel spec version: " + governed_version(context) + "\n\n";
+  out += "> Vantorel spec version: " + *version + "\n\n";
   out += "## Health\n\n";
   out += "| Metric | Count |\n| --- | ---: |\n";
   const repository::GovernanceRecords& r = context.records;
@@ -125,6 +132,9 @@ Result<std::string, std::string> render_dashboard(const repository::RepositoryCo
 }
 
 void check_dashboard_freshness(ValidationContext& context) {
+  // The version the page shows comes from here first; "VERSION", its
+  // fallback, is judged by its own check.
+  report_unreadable_text(context, "scripts/VANTOREL_VERSION", "dashboard.version-unreadable");
   const fs::path file = layout_path(context, kDashboardPath);
   const std::string* committed = context.records.text_of(file);
   if (committed == nullptr) {

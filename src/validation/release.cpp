@@ -114,6 +114,7 @@ void check_version(ValidationContext& context) {
   const fs::path file = layout_path(context, "VERSION");
   const std::string* text = loaded_text(context, "VERSION");
   if (text == nullptr) {
+    if (report_unreadable_text(context, "VERSION", "version.unreadable")) return;
     if (text_presence(context, file) == Presence::Absent)
       push_diagnostic(context, error_at(context, "version.missing", "missing VERSION file", file));
     return;
@@ -127,10 +128,16 @@ void check_version(ValidationContext& context) {
 
 void check_release_label(ValidationContext& context) {
   const std::string* text = loaded_text(context, "RELEASE_LABEL");
-  if (text == nullptr) return;  // the label is optional
+  if (text == nullptr) {
+    // The label is optional, but one that is there is judged or said unread.
+    report_unreadable_text(context, "RELEASE_LABEL", "release-label.unreadable");
+    return;
+  }
   const fs::path file = layout_path(context, "RELEASE_LABEL");
-  // Against a version the load's bound left unread the label is not judged.
+  // Against a version the load's bound left unread, or that could not be
+  // read, the label is not judged: the version's own error says why.
   if (text_presence(context, layout_path(context, "VERSION")) == Presence::Unread) return;
+  if (context.records.why_unreadable(layout_path(context, "VERSION")) != nullptr) return;
   const std::string label = trimmed(text);
   const std::string version = trimmed(loaded_text(context, "VERSION"));
   const std::optional<ReleaseLabel> parsed = parse_release_label(label);
@@ -152,6 +159,8 @@ void check_release_label(ValidationContext& context) {
 void check_release_surface(ValidationContext& context) {
   const std::string* readme = loaded_text(context, "README.md");
   const std::string* version_text = loaded_text(context, "VERSION");
+  // A README that is there but could not be read may advertise any release.
+  if (readme == nullptr) report_unreadable_text(context, "README.md", "release-surface.unreadable");
   if (readme == nullptr || version_text == nullptr) return;
   const fs::path file = layout_path(context, "README.md");
   const std::string_view text = *readme;

@@ -163,18 +163,20 @@ void check_verification_profiles(ValidationContext& context, const json::Value& 
 }
 
 void check_verification_contract(ValidationContext& context) {
-  const fs::path file = layout_path(context, "governance/verification.json");
-  // The contract is optional: absent, unreadable or not UTF-8 gives nothing.
-  const std::string* text = context.records.text_of(file);
-  if (text == nullptr) return;
-  const repository::JsonDocument parsed = repository::parse_json_document(*text);
-  if (!parsed) {
-    push_diagnostic(context, error_at(context, "verification.json-invalid",
-                                      "verification contract is not valid JSON: " + parsed.error(), file));
+  // The contract is optional: an absent one gives nothing. One that is there
+  // is judged, and what keeps it from being judged (a byte that is not
+  // UTF-8, a size past the read limit, a read that fails) is an error: a
+  // contract cannot hide its faults behind one bad byte.
+  const std::optional<repository::SourceRecord>& record = context.records.verification;
+  if (!record) return;
+  const json::Value* contract = record->document();
+  if (contract == nullptr) {
+    judged_document(context, *record, "verification.json-invalid",
+                    "verification contract is not valid JSON: " + record->json.error());
     return;
   }
-  validate_against_schema(context, *parsed, "verification-profile.schema.json", file);
-  check_verification_profiles(context, *parsed, file);
+  validate_against_schema(context, *contract, "verification-profile.schema.json", record->path);
+  check_verification_profiles(context, *contract, record->path);
 }
 
 }  // namespace vantorel::validation

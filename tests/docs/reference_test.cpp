@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "digest/sha256.hpp"
+#include "repository/fingerprint.hpp"
 #include "graph/extraction/adapter.hpp"
 #include "graph/extraction/extraction.hpp"
 #include "graph/semantic/parse_deadline_support.hpp"
@@ -1665,6 +1666,44 @@ void check_what_one_load_reads(const graph::testing::TempTree& tree) {
                 "load.bound-met error governance/invariants.json: " + fixed,
                 "work.unknown-evidence error work/proposed/003-unknown/work-item.json: criterion AC-1 references "
                 "unknown evidence 'EV-404'"}));
+}
+
+// The figure of what one load holds, as the documents give it: the
+// loader's own bound, whose parts its tables are held to.
+void check_most_one_load_holds(const graph::testing::TempTree&) {
+  EXPECT_EQ(repository::kMostOneLoadHolds, std::uint64_t{5760} << 20);  // 5.625 GiB
+  EXPECT_EQ(repository::kMostOneLoadHolds, 2 * repository::kMaxLoadedBytes + 7 * repository::kFixedFileShare +
+                                               11 * repository::kMaxRepositoryFileBytes + repository::kMaxLoadedBytes +
+                                               3 * repository::kMaxRepositoryFileBytes);
+}
+
+// Files a check reads that are there and cannot be read: each an error that
+// names it and why, and "validate" does not pass. The README past the read
+// limit is a sparse file.
+void check_unreadable_files_are_errors(const graph::testing::TempTree& tree) {
+  fs::copy(fs::path(VANTOREL_SOURCE_DIR) / "examples/governed-repo", tree.root(), fs::copy_options::recursive);
+  graph::testing::git(tree.root(), "init -q");
+  tree.write("VERSION", "nope\xff\n");
+  tree.write("RELEASE_LABEL", "garbage\xff\n");
+  fs::resize_file(tree.root() / "README.md", repository::kMaxRepositoryFileBytes + 1);
+  tree.write("scripts/VANTOREL_VERSION", "9.9.9\xff\n");
+  tree.write("governance/verification.json", "{\"version\": 1, \"default_profile\": \"\xff\"}");
+  const json::Value validated = result("validate", tree.root());
+  std::vector<std::string> seen;
+  for (const json::Value& d : *validated.get("diagnostics")->as_array())
+    seen.push_back(text_at(d, {"code"}) + " " + text_at(d, {"path"}) + ": " + text_at(d, {"message"}));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(text_at(validated, {"valid"}), "false");
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "dashboard.version-unreadable scripts/VANTOREL_VERSION: scripts/VANTOREL_VERSION could not be "
+                      "read as UTF-8 text; nothing in it was checked",
+                      "release-label.unreadable RELEASE_LABEL: RELEASE_LABEL could not be read as UTF-8 text; nothing "
+                      "in it was checked",
+                      "release-surface.unreadable README.md: README.md is larger than the read limit of 67108864 "
+                      "bytes; nothing in it was checked",
+                      "verification.json-invalid governance/verification.json: verification contract is not valid "
+                      "JSON: invalid unicode code point at line 1 column 37",
+                      "version.unreadable VERSION: VERSION could not be read as UTF-8 text; nothing in it was checked"}));
 }
 
 // The smallest real fixture of a fixed file past its share: an owners file
@@ -3451,6 +3490,23 @@ const std::vector<Statement>& statements() {
         "not valid",
         "Beside that error it is present, unread, for every check: no finding rests on its absence or its content"},
        check_what_one_load_reads},
+      {"what one load holds, second copies included", "docs/protocol.md",
+       {"In all, one load holds at most 5.625 GiB of file bytes and\nparsed values: the two totals (2 GiB), the "
+        "shares of the seven JSON fixed records (256 MiB each,\n`governance/verification.json` among them) and the "
+        "eleven fixed files read as text only (64 MiB each), and\nthe second copies"},
+       check_most_one_load_holds},
+      {"files there but unread are errors", "docs/protocol.md",
+       {"A file a check reads that is there but cannot be read or judged is an error too, naming the file and why",
+        "An optional file that is absent still gives nothing."},
+       check_unreadable_files_are_errors},
+      {"files there but unread are errors, in the records' reference", "docs/records.md",
+       {"that is there but cannot be read (a byte that is not\nUTF-8, more than 64 MiB, no permission) is an error "
+        "that names it and why",
+        "an absent contract gives nothing, one that cannot be judged never passes"},
+       nullptr},  // checked with the reference's words above
+      {"files there but unread are errors, in the guide", "docs/troubleshooting.md",
+       {"A file a check reads that is there but cannot be read is an error that names it and why"},
+       nullptr},  // checked with the reference's words above
       {"what one load reads, and writes, in the guide", "docs/troubleshooting.md",
        {"The fixed files (owners, invariants, `VERSION`, the dashboard, the root contracts...) are always read, each "
         "within a share of its own of 256 MiB of its bytes and of the JSON value they parse to",

@@ -8,6 +8,7 @@
 
 #include "json/reader.hpp"
 #include "repository/context.hpp"
+#include "repository/fingerprint.hpp"
 #include "repository/governance_fixture.hpp"
 #include "repository/paths.hpp"
 #include "support/padded_json.hpp"
@@ -707,6 +708,76 @@ TEST(GovernanceLoader, AFixedFilePastItsShareSpendsNothingOfTheOthers) {
   EXPECT_TRUE(whole.beyond_load_bound.empty());
   EXPECT_TRUE(whole.invariants->json.ok());
   EXPECT_TRUE(whole.frozen_surface->json.ok());
+}
+
+// A fixed file's share is whole for each fixed file, however little the one
+// before used of its own: what one leaves is not carried to the next.
+TEST(GovernanceLoader, AFixedFileLeavesNothingOfItsShareToTheNext) {
+  const std::string numbers = number_list(4000);
+  GovernedTree t;
+  t.write("governance/invariants.json", R"({"invariants":[]})");  // read first, uses almost nothing
+  t.write("governance/frozen-surface.json", numbers);             // read next
+  const RepositoryHandle handle = open_repository_handle(t.root());
+  const GitFacts facts = load_git_facts(handle);
+
+  // The padded file needs more than one share, and less than two.
+  const std::uint64_t share = numbers.size() + parse_peak(numbers) / 2 + 1024;
+  ASSERT_GT(numbers.size() + parse_peak(numbers), share);
+  ASSERT_LT(numbers.size() + parse_peak(numbers), 2 * share - 1024);
+  ReadBudget budget(std::uint64_t{1} << 30, share);
+  const GovernanceRecords r = load_governance_records(handle, facts, budget);
+  ASSERT_TRUE(r.invariants && r.frozen_surface);
+  EXPECT_TRUE(r.invariants->json.ok());
+  ASSERT_FALSE(r.frozen_surface->json.ok()) << "read within the share the invariants left";
+  EXPECT_EQ(r.frozen_surface->json.error(), "File too large (os error 27)");
+  EXPECT_EQ(relative(t.root(), r.beyond_load_bound), (std::vector<std::string>{"governance/frozen-surface.json"}));
+}
+
+// The verification contract is a fixed JSON record: read and parsed within
+// its own share, its error kept with it, and unread when past the share.
+TEST(GovernanceLoader, TheVerificationContractIsReadWithinItsShare) {
+  const std::string numbers = number_list(4000);
+  GovernedTree t;
+  const RepositoryHandle handle = open_repository_handle(t.root());
+  const GitFacts facts = load_git_facts(handle);
+  EXPECT_FALSE(load_governance_records(handle, facts).verification);
+
+  t.write("governance/verification.json", R"({"version":1})");
+  const GovernanceRecords read = load_governance_records(handle, facts);
+  ASSERT_TRUE(read.verification);
+  EXPECT_TRUE(read.verification->json.ok());
+  EXPECT_NE(read.text_of(t.root() / "governance/verification.json"), nullptr);  // an input file's text
+
+  t.write("governance/verification.json", numbers);
+  ReadBudget budget(std::uint64_t{1} << 30, numbers.size() + parse_peak(numbers) / 2);
+  const GovernanceRecords padded = load_governance_records(handle, facts, budget);
+  ASSERT_TRUE(padded.verification);
+  ASSERT_FALSE(padded.verification->json.ok());
+  EXPECT_EQ(padded.verification->json.error(), "File too large (os error 27)");
+  EXPECT_TRUE(padded.unread(t.root() / "governance/verification.json"));
+  EXPECT_TRUE(padded.fixed_file_unread(types::RecordKind::VerificationContract));
+  EXPECT_TRUE(is_fixed_file(t.root(), t.root() / "governance/verification.json"));
+}
+
+// A fixed file read as text only that is there but whose text cannot be
+// taken is known with why; one absent, or read, has no reason.
+TEST(GovernanceLoader, FixedTextsThatCannotBeTakenSayWhy) {
+  GovernedTree t;
+  t.write("VERSION", "1.0.0\n");
+  t.write("RELEASE_LABEL", "1.0.0-rc.1\xff\n");
+  t.write("README.md", "# x\n");
+  fs::resize_file(t.root() / "README.md", kMaxRepositoryFileBytes + 1);  // sparse: costs no disk
+  const RepositoryHandle handle = open_repository_handle(t.root());
+  const GitFacts facts = load_git_facts(handle);
+  for (LoadExtent extent : {LoadExtent::Whole, LoadExtent::DashboardPage}) {
+    const GovernanceRecords r = load_governance_records(handle, facts, kMaxLoadedBytes, nullptr, extent);
+    EXPECT_EQ(r.why_unreadable(t.root() / "VERSION"), nullptr);
+    EXPECT_EQ(r.why_unreadable(t.root() / "scripts/VANTOREL_VERSION"), nullptr);  // absent
+    ASSERT_NE(r.why_unreadable(t.root() / "RELEASE_LABEL"), nullptr);
+    EXPECT_EQ(*r.why_unreadable(t.root() / "RELEASE_LABEL"), "could not be read as UTF-8 text");
+    ASSERT_NE(r.why_unreadable(t.root() / "README.md"), nullptr);
+    EXPECT_EQ(*r.why_unreadable(t.root() / "README.md"), "is larger than the read limit of 67108864 bytes");
+  }
 }
 
 TEST(RepositoryContext, LoadsFactsRecordsAndReadFacts) {

@@ -2,14 +2,17 @@
 // mutation per row, compared as the whole ordered list of findings.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
+#include "repository/fingerprint.hpp"
 #include "validation/checks.hpp"
 #include "validation/fixture.hpp"
 
 namespace vantorel::validation {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::Finding;
 using testing::findings;
 using testing::GovernedRepo;
@@ -264,6 +267,62 @@ TEST(ValidationRun, OneMutationPerRow) {
     row.mutate(repo);
     if (row.regenerate) repo.regenerate_dashboard();
     EXPECT_EQ(findings(repo.validate()), row.expected);
+  }
+}
+
+// A file a check reads that is there but cannot be read or judged (one byte
+// that is not UTF-8, a size past the read limit) is an error naming the file
+// and why: each content below holds a fault of its own, which the bad byte
+// or the padding must not hide behind a pass.
+TEST(ValidationRun, AFileThatIsThereButCannotBeReadIsAnError) {
+  const std::string not_utf8 = "could not be read as UTF-8 text; nothing in it was checked";
+  const std::string too_large = "is larger than the read limit of 67108864 bytes; nothing in it was checked";
+  struct Case {
+    const char* file;
+    std::string faulty;  // judged on its own, this content gives an error
+    std::string code;
+    std::string bad_byte_message;
+    std::string too_large_message;
+  };
+  const std::vector<Case> cases = {
+      {"VERSION", "nope\n", "version.unreadable", "VERSION " + not_utf8, "VERSION " + too_large},
+      {"RELEASE_LABEL", "garbage\n", "release-label.unreadable", "RELEASE_LABEL " + not_utf8,
+       "RELEASE_LABEL " + too_large},
+      {"README.md", "The current release **9.9.9** ships.\n", "release-surface.unreadable", "README.md " + not_utf8,
+       "README.md " + too_large},
+      {"scripts/VANTOREL_VERSION", "9.9.9\n", "dashboard.version-unreadable", "scripts/VANTOREL_VERSION " + not_utf8,
+       "scripts/VANTOREL_VERSION " + too_large},
+      {"governance/verification.json",
+       R"({"version": 1, "profiles": {"ci": {"steps": [{"id": "a", "argv": ["x"], "cwd": "../x"}]}}})",
+       "verification.json-invalid",
+       "verification contract is not valid JSON: invalid unicode code point at line 1 column 11",
+       "verification contract is not valid JSON: File too large (os error 27)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    {
+      SCOPED_TRACE("as written, the content's own fault");
+      GovernedRepo repo;
+      repo.write(c.file, c.faulty);
+      const std::vector<Finding> seen = findings(repo.validate());
+      EXPECT_FALSE(seen.empty());
+      for (const Finding& finding : seen) EXPECT_NE(std::get<0>(finding), c.code);
+    }
+    {
+      SCOPED_TRACE("one byte that is not UTF-8");
+      GovernedRepo repo;
+      std::string bad = c.faulty;
+      bad.insert(bad.find('"') != std::string::npos ? bad.find('"') + 1 : 0, "\xff");
+      repo.write(c.file, bad);
+      EXPECT_EQ(findings(repo.validate()), (std::vector<Finding>{{c.code, c.file, c.bad_byte_message}}));
+    }
+    {
+      SCOPED_TRACE("padded past the read limit (a sparse file)");
+      GovernedRepo repo;
+      repo.write(c.file, c.faulty);
+      fs::resize_file(repo.root() / c.file, repository::kMaxRepositoryFileBytes + 1);
+      EXPECT_EQ(findings(repo.validate()), (std::vector<Finding>{{c.code, c.file, c.too_large_message}}));
+    }
   }
 }
 

@@ -164,18 +164,21 @@ TEST(VerificationContract, ALongProfileNameIsCutInEveryFinding) {
   EXPECT_EQ(shown[0].first.size(), types::kMaxMemberBytes + std::string("\u2026(61457 bytes cut)").size());
 }
 
+// Absent, the optional contract gives nothing; there, it is judged, and one
+// that cannot be (not JSON, not UTF-8) gives exactly one error saying why.
 TEST(VerificationContract, AbsentUnreadableOrNotJson) {
   GovernedRepo repo;
   EXPECT_EQ(verification_findings(repo), std::vector<Seen>{});
-  repo.write(kContract, "\xff\xfe{");
-  EXPECT_EQ(verification_findings(repo), std::vector<Seen>{});
-  repo.write(kContract, "{\"version\": 1,}");
-  const auto findings = verification_findings(repo);
-  ASSERT_EQ(findings.size(), 1u);
-  EXPECT_EQ(std::get<0>(findings[0]), "verification.json-invalid");
-  EXPECT_TRUE(std::get<2>(findings[0]).starts_with("verification contract is not valid JSON: "))
-      << std::get<2>(findings[0]);
-  EXPECT_GT(std::get<2>(findings[0]).size(), std::string("verification contract is not valid JSON: ").size());
+  for (const char* text : {"\xff\xfe{", "{\"version\": 1,}"}) {
+    SCOPED_TRACE(text);
+    repo.write(kContract, text);
+    const auto findings = verification_findings(repo);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(std::get<0>(findings[0]), "verification.json-invalid");
+    EXPECT_TRUE(std::get<2>(findings[0]).starts_with("verification contract is not valid JSON: "))
+        << std::get<2>(findings[0]);
+    EXPECT_GT(std::get<2>(findings[0]).size(), std::string("verification contract is not valid JSON: ").size());
+  }
 }
 
 TEST(VerificationContract, WorkingDirectories) {
