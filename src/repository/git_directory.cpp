@@ -257,12 +257,21 @@ std::optional<std::string> git_directory_defect(const fs::path& dir) {
   return std::nullopt;
 }
 
+namespace {
+
+// The way out of a query that did not finish (the runner's error).
+const char* unfinished_remedy(const GitError& error) {
+  return error.kind == GitErrorKind::TimedOut ? kSlowGitRemedy : kGitRemedy;
+}
+
+}  // namespace
+
 GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitError>& answer) {
   const std::string shown = root.string();
   if (!answer) {
-    if (answer.error().kind == GitErrorKind::TimedOut)
-      return {"git did not answer in time for " + shown + ": " + answer.error().text(), kSlowGitRemedy};
-    return {"git cannot answer for " + shown + ": " + answer.error().text(), kGitRemedy};
+    const std::string said = answer.error().kind == GitErrorKind::TimedOut ? "git did not answer in time for "
+                                                                           : "git cannot answer for ";
+    return {said + shown + ": " + answer.error().text(), unfinished_remedy(answer.error())};
   }
   const std::string said = complaint_or_status(*answer);
   std::string remedy = kGitRemedy;
@@ -275,11 +284,9 @@ GitUnanswered location_unanswered(const RepositoryLocation& refused) { return {r
 RepositoryLocation location_from_git(const fs::path& root, const fs::path& entry_above,
                                      const Result<GitOutput, GitError>& answer) {
   const std::string shown = root.string();
-  if (!answer) {
-    GitUnanswered unanswered = git_unanswered(root, answer);
+  if (!answer)
     return refused("git cannot tell which repository " + shown + " is in: " + answer.error().text(),
-                   std::move(unanswered.remedy));
-  }
+                   unfinished_remedy(answer.error()));
   if (!answer->status.success()) {
     // git saw no repository where a ".git" stands above the root: one that
     // is no repository for git, or that this user cannot read. Which

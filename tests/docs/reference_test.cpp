@@ -2941,8 +2941,8 @@ void check_git_view_of_the_root(const graph::testing::TempTree& tree) {
   graph::testing::git(repo, "commit -qm records");
   graph::testing::git(repo, "config core.worktree ../..");
   const testing::Answer validated = testing::call("validate", repo);
-  EXPECT_EQ(paths_of(validated, "owners.unowned-tracked-path"), std::vector<std::string>{"unowned.txt"})
-      << validated.out;
+  EXPECT_EQ(paths_of(validated, "owners.unowned-tracked-path").size(), 1u) << validated.out;
+  EXPECT_NE(validated.out.find("tracked path 'unowned.txt' has no owner scope"), std::string::npos) << validated.out;
   EXPECT_EQ(paths_of(validated, "owners.overlapping-tracked-path").size(), 2u) << validated.out;
   EXPECT_NE(validated.out.find("tracked path 'src/a\\\"zzq.rs' has multiple owner scopes: core, odd"),
             std::string::npos)
@@ -2996,27 +2996,28 @@ void check_recording_rule(const graph::testing::TempTree& tree) {
   EXPECT_EQ(paths_of(testing::call("validate", tree.root()), "evidence.recording-unknown"),
             std::vector<std::string>{});
   EXPECT_EQ(late(), std::vector<std::string>{});
+  const auto git = [&](const std::string& args) { graph::testing::git(tree.root(), args); };
+  const auto commit_all = [&](const std::string& message) {
+    git("add -A");
+    git("commit -qm " + message);
+  };
   run("EV-ROOT");
   run("EV-OLD");
   fs::remove(tree.root() / "evidence" / "runs" / "EV-NEW.json");
-  graph::testing::git(tree.root(), "add -A");
-  graph::testing::git(tree.root(), "commit -qm root");
-  graph::testing::git(tree.root(), "mv evidence/runs/EV-OLD.json evidence/runs/EV-MOVED.json");
+  commit_all("root");
+  git("mv evidence/runs/EV-OLD.json evidence/runs/EV-MOVED.json");
   run("EV-MOVED");
-  graph::testing::git(tree.root(), "add -A");
-  graph::testing::git(tree.root(), "commit -qm moved");
-  graph::testing::git(tree.root(), "checkout -q -b side");
+  commit_all("moved");
+  git("checkout -q -b side");
   tree.write("side.txt", "side\n");
-  graph::testing::git(tree.root(), "add -A");
-  graph::testing::git(tree.root(), "commit -qm side");
-  graph::testing::git(tree.root(), "checkout -q -");
-  graph::testing::git(tree.root(), "merge -q --no-ff --no-commit side");
+  commit_all("side");
+  git("checkout -q -");
+  git("merge -q --no-ff --no-commit side");
   run("EV-MERGE");
-  graph::testing::git(tree.root(), "add -A");
-  graph::testing::git(tree.root(), "commit -qm merge");
+  commit_all("merge");
   run("EV-LATER");
-  graph::testing::git(tree.root(), "config log.showRoot false");
-  graph::testing::git(tree.root(), "config diff.renames copies");
+  git("config log.showRoot false");
+  git("config diff.renames copies");
   const std::vector<std::string> recorded = {"evidence/runs/EV-MERGE.json", "evidence/runs/EV-MOVED.json",
                                              "evidence/runs/EV-ROOT.json"};
   EXPECT_EQ(late(), recorded);

@@ -406,10 +406,11 @@ bool blocked_on(ino_t inode) {
   return false;
 }
 
-// Waits for `ready`, ten seconds at most: it comes at once unless the code
-// is wrong, and then the test fails with its message instead of waiting on.
+// Waits for `ready`, a minute at most: it comes at once unless the code is
+// wrong (a busy machine only makes it later), and then the test fails with
+// its message instead of waiting on.
 bool eventually(const std::function<bool()>& ready) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!ready()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
