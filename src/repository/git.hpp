@@ -60,8 +60,9 @@ using SharedGitRunner = std::shared_ptr<const GitRunner>;
 // - runs `git <git_hardening_args()> <args>`, so that no program that the
 //   repository's configuration names (a hook, a pager, a monitor, a
 //   signature checker) runs and paths with non-ASCII bytes print as they are
-//   (names with control characters, '"' or '\' are still quoted by git, and
-//   are taken as printed);
+//   (names with control characters, '"' or '\' are still quoted by git where
+//   a query prints them by lines: the queries that read names take them
+//   NUL-ended, as the names they are);
 // - has an environment without git's repository-location and discovery
 //   variables (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES, ...), with
 //   GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0, GIT_ALLOW_PROTOCOL empty (no

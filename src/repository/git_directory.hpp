@@ -131,8 +131,9 @@ RepositoryAnswer ask_repository(const fs::path& root, const GitRunner& git, cons
                                 std::string_view query, std::initializer_list<int> answering_codes = {0});
 
 // Whether git's answer at a root says that it found no repository there,
-// looking up to the top or to a mount point: what makes a root without a
-// ".git" in no repository. Any other failure is a refusal.
+// looking up to the top or to a mount point. It is asked only where a ".git"
+// stands above the root, so the answer leaves which repository holds the
+// root untold (locate_repository): a refusal like any other, in other words.
 bool git_found_no_repository(const GitOutput& output);
 
 // Why git would not take `dir` for a git directory, in its own order of

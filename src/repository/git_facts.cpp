@@ -20,20 +20,6 @@ namespace vantorel::repository {
 
 namespace {
 
-// Splits output at line feeds, a carriage return before a feed removed. A
-// final line without a feed counts; no empty line follows a final feed.
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  while (!text.empty()) {
-    const std::size_t feed = text.find('\n');
-    std::string_view line = text.substr(0, feed);
-    if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    if (feed == std::string_view::npos) break;
-    text.remove_prefix(feed + 1);
-  }
-}
-
 // The pieces of a valid UTF-8 text between runs of Unicode white space.
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -68,13 +54,32 @@ std::int64_t parse_commit_time(std::string_view text) {
 
 bool success(const Result<GitOutput, GitError>& result) { return result.ok() && result->status.success(); }
 
+// The root's location by the rule of git_directory.hpp (locate_repository),
+// found once for all the queries of one load that need it, on the first.
+class LazyLocation {
+ public:
+  LazyLocation(fs::path root, SharedGitRunner git) : root_(std::move(root)), git_(std::move(git)) {}
+  const RepositoryLocation& get() {
+    std::call_once(once_, [this] { location_ = locate_repository(root_, *git_); });
+    return location_;
+  }
+  const fs::path& root() const { return root_; }
+  const GitRunner& git() const { return *git_; }
+
+ private:
+  fs::path root_;
+  SharedGitRunner git_;
+  std::once_flag once_;
+  RepositoryLocation location_;
+};
+
 // The walk of the root with the worktrees git lists (`worktrees` receives
 // them and the nested ones the walk finds). Asking git takes a child process
 // that spends milliseconds starting, so the walk is made meanwhile as if git
 // listed no worktree inside the root, which is nearly always the answer; when
 // it lists some, the walk is made again with them. The extra thread is only
 // paid where a git child is paid anyway.
-RootWalk walk_while_listing_worktrees(const fs::path& root, const GitRunner& git,
+RootWalk walk_while_listing_worktrees(const fs::path& root, LazyLocation& located,
                                       const std::optional<fs::path>& worktrees_dir, WorktreeSet& worktrees) {
   // In no repository, or one whose ".git" the rule refuses, git has no
   // worktree to list.
@@ -86,14 +91,14 @@ RootWalk walk_while_listing_worktrees(const fs::path& root, const GitRunner& git
   try {
     asking = std::thread([&] {
       try {
-        listed = list_worktrees(root, git);
+        listed = list_worktrees(located.get(), root, located.git());
       } catch (...) {
         failure = std::current_exception();
       }
     });
   } catch (...) {
     // No thread could start: ask first, then walk.
-    worktrees = list_worktrees(root, git);
+    worktrees = list_worktrees(located.get(), root, located.git());
     return walk_root(root, worktrees, worktrees_dir);
   }
   WorktreeSet found;
@@ -167,8 +172,13 @@ std::optional<fs::path> git_common_dir(const fs::path& root) {
 }
 
 WorktreeSet list_worktrees(const fs::path& root, const GitRunner& git) {
+  return list_worktrees(locate_repository(root, git), root, git);
+}
+
+WorktreeSet list_worktrees(const RepositoryLocation& location, const fs::path& root, const GitRunner& git) {
   WorktreeSet worktrees;
-  RepositoryAnswer told = ask_repository(root, git, {"worktree", "list", "--porcelain", "-z"}, kWorktreeListQuery);
+  RepositoryAnswer told =
+      ask_located(location, root, git, {"worktree", "list", "--porcelain", "-z"}, kWorktreeListQuery);
   if (told.outcome != RepositoryAnswer::Outcome::Answered) return worktrees;
   const fs::path base = normalize_path(root);
   // -z: each attribute ends with a NUL, so a path holding a line feed is whole.
@@ -280,25 +290,6 @@ EvidenceRecordings parse_evidence_recordings(std::string_view output) {
 
 namespace {
 
-// The root's location by the rule of git_directory.hpp (locate_repository),
-// found once for all the queries of one load that need it, on the first.
-class LazyLocation {
- public:
-  LazyLocation(fs::path root, SharedGitRunner git) : root_(std::move(root)), git_(std::move(git)) {}
-  const RepositoryLocation& get() {
-    std::call_once(once_, [this] { location_ = locate_repository(root_, *git_); });
-    return location_;
-  }
-  const fs::path& root() const { return root_; }
-  const GitRunner& git() const { return *git_; }
-
- private:
-  fs::path root_;
-  SharedGitRunner git_;
-  std::once_flag once_;
-  RepositoryLocation location_;
-};
-
 // The query of the tracked paths, in the repository of that rule (the one
 // the lock and every removal follow): nothing is tracked in no repository;
 // nothing can be told where git gives no answer; otherwise git, run at the
@@ -383,19 +374,19 @@ GitFacts load_tracked_paths_on_first_use(const RepositoryHandle& handle) {
 
 GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk, TrackedPathsWhen when) {
   const fs::path& root = handle.root();
-  const GitRunner& git = handle.git();
+  // Every query of the load asks the one repository that the rule finds.
+  auto located = std::make_shared<LazyLocation>(root, handle.shared_git());
   std::optional<fs::path> common_dir = git_common_dir(root);
   std::optional<fs::path> worktrees_dir;
   if (common_dir) worktrees_dir = *common_dir / "worktrees";
   WorktreeSet worktrees;
   if (walk != nullptr)
-    *walk = walk_while_listing_worktrees(root, git, worktrees_dir, worktrees);
+    *walk = walk_while_listing_worktrees(root, *located, worktrees_dir, worktrees);
   else {
-    worktrees = list_worktrees(root, git);
+    worktrees = list_worktrees(located->get(), root, located->git());
     if (worktrees_dir) find_nested_git_roots(root, root, *worktrees_dir, worktrees);
   }
 
-  auto located = std::make_shared<LazyLocation>(root, handle.shared_git());
   GitFacts facts = GitFacts::with_deferred_evidence(TrackedPathsState::NoGitEntry, {}, std::move(common_dir),
                                                     std::move(worktrees), evidence_loader(located));
   GitFacts::TrackedPathsLoader list_tracked = tracked_paths_loader(std::move(located));

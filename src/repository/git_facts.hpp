@@ -173,7 +173,6 @@ class GitFacts {
 };
 
 // Query labels.
-inline constexpr std::string_view kGitCommonDirQuery = "git-common-dir";
 inline constexpr std::string_view kWorktreeListQuery = "worktree-list";
 inline constexpr std::string_view kTrackedPathsQuery = "tracked-paths";
 inline constexpr std::string_view kEvidenceRecordingQuery = "evidence-recording-commits";
@@ -224,6 +223,8 @@ std::optional<fs::path> git_common_dir(const fs::path& root);
 // repository the rule of the lock finds for it (ask_repository); none where
 // there is none, or git gives no answer.
 WorktreeSet list_worktrees(const fs::path& root, const GitRunner& git);
+// The same in the repository `location` (locate_repository of the root) found.
+WorktreeSet list_worktrees(const RepositoryLocation& location, const fs::path& root, const GitRunner& git);
 
 // Searches below `dir` for directories whose ".git" file points into
 // `worktrees_dir` (the common directory's "worktrees"), adds them to
