@@ -70,7 +70,7 @@ std::size_t component_count(const std::string& path) {
 // again right after, for the post-state check.
 types::RepositoryIdentity current_identity(const repository::RepositoryHandle& handle) {
   repository::GitFacts facts(repository::TrackedPathsState::NoGitEntry, {},
-                             repository::git_common_dir(handle.root(), handle.git()), {}, {});
+                             repository::git_common_dir(handle.root()), {}, {});
   return repository::make_repository_identity(handle.root(), facts);
 }
 

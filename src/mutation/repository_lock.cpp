@@ -82,7 +82,7 @@ LockProbe probe_repository_lock(const std::filesystem::path& root) {
   // work tree, the lock of the repository it is in may be held, by a
   // request at another root of it, and a journal of this root's may wait
   // there: neither can be looked at.
-  if (location.place == repository::RepositoryPlace::Refused && location.asked_git)
+  if (location.place == repository::RepositoryPlace::Refused && location.from_above)
     return unknown("cannot tell whether a request holds the repository's lock, so no unfinished apply was looked "
                    "for: " +
                    location.problem + "; " + location.remedy);

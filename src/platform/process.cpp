@@ -133,6 +133,7 @@ std::vector<std::string> child_environment(const ChildOptions& options) {
     const std::string_view name = kv.substr(0, kv.find('='));
     bool drop = false;
     for (const std::string& removed : options.remove_env) drop = drop || name == removed;
+    for (const std::string& prefix : options.remove_env_prefixes) drop = drop || name.starts_with(prefix);
     for (const auto& [key, value] : options.set_env) drop = drop || name == key;
     if (!drop) env.emplace_back(kv);
   }

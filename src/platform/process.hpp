@@ -51,8 +51,11 @@ struct ChildOptions {
   std::string program;
   std::vector<std::string> args;  // without the program name
   std::filesystem::path working_dir;
-  // The child's environment is the engine's, less `remove_env`, with `set_env` set.
+  // The child's environment is the engine's, less `remove_env` and every
+  // variable whose name begins with one of `remove_env_prefixes`, with
+  // `set_env` set.
   std::vector<std::string> remove_env;
+  std::vector<std::string> remove_env_prefixes;
   std::vector<std::pair<std::string, std::string>> set_env;
 };
 

@@ -231,6 +231,7 @@ Result<GitOutput, GitError> NativeGitRunner::run(const std::filesystem::path& wo
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.working_dir = working_dir;
   options.remove_env = git_removed_environment();
+  options.remove_env_prefixes = git_removed_prefixes();
   options.set_env = git_set_environment();
   auto child = platform::Child::spawn(options);
   if (!child) return fail(GitError::failed(std::string(query), "unable to start Git: " + child.error().text()));

@@ -60,8 +60,9 @@ using SharedGitRunner = std::shared_ptr<const GitRunner>;
 // - runs `git <git_hardening_args()> <args>`, so that no program that the
 //   repository's configuration names (a hook, a pager, a monitor, a
 //   signature checker) runs and paths with non-ASCII bytes print as they are
-//   (names with control characters, '"' or '\' are still quoted by git, and
-//   are taken as printed);
+//   (names with control characters, '"' or '\' are still quoted by git where
+//   a query prints them by lines: the queries that read names take them
+//   NUL-ended, as the names they are);
 // - has an environment without git's repository-location and discovery
 //   variables (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES, ...), with
 //   GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0, GIT_ALLOW_PROTOCOL empty (no
@@ -142,7 +143,7 @@ inline const std::vector<std::pair<std::string, std::string>>& git_set_environme
 // Environment variables removed from every git child: they would make git
 // answer about another repository than the one it runs in, stop looking for
 // it before it is found, read its pathspecs otherwise than as written, or
-// put other lines before its own on standard error.
+// put other lines before its own on standard error (git_removed_prefixes).
 inline const std::vector<std::string>& git_removed_environment() {
   static const std::vector<std::string> names = {"GIT_DIR",
                                                  "GIT_WORK_TREE",
@@ -160,20 +161,16 @@ inline const std::vector<std::string>& git_removed_environment() {
                                                  "GIT_ICASE_PATHSPECS",
                                                  "GIT_GLOB_PATHSPECS",
                                                  "GIT_NOGLOB_PATHSPECS",
-                                                 "GIT_LITERAL_PATHSPECS",
-                                                 // Traces written to standard error would stand
-                                                 // before git's own words, which the engine reads.
-                                                 "GIT_TRACE",
-                                                 "GIT_TRACE_SETUP",
-                                                 "GIT_TRACE_PERFORMANCE",
-                                                 "GIT_TRACE_PACK_ACCESS",
-                                                 "GIT_TRACE_PACKET",
-                                                 "GIT_TRACE_SHALLOW",
-                                                 "GIT_TRACE_CURL",
-                                                 "GIT_TRACE2",
-                                                 "GIT_TRACE2_EVENT",
-                                                 "GIT_TRACE2_PERF"};
+                                                 "GIT_LITERAL_PATHSPECS"};
   return names;
+}
+// Prefixes of the environment variables removed from every git child: the
+// traces (GIT_TRACE, GIT_TRACE2, GIT_TRACE_REFS and whatever kin a later git
+// adds) write to standard error before git's own words, which the engine
+// reads, so every one goes, by name or not.
+inline const std::vector<std::string>& git_removed_prefixes() {
+  static const std::vector<std::string> prefixes = {"GIT_TRACE"};
+  return prefixes;
 }
 
 }  // namespace vantorel::repository

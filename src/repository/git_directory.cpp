@@ -9,7 +9,6 @@
 
 #include "json/text.hpp"
 #include "platform/fs.hpp"
-#include "repository/git_facts.hpp"
 #include "repository/paths.hpp"
 
 namespace vantorel::repository {
@@ -81,7 +80,7 @@ RepositoryLocation refused(std::string problem, std::string remedy) {
   return location;
 }
 
-RepositoryLocation found(fs::path git_dir, std::string prefix) {
+RepositoryLocation found(fs::path git_dir, std::string prefix) {  // work tree set by the caller
   RepositoryLocation location;
   location.place = RepositoryPlace::Found;
   location.git_dir = std::move(git_dir);
@@ -112,7 +111,9 @@ RepositoryLocation from_entry(const fs::path& entry) {
   if (!real) return refused(what + " cannot be resolved: " + real.error().text(), kEntryRemedy);
   if (std::optional<std::string> defect = git_directory_defect(*real))
     return refused(what + " git does not accept as a git directory: " + *defect, kEntryRemedy);
-  return found(std::move(real).value(), std::string());
+  RepositoryLocation location = found(std::move(real).value(), std::string());
+  location.work_tree = entry.parent_path();
+  return location;
 }
 
 // The nearest ".git" entry in a directory above `root`, where git would look
@@ -129,6 +130,7 @@ std::optional<fs::path> git_entry_above(const fs::path& root) {
 // The rule as far as the file system decides it (locate_without_git), and
 // otherwise the ".git" above the root that makes git's answer needed.
 struct Undecided {
+  fs::path real_root;  // as git sees the directory it runs in: links resolved
   fs::path entry_above;
 };
 std::variant<RepositoryLocation, Undecided> locate_from_file_system(const fs::path& root) {
@@ -137,10 +139,28 @@ std::variant<RepositoryLocation, Undecided> locate_from_file_system(const fs::pa
   // git resolves the directory it runs in through its links before it looks up.
   auto real = platform::canonicalize(root);
   std::error_code error;
-  const fs::path absolute = real ? *real : normalize_path(fs::absolute(root, error));
+  fs::path absolute = real ? *real : normalize_path(fs::absolute(root, error));
   std::optional<fs::path> above = git_entry_above(absolute);
   if (!above) return RepositoryLocation();
-  return Undecided{std::move(*above)};
+  return Undecided{std::move(absolute), std::move(*above)};
+}
+
+// The link-free git directory that the ".git" entry `entry` names, when it
+// names one.
+std::optional<fs::path> named_git_dir(const fs::path& entry) {
+  auto kind = platform::metadata(entry);
+  if (!kind) return std::nullopt;
+  fs::path named = entry;
+  if (kind->type == platform::FileType::File) {
+    auto target = gitfile_target(entry);
+    if (!target) return std::nullopt;
+    named = std::move(target).value();
+  } else if (kind->type != platform::FileType::Directory) {
+    return std::nullopt;
+  }
+  auto real = platform::canonicalize(named);
+  if (!real) return std::nullopt;
+  return std::move(real).value();
 }
 
 // The first line of git's complaint, without its "fatal: ".
@@ -237,12 +257,21 @@ std::optional<std::string> git_directory_defect(const fs::path& dir) {
   return std::nullopt;
 }
 
+namespace {
+
+// The way out of a query that did not finish (the runner's error).
+const char* unfinished_remedy(const GitError& error) {
+  return error.kind == GitErrorKind::TimedOut ? kSlowGitRemedy : kGitRemedy;
+}
+
+}  // namespace
+
 GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitError>& answer) {
   const std::string shown = root.string();
   if (!answer) {
-    if (answer.error().kind == GitErrorKind::TimedOut)
-      return {"git did not answer in time for " + shown + ": " + answer.error().text(), kSlowGitRemedy};
-    return {"git cannot answer for " + shown + ": " + answer.error().text(), kGitRemedy};
+    const std::string said = answer.error().kind == GitErrorKind::TimedOut ? "git did not answer in time for "
+                                                                           : "git cannot answer for ";
+    return {said + shown + ": " + answer.error().text(), unfinished_remedy(answer.error())};
   }
   const std::string said = complaint_or_status(*answer);
   std::string remedy = kGitRemedy;
@@ -252,15 +281,21 @@ GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitEr
 
 GitUnanswered location_unanswered(const RepositoryLocation& refused) { return {refused.problem, refused.remedy}; }
 
-RepositoryLocation location_from_git(const fs::path& root, const Result<GitOutput, GitError>& answer) {
+RepositoryLocation location_from_git(const fs::path& root, const fs::path& entry_above,
+                                     const Result<GitOutput, GitError>& answer) {
   const std::string shown = root.string();
-  if (!answer) {
-    GitUnanswered unanswered = git_unanswered(root, answer);
+  if (!answer)
     return refused("git cannot tell which repository " + shown + " is in: " + answer.error().text(),
-                   std::move(unanswered.remedy));
-  }
+                   unfinished_remedy(answer.error()));
   if (!answer->status.success()) {
-    if (git_found_no_repository(*answer)) return RepositoryLocation();
+    // git saw no repository where a ".git" stands above the root: one that
+    // is no repository for git, or that this user cannot read. Which
+    // repository holds the root is then not known, not "none".
+    if (git_found_no_repository(*answer))
+      return refused("git finds no repository for " + shown + " (\"" + complaint(answer->stderr_bytes) +
+                         "\"), though " + entry_above.string() + " stands above it",
+                     "make that a repository git takes (`git status` in the root says why it takes none), or "
+                     "remove it if the root is in no repository; then send the request again");
     GitUnanswered unanswered = git_unanswered(root, answer);
     return refused(std::move(unanswered.reason), std::move(unanswered.remedy));
   }
@@ -304,19 +339,25 @@ std::optional<RepositoryLocation> locate_without_git(const fs::path& root) {
   return std::nullopt;
 }
 
-RepositoryAnswer ask_repository(const fs::path& root, const GitRunner& git, const std::vector<std::string>& args,
-                                std::string_view query, std::initializer_list<int> answering_codes) {
+RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
+                             const std::vector<std::string>& args, std::string_view query,
+                             std::initializer_list<int> answering_codes) {
   RepositoryAnswer told;
-  auto decided = locate_from_file_system(root);
-  if (auto* location = std::get_if<RepositoryLocation>(&decided)) {
-    if (location->place == RepositoryPlace::None) return told;
-    if (location->place == RepositoryPlace::Refused) {
-      told.outcome = RepositoryAnswer::Outcome::Unanswered;
-      told.unanswered = location_unanswered(*location);
-      return told;
-    }
+  if (location.place == RepositoryPlace::None) return told;
+  if (location.place == RepositoryPlace::Refused) {
+    told.outcome = RepositoryAnswer::Outcome::Unanswered;
+    told.unanswered = location_unanswered(location);
+    return told;
   }
-  auto answer = git.run(root, args, query);
+  // The work tree the engine located, given: git's own idea of it (a
+  // core.worktree in the repository's configuration, or in config.worktree)
+  // would make it see the root as some folder below another top, and list,
+  // ignore and log the paths of that folder instead.
+  std::vector<std::string> with_work_tree;
+  with_work_tree.reserve(args.size() + 1);
+  with_work_tree.push_back("--work-tree=" + location.work_tree.string());
+  with_work_tree.insert(with_work_tree.end(), args.begin(), args.end());
+  auto answer = git.run(root, with_work_tree, query);
   if (answer && answer->status.code &&
       std::find(answering_codes.begin(), answering_codes.end(), *answer->status.code) != answering_codes.end()) {
     told.outcome = RepositoryAnswer::Outcome::Answered;
@@ -325,27 +366,52 @@ RepositoryAnswer ask_repository(const fs::path& root, const GitRunner& git, cons
     return told;
   }
   told.outcome = RepositoryAnswer::Outcome::Unanswered;
-  const auto* undecided = std::get_if<Undecided>(&decided);
-  if (undecided != nullptr && answer && git_found_no_repository(*answer)) {
-    // git saw no repository where a ".git" stands above the root: one that
-    // is no repository for git, or that this user cannot read. Which
-    // repository holds the root is then not known, not "none".
-    told.unanswered = {"git finds no repository for " + root.string() + " (\"" + complaint(answer->stderr_bytes) +
-                           "\"), though " + undecided->entry_above.string() + " stands above it",
-                       "make that a repository git takes (`git status` in the root says why it takes none), or "
-                       "remove it if the root is in no repository; then send the request again"};
-    return told;
-  }
   told.unanswered = git_unanswered(root, answer);
   return told;
 }
 
+RepositoryAnswer ask_repository(const fs::path& root, const GitRunner& git, const std::vector<std::string>& args,
+                                std::string_view query, std::initializer_list<int> answering_codes) {
+  return ask_located(locate_repository(root, git), root, git, args, query, answering_codes);
+}
+
 RepositoryLocation locate_repository(const fs::path& root, const GitRunner& git) {
-  if (std::optional<RepositoryLocation> decided = locate_without_git(root)) return std::move(*decided);
+  auto decided = locate_from_file_system(root);
+  if (auto* location = std::get_if<RepositoryLocation>(&decided)) return std::move(*location);
+  const Undecided& above = std::get<Undecided>(decided);
   RepositoryLocation told = location_from_git(
-      root, git.run(root, {"rev-parse", "--is-inside-work-tree", "--absolute-git-dir", "--show-prefix"},
-                    kRepositoryLocationQuery));
-  told.asked_git = true;
+      root, above.entry_above,
+      git.run(root, {"rev-parse", "--is-inside-work-tree", "--absolute-git-dir", "--show-prefix"},
+              kRepositoryLocationQuery));
+  told.from_above = true;
+  if (!told.found()) return told;
+  // The top of the work tree as git sees it: the root less its prefix. It
+  // must be the directory whose ".git" names the git directory; a
+  // core.worktree elsewhere makes git see the root as another folder than
+  // the engine does (and list, for it, the paths of that folder).
+  fs::path top = above.real_root;
+  std::string_view prefix = told.prefix;
+  bool fits = true;
+  while (fits && !prefix.empty()) {
+    prefix.remove_suffix(1);
+    const std::size_t slash = prefix.rfind('/');
+    const std::string_view last = prefix.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    fits = top.has_relative_path() && top.filename() == fs::path(last);
+    top = top.parent_path();
+    prefix = prefix.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
+  }
+  if (!fits || named_git_dir(top / ".git") != told.git_dir) {
+    RepositoryLocation moved = refused(
+        "git sees " + root.string() + " as the folder '" + told.prefix + "' of a work tree whose top, " +
+            top.string() + ", holds no .git naming its git directory '" + told.git_dir.string() +
+            "' (the repository's core.worktree setting moves the work tree away from its .git)",
+        "remove core.worktree from the repository's configuration (`git config --unset core.worktree`, and "
+        "`git config --worktree --unset core.worktree` where worktree configuration is on), then send the request "
+        "again");
+    moved.from_above = true;
+    return moved;
+  }
+  told.work_tree = std::move(top);
   return told;
 }
 

@@ -30,19 +30,24 @@ enum class RepositoryPlace : std::uint8_t {
 struct RepositoryLocation {
   RepositoryPlace place = RepositoryPlace::None;
   // Found: the link-free canonical git directory (a linked worktree's own),
-  // and the root's place in its work tree as git prints it: "" at the top,
-  // "gov/" for a root one level down.
+  // the root's place in its work tree as git prints it ("" at the top,
+  // "gov/" for a root one level down), and the top of that work tree as the
+  // engine sees it: the directory that holds the ".git" naming the git
+  // directory. Every query runs with that work tree given (ask_repository),
+  // so a core.worktree in the repository's configuration cannot make git
+  // see the root as another folder than this one.
   fs::path git_dir;
   std::string prefix;
+  fs::path work_tree;
   // Refused: what is wrong, naming the entry ("/repo/.git names '/x', which
   // git does not accept as a git directory: it has no valid HEAD"), and
   // what to do about it.
   std::string problem;
   std::string remedy;
-  // Whether git was asked (a root without a ".git" of its own): a refusal
-  // then says that git could not tell which repository holds the root, one
-  // that other roots of it may be writing to.
-  bool asked_git = false;
+  // Whether the root has no ".git" of its own, so that the repository was
+  // looked for above it: a refusal then says that which repository holds
+  // the root cannot be told, one that other roots of it may be writing to.
+  bool from_above = false;
 
   bool found() const { return place == RepositoryPlace::Found; }
 };
@@ -72,21 +77,26 @@ GitUnanswered location_unanswered(const RepositoryLocation& refused);
 // The label of the one git query the rule may make.
 inline constexpr std::string_view kRepositoryLocationQuery = "repository-location";
 
-// Where the repository of `root` is:
+// Where the repository of `root` is, by the one rule that the lock, the
+// journal and every git fact follow:
 // - `<root>/.git` is there: it must be a directory, or a file that names
 //   one as git reads it (gitfile_target), and that directory must pass
 //   git's own test of a git directory (git_directory_defect); found at
-//   prefix "", refused otherwise. Decided from the file system alone: every request
-//   that writes pays this.
+//   prefix "" with the root as the top of its work tree, refused otherwise.
+//   Decided from the file system alone: every request that writes pays this.
 // - no `<root>/.git`, nor any ".git" entry in a directory above the root:
 //   none, and git is not asked.
 // - no `<root>/.git`, but a ".git" above: git is asked at the root (through
 //   `git`). Found where it names the git directory and the root's prefix in
-//   a work tree; none where it says it found no repository looking up to
-//   the top (the caller's discovery settings steer no query: git.hpp);
-//   refused with git's words otherwise (a time-out, dubious ownership, a
-//   ".git" above that names no git directory, a root inside a git directory
-//   itself).
+//   a work tree whose top holds the ".git" that names that directory;
+//   refused otherwise: with git's words where it refuses (a time-out,
+//   dubious ownership, a ".git" above that names no git directory), where
+//   it finds no repository though a ".git" stands above (a pipe, an empty
+//   directory, one this user cannot read: which repository holds the root
+//   is then not known, not "none"), where the root lies inside a git
+//   directory, and where git's top of the work tree is not the directory
+//   of the ".git" (core.worktree moves it). The caller's discovery settings
+//   steer no query (git.hpp).
 RepositoryLocation locate_repository(const fs::path& root, const GitRunner& git);
 // The same with the native runner of the default limit.
 RepositoryLocation locate_repository(const fs::path& root);
@@ -108,19 +118,22 @@ struct RepositoryAnswer {
   std::string output;        // Answered: git's standard output
   int exit_code = 0;         // Answered: git's exit code
 };
-// Runs git with `args` at `root` unless the file system alone says that the
-// root is in no repository (nothing asked), or that git would refuse the
-// root's own ".git" (unanswered, with the location's problem). git's
-// failures and exit codes other than `answering_codes` are unanswered; so
-// is its "not a git repository" for a root with a ".git" above it: that
-// ".git" is none git takes, or one this user cannot read, so which
-// repository holds the root, and what it tracks, is not told.
+// Runs git with `args` at `root` in the repository that `location`
+// (locate_repository of the root) found, with its work tree given, so that
+// git sees the root where the engine does. Nothing is asked in no
+// repository; a refused location is unanswered, with its problem. git's
+// failures and exit codes other than `answering_codes` are unanswered.
+RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
+                             const std::vector<std::string>& args, std::string_view query,
+                             std::initializer_list<int> answering_codes = {0});
+// The same, locating the root first.
 RepositoryAnswer ask_repository(const fs::path& root, const GitRunner& git, const std::vector<std::string>& args,
                                 std::string_view query, std::initializer_list<int> answering_codes = {0});
 
 // Whether git's answer at a root says that it found no repository there,
-// looking up to the top or to a mount point: what makes a root without a
-// ".git" in no repository. Any other failure is a refusal.
+// looking up to the top or to a mount point. It is asked only where a ".git"
+// stands above the root, so the answer leaves which repository holds the
+// root untold (locate_repository): a refusal like any other, in other words.
 bool git_found_no_repository(const GitOutput& output);
 
 // Why git would not take `dir` for a git directory, in its own order of
@@ -136,8 +149,11 @@ std::optional<std::string> git_directory_defect(const fs::path& dir);
 bool valid_head_text(std::string_view bytes);
 
 // What git's answer to the location query says, given the root's path (for
-// the texts): the query's output as the runner gave it.
-RepositoryLocation location_from_git(const fs::path& root, const Result<GitOutput, GitError>& answer);
+// the texts) and the ".git" entry nearest above it: the query's output as
+// the runner gave it. A found location still needs its work tree checked
+// (locate_repository).
+RepositoryLocation location_from_git(const fs::path& root, const fs::path& entry_above,
+                                     const Result<GitOutput, GitError>& answer);
 
 // git reads no ".git" file larger than this.
 inline constexpr std::uint64_t kMaxGitfileBytes = 1024 * 1024;

@@ -20,20 +20,6 @@ namespace vantorel::repository {
 
 namespace {
 
-// Splits output at line feeds, a carriage return before a feed removed. A
-// final line without a feed counts; no empty line follows a final feed.
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  while (!text.empty()) {
-    const std::size_t feed = text.find('\n');
-    std::string_view line = text.substr(0, feed);
-    if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    if (feed == std::string_view::npos) break;
-    text.remove_prefix(feed + 1);
-  }
-}
-
 // The pieces of a valid UTF-8 text between runs of Unicode white space.
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -68,29 +54,51 @@ std::int64_t parse_commit_time(std::string_view text) {
 
 bool success(const Result<GitOutput, GitError>& result) { return result.ok() && result->status.success(); }
 
+// The root's location by the rule of git_directory.hpp (locate_repository),
+// found once for all the queries of one load that need it, on the first.
+class LazyLocation {
+ public:
+  LazyLocation(fs::path root, SharedGitRunner git) : root_(std::move(root)), git_(std::move(git)) {}
+  const RepositoryLocation& get() {
+    std::call_once(once_, [this] { location_ = locate_repository(root_, *git_); });
+    return location_;
+  }
+  const fs::path& root() const { return root_; }
+  const GitRunner& git() const { return *git_; }
+
+ private:
+  fs::path root_;
+  SharedGitRunner git_;
+  std::once_flag once_;
+  RepositoryLocation location_;
+};
+
 // The walk of the root with the worktrees git lists (`worktrees` receives
 // them and the nested ones the walk finds). Asking git takes a child process
 // that spends milliseconds starting, so the walk is made meanwhile as if git
 // listed no worktree inside the root, which is nearly always the answer; when
 // it lists some, the walk is made again with them. The extra thread is only
 // paid where a git child is paid anyway.
-RootWalk walk_while_listing_worktrees(const fs::path& root, const GitRunner& git,
+RootWalk walk_while_listing_worktrees(const fs::path& root, LazyLocation& located,
                                       const std::optional<fs::path>& worktrees_dir, WorktreeSet& worktrees) {
-  if (!path_present(root / ".git")) return walk_root(root, worktrees, worktrees_dir);
+  // In no repository, or one whose ".git" the rule refuses, git has no
+  // worktree to list.
+  if (std::optional<RepositoryLocation> decided = locate_without_git(root); decided && !decided->found())
+    return walk_root(root, worktrees, worktrees_dir);
   WorktreeSet listed;
   std::exception_ptr failure;
   std::thread asking;
   try {
     asking = std::thread([&] {
       try {
-        listed = list_worktrees(root, git);
+        listed = list_worktrees(located.get(), root, located.git());
       } catch (...) {
         failure = std::current_exception();
       }
     });
   } catch (...) {
     // No thread could start: ask first, then walk.
-    worktrees = list_worktrees(root, git);
+    worktrees = list_worktrees(located.get(), root, located.git());
     return walk_root(root, worktrees, worktrees_dir);
   }
   WorktreeSet found;
@@ -152,42 +160,40 @@ std::optional<fs::path> resolve_git_dir(const fs::path& git_entry) {
   return gitfile_path_target(git_entry, *written);
 }
 
-std::optional<fs::path> git_common_dir(const fs::path& root, const GitRunner& git) {
-  const fs::path entry = root / ".git";
-  if (auto dir = resolve_git_dir(entry)) {
-    const fs::path parent = dir->parent_path();
-    if (parent.filename() == "worktrees") {
-      if (!parent.has_parent_path() || parent.parent_path() == parent) return std::nullopt;
-      return normalize_path(parent.parent_path());
-    }
-    return dir;
+std::optional<fs::path> git_common_dir(const fs::path& root) {
+  auto dir = resolve_git_dir(root / ".git");
+  if (!dir) return std::nullopt;
+  const fs::path parent = dir->parent_path();
+  if (parent.filename() == "worktrees") {
+    if (!parent.has_parent_path() || parent.parent_path() == parent) return std::nullopt;
+    return normalize_path(parent.parent_path());
   }
-  if (!path_present(entry)) return std::nullopt;
-  auto result = git.run(root, {"rev-parse", "--git-common-dir"}, kGitCommonDirQuery);
-  if (!success(result)) return std::nullopt;
-  const std::string text = json::utf8_lossy(result->stdout_bytes);
-  const std::string_view trimmed = json::trim_unicode(text);
-  if (trimmed.empty()) return std::nullopt;
-  fs::path dir(trimmed);
-  if (!dir.is_absolute()) dir = root / dir;
-  return normalize_path(dir);
+  return dir;
 }
 
 WorktreeSet list_worktrees(const fs::path& root, const GitRunner& git) {
+  return list_worktrees(locate_repository(root, git), root, git);
+}
+
+WorktreeSet list_worktrees(const RepositoryLocation& location, const fs::path& root, const GitRunner& git) {
   WorktreeSet worktrees;
-  if (!path_present(root / ".git")) return worktrees;
-  auto result = git.run(root, {"worktree", "list", "--porcelain"}, kWorktreeListQuery);
-  if (!success(result)) return worktrees;
+  RepositoryAnswer told =
+      ask_located(location, root, git, {"worktree", "list", "--porcelain", "-z"}, kWorktreeListQuery);
+  if (told.outcome != RepositoryAnswer::Outcome::Answered) return worktrees;
   const fs::path base = normalize_path(root);
-  const std::string text = json::utf8_lossy(result->stdout_bytes);
-  for_each_line(text, [&](std::string_view line) {
+  // -z: each attribute ends with a NUL, so a path holding a line feed is whole.
+  std::string_view rest = told.output;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    const std::string_view field = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     static constexpr std::string_view kPrefix = "worktree ";
-    if (line.substr(0, kPrefix.size()) != kPrefix) return;
-    fs::path path(line.substr(kPrefix.size()));
+    if (field.substr(0, kPrefix.size()) != kPrefix) continue;
+    fs::path path(json::utf8_lossy(field.substr(kPrefix.size())));
     if (!path.is_absolute()) path = base / path;
     path = normalize_path(path);
     if (is_strictly_inside(path, base)) worktrees.insert(std::move(path));
-  });
+  }
   return worktrees;
 }
 
@@ -236,12 +242,25 @@ std::optional<fs::path> linked_worktree_root(const fs::path& root, const std::op
   return std::nullopt;
 }
 
+namespace {
+
+// Calls `f` with each non-empty piece of `output` between NUL bytes.
+template <class F>
+void for_each_nul_field(std::string_view output, F&& f) {
+  while (!output.empty()) {
+    const std::size_t end = output.find('\0');
+    const std::string_view field = output.substr(0, end);
+    if (!field.empty()) f(field);
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
 std::set<std::string> parse_tracked_paths(std::string_view output) {
   std::set<std::string> paths;
-  const std::string text = json::utf8_lossy(output);
-  for_each_line(text, [&](std::string_view line) {
-    if (!line.empty()) paths.emplace(line);
-  });
+  for_each_nul_field(output, [&](std::string_view name) { paths.emplace(json::utf8_lossy(name)); });
   return paths;
 }
 
@@ -250,8 +269,12 @@ EvidenceRecordings parse_evidence_recordings(std::string_view output) {
   static constexpr std::string_view kEvidencePrefix = "evidence/runs/";
   EvidenceRecordings recordings;
   std::optional<EvidenceRecording> current;
-  const std::string text = json::utf8_lossy(output);
-  for_each_line(text, [&](std::string_view line) {
+  for_each_nul_field(output, [&](std::string_view field) {
+    // git puts a line feed between a commit's line and its first name; every
+    // name here begins with "evidence/runs/", so no name loses its own.
+    if (field.front() == '\n') field.remove_prefix(1);
+    const std::string text = json::utf8_lossy(field);
+    const std::string_view line = text;
     if (line.substr(0, kCommitMarker.size()) == kCommitMarker) {
       const std::vector<std::string_view> pieces = split_whitespace(line.substr(kCommitMarker.size()));
       EvidenceRecording commit;
@@ -267,14 +290,16 @@ EvidenceRecordings parse_evidence_recordings(std::string_view output) {
 
 namespace {
 
-// The query of the tracked paths, by the rule of git_directory.hpp that the
-// lock and every removal follow (ask_repository): nothing is tracked in no
-// repository; nothing can be told where git gives no answer; otherwise git,
-// run at the root (below the top of its work tree too), lists the paths
-// below it, relative to it.
-GitFacts::TrackedPathsLoader tracked_paths_loader(const RepositoryHandle& handle) {
-  return [root = handle.root(), runner = handle.shared_git()]() -> TrackedPaths {
-    RepositoryAnswer told = ask_repository(root, *runner, {"ls-files", "--cached"}, kTrackedPathsQuery);
+// The query of the tracked paths, in the repository of that rule (the one
+// the lock and every removal follow): nothing is tracked in no repository;
+// nothing can be told where git gives no answer; otherwise git, run at the
+// root (below the top of its work tree too) with the work tree located,
+// lists the paths below it, relative to it, NUL-ended, so that a name git
+// would quote (a '"', a backslash, a tab, a line feed) stays the name it is.
+GitFacts::TrackedPathsLoader tracked_paths_loader(std::shared_ptr<LazyLocation> located) {
+  return [located = std::move(located)]() -> TrackedPaths {
+    RepositoryAnswer told = ask_located(located->get(), located->root(), located->git(),
+                                        {"ls-files", "--cached", "-z"}, kTrackedPathsQuery);
     switch (told.outcome) {
       case RepositoryAnswer::Outcome::NoRepository: return {};
       case RepositoryAnswer::Outcome::Unanswered:
@@ -285,51 +310,86 @@ GitFacts::TrackedPathsLoader tracked_paths_loader(const RepositoryHandle& handle
   };
 }
 
-// The query of the evidence recordings, by the same rule. Its paths are
-// relative to the root (--relative), as the records name them, wherever the
-// root is in its work tree, and whatever the repository's config says of
-// relative paths (diff.relative). No signature is checked, so the
-// repository's config (log.showSignature) cannot make git run a signature
-// program.
-GitFacts::EvidenceLoader evidence_loader(const RepositoryHandle& handle) {
-  return [root = handle.root(), runner = handle.shared_git()]() -> EvidenceFacts {
-    RepositoryAnswer told = ask_repository(root, *runner,
-                                           {"log", "--no-show-signature", "--diff-filter=A",
-                                            "--format=__VANTOREL_COMMIT__%ct %H", "--reverse", "--name-only",
-                                            "--relative", "--", "evidence/runs"},
-                                           kEvidenceRecordingQuery);
-    switch (told.outcome) {
+// The options of the log that fix its answer whatever configuration (the
+// repository's, an included file's, the caller's GIT_CONFIG_* or global
+// file) says: every addition is one (no rename nor copy detection, no
+// following), a root commit's files are added by it, a merge shows what it
+// adds to its first parent (its own additions, and what it brings in,
+// which its other parent's history added earlier), the paths are relative
+// to the root (as the records name them), NUL-ended as they are. No
+// signature is checked, so no signature program runs.
+const std::vector<std::string>& evidence_log_arguments() {
+  static const std::vector<std::string> args = {"log",
+                                                "-z",
+                                                "--no-show-signature",
+                                                "--no-renames",
+                                                "--no-follow",
+                                                "--root",
+                                                "--diff-merges=first-parent",
+                                                "--diff-filter=A",
+                                                "--format=__VANTOREL_COMMIT__%ct %H",
+                                                "--reverse",
+                                                "--name-only",
+                                                "--relative",
+                                                "--",
+                                                "evidence/runs"};
+  return args;
+}
+
+// The queries of the evidence recordings, by the same rule: which run files
+// HEAD holds, then the commits that added them. A repository without a
+// commit yet has recorded nothing, so nothing is unknown there.
+GitFacts::EvidenceLoader evidence_loader(std::shared_ptr<LazyLocation> located) {
+  return [located = std::move(located)]() -> EvidenceFacts {
+    const RepositoryLocation& location = located->get();
+    const fs::path& root = located->root();
+    const GitRunner& git = located->git();
+    RepositoryAnswer held =
+        ask_located(location, root, git, {"ls-tree", "-r", "-z", "--name-only", "HEAD", "--", "evidence/runs"},
+                    kEvidenceCommittedQuery);
+    switch (held.outcome) {
       case RepositoryAnswer::Outcome::NoRepository: return {};
-      case RepositoryAnswer::Outcome::Unanswered: return {{}, std::move(told.unanswered)};
+      case RepositoryAnswer::Outcome::Unanswered: {
+        RepositoryAnswer head =
+            ask_located(location, root, git, {"rev-parse", "-q", "--verify", "HEAD^{commit}"}, kHeadCommitQuery, {0, 1});
+        if (head.outcome == RepositoryAnswer::Outcome::Answered && head.exit_code == 1) return {};
+        return {{}, {}, std::move(held.unanswered)};
+      }
       case RepositoryAnswer::Outcome::Answered: break;
     }
-    return {parse_evidence_recordings(told.output), std::nullopt};
+    RepositoryAnswer told = ask_located(location, root, git, evidence_log_arguments(), kEvidenceRecordingQuery);
+    if (told.outcome != RepositoryAnswer::Outcome::Answered) return {{}, {}, std::move(told.unanswered)};
+    EvidenceFacts facts{parse_evidence_recordings(told.output), {}, std::nullopt};
+    for_each_nul_field(held.output, [&](std::string_view name) { facts.committed.emplace(json::utf8_lossy(name)); });
+    return facts;
   };
 }
 
 }  // namespace
 
 GitFacts load_tracked_paths_on_first_use(const RepositoryHandle& handle) {
-  return GitFacts().with_deferred_tracked_paths(tracked_paths_loader(handle));
+  return GitFacts().with_deferred_tracked_paths(
+      tracked_paths_loader(std::make_shared<LazyLocation>(handle.root(), handle.shared_git())));
 }
 
 GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk, TrackedPathsWhen when) {
   const fs::path& root = handle.root();
-  const GitRunner& git = handle.git();
-  std::optional<fs::path> common_dir = git_common_dir(root, git);
+  // Every query of the load asks the one repository that the rule finds.
+  auto located = std::make_shared<LazyLocation>(root, handle.shared_git());
+  std::optional<fs::path> common_dir = git_common_dir(root);
   std::optional<fs::path> worktrees_dir;
   if (common_dir) worktrees_dir = *common_dir / "worktrees";
   WorktreeSet worktrees;
   if (walk != nullptr)
-    *walk = walk_while_listing_worktrees(root, git, worktrees_dir, worktrees);
+    *walk = walk_while_listing_worktrees(root, *located, worktrees_dir, worktrees);
   else {
-    worktrees = list_worktrees(root, git);
+    worktrees = list_worktrees(located->get(), root, located->git());
     if (worktrees_dir) find_nested_git_roots(root, root, *worktrees_dir, worktrees);
   }
 
   GitFacts facts = GitFacts::with_deferred_evidence(TrackedPathsState::NoGitEntry, {}, std::move(common_dir),
-                                                    std::move(worktrees), evidence_loader(handle));
-  GitFacts::TrackedPathsLoader list_tracked = tracked_paths_loader(handle);
+                                                    std::move(worktrees), evidence_loader(located));
+  GitFacts::TrackedPathsLoader list_tracked = tracked_paths_loader(std::move(located));
   if (when == TrackedPathsWhen::AtLoad) return std::move(facts).with_tracked_paths(list_tracked());
   return std::move(facts).with_deferred_tracked_paths(std::move(list_tracked));
 }
@@ -367,14 +427,9 @@ std::optional<bool> GitFacts::tracks_at_or_below(std::string_view relative) cons
   if (state == TrackedPathsState::NoGitEntry) return false;
   if (state != TrackedPathsState::Known) return std::nullopt;
   if (paths.count(std::string(relative)) != 0) return true;
-  // git prints a path holding a control character, '"' or a backslash
-  // quoted whole: the quote comes first, then the path's leading names,
-  // unchanged where they hold no such character themselves.
-  for (const std::string& below : {std::string(relative) + "/", "\"" + std::string(relative) + "/"}) {
-    auto it = paths.lower_bound(below);
-    if (it != paths.end() && it->compare(0, below.size(), below) == 0) return true;
-  }
-  return false;
+  const std::string below = std::string(relative) + "/";
+  auto it = paths.lower_bound(below);
+  return it != paths.end() && it->compare(0, below.size(), below) == 0;
 }
 
 bool GitFacts::operator==(const GitFacts& other) const {

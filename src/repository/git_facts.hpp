@@ -52,10 +52,14 @@ struct TrackedPaths {
 using WorktreeSet = std::set<fs::path>;
 using EvidenceRecordings = std::map<std::string, EvidenceRecording, std::less<>>;
 
-// The evidence recordings as one query found them: none in no repository;
-// unanswered where git gave no answer.
+// The evidence recordings as the queries found them: none in no repository
+// (nor in one without a commit yet); unanswered where git gave no answer.
+// `committed` holds the run files that HEAD holds, each of which some commit
+// added: one without a recording is one git's history hides, not one still
+// to be committed.
 struct EvidenceFacts {
   EvidenceRecordings recordings;
+  std::set<std::string, std::less<>> committed;
   std::optional<GitUnanswered> unanswered;
 
   bool operator==(const EvidenceFacts&) const = default;
@@ -102,12 +106,12 @@ class GitFacts {
     return std::move(*this);
   }
 
-  // The tracked paths as git prints them, when known; otherwise null.
+  // The tracked paths, each the name it is (not quoted), when known;
+  // otherwise null.
   const std::set<std::string>* tracked_paths() const {
     const TrackedPaths& tracked = resolved_tracked_paths();
     return tracked.state == TrackedPathsState::Known ? &tracked.paths : nullptr;
   }
-  TrackedPathsState tracked_paths_state() const { return resolved_tracked_paths().state; }
   // Why the tracked paths are not known, in a repository (state Failed);
   // null when they are, or the root is in no repository.
   const GitUnanswered* tracked_paths_unanswered() const;
@@ -129,6 +133,9 @@ class GitFacts {
   // the facts on a long history, and only evidence-run validation reads it:
   // it runs here, on the first call, not when the facts are loaded.
   const EvidenceRecordings& evidence_recordings() const { return evidence_facts().recordings; }
+  // Whether HEAD holds the run file `path` (e.g. "evidence/runs/EV-1.json"):
+  // it was committed, so a commit added it.
+  bool evidence_committed(std::string_view path) const { return evidence_facts().committed.count(path) != 0; }
   // Why the recordings are not known, in a repository; null when they are
   // (empty in no repository).
   const GitUnanswered* evidence_recordings_unanswered() const {
@@ -140,7 +147,7 @@ class GitFacts {
 
  private:
   struct LazyEvidence {
-    explicit LazyEvidence(EvidenceRecordings loaded) : value{std::move(loaded), std::nullopt} {}
+    explicit LazyEvidence(EvidenceRecordings loaded) : value{std::move(loaded), {}, std::nullopt} {}
     explicit LazyEvidence(EvidenceLoader loader) : load(std::move(loader)) {}
     std::once_flag once;
     EvidenceLoader load;
@@ -166,10 +173,11 @@ class GitFacts {
 };
 
 // Query labels.
-inline constexpr std::string_view kGitCommonDirQuery = "git-common-dir";
 inline constexpr std::string_view kWorktreeListQuery = "worktree-list";
 inline constexpr std::string_view kTrackedPathsQuery = "tracked-paths";
 inline constexpr std::string_view kEvidenceRecordingQuery = "evidence-recording-commits";
+inline constexpr std::string_view kEvidenceCommittedQuery = "evidence-committed-runs";
+inline constexpr std::string_view kHeadCommitQuery = "head-commit";
 
 struct RootWalk;
 
@@ -205,11 +213,18 @@ GitFacts load_tracked_paths_on_first_use(const RepositoryHandle& handle);
 // cannot be told, or git would refuse the file.
 std::optional<fs::path> resolve_git_dir(const fs::path& git_entry);
 
-// The git common directory of the root (from the file system, else from git).
-std::optional<fs::path> git_common_dir(const fs::path& root, const GitRunner& git);
+// The git common directory of the root's own ".git", from the file system:
+// one that names no git directory is refused by the rule of the lock
+// (locate_repository), so git is not asked about it either. Nothing for a
+// root without a ".git" of its own.
+std::optional<fs::path> git_common_dir(const fs::path& root);
 
-// The worktrees git lists that lie strictly inside the root.
+// The worktrees git lists that lie strictly inside the root, asked of the
+// repository the rule of the lock finds for it (ask_repository); none where
+// there is none, or git gives no answer.
 WorktreeSet list_worktrees(const fs::path& root, const GitRunner& git);
+// The same in the repository `location` (locate_repository of the root) found.
+WorktreeSet list_worktrees(const RepositoryLocation& location, const fs::path& root, const GitRunner& git);
 
 // Searches below `dir` for directories whose ".git" file points into
 // `worktrees_dir` (the common directory's "worktrees"), adds them to
@@ -222,10 +237,12 @@ void find_nested_git_roots(const fs::path& root, const fs::path& dir, const fs::
 // directory is `common_dir`.
 std::optional<fs::path> linked_worktree_root(const fs::path& root, const std::optional<fs::path>& common_dir);
 
-// Every non-empty line of `git ls-files` output, exactly as printed.
+// Every non-empty name of `git ls-files -z` output (names end with a NUL),
+// as the name it is.
 std::set<std::string> parse_tracked_paths(std::string_view output);
-// Maps each "evidence/runs/..." line of the log to the first commit line
-// ("__VANTOREL_COMMIT__<time> <hash>") seen before it.
+// Maps each "evidence/runs/..." name of the log (`-z`: NUL after each commit
+// line and each name, a line feed before a commit's first name) to the
+// first commit line ("__VANTOREL_COMMIT__<time> <hash>") seen before it.
 EvidenceRecordings parse_evidence_recordings(std::string_view output);
 
 // The identity of the repository at `root` (the handle's root) with these facts.

@@ -91,6 +91,10 @@ void check_evidence_runs(ValidationContext& context) {
   // give: the first of them (in path order) and how many there are.
   const fs::path* first_unrecorded = nullptr;
   std::size_t unrecorded = 0;
+  // The runs with that basis that HEAD holds but no commit of the history
+  // adds: the first of them and how many.
+  const fs::path* first_hidden = nullptr;
+  std::size_t hidden = 0;
   for (const repository::SourceRecord& record : context.records.evidence_runs) {
     const fs::path& file = record.path;
     auto error = [&](std::string_view code, std::string message) {
@@ -131,8 +135,11 @@ void check_evidence_runs(ValidationContext& context) {
       } else if (timestamp && context.git.evidence_recordings_unanswered() != nullptr) {
         if (unrecorded++ == 0) first_unrecorded = &file;
       } else if (timestamp) {
-        const repository::EvidenceRecording* recording =
-            context.git.evidence_recording(diagnostic_display_path(context, file));
+        const std::string shown = diagnostic_display_path(context, file);
+        const repository::EvidenceRecording* recording = context.git.evidence_recording(shown);
+        // A committed run was added by some commit: without its recording the
+        // check would pass unchecked. One not committed yet has none to say.
+        if (recording == nullptr && context.git.evidence_committed(shown) && hidden++ == 0) first_hidden = &file;
         // Subtracting from the bounded timestamp: a commit time read from the
         // repository may sit at the integer limit, where adding would overflow.
         if (recording != nullptr && *timestamp - kClockSkewSeconds > recording->commit_time) {
@@ -151,13 +158,24 @@ void check_evidence_runs(ValidationContext& context) {
   }
   // One error for all of them: each would repeat git's reason, and a
   // repository may hold hundreds of thousands of runs.
+  const auto which_runs = [](std::size_t count) {
+    return count == 1 ? std::string("this run")
+                      : "this run and " + std::to_string(count - 1) + " other run" + (count == 2 ? "" : "s");
+  };
+  if (first_hidden != nullptr) {
+    push_diagnostic(context,
+                    error_at(context, std::string(kRecordingUnknownCode),
+                             "timestamp_basis 'git-recording' of " + which_runs(hidden) +
+                                 " cannot be checked against the recording commit: HEAD holds it, but git's log "
+                                 "shows no commit that adds it at this path (a replaced or grafted history hides "
+                                 "it); send the request again once `git log --diff-filter=A -- <path>` in the root "
+                                 "shows that commit",
+                             *first_hidden));
+  }
   if (first_unrecorded != nullptr) {
     const repository::GitUnanswered& why = *context.git.evidence_recordings_unanswered();
-    const std::string which =
-        unrecorded == 1 ? std::string("this run")
-                        : "this run and " + std::to_string(unrecorded - 1) + " other run" + (unrecorded == 2 ? "" : "s");
     push_diagnostic(context, error_at(context, std::string(kRecordingUnknownCode),
-                                      "timestamp_basis 'git-recording' of " + which +
+                                      "timestamp_basis 'git-recording' of " + which_runs(unrecorded) +
                                           " cannot be checked against the recording commit: " + why.text(),
                                       *first_unrecorded));
   }

@@ -2770,7 +2770,8 @@ void check_environment(const graph::testing::TempTree& tree) {
       "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_PREFIX",
       "GIT_ICASE_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_LITERAL_PATHSPECS", "GIT_TRACE",
       "GIT_TRACE_SETUP", "GIT_TRACE_PERFORMANCE", "GIT_TRACE_PACK_ACCESS", "GIT_TRACE_PACKET", "GIT_TRACE_SHALLOW",
-      "GIT_TRACE_CURL", "GIT_TRACE2", "GIT_TRACE2_EVENT", "GIT_TRACE2_PERF"};
+      "GIT_TRACE_CURL", "GIT_TRACE2", "GIT_TRACE2_EVENT", "GIT_TRACE2_PERF", "GIT_TRACE_REFS", "GIT_TRACE_FSMONITOR",
+      "GIT_TRACE_OF_A_LATER_GIT"};
   const std::vector<std::pair<std::string, std::string>> set = {{"GIT_TERMINAL_PROMPT", "0"},
                                                                 {"GIT_OPTIONAL_LOCKS", "0"},
                                                                 {"GIT_ALLOW_PROTOCOL", ""},
@@ -2996,6 +2997,119 @@ void check_disable_not_finished(const graph::testing::TempTree& tree) {
 // the checkout, an ended planner's copy there is kept and named, once, in
 // the answer of each request that would have removed it, as a warning that
 // blocks nothing; a copy of the dashboard is kept and warned of likewise.
+// The findings of `code` in an answer, as their paths.
+std::vector<std::string> paths_of(const testing::Answer& answer, std::string_view code) {
+  std::vector<std::string> paths;
+  if (const json::Value* list = answer.response.get("diagnostics"))
+    for (const json::Value& d : *list->as_array())
+      if (text_at(d, {"code"}) == code) paths.push_back(text_at(d, {"path"}));
+  return paths;
+}
+
+// git sees the root where the engine does: a core.worktree moves nothing
+// of a root that holds the ".git", and makes no answer below the top; the
+// tracked names are matched as they are; a ".git" above that git takes for
+// none refuses every lock.
+void check_git_view_of_the_root(const graph::testing::TempTree& tree) {
+  const fs::path repo = tree.root() / "repo";
+  tree.write("repo/governance/owners.json",
+             R"({"scopes": [{"id": "core", "paths": ["src/*", "governance/*", "gov/*"]},)"
+             R"( {"id": "odd", "paths": ["*zzq*"]}], "enforce_tracked_path_ownership": true})");
+  tree.write("repo/src/a\"zzq.rs", "x\n");
+  tree.write("repo/src/tab\tzzq.rs", "x\n");
+  tree.write("repo/unowned.txt", "x\n");
+  tree.write("repo/gov/x.txt", "x\n");
+  graph::testing::git(repo, "init -q");
+  graph::testing::git(repo, "add -A");
+  graph::testing::git(repo, "commit -qm records");
+  graph::testing::git(repo, "config core.worktree ../..");
+  const testing::Answer validated = testing::call("validate", repo);
+  EXPECT_EQ(paths_of(validated, "owners.unowned-tracked-path").size(), 1u) << validated.out;
+  EXPECT_NE(validated.out.find("tracked path 'unowned.txt' has no owner scope"), std::string::npos) << validated.out;
+  EXPECT_EQ(paths_of(validated, "owners.overlapping-tracked-path").size(), 2u) << validated.out;
+  EXPECT_NE(validated.out.find("tracked path 'src/a\\\"zzq.rs' has multiple owner scopes: core, odd"),
+            std::string::npos)
+      << validated.out;
+
+  const fs::path gov = repo / "gov";
+  const testing::Answer refused = testing::call("graph.build", gov);
+  EXPECT_EQ(testing::own_code(refused.response), "mutation.lock-failed") << refused.out;
+  EXPECT_NE(refused.out.find("cannot take the repository's lock: git sees " + gov.string() +
+                             " as the folder 'repo/gov/' of a work tree whose top, " + tree.root().string() +
+                             ", holds no .git naming its git directory"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(fs::exists(gov / "zul"));
+  graph::testing::git(repo, "config --unset core.worktree");
+
+  // A pipe where the ".git" above stands.
+  fs::rename(repo / ".git", tree.root() / "git-aside");
+  ASSERT_EQ(::mkfifo((repo / ".git").c_str(), 0600), 0);
+  const testing::Answer none = testing::call("graph.build", gov);
+  EXPECT_EQ(testing::own_code(none.response), "mutation.lock-failed") << none.out;
+  EXPECT_NE(none.out.find("cannot take the repository's lock: git finds no repository for " + gov.string() +
+                          " (\\\"not a git repository (or any of the parent directories): .git\\\"), though " +
+                          (repo / ".git").string() + " stands above it"),
+            std::string::npos)
+      << none.out;
+  EXPECT_FALSE(fs::exists(gov / "zul"));
+  EXPECT_EQ(paths_of(testing::call("validate", gov), "mutation.lock-failed").size(), 1u);
+  fs::remove(repo / ".git");
+  fs::rename(tree.root() / "git-aside", repo / ".git");
+}
+
+// The commit that recorded a run is the oldest that adds it at its path,
+// whatever git's configuration says; a committed run whose recording is not
+// found is an error; an uncommitted one, and a repository without a commit,
+// give nothing.
+void check_recording_rule(const graph::testing::TempTree& tree) {
+  const auto run = [&](const std::string& id) {
+    tree.write("evidence/runs/" + id + ".json",
+               R"({"id":")" + id + R"(","timestamp":"2099-01-01T00:00:00Z","timestamp_basis":"git-recording",)"
+               R"("work_item":"001","result":"passed","commands":[],"artifacts":[],"environment":{}})");
+  };
+  const auto late = [&] {
+    std::vector<std::string> paths =
+        paths_of(testing::call("validate", tree.root()), "evidence.timestamp-after-recording");
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  graph::testing::git(tree.root(), "init -q");
+  run("EV-NEW");
+  EXPECT_EQ(paths_of(testing::call("validate", tree.root()), "evidence.recording-unknown"),
+            std::vector<std::string>{});
+  EXPECT_EQ(late(), std::vector<std::string>{});
+  const auto git = [&](const std::string& args) { graph::testing::git(tree.root(), args); };
+  const auto commit_all = [&](const std::string& message) {
+    git("add -A");
+    git("commit -qm " + message);
+  };
+  run("EV-ROOT");
+  run("EV-OLD");
+  fs::remove(tree.root() / "evidence" / "runs" / "EV-NEW.json");
+  commit_all("root");
+  git("mv evidence/runs/EV-OLD.json evidence/runs/EV-MOVED.json");
+  run("EV-MOVED");
+  commit_all("moved");
+  git("checkout -q -b side");
+  tree.write("side.txt", "side\n");
+  commit_all("side");
+  git("checkout -q -");
+  git("merge -q --no-ff --no-commit side");
+  run("EV-MERGE");
+  commit_all("merge");
+  run("EV-LATER");
+  git("config log.showRoot false");
+  git("config diff.renames copies");
+  const std::vector<std::string> recorded = {"evidence/runs/EV-MERGE.json", "evidence/runs/EV-MOVED.json",
+                                             "evidence/runs/EV-ROOT.json"};
+  EXPECT_EQ(late(), recorded);
+  const testing::ScopedEnvironment caller({{"GIT_CONFIG_COUNT", "1"},
+                                           {"GIT_CONFIG_KEY_0", "log.showRoot"},
+                                           {"GIT_CONFIG_VALUE_0", "false"}});
+  EXPECT_EQ(late(), recorded);
+}
+
 void check_kept_where_git_cannot_say(const graph::testing::TempTree& tree) {
   fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
   commit(tree);
@@ -3632,14 +3746,70 @@ const std::vector<Statement>& statements() {
         "`TMPDIR` when it is an absolute path, else `/tmp`",
         "`GIT_DIR`, `GIT_WORK_TREE`, `GIT_CEILING_DIRECTORIES`, `GIT_INDEX_FILE`, `GIT_COMMON_DIR`, "
         "`GIT_OBJECT_DIRECTORY`, `GIT_ALTERNATE_OBJECT_DIRECTORIES`, `GIT_NAMESPACE`, `GIT_PREFIX`, "
-        "`GIT_ICASE_PATHSPECS`, `GIT_GLOB_PATHSPECS`, `GIT_NOGLOB_PATHSPECS`, `GIT_LITERAL_PATHSPECS`, `GIT_TRACE`, "
-        "`GIT_TRACE_SETUP`, `GIT_TRACE_PERFORMANCE`, `GIT_TRACE_PACK_ACCESS`, `GIT_TRACE_PACKET`, "
-        "`GIT_TRACE_SHALLOW`, `GIT_TRACE_CURL`, `GIT_TRACE2`, `GIT_TRACE2_EVENT` and `GIT_TRACE2_PERF`",
+        "`GIT_ICASE_PATHSPECS`, `GIT_GLOB_PATHSPECS`, `GIT_NOGLOB_PATHSPECS`, `GIT_LITERAL_PATHSPECS`, and every "
+        "variable whose name begins with `GIT_TRACE` (`GIT_TRACE`, `GIT_TRACE2`, `GIT_TRACE_REFS` and the others, "
+        "those of a later git too)",
+        "Every variable whose name begins with `GIT_TRACE` is cleared too, so that git's own words come first on "
+        "its standard error.",
         "`GIT_TERMINAL_PROMPT=0`", "`GIT_OPTIONAL_LOCKS=0`", "`GIT_ALLOW_PROTOCOL` empty",
         "`GIT_DISCOVERY_ACROSS_FILESYSTEM=1` and `LC_ALL=C`",
         "Every other variable reaches git as the caller set it",
         "and `core.excludesFile`, the ignore rules that \"graph.build\" asks git about (\"graph.enablement-ignored\")"},
        check_environment},
+      {"git's view of the root", "docs/protocol.md",
+       {"git's view of the root is the engine's. Every query about the root's files runs with the work tree the "
+        "engine located given to git: the root when it holds the `.git`, else the directory of the `.git` above it.",
+        "A `core.worktree` in the repository's configuration (or in `config.worktree`) therefore cannot make git "
+        "see the root as a folder below another top and answer for that folder",
+        "where the top that place gives is not the directory whose `.git` names that repository (a "
+        "`core.worktree` moves it), git's answer counts as none: the lock is refused and each rule switched on "
+        "says so",
+        "A tracked path is the name it is: git lists the paths NUL-ended, so a name with a `\"`, a backslash, a "
+        "tab or a line feed is matched by the owners' globs as itself, never as git would quote it.",
+        "| \"cannot take the repository's lock: git finds no repository for {root} (\"not a git repository (or any "
+        "of the parent directories): .git\"), though {directory}/.git stands above it;",
+        "(a root below the top whose `.git` above is a pipe, an empty directory or one the engine's user cannot "
+        "read)",
+        "| \"cannot take the repository's lock: git sees {root} as the folder '{prefix}' of a work tree whose top, "
+        "{top}, holds no .git naming its git directory '{directory}' (the repository's core.worktree setting "
+        "moves the work tree away from its .git);"},
+       check_git_view_of_the_root},
+      {"git's view of the root, in the guide", "docs/troubleshooting.md",
+       {"The engine gives git the work tree it located, so for a root that holds the `.git` its tracked paths, "
+        "ignore check and evidence recordings stay the root's.",
+        "every request that takes the lock is refused with \"mutation.lock-failed\" (\"git sees {root} as the "
+        "folder '{prefix}' of a work tree whose top, {top}, holds no .git naming its git directory\")",
+        "A `.git` above a governed folder that git takes for none (a pipe, an empty directory, one the engine's "
+        "user cannot read) leaves which repository holds the folder untold: every request that takes the lock is "
+        "refused",
+        "with nothing written, and \"validate\" warns \"mutation.lock-failed\""},
+       check_git_view_of_the_root},
+      {"the recording rule", "docs/protocol.md",
+       {"The commit that recorded an evidence run is the oldest commit that adds the file at its path: the root "
+        "commit that came with it, the commit of a `git mv` that gave it its name, a merge that adds it itself, or "
+        "the commit of a branch that a merge brought in.",
+        "git's configuration changes none of this (`log.showRoot`, `diff.renames`, `log.follow`, "
+        "`log.diffMerges`, whether in the repository's config, a file it includes, the caller's "
+        "`GIT_CONFIG_COUNT`, `GIT_CONFIG_KEY_*` and `GIT_CONFIG_VALUE_*` or global file)",
+        "A run that HEAD holds but whose adding commit git's log does not show (a history replaced or grafted) is "
+        "an error, \"evidence.recording-unknown\", never a pass; a run not committed yet, and every run of a "
+        "repository without a commit yet, has nothing to be compared with and gives nothing.",
+        "| \"evidence.recording-unknown\" | \"timestamp_basis 'git-recording' of this run cannot be checked "
+        "against the recording commit: HEAD holds it, but git's log shows no commit that adds it at this path (a "
+        "replaced or grafted history hides it);"},
+       check_recording_rule},
+      {"the recording rule, in the records and the guide", "docs/records.md",
+       {"the oldest commit that adds it at its path, be it the root commit, a `git mv`, a merge that adds it "
+        "itself or a branch's commit a merge brought in, whatever git's configuration says",
+        "or where HEAD holds the run but git's log shows no commit that adds it. A run not committed yet, or in a "
+        "repository without a commit yet, gives nothing"},
+       check_recording_rule},
+      {"the recording rule, in the guide", "docs/troubleshooting.md",
+       {"An evidence run with `timestamp_basis` \"git-recording\" is compared with the oldest commit that adds it "
+        "at its path, whatever git's configuration says of renames, root commits and merges",
+        "A run that HEAD holds but that no commit of git's log adds gets \"evidence.recording-unknown\"; a fresh "
+        "`git init` without a commit gives nothing."},
+       check_recording_rule},
       {"owners, one pattern per top-level entry", "docs/adopting.md",
        {"give each top-level entry that git tracks one pattern, in the scope that owns it, and write no catch-all: a "
         "`*` in one scope covers every path, so it overlaps every other scope, and each path another scope covers "

@@ -297,17 +297,24 @@ class Bench {
     }
     const std::string inode = ":" + std::to_string(st.st_ino) + " ";
     // Lets the lock go once another process is seen waiting for it (a
-    // blocked request is listed with "->" in /proc/locks), once the request
-    // has ended without waiting, or after ten seconds in any case, so that
-    // the request always ends and a lock that makes nobody wait fails the
-    // test at once.
+    // blocked request is listed with "->" in /proc/locks), or once the
+    // request has ended without waiting: a lock that makes nobody wait fails
+    // the test at once, and a machine slow to start the request costs time,
+    // never a failure. Only a waiter that never shows (which no lock can
+    // make) meets the bound, which lets the lock go so that the request
+    // ends, and fails the test saying so.
     // What an earlier hold saw says nothing of this one.
     saw_waiter_ = false;
     waiter_pid_.clear();
     request_ended_ = false;
+    gave_up_ = false;
     releaser_ = std::thread([this, inode] {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!saw_waiter_ && !request_ended_ && std::chrono::steady_clock::now() < give_up) {
+      const auto give_up = std::chrono::steady_clock::now() + kWaiterBound;
+      while (!saw_waiter_ && !request_ended_) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+          gave_up_ = true;
+          break;
+        }
         std::ifstream locks("/proc/locks");
         for (std::string line; std::getline(locks, line);) {
           if (line.find("->") == std::string::npos || line.find(inode) == std::string::npos) continue;
@@ -333,6 +340,9 @@ class Bench {
     // Asked once the request has ended: a waiter can no longer come.
     request_ended_ = true;
     if (releaser_.joinable()) releaser_.join();
+    EXPECT_FALSE(gave_up_) << "no request was seen waiting for the lock within "
+                           << std::chrono::duration_cast<std::chrono::seconds>(kWaiterBound).count()
+                           << " s, so the lock was let go for the request to end";
     return saw_waiter_;
   }
   // The process that waited, and what the guide's commands printed meanwhile
@@ -397,6 +407,9 @@ class Bench {
   std::thread releaser_;
   std::atomic<bool> saw_waiter_{false};
   std::atomic<bool> request_ended_{false};
+  std::atomic<bool> gave_up_{false};
+  // How long the releaser looks for a waiter before it lets go regardless.
+  static constexpr std::chrono::seconds kWaiterBound{300};
   std::string waiter_pid_;
   std::vector<std::string> commands_;
   std::string command_output_;

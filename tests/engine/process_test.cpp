@@ -79,7 +79,10 @@ TEST(EngineProcess, NoProcessThatGitLeavesBehindOutlivesTheEngine) {
                        "while [ ! -s \"$PIDFILE\" ]; do sleep 0.01; done\n"
                        "exit 0\n");
   const fs::path repo = tmp / "repo";
-  fs::create_directories(repo / ".git");
+  // A git directory the engine takes for one, so that git is asked.
+  fs::create_directories(repo / ".git" / "objects");
+  fs::create_directories(repo / ".git" / "refs");
+  vantorel::testing::write_file(repo / ".git" / "HEAD", "ref: refs/heads/main\n");
   vantorel::testing::write_file(repo / "a.txt", "a");
   vantorel::testing::write_file(tmp / "in", request("graph", R"("root":")" + repo.string() + "\""));
   const std::string command = "PATH=" + vantorel::testing::shell_quote(bin.string()) + ":\"$PATH\" " +

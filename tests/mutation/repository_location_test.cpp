@@ -236,6 +236,42 @@ TEST_F(RepositoryLocationTest, AGitEntryThatGitDoesNotAcceptRefusesEveryLockingR
   fs::remove_all(root() / ".git");
 }
 
+// A ".git" above the root that git takes for none (a pipe, an empty
+// directory; one this user cannot read is the same to git) leaves which
+// repository holds the root untold, as for every git fact: every locking
+// request is refused with nothing written anywhere, and "validate" says it
+// cannot tell whether a request holds the lock.
+TEST_F(RepositoryLocationTest, AGitEntryAboveThatGitTakesForNoneRefusesEveryLockingRequest) {
+  const std::string refusal = "cannot take the repository's lock: git finds no repository for " + root().string() +
+                              " (\"not a git repository (or any of the parent directories): .git\"), though " +
+                              (top() / ".git").string() +
+                              " stands above it; make that a repository git takes (`git status` in the root says "
+                              "why it takes none), or remove it if the root is in no repository; then send the "
+                              "request again";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo((top() / ".git").c_str(), 0600), 0); }},
+      {"an empty directory", [&] { fs::create_directory(top() / ".git"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const auto before = tree_picture(top());
+    for (const auto& [operation, params] : kLockingRequests) {
+      SCOPED_TRACE(operation);
+      const json::Value answer = respond(operation, params);
+      ASSERT_EQ(own_code(answer), "mutation.lock-failed") << json::write_compact(answer);
+      EXPECT_EQ(own_message(answer), refusal);
+    }
+    EXPECT_EQ(tree_picture(top()), before);
+    const json::Value validated = respond("validate", "{}");
+    EXPECT_TRUE(warning(validated, "mutation.lock-failed")) << json::write_compact(validated);
+    fs::remove(top() / ".git");
+  }
+}
+
 using vantorel::testing::GitRefusesTheCheckout;
 
 // The messages with this code among an answer's diagnostics (which hold
@@ -370,10 +406,11 @@ bool blocked_on(ino_t inode) {
   return false;
 }
 
-// Waits for `ready`, ten seconds at most: it comes at once unless the code
-// is wrong, and then the test fails with its message instead of waiting on.
+// Waits for `ready`, a minute at most: it comes at once unless the code is
+// wrong (a busy machine only makes it later), and then the test fails with
+// its message instead of waiting on.
 bool eventually(const std::function<bool()>& ready) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!ready()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

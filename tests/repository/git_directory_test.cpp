@@ -235,6 +235,7 @@ TEST(RepositoryLocation, WithoutAGitEntryGitIsAskedOnlyWhereOneStandsAbove) {
   ASSERT_EQ(location.place, RepositoryPlace::Found) << location.problem;
   EXPECT_EQ(location.git_dir, tmp / "top" / ".git");
   EXPECT_EQ(location.prefix, "gov/");
+  EXPECT_EQ(location.work_tree, tmp / "top");
   EXPECT_EQ(git.asked, (std::vector<std::vector<std::string>>{
                            {"rev-parse", "--is-inside-work-tree", "--absolute-git-dir", "--show-prefix"}}));
   EXPECT_EQ(git.working_dirs, std::vector<fs::path>{root});
@@ -258,14 +259,22 @@ TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
       {"found at the top", git_output(0, "true\n" + git_dir.string() + "\n\n"), RepositoryPlace::Found, ""},
       {"an absolute prefix", git_output(0, "true\n" + git_dir.string() + "\n/gov/\n"), RepositoryPlace::Refused,
        "git's answer about the repository of " + shown + " cannot be read"},
+      // No repository, though a ".git" stands above: which one holds the
+      // root cannot be told (as for every git fact).
       {"no repository",
        git_output(128, "", "fatal: not a git repository (or any of the parent directories): .git\n"),
-       RepositoryPlace::None, ""},
+       RepositoryPlace::Refused,
+       "git finds no repository for " + shown +
+           " (\"not a git repository (or any of the parent directories): .git\"), though " + git_dir.string() +
+           " stands above it"},
       {"no repository up to a mount point",
        git_output(128, "",
               "fatal: not a git repository (or any parent up to mount point /mnt)\nStopping at filesystem boundary "
               "(GIT_DISCOVERY_ACROSS_FILESYSTEM not set).\n"),
-       RepositoryPlace::None, ""},
+       RepositoryPlace::Refused,
+       "git finds no repository for " + shown +
+           " (\"not a git repository (or any parent up to mount point /mnt)\"), though " + git_dir.string() +
+           " stands above it"},
       {"a .git above naming no repository", git_output(128, "", "fatal: not a git repository: /top/moved\n"),
        RepositoryPlace::Refused, "git refuses the repository of " + shown + ": not a git repository: /top/moved"},
       {"dubious ownership",
@@ -288,7 +297,7 @@ TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RepositoryLocation location = location_from_git(root, c.answer);
+    const RepositoryLocation location = location_from_git(root, git_dir, c.answer);
     EXPECT_EQ(location.place, c.place);
     EXPECT_EQ(location.problem, c.problem);
     if (c.place == RepositoryPlace::Found) {
@@ -296,7 +305,7 @@ TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
       EXPECT_EQ(location.prefix, c.name == "found" ? "gov/" : "");
     }
   }
-  EXPECT_EQ(location_from_git(root, git_output(1, "")).remedy, kGitRemedy);
+  EXPECT_EQ(location_from_git(root, git_dir, git_output(1, "")).remedy, kGitRemedy);
 }
 
 TEST(RepositoryLocation, RealGitAnswersForARootBelowTheTop) {
@@ -312,13 +321,23 @@ TEST(RepositoryLocation, RealGitAnswersForARootBelowTheTop) {
   const RepositoryLocation at_top = locate_repository(top, *git);
   EXPECT_EQ(at_top.git_dir, below.git_dir);
   EXPECT_EQ(at_top.prefix, "");
-  // An empty ".git" above is none that git takes: no repository, in git's
-  // own words whatever the language of the engine's environment.
+  // A ".git" above that git takes for none (an empty directory, a pipe):
+  // which repository holds the root cannot be told, in git's own words
+  // whatever the language of the engine's environment.
   ::setenv("LANGUAGE", "de", 1);
   const fs::path none = tmp / "none" / "x";
   fs::create_directories(none);
   fs::create_directories(tmp / "none" / ".git");
-  EXPECT_EQ(locate_repository(none, *git).place, RepositoryPlace::None);
+  const std::string not_found = "git finds no repository for " + none.string() +
+                                " (\"not a git repository (or any of the parent directories): .git\"), though " +
+                                (tmp / "none" / ".git").string() + " stands above it";
+  const RepositoryLocation empty = locate_repository(none, *git);
+  EXPECT_EQ(empty.place, RepositoryPlace::Refused);
+  EXPECT_EQ(empty.problem, not_found);
+  EXPECT_TRUE(empty.from_above);
+  fs::remove(tmp / "none" / ".git");
+  ASSERT_EQ(::mkfifo((tmp / "none" / ".git").c_str(), 0600), 0);
+  EXPECT_EQ(locate_repository(none, *git).problem, not_found);
   // One that git cannot read is no answer.
   fs::remove(tmp / "none" / ".git");
   write_file(tmp / "none" / ".git", "not a git file\n");

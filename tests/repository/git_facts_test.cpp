@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "repo_fixture.hpp"
 #include "support/git_fixture.hpp"
+#include "support/tracked_state.hpp"
 #include "repository/walk.hpp"
 
 namespace vantorel::repository {
@@ -55,7 +57,7 @@ TEST(GitFacts, ARootWithoutGitAsksNothing) {
   const RepositoryHandle handle(tmp.path(), fake);
   const GitFacts facts = load_git_facts(handle);
   EXPECT_TRUE(fake->asked.empty());
-  EXPECT_EQ(facts.tracked_paths_state(), TrackedPathsState::NoGitEntry);
+  EXPECT_EQ(testing::tracked_state(facts), TrackedPathsState::NoGitEntry);
   EXPECT_EQ(facts.tracked_paths(), nullptr);
   EXPECT_FALSE(facts.common_dir());
   EXPECT_TRUE(facts.worktrees().empty());
@@ -72,10 +74,11 @@ TEST(GitFacts, MainRepositoryWithTrackedPathsAndEvidenceRecordings) {
   testing::commit_all(root, "first");
   const std::string first = testing::git(root, "rev-parse HEAD");
   const std::string first_time = testing::git(root, "log -1 --format=%ct");
-  // EV-1 moves to EV-2 (same content): git reports a rename, not an
-  // addition, so EV-2 has no recording.
+  // EV-1 moves to EV-2 (same content): the move adds EV-2, whatever git's
+  // rename detection would make of it.
   testing::git(root, "mv evidence/runs/EV-1.json evidence/runs/EV-2.json");
   testing::commit_all(root, "second");
+  const std::string second = testing::git(root, "rev-parse HEAD");
   write_file(root / "evidence" / "runs" / "EV-1.json", "{\"again\":true}");
   testing::commit_all(root, "third: EV-1 added again");
   write_file(root / "untracked.txt", "x");
@@ -91,7 +94,8 @@ TEST(GitFacts, MainRepositoryWithTrackedPathsAndEvidenceRecordings) {
   ASSERT_NE(ev1, nullptr);
   EXPECT_EQ(ev1->commit_hash + "\n", first);  // the oldest commit that added it
   EXPECT_EQ(std::to_string(ev1->commit_time) + "\n", first_time);
-  EXPECT_EQ(facts.evidence_recording("evidence/runs/EV-2.json"), nullptr);
+  ASSERT_NE(facts.evidence_recording("evidence/runs/EV-2.json"), nullptr);
+  EXPECT_EQ(facts.evidence_recording("evidence/runs/EV-2.json")->commit_hash + "\n", second);
   EXPECT_EQ(facts.evidence_recording("evidence/runs/missing.json"), nullptr);
 
   const RepositoryIdentity identity = handle.identity();
@@ -231,65 +235,66 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   const fs::path& root = tmp.path();
   write_file(root / ".git", "no prefix here\n");
   auto fake = std::make_shared<FakeGitRunner>();
-  fake->answers["git-common-dir"] = git_output(0, "common\n");
-  fake->answers["worktree-list"] = git_output(
-      0, "worktree " + root.string() + "\nHEAD 0123\n\nworktree " + root.string() + "-sibling\n\nworktree rel/wt\r\n");
+  using namespace std::string_literals;
+  fake->answers["worktree-list"] = git_output(0, "worktree " + root.string() + "\0HEAD 0123\0\0worktree "s +
+                                                     root.string() + "-sibling\0\0worktree rel/wt\0"s);
   fake->answers["tracked-paths"] = git_output(128);
   const RepositoryHandle handle(root, fake);
   const GitFacts facts = load_git_facts(handle);
-  // Neither the tracked paths nor the evidence recordings are asked: git
-  // would not accept such a ".git", so they cannot be told, and the facts
-  // say why.
-  EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list"}));
-  const GitFacts copy = facts;
-  EXPECT_TRUE(copy.evidence_recordings().empty());
-  EXPECT_TRUE(facts.evidence_recordings().empty());
-  EXPECT_EQ(facts.evidence_recording("evidence/runs/EV-1.json"), nullptr);
+  // git would not accept such a ".git" (the rule of the lock): nothing is
+  // asked, not its common directory nor its worktrees, nor the tracked
+  // paths and the evidence recordings, which cannot be told; the facts say
+  // why.
   const GitUnanswered refused{
       root.string() + "/.git is a file that names no git directory: invalid gitfile format (git takes only a file "
                       "that begins \"gitdir: \")",
       "make it the repository's git directory (or a file \"gitdir: <that directory>\"), or remove it if the root "
       "is in no repository of its own; then send the request again"};
+  const GitFacts copy = facts;
+  EXPECT_TRUE(copy.evidence_recordings().empty());
+  EXPECT_EQ(facts.evidence_recording("evidence/runs/EV-1.json"), nullptr);
   ASSERT_NE(facts.evidence_recordings_unanswered(), nullptr);
   EXPECT_EQ(*facts.evidence_recordings_unanswered(), refused);
   ASSERT_NE(facts.tracked_paths_unanswered(), nullptr);
   EXPECT_EQ(*facts.tracked_paths_unanswered(), refused);
-  EXPECT_EQ(fake->asked, (std::vector<std::string>{"git-common-dir", "worktree-list"}));
-  using Args = std::vector<std::string>;
-  const std::map<std::string, Args> expected_arguments = {
-      {"git-common-dir", Args{"rev-parse", "--git-common-dir"}},
-      {"worktree-list", Args{"worktree", "list", "--porcelain"}},
-  };
-  EXPECT_EQ(fake->arguments, expected_arguments);
-  for (const fs::path& dir : fake->working_dirs) EXPECT_EQ(dir, root);
-  EXPECT_EQ(facts.common_dir(), root / "common");
-  EXPECT_EQ(facts.worktrees(), (WorktreeSet{root / "rel" / "wt"}));
-  EXPECT_EQ(facts.tracked_paths_state(), TrackedPathsState::Failed);
   EXPECT_EQ(facts.tracked_paths(), nullptr);
-  EXPECT_TRUE(facts.evidence_recordings().empty());
+  EXPECT_FALSE(facts.common_dir());
+  EXPECT_TRUE(facts.worktrees().empty());
+  EXPECT_TRUE(fake->asked.empty());
   EXPECT_FALSE(handle.identity().is_linked_worktree);
 
-  // A ".git" that git accepts: the queries run, and fail or answer.
+  // A ".git" that git accepts: the queries run, with the work tree the
+  // engine located given, and fail or answer.
   fs::remove(root / ".git");
   make_git_dir(root / ".git");
   const GitFacts failed = load_git_facts(handle);
-  EXPECT_EQ(fake->arguments["tracked-paths"], (Args{"ls-files", "--cached"}));
-  EXPECT_EQ(failed.tracked_paths_state(), TrackedPathsState::Failed);
+  using Args = std::vector<std::string>;
+  const std::string work_tree = "--work-tree=" + root.string();
+  EXPECT_EQ(fake->arguments["worktree-list"], (Args{work_tree, "worktree", "list", "--porcelain", "-z"}));
+  // Neither the root itself nor a sibling: a worktree inside the root.
+  EXPECT_EQ(failed.worktrees(), (WorktreeSet{root / "rel" / "wt"}));
+  EXPECT_EQ(fake->arguments["tracked-paths"], (Args{work_tree, "ls-files", "--cached", "-z"}));
+  EXPECT_EQ(failed.tracked_paths(), nullptr);
   EXPECT_EQ(failed.tracked_paths_unanswered()->reason,
             "git refuses the repository of " + root.string() + ": it exited with 128");
   EXPECT_TRUE(failed.evidence_recordings().empty());
-  EXPECT_EQ(fake->arguments["evidence-recording-commits"],
-            (Args{"log", "--no-show-signature", "--diff-filter=A", "--format=__VANTOREL_COMMIT__%ct %H", "--reverse",
-                  "--name-only", "--relative", "--", "evidence/runs"}));
+  EXPECT_EQ(fake->arguments["evidence-committed-runs"],
+            (Args{work_tree, "ls-tree", "-r", "-z", "--name-only", "HEAD", "--", "evidence/runs"}));
+  EXPECT_EQ(fake->arguments["head-commit"], (Args{work_tree, "rev-parse", "-q", "--verify", "HEAD^{commit}"}));
   EXPECT_EQ(failed.evidence_recordings_unanswered()->reason,
-            "git cannot answer for " + root.string() + ": evidence-recording-commits: unable to start Git: no");
+            "git cannot answer for " + root.string() + ": evidence-committed-runs: unable to start Git: no");
   fake->answers["tracked-paths"] = git_output(0, "");
+  fake->answers["evidence-committed-runs"] = git_output(0, "");
   fake->answers["evidence-recording-commits"] = git_output(0, "");
   const GitFacts known = load_git_facts(handle);
   ASSERT_NE(known.tracked_paths(), nullptr);
   EXPECT_TRUE(known.tracked_paths()->empty());
   EXPECT_EQ(known.tracked_paths_unanswered(), nullptr);
   EXPECT_EQ(known.evidence_recordings_unanswered(), nullptr);
+  EXPECT_EQ(fake->arguments["evidence-recording-commits"],
+            (Args{work_tree, "log", "-z", "--no-show-signature", "--no-renames", "--no-follow", "--root",
+                  "--diff-merges=first-parent", "--diff-filter=A", "--format=__VANTOREL_COMMIT__%ct %H", "--reverse",
+                  "--name-only", "--relative", "--", "evidence/runs"}));
 }
 
 // git's refusal of a repository, or its silence, leaves the facts unknown
@@ -383,14 +388,14 @@ TEST(GitFacts, TrackedPathsListedOnFirstUseAreAskedOnceAndShared) {
   const fs::path& root = tmp.path();
   make_git_dir(root / ".git");
   auto fake = std::make_shared<FakeGitRunner>();
-  fake->answers["worktree-list"] = git_output(0, "worktree " + root.string() + "\n");
-  fake->answers["tracked-paths"] = git_output(0, "a.txt\nb/c.txt\n");
+  fake->answers["worktree-list"] = git_output(0, "worktree " + root.string() + '\0');
+  fake->answers["tracked-paths"] = git_output(0, std::string("a.txt\0b/c.txt\0", 14));
   const RepositoryHandle handle(root, fake);
 
   const GitFacts facts = load_git_facts(handle, nullptr, TrackedPathsWhen::OnFirstUse);
   EXPECT_EQ(fake->asked, (std::vector<std::string>{"worktree-list"}));
   const GitFacts copy = facts;
-  EXPECT_EQ(copy.tracked_paths_state(), TrackedPathsState::Known);
+  EXPECT_EQ(testing::tracked_state(copy), TrackedPathsState::Known);
   ASSERT_NE(facts.tracked_paths(), nullptr);
   EXPECT_EQ(*facts.tracked_paths(), (std::set<std::string>{"a.txt", "b/c.txt"}));
   EXPECT_EQ(fake->asked, (std::vector<std::string>{"worktree-list", "tracked-paths"}));
@@ -398,13 +403,13 @@ TEST(GitFacts, TrackedPathsListedOnFirstUseAreAskedOnceAndShared) {
 
   fake->answers["tracked-paths"] = git_output(128);
   const GitFacts failed = load_git_facts(handle, nullptr, TrackedPathsWhen::OnFirstUse);
-  EXPECT_EQ(failed.tracked_paths_state(), TrackedPathsState::Failed);
+  EXPECT_EQ(testing::tracked_state(failed), TrackedPathsState::Failed);
   EXPECT_EQ(failed.tracked_paths(), nullptr);
 
   TempDir plain;
   const RepositoryHandle no_git(plain.path(), fake);
   fake->asked.clear();
-  EXPECT_EQ(load_git_facts(no_git, nullptr, TrackedPathsWhen::OnFirstUse).tracked_paths_state(),
+  EXPECT_EQ(testing::tracked_state(load_git_facts(no_git, nullptr, TrackedPathsWhen::OnFirstUse)),
             TrackedPathsState::NoGitEntry);
   EXPECT_TRUE(fake->asked.empty());
 }
@@ -421,28 +426,35 @@ TEST(GitFacts, BelowTheTopTheTrackedPathsAreThoseGitListsAtTheRoot) {
   ASSERT_NE(below.tracked_paths(), nullptr);
   EXPECT_EQ(*below.tracked_paths(), (std::set<std::string>{"a.txt", "deep/b.txt"}));
 
-  // The listing answers which repository the root is in as well: git is
-  // asked once. Its finding no repository while a ".git" stands above the
-  // root says that which repository holds it cannot be told (a ".git" that
-  // is none git takes, or that this user cannot read): nothing is known
-  // untracked.
+  // Which repository holds the root is git's answer to the rule of the
+  // lock (locate_repository), asked first; its finding no repository while
+  // a ".git" stands above the root says that which repository holds it
+  // cannot be told (a ".git" that is none git takes, or that this user
+  // cannot read): nothing is known untracked, and the listing is not asked.
   auto fake = std::make_shared<FakeGitRunner>();
   const RepositoryHandle handle(top / "gov", fake);
+  const GitOutput found = git_output(0, "true\n" + fs::canonical(top / ".git").string() + "\ngov/\n");
+  const GitOutput no_repository =
+      git_output(128, "", "fatal: not a git repository (or any of the parent directories): .git\n");
   struct Case {
+    GitOutput location;
     GitOutput answer;
     TrackedPathsState state;
+    std::vector<std::string> asked;
   } cases[] = {
-      {git_output(0, "a.txt\n"), TrackedPathsState::Known},
-      {git_output(128), TrackedPathsState::Failed},
-      {git_output(128, "", "fatal: not a git repository (or any of the parent directories): .git\n"),
-       TrackedPathsState::Failed},
+      {found, git_output(0, std::string("a.txt\0", 6)), TrackedPathsState::Known,
+       {"repository-location", "tracked-paths"}},
+      {found, git_output(128), TrackedPathsState::Failed, {"repository-location", "tracked-paths"}},
+      {no_repository, git_output(0, ""), TrackedPathsState::Failed, {"repository-location"}},
   };
   for (const Case& c : cases) {
     fake->asked.clear();
+    fake->answers["repository-location"] = c.location;
     fake->answers["tracked-paths"] = c.answer;
-    EXPECT_EQ(load_tracked_paths_on_first_use(handle).tracked_paths_state(), c.state);
-    EXPECT_EQ(fake->asked, std::vector<std::string>{"tracked-paths"});
+    EXPECT_EQ(testing::tracked_state(load_tracked_paths_on_first_use(handle)), c.state);
+    EXPECT_EQ(fake->asked, c.asked);
   }
+  EXPECT_EQ(fake->arguments["tracked-paths"].front(), "--work-tree=" + fs::canonical(top).string());
   EXPECT_EQ(*load_tracked_paths_on_first_use(handle).tracked_paths_unanswered(),
             (GitUnanswered{"git finds no repository for " + (top / "gov").string() +
                                " (\"not a git repository (or any of the parent directories): .git\"), though " +
@@ -451,28 +463,182 @@ TEST(GitFacts, BelowTheTopTheTrackedPathsAreThoseGitListsAtTheRoot) {
                            "remove it if the root is in no repository; then send the request again"}));
 }
 
-TEST(GitFacts, ParsingQueryOutput) {
-  EXPECT_EQ(parse_tracked_paths("a.txt\r\n\n  \n\"quo\\ted\"\nlast"),
-            (std::set<std::string>{"a.txt", "  ", "\"quo\\ted\"", "last"}));
+// The commit that recorded a run is the one that added it at its path,
+// however it was added (by the root commit, by a rename, by a merge itself
+// or on a branch that a merge brought in) and whatever the configuration
+// (the repository's, a file it includes, the caller's GIT_CONFIG_* or global
+// file) says of roots, renames, following and merges. A run HEAD holds is
+// committed; one only staged is not.
+TEST(GitFacts, EveryAdditionOfARunIsItsRecordingWhateverTheConfigurationSays) {
+  TempDir tmp;
+  const fs::path root = tmp / "repo";
+  testing::init_repo(root);
+  const std::string body = "{\"id\": \"EV-OLD\", \"timestamp\": \"2026-01-01T00:00:00Z\", \"commands\": "
+                           "[\"make test\", \"make lint\", \"make docs\", \"make bench\"]}\n";
+  write_file(root / "evidence" / "runs" / "EV-ROOT.json", "{}\n");
+  write_file(root / "evidence" / "runs" / "EV-OLD.json", body);
+  testing::commit_all(root, "root");
+  const auto head = [&] {
+    std::string hash = testing::git(root, "rev-parse HEAD");
+    hash.pop_back();
+    return hash;
+  };
+  const std::string root_commit = head();
+  // Moved, its id edited: git sees a rename unless told otherwise.
+  testing::git(root, "mv evidence/runs/EV-OLD.json evidence/runs/EV-MOVED.json");
+  std::string moved = body;
+  moved.replace(moved.find("EV-OLD"), 6, "EV-MOVED");
+  write_file(root / "evidence" / "runs" / "EV-MOVED.json", moved);
+  testing::commit_all(root, "moved");
+  const std::string rename_commit = head();
+  testing::git(root, "checkout -q -b side");
+  write_file(root / "evidence" / "runs" / "EV-SIDE.json", "{\"side\": 1}\n");
+  testing::commit_all(root, "side");
+  const std::string side_commit = head();
+  testing::git(root, "checkout -q main");
+  testing::git(root, "merge -q --no-ff --no-commit side");
+  write_file(root / "evidence" / "runs" / "EV-MERGE.json", "{\"merge\": 1}\n");
+  testing::commit_all(root, "merge");
+  const std::string merge_commit = head();
+  write_file(root / "evidence" / "runs" / "EV-STAGED.json", "{}\n");
+  testing::git(root, "add -A");
 
+  const std::string settings = "[log]\n\tshowRoot = false\n\tfollow = true\n\tdiffMerges = separate\n"
+                               "[diff]\n\trenames = copies\n";
+  write_file(tmp / "settings", settings);
+  const std::string included = testing::shell_quote((tmp / "settings").string());
+  using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  struct Case {
+    std::string name;
+    std::function<void()> configure;
+    Env environment;
+  } cases[] = {
+      {"no setting", [] {}, {}},
+      {"the repository's config",
+       [&] {
+         testing::git(root, "config log.showRoot false");
+         testing::git(root, "config log.follow true");
+         testing::git(root, "config diff.renames copies");
+       },
+       {}},
+      {"an included file", [&] { testing::git(root, "config include.path " + included); }, {}},
+      {"the caller's GIT_CONFIG_*",
+       [] {},
+       {{"GIT_CONFIG_COUNT", "2"},
+        {"GIT_CONFIG_KEY_0", "log.showRoot"},
+        {"GIT_CONFIG_VALUE_0", "false"},
+        {"GIT_CONFIG_KEY_1", "diff.renames"},
+        {"GIT_CONFIG_VALUE_1", "true"}}},
+      {"the caller's global file", [] {}, {{"GIT_CONFIG_GLOBAL", (tmp / "settings").string()}}},
+  };
+  const fs::path config = root / ".git" / "config";
+  fs::copy_file(config, tmp / "config.before");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(tmp / "config.before", config, fs::copy_options::overwrite_existing);
+    c.configure();
+    const testing::ScopedEnvironment environment(c.environment);
+    const GitFacts facts = load_git_facts(native_handle(root));
+    ASSERT_EQ(facts.evidence_recordings_unanswered(), nullptr) << facts.evidence_recordings_unanswered()->text();
+    std::map<std::string, std::string> recorded;
+    for (const auto& [path, recording] : facts.evidence_recordings()) recorded[path] = recording.commit_hash;
+    EXPECT_EQ(recorded, (std::map<std::string, std::string>{{"evidence/runs/EV-MERGE.json", merge_commit},
+                                                            {"evidence/runs/EV-MOVED.json", rename_commit},
+                                                            {"evidence/runs/EV-OLD.json", root_commit},
+                                                            {"evidence/runs/EV-ROOT.json", root_commit},
+                                                            {"evidence/runs/EV-SIDE.json", side_commit}}));
+    for (const char* run : {"EV-MERGE", "EV-MOVED", "EV-ROOT", "EV-SIDE"})
+      EXPECT_TRUE(facts.evidence_committed(std::string("evidence/runs/") + run + ".json")) << run;
+    EXPECT_FALSE(facts.evidence_committed("evidence/runs/EV-OLD.json"));
+    EXPECT_FALSE(facts.evidence_committed("evidence/runs/EV-STAGED.json"));
+  }
+}
+
+// A repository without a commit yet has recorded nothing, so nothing is
+// unknown; a caller's git trace, whatever its name, stands before no word of
+// git's.
+TEST(GitFacts, ARepositoryWithoutACommitYetHasNoRecordingAndNoUnknown) {
+  TempDir tmp;
+  const fs::path root = tmp / "fresh";
+  testing::init_repo(root);
+  write_file(root / "evidence" / "runs" / "EV-1.json", "{}\n");
+  const testing::ScopedEnvironment traced({{"GIT_TRACE_REFS", "2"}, {"GIT_TRACE_FSMONITOR", "2"}});
+  const GitFacts facts = load_git_facts(native_handle(root));
+  EXPECT_EQ(facts.evidence_recordings_unanswered(), nullptr) << facts.evidence_recordings_unanswered()->text();
+  EXPECT_TRUE(facts.evidence_recordings().empty());
+  EXPECT_FALSE(facts.evidence_committed("evidence/runs/EV-1.json"));
+  ASSERT_NE(facts.tracked_paths(), nullptr);
+  EXPECT_TRUE(facts.tracked_paths()->empty());
+  // Damaged, the same repository is unknown, in git's own first words.
+  write_file(root / ".git" / "config", "[core\n");
+  const GitFacts damaged = load_git_facts(native_handle(root));
+  ASSERT_NE(damaged.evidence_recordings_unanswered(), nullptr);
+  EXPECT_EQ(damaged.evidence_recordings_unanswered()->reason,
+            "git refuses the repository of " + root.string() + ": bad config line 1 in file .git/config");
+}
+
+// Tracked names are the names they are, those git would print quoted too.
+// A core.worktree in the repository's configuration (or in config.worktree)
+// does not make git see the root as a folder below another top: the
+// engine's work tree is given. Below the top, one that moves git's top away
+// from its ".git" is no answer.
+TEST(GitFacts, TrackedNamesAsTheyAreSeenFromTheRootTheEngineLocated) {
+  TempDir tmp;
+  const fs::path root = tmp / "top" / "repo";
+  testing::init_repo(root);
+  const std::vector<std::string> names = {"src/a\"zzq.rs", "src/back\\slash.rs", "src/tab\tname.rs",
+                                          "src/line\nfeed.rs", "plain.txt"};
+  for (const std::string& name : names) write_file(root / name, "x\n");
+  testing::commit_all(root, "odd names");
+  const std::set<std::string> expected(names.begin(), names.end());
+  testing::git(root, "config core.worktree ../..");
+  testing::git(root, "config extensions.worktreeConfig true");
+  testing::git(root, "config --worktree core.worktree ../..");
+  const GitFacts facts = load_git_facts(native_handle(root));
+  ASSERT_NE(facts.tracked_paths(), nullptr) << facts.tracked_paths_unanswered()->text();
+  EXPECT_EQ(*facts.tracked_paths(), expected);
+  EXPECT_EQ(facts.tracks_at_or_below("src"), true);
+
+  // A root below the top of a work tree whose git sees its top elsewhere.
+  const fs::path gov = root / "gov";
+  write_file(gov / "a.txt", "x\n");
+  const GitFacts below = load_git_facts(native_handle(gov));
+  EXPECT_EQ(below.tracked_paths(), nullptr);
+  ASSERT_NE(below.tracked_paths_unanswered(), nullptr);
+  EXPECT_EQ(below.tracked_paths_unanswered()->reason,
+            "git sees " + gov.string() + " as the folder 'repo/gov/' of a work tree whose top, " +
+                (tmp / "top").string() + ", holds no .git naming its git directory '" + (root / ".git").string() +
+                "' (the repository's core.worktree setting moves the work tree away from its .git)");
+}
+
+TEST(GitFacts, ParsingQueryOutput) {
+  // NUL-ended names, each the name it is: quotes, backslashes, tabs, line
+  // feeds and blanks stay.
+  using namespace std::string_literals;
+  const std::string listed = "a.txt\0\0  \0quo\"te\\d\0tab\there\0line\nfeed\0last"s;
+  EXPECT_EQ(parse_tracked_paths(listed),
+            (std::set<std::string>{"a.txt", "  ", "quo\"te\\d", "tab\there", "line\nfeed", "last"}));
+
+  // A line feed between a commit's line and its first name, a NUL after
+  // every commit line and every name.
   const EvidenceRecordings recordings = parse_evidence_recordings(
-      "evidence/runs/before-any-commit.json\n"
-      "__VANTOREL_COMMIT__100 aaa\n"
-      "\n"
-      "evidence/runs/a.json\n"
-      "other/path.json\n"
-      "__VANTOREL_COMMIT__+200 bbb extra\n"
-      "evidence/runs/a.json\n"
-      "evidence/runs/b.json\n"
-      "__VANTOREL_COMMIT__soon\n"
-      "evidence/runs/c.json\n"
-      "__VANTOREL_COMMIT__99999999999999999999 ccc\n"
-      "evidence/runs/d.json\n"
-      "__VANTOREL_COMMIT__-5\tddd\n"
-      "evidence/runs/e.json\n");
+      "evidence/runs/before-any-commit.json\0"
+      "__VANTOREL_COMMIT__100 aaa\0"
+      "\nevidence/runs/a.json\0"
+      "other/path.json\0"
+      "__VANTOREL_COMMIT__+200 bbb extra\0"
+      "\nevidence/runs/a.json\0"
+      "evidence/runs/b\tc.json\0"
+      "__VANTOREL_COMMIT__soon\0"
+      "\nevidence/runs/c\nd.json\0"
+      "__VANTOREL_COMMIT__99999999999999999999 ccc\0"
+      "\nevidence/runs/d.json\0"
+      "__VANTOREL_COMMIT__-5\tddd\0"
+      "\nevidence/runs/e.json\0"s);
   const EvidenceRecordings expected = {
-      {"evidence/runs/a.json", {100, "aaa"}}, {"evidence/runs/b.json", {200, "bbb"}}, {"evidence/runs/c.json", {0, ""}},
-      {"evidence/runs/d.json", {0, "ccc"}},   {"evidence/runs/e.json", {-5, "ddd"}},
+      {"evidence/runs/a.json", {100, "aaa"}}, {"evidence/runs/b\tc.json", {200, "bbb"}},
+      {"evidence/runs/c\nd.json", {0, ""}},   {"evidence/runs/d.json", {0, "ccc"}},
+      {"evidence/runs/e.json", {-5, "ddd"}},
   };
   EXPECT_EQ(recordings, expected);
 }
@@ -486,9 +652,7 @@ TEST(GitFacts, LinkedWorktreeRootNeedsAGitDirInsideTheWorktreesDirectory) {
   EXPECT_EQ(linked_worktree_root(tmp / "wt", std::nullopt), std::nullopt);
   EXPECT_EQ(linked_worktree_root(tmp / "sub", common), std::nullopt);
   // The common directory of a linked worktree is found from its ".git" file alone.
-  FakeGitRunner none;
-  EXPECT_EQ(git_common_dir(tmp / "wt", none), common);
-  EXPECT_TRUE(none.asked.empty());
+  EXPECT_EQ(git_common_dir(tmp / "wt"), common);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "repository/governance_loader.hpp"
 
+#include "support/tracked_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -788,7 +790,7 @@ TEST(RepositoryContext, LoadsFactsRecordsAndReadFacts) {
   RepositoryHandle handle = open_repository_handle(t.root());
   RepositoryContext context = load_repository(handle);
 
-  EXPECT_EQ(context.git().tracked_paths_state(), TrackedPathsState::NoGitEntry);
+  EXPECT_EQ(vantorel::testing::tracked_state(context.git()), TrackedPathsState::NoGitEntry);
   EXPECT_TRUE(context.records().owners);
   EXPECT_EQ(context.repository().root(), handle.root());
   EXPECT_EQ(context.repository().shared_git().get(), handle.shared_git().get());

@@ -246,17 +246,10 @@ TEST(EvidenceRun, FiveMinutesAfterTheRecordingCommit) {
                       "evidence/runs/EV-4.json")}));
 }
 
-TEST(EvidenceRun, CommitTimeAtTheIntegerLimitDoesNotOverflow) {
-  GovernedRepo repo;
-  write_item(repo, work_item("001", "active"));
-  json::Value value = run("EV-1");
-  set(value, "timestamp_basis", "git-recording");
-  repo.write("evidence/runs/EV-1.json", json::write_pretty(value));
+// The findings of the evidence-run check over the loaded repository with
+// these git facts (work item 001 known).
+std::vector<Seen> evidence_findings_with(const GovernedRepo& repo, const repository::GitFacts& facts) {
   const auto loaded = testing::load(repo.root());
-  // Git facts of a hostile history: one recording at the largest time, one at the smallest.
-  repository::EvidenceRecordings recordings;
-  recordings["evidence/runs/EV-1.json"] = {INT64_MAX, "a"};
-  const repository::GitFacts facts(repository::TrackedPathsState::Known, {}, std::nullopt, {}, recordings);
   ValidationContext context{facts,
                             loaded.records(),
                             loaded.repository(),
@@ -270,25 +263,54 @@ TEST(EvidenceRun, CommitTimeAtTheIntegerLimitDoesNotOverflow) {
                             {}};
   context.work_item_ids.insert("001");
   check_evidence_runs(context);
-  EXPECT_EQ(testing::seen(context.diagnostics.in_arrival_order()), std::vector<Seen>{});
+  return testing::seen(context.diagnostics.in_arrival_order());
+}
+
+TEST(EvidenceRun, CommitTimeAtTheIntegerLimitDoesNotOverflow) {
+  GovernedRepo repo;
+  write_item(repo, work_item("001", "active"));
+  json::Value value = run("EV-1");
+  set(value, "timestamp_basis", "git-recording");
+  repo.write("evidence/runs/EV-1.json", json::write_pretty(value));
+  // Git facts of a hostile history: one recording at the largest time, one at the smallest.
+  repository::EvidenceRecordings recordings;
+  recordings["evidence/runs/EV-1.json"] = {INT64_MAX, "a"};
+  const repository::GitFacts facts(repository::TrackedPathsState::Known, {}, std::nullopt, {}, recordings);
+  EXPECT_EQ(evidence_findings_with(repo, facts), std::vector<Seen>{});
 
   recordings["evidence/runs/EV-1.json"] = {INT64_MIN, "b"};
   const repository::GitFacts early(repository::TrackedPathsState::Known, {}, std::nullopt, {}, recordings);
-  ValidationContext again{early,
-                          loaded.records(),
-                          loaded.repository(),
-                          schema::schema_authority_new(repo.root()),
-                          schema::SchemaCache(),
-                          {},
-                          {},
-                          {loaded.records(), types::RecordKind::EvidenceRun},
-                          {loaded.records(), types::RecordKind::WorkItem},
-                          std::nullopt,
-                          {}};
-  again.work_item_ids.insert("001");
-  check_evidence_runs(again);
-  ASSERT_EQ(again.diagnostics.total(), 1u);
-  EXPECT_EQ(again.diagnostics.in_arrival_order()[0].code, "evidence.timestamp-after-recording");
+  const std::vector<Seen> found = evidence_findings_with(repo, early);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(std::get<0>(found[0]), "evidence.timestamp-after-recording");
+}
+
+// A run HEAD holds was added by some commit: where git's log shows none,
+// the comparison cannot be made, and that is an error, never a pass. A run
+// not committed yet has nothing to be compared with.
+TEST(EvidenceRun, ACommittedRunWhoseRecordingIsNotFoundIsAnError) {
+  GovernedRepo repo;
+  write_item(repo, work_item("001", "active"));
+  for (const char* id : {"EV-1", "EV-2", "EV-3", "EV-4"}) {
+    json::Value value = run(id);
+    set(value, "timestamp_basis", "git-recording");
+    repo.write(std::string("evidence/runs/") + id + ".json", json::write_pretty(value));
+  }
+  const repository::GitFacts facts = repository::GitFacts::with_deferred_evidence(
+      repository::TrackedPathsState::Known, {}, std::nullopt, {}, [] {
+        repository::EvidenceFacts told;
+        told.recordings["evidence/runs/EV-3.json"] = {INT64_MAX, "c"};
+        told.committed = {"evidence/runs/EV-1.json", "evidence/runs/EV-3.json", "evidence/runs/EV-4.json"};
+        return told;
+      });
+  EXPECT_EQ(evidence_findings_with(repo, facts),
+            (std::vector<Seen>{error(
+                "evidence.recording-unknown",
+                "timestamp_basis 'git-recording' of this run and 1 other run cannot be checked against the "
+                "recording commit: HEAD holds it, but git's log shows no commit that adds it at this path (a "
+                "replaced or grafted history hides it); send the request again once `git log --diff-filter=A -- "
+                "<path>` in the root shows that commit",
+                "evidence/runs/EV-1.json")}));
 }
 
 TEST(EvidenceRun, WholeRunKnowsTheWorkItems) {

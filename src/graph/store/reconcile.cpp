@@ -11,6 +11,7 @@
 #include "graph/store/writer.hpp"
 #include "json/text.hpp"
 #include "json/writer.hpp"
+#include "platform/fs.hpp"
 
 namespace vantorel::graph::store {
 
@@ -34,23 +35,40 @@ ReconcileError rebuild_failed(GraphDiagnostic diagnostic) {
   return e;
 }
 
-std::string trimmed_text(const std::string& bytes) {
-  const std::string decoded = json::utf8_lossy(bytes);
-  return std::string(json::trim_unicode(decoded));
+// Why a query of the reconciliation has no answer, with the way out.
+std::string not_answered_text(const repository::RepositoryHandle& handle, const repository::RepositoryAnswer& told) {
+  if (told.outcome == repository::RepositoryAnswer::Outcome::NoRepository)
+    return handle.root().string() +
+           " is in no git repository (no .git at it nor above it); send the request with the root of the merge's "
+           "work tree";
+  return told.unanswered.text();
 }
 
 // Removes `zul/` when it is there, as "graph.disable" does: a file or a link
 // in its place is left alone and fails the repair.
 Result<void, GraphDiagnostic> remove_store(const fs::path& root) { return remove_durable_store(root); }
 
-// One query of the staging; a runner error or a non-zero exit fails it.
-Result<repository::GitOutput, ReconcileError> run_stage_query(const repository::RepositoryHandle& handle,
-                                                              const std::vector<std::string>& args) {
-  auto output = handle.git().run(handle.root(), args, kStageQuery);
+// One query of the staging, run in `working_dir` with `args` as given (the
+// work tree located for the root among them); a runner error or a non-zero
+// exit fails it with git's words.
+Result<std::string, ReconcileError> run_stage_query(const repository::RepositoryHandle& handle,
+                                                    const fs::path& working_dir, const std::vector<std::string>& args) {
+  auto output = handle.git().run(working_dir, args, kStageQuery);
   if (!output) return fail(error_with_detail(ReconcileError::Kind::StageFailed, output.error().text()));
-  if (!output->status.success())
-    return fail(error_with_detail(ReconcileError::Kind::StageFailed, trimmed_text(output->stderr_bytes)));
-  return std::move(output).value();
+  if (!output->status.success()) {
+    const std::string said = json::utf8_lossy(output->stderr_bytes);
+    return fail(error_with_detail(ReconcileError::Kind::StageFailed, std::string(json::trim_unicode(said))));
+  }
+  return std::move(output->stdout_bytes);
+}
+
+// A query of the staging at the root, with the work tree located for it
+// (repository::ask_located).
+Result<std::string, ReconcileError> run_stage_query(const repository::RepositoryLocation& location,
+                                                    const repository::RepositoryHandle& handle,
+                                                    std::vector<std::string> args) {
+  args.insert(args.begin(), "--work-tree=" + location.work_tree.string());
+  return run_stage_query(handle, handle.root(), args);
 }
 
 // The object ids that hash-object prints, one per line, in the order of its paths.
@@ -102,6 +120,34 @@ Result<std::vector<std::string>, OsError> store_files_on_disk(const fs::path& ro
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Writes `changes` into the index. Writing the index makes git look again at
+// every entry whose file may have changed in the second the index was last
+// written ("racily clean"), hashing the file through the repository's clean
+// filter; no option turns that off. So git runs in an empty directory of its
+// own, given as the work tree, with the git directory located for the root:
+// no file of the repository is there to look at, and no filter, of the
+// attributes of the work tree or of the git directory, has a file to run on.
+// The entries are kept as they are; git looks at them again on its next
+// refresh in the real work tree.
+Result<void, ReconcileError> write_index_entries(const repository::RepositoryLocation& location,
+                                                 const repository::RepositoryHandle& handle,
+                                                 const std::vector<std::string>& changes) {
+  auto empty = platform::create_temp_dir(platform::temp_directory(), "vantorel-index-");
+  if (!empty)
+    return fail(error_with_detail(ReconcileError::Kind::StageFailed,
+                                  "cannot make an empty directory for git to write the index from: " +
+                                      empty.error().text()));
+  // --replace: a file of the store may take the place of a directory of the
+  // index, or the other way round.
+  std::vector<std::string> update = {"--git-dir=" + location.git_dir.string(), "--work-tree=" + empty->string(),
+                                     "update-index", "--add", "--replace"};
+  update.insert(update.end(), changes.begin(), changes.end());
+  auto updated = run_stage_query(handle, *empty, update);
+  (void)platform::remove_dir_all(*empty);
+  if (!updated) return fail(std::move(updated).error());
+  return {};
 }
 
 }  // namespace
@@ -178,64 +224,76 @@ std::vector<std::string> parse_unresolved_paths(std::string_view stdout_bytes) {
 }
 
 Result<std::vector<std::string>, ReconcileError> list_unresolved_paths(const repository::RepositoryHandle& handle) {
+  return list_unresolved_paths(repository::locate_repository(handle.root(), handle.git()), handle);
+}
+
+Result<std::vector<std::string>, ReconcileError> list_unresolved_paths(const repository::RepositoryLocation& location,
+                                                                       const repository::RepositoryHandle& handle) {
   // The conflict stages as the index holds them. A diff against the work
   // tree would refresh the index first, running the repository's clean
   // filters over every file whose data changed.
-  auto output = handle.git().run(handle.root(), {"ls-files", "--unmerged", "--format=%(path)"}, kUnresolvedQuery);
-  if (!output) return fail(error_with_detail(ReconcileError::Kind::GitQueryFailed, output.error().text()));
-  if (!output->status.success())
-    return fail(error_with_detail(ReconcileError::Kind::GitQueryFailed, trimmed_text(output->stderr_bytes)));
-  return parse_unresolved_paths(output->stdout_bytes);
+  repository::RepositoryAnswer told = repository::ask_located(
+      location, handle.root(), handle.git(), {"ls-files", "--unmerged", "--format=%(path)"}, kUnresolvedQuery);
+  if (told.outcome != repository::RepositoryAnswer::Outcome::Answered)
+    return fail(error_with_detail(ReconcileError::Kind::GitQueryFailed, not_answered_text(handle, told)));
+  return parse_unresolved_paths(told.output);
 }
 
 Result<void, ReconcileError> stage_durable_graph(const repository::RepositoryHandle& handle) {
+  return stage_durable_graph(repository::locate_repository(handle.root(), handle.git()), handle);
+}
+
+Result<void, ReconcileError> stage_durable_graph(const repository::RepositoryLocation& location,
+                                                 const repository::RepositoryHandle& handle) {
   // The index is written directly: git hashes the store's files as they are,
   // without the repository's filters, and nothing that stages through the
   // work tree (and so through filters and hooks) runs.
-  auto indexed = run_stage_query(handle, {"ls-files", "--cached", "-z", "--", "zul/"});
+  if (!location.found())
+    return fail(error_with_detail(ReconcileError::Kind::StageFailed,
+                                  location.place == repository::RepositoryPlace::None
+                                      ? handle.root().string() + " is in no git repository"
+                                      : repository::location_unanswered(location).text()));
+  auto indexed = run_stage_query(location, handle, {"ls-files", "--cached", "-z", "--", "zul/"});
   if (!indexed) return fail(std::move(indexed).error());
   std::set<std::string> gone;
-  for (std::string& path : split_at_nul(indexed->stdout_bytes))
+  for (std::string& path : split_at_nul(*indexed))
     if (is_zul_path(path)) gone.insert(std::move(path));
 
   auto files = store_files_on_disk(handle.root());
   if (!files) return fail(error_with_detail(ReconcileError::Kind::StageFailed, files.error().text()));
 
+  // update-index names paths from the top of the work tree.
+  const std::string& prefix = location.prefix;
   std::vector<std::string> changes;
   if (!files->empty()) {
     std::vector<std::string> hash = {"hash-object", "--no-filters", "-w", "--"};
     hash.insert(hash.end(), files->begin(), files->end());
-    auto hashed = run_stage_query(handle, hash);
+    auto hashed = run_stage_query(location, handle, hash);
     if (!hashed) return fail(std::move(hashed).error());
-    const std::vector<std::string> ids = words_of(hashed->stdout_bytes);
+    const std::vector<std::string> ids = words_of(*hashed);
     if (ids.size() != files->size())
       return fail(error_with_detail(ReconcileError::Kind::StageFailed,
                                     "git hashed " + std::to_string(ids.size()) + " of " +
                                         std::to_string(files->size()) + " store files"));
     for (std::size_t i = 0; i < ids.size(); ++i) {
       changes.push_back("--cacheinfo");
-      changes.push_back("100644," + ids[i] + "," + (*files)[i]);
+      changes.push_back("100644," + ids[i] + "," + prefix + (*files)[i]);
       gone.erase((*files)[i]);
     }
   }
   if (!gone.empty()) {
     changes.push_back("--force-remove");
     changes.push_back("--");
-    changes.insert(changes.end(), gone.begin(), gone.end());
+    for (const std::string& path : gone) changes.push_back(prefix + path);
   }
   if (changes.empty()) return {};
-  // --replace: a file of the store may take the place of a directory of the
-  // index, or the other way round.
-  std::vector<std::string> update = {"update-index", "--add", "--replace"};
-  update.insert(update.end(), changes.begin(), changes.end());
-  auto updated = run_stage_query(handle, update);
-  if (!updated) return fail(std::move(updated).error());
-  return {};
+  return write_index_entries(location, handle, changes);
 }
 
 Result<WithWarnings<ReconcileOutcome>, ReconcileError> reconcile_merge(const repository::RepositoryHandle& handle,
                                                                        const repository::RepositoryContext& context) {
-  auto listed = list_unresolved_paths(handle);
+  const repository::RepositoryLocation location = repository::locate_repository(handle.root(), handle.git());
+  auto listed = list_unresolved_paths(location, handle);
   if (!listed) return fail(std::move(listed).error());
   std::vector<std::string> unresolved = std::move(listed).value();
   if (unresolved.empty()) return WithWarnings<ReconcileOutcome>{NothingToReconcile{}, {}};
@@ -267,7 +325,7 @@ Result<WithWarnings<ReconcileOutcome>, ReconcileError> reconcile_merge(const rep
     repaired.manifest = std::move(built->value);
     warnings = std::move(built->warnings);
   }
-  if (auto staged = stage_durable_graph(handle); !staged) return fail(std::move(staged).error());
+  if (auto staged = stage_durable_graph(location, handle); !staged) return fail(std::move(staged).error());
   repaired.staged_paths = std::move(unresolved);
   return WithWarnings<ReconcileOutcome>{std::move(repaired), std::move(warnings)};
 }

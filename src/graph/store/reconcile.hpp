@@ -17,6 +17,7 @@
 #include "graph/store/format.hpp"
 #include "graph/store/with_warnings.hpp"
 #include "repository/context.hpp"
+#include "repository/git_directory.hpp"
 #include "repository/handle.hpp"
 
 namespace vantorel::graph::store {
@@ -65,14 +66,23 @@ bool is_capability_path(std::string_view path);
 std::vector<std::string> parse_unresolved_paths(std::string_view stdout_bytes);
 
 // The paths that the index holds in conflict (parse_unresolved_paths of
-// git's listing), read without refreshing the index.
+// git's listing), read without refreshing the index, in the repository of
+// `location` (repository::locate_repository of the handle's root; located
+// anew without it). Where git gives no answer, the error says why and the
+// way out.
 Result<std::vector<std::string>, ReconcileError> list_unresolved_paths(const repository::RepositoryHandle& handle);
+Result<std::vector<std::string>, ReconcileError> list_unresolved_paths(const repository::RepositoryLocation& location,
+                                                                       const repository::RepositoryHandle& handle);
 
 // Makes the index hold below `zul/` exactly the store's files as they are on
 // disk (100644, conflict stages resolved) and nothing else, touching no
 // other entry. The files are hashed without the repository's filters and the
-// index written directly, so no program of the repository's runs.
+// index written directly, from an empty work tree of git's own, so no
+// program of the repository's runs (not even for the entries git looks at
+// again whenever it writes the index).
 Result<void, ReconcileError> stage_durable_graph(const repository::RepositoryHandle& handle);
+Result<void, ReconcileError> stage_durable_graph(const repository::RepositoryLocation& location,
+                                                 const repository::RepositoryHandle& handle);
 
 // The outcome comes with what a rebuild that went on must say, as for a
 // build.

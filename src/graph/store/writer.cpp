@@ -721,10 +721,12 @@ Result<std::optional<GraphDiagnostic>, GraphDiagnostic> check_not_ignored(const 
       {"check-ignore", "--", "zul/", std::string(kCapabilityRelativePath)},
       {"check-ignore", "--", "zul/manifest.json", "zul/nodes/shard-0000.jsonl", "zul/edges/shard-0000.jsonl"},
   };
+  // Located once for both queries (below the top of a work tree, that asks git).
+  const repository::RepositoryLocation location = repository::locate_repository(handle.root(), handle.git());
   for (const auto& args : queries) {
     // Exit 1: nothing of it is ignored.
     repository::RepositoryAnswer told =
-        repository::ask_repository(handle.root(), handle.git(), args, kIgnoreCheckQuery, {0, 1});
+        repository::ask_located(location, handle.root(), handle.git(), args, kIgnoreCheckQuery, {0, 1});
     switch (told.outcome) {
       // Nothing ignores anything where no repository is.
       case repository::RepositoryAnswer::Outcome::NoRepository: return std::optional<GraphDiagnostic>();

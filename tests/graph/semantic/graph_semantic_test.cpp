@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/tracked_state.hpp"
 #include "graph/projection/projection.hpp"
 #include "graph/model/records.hpp"
 #include "graph/semantic/coverage_printing.hpp"
@@ -129,7 +130,7 @@ TEST(GraphSemanticLayer, TheGraphOfTheLightLoadIsTheFullProjectionsGraph) {
   const repository::RepositoryContext light = repository::load_repository(handle, repository::ContextUse::Projection);
   EXPECT_TRUE(light.read_facts().empty());
   EXPECT_TRUE(light.records().texts.empty());
-  EXPECT_EQ(light.git().tracked_paths_state(), repository::TrackedPathsState::Known);
+  EXPECT_EQ(vantorel::testing::tracked_state(light.git()), repository::TrackedPathsState::Known);
   const RepositoryGraph graph = repository_graph(light);
   EXPECT_EQ(graph, full);
   const auto generated = graph.nodes.find("file:src/gen.rs");

@@ -3,7 +3,9 @@
 // reading of git's output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,7 +225,9 @@ TEST(ReconcileMerge, OutsideGitTheListingFails) {
   auto outcome = run_reconcile(tree.root());
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().code(), "graph.reconcile-merge.git-query-failed");
-  EXPECT_EQ(outcome.error().text().rfind("could not enumerate unresolved Git paths: ", 0), 0u);
+  EXPECT_EQ(outcome.error().text(), "could not enumerate unresolved Git paths: " + tree.root().string() +
+                                        " is in no git repository (no .git at it nor above it); send the request "
+                                        "with the root of the merge's work tree");
   EXPECT_FALSE(fs::exists(tree.root() / "zul"));
 }
 
@@ -272,27 +276,57 @@ TEST(ReconcileMerge, StagingMakesTheIndexHoldTheStoreAsOnDiskAndNothingElse) {
                 expected);
 }
 
+// No program of the repository's configuration runs at any step, not even
+// for the entries git looks at again whenever it writes the index (those
+// whose file changed in the second the index was written: "racily clean"),
+// which it hashes through the clean filter of their attributes; and the
+// merge is still reconciled.
+TEST(ReconcileMerge, NoFilterOfTheRepositoryRunsAndTheMergeIsReconciled) {
+  TempTree tree;
+  make_conflicted_merge(tree, Declaration::Enabled);
+  // app.py racily clean: its entry's time and the index's the same second.
+  const std::string second = "@" + std::to_string(std::time(nullptr) + 100);
+  ASSERT_EQ(run_shell("touch -d " + second + " " + shell_quote((tree.root() / "app.py").string())), 0);
+  git(tree.root(), "add app.py");
+  ASSERT_EQ(run_shell("touch -d " + second + " " + shell_quote((tree.root() / ".git" / "index").string())), 0);
+  const fs::path marker = tree.root().parent_path() / (tree.root().filename().string() + ".filter-ran");
+  const std::string run = shell_quote("touch " + shell_quote(marker.string()) + "; cat");
+  git(tree.root(), "config filter.m.clean " + run);
+  git(tree.root(), "config filter.m.process " + run);
+  tree.write(".git/info/attributes", "* filter=m\n");
+
+  auto outcome = run_reconcile(tree.root());
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+  EXPECT_TRUE(std::holds_alternative<Repaired>(*outcome));
+  EXPECT_FALSE(fs::exists(marker)) << "a filter of the repository's configuration ran";
+  EXPECT_TRUE(unresolved(tree.root()).empty());
+  fs::remove(marker);
+}
+
 // ---- A scripted runner: the order of refusals and the reading of output --
 
 class ScriptedGit final : public repository::GitRunner {
  public:
-  explicit ScriptedGit(std::string unresolved, int stage_status = 0)
-      : unresolved_(std::move(unresolved)), stage_status_(stage_status) {}
+  explicit ScriptedGit(std::string unresolved, int stage_status = 0, int unresolved_status = 0)
+      : unresolved_(std::move(unresolved)), stage_status_(stage_status), unresolved_status_(unresolved_status) {}
   std::string debug_text() const override { return "ScriptedGit"; }
   Result<repository::GitOutput, repository::GitError> run(const fs::path&, const std::vector<std::string>& args,
                                                           std::string_view query) const override {
     queries->push_back(std::string(query));
     repository::GitOutput out;
     if (query == kUnresolvedQuery) {
-      out.status.code = 0;
-      out.stdout_bytes = unresolved_;
+      out.status.code = unresolved_status_;
+      if (unresolved_status_ == 0)
+        out.stdout_bytes = unresolved_;
+      else
+        out.stderr_bytes = "fatal: index file corrupt\nerror: bad signature 0x00000000\n";
       return out;
     }
     if (query == kStageQuery) {
       out.status.code = stage_status_;
       out.stderr_bytes = "  fatal: index locked \n";
       // An object id for each file hashed, as git prints them.
-      if (stage_status_ == 0 && !args.empty() && args.front() == "hash-object")
+      if (stage_status_ == 0 && std::find(args.begin(), args.end(), "hash-object") != args.end())
         for (auto file = std::find(args.begin(), args.end(), "--"); file != args.end() && ++file != args.end();)
           out.stdout_bytes += std::string(40, '0') + "\n";
       return out;
@@ -304,6 +338,7 @@ class ScriptedGit final : public repository::GitRunner {
  private:
   std::string unresolved_;
   int stage_status_;
+  int unresolved_status_;
 };
 
 struct Scripted {
@@ -311,8 +346,10 @@ struct Scripted {
   std::vector<std::string> queries;
 };
 
-Scripted reconcile_with(const TempTree& tree, std::string listed, int stage_status = 0) {
-  auto runner = std::make_shared<ScriptedGit>(std::move(listed), stage_status);
+Scripted reconcile_with(const TempTree& tree, std::string listed, int stage_status = 0, int unresolved_status = 0) {
+  // A git directory that the rule of the lock takes: the root is in a repository.
+  vantorel::testing::make_git_dir(tree.root() / ".git");
+  auto runner = std::make_shared<ScriptedGit>(std::move(listed), stage_status, unresolved_status);
   auto queries = runner->queries;
   const repository::RepositoryHandle handle(tree.root(), runner);
   const repository::RepositoryContext context = repository::load_repository(handle);
@@ -367,6 +404,16 @@ TEST(ReconcilePaths, RefusalsComeInOrderAndOutputIsNormalised) {
     ASSERT_TRUE(r.outcome.ok());
     EXPECT_TRUE(std::holds_alternative<NothingToReconcile>(*r.outcome));
     EXPECT_EQ(r.queries.size(), 1u);
+  }
+  {
+    // git's refusal of the listing: its first words and the way out, not its raw lines.
+    auto r = reconcile_with(tree, "", /*stage_status=*/0, /*unresolved_status=*/128);
+    ASSERT_FALSE(r.outcome.ok());
+    EXPECT_EQ(r.outcome.error().code(), "graph.reconcile-merge.git-query-failed");
+    EXPECT_EQ(r.outcome.error().text(),
+              "could not enumerate unresolved Git paths: git refuses the repository of " + tree.root().string() +
+                  ": index file corrupt; fix what git names (`git status` in the root says it too), then send the "
+                  "request again");
   }
 }
 
