@@ -3,6 +3,9 @@
 // references and metadata lists that the families share.
 #include "validation/research.hpp"
 
+#include <filesystem>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "repository/paths.hpp"
@@ -15,6 +18,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMetadataFile = "research/metadata.json";
+
+// A research document counts as there when it is a regular file, read or
+// not: one that could not be taken as text (a byte that is not UTF-8, past
+// the read limit) must not make the material look incomplete and so hide
+// the metadata's absence.
+bool research_document_there(const repository::GovernanceRecords& records, const repository::RepositoryHandle& handle,
+                             std::string_view relative) {
+  if (repository_text_of(records, handle, relative) != nullptr) return true;
+  if (records.unread(handle.root() / fs::path(std::string(relative)))) return true;
+  // As the loader admits a file: a regular one, a link to one inside the root.
+  const std::optional<fs::path> inside = repository::resolve_within_root(handle.root(), relative);
+  std::error_code error;
+  return inside && fs::status(*inside, error).type() == fs::file_type::regular;
+}
 
 // Only the integer literal 1: not "1", 1.0, 1e0 or -1.
 bool is_version_one(const json::Value& metadata) {
@@ -29,8 +46,8 @@ void check_research(ValidationContext& context) {
   const repository::GovernanceRecords& records = context.records;
   const repository::RepositoryHandle& handle = context.repository;
   const fs::path metadata_path = layout_path(context, kMetadataFile);
-  const bool paper_and_protocol = repository_text_of(records, handle, "research/paper.md") != nullptr &&
-                                  repository_text_of(records, handle, "research/protocol.md") != nullptr;
+  const bool paper_and_protocol = research_document_there(records, handle, "research/paper.md") &&
+                                  research_document_there(records, handle, "research/protocol.md");
   const std::optional<repository::SourceRecord>& record = records.research_metadata;
   // A repository without research material, or with an incomplete one, is not judged.
   if (!record && !paper_and_protocol) return;

@@ -1688,6 +1688,8 @@ void check_unreadable_files_are_errors(const graph::testing::TempTree& tree) {
   fs::resize_file(tree.root() / "README.md", repository::kMaxRepositoryFileBytes + 1);
   tree.write("scripts/VANTOREL_VERSION", "9.9.9\xff\n");
   tree.write("governance/verification.json", "{\"version\": 1, \"default_profile\": \"\xff\"}");
+  tree.write("research/paper.md", "# Paper\n");
+  tree.write("research/protocol.md", "# Protocol \xff\n");
   const json::Value validated = result("validate", tree.root());
   std::vector<std::string> seen;
   for (const json::Value& d : *validated.get("diagnostics")->as_array())
@@ -1701,6 +1703,7 @@ void check_unreadable_files_are_errors(const graph::testing::TempTree& tree) {
                       "in it was checked",
                       "release-surface.unreadable README.md: README.md is larger than the read limit of 67108864 "
                       "bytes; nothing in it was checked",
+                      "research.metadata-missing research/metadata.json: missing canonical research metadata",
                       "verification.json-invalid governance/verification.json: verification contract is not valid "
                       "JSON: invalid unicode code point at line 1 column 37",
                       "version.unreadable VERSION: VERSION could not be read as UTF-8 text; nothing in it was checked"}));

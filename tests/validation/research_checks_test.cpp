@@ -59,11 +59,20 @@ TEST(ResearchCheck, PresenceAndVersionOfTheMetadata) {
     EXPECT_EQ(findings(repo.validate()), std::vector<Finding>{});
   }
 
+  // A document that is there but cannot be taken as text still makes the
+  // material complete: one bad byte must not hide the metadata's absence.
+  for (const char* protocol : {"# Protocol\n", "# Protocol \xff\n"}) {
+    SCOPED_TRACE(protocol);
+    testing::GovernedRepo bare;
+    bare.write("research/paper.md", "# Paper\n");
+    bare.write("research/protocol.md", protocol);
+    EXPECT_EQ(findings(bare.validate()),
+              (std::vector<Finding>{{"research.metadata-missing", kMetadata, "missing canonical research metadata"}}));
+  }
+
   testing::GovernedRepo repo;
   repo.write("research/paper.md", "# Paper\n");
   repo.write("research/protocol.md", "# Protocol\n");
-  EXPECT_EQ(findings(repo.validate()),
-            (std::vector<Finding>{{"research.metadata-missing", kMetadata, "missing canonical research metadata"}}));
 
   for (const char* text : {"[1]", R"j({"version": "1"})j", R"j({"version": 1.0})j", R"j({"version": 2})j",
                            R"j({"version": 1e0})j", R"j({"version": -1})j", R"j({})j"}) {
