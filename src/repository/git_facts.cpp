@@ -52,8 +52,6 @@ std::int64_t parse_commit_time(std::string_view text) {
   return value;
 }
 
-bool success(const Result<GitOutput, GitError>& result) { return result.ok() && result->status.success(); }
-
 // The root's location by the rule of git_directory.hpp (locate_repository),
 // found once for all the queries of one load that need it, on the first.
 class LazyLocation {

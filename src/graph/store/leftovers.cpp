@@ -168,7 +168,11 @@ void remove_ended_writers_leftovers(const fs::path& root, unsigned workers) {
   }
   if (copies.empty()) return;
   LeftoverDirectories directories(root);
-  for (const auto& [relative, in] : copies) {
+  for (const auto& [relative, in_directory] : copies) {
+    // A named reference, not the binding itself, is what the lambda takes:
+    // clang does not let a lambda capture a structured binding before C++20's
+    // later rules that it has not taken up.
+    const auto& in = in_directory;
     if (const std::optional<platform::Directory>& directory = directories.at(relative))
       (void)directory->remove_temporary_siblings(in.files, [&](const platform::Directory::TemporarySibling& sibling) {
         return in.entries.count(sibling.entry) != 0;
