@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   answer.status.code = bytes.empty() ? 0 : static_cast<unsigned char>(bytes.back()) % 3 == 0 ? 0 : 128;
   answer.stdout_bytes = std::string(bytes.substr(0, split));
   if (split != std::string_view::npos) answer.stderr_bytes = std::string(bytes.substr(split + 1));
-  const RepositoryLocation location = location_from_git("/fuzz/root", answer);
+  const RepositoryLocation location =
+      location_from_git("/fuzz/root", "/fuzz/root/.git", vantorel::Result<GitOutput, GitError>(std::move(answer)));
   switch (location.place) {
     case RepositoryPlace::Found:
       if (!location.git_dir.is_absolute()) std::abort();

@@ -62,8 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (path.find('\0') == std::string::npos) records.texts.emplace(handle.root() / path, document);
     records.texts.emplace(handle.root() / "research/figures.md", document);
     records.texts.emplace(handle.root() / "research/findings.md", document);
-    (void)validation::check_research_traces(records, handle, metadata.value(),
-                                            handle.root() / "research/metadata.json", "2026-03-01", &searches);
+    validation::check_research_traces(
+        records, handle, metadata.value(), handle.root() / "research/metadata.json", "2026-03-01",
+        [](types::Diagnostic diagnostic) {
+          if (diagnostic.code.empty()) std::abort();
+        },
+        &searches);
   }
   return 0;
 }
