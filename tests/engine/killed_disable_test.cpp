@@ -28,6 +28,7 @@
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "mutation/killed_request.hpp"
 #include "platform/fault_injection.hpp"
 #include "protocol/protocol.hpp"
 #include "support/child_wait.hpp"
@@ -118,20 +119,7 @@ std::vector<std::string> declaration_copies(const fs::path& root) {
 // its file change numbered `step` (from 1); true when the kill came, false
 // when the disable ended first.
 bool disable_killed_at(const fs::path& root, std::uint64_t step) {
-  const std::string request = input(root, "graph.disable", "null");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const auto kill = platform::NumberedFaults::kill_before(step);
-    (void)respond_to_owned_input(request);
-    ::_exit(0);
-  }
-  const std::optional<int> status = vantorel::testing::wait_for_child(pid);
-  if (!status) {
-    ADD_FAILURE() << "the disable to be killed before its change " << step << " did not end within "
-                  << vantorel::testing::kChildLimit.count() << " s";
-    return false;
-  }
-  return WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
+  return mutation::testing::request_killed_at(input(root, "graph.disable", "null"), step);
 }
 
 TEST(KilledDisable, EveryRequestAfterwardsAndTheNextLockingOneRemovesTheMovedStore) {

@@ -25,6 +25,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "platform/clock.hpp"
+#include "mutation/killed_request.hpp"
 #include "platform/fault_injection.hpp"
 #include "platform/writer_liveness.hpp"
 #include "support/child_wait.hpp"
@@ -104,20 +105,7 @@ void make_repository(const TempTree& tree) {
 // numbered `step` (from 1); true when the kill came, false when it ended
 // first.
 bool dashboard_write_killed_at(const fs::path& root, std::uint64_t step) {
-  const std::string request = vantorel::testing::request_on("dashboard.write", root);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const auto kill = platform::NumberedFaults::kill_before(step);
-    (void)respond_to_owned_input(request);
-    ::_exit(0);
-  }
-  const std::optional<int> status = vantorel::testing::wait_for_child(pid);
-  if (!status) {
-    ADD_FAILURE() << "the dashboard.write to be killed before its change " << step << " did not end within "
-                  << vantorel::testing::kChildLimit.count() << " s";
-    return false;
-  }
-  return WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
+  return mutation::testing::request_killed_at(vantorel::testing::request_on("dashboard.write", root), step);
 }
 
 TEST(WriterLeftovers, AKilledDashboardWritesCopyIsWarnedOfUntilTheNextRequestThatTakesTheLock) {
