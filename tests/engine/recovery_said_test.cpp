@@ -23,6 +23,7 @@
 #include "mutation/repository_lock.hpp"
 #include "mutation/scratch.hpp"
 #include "platform/fault_injection.hpp"
+#include "support/engine_answer.hpp"
 #include "support/engine_in_process.hpp"
 #include "support/git_fixture.hpp"
 #include "support/scoped_environment.hpp"
@@ -44,27 +45,7 @@ json::Value respond(const fs::path& root, std::string_view operation, std::strin
 
 std::string text_of(const json::Value& value) { return json::write_compact(value); }
 
-// The answer's own warnings of `code`: (path or "", message), in order. Each
-// stands in the result's diagnostics too when the result lists some.
-std::vector<std::pair<std::string, std::string>> warned(const json::Value& answer, std::string_view code) {
-  std::vector<std::pair<std::string, std::string>> found;
-  const json::Value* list = answer.get("diagnostics");
-  if (list == nullptr) return found;
-  for (const json::Value& d : *list->as_array()) {
-    if (*d.get("code")->as_string() != code) continue;
-    EXPECT_EQ(*d.get("severity")->as_string(), "warning") << code;
-    const json::Value* path = d.get("path");
-    found.emplace_back(path != nullptr && path->is_string() ? *path->as_string() : "", *d.get("message")->as_string());
-  }
-  const json::Value* result = answer.get("result");
-  const json::Value* listed = result != nullptr && result->is_object() ? result->get("diagnostics") : nullptr;
-  if (listed != nullptr && !found.empty()) {
-    std::size_t in_result = 0;
-    for (const json::Value& d : *listed->as_array()) in_result += *d.get("code")->as_string() == code ? 1 : 0;
-    EXPECT_EQ(in_result, found.size()) << code << " in " << text_of(answer);
-  }
-  return found;
-}
+using vantorel::testing::warned;
 
 const std::string kAmend = R"({"id":"404","title":"t","date":"2026-04-01"})";
 

@@ -29,6 +29,7 @@
 #include "platform/fault_injection.hpp"
 #include "platform/writer_liveness.hpp"
 #include "support/child_wait.hpp"
+#include "support/engine_answer.hpp"
 #include "support/engine_in_process.hpp"
 
 namespace vantorel::engine {
@@ -49,18 +50,7 @@ std::string member(const json::Value& answer, std::string_view name) {
   return value != nullptr ? json::write_compact(*value) : "";
 }
 
-// The answer's own warnings of `code`: (path, message), in order.
-std::vector<std::pair<std::string, std::string>> warned(const json::Value& answer, std::string_view code) {
-  std::vector<std::pair<std::string, std::string>> found;
-  const json::Value* list = answer.get("diagnostics");
-  if (list == nullptr) return found;
-  for (const json::Value& d : *list->as_array()) {
-    if (*d.get("code")->as_string() != code) continue;
-    EXPECT_EQ(*d.get("severity")->as_string(), "warning") << code;
-    found.emplace_back(*d.get("path")->as_string(), *d.get("message")->as_string());
-  }
-  return found;
-}
+using vantorel::testing::warned;
 
 std::string ended_message(std::string_view noun, const std::string& path) {
   return std::string(noun) + " '" + path +

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "json/value.hpp"
 
@@ -40,6 +42,21 @@ inline std::optional<std::string> warning(const json::Value& response, std::stri
     return *d.get("message")->as_string();
   }
   return std::nullopt;
+}
+
+// The answer's own warnings of `code`: (path or "", message), in order. Each
+// stands in the result's diagnostics too when the result lists some.
+inline std::vector<std::pair<std::string, std::string>> warned(const json::Value& answer, std::string_view code) {
+  std::vector<std::pair<std::string, std::string>> found;
+  const json::Value* list = answer.get("diagnostics");
+  if (list == nullptr) return found;
+  for (const json::Value& d : *list->as_array()) {
+    if (*d.get("code")->as_string() != code) continue;
+    EXPECT_EQ(*d.get("severity")->as_string(), "warning") << code;
+    const json::Value* path = d.get("path");
+    found.emplace_back(path != nullptr && path->is_string() ? *path->as_string() : "", *d.get("message")->as_string());
+  }
+  return found;
 }
 
 }  // namespace vantorel::testing
