@@ -370,11 +370,6 @@ RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path&
   return told;
 }
 
-RepositoryAnswer ask_repository(const fs::path& root, const GitRunner& git, const std::vector<std::string>& args,
-                                std::string_view query, std::initializer_list<int> answering_codes) {
-  return ask_located(locate_repository(root, git), root, git, args, query, answering_codes);
-}
-
 RepositoryLocation locate_repository(const fs::path& root, const GitRunner& git) {
   auto decided = locate_from_file_system(root);
   if (auto* location = std::get_if<RepositoryLocation>(&decided)) return std::move(*location);

@@ -33,7 +33,7 @@ struct RepositoryLocation {
   // the root's place in its work tree as git prints it ("" at the top,
   // "gov/" for a root one level down), and the top of that work tree as the
   // engine sees it: the directory that holds the ".git" naming the git
-  // directory. Every query runs with that work tree given (ask_repository),
+  // directory. Every query runs with that work tree given (ask_located),
   // so a core.worktree in the repository's configuration cannot make git
   // see the root as another folder than this one.
   fs::path git_dir;
@@ -126,9 +126,6 @@ struct RepositoryAnswer {
 RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
                              const std::vector<std::string>& args, std::string_view query,
                              std::initializer_list<int> answering_codes = {0});
-// The same, locating the root first.
-RepositoryAnswer ask_repository(const fs::path& root, const GitRunner& git, const std::vector<std::string>& args,
-                                std::string_view query, std::initializer_list<int> answering_codes = {0});
 
 // Whether git's answer at a root says that it found no repository there,
 // looking up to the top or to a mount point. It is asked only where a ".git"

@@ -26,10 +26,25 @@ namespace fs = std::filesystem;
 
 using types::RepositoryIdentity;
 
-// The oldest commit that added an evidence-run file.
+// What git's history shows before the commit that added an evidence-run
+// file.
+enum class HistoryBefore : std::uint8_t {
+  // Its parents, which lack the file: this commit recorded it.
+  Parents,
+  // Nothing: a root commit, whose object names no parent either.
+  Nothing,
+  // Nothing, though the commit's own object names parents: the history is
+  // cut there (a shallow clone's boundary, a graft). The commit holds the
+  // file, but an older one, which the history no longer shows, may have
+  // added it, so when it was recorded cannot be told.
+  Cut,
+};
+
+// The oldest commit that git's log shows adding an evidence-run file.
 struct EvidenceRecording {
   std::int64_t commit_time = 0;  // committer time, seconds since the Unix epoch; 0 when unparsable
   std::string commit_hash;       // full hash as git prints it; empty when missing
+  HistoryBefore before = HistoryBefore::Parents;
 
   bool operator==(const EvidenceRecording&) const = default;
 };
@@ -53,14 +68,17 @@ using WorktreeSet = std::set<fs::path>;
 using EvidenceRecordings = std::map<std::string, EvidenceRecording, std::less<>>;
 
 // The evidence recordings as the queries found them: none in no repository
-// (nor in one without a commit yet); unanswered where git gave no answer.
-// `committed` holds the run files that HEAD holds, each of which some commit
-// added: one without a recording is one git's history hides, not one still
-// to be committed.
+// (nor in one whose HEAD names a branch without a commit yet); unanswered
+// where git gave no answer. `committed` holds the run files that HEAD holds,
+// each of which some commit added: one without a recording is one git's
+// history hides, not one still to be committed. `shallow` says whether the
+// repository is a shallow clone; it is asked only where some recording's
+// history is cut, to say why.
 struct EvidenceFacts {
   EvidenceRecordings recordings;
   std::set<std::string, std::less<>> committed;
   std::optional<GitUnanswered> unanswered;
+  bool shallow = false;
 
   bool operator==(const EvidenceFacts&) const = default;
 };
@@ -136,6 +154,9 @@ class GitFacts {
   // Whether HEAD holds the run file `path` (e.g. "evidence/runs/EV-1.json"):
   // it was committed, so a commit added it.
   bool evidence_committed(std::string_view path) const { return evidence_facts().committed.count(path) != 0; }
+  // Whether the repository is a shallow clone, where some recording's
+  // history is cut (HistoryBefore::Cut); false otherwise.
+  bool evidence_history_shallow() const { return evidence_facts().shallow; }
   // Why the recordings are not known, in a repository; null when they are
   // (empty in no repository).
   const GitUnanswered* evidence_recordings_unanswered() const {
@@ -178,6 +199,9 @@ inline constexpr std::string_view kTrackedPathsQuery = "tracked-paths";
 inline constexpr std::string_view kEvidenceRecordingQuery = "evidence-recording-commits";
 inline constexpr std::string_view kEvidenceCommittedQuery = "evidence-committed-runs";
 inline constexpr std::string_view kHeadCommitQuery = "head-commit";
+inline constexpr std::string_view kHeadBranchQuery = "head-branch";
+inline constexpr std::string_view kRecordingParentsQuery = "evidence-recording-parents";
+inline constexpr std::string_view kShallowQuery = "shallow-repository";
 
 struct RootWalk;
 
@@ -185,7 +209,7 @@ struct RootWalk;
 // git and from a search of the tree for nested linked worktrees), tracked paths
 // and evidence recordings (the last on first use). The tracked paths and the
 // evidence recordings are those of the repository that the root is in, by
-// the rule of git_directory.hpp (ask_repository): a root below the top of
+// the rule of git_directory.hpp (locate_repository, ask_located): a root below the top of
 // its work tree included, with its paths relative to it. Never fails: a failed query
 // leaves its fact unknown. With `walk`, the search for nested worktrees is the
 // one walk of the whole tree (walk_root), kept in `*walk` for the other needs
@@ -202,7 +226,7 @@ GitFacts load_git_facts(const RepositoryHandle& handle, RootWalk* walk = nullptr
 // included; none (NoGitEntry) in no repository, unknown (Failed, with git's
 // reason) in one git would refuse or does not answer for, and where git
 // sees no repository though a ".git" stands above the root
-// (ask_repository).
+// (locate_repository).
 GitFacts load_tracked_paths_on_first_use(const RepositoryHandle& handle);
 
 // The git directory a ".git" entry stands for: the directory itself, or the
@@ -220,10 +244,8 @@ std::optional<fs::path> resolve_git_dir(const fs::path& git_entry);
 std::optional<fs::path> git_common_dir(const fs::path& root);
 
 // The worktrees git lists that lie strictly inside the root, asked of the
-// repository the rule of the lock finds for it (ask_repository); none where
+// repository `location` (locate_repository of the root) found; none where
 // there is none, or git gives no answer.
-WorktreeSet list_worktrees(const fs::path& root, const GitRunner& git);
-// The same in the repository `location` (locate_repository of the root) found.
 WorktreeSet list_worktrees(const RepositoryLocation& location, const fs::path& root, const GitRunner& git);
 
 // Searches below `dir` for directories whose ".git" file points into
@@ -242,8 +264,15 @@ std::optional<fs::path> linked_worktree_root(const fs::path& root, const std::op
 std::set<std::string> parse_tracked_paths(std::string_view output);
 // Maps each "evidence/runs/..." name of the log (`-z`: NUL after each commit
 // line and each name, a line feed before a commit's first name) to the
-// first commit line ("__VANTOREL_COMMIT__<time> <hash>") seen before it.
+// first commit line ("__VANTOREL_COMMIT__<time> <hash> <parents...>") seen
+// before it: a commit line without parents gives HistoryBefore::Nothing
+// (which the parents its object names may turn into Cut).
 EvidenceRecordings parse_evidence_recordings(std::string_view output);
+// The commits of `git show --pretty=raw` output whose objects name a
+// parent: the raw format prints a commit's "parent" lines as its object
+// holds them, whatever a graft or a shallow clone's boundary makes the
+// history show.
+std::set<std::string, std::less<>> parse_commits_with_parents(std::string_view output);
 
 // The identity of the repository at `root` (the handle's root) with these facts.
 RepositoryIdentity make_repository_identity(const fs::path& root, const GitFacts& facts);

@@ -95,6 +95,11 @@ void check_evidence_runs(ValidationContext& context) {
   // adds: the first of them and how many.
   const fs::path* first_hidden = nullptr;
   std::size_t hidden = 0;
+  // The runs with that basis whose recording commit is where the history
+  // git shows is cut: the first of them, that commit, and how many.
+  const fs::path* first_cut = nullptr;
+  const repository::EvidenceRecording* first_cut_recording = nullptr;
+  std::size_t cut = 0;
   for (const repository::SourceRecord& record : context.records.evidence_runs) {
     const fs::path& file = record.path;
     auto error = [&](std::string_view code, std::string message) {
@@ -142,12 +147,18 @@ void check_evidence_runs(ValidationContext& context) {
         if (recording == nullptr && context.git.evidence_committed(shown) && hidden++ == 0) first_hidden = &file;
         // Subtracting from the bounded timestamp: a commit time read from the
         // repository may sit at the integer limit, where adding would overflow.
+        // Where the history is cut at the commit, an older one may have
+        // recorded the run; a run later than the commit that holds it is
+        // later than that one too.
         if (recording != nullptr && *timestamp - kClockSkewSeconds > recording->commit_time) {
           error("evidence.timestamp-after-recording",
                 "timestamp " + std::to_string(*timestamp) + " is later than its recording commit " +
                     recording->commit_hash +
                     " by more than 5 minutes; evidence timestamps must describe execution no later than the "
                     "recording commit plus the allowed clock-skew tolerance");
+        } else if (recording != nullptr && recording->before == repository::HistoryBefore::Cut && cut++ == 0) {
+          first_cut = &file;
+          first_cut_recording = recording;
         }
       }
     }
@@ -167,10 +178,27 @@ void check_evidence_runs(ValidationContext& context) {
                     error_at(context, std::string(kRecordingUnknownCode),
                              "timestamp_basis 'git-recording' of " + which_runs(hidden) +
                                  " cannot be checked against the recording commit: HEAD holds it, but git's log "
-                                 "shows no commit that adds it at this path (a replaced or grafted history hides "
-                                 "it); send the request again once `git log --diff-filter=A -- <path>` in the root "
-                                 "shows that commit",
+                                 "shows no commit that adds it at this path (a grafted history hides it); send "
+                                 "the request again once `git log --diff-filter=A -- <path>` in the root shows "
+                                 "that commit",
                              *first_hidden));
+  }
+  if (first_cut != nullptr) {
+    const std::string& commit = first_cut_recording->commit_hash;
+    const std::string why =
+        context.git.evidence_history_shallow()
+            ? "git's history is shallow: it begins at commit " + commit +
+                  ", which holds the run, so the commit that recorded it is not there; fetch the whole history "
+                  "(`git fetch --unshallow` in the root, or a CI checkout with full depth), then send the request "
+                  "again"
+            : "git's history is grafted: it shows commit " + commit +
+                  ", which holds the run, without the parents its object names (a graft in .git/info/grafts), so "
+                  "the commit that recorded it is hidden; remove the graft (`git replace --convert-graft-file` "
+                  "turns grafts into replacements, which this check does not follow), then send the request again";
+    push_diagnostic(context, error_at(context, std::string(kRecordingUnknownCode),
+                                      "timestamp_basis 'git-recording' of " + which_runs(cut) +
+                                          " cannot be checked against the recording commit: " + why,
+                                      *first_cut));
   }
   if (first_unrecorded != nullptr) {
     const repository::GitUnanswered& why = *context.git.evidence_recordings_unanswered();

@@ -3113,6 +3113,73 @@ void check_recording_rule(const graph::testing::TempTree& tree) {
   EXPECT_EQ(late(), recorded);
 }
 
+// A run recorded by the second of three commits, 30 days late, and one 90
+// days later than the last commit: judged on the whole history, on a
+// replaced and a grafted one, in a clone one commit deep, and with a HEAD
+// naming a missing commit.
+void check_cut_history(const graph::testing::TempTree& tree) {
+  const auto git = [&](const fs::path& root, const std::string& args) { graph::testing::git(root, args); };
+  const auto commit_at = [&](const char* date, const std::string& message) {
+    const testing::ScopedEnvironment dated({{"GIT_COMMITTER_DATE", date}, {"GIT_AUTHOR_DATE", date}});
+    git(tree.root(), "add -A");
+    git(tree.root(), "commit -qm " + message);
+  };
+  const auto run = [&](const std::string& id, const std::string& timestamp) {
+    tree.write("evidence/runs/" + id + ".json",
+               R"({"id":")" + id + R"(","timestamp":")" + timestamp + R"(","timestamp_basis":"git-recording",)"
+               R"("work_item":"001","result":"passed","commands":[],"artifacts":[],"environment":{}})");
+  };
+  git(tree.root(), "init -q");
+  tree.write("a.txt", "a\n");
+  commit_at("2024-01-01T00:00:00Z", "first");
+  run("EV-LATE", "2024-03-01T00:00:00Z");
+  run("EV-AFTER", "2024-06-01T00:00:00Z");
+  commit_at("2024-01-31T00:00:00Z", "recorded");
+  tree.write("b.txt", "b\n");
+  commit_at("2024-04-01T00:00:00Z", "later");
+  const auto seen = [](const fs::path& root) {
+    const testing::Answer validated = testing::call("validate", root);
+    std::vector<std::string> found;
+    for (const char* code : {"evidence.timestamp-after-recording", "evidence.recording-unknown"})
+      for (const std::string& path : paths_of(validated, code)) found.push_back(std::string(code) + " " + path);
+    std::sort(found.begin(), found.end());
+    return std::pair(found, validated.out);
+  };
+  const std::vector<std::string> whole = {"evidence.timestamp-after-recording evidence/runs/EV-AFTER.json",
+                                          "evidence.timestamp-after-recording evidence/runs/EV-LATE.json"};
+  const std::vector<std::string> cut = {"evidence.recording-unknown evidence/runs/EV-LATE.json",
+                                        "evidence.timestamp-after-recording evidence/runs/EV-AFTER.json"};
+  EXPECT_EQ(seen(tree.root()).first, whole);
+  git(tree.root(), "replace --graft HEAD");
+  EXPECT_EQ(seen(tree.root()).first, whole);
+  git(tree.root(), "replace -d HEAD");
+  std::string head = graph::testing::read_file(tree.root() / ".git" / "refs" / "heads" / "main");
+  head.pop_back();
+  tree.write(".git/info/grafts", head + "\n");
+  const auto [grafted, grafted_answer] = seen(tree.root());
+  EXPECT_EQ(grafted, cut);
+  EXPECT_NE(grafted_answer.find("git's history is grafted: it shows commit " + head + ", which holds the run"),
+            std::string::npos)
+      << grafted_answer;
+  fs::remove(tree.root() / ".git" / "info" / "grafts");
+
+  const graph::testing::TempTree elsewhere;
+  const fs::path shallow = elsewhere.root() / "shallow";
+  git(elsewhere.root(), "clone -q --depth 1 " + graph::testing::shell_quote("file://" + tree.root().string()) +
+                                     " " + graph::testing::shell_quote(shallow.string()));
+  const auto [cloned, cloned_answer] = seen(shallow);
+  EXPECT_EQ(cloned, cut);
+  EXPECT_NE(cloned_answer.find("git's history is shallow: it begins at commit " + head + ", which holds the run"),
+            std::string::npos)
+      << cloned_answer;
+  git(shallow, "fetch -q --unshallow");
+  EXPECT_EQ(seen(shallow).first, whole);
+
+  tree.write(".git/refs/heads/missing", std::string(40, '7') + "\n");
+  git(tree.root(), "symbolic-ref HEAD refs/heads/missing");
+  EXPECT_EQ(seen(tree.root()).first, (std::vector<std::string>{"evidence.recording-unknown evidence/runs/EV-AFTER.json"}));
+}
+
 void check_kept_where_git_cannot_say(const graph::testing::TempTree& tree) {
   fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
   commit(tree);
@@ -3794,18 +3861,48 @@ const std::vector<Statement>& statements() {
         "git's configuration changes none of this (`log.showRoot`, `diff.renames`, `log.follow`, "
         "`log.diffMerges`, whether in the repository's config, a file it includes, the caller's "
         "`GIT_CONFIG_COUNT`, `GIT_CONFIG_KEY_*` and `GIT_CONFIG_VALUE_*` or global file)",
-        "A run that HEAD holds but whose adding commit git's log does not show (a history replaced or grafted) is "
-        "an error, \"evidence.recording-unknown\", never a pass; a run not committed yet, and every run of a "
-        "repository without a commit yet, has nothing to be compared with and gives nothing.",
+        "A run that HEAD holds but whose adding commit git's log does not show at all is an error, "
+        "\"evidence.recording-unknown\", too; a run not committed yet, and every run of a branch without a commit "
+        "yet, has nothing to be compared with and gives nothing.",
         "| \"evidence.recording-unknown\" | \"timestamp_basis 'git-recording' of this run cannot be checked "
         "against the recording commit: HEAD holds it, but git's log shows no commit that adds it at this path (a "
-        "replaced or grafted history hides it);"},
+        "grafted history hides it);"},
        check_recording_rule},
+      {"a cut history", "docs/protocol.md",
+       {"Nor do replacement refs (`git replace`): the history is the one the commits' own objects hold.",
+        "in a shallow clone (`git clone --depth 1`, as most CI services check out) the oldest commit git holds "
+        "shows every run added, and a graft (a commit's id in `.git/info/grafts`) makes a commit look like a root.",
+        "more than 5 minutes later than that commit, it is \"evidence.timestamp-after-recording\" (whatever older "
+        "commit recorded it, it is late); otherwise it is an error, \"evidence.recording-unknown\", never a pass, "
+        "whose message says that the history is shallow or grafted, names the commit where it is cut and the way "
+        "out",
+        "A HEAD that git cannot read (one naming a missing commit, symbolic refs in a loop) is git giving no answer "
+        "(below).",
+        "git's history is shallow: it begins at commit {}, which holds the run, so the commit that recorded it is "
+        "not there; fetch the whole history (`git fetch --unshallow` in the root, or a CI checkout with full "
+        "depth), then send the request again\"",
+        "git's history is grafted: it shows commit {}, which holds the run, without the parents its object names (a "
+        "graft in .git/info/grafts), so the commit that recorded it is hidden; remove the graft (`git replace "
+        "--convert-graft-file` turns grafts into replacements, which this check does not follow), then send the "
+        "request again\""},
+       check_cut_history},
+      {"a cut history, in the records and the guide", "docs/records.md",
+       {"or where the history is cut at the commit git's log shows adding it (a shallow clone, a graft: fetch the "
+        "whole history with `git fetch --unshallow`, or remove the graft;",
+        "and the run is not more than 5 minutes later than that commit. Replacement refs (`git replace`) change "
+        "nothing."},
+       nullptr},  // checked with the reference's words above
+      {"a cut history, in the guide", "docs/troubleshooting.md",
+       {"A graft (a commit's id in `.git/info/grafts`) cuts the history the same way, and says so",
+        "A HEAD that git cannot read (a branch naming a missing commit, symbolic refs in a loop) is git giving no "
+        "answer: \"evidence.recording-unknown\" with git's words. Only a branch without a commit yet has nothing "
+        "to compare."},
+       nullptr},  // checked with the reference's words above, and by the guide's "ts-shallow"
       {"the recording rule, in the records and the guide", "docs/records.md",
        {"the oldest commit that adds it at its path, be it the root commit, a `git mv`, a merge that adds it "
         "itself or a branch's commit a merge brought in, whatever git's configuration says",
-        "or where HEAD holds the run but git's log shows no commit that adds it. A run not committed yet, or in a "
-        "repository without a commit yet, gives nothing"},
+        "or where HEAD holds the run but git's log shows no commit that adds it,",
+        "A run not committed yet, or on a branch without a commit yet, gives nothing"},
        check_recording_rule},
       {"the recording rule, in the guide", "docs/troubleshooting.md",
        {"An evidence run with `timestamp_basis` \"git-recording\" is compared with the oldest commit that adds it "

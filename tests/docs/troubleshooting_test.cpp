@@ -270,11 +270,11 @@ class Bench {
   }
 
   // A clone of the repository made earlier under `from`, under `name`.
-  void clone(const std::string& name, const std::string& from) {
+  void clone(const std::string& name, const std::string& from, const std::string& options = "") {
     use(from);
     const fs::path origin = root();
     fresh(name);
-    git("clone -q " + graph::testing::shell_quote(origin.string()) + " .");
+    git("clone -q " + options + graph::testing::shell_quote(origin.string()) + " .");
   }
 
   // The repository's lock, held by this process until released; the guide's
@@ -783,6 +783,22 @@ const std::map<std::string, Situation>& situations() {
          fs::rename(b.root() / "zul" / "manifest.json", b.aside() / "manifest.json");
          fs::create_symlink(b.aside() / "manifest.json", b.root() / "zul" / "manifest.json");
        }}},
+      // 24. the example's run dated by its recording, a later commit, and a
+      // clone of it one commit deep; the guide's command fetches the rest
+      {"ts-shallow",
+       {[](Bench& b) {
+          b.example("recorded");
+          std::string run = b.read("evidence/runs/EV-001.json");
+          run.insert(run.find('{') + 1, "\n  \"timestamp_basis\": \"git-recording\",");
+          b.write("evidence/runs/EV-001.json", run);
+          b.commit_all("Runs dated by their recording");
+          b.clone("recorded-shallow", "recorded", "--depth 1 file://");
+        },
+        [](Bench& b, const std::string&) {
+          EXPECT_EQ(b.read(".git/shallow").empty(), false);
+          b.run_commands();
+        }}},
+      {"ts-shallow-fetched", {nothing}},
   };
   return table;
 }

@@ -169,6 +169,111 @@ TEST(GitFacts, APartialCloneWithAMissingObjectFetchesNothing) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+std::string rev_parse(const fs::path& root, const std::string& rev) {
+  std::string hash = testing::git(root, "rev-parse " + rev);
+  while (!hash.empty() && hash.back() == '\n') hash.pop_back();
+  return hash;
+}
+
+// A run's recording is judged on the history as the commits' own objects
+// hold it: where git's log shows the commit that adds a run without the
+// parents its object names (a shallow clone's boundary, a graft), the
+// history is cut there, and an older commit may have recorded the run. A
+// root commit is a root; a replacement steers nothing.
+TEST(GitFacts, RecordingsWhereTheHistoryIsCut) {
+  TempDir tmp;
+  const fs::path full = tmp / "full";
+  testing::init_repo(full);
+  write_file(full / "evidence" / "runs" / "EV-0.json", "{}");
+  testing::commit_all(full, "root");
+  write_file(full / "evidence" / "runs" / "EV-1.json", "{}");
+  testing::commit_all(full, "record");
+  write_file(full / "b.txt", "x");
+  testing::commit_all(full, "later");
+  const std::string root_commit = rev_parse(full, "HEAD~2");
+  const std::string recorded = rev_parse(full, "HEAD~1");
+  const std::string last = rev_parse(full, "HEAD");
+
+  using Seen = std::vector<std::pair<std::string, HistoryBefore>>;
+  const auto seen = [](const fs::path& root) {
+    const GitFacts facts = load_git_facts(native_handle(root));
+    EXPECT_EQ(facts.evidence_recordings_unanswered(), nullptr);
+    Seen out;
+    for (const char* run : {"evidence/runs/EV-0.json", "evidence/runs/EV-1.json"}) {
+      const EvidenceRecording* recording = facts.evidence_recording(run);
+      if (recording == nullptr) {
+        ADD_FAILURE() << run;
+        continue;
+      }
+      out.emplace_back(recording->commit_hash, recording->before);
+    }
+    return std::pair(out, facts.evidence_history_shallow());
+  };
+  const Seen whole = {{root_commit, HistoryBefore::Nothing}, {recorded, HistoryBefore::Parents}};
+  EXPECT_EQ(seen(full), std::pair(whole, false));
+
+  // A replacement that makes HEAD a root commit: the log does not follow it.
+  testing::git(full, "replace --graft HEAD");
+  EXPECT_EQ(seen(full), std::pair(whole, false));
+  testing::git(full, "replace -d HEAD");
+
+  // A graft that gives HEAD no parents.
+  write_file(full / ".git" / "info" / "grafts", last + "\n");
+  const Seen cut = {{last, HistoryBefore::Cut}, {last, HistoryBefore::Cut}};
+  EXPECT_EQ(seen(full), std::pair(cut, false));
+  fs::remove(full / ".git" / "info" / "grafts");
+
+  // A clone one commit deep, as CI services check out.
+  testing::git(tmp.path(), "clone -q --depth 1 " + testing::shell_quote("file://" + full.string()) + " shallow");
+  EXPECT_EQ(seen(tmp / "shallow"), std::pair(cut, true));
+}
+
+// Only a HEAD that names a branch without a commit yet has recorded
+// nothing; a HEAD git cannot read (a missing commit, a loop of symbolic
+// refs) leaves the recordings unknown, with git's words.
+TEST(GitFacts, OnlyAnUnbornBranchHasNoRecordings) {
+  TempDir tmp;
+  const fs::path root = tmp / "repo";
+  testing::init_repo(root);
+  write_file(root / "evidence" / "runs" / "EV-1.json", "{}");
+  testing::commit_all(root, "first");
+  const std::string missing(40, '7');
+  const fs::path git_dir = root / ".git";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool unknown;
+  };
+  const std::vector<Case> cases = {
+      {"a branch without a commit yet", [&] { write_file(git_dir / "HEAD", "ref: refs/heads/unborn\n"); }, false},
+      {"a branch naming a missing commit",
+       [&] {
+         write_file(git_dir / "refs" / "heads" / "broken", missing + "\n");
+         write_file(git_dir / "HEAD", "ref: refs/heads/broken\n");
+       },
+       true},
+      {"a detached HEAD naming a missing commit", [&] { write_file(git_dir / "HEAD", missing + "\n"); }, true},
+      {"symbolic refs in a loop",
+       [&] {
+         write_file(git_dir / "refs" / "heads" / "a", "ref: refs/heads/b\n");
+         write_file(git_dir / "refs" / "heads" / "b", "ref: refs/heads/a\n");
+         write_file(git_dir / "HEAD", "ref: refs/heads/a\n");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const GitFacts facts = load_git_facts(native_handle(root));
+    EXPECT_TRUE(facts.evidence_recordings().empty());
+    EXPECT_EQ(facts.evidence_recordings_unanswered() != nullptr, c.unknown);
+    if (c.unknown && facts.evidence_recordings_unanswered() != nullptr) {
+      const std::string& reason = facts.evidence_recordings_unanswered()->reason;
+      EXPECT_EQ(reason.rfind("git refuses the repository of " + root.string() + ": ", 0), 0u) << reason;
+    }
+  }
+}
+
 TEST(GitFacts, LinkedWorktreesInsideAndOutsideTheRoot) {
   TempDir tmp;
   const fs::path root = tmp / "repo";
@@ -278,9 +383,9 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   EXPECT_EQ(failed.tracked_paths_unanswered()->reason,
             "git refuses the repository of " + root.string() + ": it exited with 128");
   EXPECT_TRUE(failed.evidence_recordings().empty());
-  EXPECT_EQ(fake->arguments["evidence-committed-runs"],
-            (Args{work_tree, "ls-tree", "-r", "-z", "--name-only", "HEAD", "--", "evidence/runs"}));
-  EXPECT_EQ(fake->arguments["head-commit"], (Args{work_tree, "rev-parse", "-q", "--verify", "HEAD^{commit}"}));
+  EXPECT_EQ(fake->arguments["evidence-committed-runs"], (Args{work_tree, "--no-replace-objects", "ls-tree", "-r", "-z",
+                                                               "--name-only", "HEAD", "--", "evidence/runs"}));
+  EXPECT_EQ(fake->arguments["head-commit"], (Args{work_tree, "rev-parse", "-q", "--verify", "HEAD"}));
   EXPECT_EQ(failed.evidence_recordings_unanswered()->reason,
             "git cannot answer for " + root.string() + ": evidence-committed-runs: unable to start Git: no");
   fake->answers["tracked-paths"] = git_output(0, "");
@@ -292,9 +397,10 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   EXPECT_EQ(known.tracked_paths_unanswered(), nullptr);
   EXPECT_EQ(known.evidence_recordings_unanswered(), nullptr);
   EXPECT_EQ(fake->arguments["evidence-recording-commits"],
-            (Args{work_tree, "log", "-z", "--no-show-signature", "--no-renames", "--no-follow", "--root",
-                  "--diff-merges=first-parent", "--diff-filter=A", "--format=__VANTOREL_COMMIT__%ct %H", "--reverse",
-                  "--name-only", "--relative", "--", "evidence/runs"}));
+            (Args{work_tree, "--no-replace-objects", "log", "-z", "--no-show-signature", "--no-renames",
+                  "--no-follow", "--root", "--diff-merges=first-parent", "--diff-filter=A",
+                  "--format=__VANTOREL_COMMIT__%ct %H %P", "--reverse", "--name-only", "--relative", "--",
+                  "evidence/runs"}));
 }
 
 // git's refusal of a repository, or its silence, leaves the facts unknown
@@ -626,7 +732,7 @@ TEST(GitFacts, ParsingQueryOutput) {
       "__VANTOREL_COMMIT__100 aaa\0"
       "\nevidence/runs/a.json\0"
       "other/path.json\0"
-      "__VANTOREL_COMMIT__+200 bbb extra\0"
+      "__VANTOREL_COMMIT__+200 bbb aaa\0"
       "\nevidence/runs/a.json\0"
       "evidence/runs/b\tc.json\0"
       "__VANTOREL_COMMIT__soon\0"
@@ -635,12 +741,22 @@ TEST(GitFacts, ParsingQueryOutput) {
       "\nevidence/runs/d.json\0"
       "__VANTOREL_COMMIT__-5\tddd\0"
       "\nevidence/runs/e.json\0"s);
+  // A commit line without parents after the hash is a commit the log shows
+  // without any.
+  constexpr HistoryBefore kNothing = HistoryBefore::Nothing;
   const EvidenceRecordings expected = {
-      {"evidence/runs/a.json", {100, "aaa"}}, {"evidence/runs/b\tc.json", {200, "bbb"}},
-      {"evidence/runs/c\nd.json", {0, ""}},   {"evidence/runs/d.json", {0, "ccc"}},
-      {"evidence/runs/e.json", {-5, "ddd"}},
+      {"evidence/runs/a.json", {100, "aaa", kNothing}}, {"evidence/runs/b\tc.json", {200, "bbb"}},
+      {"evidence/runs/c\nd.json", {0, "", kNothing}},   {"evidence/runs/d.json", {0, "ccc", kNothing}},
+      {"evidence/runs/e.json", {-5, "ddd", kNothing}},
   };
   EXPECT_EQ(recordings, expected);
+
+  // The raw format: a commit's "parent" lines as its object holds them, in
+  // its header only; the message is indented.
+  EXPECT_EQ(parse_commits_with_parents("commit aaa\ntree t\nparent ppp\nauthor a\n\n    parent qqq\n\n"
+                                       "commit bbb\ntree t\nauthor a\ngpgsig x\n parent y\n\n    msg\ncommit ccc\n"
+                                       "tree t\nparent p1\nparent p2\n"),
+            (std::set<std::string, std::less<>>{"aaa", "ccc"}));
 }
 
 TEST(GitFacts, LinkedWorktreeRootNeedsAGitDirInsideTheWorktreesDirectory) {

@@ -246,6 +246,74 @@ TEST(EvidenceRun, FiveMinutesAfterTheRecordingCommit) {
                       "evidence/runs/EV-4.json")}));
 }
 
+// Most CI services check out one commit: git's log then shows it adding
+// every run. A run a month later than the commit that really recorded it
+// fails on the whole history; where the history is cut (a shallow clone, a
+// graft) its recording cannot be told, which is an error too, never a
+// pass. A run later than the commit where the history is cut is late
+// whatever older commit recorded it. A replacement changes nothing.
+TEST(EvidenceRun, ACutHistoryNeverPassesWhatTheWholeHistoryFails) {
+  CommittedRepo repo;
+  write_item(repo, work_item("001", "active"));
+  constexpr std::int64_t kDay = 86400;
+  const auto recorded = [&](const char* id, const char* timestamp) {
+    json::Value value = run(id);
+    set(value, "timestamp", timestamp);
+    set(value, "timestamp_basis", "git-recording");
+    repo.write(std::string("evidence/runs/") + id + ".json", json::write_pretty(value));
+  };
+  recorded("EV-1", "2023-12-14T22:13:20Z");  // 30 days after its recording commit
+  recorded("EV-2", "2024-02-12T22:13:20Z");  // 90 days after
+  recorded("EV-3", "2023-11-14T21:00:00Z");  // before
+  repo.commit();
+  const std::string recording = repo.head();
+  repo.write("b.txt", "later\n");
+  ::setenv("GIT_COMMITTER_DATE", ("@" + std::to_string(CommittedRepo::kCommitTime + 60 * kDay) + " +0000").c_str(), 1);
+  vantorel::testing::commit_all(repo.root(), "Later");
+  ::unsetenv("GIT_COMMITTER_DATE");
+  const std::string later = repo.head();
+  const auto late = [](std::int64_t timestamp, const std::string& commit, const char* path) {
+    return error("evidence.timestamp-after-recording",
+                 "timestamp " + std::to_string(timestamp) + " is later than its recording commit " + commit +
+                     " by more than 5 minutes; evidence timestamps must describe execution no later than the "
+                     "recording commit plus the allowed clock-skew tolerance",
+                 path);
+  };
+  const std::vector<Seen> whole = {late(CommittedRepo::kCommitTime + 30 * kDay, recording, "evidence/runs/EV-1.json"),
+                                   late(CommittedRepo::kCommitTime + 90 * kDay, recording, "evidence/runs/EV-2.json")};
+  EXPECT_EQ(evidence_findings(repo), whole);
+  vantorel::testing::git(repo.root(), "replace --graft HEAD");
+  EXPECT_EQ(evidence_findings(repo), whole);
+  vantorel::testing::git(repo.root(), "replace -d HEAD");
+
+  const auto cut = [&](const std::string& why) {
+    return std::vector<Seen>{
+        late(CommittedRepo::kCommitTime + 90 * kDay, later, "evidence/runs/EV-2.json"),
+        error("evidence.recording-unknown",
+              "timestamp_basis 'git-recording' of this run and 1 other run cannot be checked against the recording "
+              "commit: " + why,
+              "evidence/runs/EV-1.json")};
+  };
+  repo.write(".git/info/grafts", later + "\n");
+  EXPECT_EQ(evidence_findings(repo),
+            cut("git's history is grafted: it shows commit " + later +
+                ", which holds the run, without the parents its object names (a graft in .git/info/grafts), so the "
+                "commit that recorded it is hidden; remove the graft (`git replace --convert-graft-file` turns "
+                "grafts into replacements, which this check does not follow), then send the request again"));
+  std::filesystem::remove(repo.root() / ".git" / "info" / "grafts");
+
+  // The same repository, cloned one commit deep in its place.
+  std::filesystem::rename(repo.root(), repo.outside() / "full");
+  vantorel::testing::git(repo.outside(), "clone -q --depth 1 " +
+                                             vantorel::testing::shell_quote("file://" + (repo.outside() / "full").string()) +
+                                             " " + vantorel::testing::shell_quote(repo.root().string()));
+  EXPECT_EQ(evidence_findings(repo),
+            cut("git's history is shallow: it begins at commit " + later +
+                ", which holds the run, so the commit that recorded it is not there; fetch the whole history "
+                "(`git fetch --unshallow` in the root, or a CI checkout with full depth), then send the request "
+                "again"));
+}
+
 // The findings of the evidence-run check over the loaded repository with
 // these git facts (work item 001 known).
 std::vector<Seen> evidence_findings_with(const GovernedRepo& repo, const repository::GitFacts& facts) {
@@ -308,7 +376,7 @@ TEST(EvidenceRun, ACommittedRunWhoseRecordingIsNotFoundIsAnError) {
                 "evidence.recording-unknown",
                 "timestamp_basis 'git-recording' of this run and 1 other run cannot be checked against the "
                 "recording commit: HEAD holds it, but git's log shows no commit that adds it at this path (a "
-                "replaced or grafted history hides it); send the request again once `git log --diff-filter=A -- "
+                "grafted history hides it); send the request again once `git log --diff-filter=A -- "
                 "<path>` in the root shows that commit",
                 "evidence/runs/EV-1.json")}));
 }

@@ -74,7 +74,7 @@ inline constexpr std::string_view kIgnoreCheckQuery = "graph.check-ignore";
 inline constexpr std::string_view kIgnoreUncheckedCode = "graph.ignore-unchecked";
 
 // Fails with "graph.enablement-ignored" when git would ignore the store or
-// the declaration. Where the root is in a repository (ask_repository) but
+// the declaration. Where the root is in a repository (locate_repository) but
 // git gives no answer (it refuses the repository, runs out of time, cannot
 // run), the build goes on and this gives the warning "graph.ignore-unchecked"
 // that says so, with git's reason and the way out: a store that git may
