@@ -562,6 +562,13 @@ std::vector<std::string> ids_of(const json::Value* list, std::string_view member
   return ids;
 }
 
+std::vector<std::string> warnings_of(const json::Value& envelope) {
+  std::vector<std::string> warnings;
+  if (const json::Array* list = envelope.get("warnings") != nullptr ? envelope.get("warnings")->as_array() : nullptr)
+    for (const json::Value& w : *list) warnings.push_back(text_at(w, {}));
+  return warnings;
+}
+
 std::string quoted_request(std::string_view node_id_json) {
   return "{\"node_id\":" + std::string(node_id_json) + "}";
 }
@@ -704,6 +711,60 @@ void check_multi_line_imports(const graph::testing::TempTree& tree) {
   EXPECT_EQ(text_at(*answer, {"result", "result", "identity", "id"}), "import:src/lib.rs:std::{\n    io,\n    fmt,\n}");
 }
 
+// "graph.context" of the wide file of check_default_bounds, and of a folder
+// that is contained and contains: `truncated` says a cut of a relation list
+// at `max_edges`, and nothing says the silent cut of `related_nodes` at
+// `max_nodes`, which leaves the relations whole.
+void check_context_cuts(const fs::path& root) {
+  struct Case {
+    std::string node_id;
+    std::string bounds;
+    std::vector<std::string> warnings;
+    std::size_t containment, direct, related;
+  };
+  const std::vector<Case> cases = {
+      {"file:big.py", "{}", {"direct relation facts exceed max_edges bound (400)"}, 1, 400, 200},
+      {"file:big.py", R"({"max_edges":1000})", {}, 1, 450, 200},
+      {"file:big.py", R"({"max_edges":1000,"max_nodes":451})", {}, 1, 450, 451},
+      {"dir:pkg", R"({"max_edges":1})", {"containment facts exceed max_edges bound (1)"}, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    const json::Value envelope =
+        result("graph.context", root, R"({"node_id":")" + c.node_id + R"(","bounds":)" + c.bounds + "}");
+    const std::string where = c.node_id + " " + c.bounds;
+    EXPECT_EQ(warnings_of(envelope), c.warnings) << where;
+    EXPECT_EQ(*envelope.get("truncated")->as_bool(), !c.warnings.empty()) << where;
+    const json::Value& answer = *envelope.get("result");
+    const json::Array& containment = *answer.get("containment")->as_array();
+    const json::Array& direct = *answer.get("direct_relations")->as_array();
+    const std::vector<std::string> related = ids_of(answer.get("related_nodes"));
+    EXPECT_EQ(containment.size(), c.containment) << where;
+    EXPECT_EQ(direct.size(), c.direct) << where;
+    if (c.node_id == "file:big.py") {
+      for (const json::Value& relation : direct) EXPECT_EQ(text_at(relation, {"kind"}), "defines") << where;
+    }
+    EXPECT_EQ(related.size(), c.related) << where;
+    EXPECT_EQ(text_at(envelope, {"returned_nodes"}), std::to_string(c.related + 1)) << where;
+    EXPECT_EQ(text_at(envelope, {"returned_edges"}), std::to_string(c.containment + c.direct)) << where;
+    // The other ends of the relations shown, each once, containment's first:
+    // the related nodes are the first of them.
+    std::vector<std::string> ends;
+    for (const json::Array* list : {&containment, &direct})
+      for (const json::Value& relation : *list) {
+        const std::string from = text_at(relation, {"from"});
+        const std::string end = from == c.node_id ? text_at(relation, {"to"}) : from;
+        if (std::find(ends.begin(), ends.end(), end) == ends.end()) ends.push_back(end);
+      }
+    ASSERT_GE(ends.size(), related.size()) << where;
+    EXPECT_EQ(related, std::vector<std::string>(ends.begin(), ends.begin() + static_cast<long>(related.size())))
+        << where;
+    // A `max_nodes` of at least `returned_edges` keeps every one.
+    if (c.bounds.find("max_nodes") != std::string::npos) {
+      EXPECT_EQ(related, ends) << where;
+    }
+  }
+}
+
 void check_default_bounds(const graph::testing::TempTree& tree) {
   std::string functions;
   for (int i = 0; i < 450; ++i)
@@ -740,6 +801,7 @@ void check_default_bounds(const graph::testing::TempTree& tree) {
   const json::Value found = result("graph.path", root, path + R"(,"bounds":{"max_nodes":1000,"max_edges":1000}})");
   EXPECT_EQ(text_at(found, {"result", "path", "outcome"}), "found");
   EXPECT_EQ(found.get("result")->get("path")->get("edges")->as_array()->size(), 4u);
+  check_context_cuts(root);
 }
 
 void check_slugs(const graph::testing::TempTree& tree) {
@@ -773,13 +835,6 @@ constexpr std::string_view kFixtureNote =
     "0044/ZUL-021); absence of a fixture fact here does not mean no fixtures exist";
 constexpr std::string_view kPartialWarning = "partial semantic coverage: some supported files were not fully processed";
 constexpr std::string_view kStaleWarning = "stale durable graph";
-
-std::vector<std::string> warnings_of(const json::Value& envelope) {
-  std::vector<std::string> warnings;
-  if (const json::Array* list = envelope.get("warnings") != nullptr ? envelope.get("warnings")->as_array() : nullptr)
-    for (const json::Value& w : *list) warnings.push_back(text_at(w, {}));
-  return warnings;
-}
 
 // A work item of the fields the graph reads, depending on `depends_on`.
 std::string work_item_record(const std::string& id, const std::string& depends_on) {
@@ -3219,7 +3274,21 @@ const std::vector<Statement>& statements() {
         "`\"max_edges\": 1000` pages through all of them",
         "on a graph of 457 nodes, the path of four relations from `repository` to a function of `pkg/sub/m.py` "
         "answers \"search_truncated_before_proof\" at the defaults",
-        "and is found with `\"max_nodes\": 1000, \"max_edges\": 1000`"},
+        "and is found with `\"max_nodes\": 1000, \"max_edges\": 1000`",
+        "Three answers of the defaults mislead, two unless the warning is read and one without a warning",
+        "\"graph.context\" holds at most `max_nodes` (200) `related_nodes` and says nothing of the cut: of the file "
+        "that defines 450 functions, with `\"max_edges\": 1000`, it answers all 451 relations (the 450 `defines` and "
+        "the one `contains` that holds the file) with `truncated` false and no warning, and 200 of the 451 nodes at "
+        "their other ends. `\"max_nodes\": 451` gives them all",
+        "true when more pages follow, or (\"graph.context\") when `containment` or `direct_relations` was cut at "
+        "`max_edges` (a cut of `related_nodes` at `max_nodes` leaves it false)",
+        "`related_nodes` are the nodes at the other ends of the relations shown, each once, in the order of the "
+        "relations (containment first). `returned_nodes` is the related nodes and the identity, `returned_edges` the "
+        "relations of both lists.",
+        "`truncated` is true exactly when `containment` or `direct_relations` was cut at `max_edges`, each list with "
+        "its warning. A cut at `max_nodes` leaves `truncated` false and warns of nothing: `related_nodes` keeps the "
+        "first `max_nodes` of the other ends while the relations stay whole, so a relation may lead to a node that "
+        "`related_nodes` does not hold. A `max_nodes` of at least `returned_edges` keeps every one."},
        check_default_bounds},
       {"leftovers", "docs/protocol.md",
        {"Nothing git tracks is removed, and nothing at all where git cannot say what it tracks.",
