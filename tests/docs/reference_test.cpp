@@ -2679,12 +2679,20 @@ std::string printed_in(const fs::path& dir, const std::string& command) {
 }
 
 // Files git ignores are in the store: the digest of an ignored .env, the
-// symbols of an ignored source; a clone finds the committed store stale,
-// and a build in the clone describes the tracked files only.
+// symbols of an ignored source, a virtual environment that ignores itself
+// (as `python -m venv` makes it) unless its folder is `.venv`; a clone finds
+// the committed store stale, and a build in the clone describes the tracked
+// files only.
 void check_ignored_files_in_the_store(const graph::testing::TempTree& tree) {
-  tree.write(".gitignore", ".env\nscratch.py\n");
+  tree.write(".gitignore", ".env\nscratch.py\n.venv/\n");
   tree.write(".env", "TOKEN=abc\n");
   tree.write("scratch.py", "def scratch_helper():\n    pass\n");
+  const std::string site = "lib/python3.12/site-packages/vendored/__init__.py";
+  for (const std::string venv : {"venv/", ".venv/"}) {
+    tree.write(venv + ".gitignore", "*\n");
+    tree.write(venv + "pyvenv.cfg", "home = /usr/bin\n");
+    tree.write(venv + site, "def vendored():\n    pass\n");
+  }
   tree.write("src/lib.rs", "pub fn f() {}\n");
   commit(tree);
   const fs::path root = tree.root();
@@ -2694,16 +2702,24 @@ void check_ignored_files_in_the_store(const graph::testing::TempTree& tree) {
                                                "\"edges_emitted\":0,\"source_digest\":\"" +
                                                digest::sha256_hex("TOKEN=abc\n") + "\""),
             std::string::npos);
-  EXPECT_NE(result("graph", root).get("nodes")->get("symbol:python:scratch.py:function:scratch_helper"), nullptr);
+  const json::Value graph = result("graph", root);
+  for (const std::string& id : std::vector<std::string>{"symbol:python:scratch.py:function:scratch_helper",
+                                                        "file:venv/pyvenv.cfg", "file:venv/.gitignore",
+                                                        "symbol:python:venv/" + site + ":function:vendored"})
+    EXPECT_NE(graph.get("nodes")->get(id), nullptr) << id;
+  for (const json::Member& node : *graph.get("nodes")->as_object())
+    EXPECT_EQ(node.key.find(".venv"), std::string::npos) << node.key;
   const std::string listed = printed_in(root, "git status --short --ignored");
-  for (const char* line : {"!! .env\n", "!! scratch.py\n"}) EXPECT_NE(listed.find(line), std::string::npos) << listed;
+  for (const char* line : {"!! .env\n", "!! scratch.py\n", "!! venv/\n", "!! .venv/\n"})
+    EXPECT_NE(listed.find(line), std::string::npos) << listed;
   graph::testing::git(root, "add -A");
   graph::testing::git(root, "commit -qm store");
   const graph::testing::TempTree clone;
   graph::testing::git(clone.root(), "clone -q " + graph::testing::shell_quote(root.string()) + " .");
   EXPECT_EQ(text_at(result("graph.status", clone.root()), {"freshness"}), "stale");
   const json::Value clean = result("graph.build", clone.root());
-  EXPECT_EQ(coverage_in(clean, ".env"), "no entry");
+  for (const std::string& path : std::vector<std::string>{".env", "venv/" + site})
+    EXPECT_EQ(coverage_in(clean, path), "no entry") << path;
   EXPECT_EQ(text_at(result("graph.status", clone.root()), {"freshness"}), "fresh");
 }
 
@@ -3782,6 +3798,16 @@ const std::vector<Statement>& statements() {
         "Build the store to commit in a clean checkout, such as a fresh clone (`git status --short --ignored` lists "
         "its `??` and `!!` lines, what a build reads beside the files git tracks"},
        check_ignored_files_in_the_store},
+      {"what a committed store publishes, in the walkthrough", "docs/adopting.md",
+       {"The build reads every file of the working tree, tracked by git or not, files git ignores too, but for those "
+        "in the folders the graph never enters (`.venv/`, `node_modules/`, `__pycache__/` and a few more",
+        "So an ignored `.env` goes into the store that this step has you commit: a file node, and the SHA-256 of its "
+        "bytes in `zul/manifest.json`",
+        "So does a virtual environment in a folder of another name, such as `venv/`: every file in it, with the "
+        "symbols of its Python sources. And every clone, which lacks those files, finds the store stale.",
+        "Where it lists `??` (untracked) or `!!` (ignored) lines, build the store to commit in a clean checkout, such "
+        "as a fresh clone"},
+       nullptr},  // checked with the README's words above, on a tree with a virtual environment in each folder
       {"what a committed store is trusted for", "docs/protocol.md",
        {"Neither derives the graph's facts again from the sources: they judge the store's own integrity and whether "
         "its fingerprint is the tree's. A store whose manifest was given the tree's fingerprint (and a changed file's "
