@@ -67,6 +67,7 @@
 #include "graph/semantic/parse_deadline_support.hpp"
 #include "graph/store/build.hpp"
 #include "graph/store/capability.hpp"
+#include "graph/store/format.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/writer.hpp"
 #include "graph/test_support.hpp"
@@ -1541,6 +1542,34 @@ void check_manifest_against_itself(const graph::testing::TempTree& tree) {
                                                             ": manifest lists the shard 300 times"});
   const testing::Answer searched = testing::call("graph.search", root, R"({"text":"f"})");
   EXPECT_EQ(text_at(searched.response, {"error", "code"}), "graph.corrupt");
+  graph::testing::git(root, "checkout -- zul/");
+
+  // `shard_count` is judged against the buckets listed alone: above the
+  // highest, however far, it is no fault; at it (below the 16 buckets of a
+  // store), every listed shard of that bucket or past it is named.
+  std::uint32_t highest = 0;
+  for (const auto* list : {&built.node_shards, &built.edge_shards})
+    for (const graph::store::ShardEntry& entry : *list)
+      highest = std::max(highest, graph::store::shard_bucket_of(entry.shard).value_or(0));
+  for (const std::uint32_t above : {highest + 1, 1000u}) {
+    m = built;
+    m.shard_count = above;
+    put_manifest(tree, m);
+    const json::Value status = result("graph.status", root);
+    EXPECT_EQ(text_at(status, {"freshness"}), "fresh") << above;
+    EXPECT_EQ(json::write_compact(*status.get("diagnostics")), "[]") << above;
+  }
+  m = built;
+  m.shard_count = highest;
+  put_manifest(tree, m);
+  std::vector<std::string> past;
+  for (const auto& [directory, list] : {std::pair{"nodes/", &built.node_shards}, {"edges/", &built.edge_shards}})
+    for (const graph::store::ShardEntry& entry : *list)
+      if (graph::store::shard_bucket_of(entry.shard).value_or(0) >= highest)
+        past.push_back("graph.manifest-count-mismatch: manifest declares shard_count " + std::to_string(highest) +
+                       " but lists " + directory + entry.shard);
+  EXPECT_FALSE(past.empty());
+  EXPECT_EQ(status_findings(root), past);
   graph::testing::git(root, "checkout -- zul/");
 
   // A shard of bucket 16; counts that are not their lists'.
@@ -3581,6 +3610,13 @@ const std::vector<Statement>& statements() {
         "a store whose manifest is at odds with itself (a shard listed twice, say) is corrupt, and the gate then "
         "reads none of its shards"},
        check_manifest_against_itself},
+      {"a manifest at odds with itself, in the guide", "docs/troubleshooting.md",
+       {"A manifest at odds with itself makes the store corrupt too, decided before any shard is read: one that lists "
+        "a shard twice (as a hand-made or badly merged manifest may), one that lists a shard of a bucket (the number "
+        "in its name) not below its `shard_count`, or one whose `node_count` or `edge_count` is not what its lists and "
+        "its coverage declare",
+        "A `shard_count` above every bucket listed is no fault."},
+       nullptr},  // checked with the reference's words above, a larger and a smaller shard_count too
       {"graph.status's bounds", "docs/protocol.md",
        {"`diagnostics` is bounded as \"validate\"'s list is: each message keeps at most 2048 bytes, cut the same "
         "way, and the list holds at most 10,000 findings in at most 4 MiB (4,194,304 bytes) as they are written.",
