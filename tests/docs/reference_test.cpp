@@ -822,7 +822,9 @@ void check_slugs(const graph::testing::TempTree& tree) {
   EXPECT_EQ(created("!!!"), "work/active/005-/work-item.json");
   const std::string placeholder = graph::testing::read_file(root / "work/active/005-/work-item.json");
   EXPECT_NE(placeholder.find("\"TODO: observable outcome\""), std::string::npos);
-  // After 999 comes 1000.
+  // After 999 comes 1000: one more than the highest number in use, which is
+  // in another status than the new item's, while 002, left free by the
+  // renumbering, and 006, one more than the count of items, are not taken.
   graph::testing::git(root, "add -A");
   graph::testing::git(root, "mv work/proposed/002-count-lines work/proposed/999-count-lines");
   std::string record = graph::testing::read_file(root / "work/proposed/999-count-lines/work-item.json");
@@ -3364,6 +3366,11 @@ const std::vector<Statement>& statements() {
         "no ASCII letter or digit gives an empty slug (`003-`)",
         "whose text, \"TODO: observable outcome\", is a placeholder"},
        check_slugs},
+      {"a new item's number, in the walkthrough", "docs/adopting.md",
+       {"The item's number is one more than the highest number in use, the number that begins the folder name of a "
+        "work item in any status (1 when there is none): a number left free below it, by an item removed or "
+        "renumbered, is not taken again."},
+       nullptr},  // checked with the slugs and ids above: 002 renumbered 999, the next is 1000
       {"orient's first pages", "docs/protocol.md",
        {"always false for \"graph.orient\", whose dependency lists are first pages without a cursor",
         "`direct_dependencies` and `direct_dependents` are the first page of \"graph.dependencies\" and "
