@@ -67,6 +67,7 @@
 #include "graph/semantic/parse_deadline_support.hpp"
 #include "graph/store/build.hpp"
 #include "graph/store/capability.hpp"
+#include "graph/store/format.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/writer.hpp"
 #include "graph/test_support.hpp"
@@ -562,6 +563,13 @@ std::vector<std::string> ids_of(const json::Value* list, std::string_view member
   return ids;
 }
 
+std::vector<std::string> warnings_of(const json::Value& envelope) {
+  std::vector<std::string> warnings;
+  if (const json::Array* list = envelope.get("warnings") != nullptr ? envelope.get("warnings")->as_array() : nullptr)
+    for (const json::Value& w : *list) warnings.push_back(text_at(w, {}));
+  return warnings;
+}
+
 std::string quoted_request(std::string_view node_id_json) {
   return "{\"node_id\":" + std::string(node_id_json) + "}";
 }
@@ -704,6 +712,60 @@ void check_multi_line_imports(const graph::testing::TempTree& tree) {
   EXPECT_EQ(text_at(*answer, {"result", "result", "identity", "id"}), "import:src/lib.rs:std::{\n    io,\n    fmt,\n}");
 }
 
+// "graph.context" of the wide file of check_default_bounds, and of a folder
+// that is contained and contains: `truncated` says a cut of a relation list
+// at `max_edges`, and nothing says the silent cut of `related_nodes` at
+// `max_nodes`, which leaves the relations whole.
+void check_context_cuts(const fs::path& root) {
+  struct Case {
+    std::string node_id;
+    std::string bounds;
+    std::vector<std::string> warnings;
+    std::size_t containment, direct, related;
+  };
+  const std::vector<Case> cases = {
+      {"file:big.py", "{}", {"direct relation facts exceed max_edges bound (400)"}, 1, 400, 200},
+      {"file:big.py", R"({"max_edges":1000})", {}, 1, 450, 200},
+      {"file:big.py", R"({"max_edges":1000,"max_nodes":451})", {}, 1, 450, 451},
+      {"dir:pkg", R"({"max_edges":1})", {"containment facts exceed max_edges bound (1)"}, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    const json::Value envelope =
+        result("graph.context", root, R"({"node_id":")" + c.node_id + R"(","bounds":)" + c.bounds + "}");
+    const std::string where = c.node_id + " " + c.bounds;
+    EXPECT_EQ(warnings_of(envelope), c.warnings) << where;
+    EXPECT_EQ(*envelope.get("truncated")->as_bool(), !c.warnings.empty()) << where;
+    const json::Value& answer = *envelope.get("result");
+    const json::Array& containment = *answer.get("containment")->as_array();
+    const json::Array& direct = *answer.get("direct_relations")->as_array();
+    const std::vector<std::string> related = ids_of(answer.get("related_nodes"));
+    EXPECT_EQ(containment.size(), c.containment) << where;
+    EXPECT_EQ(direct.size(), c.direct) << where;
+    if (c.node_id == "file:big.py") {
+      for (const json::Value& relation : direct) EXPECT_EQ(text_at(relation, {"kind"}), "defines") << where;
+    }
+    EXPECT_EQ(related.size(), c.related) << where;
+    EXPECT_EQ(text_at(envelope, {"returned_nodes"}), std::to_string(c.related + 1)) << where;
+    EXPECT_EQ(text_at(envelope, {"returned_edges"}), std::to_string(c.containment + c.direct)) << where;
+    // The other ends of the relations shown, each once, containment's first:
+    // the related nodes are the first of them.
+    std::vector<std::string> ends;
+    for (const json::Array* list : {&containment, &direct})
+      for (const json::Value& relation : *list) {
+        const std::string from = text_at(relation, {"from"});
+        const std::string end = from == c.node_id ? text_at(relation, {"to"}) : from;
+        if (std::find(ends.begin(), ends.end(), end) == ends.end()) ends.push_back(end);
+      }
+    ASSERT_GE(ends.size(), related.size()) << where;
+    EXPECT_EQ(related, std::vector<std::string>(ends.begin(), ends.begin() + static_cast<long>(related.size())))
+        << where;
+    // A `max_nodes` of at least `returned_edges` keeps every one.
+    if (c.bounds.find("max_nodes") != std::string::npos) {
+      EXPECT_EQ(related, ends) << where;
+    }
+  }
+}
+
 void check_default_bounds(const graph::testing::TempTree& tree) {
   std::string functions;
   for (int i = 0; i < 450; ++i)
@@ -740,6 +802,7 @@ void check_default_bounds(const graph::testing::TempTree& tree) {
   const json::Value found = result("graph.path", root, path + R"(,"bounds":{"max_nodes":1000,"max_edges":1000}})");
   EXPECT_EQ(text_at(found, {"result", "path", "outcome"}), "found");
   EXPECT_EQ(found.get("result")->get("path")->get("edges")->as_array()->size(), 4u);
+  check_context_cuts(root);
 }
 
 void check_slugs(const graph::testing::TempTree& tree) {
@@ -759,7 +822,9 @@ void check_slugs(const graph::testing::TempTree& tree) {
   EXPECT_EQ(created("!!!"), "work/active/005-/work-item.json");
   const std::string placeholder = graph::testing::read_file(root / "work/active/005-/work-item.json");
   EXPECT_NE(placeholder.find("\"TODO: observable outcome\""), std::string::npos);
-  // After 999 comes 1000.
+  // After 999 comes 1000: one more than the highest number in use, which is
+  // in another status than the new item's, while 002, left free by the
+  // renumbering, and 006, one more than the count of items, are not taken.
   graph::testing::git(root, "add -A");
   graph::testing::git(root, "mv work/proposed/002-count-lines work/proposed/999-count-lines");
   std::string record = graph::testing::read_file(root / "work/proposed/999-count-lines/work-item.json");
@@ -773,13 +838,6 @@ constexpr std::string_view kFixtureNote =
     "0044/ZUL-021); absence of a fixture fact here does not mean no fixtures exist";
 constexpr std::string_view kPartialWarning = "partial semantic coverage: some supported files were not fully processed";
 constexpr std::string_view kStaleWarning = "stale durable graph";
-
-std::vector<std::string> warnings_of(const json::Value& envelope) {
-  std::vector<std::string> warnings;
-  if (const json::Array* list = envelope.get("warnings") != nullptr ? envelope.get("warnings")->as_array() : nullptr)
-    for (const json::Value& w : *list) warnings.push_back(text_at(w, {}));
-  return warnings;
-}
 
 // A work item of the fields the graph reads, depending on `depends_on`.
 std::string work_item_record(const std::string& id, const std::string& depends_on) {
@@ -1486,6 +1544,34 @@ void check_manifest_against_itself(const graph::testing::TempTree& tree) {
                                                             ": manifest lists the shard 300 times"});
   const testing::Answer searched = testing::call("graph.search", root, R"({"text":"f"})");
   EXPECT_EQ(text_at(searched.response, {"error", "code"}), "graph.corrupt");
+  graph::testing::git(root, "checkout -- zul/");
+
+  // `shard_count` is judged against the buckets listed alone: above the
+  // highest, however far, it is no fault; at it (below the 16 buckets of a
+  // store), every listed shard of that bucket or past it is named.
+  std::uint32_t highest = 0;
+  for (const auto* list : {&built.node_shards, &built.edge_shards})
+    for (const graph::store::ShardEntry& entry : *list)
+      highest = std::max(highest, graph::store::shard_bucket_of(entry.shard).value_or(0));
+  for (const std::uint32_t above : {highest + 1, 1000u}) {
+    m = built;
+    m.shard_count = above;
+    put_manifest(tree, m);
+    const json::Value status = result("graph.status", root);
+    EXPECT_EQ(text_at(status, {"freshness"}), "fresh") << above;
+    EXPECT_EQ(json::write_compact(*status.get("diagnostics")), "[]") << above;
+  }
+  m = built;
+  m.shard_count = highest;
+  put_manifest(tree, m);
+  std::vector<std::string> past;
+  for (const auto& [directory, list] : {std::pair{"nodes/", &built.node_shards}, {"edges/", &built.edge_shards}})
+    for (const graph::store::ShardEntry& entry : *list)
+      if (graph::store::shard_bucket_of(entry.shard).value_or(0) >= highest)
+        past.push_back("graph.manifest-count-mismatch: manifest declares shard_count " + std::to_string(highest) +
+                       " but lists " + directory + entry.shard);
+  EXPECT_FALSE(past.empty());
+  EXPECT_EQ(status_findings(root), past);
   graph::testing::git(root, "checkout -- zul/");
 
   // A shard of bucket 16; counts that are not their lists'.
@@ -2624,12 +2710,20 @@ std::string printed_in(const fs::path& dir, const std::string& command) {
 }
 
 // Files git ignores are in the store: the digest of an ignored .env, the
-// symbols of an ignored source; a clone finds the committed store stale,
-// and a build in the clone describes the tracked files only.
+// symbols of an ignored source, a virtual environment that ignores itself
+// (as `python -m venv` makes it) unless its folder is `.venv`; a clone finds
+// the committed store stale, and a build in the clone describes the tracked
+// files only.
 void check_ignored_files_in_the_store(const graph::testing::TempTree& tree) {
-  tree.write(".gitignore", ".env\nscratch.py\n");
+  tree.write(".gitignore", ".env\nscratch.py\n.venv/\n");
   tree.write(".env", "TOKEN=abc\n");
   tree.write("scratch.py", "def scratch_helper():\n    pass\n");
+  const std::string site = "lib/python3.12/site-packages/vendored/__init__.py";
+  for (const std::string venv : {"venv/", ".venv/"}) {
+    tree.write(venv + ".gitignore", "*\n");
+    tree.write(venv + "pyvenv.cfg", "home = /usr/bin\n");
+    tree.write(venv + site, "def vendored():\n    pass\n");
+  }
   tree.write("src/lib.rs", "pub fn f() {}\n");
   commit(tree);
   const fs::path root = tree.root();
@@ -2639,16 +2733,24 @@ void check_ignored_files_in_the_store(const graph::testing::TempTree& tree) {
                                                "\"edges_emitted\":0,\"source_digest\":\"" +
                                                digest::sha256_hex("TOKEN=abc\n") + "\""),
             std::string::npos);
-  EXPECT_NE(result("graph", root).get("nodes")->get("symbol:python:scratch.py:function:scratch_helper"), nullptr);
+  const json::Value graph = result("graph", root);
+  for (const std::string& id : std::vector<std::string>{"symbol:python:scratch.py:function:scratch_helper",
+                                                        "file:venv/pyvenv.cfg", "file:venv/.gitignore",
+                                                        "symbol:python:venv/" + site + ":function:vendored"})
+    EXPECT_NE(graph.get("nodes")->get(id), nullptr) << id;
+  for (const json::Member& node : *graph.get("nodes")->as_object())
+    EXPECT_EQ(node.key.find(".venv"), std::string::npos) << node.key;
   const std::string listed = printed_in(root, "git status --short --ignored");
-  for (const char* line : {"!! .env\n", "!! scratch.py\n"}) EXPECT_NE(listed.find(line), std::string::npos) << listed;
+  for (const char* line : {"!! .env\n", "!! scratch.py\n", "!! venv/\n", "!! .venv/\n"})
+    EXPECT_NE(listed.find(line), std::string::npos) << listed;
   graph::testing::git(root, "add -A");
   graph::testing::git(root, "commit -qm store");
   const graph::testing::TempTree clone;
   graph::testing::git(clone.root(), "clone -q " + graph::testing::shell_quote(root.string()) + " .");
   EXPECT_EQ(text_at(result("graph.status", clone.root()), {"freshness"}), "stale");
   const json::Value clean = result("graph.build", clone.root());
-  EXPECT_EQ(coverage_in(clean, ".env"), "no entry");
+  for (const std::string& path : std::vector<std::string>{".env", "venv/" + site})
+    EXPECT_EQ(coverage_in(clean, path), "no entry") << path;
   EXPECT_EQ(text_at(result("graph.status", clone.root()), {"freshness"}), "fresh");
 }
 
@@ -3286,7 +3388,21 @@ const std::vector<Statement>& statements() {
         "`\"max_edges\": 1000` pages through all of them",
         "on a graph of 457 nodes, the path of four relations from `repository` to a function of `pkg/sub/m.py` "
         "answers \"search_truncated_before_proof\" at the defaults",
-        "and is found with `\"max_nodes\": 1000, \"max_edges\": 1000`"},
+        "and is found with `\"max_nodes\": 1000, \"max_edges\": 1000`",
+        "Three answers of the defaults mislead, two unless the warning is read and one without a warning",
+        "\"graph.context\" holds at most `max_nodes` (200) `related_nodes` and says nothing of the cut: of the file "
+        "that defines 450 functions, with `\"max_edges\": 1000`, it answers all 451 relations (the 450 `defines` and "
+        "the one `contains` that holds the file) with `truncated` false and no warning, and 200 of the 451 nodes at "
+        "their other ends. `\"max_nodes\": 451` gives them all",
+        "true when more pages follow, or (\"graph.context\") when `containment` or `direct_relations` was cut at "
+        "`max_edges` (a cut of `related_nodes` at `max_nodes` leaves it false)",
+        "`related_nodes` are the nodes at the other ends of the relations shown, each once, in the order of the "
+        "relations (containment first). `returned_nodes` is the related nodes and the identity, `returned_edges` the "
+        "relations of both lists.",
+        "`truncated` is true exactly when `containment` or `direct_relations` was cut at `max_edges`, each list with "
+        "its warning. A cut at `max_nodes` leaves `truncated` false and warns of nothing: `related_nodes` keeps the "
+        "first `max_nodes` of the other ends while the relations stay whole, so a relation may lead to a node that "
+        "`related_nodes` does not hold. A `max_nodes` of at least `returned_edges` keeps every one."},
        check_default_bounds},
       {"leftovers", "docs/protocol.md",
        {"Nothing git tracks is removed, and nothing at all where git cannot say what it tracks.",
@@ -3317,6 +3433,11 @@ const std::vector<Statement>& statements() {
         "no ASCII letter or digit gives an empty slug (`003-`)",
         "whose text, \"TODO: observable outcome\", is a placeholder"},
        check_slugs},
+      {"a new item's number, in the walkthrough", "docs/adopting.md",
+       {"The item's number is one more than the highest number in use, the number that begins the folder name of a "
+        "work item in any status (1 when there is none): a number left free below it, by an item removed or "
+        "renumbered, is not taken again."},
+       nullptr},  // checked with the slugs and ids above: 002 renumbered 999, the next is 1000
       {"orient's first pages", "docs/protocol.md",
        {"always false for \"graph.orient\", whose dependency lists are first pages without a cursor",
         "`direct_dependencies` and `direct_dependents` are the first page of \"graph.dependencies\" and "
@@ -3563,6 +3684,13 @@ const std::vector<Statement>& statements() {
         "a store whose manifest is at odds with itself (a shard listed twice, say) is corrupt, and the gate then "
         "reads none of its shards"},
        check_manifest_against_itself},
+      {"a manifest at odds with itself, in the guide", "docs/troubleshooting.md",
+       {"A manifest at odds with itself makes the store corrupt too, decided before any shard is read: one that lists "
+        "a shard twice (as a hand-made or badly merged manifest may), one that lists a shard of a bucket (the number "
+        "in its name) not below its `shard_count`, or one whose `node_count` or `edge_count` is not what its lists and "
+        "its coverage declare",
+        "A `shard_count` above every bucket listed is no fault."},
+       nullptr},  // checked with the reference's words above, a larger and a smaller shard_count too
       {"graph.status's bounds", "docs/protocol.md",
        {"`diagnostics` is bounded as \"validate\"'s list is: each message keeps at most 2048 bytes, cut the same "
         "way, and the list holds at most 10,000 findings in at most 4 MiB (4,194,304 bytes) as they are written.",
@@ -3780,6 +3908,16 @@ const std::vector<Statement>& statements() {
         "Build the store to commit in a clean checkout, such as a fresh clone (`git status --short --ignored` lists "
         "its `??` and `!!` lines, what a build reads beside the files git tracks"},
        check_ignored_files_in_the_store},
+      {"what a committed store publishes, in the walkthrough", "docs/adopting.md",
+       {"The build reads every file of the working tree, tracked by git or not, files git ignores too, but for those "
+        "in the folders the graph never enters (`.venv/`, `node_modules/`, `__pycache__/` and a few more",
+        "So an ignored `.env` goes into the store that this step has you commit: a file node, and the SHA-256 of its "
+        "bytes in `zul/manifest.json`",
+        "So does a virtual environment in a folder of another name, such as `venv/`: every file in it, with the "
+        "symbols of its Python sources. And every clone, which lacks those files, finds the store stale.",
+        "Where it lists `??` (untracked) or `!!` (ignored) lines, build the store to commit in a clean checkout, such "
+        "as a fresh clone"},
+       nullptr},  // checked with the README's words above, on a tree with a virtual environment in each folder
       {"what a committed store is trusted for", "docs/protocol.md",
        {"Neither derives the graph's facts again from the sources: they judge the store's own integrity and whether "
         "its fingerprint is the tree's. A store whose manifest was given the tree's fingerprint (and a changed file's "
