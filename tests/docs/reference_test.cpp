@@ -2773,12 +2773,14 @@ void check_environment(const graph::testing::TempTree& tree) {
       "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_PREFIX",
       "GIT_ICASE_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_LITERAL_PATHSPECS", "GIT_TRACE",
       "GIT_TRACE_SETUP", "GIT_TRACE_PERFORMANCE", "GIT_TRACE_PACK_ACCESS", "GIT_TRACE_PACKET", "GIT_TRACE_SHALLOW",
-      "GIT_TRACE_CURL", "GIT_TRACE2", "GIT_TRACE2_EVENT", "GIT_TRACE2_PERF", "GIT_TRACE_REFS", "GIT_TRACE_FSMONITOR",
-      "GIT_TRACE_OF_A_LATER_GIT"};
+      "GIT_TRACE_CURL", "GIT_TRACE_REFS", "GIT_TRACE_FSMONITOR", "GIT_TRACE_OF_A_LATER_GIT"};
   const std::vector<std::pair<std::string, std::string>> set = {{"GIT_TERMINAL_PROMPT", "0"},
                                                                 {"GIT_OPTIONAL_LOCKS", "0"},
                                                                 {"GIT_ALLOW_PROTOCOL", ""},
                                                                 {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "1"},
+                                                                {"GIT_TRACE2", "0"},
+                                                                {"GIT_TRACE2_EVENT", "0"},
+                                                                {"GIT_TRACE2_PERF", "0"},
                                                                 {"LC_ALL", "C"}};
   std::vector<std::pair<std::string, std::optional<std::string>>> caller = {
       {"PATH", "rel:" + bin.root().string() + ":" + std::getenv("PATH")}, {"VANTOREL_PASSED", "as set"}};
@@ -2801,10 +2803,12 @@ void check_environment(const graph::testing::TempTree& tree) {
   }
   EXPECT_NE(seen.find("\nVANTOREL_PASSED=as set\n"), std::string::npos);
   // The user's configuration reaches git: its ignore rules refuse a build,
-  // whether HOME or GIT_CONFIG_GLOBAL names it.
+  // whether HOME or GIT_CONFIG_GLOBAL names it. The trace2 it asks for
+  // stands before none of git's words.
   const graph::testing::TempTree home;
   home.write("ignore", "zul/\n");
-  home.write(".gitconfig", "[core]\n\texcludesFile = " + (home.root() / "ignore").string() + "\n");
+  home.write(".gitconfig", "[core]\n\texcludesFile = " + (home.root() / "ignore").string() +
+                               "\n[trace2]\n\tnormalTarget = 2\n\teventTarget = 2\n\tperfTarget = 2\n");
   const std::string config = (home.root() / ".gitconfig").string();
   using Variables = std::vector<std::pair<std::string, std::optional<std::string>>>;
   for (const Variables& variables :
@@ -2815,6 +2819,17 @@ void check_environment(const graph::testing::TempTree& tree) {
     const testing::ScopedEnvironment environment(variables);
     EXPECT_EQ(testing::own_code(testing::call("graph.build", root).response), "graph.enablement-ignored")
         << variables.front().first;
+  }
+  {
+    const graph::testing::TempTree above;
+    fs::create_directories(above.root() / ".git");
+    fs::create_directories(above.root() / "gov");
+    const testing::ScopedEnvironment environment({{"HOME", home.root().string()}, {"GIT_CONFIG_GLOBAL", std::nullopt}});
+    const json::Value refused = testing::call("graph.build", above.root() / "gov").response;
+    EXPECT_EQ(testing::own_code(refused), "mutation.lock-failed");
+    const std::string said = testing::own_message(refused);
+    EXPECT_NE(said.find(" (\"not a git repository (or any of the parent directories): .git\"), "), std::string::npos)
+        << said;
   }
   // A TMPDIR that is not an absolute path is passed over for /tmp.
   const graph::testing::TempTree example;
@@ -3752,10 +3767,12 @@ const std::vector<Statement>& statements() {
         "`GIT_ICASE_PATHSPECS`, `GIT_GLOB_PATHSPECS`, `GIT_NOGLOB_PATHSPECS`, `GIT_LITERAL_PATHSPECS`, and every "
         "variable whose name begins with `GIT_TRACE` (`GIT_TRACE`, `GIT_TRACE2`, `GIT_TRACE_REFS` and the others, "
         "those of a later git too)",
-        "Every variable whose name begins with `GIT_TRACE` is cleared too, so that git's own words come first on "
-        "its standard error.",
+        "Every variable whose name begins with `GIT_TRACE` is cleared too, and git's trace2 is switched off whatever "
+        "its configuration says, so that git's own words come first on its standard error.",
         "`GIT_TERMINAL_PROMPT=0`", "`GIT_OPTIONAL_LOCKS=0`", "`GIT_ALLOW_PROTOCOL` empty",
-        "`GIT_DISCOVERY_ACROSS_FILESYSTEM=1` and `LC_ALL=C`",
+        "`GIT_DISCOVERY_ACROSS_FILESYSTEM=1`, `GIT_TRACE2=0`, `GIT_TRACE2_EVENT=0` and `GIT_TRACE2_PERF=0` (git's "
+        "trace2 is off, whatever `trace2.normalTarget`, `trace2.eventTarget` or `trace2.perfTarget` in git's "
+        "configuration says) and `LC_ALL=C`",
         "Every other variable reaches git as the caller set it",
         "and `core.excludesFile`, the ignore rules that \"graph.build\" asks git about (\"graph.enablement-ignored\")"},
        check_environment},

@@ -323,8 +323,12 @@ TEST(RepositoryLocation, RealGitAnswersForARootBelowTheTop) {
   EXPECT_EQ(at_top.prefix, "");
   // A ".git" above that git takes for none (an empty directory, a pipe):
   // which repository holds the root cannot be told, in git's own words
-  // whatever the language of the engine's environment.
-  ::setenv("LANGUAGE", "de", 1);
+  // whatever the language of the engine's environment, and whatever trace
+  // the caller's own git configuration asks for on standard error.
+  write_file(tmp / "home" / ".gitconfig",
+             "[trace2]\n\tnormalTarget = 2\n\teventTarget = 2\n\tperfTarget = 2\n");
+  const testing::ScopedEnvironment caller(
+      {{"LANGUAGE", "de"}, {"HOME", (tmp / "home").string()}, {"GIT_CONFIG_GLOBAL", std::nullopt}});
   const fs::path none = tmp / "none" / "x";
   fs::create_directories(none);
   fs::create_directories(tmp / "none" / ".git");
@@ -345,7 +349,6 @@ TEST(RepositoryLocation, RealGitAnswersForARootBelowTheTop) {
   EXPECT_EQ(unreadable.place, RepositoryPlace::Refused);
   EXPECT_EQ(unreadable.problem,
             "git refuses the repository of " + none.string() + ": invalid gitfile format: " + (tmp / "none" / ".git").string());
-  ::unsetenv("LANGUAGE");
   EXPECT_EQ(locate_repository(top / ".git" / "refs", *git).problem,
             (top / ".git" / "refs").string() + " lies inside the git directory '" + (top / ".git").string() +
                 "', outside any work tree");
