@@ -2711,6 +2711,32 @@ void check_manifest_link(const graph::testing::TempTree& tree) {
             "absent legacy_absent");
 }
 
+// A link where `.gitattributes` or the store belongs, leading out of the
+// root here, is named and left as it is, and nothing is written through it.
+void check_links_where_the_store_writes(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  const graph::testing::TempTree outside;
+  outside.write("attributes", "*.png binary\n");
+  fs::create_symlink(outside.root() / "attributes", root / ".gitattributes");
+  const json::Value attributes = testing::call("graph.build", root).response;
+  EXPECT_EQ(testing::own_code(attributes), "graph.io");
+  EXPECT_EQ(testing::own_message(attributes),
+            ".gitattributes is a symbolic link: the engine neither writes through it nor replaces it");
+  fs::remove(root / ".gitattributes");
+  fs::create_directory_symlink(outside.root(), root / "zul");
+  for (const char* operation : {"graph.build", "graph.disable"}) {
+    const json::Value store = testing::call(operation, root).response;
+    EXPECT_EQ(testing::own_code(store), "graph.io") << operation;
+    EXPECT_EQ(testing::own_message(store),
+              "zul is a symbolic link: the engine neither writes through it nor replaces it")
+        << operation;
+  }
+  EXPECT_EQ(graph::testing::read_file(outside.root() / "attributes"), "*.png binary\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.root()), fs::directory_iterator()), 1);
+}
+
 // "graph.search" cuts its matches at max_nodes before paging; the warning on
 // every page says more matched; a cursor sent again with a higher max_nodes
 // goes on past the cut.
@@ -3749,6 +3775,14 @@ const std::vector<Statement>& statements() {
         "\"validate\" reports the same findings of the store's structure as errors, but for \"graph.absent\": not the "
         "declaration's \"graph.capability-malformed\" and \"graph.capability-enabled-but-missing\""},
        check_manifest_link},
+      {"a link where the store writes", "docs/protocol.md",
+       {"or `.gitattributes` is not a regular file of UTF-8 text (for other bytes: \"stream did not contain valid "
+        "UTF-8\"; for a symbolic link, wherever it leads: \".gitattributes is a symbolic link: the engine neither "
+        "writes through it nor replaces it\"), or `zul` is a symbolic link (\"zul is a symbolic link: the engine "
+        "neither writes through it nor replaces it\")",
+        "and a symbolic link there, wherever it leads, is named: \"zul is a symbolic link: the engine neither "
+        "writes through it nor replaces it\""},
+       check_links_where_the_store_writes},
       {"search bounds all pages", "docs/protocol.md",
        {"The matches are cut at `max_nodes` (200 by default) before they are paged, so a search that matches 250 "
         "nodes answers four pages of 50, and the fourth has `truncated` false and no `next_cursor`",
