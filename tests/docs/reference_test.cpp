@@ -1306,6 +1306,38 @@ void check_git_gives_no_answer(const graph::testing::TempTree& tree) {
   EXPECT_FALSE(fs::exists(gov / "zul"));
 }
 
+// A clone made with --filter=tree:0 lacks the trees of its history, which
+// git may not fetch for the engine: the evidence recordings are unknown, in
+// words that say so, until the way out given has fetched them.
+void check_partial_clone(const graph::testing::TempTree& tree) {
+  const fs::path source = tree.root() / "source";
+  const fs::path clone = tree.root() / "clone";
+  for (const std::string id : {"EV-1", "EV-2"}) {
+    tree.write("source/evidence/runs/" + id + ".json",
+               R"({"id":")" + id + R"(","timestamp":"2026-11-20T10:15:00Z","timestamp_basis":"git-recording",)"
+               R"("work_item":"001","result":"passed","commands":[],"artifacts":[],"environment":{}})");
+    if (id == "EV-1") graph::testing::git(source, "init -q");
+    graph::testing::git(source, "add -A");
+    graph::testing::git(source, "commit -qm " + id);
+  }
+  graph::testing::git(source, "config uploadpack.allowFilter true");
+  const std::string url = graph::testing::shell_quote("file://" + source.string());
+  graph::testing::git(tree.root(), "clone -q --filter=tree:0 " + url + " clone");
+  const testing::Answer lacking = testing::call("validate", clone);
+  const std::vector<std::string> codes = codes_of(lacking);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "evidence.recording-unknown"), 1) << lacking.out;
+  for (const std::string& said :
+       {"git could not read an object of its own in the repository of " + clone.string() +
+            " (a partial clone that lacks it, or a damaged clone): could not fetch ",
+        std::string(" from promisor remote; fetch the objects the clone lacks from its remote (`git fetch --refetch "
+                    "--no-filter` in the root; the engine lets git fetch nothing), or clone the repository anew "
+                    "without --filter; then send the request again")})
+    EXPECT_NE(lacking.out.find(said), std::string::npos) << lacking.out;
+  graph::testing::git(clone, "fetch -q --refetch --no-filter");
+  const std::vector<std::string> fetched = codes_of(testing::call("validate", clone));
+  EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "evidence.recording-unknown"), 0);
+}
+
 // The caller's GIT_CEILING_DIRECTORIES does not make a governed folder below
 // the top "no repository": its lock is the enclosing repository's.
 void check_discovery_variables(const graph::testing::TempTree& tree) {
@@ -3477,6 +3509,14 @@ const std::vector<Statement>& statements() {
         "and \"evidence.recording-unknown\" (one error, at the first such run) where the root is in a repository "
         "but git gives no answer"},
        nullptr},  // checked with the reference's words above
+      {"an object the clone lacks", "docs/protocol.md",
+       {"or, where git needs an object the clone does not hold, \"git could not read an object of its own in the "
+        "repository of {root} (a partial clone that lacks it, or a damaged clone): {git's words}\" (such as \"could "
+        "not fetch {object id} from promisor remote\" in a clone made with `--filter`, or \"unable to read tree "
+        "{object id}\" where an object file is gone), with the way out \"fetch the objects the clone lacks from its "
+        "remote (`git fetch --refetch --no-filter` in the root; the engine lets git fetch nothing), or clone the "
+        "repository anew without --filter; then send the request again\"."},
+       check_partial_clone},  // "unable to read tree": the runner's words for a damaged clone are tested beside it
       {"git's discovery settings", "docs/protocol.md",
        {"and so are git's discovery settings, `GIT_CEILING_DIRECTORIES` and `GIT_DISCOVERY_ACROSS_FILESYSTEM`: "
         "git looks for the repository of a root up to the top of the file system, past mount points "
