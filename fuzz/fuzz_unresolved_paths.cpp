@@ -1,7 +1,6 @@
-// Reads arbitrary bytes as git's listing of unresolved paths: every path kept
-// is non-empty valid UTF-8 without line feeds, backslashes or surrounding
-// white space, differs from the one before it, and the listing of the paths
-// themselves reads back the same.
+// Reads arbitrary bytes as git's NUL-ended listing of unresolved paths: every
+// path kept is non-empty valid UTF-8 without a NUL, differs from the one
+// before it, and the listing of the paths themselves reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,11 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     if (i > 0 && paths[i - 1] == path) std::abort();
-    if (path.empty() || path.find('\n') != std::string::npos || path.find('\\') != std::string::npos) std::abort();
-    if (!json::is_valid_utf8(path) || json::trim_unicode(path).size() != path.size()) std::abort();
+    if (path.empty() || path.find('\0') != std::string::npos || !json::is_valid_utf8(path)) std::abort();
     (void)graph::store::is_zul_path(path);
     again += path;
-    again += '\n';
+    again += '\0';
   }
   if (graph::store::parse_unresolved_paths(again) != paths) std::abort();
   return 0;

@@ -53,7 +53,8 @@ struct ChildOptions {
   std::filesystem::path working_dir;
   // The child's environment is the engine's, less `remove_env` and every
   // variable whose name begins with one of `remove_env_prefixes`, with
-  // `set_env` set.
+  // `set_env` set (after the removals: a variable both removed and set has
+  // the value set).
   std::vector<std::string> remove_env;
   std::vector<std::string> remove_env_prefixes;
   std::vector<std::pair<std::string, std::string>> set_env;

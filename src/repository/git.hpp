@@ -67,8 +67,9 @@ using SharedGitRunner = std::shared_ptr<const GitRunner>;
 //   variables (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES, ...), with
 //   GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0, GIT_ALLOW_PROTOCOL empty (no
 //   transport may run), GIT_DISCOVERY_ACROSS_FILESYSTEM=1 (a root on a mount
-//   of its own is in the work tree above it) and LC_ALL=C (git's messages,
-//   which the engine reads, in its own words);
+//   of its own is in the work tree above it), trace2 off whatever the
+//   configuration says, and LC_ALL=C (git's messages, which the engine
+//   reads, in its own words);
 // - reads standard output and standard error on two threads;
 // - is killed, with every process it started, when it exceeds `timeout`, and
 //   leaves no process running when `run` returns.
@@ -132,11 +133,20 @@ inline const std::vector<std::string>& git_hardening_args() {
 // is in that work tree for git run at its top, which lists, stages and
 // commits what lies on the mount; the engine's questions about the folder
 // must be answered about that repository too, not with "no repository".
+// GIT_TRACE2, GIT_TRACE2_EVENT and GIT_TRACE2_PERF at 0: the caller's
+// configuration may switch git's trace2 on (trace2.normalTarget and its
+// kin, which no -c can unset), and its lines would stand on standard error
+// before git's own words; the environment overrides every such setting.
+// Set after the removals, these win over the removal of the traces
+// (git_removed_prefixes).
 inline const std::vector<std::pair<std::string, std::string>>& git_set_environment() {
   static const std::vector<std::pair<std::string, std::string>> vars = {{"GIT_TERMINAL_PROMPT", "0"},
                                                                         {"GIT_OPTIONAL_LOCKS", "0"},
                                                                         {"GIT_ALLOW_PROTOCOL", ""},
                                                                         {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "1"},
+                                                                        {"GIT_TRACE2", "0"},
+                                                                        {"GIT_TRACE2_EVENT", "0"},
+                                                                        {"GIT_TRACE2_PERF", "0"},
                                                                         {"LC_ALL", "C"}};
   return vars;
 }
@@ -165,9 +175,10 @@ inline const std::vector<std::string>& git_removed_environment() {
   return names;
 }
 // Prefixes of the environment variables removed from every git child: the
-// traces (GIT_TRACE, GIT_TRACE2, GIT_TRACE_REFS and whatever kin a later git
-// adds) write to standard error before git's own words, which the engine
-// reads, so every one goes, by name or not.
+// traces (GIT_TRACE, GIT_TRACE_REFS and whatever kin a later git adds) write
+// to standard error before git's own words, which the engine reads, so
+// every one goes, by name or not; the three of trace2 come back switched off
+// (git_set_environment).
 inline const std::vector<std::string>& git_removed_prefixes() {
   static const std::vector<std::string> prefixes = {"GIT_TRACE"};
   return prefixes;

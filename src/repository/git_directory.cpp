@@ -203,6 +203,44 @@ std::string dubious_ownership_remedy(std::string_view said, const std::string& r
          named + "`), then send the request again";
 }
 
+// git's words, in the C locale, for an object of its own that it needs and
+// cannot read: a partial clone's, whose promisor remote it may not fetch
+// from (the engine allows no transport: "could not fetch <id> from promisor
+// remote", after the transport's refusal), and a damaged clone's ("unable
+// to read <id>", "unable to read tree <id>", "Could not read <id>"). The
+// line that says so, without git's "fatal: " or "error: "; none otherwise.
+bool is_object_id(std::string_view text) {
+  return (text.size() == 40 || text.size() == 64) && std::all_of(text.begin(), text.end(), is_hex);
+}
+std::optional<std::string> missing_object_line(std::string_view stderr_bytes) {
+  constexpr std::string_view kFetch = "could not fetch ";
+  constexpr std::string_view kFromPromisor = " from promisor remote";
+  while (!stderr_bytes.empty()) {
+    const std::size_t feed = stderr_bytes.find('\n');
+    std::string_view line = stderr_bytes.substr(0, feed);
+    stderr_bytes = feed == std::string_view::npos ? std::string_view() : stderr_bytes.substr(feed + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    for (std::string_view level : {std::string_view("fatal: "), std::string_view("error: ")})
+      if (line.substr(0, level.size()) == level) line.remove_prefix(level.size());
+    std::string_view id;
+    if (line.size() > kFetch.size() + kFromPromisor.size() && line.starts_with(kFetch) &&
+        line.ends_with(kFromPromisor))
+      id = line.substr(kFetch.size(), line.size() - kFetch.size() - kFromPromisor.size());
+    else if (line.starts_with("unable to read tree "))
+      id = line.substr(std::string_view("unable to read tree ").size());
+    else if (line.starts_with("unable to read "))
+      id = line.substr(std::string_view("unable to read ").size());
+    else if (line.starts_with("Could not read "))
+      id = line.substr(std::string_view("Could not read ").size());
+    if (is_object_id(id)) return std::string(line);
+  }
+  return std::nullopt;
+}
+
+const char* const kMissingObjectRemedy =
+    "fetch the objects the clone lacks from its remote (`git fetch --refetch --no-filter` in the root; the engine "
+    "lets git fetch nothing), or clone the repository anew without --filter; then send the request again";
+
 }  // namespace
 
 Result<std::string, std::string> gitfile_path_text(std::string_view bytes) {
@@ -273,6 +311,10 @@ GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitEr
                                                                            : "git cannot answer for ";
     return {said + shown + ": " + answer.error().text(), unfinished_remedy(answer.error())};
   }
+  if (std::optional<std::string> missing = missing_object_line(answer->stderr_bytes))
+    return {"git could not read an object of its own in the repository of " + shown +
+                " (a partial clone that lacks it, or a damaged clone): " + json::utf8_lossy(*missing),
+            kMissingObjectRemedy};
   const std::string said = complaint_or_status(*answer);
   std::string remedy = kGitRemedy;
   if (said.rfind(kDubiousOwnership, 0) == 0) remedy = dubious_ownership_remedy(said, shown);

@@ -68,7 +68,10 @@ struct GitUnanswered {
 };
 
 // What a query at `root` that failed says: the runner's error (a time-out,
-// git missing) or the first line of git's complaint when it exited non-zero.
+// git missing) or the first line of git's complaint when it exited non-zero;
+// where git says that an object of its own cannot be read (a partial clone
+// that lacks it, whose remote git may not fetch it from, or a damaged
+// clone), that line, with the way to fetch the objects the clone lacks.
 GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitError>& answer);
 
 // The reason and way out of a refused location (its problem and remedy).

@@ -1364,6 +1364,38 @@ void check_git_gives_no_answer(const graph::testing::TempTree& tree) {
   EXPECT_FALSE(fs::exists(gov / "zul"));
 }
 
+// A clone made with --filter=tree:0 lacks the trees of its history, which
+// git may not fetch for the engine: the evidence recordings are unknown, in
+// words that say so, until the way out given has fetched them.
+void check_partial_clone(const graph::testing::TempTree& tree) {
+  const fs::path source = tree.root() / "source";
+  const fs::path clone = tree.root() / "clone";
+  for (const std::string id : {"EV-1", "EV-2"}) {
+    tree.write("source/evidence/runs/" + id + ".json",
+               R"({"id":")" + id + R"(","timestamp":"2026-11-20T10:15:00Z","timestamp_basis":"git-recording",)"
+               R"("work_item":"001","result":"passed","commands":[],"artifacts":[],"environment":{}})");
+    if (id == "EV-1") graph::testing::git(source, "init -q");
+    graph::testing::git(source, "add -A");
+    graph::testing::git(source, "commit -qm " + id);
+  }
+  graph::testing::git(source, "config uploadpack.allowFilter true");
+  const std::string url = graph::testing::shell_quote("file://" + source.string());
+  graph::testing::git(tree.root(), "clone -q --filter=tree:0 " + url + " clone");
+  const testing::Answer lacking = testing::call("validate", clone);
+  const std::vector<std::string> codes = codes_of(lacking);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "evidence.recording-unknown"), 1) << lacking.out;
+  for (const std::string& said :
+       {"git could not read an object of its own in the repository of " + clone.string() +
+            " (a partial clone that lacks it, or a damaged clone): could not fetch ",
+        std::string(" from promisor remote; fetch the objects the clone lacks from its remote (`git fetch --refetch "
+                    "--no-filter` in the root; the engine lets git fetch nothing), or clone the repository anew "
+                    "without --filter; then send the request again")})
+    EXPECT_NE(lacking.out.find(said), std::string::npos) << lacking.out;
+  graph::testing::git(clone, "fetch -q --refetch --no-filter");
+  const std::vector<std::string> fetched = codes_of(testing::call("validate", clone));
+  EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "evidence.recording-unknown"), 0);
+}
+
 // The caller's GIT_CEILING_DIRECTORIES does not make a governed folder below
 // the top "no repository": its lock is the enclosing repository's.
 void check_discovery_variables(const graph::testing::TempTree& tree) {
@@ -2813,6 +2845,32 @@ void check_manifest_link(const graph::testing::TempTree& tree) {
             "absent legacy_absent");
 }
 
+// A link where `.gitattributes` or the store belongs, leading out of the
+// root here, is named and left as it is, and nothing is written through it.
+void check_links_where_the_store_writes(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs", "pub fn f() {}\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  const graph::testing::TempTree outside;
+  outside.write("attributes", "*.png binary\n");
+  fs::create_symlink(outside.root() / "attributes", root / ".gitattributes");
+  const json::Value attributes = testing::call("graph.build", root).response;
+  EXPECT_EQ(testing::own_code(attributes), "graph.io");
+  EXPECT_EQ(testing::own_message(attributes),
+            ".gitattributes is a symbolic link: the engine neither writes through it nor replaces it");
+  fs::remove(root / ".gitattributes");
+  fs::create_directory_symlink(outside.root(), root / "zul");
+  for (const char* operation : {"graph.build", "graph.disable"}) {
+    const json::Value store = testing::call(operation, root).response;
+    EXPECT_EQ(testing::own_code(store), "graph.io") << operation;
+    EXPECT_EQ(testing::own_message(store),
+              "zul is a symbolic link: the engine neither writes through it nor replaces it")
+        << operation;
+  }
+  EXPECT_EQ(graph::testing::read_file(outside.root() / "attributes"), "*.png binary\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.root()), fs::directory_iterator()), 1);
+}
+
 // "graph.search" cuts its matches at max_nodes before paging; the warning on
 // every page says more matched; a cursor sent again with a higher max_nodes
 // goes on past the cut.
@@ -2875,12 +2933,14 @@ void check_environment(const graph::testing::TempTree& tree) {
       "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_PREFIX",
       "GIT_ICASE_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_LITERAL_PATHSPECS", "GIT_TRACE",
       "GIT_TRACE_SETUP", "GIT_TRACE_PERFORMANCE", "GIT_TRACE_PACK_ACCESS", "GIT_TRACE_PACKET", "GIT_TRACE_SHALLOW",
-      "GIT_TRACE_CURL", "GIT_TRACE2", "GIT_TRACE2_EVENT", "GIT_TRACE2_PERF", "GIT_TRACE_REFS", "GIT_TRACE_FSMONITOR",
-      "GIT_TRACE_OF_A_LATER_GIT"};
+      "GIT_TRACE_CURL", "GIT_TRACE_REFS", "GIT_TRACE_FSMONITOR", "GIT_TRACE_OF_A_LATER_GIT"};
   const std::vector<std::pair<std::string, std::string>> set = {{"GIT_TERMINAL_PROMPT", "0"},
                                                                 {"GIT_OPTIONAL_LOCKS", "0"},
                                                                 {"GIT_ALLOW_PROTOCOL", ""},
                                                                 {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "1"},
+                                                                {"GIT_TRACE2", "0"},
+                                                                {"GIT_TRACE2_EVENT", "0"},
+                                                                {"GIT_TRACE2_PERF", "0"},
                                                                 {"LC_ALL", "C"}};
   std::vector<std::pair<std::string, std::optional<std::string>>> caller = {
       {"PATH", "rel:" + bin.root().string() + ":" + std::getenv("PATH")}, {"VANTOREL_PASSED", "as set"}};
@@ -2903,10 +2963,12 @@ void check_environment(const graph::testing::TempTree& tree) {
   }
   EXPECT_NE(seen.find("\nVANTOREL_PASSED=as set\n"), std::string::npos);
   // The user's configuration reaches git: its ignore rules refuse a build,
-  // whether HOME or GIT_CONFIG_GLOBAL names it.
+  // whether HOME or GIT_CONFIG_GLOBAL names it. The trace2 it asks for
+  // stands before none of git's words.
   const graph::testing::TempTree home;
   home.write("ignore", "zul/\n");
-  home.write(".gitconfig", "[core]\n\texcludesFile = " + (home.root() / "ignore").string() + "\n");
+  home.write(".gitconfig", "[core]\n\texcludesFile = " + (home.root() / "ignore").string() +
+                               "\n[trace2]\n\tnormalTarget = 2\n\teventTarget = 2\n\tperfTarget = 2\n");
   const std::string config = (home.root() / ".gitconfig").string();
   using Variables = std::vector<std::pair<std::string, std::optional<std::string>>>;
   for (const Variables& variables :
@@ -2917,6 +2979,17 @@ void check_environment(const graph::testing::TempTree& tree) {
     const testing::ScopedEnvironment environment(variables);
     EXPECT_EQ(testing::own_code(testing::call("graph.build", root).response), "graph.enablement-ignored")
         << variables.front().first;
+  }
+  {
+    const graph::testing::TempTree above;
+    fs::create_directories(above.root() / ".git");
+    fs::create_directories(above.root() / "gov");
+    const testing::ScopedEnvironment environment({{"HOME", home.root().string()}, {"GIT_CONFIG_GLOBAL", std::nullopt}});
+    const json::Value refused = testing::call("graph.build", above.root() / "gov").response;
+    EXPECT_EQ(testing::own_code(refused), "mutation.lock-failed");
+    const std::string said = testing::own_message(refused);
+    EXPECT_NE(said.find(" (\"not a git repository (or any of the parent directories): .git\"), "), std::string::npos)
+        << said;
   }
   // A TMPDIR that is not an absolute path is passed over for /tmp.
   const graph::testing::TempTree example;
@@ -3624,6 +3697,14 @@ const std::vector<Statement>& statements() {
         "and \"evidence.recording-unknown\" (one error, at the first such run) where the root is in a repository "
         "but git gives no answer"},
        nullptr},  // checked with the reference's words above
+      {"an object the clone lacks", "docs/protocol.md",
+       {"or, where git needs an object the clone does not hold, \"git could not read an object of its own in the "
+        "repository of {root} (a partial clone that lacks it, or a damaged clone): {git's words}\" (such as \"could "
+        "not fetch {object id} from promisor remote\" in a clone made with `--filter`, or \"unable to read tree "
+        "{object id}\" where an object file is gone), with the way out \"fetch the objects the clone lacks from its "
+        "remote (`git fetch --refetch --no-filter` in the root; the engine lets git fetch nothing), or clone the "
+        "repository anew without --filter; then send the request again\"."},
+       check_partial_clone},  // "unable to read tree": the runner's words for a damaged clone are tested beside it
       {"git's discovery settings", "docs/protocol.md",
        {"and so are git's discovery settings, `GIT_CEILING_DIRECTORIES` and `GIT_DISCOVERY_ACROSS_FILESYSTEM`: "
         "git looks for the repository of a root up to the top of the file system, past mount points "
@@ -3939,6 +4020,14 @@ const std::vector<Statement>& statements() {
         "\"validate\" reports the same findings of the store's structure as errors, but for \"graph.absent\": not the "
         "declaration's \"graph.capability-malformed\" and \"graph.capability-enabled-but-missing\""},
        check_manifest_link},
+      {"a link where the store writes", "docs/protocol.md",
+       {"or `.gitattributes` is not a regular file of UTF-8 text (for other bytes: \"stream did not contain valid "
+        "UTF-8\"; for a symbolic link, wherever it leads: \".gitattributes is a symbolic link: the engine neither "
+        "writes through it nor replaces it\"), or `zul` is a symbolic link (\"zul is a symbolic link: the engine "
+        "neither writes through it nor replaces it\")",
+        "and a symbolic link there, wherever it leads, is named: \"zul is a symbolic link: the engine neither "
+        "writes through it nor replaces it\""},
+       check_links_where_the_store_writes},
       {"search bounds all pages", "docs/protocol.md",
        {"The matches are cut at `max_nodes` (200 by default) before they are paged, so a search that matches 250 "
         "nodes answers four pages of 50, and the fourth has `truncated` false and no `next_cursor`",
@@ -3957,10 +4046,12 @@ const std::vector<Statement>& statements() {
         "`GIT_ICASE_PATHSPECS`, `GIT_GLOB_PATHSPECS`, `GIT_NOGLOB_PATHSPECS`, `GIT_LITERAL_PATHSPECS`, and every "
         "variable whose name begins with `GIT_TRACE` (`GIT_TRACE`, `GIT_TRACE2`, `GIT_TRACE_REFS` and the others, "
         "those of a later git too)",
-        "Every variable whose name begins with `GIT_TRACE` is cleared too, so that git's own words come first on "
-        "its standard error.",
+        "Every variable whose name begins with `GIT_TRACE` is cleared too, and git's trace2 is switched off whatever "
+        "its configuration says, so that git's own words come first on its standard error.",
         "`GIT_TERMINAL_PROMPT=0`", "`GIT_OPTIONAL_LOCKS=0`", "`GIT_ALLOW_PROTOCOL` empty",
-        "`GIT_DISCOVERY_ACROSS_FILESYSTEM=1` and `LC_ALL=C`",
+        "`GIT_DISCOVERY_ACROSS_FILESYSTEM=1`, `GIT_TRACE2=0`, `GIT_TRACE2_EVENT=0` and `GIT_TRACE2_PERF=0` (git's "
+        "trace2 is off, whatever `trace2.normalTarget`, `trace2.eventTarget` or `trace2.perfTarget` in git's "
+        "configuration says) and `LC_ALL=C`",
         "Every other variable reaches git as the caller set it",
         "and `core.excludesFile`, the ignore rules that \"graph.build\" asks git about (\"graph.enablement-ignored\")"},
        check_environment},

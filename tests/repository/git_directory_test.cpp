@@ -308,6 +308,45 @@ TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
   EXPECT_EQ(location_from_git(root, git_dir, git_output(1, "")).remedy, kGitRemedy);
 }
 
+// An object git needs and cannot read is said as such, in git's words for
+// it, with a way out that fetches it: git's first line (a partial clone's
+// "transport 'file' not allowed") says nothing of it. Any other failure
+// keeps git's first words.
+TEST(GitUnanswered, AnObjectTheCloneLacksIsSaidWithTheWayToFetchIt) {
+  const fs::path root = "/work/repo";
+  const std::string tree_id = "043902e6cee71889b8d610e4d4d92dbe56781ff1";
+  const std::string lacks = "git could not read an object of its own in the repository of /work/repo (a partial "
+                            "clone that lacks it, or a damaged clone): ";
+  const std::string fetch = "fetch the objects the clone lacks from its remote (`git fetch --refetch --no-filter` in "
+                            "the root; the engine lets git fetch nothing), or clone the repository anew without "
+                            "--filter; then send the request again";
+  struct Case {
+    std::string name;
+    std::string stderr_bytes;
+    GitUnanswered unanswered;
+  };
+  const std::vector<Case> cases = {
+      {"a partial clone",
+       "fatal: transport 'file' not allowed\nfatal: could not fetch " + tree_id + " from promisor remote\n",
+       {lacks + "could not fetch " + tree_id + " from promisor remote", fetch}},
+      {"a damaged clone's tree", "fatal: unable to read tree " + tree_id + "\n",
+       {lacks + "unable to read tree " + tree_id, fetch}},
+      {"a damaged clone's blob", "fatal: unable to read " + tree_id + "\n",
+       {lacks + "unable to read " + tree_id, fetch}},
+      {"a damaged clone's commit",
+       "error: Could not read " + tree_id + "\nfatal: Failed to traverse parents of commit " + tree_id + "\n",
+       {lacks + "Could not read " + tree_id, fetch}},
+      {"a transport refused alone", "fatal: transport 'file' not allowed\n",
+       {"git refuses the repository of /work/repo: transport 'file' not allowed", kGitRemedy}},
+      {"something else unreadable", "fatal: unable to read config file '/work/repo/.git/config'\n",
+       {"git refuses the repository of /work/repo: unable to read config file '/work/repo/.git/config'", kGitRemedy}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(git_unanswered(root, git_output(128, "", c.stderr_bytes)), c.unanswered);
+  }
+}
+
 TEST(RepositoryLocation, RealGitAnswersForARootBelowTheTop) {
   TempDir tmp;
   const fs::path top = tmp / "top";
@@ -323,8 +362,12 @@ TEST(RepositoryLocation, RealGitAnswersForARootBelowTheTop) {
   EXPECT_EQ(at_top.prefix, "");
   // A ".git" above that git takes for none (an empty directory, a pipe):
   // which repository holds the root cannot be told, in git's own words
-  // whatever the language of the engine's environment.
-  ::setenv("LANGUAGE", "de", 1);
+  // whatever the language of the engine's environment, and whatever trace
+  // the caller's own git configuration asks for on standard error.
+  write_file(tmp / "home" / ".gitconfig",
+             "[trace2]\n\tnormalTarget = 2\n\teventTarget = 2\n\tperfTarget = 2\n");
+  const testing::ScopedEnvironment caller(
+      {{"LANGUAGE", "de"}, {"HOME", (tmp / "home").string()}, {"GIT_CONFIG_GLOBAL", std::nullopt}});
   const fs::path none = tmp / "none" / "x";
   fs::create_directories(none);
   fs::create_directories(tmp / "none" / ".git");
@@ -345,7 +388,6 @@ TEST(RepositoryLocation, RealGitAnswersForARootBelowTheTop) {
   EXPECT_EQ(unreadable.place, RepositoryPlace::Refused);
   EXPECT_EQ(unreadable.problem,
             "git refuses the repository of " + none.string() + ": invalid gitfile format: " + (tmp / "none" / ".git").string());
-  ::unsetenv("LANGUAGE");
   EXPECT_EQ(locate_repository(top / ".git" / "refs", *git).problem,
             (top / ".git" / "refs").string() + " lies inside the git directory '" + (top / ".git").string() +
                 "', outside any work tree");

@@ -218,8 +218,9 @@ TEST(GitRunner, EveryQueryIsHardenedInArgumentsAndEnvironment) {
       "echo \"$@\"\n"
       "echo \"$GIT_TERMINAL_PROMPT $GIT_OPTIONAL_LOCKS ${GIT_DIR-unset} ${GIT_WORK_TREE-unset} "
       "${GIT_INDEX_FILE-unset} [${GIT_ALLOW_PROTOCOL-unset}] $LC_ALL ${GIT_CEILING_DIRECTORIES-unset} "
-      "${GIT_DISCOVERY_ACROSS_FILESYSTEM-unset} ${GIT_TRACE-unset} ${GIT_TRACE2-unset} ${GIT_TRACE_REFS-unset} "
-      "${GIT_TRACE_SOME_LATER_KIND-unset} ${GIT_TRACER_OF_OURS-unset}\"\n");
+      "${GIT_DISCOVERY_ACROSS_FILESYSTEM-unset} ${GIT_TRACE-unset} ${GIT_TRACE_REFS-unset} "
+      "${GIT_TRACE_SOME_LATER_KIND-unset} ${GIT_TRACER_OF_OURS-unset} "
+      "${GIT_TRACE2-unset} ${GIT_TRACE2_EVENT-unset} ${GIT_TRACE2_PERF-unset}\"\n");
   Result<GitOutput, GitError> result = fail(GitError::failed("", "not run"));
   {
     // The caller's settings, which would point git at another repository,
@@ -231,18 +232,21 @@ TEST(GitRunner, EveryQueryIsHardenedInArgumentsAndEnvironment) {
                                     {"GIT_CEILING_DIRECTORIES", fake.dir.path().string()},
                                     {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "0"},
                                     {"GIT_TRACE", "1"},
-                                    {"GIT_TRACE2", "1"},
                                     // Every trace goes by its prefix, those git adds later too.
                                     {"GIT_TRACE_REFS", "1"},
                                     {"GIT_TRACE_SOME_LATER_KIND", "1"},
-                                    {"GIT_TRACER_OF_OURS", "1"}});
+                                    {"GIT_TRACER_OF_OURS", "1"},
+                                    // trace2 comes back switched off, whatever the caller's value.
+                                    {"GIT_TRACE2", "1"},
+                                    {"GIT_TRACE2_EVENT", "/tmp/events"},
+                                    {"GIT_TRACE2_PERF", "2"}});
     result = fake.runner(kGenerousLimit).run(fake.dir.path(), {"ls-files", "--cached"}, "tracked-paths");
   }
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result->stdout_bytes,
             "--no-pager -c core.fsmonitor=false -c core.hooksPath=/dev/null -c log.showSignature=false "
             "-c core.quotePath=false ls-files --cached\n"
-            "0 0 unset unset unset [] C unset 1 unset unset unset unset unset\n");
+            "0 0 unset unset unset [] C unset 1 unset unset unset unset 0 0 0\n");
 }
 
 TEST(GitRunner, TheCallersCeilingDoesNotHideTheRepository) {

@@ -204,18 +204,14 @@ bool is_zul_path(std::string_view path) {
 bool is_capability_path(std::string_view path) { return path == kCapabilityRelativePath; }
 
 std::vector<std::string> parse_unresolved_paths(std::string_view stdout_bytes) {
-  const std::string decoded = json::utf8_lossy(stdout_bytes);
   std::vector<std::string> paths;
-  std::string_view rest = decoded;
+  std::string_view rest = stdout_bytes;
   while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
+    const std::size_t end = rest.find('\0');
+    const std::string_view name = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    const std::string_view trimmed = json::trim_unicode(line);
-    if (trimmed.empty()) continue;
-    std::string path(trimmed);
-    for (char& c : path)
-      if (c == '\\') c = '/';
+    if (name.empty()) continue;
+    std::string path = json::utf8_lossy(name);
     // git lists a path once per conflict stage, one after the other.
     if (!paths.empty() && paths.back() == path) continue;
     paths.push_back(std::move(path));
@@ -231,9 +227,11 @@ Result<std::vector<std::string>, ReconcileError> list_unresolved_paths(const rep
                                                                        const repository::RepositoryHandle& handle) {
   // The conflict stages as the index holds them. A diff against the work
   // tree would refresh the index first, running the repository's clean
-  // filters over every file whose data changed.
+  // filters over every file whose data changed. NUL-ended, the names are
+  // the names they are: git would quote by lines one with a '"', a '\\' or
+  // a control character.
   repository::RepositoryAnswer told = repository::ask_located(
-      location, handle.root(), handle.git(), {"ls-files", "--unmerged", "--format=%(path)"}, kUnresolvedQuery);
+      location, handle.root(), handle.git(), {"ls-files", "--unmerged", "-z", "--format=%(path)"}, kUnresolvedQuery);
   if (told.outcome != repository::RepositoryAnswer::Outcome::Answered)
     return fail(error_with_detail(ReconcileError::Kind::GitQueryFailed, not_answered_text(handle, told)));
   return parse_unresolved_paths(told.output);

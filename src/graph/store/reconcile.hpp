@@ -25,7 +25,7 @@ namespace vantorel::graph::store {
 struct NothingToReconcile {};
 
 struct Repaired {
-  std::vector<std::string> staged_paths;  // as git listed them, "/" separators
+  std::vector<std::string> staged_paths;  // as git listed them (parse_unresolved_paths)
   std::optional<Manifest> manifest;       // none when the store was removed
 };
 
@@ -60,9 +60,10 @@ bool is_zul_path(std::string_view path);
 // Exactly "governance/zul-capability.json".
 bool is_capability_path(std::string_view path);
 
-// The paths of git's listing: one per line, decoded as UTF-8 (invalid bytes
-// replaced), trimmed, blank lines dropped, backslashes read as "/", in order;
-// a path listed again on the next line (once per conflict stage) is kept once.
+// The paths of git's listing: each ended by a NUL, taken as it is (no blank
+// trimmed, no backslash read as "/": a name may hold either) but decoded as
+// UTF-8 (invalid bytes replaced), in order; a path listed again right after
+// itself (once per conflict stage) is kept once.
 std::vector<std::string> parse_unresolved_paths(std::string_view stdout_bytes);
 
 // The paths that the index holds in conflict (parse_unresolved_paths of

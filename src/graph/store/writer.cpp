@@ -46,6 +46,20 @@ constexpr std::size_t kHashChunk = std::size_t{1} << 16;
 
 GraphDiagnostic io_error(const platform::OsError& e) { return durable_error("graph.io", e.text()); }
 
+// A link where `.gitattributes` or the store belongs, wherever it leads:
+// named, so that whoever put it there finds it.
+GraphDiagnostic link_refused(std::string_view path) {
+  return durable_error("graph.io", std::string(path) + " is a symbolic link: the engine neither writes through it nor "
+                                                       "replaces it");
+}
+
+// A `zul` that is no directory (a file or a link) is the user's: never
+// moved, replaced or followed.
+GraphDiagnostic store_not_a_directory(platform::FileType type) {
+  if (type == platform::FileType::Symlink) return link_refused(kStoreDirName);
+  return io_error(platform::OsError{ENOTDIR});
+}
+
 // What a write that could not declare the graph enabled adds to its answer.
 constexpr std::string_view kStoreInPlace =
     "; the new store is in place, the declaration as it was: run \"graph.build\" again once it can be written";
@@ -354,7 +368,10 @@ Result<void, GraphDiagnostic> swap_into_place(const fs::path& root, const fs::pa
     return {};
   }
   // A file or link named `zul` is the user's: never moved, replaced or followed.
-  if (*existing != platform::FileType::Directory) return abandon(platform::OsError{ENOTDIR});
+  if (*existing != platform::FileType::Directory) {
+    (void)remove_tree(built);
+    return fail(store_not_a_directory(*existing));
+  }
   // Locked before it leaves its name: under the sibling name it goes to, the
   // old store is known for this writer's work until it is removed.
   const platform::WriterLock old_store = platform::WriterLock::hold(store);
@@ -437,7 +454,7 @@ Result<Manifest, GraphDiagnostic> write_store(const fs::path& root, const Reposi
   BackgroundRelease releasing;
   const fs::path store = zul_dir(root);
   if (auto existing = entry_type(store); existing && *existing != platform::FileType::Directory)
-    return fail(io_error(platform::OsError{ENOTDIR}));
+    return fail(store_not_a_directory(*existing));
 
   const unsigned workers = writer_worker_count(requested_workers);
   remove_ended_writers_leftovers(root, workers);
@@ -559,7 +576,7 @@ Result<bool, GraphDiagnostic> store_present(const fs::path& root) {
     if (existing.error().code == ENOENT) return false;
     return fail(io_error(existing.error()));
   }
-  if (*existing != platform::FileType::Directory) return fail(io_error(platform::OsError{ENOTDIR}));
+  if (*existing != platform::FileType::Directory) return fail(store_not_a_directory(*existing));
   return true;
 }
 
@@ -755,6 +772,7 @@ Result<bool, GraphDiagnostic> ensure_gitattributes(const fs::path& root) {
   if (type) {
     // Only a regular UTF-8 file is ever rewritten; anything else keeps its
     // content and stops the build.
+    if (*type == platform::FileType::Symlink) return fail(link_refused(".gitattributes"));
     auto bytes = read_below_root_no_follow(root, {".gitattributes"});
     if (!bytes) return fail(io_error(bytes.error()));
     if (!json::is_valid_utf8(*bytes)) return fail(durable_error("graph.io", std::string(kInvalidUtf8Text)));

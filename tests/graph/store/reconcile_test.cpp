@@ -193,6 +193,31 @@ TEST(ReconcileMerge, RefusalsLeaveIndexAndWorkingTreeUntouched) {
   }
 }
 
+// A conflicted name is said as the name it is: not trimmed, nor quoted as
+// git quotes it by lines, nor with its backslash read as a separator.
+TEST(ReconcileMerge, ConflictedNamesAreSaidAsTheyAre) {
+  TempTree tree;
+  const std::vector<std::string> names = {" lead.txt", "a\"b.txt", "back\\slash.txt"};
+  git(tree.root(), "init -q");
+  for (const std::string& name : names) tree.write(name, "base\n");
+  git(tree.root(), "add -A");
+  git(tree.root(), "commit -q -m base");
+  git(tree.root(), "checkout -q -b side");
+  for (const std::string& name : names) tree.write(name, "side\n");
+  git(tree.root(), "commit -q -a -m side");
+  git(tree.root(), "checkout -q main");
+  for (const std::string& name : names) tree.write(name, "main\n");
+  git(tree.root(), "commit -q -a -m main");
+  EXPECT_NE(git_output(tree.root(), "merge -q --no-edit side").first, 0);
+
+  auto outcome = run_reconcile(tree.root());
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().code(), "graph.reconcile-merge.authoritative-conflict");
+  EXPECT_EQ(outcome.error().paths, names);
+  EXPECT_EQ(outcome.error().text(),
+            "unresolved authoritative source/configuration conflicts remain:  lead.txt, a\"b.txt, back\\slash.txt");
+}
+
 TEST(ReconcileMerge, AnUnreadableDeclarationRefusesAndTouchesNothing) {
   TempTree tree;
   make_conflicted_merge(tree, Declaration::Enabled);
@@ -314,7 +339,8 @@ class ScriptedGit final : public repository::GitRunner {
                                                           std::string_view query) const override {
     queries->push_back(std::string(query));
     repository::GitOutput out;
-    if (query == kUnresolvedQuery) {
+    // The listing is scripted NUL-ended, as it is asked for.
+    if (query == kUnresolvedQuery && std::find(args.begin(), args.end(), "-z") != args.end()) {
       out.status.code = unresolved_status_;
       if (unresolved_status_ == 0)
         out.stdout_bytes = unresolved_;
@@ -369,32 +395,35 @@ TEST(ReconcilePaths, StoreAndCapabilityPathClasses) {
   EXPECT_FALSE(is_capability_path("governance/zul-capability.json.bak"));
 }
 
-TEST(ReconcilePaths, RefusalsComeInOrderAndOutputIsNormalised) {
+TEST(ReconcilePaths, RefusalsComeInOrderAndOutputIsReadAsNames) {
   TempTree tree;
+  using namespace std::string_literals;
   {
-    // Capability before authoritative, whatever the order of the lines.
-    auto r = reconcile_with(tree, "src/a.rs\nzul/manifest.json\ngovernance/zul-capability.json\n");
+    // Capability before authoritative, whatever the order of the names.
+    auto r = reconcile_with(tree, "src/a.rs\0zul/manifest.json\0governance/zul-capability.json\0"s);
     ASSERT_FALSE(r.outcome.ok());
     EXPECT_EQ(r.outcome.error().kind, ReconcileError::Kind::CapabilityConflict);
     EXPECT_EQ(r.queries, std::vector<std::string>{std::string(kUnresolvedQuery)});
   }
   {
-    auto r = reconcile_with(tree, "src/b.rs\nzul/nodes/shard-0000.jsonl\nzulu/x\nzul\n");
+    auto r = reconcile_with(tree, "src/b.rs\0src/b.rs\0zul/nodes/shard-0000.jsonl\0zulu/x\0zul\0"s);
     ASSERT_FALSE(r.outcome.ok());
     EXPECT_EQ(r.outcome.error().text(), "unresolved authoritative source/configuration conflicts remain: src/b.rs, zulu/x");
   }
   {
-    // Backslashes read as "/", blank lines and surrounding space dropped; a
-    // disabled branch with no store still stages.
-    auto r = reconcile_with(tree, "  zul\\manifest.json \r\n\n   \nzul/edges/shard-0002.jsonl\n");
+    // A name is what lies between NULs: a backslash, a blank and a line feed
+    // are part of it. One of the conflict stages listed again is kept once;
+    // a disabled branch with no store still stages.
+    auto r = reconcile_with(tree, "zul/a\\b.json\0zul/a\\b.json\0zul/ lead\n.json\0zul/edges/shard-0002.jsonl\0"s);
     ASSERT_TRUE(r.outcome.ok()) << r.outcome.error().text();
     const Repaired& repaired = std::get<Repaired>(*r.outcome);
-    EXPECT_EQ(repaired.staged_paths, (std::vector<std::string>{"zul/manifest.json", "zul/edges/shard-0002.jsonl"}));
+    EXPECT_EQ(repaired.staged_paths,
+              (std::vector<std::string>{"zul/a\\b.json", "zul/ lead\n.json", "zul/edges/shard-0002.jsonl"}));
     EXPECT_FALSE(repaired.manifest.has_value());
     EXPECT_EQ(r.queries, (std::vector<std::string>{std::string(kUnresolvedQuery), std::string(kStageQuery)}));
   }
   {
-    auto r = reconcile_with(tree, "zul/manifest.json\n", /*stage_status=*/128);
+    auto r = reconcile_with(tree, "zul/manifest.json\0"s, /*stage_status=*/128);
     ASSERT_FALSE(r.outcome.ok());
     EXPECT_EQ(r.outcome.error().code(), "graph.reconcile-merge.stage-failed");
     EXPECT_EQ(r.outcome.error().text(), "could not stage zul/**: fatal: index locked");
@@ -425,7 +454,8 @@ TEST(StoreWarnings, EveryStoreWriteHandsBackTheIgnoreCheckGitDidNotAnswer) {
   TempTree tree;
   vantorel::testing::make_git_dir(tree.root() / ".git");
   tree.write("src/lib.rs", "pub fn f() {}\n");
-  const repository::RepositoryHandle handle(tree.root(), std::make_shared<ScriptedGit>("zul/manifest.json\n"));
+  const repository::RepositoryHandle handle(tree.root(),
+                                            std::make_shared<ScriptedGit>(std::string("zul/manifest.json\0", 18)));
   auto unchecked = [](const std::vector<GraphDiagnostic>& warnings) {
     std::vector<std::string> codes;
     for (const GraphDiagnostic& warning : warnings) codes.push_back(warning.code);
@@ -462,7 +492,7 @@ TEST(ReconcilePaths, AStoreThatIsNotADirectoryIsNeverRemoved) {
       fs::create_directory_symlink(target.root(), tree.root() / "zul");
     else
       tree.write("zul", "a file\n");
-    auto r = reconcile_with(tree, "zul/manifest.json\n");
+    auto r = reconcile_with(tree, std::string("zul/manifest.json\0", 18));
     ASSERT_FALSE(r.outcome.ok());
     EXPECT_EQ(r.outcome.error().code(), "graph.reconcile-merge.rebuild-failed");
     EXPECT_EQ(r.outcome.error().text().rfind("graph rebuild failed: graph.io: ", 0), 0u) << r.outcome.error().text();

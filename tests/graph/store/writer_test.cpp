@@ -150,22 +150,34 @@ TEST(StoreWriter, EmptyGraph) {
   EXPECT_TRUE(verify_durable_graph(tree.root()).empty());
 }
 
+// A link is named, wherever it leads: whoever put it there must find it.
 TEST(StoreWriter, AUserFileOrLinkNamedZulSurvivesBuildAndDisable) {
-  for (bool link : {false, true}) {
+  const TempTree outside;
+  outside.write("keep.txt", "keep");
+  const GraphDiagnostic link_refused =
+      durable_error("graph.io", "zul is a symbolic link: the engine neither writes through it nor replaces it");
+  enum class Zul { File, LinkInside, LinkOutside };
+  for (Zul zul : {Zul::File, Zul::LinkInside, Zul::LinkOutside}) {
+    SCOPED_TRACE(static_cast<int>(zul));
     TempTree tree;
     tree.write("elsewhere/keep.txt", "keep");
-    if (link)
+    if (zul == Zul::LinkInside)
       fs::create_directory_symlink(tree.root() / "elsewhere", tree.root() / "zul");
+    else if (zul == Zul::LinkOutside)
+      fs::create_directory_symlink(outside.root(), tree.root() / "zul");
     else
       tree.write("zul", "mine");
+    const GraphDiagnostic refused =
+        zul == Zul::File ? durable_error("graph.io", platform::os_error_text(ENOTDIR)) : link_refused;
     auto before = snapshot(tree.root());
     auto written = write_small(tree.root());
     ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error(), durable_error("graph.io", platform::os_error_text(ENOTDIR)));
+    EXPECT_EQ(written.error(), refused);
     auto disabled = disable_graph_store(tree.root());
     ASSERT_FALSE(disabled.ok());
-    EXPECT_EQ(disabled.error().code, "graph.io");
+    EXPECT_EQ(disabled.error(), refused);
     EXPECT_EQ(snapshot(tree.root()), before);
+    EXPECT_EQ(snapshot(outside.root()), (std::map<std::string, std::string>{{"keep.txt", "keep"}}));
     // Readers see no store there.
     EXPECT_EQ(verify_durable_graph(tree.root()), std::vector{durable_error("graph.absent", "no zul/manifest.json present")});
   }
@@ -233,14 +245,19 @@ TEST(StoreWriter, GitattributesThatIsNoRegularUtf8FileIsKept) {
     EXPECT_EQ(result.error(), durable_error("graph.io", "stream did not contain valid UTF-8"));
     EXPECT_EQ(read_file(tree.root() / ".gitattributes"), "\xff\xfe*");
   }
-  {
+  // A link, to a file inside the root or outside it, is named.
+  const TempTree outside;
+  outside.write("target", "t\n");
+  for (bool inside : {true, false}) {
     TempTree tree;
     tree.write("target", "t\n");
-    fs::create_symlink(tree.root() / "target", tree.root() / ".gitattributes");
+    const fs::path target = (inside ? tree.root() : outside.root()) / "target";
+    fs::create_symlink(target, tree.root() / ".gitattributes");
     auto result = ensure_gitattributes(tree.root());
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code, "graph.io");
-    EXPECT_EQ(read_file(tree.root() / "target"), "t\n");
+    EXPECT_EQ(result.error(), durable_error("graph.io", ".gitattributes is a symbolic link: the engine neither writes "
+                                                        "through it nor replaces it"));
+    EXPECT_EQ(read_file(target), "t\n");
     EXPECT_TRUE(fs::is_symlink(tree.root() / ".gitattributes"));
   }
   {
