@@ -163,8 +163,13 @@ std::optional<fs::path> named_git_dir(const fs::path& entry) {
   return std::move(real).value();
 }
 
-// The first line of git's complaint, without its "fatal: ".
+// The first line of git's complaint, without its "fatal: ". git's advice
+// ("hint: ..." lines, such as those a grafts file draws on every command)
+// comes before it and is no part of it.
 std::string complaint(std::string_view text) {
+  static constexpr std::string_view kHint = "hint:";
+  while (text.substr(0, kHint.size()) == kHint && text.find('\n') != std::string_view::npos)
+    text.remove_prefix(text.find('\n') + 1);
   std::string line = json::utf8_lossy(text.substr(0, text.find('\n')));
   if (line.rfind("fatal: ", 0) == 0) line.erase(0, 7);
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();

@@ -429,6 +429,14 @@ TEST(GitFacts, WhyGitGaveNoAnswerAndTheWayOut) {
       {"another refusal", git_output(128, "", "fatal: bad config line 1 in file .git/config\n"),
        {"git refuses the repository of " + shown + ": bad config line 1 in file .git/config",
         "fix what git names (`git status` in the root says it too), then send the request again"}},
+
+      // The advice a grafts file draws comes first: it is not the complaint.
+      {"a refusal after git's advice",
+       git_output(128, "",
+                  "hint: Support for <GIT_DIR>/info/grafts is deprecated\nhint: and will be removed in a future Git "
+                  "version.\nhint: \nfatal: bad object HEAD\n"),
+       {"git refuses the repository of " + shown + ": bad object HEAD",
+        "fix what git names (`git status` in the root says it too), then send the request again"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
