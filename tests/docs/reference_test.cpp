@@ -1507,6 +1507,57 @@ void check_manifest_against_itself(const graph::testing::TempTree& tree) {
                 "semantic_coverage.per_file lists 0"}));
 }
 
+// A work item that depends on one that is not recorded: its store is sound.
+// Its own node taken out of its shard, the shard's digest and count and the
+// manifest's counts made to agree: corrupt, each relation at it dangling,
+// the unrecorded end still none.
+void check_dangling_relations(const graph::testing::TempTree& tree) {
+  const fs::path root = tree.root();
+  fs::copy(kSourceDir / "examples" / "governed-repo", root, fs::copy_options::recursive);
+  const std::string record = "work/proposed/002-count-lines/work-item.json";
+  std::string item = graph::testing::read_file(root / record);
+  const std::string depends = R"("depends_on": ["001"])";
+  ASSERT_NE(item.find(depends), std::string::npos);
+  item.replace(item.find(depends), depends.size(), R"("depends_on": ["404"])");
+  tree.write(record, item);
+  commit(tree);
+  result("graph.build", root);
+  EXPECT_EQ(text_at(result("graph.status", root), {"freshness"}), "fresh");
+
+  auto read = graph::store::read_manifest(root);
+  ASSERT_TRUE(read.ok() && read->has_value());
+  graph::store::Manifest m = **read;
+  const std::string node = R"({"id":"work:002",)";
+  bool removed = false;
+  for (graph::store::ShardEntry& entry : m.node_shards) {
+    const fs::path file = root / "zul/nodes" / entry.shard;
+    std::string text = graph::testing::read_file(file);
+    std::size_t at = text.rfind(node, 0) == 0 ? 0 : text.find("\n" + node);  // at a line's start
+    if (at == std::string::npos) continue;
+    if (text[at] == '\n') ++at;
+    text.erase(at, text.find('\n', at) + 1 - at);
+    tree.write("zul/nodes/" + entry.shard, text);
+    entry.sha256 = digest::sha256_hex(text);
+    entry.count -= 1;
+    m.node_count -= 1;
+    m.coverage.nodes_by_layer[graph::GraphLayer::Governance] -= 1;
+    removed = true;
+  }
+  ASSERT_TRUE(removed);
+  put_manifest(tree, m);
+  const std::vector<std::string> found = status_findings(root);
+  ASSERT_FALSE(found.empty());
+  for (const std::string& finding : found) {
+    EXPECT_EQ(finding.rfind("graph.dangling-edge: edge from ", 0), 0u) << finding;
+    EXPECT_TRUE(finding.ends_with(" references missing node work:002")) << finding;
+  }
+  for (const char* relation : {"edge from work:002 -> work:404 ", "edge from work:404 -> work:002 ",
+                               "edge from work:002 -> scope:core "})
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(),
+                            [&](const std::string& f) { return f.find(relation) != std::string::npos; }))
+        << relation;
+}
+
 // A node shard whose `lines` repeat ids of the store, sealed into its entry
 // and the manifest's counts: only the shard is at fault.
 void seal_node_shard(const graph::testing::TempTree& tree, graph::store::Manifest m, const std::string& lines) {
@@ -3496,6 +3547,21 @@ const std::vector<Statement>& statements() {
         "a store whose manifest is at odds with itself (a shard listed twice, say) is corrupt, and the gate then "
         "reads none of its shards"},
        check_manifest_against_itself},
+      {"dangling relations", "docs/protocol.md",
+       {"digests and counts, canonical order, no dangling relation, as said below) and compares its fingerprint",
+        "A relation is dangling, \"graph.dangling-edge\" (\"edge from {from} -> {to} references missing node "
+        "{id}\"), when an end of it names no node of the store. A relation drawn from a governance record may name "
+        "a record that is not there, as the graph does (a dependency on a work item that is not recorded, say): "
+        "that end is no defect. Its other end is the record's own node (its `from`, the `to` of a "
+        "`reverse_dependency`), which the store must hold like any other: a store that lacks a work item's node, "
+        "its digests and counts made to agree, is \"corrupt\", each relation at that node dangling."},
+       check_dangling_relations},
+      {"dangling relations, in the guide", "docs/troubleshooting.md",
+       {"and count, canonical order, no dangling relation but a governance record's to a record that is not "
+        "there)",
+        "every relation that names one of them is reported as dangling (but where a governance record's relation "
+        "names another record, which may be missing from any store)"},
+       nullptr},  // checked with the reference's words above
       {"graph.status's bounds", "docs/protocol.md",
        {"`diagnostics` is bounded as \"validate\"'s list is: each message keeps at most 2048 bytes, cut the same "
         "way, and the list holds at most 10,000 findings in at most 4 MiB (4,194,304 bytes) as they are written.",

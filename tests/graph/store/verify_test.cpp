@@ -228,6 +228,7 @@ TEST(StoreVerify, EveryFindingByTampering) {
         d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 2"),
         d("graph.dangling-edge", "edge from abc -> a references missing node a"),
         d("graph.dangling-edge", "edge from a -> b references missing node a"),
+        d("graph.dangling-edge", "edge from a -> b references missing node a"),
         d("graph.dangling-edge", "edge from a -> b references missing node a")}},
       {"manifest is a directory",
        [](const fs::path& r) {
@@ -376,11 +377,69 @@ TEST(StoreVerify, RelationToAnUnrecordedRecordIsNoDefect) {
   RepositoryGraph g = small_graph();
   add_edge(g, edge("a", "work-item:W-404", GraphEdgeKind::DependsOn, GraphLayer::Governance,
                    DerivationClass::CanonicalRecord, "work/active/W-1/work-item.json"));
+  // The reverse of that dependency, from the record depended on.
+  add_edge(g, edge("work-item:W-404", "a", GraphEdgeKind::ReverseDependency, GraphLayer::Governance,
+                   DerivationClass::CanonicalRecord, "work/active/W-1/work-item.json"));
   add_edge(g, edge("a", "gone", GraphEdgeKind::Contains, GraphLayer::Physical, DerivationClass::Filesystem));
   canonicalize_edges(g);
   ASSERT_TRUE(write_durable_graph(tree.root(), g, "f", std::nullopt, std::nullopt).ok());
   EXPECT_EQ(verify_durable_graph(tree.root()),
             std::vector{durable_error("graph.dangling-edge", "edge from a -> gone references missing node gone")});
+}
+
+// A relation drawn from a record may name a work item that is not recorded,
+// but its other end is the record's own node (its `from`; the `to` of the
+// reverse of a dependency): a store that lacks that node (its line taken
+// out, and the digest and every count made to agree) has lost it, and each
+// relation at it dangles, whatever its derivation.
+TEST(StoreVerify, RelationFromANodeTheStoreLacksDangles) {
+  TempTree tree;
+  const fs::path& root = tree.root();
+  const std::string item = "work-item:W-1";
+  RepositoryGraph g = small_graph();
+  add_node(g, node(item, GraphLayer::Governance));
+  add_edge(g, edge(item, "work-item:W-404", GraphEdgeKind::DependsOn, GraphLayer::Governance,
+                   DerivationClass::CanonicalRecord, "work/active/W-1/work-item.json"));
+  add_edge(g, edge("work-item:W-404", item, GraphEdgeKind::ReverseDependency, GraphLayer::Governance,
+                   DerivationClass::CanonicalRecord, "work/active/W-1/work-item.json"));
+  add_edge(g, edge(item, "b", GraphEdgeKind::DependsOn, GraphLayer::Governance, DerivationClass::CanonicalRecord,
+                   "work/active/W-1/work-item.json"));
+  canonicalize_edges(g);
+  ASSERT_TRUE(write_durable_graph(root, g, "f", std::nullopt, std::nullopt).ok());
+  ASSERT_TRUE(verify_and_load(root, false).findings.empty());
+
+  Manifest m = manifest_of(root);
+  const std::string line = R"({"id":")" + item + R"(","kind":"file","label":")" + item + R"(","layer":"governance"})" "\n";
+  bool removed = false;
+  for (ShardEntry& entry : m.node_shards) {
+    const fs::path file = zul_dir(root) / "nodes" / entry.shard;
+    std::string text = read_file(file);
+    const std::size_t at = text.find(line);
+    if (at == std::string::npos) continue;
+    text.erase(at, line.size());
+    put(file, text);
+    entry.sha256 = digest::sha256_hex(text);
+    entry.count -= 1;
+    m.node_count -= 1;
+    m.coverage.nodes_by_layer[GraphLayer::Governance] -= 1;
+    removed = true;
+  }
+  ASSERT_TRUE(removed);
+  put_manifest(root, m);
+
+  const std::vector<GraphDiagnostic> expected = {
+      durable_error("graph.dangling-edge",
+                    "edge from work-item:W-404 -> " + item + " references missing node " + item),
+      durable_error("graph.dangling-edge", "edge from " + item + " -> b references missing node " + item),
+      durable_error("graph.dangling-edge",
+                    "edge from " + item + " -> work-item:W-404 references missing node " + item)};
+  EXPECT_EQ(verify_and_load(root, false).findings, expected);
+  EXPECT_EQ(verify_and_load(root, true).findings, expected);
+  EXPECT_EQ(verify_keeping_shards(root, read_manifest(root)).findings, expected);
+  EXPECT_EQ(verify_keeping_lines(root).findings, expected);
+  const GraphStatus status = graph_status(repository::open_repository_handle(root));
+  EXPECT_EQ(status.freshness, Freshness::Corrupt);
+  EXPECT_EQ(status.diagnostics, expected);
 }
 
 TEST(StoreVerify, LoadersRefuseNamesOutsideTheRule) {
@@ -658,15 +717,16 @@ TEST(StoreVerify, KeptLinesOrderAsTheRecordMerge) {
   const GraphEdge other_kind = edge("a", "b", GraphEdgeKind::Contains);
   const GraphEdge later_end = edge("abc", "a", GraphEdgeKind::Contains);
   // Governance relations may name ids no node has, before, between and
-  // after the node ids, at either end.
-  const auto governance = [](std::string from, std::string to) {
-    return edge(std::move(from), std::move(to), GraphEdgeKind::DependsOn, GraphLayer::Governance,
-                DerivationClass::CanonicalRecord);
+  // after the node ids, at either end: a dependency at its `to`, the
+  // reverse of one at its `from`.
+  const auto governance = [](std::string from, std::string to, GraphEdgeKind kind = GraphEdgeKind::DependsOn) {
+    return edge(std::move(from), std::move(to), kind, GraphLayer::Governance, DerivationClass::CanonicalRecord);
   };
+  const auto reverse = GraphEdgeKind::ReverseDependency;
   auto line = [](const GraphEdge& e) { return to_json_text(e) + "\n"; };
   const std::string first = line(later_end) + line(located) + line(with_role) + line(escaped) + line(other_kind) +
-                            line(located) + line(governance("w", "b")) + line(governance("a", "ab")) +
-                            line(governance("0", "ab")) + line(governance("w", "zz"));
+                            line(located) + line(governance("w", "b", reverse)) + line(governance("a", "ab")) +
+                            line(governance("0", "abc", reverse)) + line(governance("b", "zz"));
   const std::string second = line(earlier) + line(located) + line(with_role);
   const struct {
     const char* name;
