@@ -919,10 +919,6 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned 
   return result;
 }
 
-std::vector<GraphDiagnostic> verify_durable_graph(const fs::path& root) {
-  return verify_and_load(root, false).findings;
-}
-
 CountedFindings<GraphDiagnostic> verify_durable_graph_counted(const fs::path& root, FindingBounds bounds) {
   VerifiedStore verified = verify_and_load(root, false, 0, bounds);
   CountedFindings<GraphDiagnostic> out{std::move(verified.findings), verified.not_listed};

@@ -264,7 +264,7 @@ TEST(StoreVerify, EveryFindingByTampering) {
                   d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 3"),
                   d("graph.dangling-edge", "edge from abc -> a references missing node abc")};
     } else if (name == "manifest not json") {
-      auto found = verify_durable_graph(root);
+      auto found = verify_findings(root);
       ASSERT_EQ(found.size(), 1u);
       EXPECT_EQ(found[0].code, "graph.manifest-malformed");
       continue;
@@ -274,19 +274,19 @@ TEST(StoreVerify, EveryFindingByTampering) {
                                                      " does not match on-disk sha256 " + good.edge_shards[0].sha256),
                   d("graph.manifest-count-mismatch", "manifest declares edge_count 4 but shards contain 3")};
     } else if (name == "line of spaces") {
-      auto found = verify_durable_graph(root);
+      auto found = verify_findings(root);
       ASSERT_FALSE(found.empty());
       EXPECT_EQ(found[0].code, "graph.shard-malformed");
       EXPECT_EQ(found[0].message.rfind("nodes/shard-0002.jsonl: graph.shard-malformed: ", 0), 0u) << found[0].message;
       continue;
     } else if (name == "nodes directory is a link") {
-      auto found = verify_durable_graph(root);
+      auto found = verify_findings(root);
       ASSERT_GE(found.size(), 3u);
       EXPECT_EQ(found[0], d("graph.shard-missing", "nodes/shard-0002.jsonl: " + platform::os_error_text(ENOTDIR)));
       continue;
     }
     for (auto& f : expected) f.message = with_root(f.message, root);
-    EXPECT_EQ(verify_durable_graph(root), expected) << c.name;
+    EXPECT_EQ(verify_findings(root), expected) << c.name;
     // Every form the pass keeps records in finds the same, in the same order.
     EXPECT_EQ(verify_and_load(root, true).findings, expected) << c.name;
     EXPECT_EQ(verify_keeping_shards(root, read_manifest(root)).findings, expected) << c.name;
@@ -356,7 +356,7 @@ TEST(StoreVerify, AShardOfManyDuplicatesIsListedWithinTheAnswersBound) {
   reseal(root, "nodes", "shard-0002.jsonl", lines, kLines);
   std::vector<GraphDiagnostic> expected(types::kMaxListedFindings, durable_error("graph.duplicate-node", "duplicate node id: a"));
   expected.push_back(durable_error("diagnostics.not-listed", not_listed_message(9)));
-  EXPECT_EQ(verify_durable_graph(root), expected);
+  EXPECT_EQ(verify_findings(root), expected);
   EXPECT_EQ(verify_keeping_lines(root).findings, expected);
   EXPECT_EQ(verify_keeping_shards(root, read_manifest(root)).findings, expected);
   const GraphStatus status = graph_status(repository::open_repository_handle(root));
@@ -366,10 +366,10 @@ TEST(StoreVerify, AShardOfManyDuplicatesIsListedWithinTheAnswersBound) {
 
 TEST(StoreVerify, NoStoreAndUnreadableManifest) {
   TempTree tree;
-  EXPECT_EQ(verify_durable_graph(tree.root()), std::vector{durable_error("graph.absent", "no zul/manifest.json present")});
+  EXPECT_EQ(verify_findings(tree.root()), std::vector{durable_error("graph.absent", "no zul/manifest.json present")});
   ASSERT_TRUE(write_durable_graph(tree.root(), small_graph(), "f", std::nullopt, std::nullopt).ok());
   put(manifest_path(tree.root()), "{\"graph_schema_version\":\xff}");
-  EXPECT_EQ(verify_durable_graph(tree.root()), std::vector{durable_error("graph.io", "stream did not contain valid UTF-8")});
+  EXPECT_EQ(verify_findings(tree.root()), std::vector{durable_error("graph.io", "stream did not contain valid UTF-8")});
 }
 
 TEST(StoreVerify, RelationToAnUnrecordedRecordIsNoDefect) {
@@ -383,7 +383,7 @@ TEST(StoreVerify, RelationToAnUnrecordedRecordIsNoDefect) {
   add_edge(g, edge("a", "gone", GraphEdgeKind::Contains, GraphLayer::Physical, DerivationClass::Filesystem));
   canonicalize_edges(g);
   ASSERT_TRUE(write_durable_graph(tree.root(), g, "f", std::nullopt, std::nullopt).ok());
-  EXPECT_EQ(verify_durable_graph(tree.root()),
+  EXPECT_EQ(verify_findings(tree.root()),
             std::vector{durable_error("graph.dangling-edge", "edge from a -> gone references missing node gone")});
 }
 
