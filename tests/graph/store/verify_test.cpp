@@ -11,6 +11,7 @@
 #include "graph/store/format.hpp"
 #include "graph/store/held_findings.hpp"
 #include "graph/store/loaded_graph.hpp"
+#include "graph/store/manifest_check.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/status.hpp"
 #include "graph/store/verify.hpp"
@@ -291,6 +292,54 @@ TEST(StoreVerify, EveryFindingByTampering) {
     EXPECT_EQ(verify_and_load(root, true).findings, expected) << c.name;
     EXPECT_EQ(verify_keeping_shards(root, read_manifest(root)).findings, expected) << c.name;
     EXPECT_EQ(verify_keeping_lines(root).findings, expected) << c.name;
+  }
+}
+
+// Each count of the semantic coverage is that of its per-file list, a file
+// of every state there: one count made to disagree is the one finding.
+TEST(StoreVerify, EverySemanticCoverageCountAgainstItsFiles) {
+  SemanticCoverage files = empty_semantic_coverage();
+  files.per_file = {
+      FileCoverageEntry{"a.rs", SourceLanguage::Rust, FileCoverage::complete(), 1, 0, std::nullopt},
+      FileCoverageEntry{"b.py", SourceLanguage::Python, FileCoverage::partial("syntax"), 1, 0, std::nullopt},
+      FileCoverageEntry{"c.txt", std::nullopt, FileCoverage::skipped(SkipReason::UnsupportedLanguage), 0, 0,
+                        std::nullopt},
+      FileCoverageEntry{"d.rs", SourceLanguage::Rust, FileCoverage::skipped(SkipReason::GeneratedContent), 0, 0,
+                        std::nullopt},
+      FileCoverageEntry{"e.rs", SourceLanguage::Rust, FileCoverage::skipped(SkipReason::OversizedFile), 0, 0,
+                        std::nullopt},
+      FileCoverageEntry{"f.py", SourceLanguage::Python, FileCoverage::failed("panic"), 0, 0, std::nullopt}};
+  files.files_considered = 6;
+  files.files_complete = 1;
+  files.files_partial = 1;
+  files.files_skipped_unsupported_language = 1;
+  files.files_skipped_policy = 2;
+  files.files_failed = 1;
+  Manifest agreeing;
+  agreeing.semantic_coverage = files;
+  ASSERT_EQ(manifest_findings(agreeing), std::vector<GraphDiagnostic>{});
+
+  const struct {
+    const char* key;
+    std::uint64_t SemanticCoverage::*count;
+    std::uint64_t listed;
+  } counts[] = {
+      {"files_considered", &SemanticCoverage::files_considered, 6},
+      {"files_complete", &SemanticCoverage::files_complete, 1},
+      {"files_partial", &SemanticCoverage::files_partial, 1},
+      {"files_skipped_unsupported_language", &SemanticCoverage::files_skipped_unsupported_language, 1},
+      {"files_skipped_policy", &SemanticCoverage::files_skipped_policy, 2},
+      {"files_failed", &SemanticCoverage::files_failed, 1},
+  };
+  for (const auto& c : counts) {
+    Manifest m = agreeing;
+    (*m.semantic_coverage).*c.count += 7;
+    EXPECT_EQ(manifest_findings(m),
+              std::vector{durable_error("graph.manifest-count-mismatch",
+                                        "manifest declares semantic_coverage." + std::string(c.key) + " " +
+                                            std::to_string(c.listed + 7) + " but semantic_coverage.per_file lists " +
+                                            std::to_string(c.listed))})
+        << c.key;
   }
 }
 
