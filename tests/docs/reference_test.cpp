@@ -1615,8 +1615,7 @@ void check_status_bounds(const graph::testing::TempTree& tree) {
   // "duplicate node id: " and 2,029 bytes of the id: 2048.
   EXPECT_EQ(found[0], "graph.duplicate-node: duplicate node id: " + std::string(2029, 'z') + "\u2026(971 bytes cut)");
   EXPECT_EQ(found.back(),
-            "diagnostics.not-listed: 2 more diagnostics are not listed: a list of them holds at most 10000, in at most "
-            "4194304 bytes");
+            "diagnostics.not-listed: 2 more diagnostics are not listed: an answer lists at most 10000");
   // "validate" counts all 10,002 as errors, the two the store left out
   // among them, and says once how many it leaves out.
   const ValidateCounts corrupt = validate_counts(root);
@@ -1640,8 +1639,8 @@ void check_status_bounds(const graph::testing::TempTree& tree) {
   EXPECT_LE(bytes, 4194304u);
   EXPECT_GT(bytes, 4194304u - 2200);
   EXPECT_EQ(text_at(listed.back(), {"message"}), std::to_string(2200 - (listed.size() - 1)) +
-                                                     " more diagnostics are not listed: a list of them holds at most "
-                                                     "10000, in at most 4194304 bytes");
+                                                     " more diagnostics are not listed: an answer lists at most "
+                                                     "4194304 bytes of findings");
   graph::testing::git(root, "checkout -- zul/");
 
   // 10,001 leftovers of an ended writer: the answer's own warnings.
@@ -1653,7 +1652,7 @@ void check_status_bounds(const graph::testing::TempTree& tree) {
   EXPECT_EQ(text_at(warnings[0], {"code"}), "graph.store-leftover");
   EXPECT_EQ(text_at(warnings.back(), {"severity"}), "info");
   EXPECT_EQ(text_at(warnings.back(), {"message"}),
-            "1 more diagnostic is not listed: a list of them holds at most 10000, in at most 4194304 bytes");
+            "1 more diagnostic is not listed: an answer lists at most 10000");
   // And "validate" counts every one as a warning.
   const ValidateCounts left = validate_counts(root);
   EXPECT_EQ(left.errors, sound.errors);
@@ -3565,7 +3564,9 @@ const std::vector<Statement>& statements() {
       {"graph.status's bounds", "docs/protocol.md",
        {"`diagnostics` is bounded as \"validate\"'s list is: each message keeps at most 2048 bytes, cut the same "
         "way, and the list holds at most 10,000 findings in at most 4 MiB (4,194,304 bytes) as they are written.",
-        "diagnostics are not listed: a list of them holds at most 10000, in at most 4194304 bytes\"}`",
+        "diagnostics are not listed: an answer lists at most 10000\"}` (\"1 more diagnostic is not listed: ...\" "
+        "for one; \"... an answer lists at most 4194304 bytes of findings\" when the bytes end the list first), as "
+        "every answer says it",
         "In \"validate\" each of them is an error at `<root>`, and those the store leaves out are counted all the "
         "same: `error_count` counts them, and they are among those its own one \"diagnostics.not-listed\" says it "
         "left out (the store's finding that says so is none of the repository's)",

@@ -10,7 +10,7 @@
 
 #include "digest/sha256.hpp"
 #include "graph/store/codes.hpp"
-#include "graph/store/held_findings.hpp"
+#include "graph/store/first_findings.hpp"
 #include "graph/store/manifest_check.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/shard_merge.hpp"
@@ -150,7 +150,7 @@ class PartitionedIdSet {
 // digest pass and they are UTF-8 text.
 template <class Buffer>
 bool checked_bytes(const fs::path& root, std::string_view directory, const ShardEntry& entry,
-                   const std::string& prefix, HeldFindings& findings, Buffer& bytes) {
+                   const std::string& prefix, FirstFindings& findings, Buffer& bytes) {
   if (!is_shard_file_name(entry.shard)) {
     findings.add(durable_error("graph.path-unsafe", unsafe_shard_name_message(directory, entry.shard)));
     return false;
@@ -180,12 +180,12 @@ bool checked_bytes(const fs::path& root, std::string_view directory, const Shard
   return true;
 }
 
-void malformed(const std::string& prefix, std::string reader_error, HeldFindings& findings) {
+void malformed(const std::string& prefix, std::string reader_error, FirstFindings& findings) {
   findings.add(
       durable_error("graph.shard-malformed", prefix + durable_error("graph.shard-malformed", std::move(reader_error)).text()));
 }
 
-void count_check(const std::string& prefix, const ShardEntry& entry, std::size_t found, HeldFindings& findings) {
+void count_check(const std::string& prefix, const ShardEntry& entry, std::size_t found, FirstFindings& findings) {
   if (found == entry.count) return;
   findings.add(durable_error("graph.shard-count-mismatch", prefix + "manifest declares " + std::to_string(entry.count) +
                                                                " entries, found " + std::to_string(found)));
@@ -211,7 +211,7 @@ class LineFindings {
   void clear() { *this = LineFindings(findings_.bounds()); }
   // The merge, line by line: the finding of `line` into `to`, held or, from
   // the first left out on, counted with all the others left out.
-  void move_at(std::size_t line, HeldFindings& to) {
+  void move_at(std::size_t line, FirstFindings& to) {
     if (next_ < lines_.size() && lines_[next_] == line) {
       to.add(findings_.take(next_++));
     } else if (first_left_out_ == line) {
@@ -221,7 +221,7 @@ class LineFindings {
   }
 
  private:
-  HeldFindings findings_;
+  FirstFindings findings_;
   std::vector<std::size_t> lines_;  // the line of each finding held
   std::size_t next_ = 0;            // the merge's place among them
   std::optional<std::size_t> first_left_out_;
@@ -283,7 +283,7 @@ namespace {
 // is worked out on a worker thread; duplicate ids, which do, are found
 // after, in shard order.
 struct NodeShardPass {
-  HeldFindings findings;  // read, digest, text and count, in that order
+  FirstFindings findings;  // read, digest, text and count, in that order
   bool passed = false;                    // its records count
   std::size_t count = 0;
   // With records kept, the records are viewed as they are checked; without,
@@ -299,7 +299,7 @@ struct NodeShardPass {
   LineFindings path_findings;
 
   void bound(FindingBounds bounds) {
-    findings = HeldFindings(bounds);
+    findings = FirstFindings(bounds);
     order_findings = LineFindings(bounds);
     path_findings = LineFindings(bounds);
   }
@@ -309,7 +309,7 @@ struct NodeShardPass {
 // One edge shard's share: every finding of the shard, in order, once the
 // whole id set is known.
 struct EdgeShardPass {
-  HeldFindings findings;
+  FirstFindings findings;
   bool passed = false;
   std::size_t count = 0;
   std::vector<GraphEdge> records;
@@ -329,7 +329,7 @@ struct EdgeShardPass {
   LineFindings path_findings;
 
   void bound(FindingBounds bounds) {
-    findings = HeldFindings(bounds);
+    findings = FirstFindings(bounds);
     path_findings = LineFindings(bounds);
   }
   EdgeLineView at(std::size_t i) const { return views.empty() ? view_of(records[i]) : views[i]; }
@@ -687,7 +687,7 @@ GraphDiagnostic absent_finding() {
 // Findings into `findings`, held as an answer lists them (the shards'
 // workers each hold no more than that either), and counted past that.
 void check_store(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
-                 bool keep_records, NodeForm node_form, HeldFindings& findings, VerifiedShards& result) {
+                 bool keep_records, NodeForm node_form, FirstFindings& findings, VerifiedShards& result) {
   if (!read) {
     findings.add(std::move(read).error());
     return;
@@ -819,7 +819,7 @@ void check_store(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
 // later would have found.
 void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
                  bool keep_records, NodeForm node_form, FindingBounds bounds, VerifiedShards& result) {
-  HeldFindings found(bounds);
+  FirstFindings found(bounds);
   check_store(root, std::move(read), workers, keep_records, node_form, found, result);
   result.not_listed = found.not_held();
   result.findings = std::move(found).listed();

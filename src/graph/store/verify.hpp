@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/store/first_findings.hpp"
 #include "graph/store/format.hpp"
-#include "graph/store/held_findings.hpp"
 
 namespace vantorel::graph::store {
 

@@ -8,8 +8,8 @@
 #include "digest/sha256.hpp"
 #include "graph/model/source_projection.hpp"
 #include "graph/store/capability.hpp"
+#include "graph/store/first_findings.hpp"
 #include "graph/store/format.hpp"
-#include "graph/store/held_findings.hpp"
 #include "graph/store/loaded_graph.hpp"
 #include "graph/store/manifest_check.hpp"
 #include "graph/store/reader.hpp"
@@ -18,6 +18,7 @@
 #include "graph/store/writer.hpp"
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
+#include "types/held_findings.hpp"
 #include "store_fixture.hpp"
 
 namespace vantorel::graph::store {
@@ -383,7 +384,10 @@ TEST(StoreVerify, EveryBoundListsTheFirstFindingsOfTheWholeList) {
   }
   for (const auto& [bound, held] : bounds) {
     std::vector<GraphDiagnostic> expected(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(held));
-    if (held < whole.size()) expected.push_back(durable_error("diagnostics.not-listed", not_listed_message(whole.size() - held, bound)));
+    if (held < whole.size())
+      expected.push_back(durable_error("diagnostics.not-listed",
+                                       types::not_listed_message(whole.size() - held, held >= bound.findings,
+                                                                 bound.findings, bound.bytes)));
     for (const bool keep_records : {false, true}) {
       for (const unsigned workers : {1u, 3u}) {
         EXPECT_EQ(verify_and_load(root, keep_records, workers, bound).findings, expected)
@@ -404,7 +408,8 @@ TEST(StoreVerify, AShardOfManyDuplicatesIsListedWithinTheAnswersBound) {
   for (std::size_t i = 0; i < kLines; ++i) lines += kA + "\n";
   reseal(root, "nodes", "shard-0002.jsonl", lines, kLines);
   std::vector<GraphDiagnostic> expected(types::kMaxListedFindings, durable_error("graph.duplicate-node", "duplicate node id: a"));
-  expected.push_back(durable_error("diagnostics.not-listed", not_listed_message(9)));
+  expected.push_back(
+      durable_error("diagnostics.not-listed", "9 more diagnostics are not listed: an answer lists at most 10000"));
   EXPECT_EQ(verify_findings(root), expected);
   EXPECT_EQ(verify_keeping_lines(root).findings, expected);
   EXPECT_EQ(verify_keeping_shards(root, read_manifest(root)).findings, expected);
