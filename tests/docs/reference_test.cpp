@@ -3215,6 +3215,44 @@ void check_kept_where_git_cannot_say(const graph::testing::TempTree& tree) {
   EXPECT_TRUE(fs::exists(tree.root() / copy));
 }
 
+// Planners' copies kept where git cannot say whether it tracks them, in a
+// temporary directory of a long name, so that each warning, quoting the
+// copy's path and git's reason, is cut at 2048 bytes: 2,500 of them pass
+// the 4 MiB. Each request that takes the lock lists the first of them, as
+// many as the bound holds, and says how many more there are; a work-item
+// change says each once, among its plan's findings.
+void check_warnings_of_the_lock_bounded(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  commit(tree);
+  fs::path temp = tree.root() / "tmp";
+  for (int i = 0; i < 6; ++i) temp /= std::string(250, static_cast<char>('a' + i));
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  constexpr std::size_t kCopies = 2500;
+  for (std::size_t i = 0; i < kCopies; ++i)  // six characters after the planner's id, as a planner names its copy
+    fs::create_directories(temp / ("vantorel-mutation-plan-" + ended + "-" + std::to_string(100000 + i)));
+  const testing::ScopedTmpdir tmpdir(temp);
+  const testing::GitRefusesTheCheckout refusing(tree.root());
+  for (const char* operation : {"dashboard.write", "work.create"}) {
+    SCOPED_TRACE(operation);
+    const testing::Answer answer =
+        testing::call(operation, tree.root(), R"({"title":"Count characters","date":"2026-12-01"})");
+    const std::vector<std::string> codes = codes_of(answer);
+    const auto warned =
+        static_cast<std::size_t>(std::count(codes.begin(), codes.end(), "mutation.planner-copy-unjudged"));
+    ASSERT_LT(warned, kCopies) << answer.out.substr(0, 2000);
+    EXPECT_EQ(codes.size(), warned + 1);
+    const json::Array& listed = *answer.response.get("diagnostics")->as_array();
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i + 1 < listed.size(); ++i) bytes += json::write_compact(listed[i]).size() + 1;
+    EXPECT_LE(bytes, 4194304u);
+    EXPECT_EQ(text_at(listed.back(), {"code"}), "diagnostics.not-listed");
+    EXPECT_EQ(text_at(listed.back(), {"severity"}), "info");
+    EXPECT_EQ(text_at(listed.back(), {"message"}),
+              std::to_string(kCopies - warned) +
+                  " more diagnostics are not listed: an answer lists at most 4194304 bytes of findings");
+  }
+}
+
 // Checks that each need a folder of their own, one after another: the
 // first on the statement's folder.
 std::function<void(const graph::testing::TempTree&)> each_on_its_own(
@@ -3952,6 +3990,17 @@ const std::vector<Statement>& statements() {
         "The answer's own `diagnostics` repeats each one with severity \"error\", or \"warning\" for one that "
         "blocks nothing (`blocking` false)"},
        check_kept_where_git_cannot_say},
+      {"the warnings of the lock, bounded", "docs/protocol.md",
+       {"These warnings, the answer's own findings and the warning of a store write that went on (\"graph.build\", "
+        "\"graph.update\", \"graph.reconcile-merge\") are one list, bounded as that of \"validate\" is: at most "
+        "10,000 findings in at most 4 MiB, the errors first when not all fit, listed in the order they arose, and "
+        "past them the info \"diagnostics.not-listed\" with the message \"{n} more diagnostics are not listed: an "
+        "answer lists at most 10000\" (or \"... at most 4194304 bytes of findings\"). A work-item change's plan "
+        "takes them in first among its `diagnostics`, within the same bound. However many copies are kept, the "
+        "answer stays that size: each warning quotes its copy's path and git's reason, so a few thousand fill the "
+        "4 MiB, and the info says how many more there are (\"... an answer lists at most 4194304 bytes of "
+        "findings\")."},
+       check_warnings_of_the_lock_bounded},
       {"what is kept where git cannot say, in the guide", "docs/troubleshooting.md",
        {"such a copy is kept too, as it may be the repository's, and every request that would have removed it "
         "says so: the warning \"mutation.planner-copy-unjudged\""},
