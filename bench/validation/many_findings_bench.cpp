@@ -71,7 +71,7 @@ Measure validate(const fs::path& root) {
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(root);
     const repository::RepositoryContext context = repository::load_repository(handle, repository::ContextUse::Judging);
-    types::HeldFindings findings = validation::validate_repository(context);
+    types::ValidationFindings findings = validation::validate_repository(context);
     errors = static_cast<double>(findings.count(types::Severity::Error));
     benchmark::DoNotOptimize(std::move(findings).listed().size());
   }

@@ -111,10 +111,10 @@ std::size_t AnalysisListing::bytes(const AnalysisFinding& f) {
 
 AnalysisReport Findings::report() && {
   AnalysisReport report;
-  report.not_listed = held_.left_out();
+  report.not_listed = left_out();
   // Findings equal in kind, classification, code and message keep the order
   // the checks appended them in, so the answer is the same on every run.
-  report.findings = std::move(held_).take_in_order();
+  report.findings = std::move(*this).take_in_order();
   return report;
 }
 

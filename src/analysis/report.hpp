@@ -103,25 +103,15 @@ struct AnalysisListing {
 // repository's records; only those the answer lists are held (within
 // types::kMaxListedFindings findings and types::kMaxListedFindingBytes bytes,
 // lowered by tests), the others counted.
-class Findings {
+class Findings : public types::FindingHolder<AnalysisFinding, AnalysisListing> {
  public:
-  explicit Findings(std::size_t max_count = types::kMaxListedFindings,
-                    std::size_t max_bytes = types::kMaxListedFindingBytes)
-      : held_(max_count, max_bytes) {}
+  using FindingHolder::FindingHolder;
 
-  void push_back(AnalysisFinding finding) { held_.add(std::move(finding)); }
-
-  // How many are held.
-  std::size_t size() const { return held_.held(); }
-  // The held ones in the order the checks appended them.
-  std::vector<AnalysisFinding> in_arrival_order() const { return held_.in_arrival_order(); }
+  void push_back(AnalysisFinding finding) { add(std::move(finding)); }
 
   // The report: the held findings in finding_order (those equal in it in the
   // order they came), and how many were left out.
   AnalysisReport report() &&;
-
- private:
-  types::FindingHolder<AnalysisFinding, AnalysisListing> held_;
 };
 
 // The bytes one record of a basis takes written: {"kind":…,"id":…,"path":…}

@@ -112,7 +112,7 @@ validation::ValidationOptions governance_validation_options() {
   return options;
 }
 
-EngineResponse validation_response(const EngineRequest& request, types::HeldFindings findings) {
+EngineResponse validation_response(const EngineRequest& request, types::ValidationFindings findings) {
   const std::uint64_t errors = findings.count(types::Severity::Error);
   const std::uint64_t warnings = findings.count(types::Severity::Warning);
   const std::vector<types::Diagnostic> diagnostics = std::move(findings).listed();
@@ -127,7 +127,7 @@ EngineResponse validation_response(const EngineRequest& request, types::HeldFind
 EngineResponse handle_validate(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
-  types::HeldFindings diagnostics;
+  types::ValidationFindings diagnostics;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     const repository::RepositoryContext context =

@@ -22,6 +22,6 @@ validation::StateFindings validate_state_notices(const std::filesystem::path& ro
 // findings held, and the one that says how many more there are (the counts
 // count them all). Infos count in neither total; warnings do not make the
 // repository invalid.
-EngineResponse validation_response(const EngineRequest& request, types::HeldFindings findings);
+EngineResponse validation_response(const EngineRequest& request, types::ValidationFindings findings);
 
 }  // namespace vantorel::engine

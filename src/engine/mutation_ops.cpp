@@ -1,6 +1,5 @@
 // The work-item operations: "work.create", "work.propose" and
 // "work.amend_proposal" plan a change and apply it in the same request.
-#include <algorithm>
 #include <optional>
 
 #include "engine/governance_ops.hpp"
@@ -71,18 +70,10 @@ protocol::ProtocolDiagnostic protocol_diagnostic_from_mutation(const mutation::M
   return p;
 }
 
-// The outcome as the result, after the warnings of what taking the lock did
-// or kept (an unfinished apply rolled back first, say), listed as not
-// blocking. A notice of the plan's that says what one of them said already
-// (a planner's copy kept in a temporary directory inside the tree, met by
-// both) is listed once.
-EngineResponse mutation_outcome_response(const EngineRequest& request, const mutation::MutationOutcome& outcome,
-                                         const std::vector<protocol::ProtocolDiagnostic>& recovered) {
-  const auto said_already = [&](const mutation::MutationDiagnostic& d) {
-    return !d.blocking && std::any_of(recovered.begin(), recovered.end(), [&](const protocol::ProtocolDiagnostic& r) {
-      return r.code == d.code && r.message == d.message;
-    });
-  };
+// The outcome as the result. What taking the lock did or kept (an
+// unfinished apply rolled back first, say) is among its diagnostics: the
+// plan took it in first (said_first).
+EngineResponse mutation_outcome_response(const EngineRequest& request, const mutation::MutationOutcome& outcome) {
   json::Writer w(json::Style::Compact);
   w.begin_object();
   w.key("success");
@@ -97,20 +88,25 @@ EngineResponse mutation_outcome_response(const EngineRequest& request, const mut
   w.end_array();
   w.key("diagnostics");
   w.begin_array();
-  for (const protocol::ProtocolDiagnostic& r : recovered)
-    mutation::write(w, mutation::MutationDiagnostic{r.code, r.message, r.path, false, {}});
-  for (const mutation::MutationDiagnostic& d : outcome.diagnostics)
-    if (!said_already(d)) mutation::write(w, d);
+  for (const mutation::MutationDiagnostic& d : outcome.diagnostics) mutation::write(w, d);
   w.end_array();
   w.end_object();
   auto encoded = std::move(w).finish();
   EngineResponse response =
       encoded ? EngineResponse::success_encoded(request.request_id, protocol::ENGINE_VERSION, std::move(encoded).value())
               : success_for_request(request, json::Value());
-  response.diagnostics = recovered;
   for (const mutation::MutationDiagnostic& d : outcome.diagnostics)
-    if (!said_already(d)) response.diagnostics.push_back(protocol_diagnostic_from_mutation(d));
+    response.diagnostics.push_back(protocol_diagnostic_from_mutation(d));
   return response;
+}
+
+// The warnings of taking the lock as the plan takes them in, blocking nothing.
+std::vector<mutation::MutationDiagnostic> said_first(const std::vector<protocol::ProtocolDiagnostic>& recovered) {
+  std::vector<mutation::MutationDiagnostic> notices;
+  notices.reserve(recovered.size());
+  for (const protocol::ProtocolDiagnostic& r : recovered)
+    notices.push_back(mutation::MutationDiagnostic{r.code, r.message, r.path, false, {}});
+  return notices;
 }
 
 mutation::ApplyOptions apply_options(const std::optional<mutation::RepositoryLock>& lock) {
@@ -138,9 +134,9 @@ EngineResponse handle_work_create(const EngineRequest& request) {
         mutation::CreateWorkItem(std::move(params->title), std::move(params->date)).with_status(std::move(status));
     draft = mutation::draft_mutation(context, change);
   }  // released before the scratch copy is loaded: the draft holds what the rest needs
-  const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
+  const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft), said_first(writes->warnings));
   const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options(writes->lock));
-  return mutation_outcome_response(request, outcome, writes->warnings);
+  return mutation_outcome_response(request, outcome);
 }
 
 EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
@@ -176,9 +172,9 @@ EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
                                 std::move(params->date)};
     draft = mutation::draft_mutation(context, change);
   }
-  const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft));
+  const mutation::MutationPlan plan = mutation::complete_plan(std::move(draft), said_first(writes->warnings));
   const mutation::MutationOutcome outcome = mutation::apply_plan(plan, apply_options(writes->lock));
-  return mutation_outcome_response(request, outcome, writes->warnings);
+  return mutation_outcome_response(request, outcome);
 }
 
 }  // namespace vantorel::engine

@@ -8,6 +8,7 @@
 #include "mutation/scratch.hpp"
 #include "types/capability_declaration.hpp"
 #include "types/finding_bounds.hpp"
+#include "types/held_findings.hpp"
 
 namespace vantorel::engine {
 
@@ -132,26 +133,62 @@ Result<RepositoryWrites, EngineResponse> lock_and_recover(const EngineRequest& r
   return writes;
 }
 
-EngineResponse with_store_warnings(EngineResponse response, const std::vector<graph::store::GraphDiagnostic>& warnings) {
-  for (const graph::store::GraphDiagnostic& warning : warnings)
-    response.diagnostics.push_back(to_protocol_diagnostic(types::Diagnostic::warning(warning.code, warning.message)));
-  return response;
+namespace {
+
+// How a write's answer lists its findings: in the order they arose, the
+// errors first when not all fit.
+struct InTheOrderTheyArose {
+  static constexpr std::size_t kRanks = 3;
+  static std::size_t rank(const types::Diagnostic& d) { return static_cast<std::size_t>(d.severity); }
+  static bool before(const types::Diagnostic&, const types::Diagnostic&) { return false; }
+  static types::Diagnostic bounded(types::Diagnostic d) { return types::bounded(std::move(d)); }
+  static std::size_t bytes(const types::Diagnostic& d) { return types::encoded_bytes(d); }
+};
+
+types::Severity severity_of(std::string_view text) {
+  if (text == "warning") return types::Severity::Warning;
+  if (text == "info") return types::Severity::Info;
+  return types::Severity::Error;
 }
 
-EngineResponse reporting_recovery(EngineResponse response, const std::vector<protocol::ProtocolDiagnostic>& warnings) {
-  if (warnings.empty()) return response;
-  response.diagnostics.insert(response.diagnostics.begin(), warnings.begin(), warnings.end());
+types::Diagnostic diagnostic_of(const protocol::ProtocolDiagnostic& p) {
+  types::Diagnostic d = types::Diagnostic::make(severity_of(p.severity), p.code, p.message);
+  d.path = p.path;
+  d.record = p.record;
+  d.field = p.field;
+  if (!p.related_records.empty()) d.related_records = p.related_records;
+  if (!p.suggested_actions.empty()) d.suggested_actions = p.suggested_actions;
+  return d;
+}
+
+}  // namespace
+
+EngineResponse reporting_recovery(EngineResponse response, const std::vector<protocol::ProtocolDiagnostic>& recovered,
+                                  const std::vector<graph::store::GraphDiagnostic>& written, types::ListBounds bounds) {
+  if (recovered.empty() && written.empty()) return response;
+  types::FindingHolder<types::Diagnostic, InTheOrderTheyArose> findings(bounds);
+  for (const protocol::ProtocolDiagnostic& warning : recovered) findings.add(diagnostic_of(warning));
+  for (const protocol::ProtocolDiagnostic& own : response.diagnostics) findings.add(diagnostic_of(own));
+  for (const graph::store::GraphDiagnostic& warning : written)
+    findings.add(types::Diagnostic::warning(warning.code, warning.message));
+  const std::uint64_t more = findings.left_out();
+  const bool by_count = findings.count_bound_met();
+  std::vector<protocol::ProtocolDiagnostic> listed;
+  for (const types::Diagnostic& d : std::move(findings).take_in_order()) listed.push_back(to_protocol_diagnostic(d));
+  if (more > 0)
+    listed.push_back(to_protocol_diagnostic(types::Diagnostic::info(
+        std::string(types::kNotListedCode),
+        types::not_listed_message(more, by_count, bounds.findings, bounds.bytes))));
   if (response.result && response.result->is_object()) {
-    json::Value* listed = response.result->as_object()->find("diagnostics");
-    if (listed != nullptr && listed->is_array()) {
-      json::Array* list = listed->as_array();
-      json::Array first;
-      first.reserve(warnings.size() + list->size());
-      for (const protocol::ProtocolDiagnostic& warning : warnings) first.push_back(warning.to_value());
-      for (json::Value& value : *list) first.push_back(std::move(value));
-      *list = std::move(first);
+    json::Value* own = response.result->as_object()->find("diagnostics");
+    if (own != nullptr && own->is_array()) {
+      json::Array values;
+      values.reserve(listed.size());
+      for (const protocol::ProtocolDiagnostic& d : listed) values.push_back(d.to_value());
+      *own->as_array() = std::move(values);
     }
   }
+  response.diagnostics = std::move(listed);
   return response;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/front.hpp"
 #include "graph/store/format.hpp"
 #include "mutation/repository_lock.hpp"
+#include "types/finding_bounds.hpp"
 
 namespace vantorel::engine {
 
@@ -75,14 +76,21 @@ std::string disable_mark_name(std::string_view journal_name);
 inline constexpr std::string_view kDisableFinishedCode = "graph.disable-finished";
 inline constexpr std::string_view kDisableUnmarkedCode = "graph.disable-unmarked";
 
-// The request's answer, whatever it is, with the warnings first among its
-// diagnostics, in their order, and first among its result's when the result
-// is an object that lists diagnostics (a domain failure). Unchanged without
-// any.
-EngineResponse reporting_recovery(EngineResponse response, const std::vector<protocol::ProtocolDiagnostic>& warnings);
-
-// A store writer's successful answer with the warnings of a write that went
-// on (graph::store::check_not_ignored), in their order.
-EngineResponse with_store_warnings(EngineResponse response, const std::vector<graph::store::GraphDiagnostic>& warnings);
+// The answer of a request that took the lock, whatever it is, with every
+// finding it carries entering the one door of an answer's findings
+// (types/held_findings.hpp), in the order they arose: the warnings of what
+// taking the lock did or kept (`recovered`), then the answer's own (a
+// domain failure's), then the warnings of a store write that went on
+// (`written`, graph::store::WithWarnings). The answer lists them in that
+// order, within `bounds` (the answer's, unless a test lowers them), the
+// errors first when not all fit, and then the info "diagnostics.not-listed"
+// saying how many it leaves out; among its own diagnostics, and among its
+// result's when that is an object that lists the same ones (a domain
+// failure). Unchanged when neither `recovered` nor `written` holds any. A
+// work-item change's plan takes `recovered` in instead, among its own
+// findings (mutation::complete_plan).
+EngineResponse reporting_recovery(EngineResponse response, const std::vector<protocol::ProtocolDiagnostic>& recovered,
+                                  const std::vector<graph::store::GraphDiagnostic>& written = {},
+                                  types::ListBounds bounds = {});
 
 }  // namespace vantorel::engine

@@ -58,10 +58,8 @@ EngineResponse handle_graph_build(const EngineRequest& request) {
   }
   if (!built)
     return reporting_recovery(domain_failure_response(request, built.error().code, built.error().message), recovered);
-  return reporting_recovery(
-      with_store_warnings(success_with_text(request, graph::store::manifest_compact_text(built->value)),
-                          built->warnings),
-      recovered);
+  return reporting_recovery(success_with_text(request, graph::store::manifest_compact_text(built->value)), recovered,
+                            built->warnings);
 }
 
 // "graph.status" and "graph.verify" are one behaviour under two names.

@@ -45,10 +45,8 @@ EngineResponse handle_graph_update(const EngineRequest& request) {
   if (!updated)
     return reporting_recovery(domain_failure_response(request, updated.error().code, updated.error().message),
                               recovered);
-  return reporting_recovery(
-      with_store_warnings(success_with_text(request, graph::store::update_result_compact_text(updated->value)),
-                          updated->warnings),
-      recovered);
+  return reporting_recovery(success_with_text(request, graph::store::update_result_compact_text(updated->value)),
+                            recovered, updated->warnings);
 }
 
 EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
@@ -70,9 +68,8 @@ EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
     return reporting_recovery(domain_failure_response(request, std::string(e.code()), e.text()), recovered);
   }
   return reporting_recovery(
-      with_store_warnings(success_with_text(request, graph::store::reconcile_outcome_compact_text(outcome->value)),
-                          outcome->warnings),
-      recovered);
+      success_with_text(request, graph::store::reconcile_outcome_compact_text(outcome->value)), recovered,
+      outcome->warnings);
 }
 
 }  // namespace vantorel::engine

@@ -115,7 +115,7 @@ class Application {
       expected[i] = fingerprint_of(root_, operation.path);
     }
 
-    types::HeldFindings findings;
+    types::ValidationFindings findings;
     {
       const repository::RepositoryHandle handle = repository::open_repository_handle(root_);
       // Loaded as "validate" loads it, so that both judge alike.

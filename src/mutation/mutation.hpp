@@ -102,7 +102,8 @@ struct MutationPlan {
   std::vector<PlannedOperation> operations;  // in the order they are applied
   // What an answer lists of the plan's findings: the blocking first when not
   // all fit within types::kMaxListedFindings findings and
-  // types::kMaxListedFindingBytes bytes, each with its members bounded, in
+  // types::kMaxListedFindingBytes bytes, each with its members bounded; those
+  // that block nothing first, in the order said, then the blocking ones in
   // the order of code, path (none first) and message; then, when some were
   // left out, one that does not block ("diagnostics.not-listed") saying how
   // many.
@@ -140,7 +141,7 @@ struct FrozenEntry {
 // never holds two loaded repositories at once.
 struct PlanDraft {
   MutationPlan plan;
-  bool complete = true;  // a failed plan needs nothing more
+  bool complete = true;  // a failed plan: its one finding, to be listed, is all it needs
   std::filesystem::path root;
   std::vector<types::ReadFact> read_facts;  // of the loaded repository
   std::vector<FrozenEntry> frozen;
@@ -154,8 +155,12 @@ PlanDraft draft_mutation(const repository::RepositoryContext& context, const Mut
 // The second half: the refusal of a target larger than the draft's bound
 // ("mutation.apply-failed", before anything is read or written), the scratch
 // dashboard, the read facts of the paths a create makes, the frozen-surface
-// guard and the diagnostic order.
-MutationPlan complete_plan(PlanDraft draft);
+// guard and the diagnostic order. `said_first` is what the answer says
+// before the plan's findings (what taking the repository's lock did or
+// kept): it enters the plan's findings first, blocking nothing, so that the
+// answer's one list holds it within its bounds; a notice of the plan that
+// says what one of them says is given once.
+MutationPlan complete_plan(PlanDraft draft, std::vector<MutationDiagnostic> said_first = {});
 
 // Plans the request against the loaded repository. Never fails: every refusal
 // is a blocking diagnostic of the returned plan. Writes nothing into the

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
-#include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/writer.hpp"
 #include "mutation/confined_ops.hpp"
@@ -48,12 +49,16 @@ bool crosses_wi050_boundary(const fs::path& root) {
 }
 
 // How a plan's findings are listed (types::FindingHolder): the blocking
-// ones first when not all can be, in the plan's order (code, then path, none
-// first, then message).
+// ones first when not all can be. Listed, those that block nothing come
+// first, in the order they were said (what taking the lock did or kept, then
+// the copies the plan kept); then those that block, in the plan's order
+// (code, then path, none first, then message).
 struct PlanListing {
   static constexpr std::size_t kRanks = 2;
   static std::size_t rank(const MutationDiagnostic& d) { return d.blocking ? 0 : 1; }
   static bool before(const MutationDiagnostic& a, const MutationDiagnostic& b) {
+    if (a.blocking != b.blocking) return !a.blocking;
+    if (!a.blocking) return false;  // in the order said
     if (a.code != b.code) return a.code < b.code;
     if (a.path.has_value() != b.path.has_value()) return !a.path.has_value();
     if (a.path && *a.path != *b.path) return *a.path < *b.path;
@@ -106,9 +111,8 @@ PlanDraft failed_plan(const repository::RepositoryContext& context, MutationDiag
   plan.identity = context.identity();
   plan.read_facts = context.read_facts();
   plan.plan_token = types::plan_token(plan.read_facts, plan.identity);
-  PlanFindings findings;
-  findings.add(std::move(diagnostic));
-  plan.diagnostics = listed(std::move(findings));
+  // Listed with whatever the answer says before it, by complete_plan.
+  plan.diagnostics.push_back(std::move(diagnostic));
   return draft;
 }
 
@@ -250,8 +254,23 @@ PlanDraft draft_mutation(const repository::RepositoryContext& context, const Mut
   return draft;
 }
 
-MutationPlan complete_plan(PlanDraft draft) {
-  if (draft.complete) return std::move(draft.plan);
+MutationPlan complete_plan(PlanDraft draft, std::vector<MutationDiagnostic> said_first) {
+  PlanFindings findings;
+  // A notice the plan would give again (a planner's copy that both kept) is
+  // given once.
+  std::set<std::pair<std::string, std::string>> said;
+  for (MutationDiagnostic& notice : said_first) {
+    notice.blocking = false;
+    said.emplace(notice.code, notice.message);
+    findings.add(std::move(notice));
+  }
+  const auto said_already = [&](const MutationDiagnostic& d) { return said.contains({d.code, d.message}); };
+  if (draft.complete) {
+    MutationPlan plan = std::move(draft.plan);
+    for (MutationDiagnostic& diagnostic : plan.diagnostics) findings.add(std::move(diagnostic));
+    plan.diagnostics = listed(std::move(findings));
+    return plan;
+  }
   MutationPlan plan = std::move(draft.plan);
   const fs::path& root = draft.root;
   const std::size_t drafted_operations = plan.operations.size();
@@ -262,11 +281,7 @@ MutationPlan complete_plan(PlanDraft draft) {
     if (!oversized && size_beyond_confined(root, operation.path, draft.max_target_bytes)) oversized = operation.path;
   if (!oversized && size_beyond_confined(root, kDashboardPath, draft.max_target_bytes))
     oversized = std::string(kDashboardPath);
-  PlanFindings findings;
   for (MutationDiagnostic& diagnostic : plan.diagnostics) findings.add(std::move(diagnostic));
-  // What the plan kept of ended planners' copies, since git could not say
-  // whether it tracks them: said first, as a recovery is, and blocking nothing.
-  std::vector<MutationDiagnostic> kept;
   if (oversized) {
     findings.add(
         mutation_diagnostic("mutation.apply-failed", oversized_target_message(*oversized, draft.max_target_bytes))
@@ -278,11 +293,13 @@ MutationPlan complete_plan(PlanDraft draft) {
     // names it, so that a copy both kept is said once.
     const fs::path temp = platform::temp_directory();
     auto real_temp = platform::canonicalize(temp);
+    // What it kept, since git could not say whether it tracks it, is said
+    // after what the answer says first, as a recovery is, and blocks nothing.
     for (const UnjudgedPlannerCopy& copy : remove_ended_planners_copies(real_temp ? *real_temp : temp)) {
       MutationDiagnostic notice = mutation_diagnostic(std::string(kPlannerCopyUnjudgedCode),
                                                       types::cut_message(planner_copy_unjudged_message(copy)));
       notice.blocking = false;
-      kept.push_back(std::move(notice));
+      if (!said_already(notice)) findings.add(std::move(notice));
     }
     if (auto dashboard = regenerate_dashboard_scratch(root, plan.operations, plan.nested_worktrees))
       plan.operations.push_back({std::string(kDashboardPath), to_crlf(*dashboard)});
@@ -303,8 +320,6 @@ MutationPlan complete_plan(PlanDraft draft) {
 
   guard_frozen_surface(draft.frozen, plan.operations, findings);
   plan.diagnostics = listed(std::move(findings));
-  plan.diagnostics.insert(plan.diagnostics.begin(), std::make_move_iterator(kept.begin()),
-                          std::make_move_iterator(kept.end()));
   return plan;
 }
 

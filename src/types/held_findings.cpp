@@ -18,7 +18,7 @@ bool DiagnosticListing::before(const Diagnostic& a, const Diagnostic& b) {
   return a.message < b.message;
 }
 
-std::vector<Diagnostic> HeldFindings::listed() && {
+std::vector<Diagnostic> ValidationFindings::listed() && {
   const std::uint64_t more = left_out();
   const bool by_count = count_bound_met();
   std::vector<Diagnostic> listed = std::move(*this).take_in_order();

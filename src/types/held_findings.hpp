@@ -109,7 +109,21 @@ class BoundedPrefix {
 // kMaxListedFindingBytes bytes (bounds lowered by tests).
 template <class Finding, class Listing>
 class FindingHolder {
+  // The order of what is held: the lowest rank first, each rank in the
+  // answer's order.
+  struct HeldOrder {
+    bool operator()(const Finding& a, const Finding& b) const {
+      const std::size_t ra = Listing::rank(a), rb = Listing::rank(b);
+      if (ra != rb) return ra < rb;
+      return Listing::before(a, b);
+    }
+  };
+  using Prefix = BoundedPrefix<Finding, HeldOrder>;
+
  public:
+  // A finding held, with its place of arrival (`item`, `arrival`).
+  using Entry = typename Prefix::Entry;
+
   FindingHolder() : FindingHolder(kMaxListedFindings) {}
   explicit FindingHolder(std::size_t max_count, std::size_t max_bytes = kMaxListedFindingBytes)
       : held_(max_count, max_bytes) {}
@@ -140,7 +154,6 @@ class FindingHolder {
     return all;
   }
   bool empty() const { return total() == 0; }
-  std::size_t held() const { return held_.held(); }
   // How many entered and are not held, and whether the count bound (else
   // the byte bound) is why.
   std::uint64_t left_out() const { return held_.left_out() + not_listed_elsewhere_; }
@@ -148,24 +161,13 @@ class FindingHolder {
   std::size_t max_count() const { return held_.max_count(); }
   std::size_t max_bytes() const { return held_.max_bytes(); }
 
-  // The held findings, the lowest rank first, each rank in the answer's order.
+  // The held findings, the lowest rank first, each rank in the answer's
+  // order, each as its Entry: the finding with its place of arrival (the
+  // order of the checks that found it, which decides between findings the
+  // answer's order leaves equal).
   template <class Visit>
   void for_each_by_rank(Visit&& visit) const {
-    held_.for_each([&](const auto& entry) { visit(entry.item); });
-  }
-
-  // The held findings in the order they came (a copy): the order of the
-  // checks that found them, which decides between findings the answer's
-  // order leaves equal.
-  std::vector<Finding> in_arrival_order() const {
-    std::vector<const typename Prefix::Entry*> entries;
-    entries.reserve(held_.held());
-    held_.for_each([&](const auto& entry) { entries.push_back(&entry); });
-    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->arrival < b->arrival; });
-    std::vector<Finding> out;
-    out.reserve(entries.size());
-    for (const auto* entry : entries) out.push_back(entry->item);
-    return out;
+    held_.for_each(visit);
   }
 
   // The held findings in the answer's order, moved out.
@@ -183,15 +185,6 @@ class FindingHolder {
   }
 
  private:
-  struct HeldOrder {
-    bool operator()(const Finding& a, const Finding& b) const {
-      const std::size_t ra = Listing::rank(a), rb = Listing::rank(b);
-      if (ra != rb) return ra < rb;
-      return Listing::before(a, b);
-    }
-  };
-
-  using Prefix = BoundedPrefix<Finding, HeldOrder>;
   Prefix held_;
   std::array<std::uint64_t, Listing::kRanks> counts_{};
   std::uint64_t not_listed_elsewhere_ = 0;
@@ -213,8 +206,13 @@ struct DiagnosticListing {
   static std::size_t bytes(const Diagnostic& d) { return encoded_bytes(d); }
 };
 
-// The diagnostics of one answer (validation's, or a check's of them).
-class HeldFindings : public FindingHolder<Diagnostic, DiagnosticListing> {
+// The diagnostics of a validation's answer ("validate", or the check after a
+// work-item change; a single check's in tests), counted by severity: the
+// ranked door above, listed by path and message. The store's own list,
+// whose findings are all errors in the order found, has a door of its own
+// (graph/store/first_findings.hpp) that says what it leaves out in the same
+// words.
+class ValidationFindings : public FindingHolder<Diagnostic, DiagnosticListing> {
  public:
   using FindingHolder::FindingHolder;
   using FindingHolder::count;

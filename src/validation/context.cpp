@@ -22,7 +22,7 @@ ValidationContext load_validation_context(const repository::RepositoryContext& r
                             handle,
                             schema::schema_authority_new(handle.root()),
                             schema::SchemaCache(),
-                            types::HeldFindings(options.bounds),
+                            types::ValidationFindings(options.bounds),
                             {},
                             {repository.records(), types::RecordKind::EvidenceRun},
                             {repository.records(), types::RecordKind::WorkItem},

@@ -124,7 +124,7 @@ struct ValidationContext {
   // compile their schema once.
   schema::SchemaCache schema_cache;
   // What the run found: counted whole, held as far as an answer lists them.
-  types::HeldFindings diagnostics;
+  types::ValidationFindings diagnostics;
   std::vector<WorkRecord> work_records;
   // The ids of the evidence runs read, and of the work items check 9 accepts.
   RecordIds evidence_run_ids{records, types::RecordKind::EvidenceRun};
@@ -148,7 +148,7 @@ ValidationContext load_validation_context(const repository::RepositoryContext&& 
                                           ValidationOptions options = {}) = delete;
 
 // Adds one diagnostic: the one door of a run's findings (see
-// types::HeldFindings). Checks never take one back.
+// types::ValidationFindings). Checks never take one back.
 void push_diagnostic(ValidationContext& context, types::Diagnostic diagnostic);
 // Validates `value` against the named schema and adds every diagnostic of
 // it, one at a time as the validator finds them.

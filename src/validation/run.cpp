@@ -7,7 +7,7 @@
 
 namespace vantorel::validation {
 
-types::HeldFindings run_checks(ValidationContext context) {
+types::ValidationFindings run_checks(ValidationContext context) {
   // The order decides the order of diagnostics that share path and message.
   check_governance_records(context);
   check_load_bound(context);
@@ -42,12 +42,13 @@ std::string count_of(std::uint64_t n, std::string_view one, std::string_view man
 
 }  // namespace
 
-std::string named_findings(const types::HeldFindings& findings, std::size_t max_bytes) {
+std::string named_findings(const types::ValidationFindings& findings, std::size_t max_bytes) {
   // Errors first whatever fits: the one that made the change roll back is
   // read first, not after a warning that happens to sort before it.
   std::string all;
   if (findings.left_out() == 0) {
-    findings.for_each_by_rank([&](const types::Diagnostic& d) {
+    findings.for_each_by_rank([&](const types::ValidationFindings::Entry& held) {
+      const types::Diagnostic& d = held.item;
       if (all.size() > max_bytes) return;
       if (!all.empty()) all += "; ";
       all += d.message;
@@ -62,7 +63,8 @@ std::string named_findings(const types::HeldFindings& findings, std::size_t max_
   std::uint64_t named_count = 0;
   std::uint64_t named_errors = 0;
   bool full = false;
-  findings.for_each_by_rank([&](const types::Diagnostic& d) {
+  findings.for_each_by_rank([&](const types::ValidationFindings::Entry& held) {
+    const types::Diagnostic& d = held.item;
     const std::size_t separator = named_count > 0 ? 2 : 0;
     // Whole messages only, and none after one that does not fit: an error
     // is never passed over for a warning that happens to be shorter.
@@ -82,8 +84,8 @@ std::string named_findings(const types::HeldFindings& findings, std::size_t max_
   return named;
 }
 
-types::HeldFindings validate_repository(const repository::RepositoryContext& repository,
-                                        ValidationOptions options) {
+types::ValidationFindings validate_repository(const repository::RepositoryContext& repository,
+                                              ValidationOptions options) {
   const StateNotices notices = std::move(options.state_notices);
   ValidationContext context = load_validation_context(repository, std::move(options));
   if (notices) {

@@ -12,14 +12,14 @@
 namespace vantorel::validation {
 
 // Runs every check over the loaded repository and returns its findings:
-// counted whole, held as an answer lists them (types::HeldFindings), listed
-// by path (none first) and message, those equal in both in the order the
-// checks found them. Never fails.
-types::HeldFindings validate_repository(const repository::RepositoryContext& repository,
-                                        ValidationOptions options = {});
+// counted whole, held as an answer lists them (types::ValidationFindings),
+// listed by path (none first) and message, those equal in both in the order
+// the checks found them. Never fails.
+types::ValidationFindings validate_repository(const repository::RepositoryContext& repository,
+                                              ValidationOptions options = {});
 
 // Calls the checks in their fixed order and returns what they found.
-types::HeldFindings run_checks(ValidationContext context);
+types::ValidationFindings run_checks(ValidationContext context);
 
 // The most bytes of findings that the message of a failed post-state
 // validation names.
@@ -31,7 +31,8 @@ inline constexpr std::size_t kMaxNamedFindingsBytes = 16 * 1024;
 // of them are errors, by the true counts: "...; and 10001 more findings not
 // named here, 0 of them errors". Never longer than `max_bytes` (lowered by
 // tests) when that leaves room for the count (128 bytes).
-std::string named_findings(const types::HeldFindings& findings, std::size_t max_bytes = kMaxNamedFindingsBytes);
+std::string named_findings(const types::ValidationFindings& findings,
+                           std::size_t max_bytes = kMaxNamedFindingsBytes);
 
 inline constexpr std::string_view kDashboardPath = "audits/reports/dashboard.md";
 inline constexpr std::string_view kMalformedWorkItemsMessage =

@@ -11,6 +11,7 @@
 #include "types/finding_bounds.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/arrival_order.hpp"
 
 namespace vantorel::analysis {
 namespace {
@@ -235,7 +236,7 @@ TEST(AnalysisFindings, ListedBoundKeepsConstraintsFirst) {
     auto add = [&](AnalysisFinding f) {
       all.push_back(f);
       findings.push_back(std::move(f));
-      EXPECT_LE(findings.size(), c.listed);
+      EXPECT_LE(vantorel::testing::in_arrival_order(findings).size(), c.listed);
     };
     for (int i = 0; i < c.count; ++i) add(make(i));
     add(fact_finding(K::NextWorkId, "next-work-id", "next available work-item id is 001", {}));

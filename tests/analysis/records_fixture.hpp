@@ -13,6 +13,7 @@
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 #include "repository/source_record.hpp"
+#include "support/arrival_order.hpp"
 
 namespace vantorel::analysis::testing {
 
@@ -121,7 +122,8 @@ inline std::string line(const AnalysisFinding& f) {
   return out;
 }
 
-// Runs one check alone on the records and renders what it appended.
+// Runs one check alone on the records and renders what it appended, in the
+// order it appended them.
 template <class Check>
 std::vector<std::string> run_check(Check check, const Records& records, const AnalysisQuery& query) {
   const repository::RepositoryContext context = records.context();
@@ -131,7 +133,7 @@ std::vector<std::string> run_check(Check check, const Records& records, const An
   Findings findings;
   check(analysis, query, findings);
   std::vector<std::string> out;
-  for (const AnalysisFinding& f : findings.in_arrival_order()) out.push_back(line(f));
+  for (const AnalysisFinding& f : vantorel::testing::in_arrival_order(findings)) out.push_back(line(f));
   return out;
 }
 

@@ -1625,6 +1625,57 @@ void check_manifest_against_itself(const graph::testing::TempTree& tree) {
                 "semantic_coverage.per_file lists 0"}));
 }
 
+// A work item that depends on one that is not recorded: its store is sound.
+// Its own node taken out of its shard, the shard's digest and count and the
+// manifest's counts made to agree: corrupt, each relation at it dangling,
+// the unrecorded end still none.
+void check_dangling_relations(const graph::testing::TempTree& tree) {
+  const fs::path root = tree.root();
+  fs::copy(kSourceDir / "examples" / "governed-repo", root, fs::copy_options::recursive);
+  const std::string record = "work/proposed/002-count-lines/work-item.json";
+  std::string item = graph::testing::read_file(root / record);
+  const std::string depends = R"("depends_on": ["001"])";
+  ASSERT_NE(item.find(depends), std::string::npos);
+  item.replace(item.find(depends), depends.size(), R"("depends_on": ["404"])");
+  tree.write(record, item);
+  commit(tree);
+  result("graph.build", root);
+  EXPECT_EQ(text_at(result("graph.status", root), {"freshness"}), "fresh");
+
+  auto read = graph::store::read_manifest(root);
+  ASSERT_TRUE(read.ok() && read->has_value());
+  graph::store::Manifest m = **read;
+  const std::string node = R"({"id":"work:002",)";
+  bool removed = false;
+  for (graph::store::ShardEntry& entry : m.node_shards) {
+    const fs::path file = root / "zul/nodes" / entry.shard;
+    std::string text = graph::testing::read_file(file);
+    std::size_t at = text.rfind(node, 0) == 0 ? 0 : text.find("\n" + node);  // at a line's start
+    if (at == std::string::npos) continue;
+    if (text[at] == '\n') ++at;
+    text.erase(at, text.find('\n', at) + 1 - at);
+    tree.write("zul/nodes/" + entry.shard, text);
+    entry.sha256 = digest::sha256_hex(text);
+    entry.count -= 1;
+    m.node_count -= 1;
+    m.coverage.nodes_by_layer[graph::GraphLayer::Governance] -= 1;
+    removed = true;
+  }
+  ASSERT_TRUE(removed);
+  put_manifest(tree, m);
+  const std::vector<std::string> found = status_findings(root);
+  ASSERT_FALSE(found.empty());
+  for (const std::string& finding : found) {
+    EXPECT_EQ(finding.rfind("graph.dangling-edge: edge from ", 0), 0u) << finding;
+    EXPECT_TRUE(finding.ends_with(" references missing node work:002")) << finding;
+  }
+  for (const char* relation : {"edge from work:002 -> work:404 ", "edge from work:404 -> work:002 ",
+                               "edge from work:002 -> scope:core "})
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(),
+                            [&](const std::string& f) { return f.find(relation) != std::string::npos; }))
+        << relation;
+}
+
 // A node shard whose `lines` repeat ids of the store, sealed into its entry
 // and the manifest's counts: only the shard is at fault.
 void seal_node_shard(const graph::testing::TempTree& tree, graph::store::Manifest m, const std::string& lines) {
@@ -1682,8 +1733,7 @@ void check_status_bounds(const graph::testing::TempTree& tree) {
   // "duplicate node id: " and 2,029 bytes of the id: 2048.
   EXPECT_EQ(found[0], "graph.duplicate-node: duplicate node id: " + std::string(2029, 'z') + "\u2026(971 bytes cut)");
   EXPECT_EQ(found.back(),
-            "diagnostics.not-listed: 2 more diagnostics are not listed: a list of them holds at most 10000, in at most "
-            "4194304 bytes");
+            "diagnostics.not-listed: 2 more diagnostics are not listed: an answer lists at most 10000");
   // "validate" counts all 10,002 as errors, the two the store left out
   // among them, and says once how many it leaves out.
   const ValidateCounts corrupt = validate_counts(root);
@@ -1707,8 +1757,8 @@ void check_status_bounds(const graph::testing::TempTree& tree) {
   EXPECT_LE(bytes, 4194304u);
   EXPECT_GT(bytes, 4194304u - 2200);
   EXPECT_EQ(text_at(listed.back(), {"message"}), std::to_string(2200 - (listed.size() - 1)) +
-                                                     " more diagnostics are not listed: a list of them holds at most "
-                                                     "10000, in at most 4194304 bytes");
+                                                     " more diagnostics are not listed: an answer lists at most "
+                                                     "4194304 bytes of findings");
   graph::testing::git(root, "checkout -- zul/");
 
   // 10,001 leftovers of an ended writer: the answer's own warnings.
@@ -1720,7 +1770,7 @@ void check_status_bounds(const graph::testing::TempTree& tree) {
   EXPECT_EQ(text_at(warnings[0], {"code"}), "graph.store-leftover");
   EXPECT_EQ(text_at(warnings.back(), {"severity"}), "info");
   EXPECT_EQ(text_at(warnings.back(), {"message"}),
-            "1 more diagnostic is not listed: a list of them holds at most 10000, in at most 4194304 bytes");
+            "1 more diagnostic is not listed: an answer lists at most 10000");
   // And "validate" counts every one as a warning.
   const ValidateCounts left = validate_counts(root);
   EXPECT_EQ(left.errors, sound.errors);
@@ -3407,6 +3457,44 @@ void check_kept_where_git_cannot_say(const graph::testing::TempTree& tree) {
   EXPECT_TRUE(fs::exists(tree.root() / copy));
 }
 
+// Planners' copies kept where git cannot say whether it tracks them, in a
+// temporary directory of a long name, so that each warning, quoting the
+// copy's path and git's reason, is cut at 2048 bytes: 2,500 of them pass
+// the 4 MiB. Each request that takes the lock lists the first of them, as
+// many as the bound holds, and says how many more there are; a work-item
+// change says each once, among its plan's findings.
+void check_warnings_of_the_lock_bounded(const graph::testing::TempTree& tree) {
+  fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
+  commit(tree);
+  fs::path temp = tree.root() / "tmp";
+  for (int i = 0; i < 6; ++i) temp /= std::string(250, static_cast<char>('a' + i));
+  const std::string ended = std::to_string(graph::testing::ended_process_id());
+  constexpr std::size_t kCopies = 2500;
+  for (std::size_t i = 0; i < kCopies; ++i)  // six characters after the planner's id, as a planner names its copy
+    fs::create_directories(temp / ("vantorel-mutation-plan-" + ended + "-" + std::to_string(100000 + i)));
+  const testing::ScopedTmpdir tmpdir(temp);
+  const testing::GitRefusesTheCheckout refusing(tree.root());
+  for (const char* operation : {"dashboard.write", "work.create"}) {
+    SCOPED_TRACE(operation);
+    const testing::Answer answer =
+        testing::call(operation, tree.root(), R"({"title":"Count characters","date":"2026-12-01"})");
+    const std::vector<std::string> codes = codes_of(answer);
+    const auto warned =
+        static_cast<std::size_t>(std::count(codes.begin(), codes.end(), "mutation.planner-copy-unjudged"));
+    ASSERT_LT(warned, kCopies) << answer.out.substr(0, 2000);
+    EXPECT_EQ(codes.size(), warned + 1);
+    const json::Array& listed = *answer.response.get("diagnostics")->as_array();
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i + 1 < listed.size(); ++i) bytes += json::write_compact(listed[i]).size() + 1;
+    EXPECT_LE(bytes, 4194304u);
+    EXPECT_EQ(text_at(listed.back(), {"code"}), "diagnostics.not-listed");
+    EXPECT_EQ(text_at(listed.back(), {"severity"}), "info");
+    EXPECT_EQ(text_at(listed.back(), {"message"}),
+              std::to_string(kCopies - warned) +
+                  " more diagnostics are not listed: an answer lists at most 4194304 bytes of findings");
+  }
+}
+
 // Checks that each need a folder of their own, one after another: the
 // first on the statement's folder.
 std::function<void(const graph::testing::TempTree&)> each_on_its_own(
@@ -3772,10 +3860,27 @@ const std::vector<Statement>& statements() {
         "its coverage declare",
         "A `shard_count` above every bucket listed is no fault."},
        nullptr},  // checked with the reference's words above, a larger and a smaller shard_count too
+      {"dangling relations", "docs/protocol.md",
+       {"digests and counts, canonical order, no dangling relation, as said below) and compares its fingerprint",
+        "A relation is dangling, \"graph.dangling-edge\" (\"edge from {from} -> {to} references missing node "
+        "{id}\"), when an end of it names no node of the store. A relation drawn from a governance record may name "
+        "a record that is not there, as the graph does (a dependency on a work item that is not recorded, say): "
+        "that end is no defect. Its other end is the record's own node (its `from`, the `to` of a "
+        "`reverse_dependency`), which the store must hold like any other: a store that lacks a work item's node, "
+        "its digests and counts made to agree, is \"corrupt\", each relation at that node dangling."},
+       check_dangling_relations},
+      {"dangling relations, in the guide", "docs/troubleshooting.md",
+       {"and count, canonical order, no dangling relation but a governance record's to a record that is not "
+        "there)",
+        "every relation that names one of them is reported as dangling (but where a governance record's relation "
+        "names another record, which may be missing from any store)"},
+       nullptr},  // checked with the reference's words above
       {"graph.status's bounds", "docs/protocol.md",
        {"`diagnostics` is bounded as \"validate\"'s list is: each message keeps at most 2048 bytes, cut the same "
         "way, and the list holds at most 10,000 findings in at most 4 MiB (4,194,304 bytes) as they are written.",
-        "diagnostics are not listed: a list of them holds at most 10000, in at most 4194304 bytes\"}`",
+        "diagnostics are not listed: an answer lists at most 10000\"}` (\"1 more diagnostic is not listed: ...\" "
+        "for one; \"... an answer lists at most 4194304 bytes of findings\" when the bytes end the list first), as "
+        "every answer says it",
         "In \"validate\" each of them is an error at `<root>`, and those the store leaves out are counted all the "
         "same: `error_count` counts them, and they are among those its own one \"diagnostics.not-listed\" says it "
         "left out (the store's finding that says so is none of the repository's)",
@@ -4211,6 +4316,17 @@ const std::vector<Statement>& statements() {
         "The answer's own `diagnostics` repeats each one with severity \"error\", or \"warning\" for one that "
         "blocks nothing (`blocking` false)"},
        check_kept_where_git_cannot_say},
+      {"the warnings of the lock, bounded", "docs/protocol.md",
+       {"These warnings, the answer's own findings and the warning of a store write that went on (\"graph.build\", "
+        "\"graph.update\", \"graph.reconcile-merge\") are one list, bounded as that of \"validate\" is: at most "
+        "10,000 findings in at most 4 MiB, the errors first when not all fit, listed in the order they arose, and "
+        "past them the info \"diagnostics.not-listed\" with the message \"{n} more diagnostics are not listed: an "
+        "answer lists at most 10000\" (or \"... at most 4194304 bytes of findings\"). A work-item change's plan "
+        "takes them in first among its `diagnostics`, within the same bound. However many copies are kept, the "
+        "answer stays that size: each warning quotes its copy's path and git's reason, so a few thousand fill the "
+        "4 MiB, and the info says how many more there are (\"... an answer lists at most 4194304 bytes of "
+        "findings\")."},
+       check_warnings_of_the_lock_bounded},
       {"what is kept where git cannot say, in the guide", "docs/troubleshooting.md",
        {"such a copy is kept too, as it may be the repository's, and every request that would have removed it "
         "says so: the warning \"mutation.planner-copy-unjudged\""},

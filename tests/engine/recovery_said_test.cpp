@@ -199,5 +199,47 @@ TEST(RecoverySaid, APlannersCopyKeptWhereGitCannotSayIsNamed) {
   }
 }
 
+// However many warnings taking the lock gives (one per planner's copy
+// kept), they enter the answer's one door with its own findings and a store
+// writer's warnings: listed in the order they arose within the bound, the
+// failure held before any of them, then how many more there are.
+TEST(RecoverySaid, ManyWarningsStayWithinTheAnswersBound) {
+  std::vector<protocol::ProtocolDiagnostic> kept;
+  for (int i = 0; i < 5; ++i)
+    kept.push_back(to_protocol_diagnostic(
+        types::Diagnostic::warning(std::string(mutation::kPlannerCopyUnjudgedCode), "kept " + std::to_string(i))));
+  EngineRequest request;
+  request.request_id = "r";
+  request.operation = "graph.build";
+  const auto listed = [](const std::vector<protocol::ProtocolDiagnostic>& diagnostics) {
+    std::vector<std::string> seen;
+    for (const protocol::ProtocolDiagnostic& d : diagnostics) seen.push_back(d.severity + " " + d.message);
+    return seen;
+  };
+  const types::ListBounds three{3, types::kMaxListedFindingBytes};
+
+  const EngineResponse failed =
+      reporting_recovery(domain_failure_response(request, "graph.io", "cannot write"), kept, {}, three);
+  const std::vector<std::string> expected = {"warning kept 0", "warning kept 1", "error cannot write",
+                                             "info 3 more diagnostics are not listed: an answer lists at most 3"};
+  EXPECT_EQ(listed(failed.diagnostics), expected);
+  // The result lists the same.
+  std::vector<std::string> in_result;
+  for (const json::Value& d : *failed.result->get("diagnostics")->as_array())
+    in_result.push_back(*d.get("severity")->as_string() + " " + *d.get("message")->as_string());
+  EXPECT_EQ(in_result, expected);
+
+  const std::vector<graph::store::GraphDiagnostic> written = {
+      graph::store::durable_error("graph.ignore-unchecked", "written 0")};
+  const EngineResponse built =
+      reporting_recovery(success_for_request(request, json::Value()), {kept[0], kept[1]}, written, three);
+  EXPECT_EQ(listed(built.diagnostics),
+            (std::vector<std::string>{"warning kept 0", "warning kept 1", "warning written 0"}));
+  const EngineResponse beyond = reporting_recovery(success_for_request(request, json::Value()), kept, written, three);
+  EXPECT_EQ(listed(beyond.diagnostics),
+            (std::vector<std::string>{"warning kept 0", "warning kept 1", "warning kept 2",
+                                      "info 3 more diagnostics are not listed: an answer lists at most 3"}));
+}
+
 }  // namespace
 }  // namespace vantorel::engine

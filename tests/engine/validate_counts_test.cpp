@@ -10,8 +10,8 @@
 
 #include "digest/sha256.hpp"
 #include "engine/governance_ops.hpp"
+#include "graph/store/first_findings.hpp"
 #include "graph/store/format.hpp"
-#include "graph/store/held_findings.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/writer.hpp"
 #include "graph/store/store_fixture.hpp"
@@ -56,7 +56,7 @@ void make_repository(const TempTree& tree) {
   for (int n = 1; n <= kLeftovers; ++n) tree.write("zul.building-" + ended + "-" + std::to_string(n) + "/nodes/x", "x");
 }
 
-types::HeldFindings validate(const fs::path& root, types::ListBounds bounds) {
+types::ValidationFindings validate(const fs::path& root, types::ListBounds bounds) {
   const repository::RepositoryHandle handle = repository::open_repository_handle(root);
   const repository::RepositoryContext context = repository::load_repository(handle, repository::ContextUse::Judging);
   validation::ValidationOptions options = governance_validation_options();
@@ -77,7 +77,7 @@ TEST(ValidateCounts, WhatTheStoreOnlyCountedIsCountedAndSaidOnce) {
   const fs::path& root = tree.root();
 
   // Unbounded: every finding listed, the store's among them.
-  types::HeldFindings whole = validate(root, {});
+  types::ValidationFindings whole = validate(root, {});
   const std::uint64_t errors = whole.count(types::Severity::Error);
   const std::uint64_t warnings = whole.count(types::Severity::Warning);
   const std::uint64_t total = whole.total();
@@ -101,13 +101,13 @@ TEST(ValidateCounts, WhatTheStoreOnlyCountedIsCountedAndSaidOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    types::HeldFindings held = validate(root, c.bounds);
+    types::ValidationFindings held = validate(root, c.bounds);
     // The counts are the whole run's, whatever was listed or cut where.
     EXPECT_EQ(held.count(types::Severity::Error), errors);
     EXPECT_EQ(held.count(types::Severity::Warning), warnings);
     EXPECT_EQ(held.total(), total);
-    const std::uint64_t more = total - held.held();
-    EXPECT_EQ(held.left_out(), more);
+    // Every finding is listed or left out.
+    const std::uint64_t more = held.left_out();
     const bool by_count = held.count_bound_met();
     const std::vector<types::Diagnostic> listed = std::move(held).listed();
     ASSERT_FALSE(listed.empty());

@@ -153,6 +153,45 @@ TEST_F(PlanningTest, FrozenSurfaceBlocksTheCompletePlanWithOrderedDiagnostics) {
   }
 }
 
+// What the answer says before the plan's findings (what taking the lock did
+// or kept: one warning per planner's copy kept, say, however many) enters
+// the plan's one list: first, in the order said, within the answer's bound,
+// the blocking findings held before any of it.
+TEST_F(PlanningTest, WhatTheAnswerSaysFirstEntersThePlansOneList) {
+  const auto notice = [](std::size_t i) {
+    MutationDiagnostic d = mutation_diagnostic("mutation.planner-copy-unjudged", "kept copy " + std::to_string(i));
+    d.blocking = false;
+    return d;
+  };
+  repo_.write("governance/frozen-surface.json",
+              R"({"version": 1, "protected": [{"glob": "work/*", "reason": "locked"}]})");
+  repo_.regenerate_dashboard();
+  const std::size_t said = types::kMaxListedFindings + 1;
+  std::vector<MutationDiagnostic> first;
+  for (std::size_t i = 0; i < said; ++i) first.push_back(notice(i));
+  const MutationPlan made =
+      complete_plan(draft_mutation(validation::testing::load(repo_.root()), create("Locked")), first);
+  // Two blocking findings (the record and its README), then as many of the
+  // said as the bound leaves room for.
+  const std::size_t blocking = 2;
+  const std::size_t held = types::kMaxListedFindings - blocking;
+  ASSERT_EQ(made.diagnostics.size(), types::kMaxListedFindings + 1);
+  for (std::size_t i = 0; i < held; ++i) ASSERT_EQ(made.diagnostics[i], notice(i)) << i;
+  EXPECT_EQ(codes({made.diagnostics.begin() + held, made.diagnostics.end()}),
+            (std::vector<std::string>{"mutation.frozen-surface", "mutation.frozen-surface", "diagnostics.not-listed"}));
+  EXPECT_EQ(made.diagnostics.back().message,
+            std::to_string(said - held) + " more diagnostics are not listed: an answer lists at most 10000");
+  EXPECT_FALSE(made.diagnostics.back().blocking);
+
+  // A plan refused while it was drafted lists them first too.
+  const MutationPlan refused = complete_plan(
+      draft_mutation(validation::testing::load(repo_.root()), AmendWorkItem{"404", WorkItemEdits::title_only("t"), "d"}),
+      {notice(0), notice(1)});
+  EXPECT_EQ(codes(refused.diagnostics), (std::vector<std::string>{"mutation.planner-copy-unjudged",
+                                                                  "mutation.planner-copy-unjudged",
+                                                                  "mutation.work-not-found"}));
+}
+
 TEST_F(PlanningTest, OverlongTitleCannotBeRenderedAndIsNotApplied) {
   const auto before = tree_picture(repo_.root());
   const MutationPlan made = plan(create(std::string(300, 'a')));

@@ -90,8 +90,8 @@ Diagnostic finding(Severity severity, std::string message, std::optional<std::st
 
 // The answer's order: by path (none first, then byte by byte), then by
 // message, both byte by byte; findings equal in both in the order they came.
-TEST(HeldFindings, ListInTheAnswersOrder) {
-  HeldFindings held;
+TEST(ValidationFindings, ListInTheAnswersOrder) {
+  ValidationFindings held;
   const std::vector<std::pair<std::optional<std::string>, std::string>> added = {
       {"work/active/x", "a"}, {"VERSION", "m"},   {"README.md", "m"},          {"audits/registry.json", "same"},
       {"AGENTS.md", "m"},     {"<root>", "m"},    {std::nullopt, "z"},         {"audits/registry.json", "same"},
@@ -109,7 +109,7 @@ TEST(HeldFindings, ListInTheAnswersOrder) {
 // Past the bounds (the count's at the product's value, the bytes' lowered)
 // the list ends with how many more there are and which bound left them out;
 // the counts count every finding.
-TEST(HeldFindings, EndWithHowManyMoreThereAreAndCountAll) {
+TEST(ValidationFindings, EndWithHowManyMoreThereAreAndCountAll) {
   struct Case {
     std::string name;
     std::size_t findings, max_bytes;
@@ -131,7 +131,7 @@ TEST(HeldFindings, EndWithHowManyMoreThereAreAndCountAll) {
                 " bytes of findings; error_count and warning_count count them all"},
        }) {
     SCOPED_TRACE(c.name);
-    HeldFindings held(n, c.max_bytes);
+    ValidationFindings held(n, c.max_bytes);
     for (std::size_t i = 0; i < c.findings; ++i) {
       std::string number = std::to_string(i);
       held.add(finding(i % 3 == 0 ? Severity::Warning : Severity::Error,
@@ -154,7 +154,7 @@ TEST(HeldFindings, EndWithHowManyMoreThereAreAndCountAll) {
 // When not every finding can be listed, the room goes to the errors first,
 // then to the warnings, then to the infos, so that `valid: false` always
 // shows why; of each severity the first in the answer's order are listed.
-TEST(HeldFindings, ListErrorsFirstWhenCut) {
+TEST(ValidationFindings, ListErrorsFirstWhenCut) {
   struct Case {
     std::string name;
     std::size_t infos, warnings, errors;  // in this order as they come
@@ -168,7 +168,7 @@ TEST(HeldFindings, ListErrorsFirstWhenCut) {
            {"infos and warnings below the bound", 10, 20, 1, 10, 20},
        }) {
     SCOPED_TRACE(c.name);
-    HeldFindings held;
+    ValidationFindings held;
     std::size_t added = 0;
     auto add = [&](std::size_t count, Severity severity) {
       for (std::size_t i = 0; i < count; ++i, ++added) {
@@ -206,8 +206,9 @@ TEST(HeldFindings, ListErrorsFirstWhenCut) {
 
 // A finding's members are bounded before it is held or weighed: a message
 // quoting megabytes takes its cut size against the byte bound.
-TEST(HeldFindings, BoundEachFindingAsItEnters) {
-  HeldFindings held(kMaxListedFindings, 3 * encoded_bytes(bounded(finding(Severity::Error, std::string(1 << 20, 'm')))));
+TEST(ValidationFindings, BoundEachFindingAsItEnters) {
+  ValidationFindings held(kMaxListedFindings,
+                          3 * encoded_bytes(bounded(finding(Severity::Error, std::string(1 << 20, 'm')))));
   for (int i = 0; i < 3; ++i) held.add(finding(Severity::Error, std::string(1 << 20, 'm')));
   EXPECT_EQ(held.left_out(), 0u);
   const std::vector<Diagnostic> listed = std::move(held).listed();

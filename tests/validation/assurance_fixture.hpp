@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "support/arrival_order.hpp"
 #include "validation/work_item_fixture.hpp"
 
 namespace vantorel::validation::testing {
@@ -63,7 +64,7 @@ class AssuranceRepo : public GovernedRepo {
     check_assurance_mappings(context);
     check_assurance_evidence(context);
     check_assurance_reviews(context);
-    return seen(context.diagnostics.in_arrival_order());
+    return seen(vantorel::testing::in_arrival_order(context.diagnostics));
   }
 };
 

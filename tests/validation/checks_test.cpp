@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "repository/fingerprint.hpp"
+#include "support/arrival_order.hpp"
 #include "validation/checks.hpp"
 #include "validation/fixture.hpp"
 
@@ -434,7 +435,7 @@ TEST(OwnersCheck, TrackedPathOwnership) {
     const auto loaded = testing::load(tree.root());
     ValidationContext context = load_validation_context(loaded);
     const OwnerFacts facts = check_owners(context);
-    EXPECT_EQ(findings(context.diagnostics.in_arrival_order()), c.expected);
+    EXPECT_EQ(findings(vantorel::testing::in_arrival_order(context.diagnostics)), c.expected);
     EXPECT_EQ(facts.scope_ids.ids(), (std::set<std::string, std::less<>>{"a", "b"}));
     EXPECT_EQ(facts.enforce_disjoint_active_scopes, c.enforce_disjoint);
   }
@@ -460,7 +461,7 @@ TEST(AuditRegistryCheck, FixedTodayDecidesFreshness) {
     ValidationContext context = load_validation_context(loaded);
     context.today = "2026-03-10";
     check_audit_registry(context);
-    EXPECT_EQ(findings(context.diagnostics.in_arrival_order()), c.expected) << c.next_review;
+    EXPECT_EQ(findings(vantorel::testing::in_arrival_order(context.diagnostics)), c.expected) << c.next_review;
   }
 }
 

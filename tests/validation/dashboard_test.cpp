@@ -1,6 +1,7 @@
 // The dashboard text line by line, its refusals, and the freshness check.
 #include <gtest/gtest.h>
 
+#include "support/arrival_order.hpp"
 #include "validation/checks.hpp"
 #include "validation/fixture.hpp"
 #include "validation/shared.hpp"
@@ -207,8 +208,8 @@ TEST(DashboardFreshness, ComparesAgainstTheWorkRecordsOfTheRun) {
     context.work_records = {{"w", item("WI-001", "One", "deferred")}};
     check_dashboard_freshness(context);
     ASSERT_EQ(context.diagnostics.total(), 1u);
-    EXPECT_EQ(context.diagnostics.in_arrival_order()[0].code, "dashboard.stale");
-    EXPECT_EQ(context.diagnostics.in_arrival_order()[0].path, "audits/reports/dashboard.md");
+    EXPECT_EQ(vantorel::testing::in_arrival_order(context.diagnostics)[0].code, "dashboard.stale");
+    EXPECT_EQ(vantorel::testing::in_arrival_order(context.diagnostics)[0].path, "audits/reports/dashboard.md");
   }
 }
 
@@ -230,7 +231,7 @@ TEST(DashboardFreshness, ScopeBecomesOverdueTheDayAfterItsReview) {
   check_dashboard_freshness(context);
   set_unix_seconds_source(before);
   ASSERT_EQ(context.diagnostics.total(), 1u);
-  EXPECT_EQ(context.diagnostics.in_arrival_order()[0].code, "dashboard.stale");
+  EXPECT_EQ(vantorel::testing::in_arrival_order(context.diagnostics)[0].code, "dashboard.stale");
 }
 
 }  // namespace

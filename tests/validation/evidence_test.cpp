@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "repository/source_record.hpp"
+#include "support/arrival_order.hpp"
 #include "validation/record_rules.hpp"
 #include "validation/shared.hpp"
 #include "types/finding_bounds.hpp"
@@ -42,7 +43,7 @@ std::vector<Seen> evidence_findings(const GovernedRepo& repo) {
   check_work_items(context, check_owners(context));
   context.diagnostics = {};
   check_evidence_runs(context);
-  return testing::seen(context.diagnostics.in_arrival_order());
+  return testing::seen(vantorel::testing::in_arrival_order(context.diagnostics));
 }
 
 struct Row {
@@ -331,7 +332,7 @@ std::vector<Seen> evidence_findings_with(const GovernedRepo& repo, const reposit
                             {}};
   context.work_item_ids.insert("001");
   check_evidence_runs(context);
-  return testing::seen(context.diagnostics.in_arrival_order());
+  return testing::seen(vantorel::testing::in_arrival_order(context.diagnostics));
 }
 
 TEST(EvidenceRun, CommitTimeAtTheIntegerLimitDoesNotOverflow) {
@@ -425,9 +426,8 @@ TEST(FindingLists, ARecordOfManyFindingsHoldsWhatIsListed) {
   set(value, "commands", parse_value(zeros + "]"));
   repo.write("evidence/runs/EV-7.json", json::write_compact(value));
   ASSERT_TRUE(repo.regenerate_dashboard());
-  types::HeldFindings findings = validate_repository(testing::load(repo.root()));
+  types::ValidationFindings findings = validate_repository(testing::load(repo.root()));
   EXPECT_EQ(findings.count(types::Severity::Error), 30000u);
-  EXPECT_EQ(findings.held(), types::kMaxListedFindings);
   const std::vector<types::Diagnostic> listed = std::move(findings).listed();
   ASSERT_EQ(listed.size(), types::kMaxListedFindings + 1);
   EXPECT_EQ(listed.front().message, "schema commands/0: 0 is not of type 'object'");
@@ -436,9 +436,9 @@ TEST(FindingLists, ARecordOfManyFindingsHoldsWhatIsListed) {
             "count them all");
 }
 
-types::HeldFindings held(const std::vector<types::Diagnostic>& findings,
-                         std::size_t max_count = types::kMaxListedFindings) {
-  types::HeldFindings out(max_count);
+types::ValidationFindings held(const std::vector<types::Diagnostic>& findings,
+                               std::size_t max_count = types::kMaxListedFindings) {
+  types::ValidationFindings out(max_count);
   for (const types::Diagnostic& d : findings) out.add(d);
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "support/arrival_order.hpp"
 #include "validation/research_fixture.hpp"
 
 namespace vantorel::validation {
@@ -603,7 +604,7 @@ TEST(ResearchCheck, FixedTodayDecidesExpiry) {
     ValidationContext context = load_validation_context(loaded);
     context.today = std::move(today);
     check_research(context);
-    return findings(context.diagnostics.in_arrival_order());
+    return findings(vantorel::testing::in_arrival_order(context.diagnostics));
   };
   EXPECT_EQ(run("2026-03-31"), std::vector<Finding>{});
   EXPECT_EQ(run("2026-04-01"),

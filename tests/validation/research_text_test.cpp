@@ -10,6 +10,7 @@
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
 #include "repository/source_record.hpp"
+#include "support/arrival_order.hpp"
 #include "validation/research.hpp"
 #include "validation/research_fixture.hpp"
 
@@ -211,7 +212,7 @@ TEST(ResearchPatterns, HostilePatternStopsAtTheLimitsAndFindsNothing) {
   ValidationContext context = load_validation_context(loaded);
   check_research(context);
   std::vector<testing::Finding> research;
-  for (const testing::Finding& f : testing::findings(context.diagnostics.in_arrival_order()))
+  for (const testing::Finding& f : testing::findings(vantorel::testing::in_arrival_order(context.diagnostics)))
     if (std::get<0>(f).starts_with("research.benchmark")) research.push_back(f);
   EXPECT_EQ(research, (std::vector<testing::Finding>{{"research.benchmark-task-count-missing", "research/paper.md",
                                                       "VantorelBench task-count fact is missing"}}));

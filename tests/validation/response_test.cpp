@@ -10,8 +10,8 @@ namespace {
 
 types::Diagnostic at(types::Diagnostic d, const char* path) { return std::move(d).with_path(path); }
 
-types::HeldFindings held(std::vector<types::Diagnostic> diagnostics) {
-  types::HeldFindings out;
+types::ValidationFindings held(std::vector<types::Diagnostic> diagnostics) {
+  types::ValidationFindings out;
   for (types::Diagnostic& d : diagnostics) out.add(std::move(d));
   return out;
 }

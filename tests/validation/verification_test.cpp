@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/arrival_order.hpp"
 #include "types/finding_bounds.hpp"
 #include "validation/record_rules.hpp"
 #include "validation/work_item_fixture.hpp"
@@ -147,7 +148,8 @@ TEST(VerificationContract, ALongProfileNameIsCutInEveryFinding) {
 
   using Shown = std::pair<std::string, std::string>;  // field, message
   std::vector<Shown> shown;
-  for (const types::Diagnostic& d : context.diagnostics.in_arrival_order()) shown.emplace_back(d.field.value_or(""), d.message);
+  for (const types::Diagnostic& d : vantorel::testing::in_arrival_order(context.diagnostics))
+    shown.emplace_back(d.field.value_or(""), d.message);
   std::vector<Shown> expected;
   for (const auto& [at, reason] : std::vector<std::pair<std::string, std::string>>{
            {"/steps/0", "'id' is a required property"},

@@ -10,6 +10,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/arrival_order.hpp"
 #include "validation/checks.hpp"
 #include "validation/fixture.hpp"
 
@@ -73,7 +74,7 @@ std::vector<Seen> findings_of(const GovernedRepo& repo, Check check) {
   const auto loaded = load(repo.root());
   ValidationContext context = load_validation_context(loaded);
   check(context);
-  return seen(context.diagnostics.in_arrival_order());
+  return seen(vantorel::testing::in_arrival_order(context.diagnostics));
 }
 
 // Checks 8 and 9 on the loaded repository, returning only check 9's findings.
@@ -83,7 +84,7 @@ inline std::vector<Seen> work_item_findings(const GovernedRepo& repo) {
   const OwnerFacts facts = check_owners(context);
   context.diagnostics = {};
   check_work_items(context, facts);
-  return seen(context.diagnostics.in_arrival_order());
+  return seen(vantorel::testing::in_arrival_order(context.diagnostics));
 }
 
 }  // namespace vantorel::validation::testing

@@ -3,6 +3,7 @@
 // fills the work records the dashboard is judged against.
 #include <gtest/gtest.h>
 
+#include "support/arrival_order.hpp"
 #include "validation/work_item_fixture.hpp"
 #include "types/finding_bounds.hpp"
 #include "validation/validation.hpp"
@@ -191,14 +192,14 @@ TEST(WorkItemRelations, LongChainsUseNoDeepRecursion) {
   }
   check_dependency_cycles(context);
   ASSERT_EQ(context.diagnostics.total(), 1u);
-  EXPECT_EQ(context.diagnostics.in_arrival_order()[0].path, "w" + id_of(kItems - 1));
-  EXPECT_TRUE(context.diagnostics.in_arrival_order()[0].message.starts_with("dependency cycle: 00000 -> 00001 -> "));
+  const types::Diagnostic cycle = vantorel::testing::in_arrival_order(context.diagnostics)[0];
+  EXPECT_EQ(cycle.path, "w" + id_of(kItems - 1));
+  EXPECT_TRUE(cycle.message.starts_with("dependency cycle: 00000 -> 00001 -> "));
   // The cycle's 20,001 names pass the length a message keeps: the rest is
   // counted, not listed.
   const std::size_t whole = std::string("dependency cycle: ").size() + 20001 * 5 + 20000 * 4;
-  EXPECT_TRUE(context.diagnostics.in_arrival_order()[0].message.ends_with("\u2026(" + std::to_string(whole - kMaxMessageBytes) +
-                                                       " bytes cut)"))
-      << context.diagnostics.in_arrival_order()[0].message.substr(kMaxMessageBytes - 20);
+  EXPECT_TRUE(cycle.message.ends_with("\u2026(" + std::to_string(whole - kMaxMessageBytes) + " bytes cut)"))
+      << cycle.message.substr(kMaxMessageBytes - 20);
 }
 
 TEST(OrphanWorkDirectories, PlanningContentWithoutRecord) {
@@ -225,7 +226,7 @@ TEST(OrphanWorkDirectories, PlanningContentWithoutRecord) {
   const auto loaded = testing::load(repo.root());
   ValidationContext context = load_validation_context(loaded);
   check_orphan_work_directories(context);
-  EXPECT_EQ(testing::seen(context.diagnostics.in_arrival_order()),
+  EXPECT_EQ(testing::seen(vantorel::testing::in_arrival_order(context.diagnostics)),
             (std::vector<Seen>{error("work.orphan-directory", message, "work/active/005-x"),
                                error("work.orphan-directory", message, "work/blocked/006-x"),
                                error("work.orphan-directory", message, "work/deferred/007-x"),

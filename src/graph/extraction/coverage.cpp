@@ -43,6 +43,29 @@ std::string_view skip_reason_name(SkipReason reason) { return json::enum_name(re
 
 SemanticCoverage empty_semantic_coverage() { return SemanticCoverage{}; }
 
+FileStateCounts count_file_states(const std::vector<FileCoverageEntry>& per_file) {
+  FileStateCounts counts;
+  counts.considered = per_file.size();
+  for (const FileCoverageEntry& entry : per_file) {
+    switch (entry.coverage.state) {
+      case FileCoverage::State::Complete:
+        ++counts.complete;
+        break;
+      case FileCoverage::State::Partial:
+        ++counts.partial;
+        break;
+      case FileCoverage::State::Skipped:
+        ++(entry.coverage.skip_reason == SkipReason::UnsupportedLanguage ? counts.skipped_unsupported_language
+                                                                         : counts.skipped_policy);
+        break;
+      case FileCoverage::State::Failed:
+        ++counts.failed;
+        break;
+    }
+  }
+  return counts;
+}
+
 // ---- Writing -----------------------------------------------------------------
 
 void write(json::Writer& w, const FileCoverage& c) {

@@ -88,6 +88,20 @@ struct SemanticCoverage {
   bool operator==(const SemanticCoverage&) const = default;
 };
 
+// The counts of a coverage as its per-file list gives them: every file
+// considered, each counted by its state, a skipped one by its reason. The
+// one place that says what each count counts: a build makes its counts so,
+// and a store's manifest is checked against them.
+struct FileStateCounts {
+  std::uint64_t considered = 0;
+  std::uint64_t complete = 0;
+  std::uint64_t partial = 0;
+  std::uint64_t skipped_unsupported_language = 0;
+  std::uint64_t skipped_policy = 0;
+  std::uint64_t failed = 0;
+};
+FileStateCounts count_file_states(const std::vector<FileCoverageEntry>& per_file);
+
 // All counts zero, both catalogs empty, no entries: what stands in for a
 // stored graph without coverage. A build over no files is not this value (its
 // catalogs are full).

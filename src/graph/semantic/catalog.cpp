@@ -34,26 +34,13 @@ SemanticCoverage summarize_semantic_coverage(std::vector<FileCoverageEntry> entr
   SemanticCoverage coverage = empty_semantic_coverage();
   coverage.adapter_versions = std::move(versions);
   coverage.relations_supported = std::move(relations);
-  for (const FileCoverageEntry& entry : entries) {
-    ++coverage.files_considered;
-    switch (entry.coverage.state) {
-      case FileCoverage::State::Complete:
-        ++coverage.files_complete;
-        break;
-      case FileCoverage::State::Partial:
-        ++coverage.files_partial;
-        break;
-      case FileCoverage::State::Skipped:
-        if (entry.coverage.skip_reason == SkipReason::UnsupportedLanguage)
-          ++coverage.files_skipped_unsupported_language;
-        else
-          ++coverage.files_skipped_policy;
-        break;
-      case FileCoverage::State::Failed:
-        ++coverage.files_failed;
-        break;
-    }
-  }
+  const FileStateCounts counts = count_file_states(entries);
+  coverage.files_considered = counts.considered;
+  coverage.files_complete = counts.complete;
+  coverage.files_partial = counts.partial;
+  coverage.files_skipped_unsupported_language = counts.skipped_unsupported_language;
+  coverage.files_skipped_policy = counts.skipped_policy;
+  coverage.files_failed = counts.failed;
   coverage.per_file = std::move(entries);
   return coverage;
 }

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "graph/store/capability.hpp"
+#include "graph/store/first_findings.hpp"
 #include "graph/store/format.hpp"
-#include "graph/store/held_findings.hpp"
 #include "graph/store/store_fs.hpp"
 #include "platform/directory.hpp"
 #include "platform/fs.hpp"
@@ -15,6 +15,7 @@
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
 #include "types/dashboard_path.hpp"
+#include "types/held_findings.hpp"
 
 namespace vantorel::graph::store {
 
@@ -227,9 +228,12 @@ CountedFindings<types::Diagnostic> store_state_findings(const fs::path& root, Fi
 
 std::vector<types::Diagnostic> store_state_warnings(const fs::path& root, FindingBounds bounds) {
   CountedFindings<types::Diagnostic> found = store_state_findings(root, bounds);
+  // Fewer held than the count bound allows: the byte bound ended the list.
+  const bool by_count = found.held.size() >= bounds.findings;
   if (found.not_listed > 0)
-    found.held.push_back(
-        types::Diagnostic::info(std::string(types::kNotListedCode), not_listed_message(found.not_listed, bounds)));
+    found.held.push_back(types::Diagnostic::info(
+        std::string(types::kNotListedCode),
+        types::not_listed_message(found.not_listed, by_count, bounds.findings, bounds.bytes)));
   return std::move(found.held);
 }
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "graph/model/source_projection.hpp"
-#include "graph/store/held_findings.hpp"
+#include "graph/store/first_findings.hpp"
 #include "repository/git_directory.hpp"
 #include "types/diagnostic.hpp"
 

@@ -74,37 +74,18 @@ Total sum_of(const std::map<GraphLayer, std::uint64_t>& by_layer) {
 }
 
 // The coverage's counts are those of its per-file list, each file counted
-// by its state (as the build summarises them).
+// by its state (as the build counts them).
 void check_semantic_coverage(const SemanticCoverage& coverage, std::vector<GraphDiagnostic>& findings) {
-  std::uint64_t complete = 0;
-  std::uint64_t partial = 0;
-  std::uint64_t unsupported = 0;
-  std::uint64_t policy = 0;
-  std::uint64_t failed = 0;
-  for (const FileCoverageEntry& entry : coverage.per_file) {
-    switch (entry.coverage.state) {
-      case FileCoverage::State::Complete:
-        ++complete;
-        break;
-      case FileCoverage::State::Partial:
-        ++partial;
-        break;
-      case FileCoverage::State::Skipped:
-        ++(entry.coverage.skip_reason == SkipReason::UnsupportedLanguage ? unsupported : policy);
-        break;
-      case FileCoverage::State::Failed:
-        ++failed;
-        break;
-    }
-  }
+  const FileStateCounts listed = count_file_states(coverage.per_file);
   const std::string list = "semantic_coverage.per_file lists";
-  mismatch(findings, "semantic_coverage.files_considered", coverage.files_considered, list, coverage.per_file.size());
-  mismatch(findings, "semantic_coverage.files_complete", coverage.files_complete, list, complete);
-  mismatch(findings, "semantic_coverage.files_partial", coverage.files_partial, list, partial);
+  mismatch(findings, "semantic_coverage.files_considered", coverage.files_considered, list, listed.considered);
+  mismatch(findings, "semantic_coverage.files_complete", coverage.files_complete, list, listed.complete);
+  mismatch(findings, "semantic_coverage.files_partial", coverage.files_partial, list, listed.partial);
   mismatch(findings, "semantic_coverage.files_skipped_unsupported_language",
-           coverage.files_skipped_unsupported_language, list, unsupported);
-  mismatch(findings, "semantic_coverage.files_skipped_policy", coverage.files_skipped_policy, list, policy);
-  mismatch(findings, "semantic_coverage.files_failed", coverage.files_failed, list, failed);
+           coverage.files_skipped_unsupported_language, list, listed.skipped_unsupported_language);
+  mismatch(findings, "semantic_coverage.files_skipped_policy", coverage.files_skipped_policy, list,
+           listed.skipped_policy);
+  mismatch(findings, "semantic_coverage.files_failed", coverage.files_failed, list, listed.failed);
 }
 
 }  // namespace

@@ -12,15 +12,15 @@
 
 #include "base/result.hpp"
 #include "graph/model/repository_graph.hpp"
+#include "graph/store/first_findings.hpp"
 #include "graph/store/format.hpp"
-#include "graph/store/held_findings.hpp"
 #include "graph/store/shard_line.hpp"
 #include "platform/read_buffer.hpp"
 
 namespace vantorel::graph::store {
 
 struct VerifiedStore {
-  // As an answer lists them (see held_findings.hpp): the first ones, then
+  // As an answer lists them (see first_findings.hpp): the first ones, then
   // how many more there are. The pass holds no more than these.
   std::vector<GraphDiagnostic> findings;
   // How many more the pass found than it holds: when not 0, `findings` ends

@@ -10,7 +10,7 @@
 
 #include "digest/sha256.hpp"
 #include "graph/store/codes.hpp"
-#include "graph/store/held_findings.hpp"
+#include "graph/store/first_findings.hpp"
 #include "graph/store/manifest_check.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/shard_merge.hpp"
@@ -150,7 +150,7 @@ class PartitionedIdSet {
 // digest pass and they are UTF-8 text.
 template <class Buffer>
 bool checked_bytes(const fs::path& root, std::string_view directory, const ShardEntry& entry,
-                   const std::string& prefix, HeldFindings& findings, Buffer& bytes) {
+                   const std::string& prefix, FirstFindings& findings, Buffer& bytes) {
   if (!is_shard_file_name(entry.shard)) {
     findings.add(durable_error("graph.path-unsafe", unsafe_shard_name_message(directory, entry.shard)));
     return false;
@@ -180,12 +180,12 @@ bool checked_bytes(const fs::path& root, std::string_view directory, const Shard
   return true;
 }
 
-void malformed(const std::string& prefix, std::string reader_error, HeldFindings& findings) {
+void malformed(const std::string& prefix, std::string reader_error, FirstFindings& findings) {
   findings.add(
       durable_error("graph.shard-malformed", prefix + durable_error("graph.shard-malformed", std::move(reader_error)).text()));
 }
 
-void count_check(const std::string& prefix, const ShardEntry& entry, std::size_t found, HeldFindings& findings) {
+void count_check(const std::string& prefix, const ShardEntry& entry, std::size_t found, FirstFindings& findings) {
   if (found == entry.count) return;
   findings.add(durable_error("graph.shard-count-mismatch", prefix + "manifest declares " + std::to_string(entry.count) +
                                                                " entries, found " + std::to_string(found)));
@@ -211,7 +211,7 @@ class LineFindings {
   void clear() { *this = LineFindings(findings_.bounds()); }
   // The merge, line by line: the finding of `line` into `to`, held or, from
   // the first left out on, counted with all the others left out.
-  void move_at(std::size_t line, HeldFindings& to) {
+  void move_at(std::size_t line, FirstFindings& to) {
     if (next_ < lines_.size() && lines_[next_] == line) {
       to.add(findings_.take(next_++));
     } else if (first_left_out_ == line) {
@@ -221,7 +221,7 @@ class LineFindings {
   }
 
  private:
-  HeldFindings findings_;
+  FirstFindings findings_;
   std::vector<std::size_t> lines_;  // the line of each finding held
   std::size_t next_ = 0;            // the merge's place among them
   std::optional<std::size_t> first_left_out_;
@@ -283,7 +283,7 @@ namespace {
 // is worked out on a worker thread; duplicate ids, which do, are found
 // after, in shard order.
 struct NodeShardPass {
-  HeldFindings findings;  // read, digest, text and count, in that order
+  FirstFindings findings;  // read, digest, text and count, in that order
   bool passed = false;                    // its records count
   std::size_t count = 0;
   // With records kept, the records are viewed as they are checked; without,
@@ -299,7 +299,7 @@ struct NodeShardPass {
   LineFindings path_findings;
 
   void bound(FindingBounds bounds) {
-    findings = HeldFindings(bounds);
+    findings = FirstFindings(bounds);
     order_findings = LineFindings(bounds);
     path_findings = LineFindings(bounds);
   }
@@ -309,7 +309,7 @@ struct NodeShardPass {
 // One edge shard's share: every finding of the shard, in order, once the
 // whole id set is known.
 struct EdgeShardPass {
-  HeldFindings findings;
+  FirstFindings findings;
   bool passed = false;
   std::size_t count = 0;
   std::vector<GraphEdge> records;
@@ -318,7 +318,7 @@ struct EdgeShardPass {
   // as text, else into the worker's buffer (or `aside`) while it is checked.
   std::vector<EdgeLineView> views;
   // Instead of `views`, for a loaded graph: the ends of each line, and
-  // whether the relation may name a missing node.
+  // which of them may name a missing node (a DanglingEnd).
   std::vector<EdgeLineEnds> ends;
   std::vector<std::uint8_t> may_dangle;
   std::shared_ptr<platform::ReadBuffer> text;
@@ -329,27 +329,33 @@ struct EdgeShardPass {
   LineFindings path_findings;
 
   void bound(FindingBounds bounds) {
-    findings = HeldFindings(bounds);
+    findings = FirstFindings(bounds);
     path_findings = LineFindings(bounds);
   }
   EdgeLineView at(std::size_t i) const { return views.empty() ? view_of(records[i]) : views[i]; }
 
+  // The end of a relation that may name a node the store lacks, if one.
+  enum class DanglingEnd : std::uint8_t { Neither, To, From };
   // What the check against the id set reads of a relation.
   struct Ends {
     std::string_view from;
     std::string_view to;
-    bool may_dangle;
+    DanglingEnd may_dangle;
   };
   Ends ends_at(std::size_t i) const {
-    if (!ends.empty()) return Ends{ends[i].from, ends[i].to, may_dangle[i] != 0};
+    if (!ends.empty()) return Ends{ends[i].from, ends[i].to, static_cast<DanglingEnd>(may_dangle[i])};
     const EdgeLineView edge = at(i);
-    return Ends{edge.from, edge.to, may_dangle_to_missing(edge)};
+    return Ends{edge.from, edge.to, end_that_may_dangle(edge)};
   }
-  // A relation drawn from a governance record may name a record that does
-  // not exist (a dependency on an unrecorded work item): the projection
-  // keeps it, so it is no defect of the store.
-  static bool may_dangle_to_missing(const EdgeLineView& edge) {
-    return edge.derivation == DerivationClass::CanonicalRecord;
+  // A relation drawn from a governance record runs from the record's own
+  // node, which the store must hold, and may end at a record that does not
+  // exist (a dependency on a work item that is not recorded, or the work
+  // item of an evidence run): the projection keeps it, so that end is no
+  // defect of the store. The reverse of a dependency runs the other way,
+  // from the record depended on to the record's own node.
+  static DanglingEnd end_that_may_dangle(const EdgeLineView& edge) {
+    if (edge.derivation != DerivationClass::CanonicalRecord) return DanglingEnd::Neither;
+    return edge.kind == GraphEdgeKind::ReverseDependency ? DanglingEnd::From : DanglingEnd::To;
   }
   void note_path(std::size_t i, const EdgeLineView& edge) {
     if (auto problem = check_recorded_path(edge.source_path))
@@ -449,7 +455,7 @@ bool keep_canonical_lines(EdgeForm form, std::string_view text, std::uint64_t de
     const bool canonical = view_canonical_lines(text, escaped, [&](const EdgeLineView& view) {
       pass.note_path(pass.ends.size(), view);
       pass.ends.push_back(ends_of(view));
-      pass.may_dangle.push_back(EdgeShardPass::may_dangle_to_missing(view) ? 1 : 0);
+      pass.may_dangle.push_back(static_cast<std::uint8_t>(EdgeShardPass::end_that_may_dangle(view)));
     });
     if (!canonical) {
       std::vector<EdgeLineEnds>().swap(pass.ends);
@@ -523,18 +529,24 @@ void read_edge_shard_pass(const fs::path& root, const ShardEntry& entry, EdgeFor
 // only read, so shards are checked side by side.
 void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
   if (!pass.passed) return;
+  using DanglingEnd = EdgeShardPass::DanglingEnd;
   std::string_view last_from;
   bool has_last_from = false;
   std::uint32_t last_from_number = FlatIdSet::kAbsent;
   const bool numbered = !pass.ends.empty();
-  // The hash of every `to`, and of every `from` (computed once per run of
-  // equal ones), known ahead so that lookups can be prefetched.
+  // The hash of every `from` (computed once per run of equal ones) and of
+  // every `to` that is looked up, known ahead so that lookups can be
+  // prefetched. Every `from` is looked up, once per run; every `to` too,
+  // but one that may dangle when no loaded graph keeps its number: that one
+  // has no hash, and nothing is fetched for it.
   std::vector<std::uint64_t> to_hashes(pass.count);
+  std::vector<std::uint8_t> to_looked_up(pass.count);
   std::vector<std::uint64_t> from_hashes(pass.count);
   std::string_view previous_from;
   for (std::size_t i = 0; i < pass.count; ++i) {
     const EdgeShardPass::Ends edge = pass.ends_at(i);
-    to_hashes[i] = FlatIdSet::hash_of(edge.to);
+    to_looked_up[i] = numbered || edge.may_dangle != DanglingEnd::To ? 1 : 0;
+    if (to_looked_up[i] != 0) to_hashes[i] = FlatIdSet::hash_of(edge.to);
     from_hashes[i] = i > 0 && edge.from == previous_from ? from_hashes[i - 1] : FlatIdSet::hash_of(edge.from);
     previous_from = edge.from;
   }
@@ -542,38 +554,36 @@ void check_edge_shard_pass(const PartitionedIdSet& ids, EdgeShardPass& pass) {
   constexpr std::size_t kTextsAhead = 8;
   for (std::size_t i = 0; i < pass.count; ++i) {
     if (i + kSlotsAhead < pass.count) {
-      ids.prefetch_slot(to_hashes[i + kSlotsAhead]);
+      if (to_looked_up[i + kSlotsAhead] != 0) ids.prefetch_slot(to_hashes[i + kSlotsAhead]);
       if (from_hashes[i + kSlotsAhead] != from_hashes[i + kSlotsAhead - 1]) ids.prefetch_slot(from_hashes[i + kSlotsAhead]);
     }
     if (i + kTextsAhead < pass.count) {
-      ids.prefetch_text(to_hashes[i + kTextsAhead]);
+      if (to_looked_up[i + kTextsAhead] != 0) ids.prefetch_text(to_hashes[i + kTextsAhead]);
       if (from_hashes[i + kTextsAhead] != from_hashes[i + kTextsAhead - 1]) ids.prefetch_text(from_hashes[i + kTextsAhead]);
     }
     const EdgeShardPass::Ends edge = pass.ends_at(i);
-    // Kept for a loaded graph, every end is looked up, and its answer kept.
-    if (!edge.may_dangle || numbered) {
-      // Edges of a shard run grouped by `from`: its answer is asked once per run.
-      if (!has_last_from || edge.from != last_from) {
-        has_last_from = true;
-        last_from = edge.from;
-        last_from_number = ids.number_of(edge.from, from_hashes[i]);
-      }
+    auto dangling = [&](std::string_view missing) {
+      pass.findings.add_worded([&] {
+        return durable_error("graph.dangling-edge", "edge from " + std::string(edge.from) + " -> " +
+                                                        std::string(edge.to) + " references missing node " +
+                                                        std::string(missing));
+      });
+    };
+    // Edges of a shard run grouped by `from`: its answer is asked once per run.
+    if (!has_last_from || edge.from != last_from) {
+      has_last_from = true;
+      last_from = edge.from;
+      last_from_number = ids.number_of(edge.from, from_hashes[i]);
+    }
+    if (last_from_number == FlatIdSet::kAbsent && edge.may_dangle != DanglingEnd::From) dangling(edge.from);
+    if (to_looked_up[i] != 0) {
       const std::uint32_t to_number = ids.number_of(edge.to, to_hashes[i]);
+      // Kept for a loaded graph, the answers of both ends are kept.
       if (numbered) {
         pass.ends[i].from_number = last_from_number;
         pass.ends[i].to_number = to_number;
       }
-      auto dangling = [&](std::string_view missing) {
-        pass.findings.add_worded([&] {
-          return durable_error("graph.dangling-edge", "edge from " + std::string(edge.from) + " -> " +
-                                                          std::string(edge.to) + " references missing node " +
-                                                          std::string(missing));
-        });
-      };
-      if (!edge.may_dangle) {
-        if (last_from_number == FlatIdSet::kAbsent) dangling(edge.from);
-        if (to_number == FlatIdSet::kAbsent) dangling(edge.to);
-      }
+      if (to_number == FlatIdSet::kAbsent && edge.may_dangle != DanglingEnd::To) dangling(edge.to);
     }
     pass.path_findings.move_at(i, pass.findings);
   }
@@ -677,7 +687,7 @@ GraphDiagnostic absent_finding() {
 // Findings into `findings`, held as an answer lists them (the shards'
 // workers each hold no more than that either), and counted past that.
 void check_store(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
-                 bool keep_records, NodeForm node_form, HeldFindings& findings, VerifiedShards& result) {
+                 bool keep_records, NodeForm node_form, FirstFindings& findings, VerifiedShards& result) {
   if (!read) {
     findings.add(std::move(read).error());
     return;
@@ -809,7 +819,7 @@ void check_store(const fs::path& root, Result<std::optional<Manifest>, GraphDiag
 // later would have found.
 void verify_pass(const fs::path& root, Result<std::optional<Manifest>, GraphDiagnostic> read, unsigned workers,
                  bool keep_records, NodeForm node_form, FindingBounds bounds, VerifiedShards& result) {
-  HeldFindings found(bounds);
+  FirstFindings found(bounds);
   check_store(root, std::move(read), workers, keep_records, node_form, found, result);
   result.not_listed = found.not_held();
   result.findings = std::move(found).listed();
@@ -907,10 +917,6 @@ VerifiedStore verify_and_load(const fs::path& root, bool keep_records, unsigned 
   result.manifest = std::move(pass.manifest);
   if (keep_records) result.graph = load_shard_records(std::move(pass.records));
   return result;
-}
-
-std::vector<GraphDiagnostic> verify_durable_graph(const fs::path& root) {
-  return verify_and_load(root, false).findings;
 }
 
 CountedFindings<GraphDiagnostic> verify_durable_graph_counted(const fs::path& root, FindingBounds bounds) {

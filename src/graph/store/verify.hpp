@@ -8,23 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/store/first_findings.hpp"
 #include "graph/store/format.hpp"
-#include "graph/store/held_findings.hpp"
 
 namespace vantorel::graph::store {
 
-// The findings, in the order found, as an answer lists them: at most
-// types::kMaxListedFindings of them in types::kMaxListedFindingBytes, then
-// one "diagnostics.not-listed" saying how many more there are (see
-// held_findings.hpp); empty means structurally sound. Never changes
-// anything on disk. "graph.absent" alone when there is no store; the
-// manifest's own findings alone (manifest_check.hpp) when it disagrees with
-// itself, no shard then read.
-std::vector<GraphDiagnostic> verify_durable_graph(const std::filesystem::path& root);
-
-// The same findings for a caller that lists them among its own: those held,
-// and how many more the pass found (no finding saying so). `bounds` are the
-// caller's answer's.
+// The findings of the store, in the order found, for a caller that lists
+// them among its own ("validate"): the first ones, as many as `bounds` (the
+// caller's answer's) hold, and how many more the pass found (no finding
+// saying so). Empty means structurally sound. Never changes anything on
+// disk. "graph.absent" alone when there is no store; the manifest's own
+// findings alone (manifest_check.hpp) when it disagrees with itself, no
+// shard then read. See verified_store.hpp for the pass that also keeps the
+// records.
 CountedFindings<GraphDiagnostic> verify_durable_graph_counted(const std::filesystem::path& root,
                                                               FindingBounds bounds = {});
 

@@ -47,7 +47,7 @@ std::string query_open_answer(const fs::path& root) {
 }
 
 std::string verification_answer(const fs::path& root) {
-  const auto findings = store::verify_durable_graph(root);
+  const auto findings = store::verify_durable_graph_counted(root).held;
   return findings.empty() ? "sound" : findings.front().code;
 }
 

@@ -133,7 +133,7 @@ TEST(StoreWriterThreads, BytesDoNotDependOnTheNumberOfWorkers) {
       single = files;
     else
       EXPECT_EQ(files, single) << workers;
-    const auto findings = verify_durable_graph(tree.root());
+    const auto findings = verify_findings(tree.root());
     EXPECT_TRUE(findings.empty()) << workers << ": " << (findings.empty() ? "" : findings[0].text());
   }
 }

@@ -14,6 +14,7 @@
 #include "graph/model/repository_graph.hpp"
 #include "graph/store/format.hpp"
 #include "graph/store/store_fs.hpp"
+#include "graph/store/verified_store.hpp"
 #include "graph/test_support.hpp"
 #include "platform/fault_injection.hpp"
 
@@ -63,6 +64,12 @@ inline RepositoryGraph small_graph() {
   add_edge(g, edge("abc", "a", GraphEdgeKind::Contains));
   canonicalize_edges(g);
   return g;
+}
+
+// The findings of the store under `root` as "graph.status" lists them
+// (empty when it is sound).
+inline std::vector<GraphDiagnostic> verify_findings(const fs::path& root) {
+  return verify_and_load(root, false).findings;
 }
 
 // Declares as the manifest's counts what its shard entries declare, the

@@ -8,15 +8,17 @@
 #include "digest/sha256.hpp"
 #include "graph/model/source_projection.hpp"
 #include "graph/store/capability.hpp"
+#include "graph/store/first_findings.hpp"
 #include "graph/store/format.hpp"
-#include "graph/store/held_findings.hpp"
 #include "graph/store/loaded_graph.hpp"
+#include "graph/store/manifest_check.hpp"
 #include "graph/store/reader.hpp"
 #include "graph/store/status.hpp"
 #include "graph/store/verify.hpp"
 #include "graph/store/writer.hpp"
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
+#include "types/held_findings.hpp"
 #include "store_fixture.hpp"
 
 namespace vantorel::graph::store {
@@ -228,6 +230,7 @@ TEST(StoreVerify, EveryFindingByTampering) {
         d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 2"),
         d("graph.dangling-edge", "edge from abc -> a references missing node a"),
         d("graph.dangling-edge", "edge from a -> b references missing node a"),
+        d("graph.dangling-edge", "edge from a -> b references missing node a"),
         d("graph.dangling-edge", "edge from a -> b references missing node a")}},
       {"manifest is a directory",
        [](const fs::path& r) {
@@ -263,7 +266,7 @@ TEST(StoreVerify, EveryFindingByTampering) {
                   d("graph.manifest-count-mismatch", "manifest declares node_count 4 but shards contain 3"),
                   d("graph.dangling-edge", "edge from abc -> a references missing node abc")};
     } else if (name == "manifest not json") {
-      auto found = verify_durable_graph(root);
+      auto found = verify_findings(root);
       ASSERT_EQ(found.size(), 1u);
       EXPECT_EQ(found[0].code, "graph.manifest-malformed");
       continue;
@@ -273,23 +276,71 @@ TEST(StoreVerify, EveryFindingByTampering) {
                                                      " does not match on-disk sha256 " + good.edge_shards[0].sha256),
                   d("graph.manifest-count-mismatch", "manifest declares edge_count 4 but shards contain 3")};
     } else if (name == "line of spaces") {
-      auto found = verify_durable_graph(root);
+      auto found = verify_findings(root);
       ASSERT_FALSE(found.empty());
       EXPECT_EQ(found[0].code, "graph.shard-malformed");
       EXPECT_EQ(found[0].message.rfind("nodes/shard-0002.jsonl: graph.shard-malformed: ", 0), 0u) << found[0].message;
       continue;
     } else if (name == "nodes directory is a link") {
-      auto found = verify_durable_graph(root);
+      auto found = verify_findings(root);
       ASSERT_GE(found.size(), 3u);
       EXPECT_EQ(found[0], d("graph.shard-missing", "nodes/shard-0002.jsonl: " + platform::os_error_text(ENOTDIR)));
       continue;
     }
     for (auto& f : expected) f.message = with_root(f.message, root);
-    EXPECT_EQ(verify_durable_graph(root), expected) << c.name;
+    EXPECT_EQ(verify_findings(root), expected) << c.name;
     // Every form the pass keeps records in finds the same, in the same order.
     EXPECT_EQ(verify_and_load(root, true).findings, expected) << c.name;
     EXPECT_EQ(verify_keeping_shards(root, read_manifest(root)).findings, expected) << c.name;
     EXPECT_EQ(verify_keeping_lines(root).findings, expected) << c.name;
+  }
+}
+
+// Each count of the semantic coverage is that of its per-file list, a file
+// of every state there: one count made to disagree is the one finding.
+TEST(StoreVerify, EverySemanticCoverageCountAgainstItsFiles) {
+  SemanticCoverage files = empty_semantic_coverage();
+  files.per_file = {
+      FileCoverageEntry{"a.rs", SourceLanguage::Rust, FileCoverage::complete(), 1, 0, std::nullopt},
+      FileCoverageEntry{"b.py", SourceLanguage::Python, FileCoverage::partial("syntax"), 1, 0, std::nullopt},
+      FileCoverageEntry{"c.txt", std::nullopt, FileCoverage::skipped(SkipReason::UnsupportedLanguage), 0, 0,
+                        std::nullopt},
+      FileCoverageEntry{"d.rs", SourceLanguage::Rust, FileCoverage::skipped(SkipReason::GeneratedContent), 0, 0,
+                        std::nullopt},
+      FileCoverageEntry{"e.rs", SourceLanguage::Rust, FileCoverage::skipped(SkipReason::OversizedFile), 0, 0,
+                        std::nullopt},
+      FileCoverageEntry{"f.py", SourceLanguage::Python, FileCoverage::failed("panic"), 0, 0, std::nullopt}};
+  files.files_considered = 6;
+  files.files_complete = 1;
+  files.files_partial = 1;
+  files.files_skipped_unsupported_language = 1;
+  files.files_skipped_policy = 2;
+  files.files_failed = 1;
+  Manifest agreeing;
+  agreeing.semantic_coverage = files;
+  ASSERT_EQ(manifest_findings(agreeing), std::vector<GraphDiagnostic>{});
+
+  const struct {
+    const char* key;
+    std::uint64_t SemanticCoverage::*count;
+    std::uint64_t listed;
+  } counts[] = {
+      {"files_considered", &SemanticCoverage::files_considered, 6},
+      {"files_complete", &SemanticCoverage::files_complete, 1},
+      {"files_partial", &SemanticCoverage::files_partial, 1},
+      {"files_skipped_unsupported_language", &SemanticCoverage::files_skipped_unsupported_language, 1},
+      {"files_skipped_policy", &SemanticCoverage::files_skipped_policy, 2},
+      {"files_failed", &SemanticCoverage::files_failed, 1},
+  };
+  for (const auto& c : counts) {
+    Manifest m = agreeing;
+    (*m.semantic_coverage).*c.count += 7;
+    EXPECT_EQ(manifest_findings(m),
+              std::vector{durable_error("graph.manifest-count-mismatch",
+                                        "manifest declares semantic_coverage." + std::string(c.key) + " " +
+                                            std::to_string(c.listed + 7) + " but semantic_coverage.per_file lists " +
+                                            std::to_string(c.listed))})
+        << c.key;
   }
 }
 
@@ -333,7 +384,10 @@ TEST(StoreVerify, EveryBoundListsTheFirstFindingsOfTheWholeList) {
   }
   for (const auto& [bound, held] : bounds) {
     std::vector<GraphDiagnostic> expected(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(held));
-    if (held < whole.size()) expected.push_back(durable_error("diagnostics.not-listed", not_listed_message(whole.size() - held, bound)));
+    if (held < whole.size())
+      expected.push_back(durable_error("diagnostics.not-listed",
+                                       types::not_listed_message(whole.size() - held, held >= bound.findings,
+                                                                 bound.findings, bound.bytes)));
     for (const bool keep_records : {false, true}) {
       for (const unsigned workers : {1u, 3u}) {
         EXPECT_EQ(verify_and_load(root, keep_records, workers, bound).findings, expected)
@@ -354,8 +408,9 @@ TEST(StoreVerify, AShardOfManyDuplicatesIsListedWithinTheAnswersBound) {
   for (std::size_t i = 0; i < kLines; ++i) lines += kA + "\n";
   reseal(root, "nodes", "shard-0002.jsonl", lines, kLines);
   std::vector<GraphDiagnostic> expected(types::kMaxListedFindings, durable_error("graph.duplicate-node", "duplicate node id: a"));
-  expected.push_back(durable_error("diagnostics.not-listed", not_listed_message(9)));
-  EXPECT_EQ(verify_durable_graph(root), expected);
+  expected.push_back(
+      durable_error("diagnostics.not-listed", "9 more diagnostics are not listed: an answer lists at most 10000"));
+  EXPECT_EQ(verify_findings(root), expected);
   EXPECT_EQ(verify_keeping_lines(root).findings, expected);
   EXPECT_EQ(verify_keeping_shards(root, read_manifest(root)).findings, expected);
   const GraphStatus status = graph_status(repository::open_repository_handle(root));
@@ -365,10 +420,10 @@ TEST(StoreVerify, AShardOfManyDuplicatesIsListedWithinTheAnswersBound) {
 
 TEST(StoreVerify, NoStoreAndUnreadableManifest) {
   TempTree tree;
-  EXPECT_EQ(verify_durable_graph(tree.root()), std::vector{durable_error("graph.absent", "no zul/manifest.json present")});
+  EXPECT_EQ(verify_findings(tree.root()), std::vector{durable_error("graph.absent", "no zul/manifest.json present")});
   ASSERT_TRUE(write_durable_graph(tree.root(), small_graph(), "f", std::nullopt, std::nullopt).ok());
   put(manifest_path(tree.root()), "{\"graph_schema_version\":\xff}");
-  EXPECT_EQ(verify_durable_graph(tree.root()), std::vector{durable_error("graph.io", "stream did not contain valid UTF-8")});
+  EXPECT_EQ(verify_findings(tree.root()), std::vector{durable_error("graph.io", "stream did not contain valid UTF-8")});
 }
 
 TEST(StoreVerify, RelationToAnUnrecordedRecordIsNoDefect) {
@@ -376,11 +431,69 @@ TEST(StoreVerify, RelationToAnUnrecordedRecordIsNoDefect) {
   RepositoryGraph g = small_graph();
   add_edge(g, edge("a", "work-item:W-404", GraphEdgeKind::DependsOn, GraphLayer::Governance,
                    DerivationClass::CanonicalRecord, "work/active/W-1/work-item.json"));
+  // The reverse of that dependency, from the record depended on.
+  add_edge(g, edge("work-item:W-404", "a", GraphEdgeKind::ReverseDependency, GraphLayer::Governance,
+                   DerivationClass::CanonicalRecord, "work/active/W-1/work-item.json"));
   add_edge(g, edge("a", "gone", GraphEdgeKind::Contains, GraphLayer::Physical, DerivationClass::Filesystem));
   canonicalize_edges(g);
   ASSERT_TRUE(write_durable_graph(tree.root(), g, "f", std::nullopt, std::nullopt).ok());
-  EXPECT_EQ(verify_durable_graph(tree.root()),
+  EXPECT_EQ(verify_findings(tree.root()),
             std::vector{durable_error("graph.dangling-edge", "edge from a -> gone references missing node gone")});
+}
+
+// A relation drawn from a record may name a work item that is not recorded,
+// but its other end is the record's own node (its `from`; the `to` of the
+// reverse of a dependency): a store that lacks that node (its line taken
+// out, and the digest and every count made to agree) has lost it, and each
+// relation at it dangles, whatever its derivation.
+TEST(StoreVerify, RelationFromANodeTheStoreLacksDangles) {
+  TempTree tree;
+  const fs::path& root = tree.root();
+  const std::string item = "work-item:W-1";
+  RepositoryGraph g = small_graph();
+  add_node(g, node(item, GraphLayer::Governance));
+  add_edge(g, edge(item, "work-item:W-404", GraphEdgeKind::DependsOn, GraphLayer::Governance,
+                   DerivationClass::CanonicalRecord, "work/active/W-1/work-item.json"));
+  add_edge(g, edge("work-item:W-404", item, GraphEdgeKind::ReverseDependency, GraphLayer::Governance,
+                   DerivationClass::CanonicalRecord, "work/active/W-1/work-item.json"));
+  add_edge(g, edge(item, "b", GraphEdgeKind::DependsOn, GraphLayer::Governance, DerivationClass::CanonicalRecord,
+                   "work/active/W-1/work-item.json"));
+  canonicalize_edges(g);
+  ASSERT_TRUE(write_durable_graph(root, g, "f", std::nullopt, std::nullopt).ok());
+  ASSERT_TRUE(verify_and_load(root, false).findings.empty());
+
+  Manifest m = manifest_of(root);
+  const std::string line = R"({"id":")" + item + R"(","kind":"file","label":")" + item + R"(","layer":"governance"})" "\n";
+  bool removed = false;
+  for (ShardEntry& entry : m.node_shards) {
+    const fs::path file = zul_dir(root) / "nodes" / entry.shard;
+    std::string text = read_file(file);
+    const std::size_t at = text.find(line);
+    if (at == std::string::npos) continue;
+    text.erase(at, line.size());
+    put(file, text);
+    entry.sha256 = digest::sha256_hex(text);
+    entry.count -= 1;
+    m.node_count -= 1;
+    m.coverage.nodes_by_layer[GraphLayer::Governance] -= 1;
+    removed = true;
+  }
+  ASSERT_TRUE(removed);
+  put_manifest(root, m);
+
+  const std::vector<GraphDiagnostic> expected = {
+      durable_error("graph.dangling-edge",
+                    "edge from work-item:W-404 -> " + item + " references missing node " + item),
+      durable_error("graph.dangling-edge", "edge from " + item + " -> b references missing node " + item),
+      durable_error("graph.dangling-edge",
+                    "edge from " + item + " -> work-item:W-404 references missing node " + item)};
+  EXPECT_EQ(verify_and_load(root, false).findings, expected);
+  EXPECT_EQ(verify_and_load(root, true).findings, expected);
+  EXPECT_EQ(verify_keeping_shards(root, read_manifest(root)).findings, expected);
+  EXPECT_EQ(verify_keeping_lines(root).findings, expected);
+  const GraphStatus status = graph_status(repository::open_repository_handle(root));
+  EXPECT_EQ(status.freshness, Freshness::Corrupt);
+  EXPECT_EQ(status.diagnostics, expected);
 }
 
 TEST(StoreVerify, LoadersRefuseNamesOutsideTheRule) {
@@ -658,15 +771,16 @@ TEST(StoreVerify, KeptLinesOrderAsTheRecordMerge) {
   const GraphEdge other_kind = edge("a", "b", GraphEdgeKind::Contains);
   const GraphEdge later_end = edge("abc", "a", GraphEdgeKind::Contains);
   // Governance relations may name ids no node has, before, between and
-  // after the node ids, at either end.
-  const auto governance = [](std::string from, std::string to) {
-    return edge(std::move(from), std::move(to), GraphEdgeKind::DependsOn, GraphLayer::Governance,
-                DerivationClass::CanonicalRecord);
+  // after the node ids, at either end: a dependency at its `to`, the
+  // reverse of one at its `from`.
+  const auto governance = [](std::string from, std::string to, GraphEdgeKind kind = GraphEdgeKind::DependsOn) {
+    return edge(std::move(from), std::move(to), kind, GraphLayer::Governance, DerivationClass::CanonicalRecord);
   };
+  const auto reverse = GraphEdgeKind::ReverseDependency;
   auto line = [](const GraphEdge& e) { return to_json_text(e) + "\n"; };
   const std::string first = line(later_end) + line(located) + line(with_role) + line(escaped) + line(other_kind) +
-                            line(located) + line(governance("w", "b")) + line(governance("a", "ab")) +
-                            line(governance("0", "ab")) + line(governance("w", "zz"));
+                            line(located) + line(governance("w", "b", reverse)) + line(governance("a", "ab")) +
+                            line(governance("0", "abc", reverse)) + line(governance("b", "zz"));
   const std::string second = line(earlier) + line(located) + line(with_role);
   const struct {
     const char* name;

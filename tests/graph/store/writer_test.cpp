@@ -85,7 +85,7 @@ TEST(StoreWriter, ShardsAndManifestAreByteExact) {
   EXPECT_EQ(files.size(), 9u);  // two directories, six shards, the manifest
   EXPECT_EQ(read_file(capability_path(tree.root())), capability_file_text(ZulSetting::Enabled));
   EXPECT_TRUE(zul_siblings(tree.root()).empty());
-  EXPECT_TRUE(verify_durable_graph(tree.root()).empty());
+  EXPECT_TRUE(verify_findings(tree.root()).empty());
 
   // A second write over the first: identical bytes, nothing left beside it.
   ASSERT_TRUE(write_small(tree.root()).ok());
@@ -147,7 +147,7 @@ TEST(StoreWriter, EmptyGraph) {
   EXPECT_NE(files["manifest.json"].find("\"node_shards\": [],\n  \"edge_shards\": [],\n  \"coverage\": {\n"
                                         "    \"nodes_by_layer\": {},\n    \"edges_by_layer\": {}\n  },"),
             std::string::npos);
-  EXPECT_TRUE(verify_durable_graph(tree.root()).empty());
+  EXPECT_TRUE(verify_findings(tree.root()).empty());
 }
 
 // A link is named, wherever it leads: whoever put it there must find it.
@@ -179,7 +179,7 @@ TEST(StoreWriter, AUserFileOrLinkNamedZulSurvivesBuildAndDisable) {
     EXPECT_EQ(snapshot(tree.root()), before);
     EXPECT_EQ(snapshot(outside.root()), (std::map<std::string, std::string>{{"keep.txt", "keep"}}));
     // Readers see no store there.
-    EXPECT_EQ(verify_durable_graph(tree.root()), std::vector{durable_error("graph.absent", "no zul/manifest.json present")});
+    EXPECT_EQ(verify_findings(tree.root()), std::vector{durable_error("graph.absent", "no zul/manifest.json present")});
   }
 }
 

@@ -1,4 +1,6 @@
-#include "graph/store/held_findings.hpp"
+#include "graph/store/first_findings.hpp"
+
+#include "types/held_findings.hpp"
 
 namespace vantorel::graph::store {
 
@@ -19,7 +21,7 @@ void FindingRoom::count(std::uint64_t n) {
   not_held_ += n;
 }
 
-bool HeldFindings::add(GraphDiagnostic finding) {
+bool FirstFindings::add(GraphDiagnostic finding) {
   if (room_.full()) {
     room_.count(1);
     return false;
@@ -30,36 +32,32 @@ bool HeldFindings::add(GraphDiagnostic finding) {
   return true;
 }
 
-void HeldFindings::append(HeldFindings&& later) {
+void FirstFindings::append(FirstFindings&& later) {
   for (GraphDiagnostic& finding : later.held_) add(std::move(finding));
   count(later.not_held());
-  later = HeldFindings(later.bounds());
+  later = FirstFindings(later.bounds());
 }
 
-std::vector<GraphDiagnostic> HeldFindings::listed() && {
+std::vector<GraphDiagnostic> FirstFindings::listed() && {
   const FindingBounds bounds = this->bounds();
+  const bool by_count = room_.count_bound_met();
   CountedFindings<GraphDiagnostic> counted = std::move(*this).counted();
   if (counted.not_listed > 0)
-    counted.held.push_back(
-        durable_error(std::string(types::kNotListedCode), not_listed_message(counted.not_listed, bounds)));
+    counted.held.push_back(durable_error(
+        std::string(types::kNotListedCode),
+        types::not_listed_message(counted.not_listed, by_count, bounds.findings, bounds.bytes)));
   return std::move(counted.held);
 }
 
-CountedFindings<GraphDiagnostic> HeldFindings::counted() && {
+CountedFindings<GraphDiagnostic> FirstFindings::counted() && {
   CountedFindings<GraphDiagnostic> out{std::move(held_), not_held()};
-  *this = HeldFindings(bounds());
+  *this = FirstFindings(bounds());
   return out;
 }
 
 std::size_t encoded_bytes(const GraphDiagnostic& finding) {
   constexpr std::size_t kKeysAndPunctuation = std::string_view(R"({"code":,"message":},)").size();
   return kKeysAndPunctuation + types::encoded_bytes(finding.code) + types::encoded_bytes(finding.message);
-}
-
-std::string not_listed_message(std::uint64_t n, FindingBounds bounds) {
-  return std::to_string(n) + (n == 1 ? " more diagnostic is" : " more diagnostics are") +
-         " not listed: a list of them holds at most " + std::to_string(bounds.findings) + ", in at most " +
-         std::to_string(bounds.bytes) + " bytes";
 }
 
 }  // namespace vantorel::graph::store

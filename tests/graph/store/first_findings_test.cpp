@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "graph/store/capability.hpp"
-#include "graph/store/held_findings.hpp"
+#include "graph/store/first_findings.hpp"
 #include "graph/store/leftovers.hpp"
 #include "graph/store/writer.hpp"
+#include "types/held_findings.hpp"
 #include "store_fixture.hpp"
 
 namespace vantorel::graph::store {
@@ -22,11 +23,14 @@ GraphDiagnostic finding(std::size_t place, std::size_t bytes) {
   return durable_error("graph.duplicate-node", std::string(bytes, static_cast<char>('a' + place)));
 }
 
-GraphDiagnostic not_listed(std::uint64_t n, FindingBounds bounds) {
-  return durable_error("diagnostics.not-listed", not_listed_message(n, bounds));
+// What a list held within `bounds` says of the `n` it leaves out, `held`
+// held: as every answer says it.
+GraphDiagnostic not_listed(std::uint64_t n, std::size_t held, FindingBounds bounds) {
+  return durable_error("diagnostics.not-listed",
+                       types::not_listed_message(n, held >= bounds.findings, bounds.findings, bounds.bytes));
 }
 
-TEST(HeldFindings, TheFirstWithinBothBoundsThenHowManyMore) {
+TEST(FirstFindings, TheFirstWithinBothBoundsThenHowManyMore) {
   const std::size_t small = encoded_bytes(finding(0, 10));
   const std::size_t large = encoded_bytes(finding(0, 100));
   const struct {
@@ -45,26 +49,37 @@ TEST(HeldFindings, TheFirstWithinBothBoundsThenHowManyMore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HeldFindings held(c.bounds);
+    FirstFindings held(c.bounds);
     std::vector<GraphDiagnostic> expected;
     for (std::size_t i = 0; i < c.messages.size(); ++i) {
       EXPECT_EQ(held.add(finding(i, c.messages[i])), i < c.held);
       if (i < c.held) expected.push_back(finding(i, c.messages[i]));
     }
-    if (c.held < c.messages.size()) expected.push_back(not_listed(c.messages.size() - c.held, c.bounds));
+    if (c.held < c.messages.size()) expected.push_back(not_listed(c.messages.size() - c.held, c.held, c.bounds));
     EXPECT_EQ(std::move(held).listed(), expected);
   }
-  EXPECT_EQ(not_listed_message(1, {}),
-            "1 more diagnostic is not listed: a list of them holds at most 10000, in at most 4194304 bytes");
+  // The sentence says which bound ended the list.
+  FirstFindings by_count({1, 1 << 20});
+  by_count.add(finding(0, 10));
+  by_count.add(finding(1, 10));
+  EXPECT_EQ(std::move(by_count).listed().back().message,
+            "1 more diagnostic is not listed: an answer lists at most 1");
+  FirstFindings by_bytes({10, small});
+  by_bytes.add(finding(0, 10));
+  by_bytes.add(finding(1, 10));
+  by_bytes.add(finding(2, 10));
+  EXPECT_EQ(std::move(by_bytes).listed().back().message,
+            "2 more diagnostics are not listed: an answer lists at most " + std::to_string(small) +
+                " bytes of findings");
 }
 
 // A message is cut as every finding's is before it is measured; past the
 // bound nothing is worded, and lists merged keep their order and counts.
-TEST(HeldFindings, CutBeforeMeasuredNothingWordedPastTheBoundMergedInOrder) {
-  HeldFindings held({2, 1 << 20});
+TEST(FirstFindings, CutBeforeMeasuredNothingWordedPastTheBoundMergedInOrder) {
+  FirstFindings held({2, 1 << 20});
   ASSERT_TRUE(held.add(durable_error("graph.duplicate-node", std::string(5000, 'x'))));
   EXPECT_EQ(held.held().back().message, std::string(2048, 'x') + "\u2026(2952 bytes cut)");
-  HeldFindings later({2, 1 << 20});
+  FirstFindings later({2, 1 << 20});
   later.add(finding(1, 3));
   later.add(finding(2, 3));
   int worded = 0;
@@ -101,7 +116,8 @@ TEST(StoreStateWarnings, ListedWithinTheBoundsThenHowManyMore) {
   EXPECT_EQ(listed({}), all);
   const FindingBounds three{3, 1 << 20};
   EXPECT_EQ(listed(three), (std::vector<std::string>{all[0], all[1], all[2],
-                                                     "diagnostics.not-listed " + not_listed_message(2, three)}));
+                                                     "diagnostics.not-listed 2 more diagnostics are not listed: an "
+                                                     "answer lists at most 3"}));
   const std::vector<types::Diagnostic> bounded = store_state_warnings(tree.root(), three);
   EXPECT_EQ(bounded.back().severity, types::Severity::Info);
 }

@@ -1,7 +1,10 @@
-// A list of the store's findings as an answer carries it: bounded as every
-// list of findings is (types/finding_bounds.hpp), so that a store made to
-// hold a million faults costs an answer, and the memory behind it, no more
-// than one with ten thousand.
+// A list of the store's findings as an answer carries it: the first ones
+// found, bounded as every list of findings is (types/finding_bounds.hpp),
+// so that a store made to hold a million faults costs an answer, and the
+// memory behind it, no more than one with ten thousand. Every finding of
+// the store is an error, so its list needs no ranks: unlike the door of a
+// ranked answer (types/held_findings.hpp), it holds findings in the order
+// found, decides as each arrives, and words none past the bound.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +46,9 @@ class FindingRoom {
   // are not known, its place is): a caller that words its findings need
   // not word it.
   bool full() const { return full_ || held_ >= bounds_.findings; }
+  // Whether the count bound, not the byte bound, ended the list (when any
+  // finding was left out): as many are held as it allows.
+  bool count_bound_met() const { return held_ >= bounds_.findings; }
   std::uint64_t not_held() const { return not_held_; }
   FindingBounds bounds() const { return bounds_; }
 
@@ -56,9 +62,9 @@ class FindingRoom {
 
 // Store findings held in a FindingRoom, each message cut to
 // types::kMaxMessageBytes first.
-class HeldFindings {
+class FirstFindings {
  public:
-  explicit HeldFindings(FindingBounds bounds = {}) : room_(bounds) {}
+  explicit FirstFindings(FindingBounds bounds = {}) : room_(bounds) {}
 
   bool full() const { return room_.full(); }
   // Holds the finding when it fits, else counts it. True when held.
@@ -73,7 +79,7 @@ class HeldFindings {
   // Counts `n` findings that come after every one held, without them.
   void count(std::uint64_t n) { room_.count(n); }
   // Adds `later`'s findings, held or counted, after these.
-  void append(HeldFindings&& later);
+  void append(FirstFindings&& later);
 
   FindingBounds bounds() const { return room_.bounds(); }
   bool empty() const { return held_.empty() && room_.not_held() == 0; }
@@ -84,7 +90,8 @@ class HeldFindings {
   std::uint64_t not_held() const { return room_.not_held(); }
 
   // The list an answer carries: the findings held, then, when some were
-  // only counted, one more coded types::kNotListedCode saying how many.
+  // only counted, one more coded types::kNotListedCode saying how many, as
+  // every answer says it (types::not_listed_message).
   std::vector<GraphDiagnostic> listed() &&;
   // The findings held and the count of the others, for a list that goes on.
   CountedFindings<GraphDiagnostic> counted() &&;
@@ -97,9 +104,5 @@ class HeldFindings {
 // The bytes a store finding takes written in an answer ({"code":…,
 // "message":…} and the comma after it).
 std::size_t encoded_bytes(const GraphDiagnostic& finding);
-
-// "{n} more diagnostics are not listed: a list of them holds at most 10000,
-// in at most 4194304 bytes" ("1 more diagnostic is not listed: …").
-std::string not_listed_message(std::uint64_t n, FindingBounds bounds = {});
 
 }  // namespace vantorel::graph::store
