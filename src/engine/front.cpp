@@ -194,6 +194,11 @@ EngineResponse success_for_request(const EngineRequest& request, json::Value res
   return EngineResponse::success(request.request_id, ENGINE_VERSION, std::move(result));
 }
 
+EngineResponse success_with_text(const EngineRequest& request, Result<std::string, std::string> encoded) {
+  if (!encoded) return success_for_request(request, json::Value());
+  return EngineResponse::success_encoded(request.request_id, ENGINE_VERSION, std::move(encoded).value());
+}
+
 EngineResponse domain_failure_response(const EngineRequest& request, std::string code, std::string message) {
   protocol::ProtocolDiagnostic d;
   d.code = std::move(code);

@@ -48,6 +48,9 @@ Result<std::filesystem::path, EngineResponse> require_repository_root(const Engi
 EngineResponse failure_for_request(const EngineRequest& request, std::string code, std::string message);
 EngineResponse domain_failure_response(const EngineRequest& request, std::string code, std::string message);
 EngineResponse success_for_request(const EngineRequest& request, json::Value result);
+// A success whose result is JSON text already written; a record that could
+// not be written as JSON (the encoding's error) is answered as null.
+EngineResponse success_with_text(const EngineRequest& request, Result<std::string, std::string> encoded);
 
 // The in-process diagnostic in the form the client sees.
 protocol::ProtocolDiagnostic to_protocol_diagnostic(const types::Diagnostic& d);

@@ -12,12 +12,6 @@ namespace vantorel::engine {
 
 namespace {
 
-// A record that cannot be written as JSON is answered as null.
-EngineResponse success_with_text(const EngineRequest& request, Result<std::string, std::string> encoded) {
-  if (!encoded) return success_for_request(request, json::Value());
-  return EngineResponse::success_encoded(request.request_id, protocol::ENGINE_VERSION, std::move(encoded).value());
-}
-
 EngineResponse answer_status(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();

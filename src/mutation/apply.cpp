@@ -59,10 +59,6 @@ std::string changed_during_apply(const std::string& path) {
   return "target '" + path + "' changed during apply; refusing to merge external content";
 }
 
-std::size_t component_count(const std::string& path) {
-  return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1;
-}
-
 // The handle's identity as `RepositoryHandle::identity` gives it. The
 // identity is made of the root and the git common directory alone, so only
 // that directory is asked for: the whole git facts (a walk of the tree for
@@ -231,9 +227,7 @@ class Application {
     // Whatever of them this apply made, it wrote.
     if (!created_directories_.empty()) tree_written_ = true;
     std::vector<std::string> directories = created_directories_;
-    std::stable_sort(directories.begin(), directories.end(), [](const std::string& a, const std::string& b) {
-      return component_count(a) > component_count(b);
-    });
+    order_deepest_first(directories);
     for (const std::string& directory : directories) {
       auto removed = remove_empty_directory_confined(root_, directory);
       // A directory that now holds someone else's entry stays with it.

@@ -1,5 +1,6 @@
 #include "mutation/confined_ops.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/directory.hpp"
@@ -169,6 +170,12 @@ Result<void, OsError> remove_empty_directory_confined(const fs::path& root, std:
   auto dir = open_parent(root, *parts, false, nullptr);
   if (!dir) return fail(dir.error());
   return dir->remove_child_directory(parts->back());
+}
+
+void order_deepest_first(std::vector<std::string>& directories) {
+  const auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
+  std::stable_sort(directories.begin(), directories.end(),
+                   [&](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
 }
 
 Result<void, OsError> remove_temporary_siblings_confined(

@@ -72,6 +72,9 @@ Result<void, platform::OsError> remove_confined(const std::filesystem::path& roo
 // Removes the empty directory at the relative path.
 Result<void, platform::OsError> remove_empty_directory_confined(const std::filesystem::path& root,
                                                                 std::string_view path);
+// Orders relative directory paths deepest first, so that each is removed
+// after the directories made inside it; paths of one depth keep their order.
+void order_deepest_first(std::vector<std::string>& directories);
 // Removes the temporary siblings that replacing the files at the relative
 // paths, which share one directory, left behind, those the caller's rule
 // `selected` picks (see platform::Directory::remove_temporary_siblings);

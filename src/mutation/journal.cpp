@@ -389,10 +389,6 @@ Result<std::optional<Opened>, JournalReadError> open_and_check(const JournalPlac
   return std::optional<Opened>(Opened{std::move(file), std::move(bytes), *line});
 }
 
-std::size_t component_count(const std::string& path) {
-  return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1;
-}
-
 // What stands at a target and cannot be ours (a link, a directory, another
 // kind of entry, on the way or at the end) is someone else's.
 bool is_foreign_entry(const OsError& error) {
@@ -773,9 +769,7 @@ Result<std::optional<RecoveredApply>, std::string> recover(const fs::path& root,
   }
   if (!foreign) {
     std::vector<std::string> directories = journal.directories;
-    std::stable_sort(directories.begin(), directories.end(), [](const std::string& a, const std::string& b) {
-      return component_count(a) > component_count(b);
-    });
+    order_deepest_first(directories);
     for (const std::string& made : directories) {
       auto removed = remove_empty_directory_confined(root, made);
       if (removed) {

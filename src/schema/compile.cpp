@@ -108,7 +108,7 @@ Result<void, std::string> Compiler::run(json::Value schema) {
   if (const json::Value* s = schema.get("$schema")) {
     if (!s->is_string()) return fail(std::string("'$schema' must be a string"));
     std::optional<Draft> d = draft_from_uri(*s->as_string());
-    if (!d) return fail("unsupported JSON Schema version " + quoted(*s->as_string()));
+    if (!d) return fail("unsupported JSON Schema version " + single_quoted(*s->as_string()));
     draft = *d;
   }
   if (!is_schema(schema)) return fail(std::string("a schema must be an object or a boolean"));
@@ -133,7 +133,7 @@ bool Compiler::error_at(std::uint32_t node, std::string_view keyword, std::strin
   std::string at = node_pointer(c_, node);
   at += '/';
   at.append(keyword);
-  error_ = std::move(message) + " (schema location " + quoted(at) + ")";
+  error_ = std::move(message) + " (schema location " + single_quoted(at) + ")";
   return false;
 }
 
@@ -302,12 +302,13 @@ bool Compiler::resolve(std::uint32_t node, std::string_view keyword, std::string
   if (res == kNone) {
     if (!error_.empty()) return false;
     return error_at(node, keyword,
-                    "reference " + quoted(ref) + " cannot be resolved: " + quoted(std::string(split.document)) +
+                    "reference " + single_quoted(ref) +
+                        " cannot be resolved: " + single_quoted(std::string(split.document)) +
                         " is not part of the schema and documents are never fetched");
   }
   std::string fragment;
   if (!uri::percent_decode(split.fragment, fragment))
-    return error_at(node, keyword, "reference " + quoted(ref) + " has an invalid fragment");
+    return error_at(node, keyword, "reference " + single_quoted(ref) + " has an invalid fragment");
   anchor.clear();
   if (fragment.empty()) {
     target = c_.resources[res].root;
@@ -321,7 +322,7 @@ bool Compiler::resolve(std::uint32_t node, std::string_view keyword, std::string
         return true;
       }
     }
-    return error_at(node, keyword, "reference " + quoted(ref) + " names an unknown anchor");
+    return error_at(node, keyword, "reference " + single_quoted(ref) + " names an unknown anchor");
   }
   std::uint32_t root = c_.resources[res].root;
   const json::Value* at = follow_pointer(node, keyword, ref, c_.nodes[root].schema, fragment);
@@ -344,7 +345,7 @@ const json::Value* Compiler::follow_pointer(std::uint32_t node, std::string_view
     std::size_t next = fragment.find('/', pos);
     std::string_view raw = std::string_view(fragment).substr(pos, next == std::string::npos ? next : next - pos);
     if (!pointer_token(raw, token)) {
-      error_at(node, keyword, "reference " + quoted(ref) + " has an invalid JSON Pointer");
+      error_at(node, keyword, "reference " + single_quoted(ref) + " has an invalid JSON Pointer");
       return nullptr;
     }
     if (const json::Object* o = at->as_object()) {
@@ -359,14 +360,14 @@ const json::Value* Compiler::follow_pointer(std::uint32_t node, std::string_view
       at = nullptr;
     }
     if (at == nullptr) {
-      error_at(node, keyword, "reference " + quoted(ref) + " points to nothing");
+      error_at(node, keyword, "reference " + single_quoted(ref) + " points to nothing");
       return nullptr;
     }
     if (next == std::string::npos) break;
     pos = next + 1;
   }
   if (!is_schema(*at)) {
-    error_at(node, keyword, "reference " + quoted(ref) + " does not point to a schema");
+    error_at(node, keyword, "reference " + single_quoted(ref) + " does not point to a schema");
     return nullptr;
   }
   return at;
@@ -444,7 +445,7 @@ bool Compiler::check_cycles() {
       std::uint32_t m = top.next[top.at++];
       if (color[m] == kGrey) {
         std::string where = node_pointer(c_, m);
-        return error("the schema at " + quoted(where.empty() ? "#" : where) +
+        return error("the schema at " + single_quoted(where.empty() ? "#" : where) +
                      " refers back to itself without consuming any part of the value");
       }
       if (color[m] == kWhite) enter(m);

@@ -156,19 +156,19 @@ std::uint32_t Compiler::child(const json::Value& v) const {
 
 bool Compiler::schema_child(std::uint32_t node, std::string_view keyword, const json::Value& v, std::uint32_t& out) {
   out = is_schema(v) ? child(v) : kNone;
-  if (out == kNone) return error_at(node, keyword, quoted(keyword) + " must be a schema");
+  if (out == kNone) return error_at(node, keyword, single_quoted(keyword) + " must be a schema");
   return true;
 }
 
 bool Compiler::schema_list(std::uint32_t node, std::string_view keyword, const json::Value& v, Keyword& k) {
   const json::Array* a = v.as_array();
   if (a == nullptr || a->empty())
-    return error_at(node, keyword, quoted(keyword) + " must be a non-empty array of schemas");
+    return error_at(node, keyword, single_quoted(keyword) + " must be a non-empty array of schemas");
   k.first = static_cast<std::uint32_t>(c_.lists.size());
   k.count = static_cast<std::uint32_t>(a->size());
   for (const json::Value& e : *a) {
     std::uint32_t n = is_schema(e) ? child(e) : kNone;
-    if (n == kNone) return error_at(node, keyword, quoted(keyword) + " must be a non-empty array of schemas");
+    if (n == kNone) return error_at(node, keyword, single_quoted(keyword) + " must be a non-empty array of schemas");
     c_.lists.push_back(n);
   }
   return true;
@@ -176,7 +176,7 @@ bool Compiler::schema_list(std::uint32_t node, std::string_view keyword, const j
 
 bool Compiler::limit_of(std::uint32_t node, std::string_view keyword, const json::Value& v, std::uint64_t& out) {
   std::optional<std::uint64_t> n = non_negative_integer(v);
-  if (!n) return error_at(node, keyword, quoted(keyword) + " must be a non-negative integer");
+  if (!n) return error_at(node, keyword, single_quoted(keyword) + " must be a non-negative integer");
   out = *n;
   return true;
 }
@@ -184,10 +184,10 @@ bool Compiler::limit_of(std::uint32_t node, std::string_view keyword, const json
 bool Compiler::string_list(std::uint32_t node, std::string_view keyword, const json::Value& v, std::uint32_t& first,
                            std::uint32_t& count) {
   const json::Array* a = v.as_array();
-  if (a == nullptr) return error_at(node, keyword, quoted(keyword) + " must be an array of strings");
+  if (a == nullptr) return error_at(node, keyword, single_quoted(keyword) + " must be an array of strings");
   first = static_cast<std::uint32_t>(c_.strings.size());
   for (const json::Value& e : *a) {
-    if (!e.is_string()) return error_at(node, keyword, quoted(keyword) + " must be an array of strings");
+    if (!e.is_string()) return error_at(node, keyword, single_quoted(keyword) + " must be an array of strings");
     c_.strings.push_back(*e.as_string());
   }
   count = static_cast<std::uint32_t>(a->size());
@@ -198,7 +198,8 @@ bool Compiler::compile_regex(std::uint32_t node, std::string_view keyword, std::
                              std::uint32_t& out) {
   auto re = Regex::compile(pattern);
   if (!re)
-    return error_at(node, keyword, "pattern " + quoted(pattern) + " is not a valid regular expression: " + re.error());
+    return error_at(node, keyword,
+                    "pattern " + single_quoted(pattern) + " is not a valid regular expression: " + re.error());
   out = static_cast<std::uint32_t>(c_.regexes.size());
   c_.regexes.push_back(std::move(*re));
   return true;
@@ -208,7 +209,7 @@ bool Compiler::compile_regex(std::uint32_t node, std::string_view keyword, std::
 
 bool Compiler::reference(NodeKeywords& n, std::string_view key, const json::Value& v, Keyword& k,
                          std::string& anchor) {
-  if (!v.is_string()) return error_at(n.node, key, quoted(key) + " must be a string");
+  if (!v.is_string()) return error_at(n.node, key, single_quoted(key) + " must be a string");
   return resolve(n.node, key, *v.as_string(), k.node, anchor);
 }
 
@@ -272,7 +273,7 @@ bool Compiler::compile_type(NodeKeywords& n, std::string_view key, const json::V
   k.value = &v;  // the names, for the violation's text
   if (const std::string* s = v.as_string()) {
     k.mask = type_bit(*s);
-    if (k.mask == 0) return error_at(n.node, key, "unknown type " + quoted(*s));
+    if (k.mask == 0) return error_at(n.node, key, "unknown type " + single_quoted(*s));
   } else if (const json::Array* a = v.as_array()) {
     for (const json::Value& e : *a) {
       std::uint8_t b = e.is_string() ? type_bit(*e.as_string()) : 0;
@@ -314,7 +315,7 @@ bool Compiler::compile_multiple_of(NodeKeywords& n, std::string_view key, const 
 // "maximum" or "minimum"; in draft 4 a sibling boolean makes it exclusive.
 bool Compiler::bound(NodeKeywords& n, std::string_view key, const json::Value& v, std::string_view draft4_exclusive,
                      Op inclusive, Op exclusive) {
-  if (!v.is_number()) return error_at(n.node, key, quoted(key) + " must be a number");
+  if (!v.is_number()) return error_at(n.node, key, single_quoted(key) + " must be a number");
   bool is_exclusive = false;
   if (n.draft == Draft::Draft4) {
     const json::Value* e = n.schema.find(draft4_exclusive);
@@ -330,10 +331,10 @@ bool Compiler::bound(NodeKeywords& n, std::string_view key, const json::Value& v
 // a boolean that "maximum"/"minimum" reads in draft 4.
 bool Compiler::exclusive_bound(NodeKeywords& n, std::string_view key, const json::Value& v, Op op) {
   if (n.draft == Draft::Draft4) {
-    if (!v.is_bool()) return error_at(n.node, key, quoted(key) + " must be a boolean");
+    if (!v.is_bool()) return error_at(n.node, key, single_quoted(key) + " must be a boolean");
     return true;
   }
-  if (!v.is_number()) return error_at(n.node, key, quoted(key) + " must be a number");
+  if (!v.is_number()) return error_at(n.node, key, single_quoted(key) + " must be a number");
   Keyword k{op};
   k.value = &v;
   n.in_order.push_back(k);
@@ -407,7 +408,7 @@ bool Compiler::compile_required(NodeKeywords& n, std::string_view key, const jso
 // either per member; the two keywords that replace it allow one each.
 bool Compiler::dependency_map(NodeKeywords& n, std::string_view key, const json::Value& v, DependencyForm form) {
   const json::Object* deps = v.as_object();
-  if (deps == nullptr) return error_at(n.node, key, quoted(key) + " must be an object");
+  if (deps == nullptr) return error_at(n.node, key, single_quoted(key) + " must be an object");
   Keyword req{Op::DependentRequired};
   Keyword sch{Op::DependentSchemas};
   req.first = static_cast<std::uint32_t>(c_.dependencies.size());
@@ -486,7 +487,7 @@ bool Compiler::compile_contains_limit(NodeKeywords& n, std::string_view key, con
 }
 
 bool Compiler::compile_definitions(NodeKeywords& n, std::string_view key, const json::Value& v) {
-  if (!v.is_object()) return error_at(n.node, key, quoted(key) + " must be an object of schemas");
+  if (!v.is_object()) return error_at(n.node, key, single_quoted(key) + " must be an object of schemas");
   return true;
 }
 

@@ -21,7 +21,7 @@ inline bool at_least(Draft d, Draft min) { return static_cast<int>(d) >= static_
 
 inline bool is_schema(const json::Value& v) { return v.is_object() || v.is_bool(); }
 
-inline std::string quoted(std::string_view s) {
+inline std::string single_quoted(std::string_view s) {
   std::string out = "'";
   out.append(s);
   out += '\'';

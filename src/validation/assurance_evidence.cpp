@@ -18,19 +18,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct MappingSite {
+struct EvidenceMapping {
   std::string id;
   const fs::path& path;
 };
 
-void report_unreadable(ValidationContext& context, const MappingSite& mapping) {
+void report_unreadable(ValidationContext& context, const EvidenceMapping& mapping) {
   push_diagnostic(context, info_at(context, "assurance.evidence-artifact-unreadable",
                                    "mapping '" + mapping.id +
                                        "' evidence artifact could not be read for sensitive-evidence inspection",
                                    mapping.path));
 }
 
-void report_oversize(ValidationContext& context, const MappingSite& mapping, std::uint64_t length) {
+void report_oversize(ValidationContext& context, const EvidenceMapping& mapping, std::uint64_t length) {
   push_diagnostic(context,
                   info_at(context, "assurance.evidence-artifact-oversize-not-inspected",
                           "mapping '" + mapping.id + "' evidence artifact exceeds the " +
@@ -39,7 +39,7 @@ void report_oversize(ValidationContext& context, const MappingSite& mapping, std
                           mapping.path));
 }
 
-void inspect_evidence_artifact(ValidationContext& context, const fs::path& artifact, const MappingSite& mapping) {
+void inspect_evidence_artifact(ValidationContext& context, const fs::path& artifact, const EvidenceMapping& mapping) {
   auto meta = platform::metadata(artifact);
   if (!meta) return report_unreadable(context, mapping);
   if (meta->size > kInspectionLimitBytes) return report_oversize(context, mapping, meta->size);
@@ -70,7 +70,7 @@ void inspect_evidence_artifact(ValidationContext& context, const fs::path& artif
     push_diagnostic(context, std::move(finding).with_path(shown));
 }
 
-void check_external_reference(ValidationContext& context, std::string_view uri, const MappingSite& mapping) {
+void check_external_reference(ValidationContext& context, std::string_view uri, const EvidenceMapping& mapping) {
   if (url_userinfo_credentials(uri)) {
     push_diagnostic(context, error_at(context, "assurance.evidence-external-reference-credential",
                                       "mapping '" + mapping.id +
@@ -87,7 +87,8 @@ void check_external_reference(ValidationContext& context, std::string_view uri, 
   }
 }
 
-void check_evidence_reference(ValidationContext& context, const json::Value& reference, const MappingSite& mapping) {
+void check_evidence_reference(ValidationContext& context, const json::Value& reference,
+                              const EvidenceMapping& mapping) {
   if (!reference.is_object()) return;
   const std::string_view kind = string_member(reference, "kind");
   if (kind == "repository_artifact") {
@@ -114,7 +115,7 @@ void check_evidence_reference(ValidationContext& context, const json::Value& ref
   }
 }
 
-void check_evidence_array(ValidationContext& context, const json::Value& holder, const MappingSite& mapping) {
+void check_evidence_array(ValidationContext& context, const json::Value& holder, const EvidenceMapping& mapping) {
   const json::Value* member = holder.get("evidence_refs");
   const json::Array* references = member ? member->as_array() : nullptr;
   if (references == nullptr) return;
@@ -127,7 +128,7 @@ void check_assurance_evidence(ValidationContext& context) {
   for (const repository::SourceRecord& record : context.records.assurance_mappings) {
     const json::Value* mapping = record.document();
     if (mapping == nullptr || !mapping->is_object()) continue;
-    const MappingSite site{std::string(string_member(*mapping, "id")), record.path};
+    const EvidenceMapping site{std::string(string_member(*mapping, "id")), record.path};
     check_evidence_array(context, *mapping, site);
     for (const json::Value* dependency : json_array_items(*mapping, "third_party_dependencies"))
       check_evidence_array(context, *dependency, site);

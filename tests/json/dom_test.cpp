@@ -18,7 +18,7 @@
 namespace vantorel::json {
 namespace {
 
-std::string parse_error(std::string_view text) {
+std::string dom_parse_error(std::string_view text) {
   auto r = parse(text);
   return r ? std::string("<ok>") : r.error().text();
 }
@@ -54,12 +54,12 @@ TEST(JsonStrings, StopsAtEveryOffset) {
   for (std::size_t at = 0; at < 40; ++at) {
     const std::string before(at, 'a');
     const std::string column = std::to_string(at + 2);
-    EXPECT_EQ(parse_error("\"" + before + "\t\""),
+    EXPECT_EQ(dom_parse_error("\"" + before + "\t\""),
               "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column);
-    EXPECT_EQ(parse_error("\"" + before + "\\q\""), "invalid escape at line 1 column " + std::to_string(at + 3));
-    EXPECT_EQ(parse_error("\"" + before), "EOF while parsing a string at line 1 column " + std::to_string(at + 1));
+    EXPECT_EQ(dom_parse_error("\"" + before + "\\q\""), "invalid escape at line 1 column " + std::to_string(at + 3));
+    EXPECT_EQ(dom_parse_error("\"" + before), "EOF while parsing a string at line 1 column " + std::to_string(at + 1));
     // A lone continuation byte is reported after the closing quote.
-    EXPECT_EQ(parse_error("\"" + before + "\x80" + "bcd\""),
+    EXPECT_EQ(dom_parse_error("\"" + before + "\x80" + "bcd\""),
               "invalid unicode code point at line 1 column " + std::to_string(at + 6));
     auto ok = parse("\"" + before + "\xC3\xA9\\n\xE2\x86\x92" + before + "\"");
     ASSERT_TRUE(ok) << at;
@@ -310,7 +310,7 @@ TEST(DeferredValue, ErrorsAsWhenBuilt) {
       "{\"a\":tru}",  "[[[[[[]]]]]", "\"\\u12", "[1.]",          "{\"a\":1 \"b\"}",
   };
   for (const char* params : bad) {
-    const std::string built = parse_error(std::string(R"({"name":"n","x":)") + params + "}");
+    const std::string built = dom_parse_error(std::string(R"({"name":"n","x":)") + params + "}");
     auto deferred = from_text<Holder>(std::string(R"({"name":"n","params":)") + params + "}");
     ASSERT_FALSE(deferred) << params;
     // The same text one key later: the same message, shifted by the key's length difference.

@@ -47,14 +47,14 @@ using vantorel::testing::own_message;
 using vantorel::testing::warning;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kCreateParams = R"({"title": "Audit log", "date": "2026-03-04"})";
+constexpr std::string_view kAuditCreateParams = R"({"title": "Audit log", "date": "2026-03-04"})";
 constexpr std::string_view kAmendParams = R"({"id": "404", "title": "t", "date": "2026-04-01"})";
-constexpr std::string_view kDashboard = "audits/reports/dashboard.md";
+constexpr std::string_view kDashboardPath = "audits/reports/dashboard.md";
 
 // The requests that take the lock.
 const std::pair<std::string_view, std::string_view> kLockingRequests[] = {
-    {"work.create", kCreateParams},
-    {"work.propose", kCreateParams},
+    {"work.create", kAuditCreateParams},
+    {"work.propose", kAuditCreateParams},
     {"work.amend_proposal", kAmendParams},
     {"graph.build", "{}"},
     {"graph.update", "{}"},
@@ -122,7 +122,7 @@ TEST_F(RepositoryLocationTest, ARootBelowTheTopKeepsWhatGitTracksAndLocksAndJour
   // An apply killed once its journal is in place (after the journal's write,
   // name and rename): the journal is in the enclosing git directory, under
   // the root's own name, beside the lock.
-  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + 4, "work.create", kCreateParams));
+  ASSERT_TRUE(killed_at(planning_steps(create("Audit log")) + 4, "work.create", kAuditCreateParams));
   const fs::path git_dir = top() / ".git";
   const fs::path journal = git_dir / journal_file_name("repo/");
   EXPECT_EQ(journal.filename().string(), "vantorel-mutation-" + digest::sha256_hex("repo/").substr(0, 16) + ".journal");
@@ -132,9 +132,9 @@ TEST_F(RepositoryLocationTest, ARootBelowTheTopKeepsWhatGitTracksAndLocksAndJour
   EXPECT_FALSE(fs::exists(fs::symlink_status(root() / ".git")));
   const std::optional<std::string> notice = warning(respond("validate", "{}"), "mutation.unfinished-apply");
   ASSERT_TRUE(notice);
-  EXPECT_NE(notice->find("'" + std::string(kDashboard) + "'"), std::string::npos) << *notice;
+  EXPECT_NE(notice->find("'" + std::string(kDashboardPath) + "'"), std::string::npos) << *notice;
 
-  const json::Value created = respond("work.create", kCreateParams);
+  const json::Value created = respond("work.create", kAuditCreateParams);
   EXPECT_TRUE(*created.get("result")->get("success")->as_bool()) << json::write_compact(created);
   EXPECT_TRUE(warning(created, "mutation.recovered")) << json::write_compact(created);
   EXPECT_FALSE(fs::exists(journal));
@@ -145,10 +145,10 @@ TEST_F(RepositoryLocationTest, ARootBelowTheTopKeepsWhatGitTracksAndLocksAndJour
 TEST_F(RepositoryLocationTest, EachRootOfARepositoryRecoversOnlyItsOwnJournal) {
   git(top(), "init -q");
   const fs::path git_dir = top() / ".git";
-  const std::string dashboard = validation::testing::read_file(root() / kDashboard);
+  const std::string dashboard = validation::testing::read_file(root() / kDashboardPath);
   // The top holds a file at the governed root's dashboard path too, which a
   // journal of the governed root must never restore.
-  repo_.write_at(top() / kDashboard, dashboard);
+  repo_.write_at(top() / kDashboardPath, dashboard);
   // Each journal would put "before\n" back in place of the dashboard.
   auto journal_of = [&](const std::string& target) {
     return encode_journal(ApplyJournal{4242, {}, {{target, "before\n", digest::sha256_hex(dashboard)}}, {}});
@@ -158,8 +158,8 @@ TEST_F(RepositoryLocationTest, EachRootOfARepositoryRecoversOnlyItsOwnJournal) {
     fs::path owner, other;
     std::string journal_name, target;
   } cases[] = {
-      {"the top's journal", top(), root(), std::string(kJournalFileName), "repo/" + std::string(kDashboard)},
-      {"the governed root's journal", root(), top(), journal_file_name("repo/"), std::string(kDashboard)},
+      {"the top's journal", top(), root(), std::string(kJournalFileName), "repo/" + std::string(kDashboardPath)},
+      {"the governed root's journal", root(), top(), journal_file_name("repo/"), std::string(kDashboardPath)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json::Value parse(std::string_view text) {
+json::Value parse_json(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.ok()) << text;
   return v.ok() ? std::move(*v) : json::Value();
@@ -45,7 +45,7 @@ class AuthorityTest : public testing::Test {
   void write_schema(std::string_view name, std::string_view text) { write(root_ / "schemas" / name, text); }
 
   std::vector<types::Diagnostic> validate(std::string_view name, std::string_view value) {
-    return schema_validate(schema_authority_new(root_), parse(value), name, record_, root_);
+    return schema_validate(schema_authority_new(root_), parse_json(value), name, record_, root_);
   }
 
   fs::path base_;

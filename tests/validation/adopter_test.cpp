@@ -20,7 +20,9 @@ using testing::set;
 constexpr const char* kFleet = "governance/adopters.json";
 const std::string kUpstreamSha(64, 'a');
 
-Seen error(std::string code, std::string message) { return {std::move(code), kFleet, std::move(message), "error"}; }
+Seen fleet_error(std::string code, std::string message) {
+  return {std::move(code), kFleet, std::move(message), "error"};
+}
 
 // The overlay's content is stored with CR LF; the pinned digest is of its LF form.
 const std::string kOverlayLf = "key = 1\nother = 2\n";
@@ -69,23 +71,23 @@ std::vector<Seen> adopter_findings(const GovernedRepo& repo) {
   return testing::findings_of(repo, [](ValidationContext& context) { check_adopters(context); });
 }
 
-struct Row {
+struct FleetRow {
   std::string name;
   std::function<void(const GovernedRepo&, json::Value&)> change;
   std::vector<Seen> expected;
 };
 
 TEST(AdopterFleet, RulesAndOverlays) {
-  const std::vector<Row> rows = {
+  const std::vector<FleetRow> rows = {
       {"valid fleet with a CR LF overlay", [](const GovernedRepo&, json::Value&) {}, {}},
       {"CR-only overlay does not match the LF digest",
        [](const GovernedRepo& repo, json::Value&) { repo.write("overlays/tool.cfg", "key = 1\rother = 2\r"); },
-       {error("adopters.overlay-checksum-mismatch", "vendored overlay checksum drift: overlays/tool.cfg")}},
+       {fleet_error("adopters.overlay-checksum-mismatch", "vendored overlay checksum drift: overlays/tool.cfg")}},
       {"overlay missing",
        [](const GovernedRepo&, json::Value& v) {
          files_of(v) = json::Array{vendored_file("overlays/none.cfg", digest::sha256_hex(kOverlayLf))};
        },
-       {error("adopters.overlay-missing", "vendored overlay is unreadable: overlays/none.cfg")}},
+       {fleet_error("adopters.overlay-missing", "vendored overlay is unreadable: overlays/none.cfg")}},
       {"duplicate ids and remote identities, each once",
        [](const GovernedRepo&, json::Value& v) {
          json::Array& list = *v.as_object()->find("adopters")->as_array();
@@ -96,21 +98,21 @@ TEST(AdopterFleet, RulesAndOverlays) {
          set(fourth, "repository", "Org/Alpha2");
          list.push_back(fourth);
        },
-       {error("adopters.duplicate-id", "adopter ids must be unique"),
-        error("adopters.duplicate-repository", "adopter remote identities must be unique")}},
+       {fleet_error("adopters.duplicate-id", "adopter ids must be unique"),
+        fleet_error("adopters.duplicate-repository", "adopter remote identities must be unique")}},
       {"two adopters without id are duplicates",
        [](const GovernedRepo&, json::Value& v) {
          adopter(v, 0).as_object()->erase("id");
          adopter(v, 1).as_object()->erase("id");
        },
-       {error("schema.invalid", "schema adopters/0: 'id' is a required property"),
-        error("schema.invalid", "schema adopters/1: 'id' is a required property"),
-        error("adopters.duplicate-id", "adopter ids must be unique")}},
+       {fleet_error("schema.invalid", "schema adopters/0: 'id' is a required property"),
+        fleet_error("schema.invalid", "schema adopters/1: 'id' is a required property"),
+        fleet_error("adopters.duplicate-id", "adopter ids must be unique")}},
       {"adopters not an array: schema only",
        [](const GovernedRepo&, json::Value& v) { set(v, "adopters", "none"); },
-       {error("schema.invalid", "schema adopters: 'none' is not of type 'array'")}},
+       {fleet_error("schema.invalid", "schema adopters: 'none' is not of type 'array'")}},
   };
-  for (const Row& row : rows) {
+  for (const FleetRow& row : rows) {
     SCOPED_TRACE(row.name);
     GovernedRepo repo;
     repo.write("overlays/tool.cfg", kOverlayCrLf);
@@ -144,10 +146,11 @@ TEST(AdopterFleet, RulesRunWhateverTheSchemaSays) {
   repo.write(kFleet, json::write_pretty(value));
   const json::Value& pypi = *adopter(value, 0).get("consumption");
   const json::Value& vendored = *adopter(value, 1).get("consumption");
-  EXPECT_EQ(adopter_findings(repo),
-            (std::vector<Seen>{
-                one_of_finding("adopters/0/consumption", pypi), one_of_finding("adopters/1/consumption", vendored),
-                error("adopters.overlay-checksum-mismatch", "vendored overlay checksum drift: overlays/tool.cfg")}));
+  EXPECT_EQ(
+      adopter_findings(repo),
+      (std::vector<Seen>{
+          one_of_finding("adopters/0/consumption", pypi), one_of_finding("adopters/1/consumption", vendored),
+          fleet_error("adopters.overlay-checksum-mismatch", "vendored overlay checksum drift: overlays/tool.cfg")}));
 }
 
 TEST(AdopterFleet, EscapesAreReportedAlone) {
@@ -160,12 +163,13 @@ TEST(AdopterFleet, EscapesAreReportedAlone) {
   files_of(value) = json::Array{vendored_file("../outside/outside.txt", digest), vendored_file(absolute, digest),
                                 vendored_file("overlays/linked.cfg", digest)};
   repo.write(kFleet, json::write_pretty(value));
-  EXPECT_EQ(
-      adopter_findings(repo),
-      (std::vector<Seen>{
-          error("adopters.overlay-path-escape", "vendored overlay path escapes the repository: ../outside/outside.txt"),
-          error("adopters.overlay-path-escape", "vendored overlay path escapes the repository: " + absolute),
-          error("adopters.overlay-path-escape", "vendored overlay path escapes the repository: overlays/linked.cfg")}));
+  EXPECT_EQ(adopter_findings(repo),
+            (std::vector<Seen>{fleet_error("adopters.overlay-path-escape",
+                                           "vendored overlay path escapes the repository: ../outside/outside.txt"),
+                               fleet_error("adopters.overlay-path-escape",
+                                           "vendored overlay path escapes the repository: " + absolute),
+                               fleet_error("adopters.overlay-path-escape",
+                                           "vendored overlay path escapes the repository: overlays/linked.cfg")}));
 }
 
 TEST(AdopterFleet, AbsentOrNotJson) {
@@ -173,7 +177,7 @@ TEST(AdopterFleet, AbsentOrNotJson) {
   EXPECT_EQ(adopter_findings(repo), std::vector<Seen>{});
   repo.write(kFleet, "{\"version\": ");
   EXPECT_EQ(adopter_findings(repo),
-            (std::vector<Seen>{error("adopters.unreadable", "governance/adopters.json is not valid JSON")}));
+            (std::vector<Seen>{fleet_error("adopters.unreadable", "governance/adopters.json is not valid JSON")}));
 }
 
 TEST(AdopterFleet, Helpers) {

@@ -23,7 +23,7 @@ using testing::set;
 using testing::work_item;
 using testing::write_item;
 
-Seen error(std::string code, std::string message, std::string path) {
+Seen run_error(std::string code, std::string message, std::string path) {
   return {std::move(code), std::move(path), std::move(message), "error"};
 }
 
@@ -46,7 +46,7 @@ std::vector<Seen> evidence_findings(const GovernedRepo& repo) {
   return testing::seen(vantorel::testing::in_arrival_order(context.diagnostics));
 }
 
-struct Row {
+struct RunRow {
   std::string name;
   std::function<void(const GovernedRepo&)> arrange;
   std::vector<Seen> expected;
@@ -62,45 +62,45 @@ std::function<void(const GovernedRepo&)> run_with(std::function<void(json::Value
 
 TEST(EvidenceRun, OneRulePerRow) {
   const std::string p = "evidence/runs/EV-7.json";
-  const std::vector<Row> rows = {
+  const std::vector<RunRow> rows = {
       {"valid run", run_with([](json::Value&) {}), {}},
       {"not JSON",
        [](const GovernedRepo& repo) { repo.write("evidence/runs/EV-7.json", "{\"id\""); },
-       {error("evidence.json-invalid", repository::parse_json_document("{\"id\"").error(), p)}},
+       {run_error("evidence.json-invalid", repository::parse_json_document("{\"id\"").error(), p)}},
       {"an array",
        [](const GovernedRepo& repo) { repo.write("evidence/runs/EV-7.json", "[{}]"); },
-       {error("evidence.json-invalid", "expected a JSON object", p)}},
+       {run_error("evidence.json-invalid", "expected a JSON object", p)}},
       {"missing members only, no schema",
        run_with([](json::Value& v) {
          v.as_object()->erase("environment");
          v.as_object()->erase("artifacts");
          set(v, "result", "nope");
        }),
-       {error("evidence.fields-missing", "missing evidence fields: artifacts, environment", p)}},
+       {run_error("evidence.fields-missing", "missing evidence fields: artifacts, environment", p)}},
       {"null is present; the schema reports its type",
        run_with([](json::Value& v) { set(v, "artifacts", nullptr); }),
-       {error("schema.invalid", "schema artifacts: null is not of type 'array'", p)}},
+       {run_error("schema.invalid", "schema artifacts: null is not of type 'array'", p)}},
       {"schema findings as the validator finds them (the answer sorts them), then the rules",
        run_with([](json::Value& v) {
          set(v, "result", "ok");
          set(v, "work_item", "42");
          set(v, "commands", parse_value(R"([{"command": "x"}])"));
        }),
-       {error("schema.invalid", "schema work_item: '42' does not match '^[0-9]{3,}$'", p),
-        error("schema.invalid", "schema result: 'ok' is not one of 'passed', 'failed' or 2 other candidates", p),
-        error("schema.invalid", "schema commands/0: 'exit_code' is a required property", p),
-        error("evidence.unknown-work-item", "unknown work_item '42'", p)}},
+       {run_error("schema.invalid", "schema work_item: '42' does not match '^[0-9]{3,}$'", p),
+        run_error("schema.invalid", "schema result: 'ok' is not one of 'passed', 'failed' or 2 other candidates", p),
+        run_error("schema.invalid", "schema commands/0: 'exit_code' is a required property", p),
+        run_error("evidence.unknown-work-item", "unknown work_item '42'", p)}},
       {"id of another case",
        [](const GovernedRepo& repo) { repo.write("evidence/runs/ev-7.json", json::write_pretty(run("EV-7"))); },
-       {error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/ev-7.json")}},
+       {run_error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/ev-7.json")}},
       {"numeric id counts as the empty text",
        [](const GovernedRepo& repo) {
          json::Value value = run("");
          set(value, "id", 7);
          repo.write("evidence/runs/7.json", json::write_pretty(value));
        },
-       {error("schema.invalid", "schema id: 7 is not of type 'string'", "evidence/runs/7.json"),
-        error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/7.json")}},
+       {run_error("schema.invalid", "schema id: 7 is not of type 'string'", "evidence/runs/7.json"),
+        run_error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/7.json")}},
       {"dotted stem: up to the last dot",
        [](const GovernedRepo& repo) { repo.write("evidence/runs/EV.7.json", json::write_pretty(run("EV.7"))); },
        {}},
@@ -109,33 +109,33 @@ TEST(EvidenceRun, OneRulePerRow) {
          for (const char* name : {"a", "b", "c"})
            repo.write(std::string("evidence/runs/") + name + ".json", json::write_pretty(run("X")));
        },
-       {error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/a.json"),
-        error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/b.json"),
-        error("evidence.duplicate-id", "duplicate evidence id also used by evidence/runs/a.json",
-              "evidence/runs/b.json"),
-        error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/c.json"),
-        error("evidence.duplicate-id", "duplicate evidence id also used by evidence/runs/b.json",
-              "evidence/runs/c.json")}},
+       {run_error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/a.json"),
+        run_error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/b.json"),
+        run_error("evidence.duplicate-id", "duplicate evidence id also used by evidence/runs/a.json",
+                  "evidence/runs/b.json"),
+        run_error("evidence.id-filename-mismatch", "evidence id must match filename", "evidence/runs/c.json"),
+        run_error("evidence.duplicate-id", "duplicate evidence id also used by evidence/runs/b.json",
+                  "evidence/runs/c.json")}},
       {"bad timestamp",
        run_with([](json::Value& v) { set(v, "timestamp", "2026-01-02 10:00:00Z"); }),
-       {error("evidence.timestamp-invalid", "timestamp must be ISO 8601", p)}},
+       {run_error("evidence.timestamp-invalid", "timestamp must be ISO 8601", p)}},
       {"non-string timestamp",
        run_with([](json::Value& v) { set(v, "timestamp", 5); }),
-       {error("schema.invalid", "schema timestamp: 5 is not of type 'string'", p),
-        error("evidence.timestamp-invalid", "timestamp must be ISO 8601", p)}},
+       {run_error("schema.invalid", "schema timestamp: 5 is not of type 'string'", p),
+        run_error("evidence.timestamp-invalid", "timestamp must be ISO 8601", p)}},
       {"basis other than git-recording",
        run_with([](json::Value& v) { set(v, "timestamp_basis", "git"); }),
-       {error("evidence.timestamp-basis-invalid", "timestamp_basis must be 'git-recording' when present", p)}},
+       {run_error("evidence.timestamp-basis-invalid", "timestamp_basis must be 'git-recording' when present", p)}},
       {"basis of another type is ignored", run_with([](json::Value& v) { set(v, "timestamp_basis", 5); }), {}},
       {"git-recording without a git repository",
        run_with([](json::Value& v) { set(v, "timestamp_basis", "git-recording"); }),
        {}},
       {"non-string work item",
        run_with([](json::Value& v) { set(v, "work_item", parse_value("[1]")); }),
-       {error("schema.invalid", "schema work_item: [1] is not of type 'string'", p),
-        error("evidence.unknown-work-item", "unknown work_item ''", p)}},
+       {run_error("schema.invalid", "schema work_item: [1] is not of type 'string'", p),
+        run_error("evidence.unknown-work-item", "unknown work_item ''", p)}},
   };
-  for (const Row& row : rows) {
+  for (const RunRow& row : rows) {
     SCOPED_TRACE(row.name);
     GovernedRepo repo;
     write_item(repo, work_item("001", "active"));
@@ -238,13 +238,13 @@ TEST(EvidenceRun, FiveMinutesAfterTheRecordingCommit) {
   const std::int64_t late = CommittedRepo::kCommitTime + 301;
   EXPECT_EQ(evidence_findings(repo),
             (std::vector<Seen>{
-                error("evidence.timestamp-after-recording",
-                      "timestamp " + std::to_string(late) + " is later than its recording commit " + repo.head() +
-                          " by more than 5 minutes; evidence timestamps must describe execution no later than the "
-                          "recording commit plus the allowed clock-skew tolerance",
-                      "evidence/runs/EV-2.json"),
-                error("evidence.timestamp-basis-invalid", "timestamp_basis must be 'git-recording' when present",
-                      "evidence/runs/EV-4.json")}));
+                run_error("evidence.timestamp-after-recording",
+                          "timestamp " + std::to_string(late) + " is later than its recording commit " + repo.head() +
+                              " by more than 5 minutes; evidence timestamps must describe execution no later than the "
+                              "recording commit plus the allowed clock-skew tolerance",
+                          "evidence/runs/EV-2.json"),
+                run_error("evidence.timestamp-basis-invalid", "timestamp_basis must be 'git-recording' when present",
+                          "evidence/runs/EV-4.json")}));
 }
 
 // Most CI services check out one commit: git's log then shows it adding
@@ -274,11 +274,11 @@ TEST(EvidenceRun, ACutHistoryNeverPassesWhatTheWholeHistoryFails) {
   ::unsetenv("GIT_COMMITTER_DATE");
   const std::string later = repo.head();
   const auto late = [](std::int64_t timestamp, const std::string& commit, const char* path) {
-    return error("evidence.timestamp-after-recording",
-                 "timestamp " + std::to_string(timestamp) + " is later than its recording commit " + commit +
-                     " by more than 5 minutes; evidence timestamps must describe execution no later than the "
-                     "recording commit plus the allowed clock-skew tolerance",
-                 path);
+    return run_error("evidence.timestamp-after-recording",
+                     "timestamp " + std::to_string(timestamp) + " is later than its recording commit " + commit +
+                         " by more than 5 minutes; evidence timestamps must describe execution no later than the "
+                         "recording commit plus the allowed clock-skew tolerance",
+                     path);
   };
   const std::vector<Seen> whole = {late(CommittedRepo::kCommitTime + 30 * kDay, recording, "evidence/runs/EV-1.json"),
                                    late(CommittedRepo::kCommitTime + 90 * kDay, recording, "evidence/runs/EV-2.json")};
@@ -290,10 +290,11 @@ TEST(EvidenceRun, ACutHistoryNeverPassesWhatTheWholeHistoryFails) {
   const auto cut = [&](const std::string& why) {
     return std::vector<Seen>{
         late(CommittedRepo::kCommitTime + 90 * kDay, later, "evidence/runs/EV-2.json"),
-        error("evidence.recording-unknown",
-              "timestamp_basis 'git-recording' of this run and 1 other run cannot be checked against the recording "
-              "commit: " + why,
-              "evidence/runs/EV-1.json")};
+        run_error("evidence.recording-unknown",
+                  "timestamp_basis 'git-recording' of this run and 1 other run cannot be checked against the recording "
+                  "commit: " +
+                      why,
+                  "evidence/runs/EV-1.json")};
   };
   repo.write(".git/info/grafts", later + "\n");
   EXPECT_EQ(evidence_findings(repo),
@@ -373,13 +374,13 @@ TEST(EvidenceRun, ACommittedRunWhoseRecordingIsNotFoundIsAnError) {
         return told;
       });
   EXPECT_EQ(evidence_findings_with(repo, facts),
-            (std::vector<Seen>{error(
-                "evidence.recording-unknown",
-                "timestamp_basis 'git-recording' of this run and 1 other run cannot be checked against the "
-                "recording commit: HEAD holds it, but git's log shows no commit that adds it at this path (a "
-                "grafted history hides it); send the request again once `git log --diff-filter=A -- "
-                "<path>` in the root shows that commit",
-                "evidence/runs/EV-1.json")}));
+            (std::vector<Seen>{
+                run_error("evidence.recording-unknown",
+                          "timestamp_basis 'git-recording' of this run and 1 other run cannot be checked against the "
+                          "recording commit: HEAD holds it, but git's log shows no commit that adds it at this path (a "
+                          "grafted history hides it); send the request again once `git log --diff-filter=A -- "
+                          "<path>` in the root shows that commit",
+                          "evidence/runs/EV-1.json")}));
 }
 
 TEST(EvidenceRun, WholeRunKnowsTheWorkItems) {

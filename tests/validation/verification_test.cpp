@@ -20,7 +20,9 @@ using testing::set;
 
 constexpr const char* kContract = "governance/verification.json";
 
-Seen error(std::string code, std::string message) { return {std::move(code), kContract, std::move(message), "error"}; }
+Seen contract_error(std::string code, std::string message) {
+  return {std::move(code), kContract, std::move(message), "error"};
+}
 
 json::Value contract() {
   return parse_value(
@@ -41,28 +43,29 @@ std::vector<Seen> verification_findings(const GovernedRepo& repo) {
   return testing::findings_of(repo, [](ValidationContext& context) { check_verification_contract(context); });
 }
 
-struct Row {
+struct ContractRow {
   std::string name;
   std::function<void(json::Value&)> change;
   std::vector<Seen> expected;
 };
 
 TEST(VerificationContract, RulesAndSchema) {
-  const std::vector<Row> rows = {
+  const std::vector<ContractRow> rows = {
       {"valid contract", [](json::Value&) {}, {}},
       {"default profile not declared",
        [](json::Value& v) { set(v, "default_profile", "n\"ightly"); },
-       {error("verification.default-profile-missing",
-              "default_profile \"n\\\"ightly\" does not name a declared verification profile")}},
+       {contract_error("verification.default-profile-missing",
+                       "default_profile \"n\\\"ightly\" does not name a declared verification profile")}},
       {"non-string default profile is the schema's",
        [](json::Value& v) { set(v, "default_profile", 3); },
-       {error("schema.invalid", "schema default_profile: 3 is not of type 'string'")}},
+       {contract_error("schema.invalid", "schema default_profile: 3 is not of type 'string'")}},
       {"complete coverage with no platforms",
        [](json::Value& v) { set(profile(v, "ci"), "required_platforms", json::Array()); },
-       {error("schema.invalid", "schema profiles/ci/required_platforms: [] has less than 1 item"),
-        error("verification.complete-coverage-missing-required-platforms",
-              "profile \"ci\" declares coverage 'complete' but does not declare required_platforms; a complete "
-              "profile must state which platforms are required for the contract to be honestly satisfied")}},
+       {contract_error("schema.invalid", "schema profiles/ci/required_platforms: [] has less than 1 item"),
+        contract_error(
+            "verification.complete-coverage-missing-required-platforms",
+            "profile \"ci\" declares coverage 'complete' but does not declare required_platforms; a complete "
+            "profile must state which platforms are required for the contract to be honestly satisfied")}},
       {"host coverage needs none",
        [](json::Value& v) {
          profile(v, "ci").as_object()->erase("required_platforms");
@@ -75,14 +78,15 @@ TEST(VerificationContract, RulesAndSchema) {
              parse_value(R"([{"id": "build", "argv": ["a"]}, {"id": "build", "argv": ["b"]}, {"argv": ["c"]},)"
                          R"( {"argv": ["d"]}, "not a step"])"));
        },
-       {error("schema.invalid", "schema profiles/ci/steps/2: 'id' is a required property"),
-        error("schema.invalid", "schema profiles/ci/steps/3: 'id' is a required property"),
-        error("schema.invalid", "schema profiles/ci/steps/4: 'not a step' is not of type 'object'"),
-        error("schema.invalid",
-              "schema profiles/ci/steps/4: 'not a step' is not valid under any of the schemas listed in the 'oneOf' "
-              "keyword"),
-        error("verification.step-duplicate", "profile \"ci\" contains duplicate step id \"build\""),
-        error("verification.step-duplicate", "profile \"ci\" contains duplicate step id \"\"")}},
+       {contract_error("schema.invalid", "schema profiles/ci/steps/2: 'id' is a required property"),
+        contract_error("schema.invalid", "schema profiles/ci/steps/3: 'id' is a required property"),
+        contract_error("schema.invalid", "schema profiles/ci/steps/4: 'not a step' is not of type 'object'"),
+        contract_error(
+            "schema.invalid",
+            "schema profiles/ci/steps/4: 'not a step' is not valid under any of the schemas listed in the 'oneOf' "
+            "keyword"),
+        contract_error("verification.step-duplicate", "profile \"ci\" contains duplicate step id \"build\""),
+        contract_error("verification.step-duplicate", "profile \"ci\" contains duplicate step id \"\"")}},
       {"working directories leaving the repository",
        [](json::Value& v) {
          set(profile(v, "ci"), "steps",
@@ -90,39 +94,44 @@ TEST(VerificationContract, RulesAndSchema) {
                  R"([{"id": "a", "argv": ["x"], "cwd": "../x"}, {"id": "b", "argv": ["x"], "cwd": "C:\\x"},)"
                  R"( {"id": "c", "argv": ["x"], "cwd": "tools/../docs"}, {"id": "d", "argv": ["x"], "cwd": 5}])"));
        },
-       {error("schema.invalid", "schema profiles/ci/steps/3/cwd: 5 is not of type 'string'"),
-        error("verification.cwd-escape", "profile \"ci\" step \"a\" cwd must stay inside the repository: \"../x\""),
-        error("verification.cwd-escape",
-              "profile \"ci\" step \"b\" cwd must stay inside the repository: \"C:\\\\x\"")}},
+       {contract_error("schema.invalid", "schema profiles/ci/steps/3/cwd: 5 is not of type 'string'"),
+        contract_error("verification.cwd-escape",
+                       "profile \"ci\" step \"a\" cwd must stay inside the repository: \"../x\""),
+        contract_error("verification.cwd-escape",
+                       "profile \"ci\" step \"b\" cwd must stay inside the repository: \"C:\\\\x\"")}},
       {"unknown placeholders only as whole elements",
        [](json::Value& v) {
          set(profile(v, "ci"), "steps",
              parse_value(R"([{"id": "a", "argv": ["{python}", "{node}", "{}", "{root}/x", "x{y}", 5, "{vantorel}",)"
                          R"( "{root}", "{\t}"]}])"));
        },
-       {error("schema.invalid", "schema profiles/ci/steps/0/argv/5: 5 is not of type 'string'"),
-        error("verification.placeholder-unknown", "profile \"ci\" step \"a\" uses unknown placeholder \"{node}\""),
-        error("verification.placeholder-unknown", "profile \"ci\" step \"a\" uses unknown placeholder \"{}\""),
-        error("verification.placeholder-unknown", "profile \"ci\" step \"a\" uses unknown placeholder \"{\\t}\"")}},
+       {contract_error("schema.invalid", "schema profiles/ci/steps/0/argv/5: 5 is not of type 'string'"),
+        contract_error("verification.placeholder-unknown",
+                       "profile \"ci\" step \"a\" uses unknown placeholder \"{node}\""),
+        contract_error("verification.placeholder-unknown", "profile \"ci\" step \"a\" uses unknown placeholder \"{}\""),
+        contract_error("verification.placeholder-unknown",
+                       "profile \"ci\" step \"a\" uses unknown placeholder \"{\\t}\"")}},
       {"a step with both argv and builtin",
        [](json::Value& v) {
          set(profile(v, "quick"), "steps", parse_value(R"([{"id": "b", "argv": ["x"], "builtin": "spec_freshness"}])"));
        },
-       {error("schema.invalid",
-              "schema profiles/quick/steps/0: {'id':'b','argv':['x'],'builtin':'spec_freshness'} is not valid under "
-              "any of the schemas listed in the 'oneOf' keyword")}},
+       {contract_error(
+           "schema.invalid",
+           "schema profiles/quick/steps/0: {'id':'b','argv':['x'],'builtin':'spec_freshness'} is not valid under "
+           "any of the schemas listed in the 'oneOf' keyword")}},
       {"profiles as an array: schema only",
        [](json::Value& v) { set(v, "profiles", parse_value(R"([{"steps": [{"cwd": "/tmp"}]}])")); },
-       {error("schema.invalid", "schema profiles: [{'steps':[{'cwd':'/tmp'}]}] is not of type 'object'")}},
+       {contract_error("schema.invalid", "schema profiles: [{'steps':[{'cwd':'/tmp'}]}] is not of type 'object'")}},
       {"a profile that is not an object is passed over",
        [](json::Value& v) {
          set(profile(v, "quick"), "steps", "none");
          set(v, "extra", 1);
        },
-       {error("schema.invalid", "schema <root>: Additional properties are not allowed ('extra' was unexpected)"),
-        error("schema.invalid", "schema profiles/quick/steps: 'none' is not of type 'array'")}},
+       {contract_error("schema.invalid",
+                       "schema <root>: Additional properties are not allowed ('extra' was unexpected)"),
+        contract_error("schema.invalid", "schema profiles/quick/steps: 'none' is not of type 'array'")}},
   };
-  for (const Row& row : rows) {
+  for (const ContractRow& row : rows) {
     SCOPED_TRACE(row.name);
     GovernedRepo repo;
     json::Value value = contract();

@@ -38,7 +38,7 @@ void write_items(const GovernedRepo& repo, const std::vector<Spec>& specs) {
   }
 }
 
-Seen error(std::string code, std::string message, std::string path) {
+Seen relation_error(std::string code, std::string message, std::string path) {
   return {std::move(code), std::move(path), std::move(message), "error"};
 }
 
@@ -55,24 +55,25 @@ TEST(WorkItemRelations, Cycles) {
   const Case cases[] = {
       {"three items",
        {{"001", "active", {"002"}}, {"002", "active", {"003"}}, {"003", "active", {"001"}}},
-       {error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 003 -> 001", record("active", "003"))}},
+       {relation_error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 003 -> 001",
+                       record("active", "003"))}},
       {"two items",
        {{"001", "active", {"002"}}, {"002", "active", {"001"}}},
-       {error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001", record("active", "002"))}},
+       {relation_error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001", record("active", "002"))}},
       {"self",
        {{"001", "active", {"001"}}},
-       {error("work.dependency-cycle", "dependency cycle: 001 -> 001", record("active", "001"))}},
+       {relation_error("work.dependency-cycle", "dependency cycle: 001 -> 001", record("active", "001"))}},
       {"two disjoint cycles",
        {{"001", "active", {"002"}}, {"002", "active", {"001"}}, {"003", "active", {"004"}}, {"004", "active", {"003"}}},
-       {error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001", record("active", "002")),
-        error("work.dependency-cycle", "dependency cycle: 003 -> 004 -> 003", record("active", "004"))}},
+       {relation_error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001", record("active", "002")),
+        relation_error("work.dependency-cycle", "dependency cycle: 003 -> 004 -> 003", record("active", "004"))}},
       {"one cycle reached from several nodes",
        {{"001", "active", {"003"}}, {"002", "active", {"003"}}, {"003", "active", {"004"}}, {"004", "active", {"003"}}},
-       {error("work.dependency-cycle", "dependency cycle: 003 -> 004 -> 003", record("active", "004"))}},
+       {relation_error("work.dependency-cycle", "dependency cycle: 003 -> 004 -> 003", record("active", "004"))}},
       {"two cycles through one node, dependencies in list order",
        {{"001", "active", {"003", "002"}}, {"002", "active", {"001"}}, {"003", "active", {"001"}}},
-       {error("work.dependency-cycle", "dependency cycle: 001 -> 003 -> 001", record("active", "003")),
-        error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001", record("active", "002"))}},
+       {relation_error("work.dependency-cycle", "dependency cycle: 001 -> 003 -> 001", record("active", "003")),
+        relation_error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001", record("active", "002"))}},
       {"no cycle in a diamond",
        {{"001", "active", {"002", "003"}},
         {"002", "active", {"004"}},
@@ -94,8 +95,9 @@ TEST(WorkItemRelations, RepeatedDependencyClosesItsCycleOnce) {
   EXPECT_EQ(
       work_item_findings(repo),
       (std::vector<Seen>{
-          error("schema.invalid", "schema depends_on: ['001','001'] has non-unique elements", record("active", "002")),
-          error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001", record("active", "002"))}));
+          relation_error("schema.invalid", "schema depends_on: ['001','001'] has non-unique elements",
+                         record("active", "002")),
+          relation_error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001", record("active", "002"))}));
 }
 
 TEST(WorkItemRelations, DuplicateIdsCycleOnTheFirstRecord) {
@@ -104,11 +106,12 @@ TEST(WorkItemRelations, DuplicateIdsCycleOnTheFirstRecord) {
   json::Value second = work_item("002", "blocked");
   set(second, "depends_on", parse_value(R"(["001"])"));
   write_item(repo, "blocked", "002-again", second);
-  EXPECT_EQ(work_item_findings(repo),
-            (std::vector<Seen>{
-                error("work.duplicate-id", "duplicate id also used by " + record("active", "002"),
-                      "work/blocked/002-again/work-item.json"),
-                error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001", record("active", "002"))}));
+  EXPECT_EQ(
+      work_item_findings(repo),
+      (std::vector<Seen>{
+          relation_error("work.duplicate-id", "duplicate id also used by " + record("active", "002"),
+                         "work/blocked/002-again/work-item.json"),
+          relation_error("work.dependency-cycle", "dependency cycle: 001 -> 002 -> 001", record("active", "002"))}));
 }
 
 TEST(WorkItemRelations, UnknownAndProposedDependencies) {
@@ -126,17 +129,18 @@ TEST(WorkItemRelations, UnknownAndProposedDependencies) {
   EXPECT_EQ(std::get<0>(findings[0]), "work.json-invalid");
   findings.erase(findings.begin());
   const std::string tail = "; proposed work is not accepted implementation authority";
-  EXPECT_EQ(findings,
-            (std::vector<Seen>{
-                error("work.completed-pending-criterion", "completed item has pending criterion AC-1",
-                      record("completed", "005")),
-                error("work.proposed-dependency", "active work item depends on proposed work item '002'" + tail,
-                      record("active", "001")),
-                error("work.unknown-dependency", "unknown dependency '009'", record("active", "001")),
-                error("work.unknown-dependency", "unknown dependency '003'", record("active", "001")),
-                error("work.proposed-dependency", "completed work item depends on proposed work item '002'" + tail,
-                      record("completed", "005")),
-            }));
+  EXPECT_EQ(
+      findings,
+      (std::vector<Seen>{
+          relation_error("work.completed-pending-criterion", "completed item has pending criterion AC-1",
+                         record("completed", "005")),
+          relation_error("work.proposed-dependency", "active work item depends on proposed work item '002'" + tail,
+                         record("active", "001")),
+          relation_error("work.unknown-dependency", "unknown dependency '009'", record("active", "001")),
+          relation_error("work.unknown-dependency", "unknown dependency '003'", record("active", "001")),
+          relation_error("work.proposed-dependency", "completed work item depends on proposed work item '002'" + tail,
+                         record("completed", "005")),
+      }));
 }
 
 TEST(WorkItemRelations, ActiveScopeConflictsFollowTheSwitch) {
@@ -159,12 +163,13 @@ TEST(WorkItemRelations, ActiveScopeConflictsFollowTheSwitch) {
 
   repo.write("governance/owners.json",
              std::string(owners) + R"(, "concurrency": {"enforce_disjoint_active_scopes": true}})");
-  EXPECT_EQ(
-      work_item_findings(repo),
-      (std::vector<Seen>{
-          error("work.active-scope-conflict", "active scope conflict with 002 on api, docs", record("active", "001")),
-          error("work.active-scope-conflict", "active scope conflict with 003 on core", record("active", "002")),
-      }));
+  EXPECT_EQ(work_item_findings(repo),
+            (std::vector<Seen>{
+                relation_error("work.active-scope-conflict", "active scope conflict with 002 on api, docs",
+                               record("active", "001")),
+                relation_error("work.active-scope-conflict", "active scope conflict with 003 on core",
+                               record("active", "002")),
+            }));
 
   repo.write("governance/owners.json",
              std::string(owners) + R"(, "concurrency": {"enforce_disjoint_active_scopes": "true"}})");
@@ -227,10 +232,10 @@ TEST(OrphanWorkDirectories, PlanningContentWithoutRecord) {
   ValidationContext context = load_validation_context(loaded);
   check_orphan_work_directories(context);
   EXPECT_EQ(testing::seen(vantorel::testing::in_arrival_order(context.diagnostics)),
-            (std::vector<Seen>{error("work.orphan-directory", message, "work/active/005-x"),
-                               error("work.orphan-directory", message, "work/blocked/006-x"),
-                               error("work.orphan-directory", message, "work/deferred/007-x"),
-                               error("work.orphan-directory", message, "work/notes")}));
+            (std::vector<Seen>{relation_error("work.orphan-directory", message, "work/active/005-x"),
+                               relation_error("work.orphan-directory", message, "work/blocked/006-x"),
+                               relation_error("work.orphan-directory", message, "work/deferred/007-x"),
+                               relation_error("work.orphan-directory", message, "work/notes")}));
 }
 
 TEST(WorkItemRun, DashboardIsJudgedAgainstTheWorkRecords) {

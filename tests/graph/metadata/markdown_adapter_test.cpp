@@ -14,7 +14,7 @@ using testing::edge_rows;
 using testing::node_rows;
 using testing::run;
 
-FileExtraction scan(std::string_view text, std::string_view path = "README.md") {
+FileExtraction scan_markdown(std::string_view text, std::string_view path = "README.md") {
   FileExtraction x = run(SourceLanguage::Markdown, path, text);
   EXPECT_EQ(coverage_text(x.coverage), "complete");
   testing::expect_common_shape(x, path);
@@ -22,7 +22,7 @@ FileExtraction scan(std::string_view text, std::string_view path = "README.md") 
 }
 
 // "role:value | label" of every fact after the manifest node.
-std::vector<std::string> facts(const FileExtraction& x, std::string_view path = "README.md") {
+std::vector<std::string> markdown_facts(const FileExtraction& x, std::string_view path = "README.md") {
   const std::string prefix = "manifest-fact:" + std::string(path) + ":";
   std::vector<std::string> rows;
   for (std::size_t i = 1; i < x.nodes.size(); ++i) {
@@ -33,7 +33,7 @@ std::vector<std::string> facts(const FileExtraction& x, std::string_view path = 
 }
 
 TEST(MarkdownScan, ShapesOfTheManifestAndEachRole) {
-  FileExtraction x = scan("---\nid: x\n---\n# Title [a](b.md)\n```rust\n```\n");
+  FileExtraction x = scan_markdown("---\nid: x\n---\n# Title [a](b.md)\n```rust\n```\n");
   EXPECT_THAT(node_rows(x),
               ElementsAre("manifest:README.md | markdown:README.md | package | markdown_document | -",
                           "manifest-fact:README.md:front_matter:present | front matter present | package | - | -",
@@ -75,8 +75,8 @@ TEST(MarkdownScan, LineRules) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FileExtraction x = scan(row.text);
-    std::vector<std::string> got = facts(x);
+    FileExtraction x = scan_markdown(row.text);
+    std::vector<std::string> got = markdown_facts(x);
     // Fence rows carry the tag as label; compare id parts only where no label is given.
     std::vector<std::string> want = row.facts;
     for (std::size_t i = 0; i < want.size() && i < got.size(); ++i) {
@@ -89,7 +89,7 @@ TEST(MarkdownScan, LineRules) {
 TEST(MarkdownScan, AtMostFiveHundredFacts) {
   std::string text = "---\nk: v\n---\n";
   for (int i = 0; i < 300; ++i) text += "[a](x" + std::to_string(i) + ".md) [b](y" + std::to_string(i) + ".md)\n";
-  FileExtraction x = scan(text);
+  FileExtraction x = scan_markdown(text);
   ASSERT_EQ(x.nodes.size(), 501u);
   EXPECT_EQ(x.edges.size(), 500u);
   EXPECT_EQ(x.nodes[1].id, "manifest-fact:README.md:front_matter:present");
@@ -103,8 +103,8 @@ TEST(MarkdownScan, EveryFileHandedOverIsScanned) {
   EXPECT_TRUE(adapter.accepts("docs/a.md"));
   EXPECT_TRUE(adapter.accepts("a.markdown"));
   EXPECT_FALSE(adapter.accepts("NOTES.MD"));
-  FileExtraction x = scan("# Hi\n", "NOTES.MD");
-  EXPECT_THAT(facts(x, "NOTES.MD"), ElementsAre("heading:1-0 | Hi"));
+  FileExtraction x = scan_markdown("# Hi\n", "NOTES.MD");
+  EXPECT_THAT(markdown_facts(x, "NOTES.MD"), ElementsAre("heading:1-0 | Hi"));
 }
 
 TEST(MarkdownScan, LinkTokenizer) {
