@@ -10,10 +10,6 @@
 
 namespace vantorel::engine {
 
-namespace {
-
-}  // namespace
-
 EngineResponse handle_graph_update(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
