@@ -1,31 +1,29 @@
 // Reads arbitrary bytes as git's answers about a repository's history: the
-// evidence log (NUL-ended commit lines and names) and the raw form of the
-// commits it shows without parents. Every recording is keyed by a name under
-// "evidence/runs/" and holds a hash without blanks; every commit said to
-// name a parent is one that an unindented "commit " line of the input names.
+// additions diff-tree prints (a commit's name, then the names it adds, each
+// NUL-ended) and the raw commits cat-file prints. Every addition is keyed by
+// a name under "evidence/runs/" and names a commit by a full object name;
+// every committer time is one the commit's bytes hold.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "repository/git_facts.hpp"
+#include "repository/git_history.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vantorel::repository;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  for (const auto& [path, recording] : parse_evidence_recordings(bytes)) {
+  for (const auto& [path, commit] : parse_first_additions(bytes)) {
     if (path.rfind("evidence/runs/", 0) != 0) std::abort();
-    if (recording.commit_hash.find_first_of(" \t\n") != std::string::npos) std::abort();
-    if (recording.before == HistoryBefore::Cut) std::abort();  // only the loader judges a cut
+    if (!is_object_name(commit) || bytes.find(commit) == std::string_view::npos) std::abort();
   }
 
-  for (const std::string& commit : parse_commits_with_parents(bytes)) {
-    if (commit.empty() || commit.find(' ') != std::string::npos) std::abort();
-    const std::string line = "commit " + commit;
-    const std::size_t at = bytes.find(line);
-    if (at == std::string_view::npos) std::abort();
+  for (const auto& [name, time] : parse_committer_times(bytes)) {
+    if (name.empty() || name.find(' ') != std::string::npos || bytes.find(name) == std::string_view::npos)
+      std::abort();
+    if (time && (*time < 0 || bytes.find(std::to_string(*time)) == std::string_view::npos)) std::abort();
   }
   return 0;
 }

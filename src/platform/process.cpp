@@ -63,6 +63,64 @@ Result<std::string, OsError> read_pipe_to_end(const UniqueFd& pipe, const Cancel
   }
 }
 
+Result<void, OsError> write_pipe_and_close(UniqueFd pipe, std::string_view bytes, const CancelEvent& cancel) {
+  // A reader gone before the end raises SIGPIPE in the writing thread: held
+  // back here, it is taken before the thread goes on, so it never reaches
+  // the process (whose default for it is to end).
+  sigset_t broken_pipe, previous;
+  ::sigemptyset(&broken_pipe);
+  ::sigaddset(&broken_pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &broken_pipe, &previous);
+  const bool was_blocked = ::sigismember(&previous, SIGPIPE) == 1;
+  // Non-blocking, so that a full pipe waits in poll, where the cancel event
+  // can end the wait.
+  const int flags = ::fcntl(pipe.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(pipe.get(), F_SETFL, flags | O_NONBLOCK);
+  Result<void, OsError> outcome;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(pipe.get(), bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) {
+      // The signal the failed write raised, pending for this thread only.
+      const struct timespec now = {0, 0};
+      if (!was_blocked) (void)::sigtimedwait(&broken_pipe, nullptr, &now);
+      break;
+    }
+    if (n < 0 && errno != EAGAIN) {
+      outcome = fail(last_os_error());
+      break;
+    }
+    struct pollfd fds[2] = {{pipe.get(), POLLOUT, 0}, {cancel.fd(), POLLIN, 0}};
+    const int rc = ::poll(fds, cancel.valid() ? 2 : 1, -1);
+    if (rc < 0 && errno != EINTR) {
+      outcome = fail(last_os_error());
+      break;
+    }
+    if (rc > 0 && cancel.valid() && fds[1].revents != 0) {
+      outcome = fail(OsError{ECANCELED});
+      break;
+    }
+  }
+  pipe.reset();
+  if (!was_blocked) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return outcome;
+}
+
+std::vector<std::pair<std::string, std::string>> environment_variables() {
+  std::vector<std::pair<std::string, std::string>> variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    variables.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  }
+  return variables;
+}
+
 namespace {
 
 // The children that a Child owns and will reap itself. A sweep of orphans
@@ -128,16 +186,8 @@ Result<std::string, OsError> find_program(const std::string& program) {
 
 std::vector<std::string> child_environment(const ChildOptions& options) {
   std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view kv(*entry);
-    const std::string_view name = kv.substr(0, kv.find('='));
-    bool drop = false;
-    for (const std::string& removed : options.remove_env) drop = drop || name == removed;
-    for (const std::string& prefix : options.remove_env_prefixes) drop = drop || name.starts_with(prefix);
-    for (const auto& [key, value] : options.set_env) drop = drop || name == key;
-    if (!drop) env.emplace_back(kv);
-  }
-  for (const auto& [key, value] : options.set_env) env.push_back(key + "=" + value);
+  env.reserve(options.environment.size());
+  for (const auto& [name, value] : options.environment) env.push_back(name + "=" + value);
   return env;
 }
 
@@ -193,10 +243,19 @@ Result<Child, OsError> Child::spawn(const ChildOptions& options) {
   UniqueFd err_read(err[0]), err_write(err[1]);
   if (!make_pipe(status)) return fail(last_os_error());
   UniqueFd status_read(status[0]), status_write(status[1]);
-  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null_fd < 0) return fail(last_os_error());
-  UniqueFd null_input(above_standard_streams(null_fd));
-  if (!null_input.valid()) return fail(last_os_error());
+  // What the child reads: the null device, or a pipe the caller writes.
+  UniqueFd child_input, input_write;
+  if (options.piped_input) {
+    int in[2];
+    if (!make_pipe(in)) return fail(last_os_error());
+    child_input.reset(in[0]);
+    input_write.reset(in[1]);
+  } else {
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0) return fail(last_os_error());
+    child_input.reset(above_standard_streams(null_fd));
+    if (!child_input.valid()) return fail(last_os_error());
+  }
 
   struct rlimit files;
   const int fallback_fd_limit =
@@ -219,7 +278,7 @@ Result<Child, OsError> Child::spawn(const ChildOptions& options) {
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    if (::dup2(null_input.get(), 0) < 0 || ::dup2(out_write.get(), 1) < 0 || ::dup2(err_write.get(), 2) < 0)
+    if (::dup2(child_input.get(), 0) < 0 || ::dup2(out_write.get(), 1) < 0 || ::dup2(err_write.get(), 2) < 0)
       report_and_exit(sfd, errno);
     if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) report_and_exit(sfd, errno);
     close_other_descriptors(sfd, fallback_fd_limit);
@@ -240,7 +299,7 @@ Result<Child, OsError> Child::spawn(const ChildOptions& options) {
   out_write.reset();
   err_write.reset();
   status_write.reset();
-  null_input.reset();
+  child_input.reset();
 
   Child child;
   child.pid_ = pid;
@@ -248,6 +307,7 @@ Result<Child, OsError> Child::spawn(const ChildOptions& options) {
   // another process here.
   const long pidfd = ::syscall(SYS_pidfd_open, pid, 0u);
   if (pidfd >= 0) child.pidfd_.reset(static_cast<int>(pidfd));
+  child.stdin_ = std::move(input_write);
   child.stdout_ = std::move(out_read);
   child.stderr_ = std::move(err_read);
 
@@ -266,6 +326,7 @@ Result<Child, OsError> Child::spawn(const ChildOptions& options) {
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(other.reaped_),
+      stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
       pidfd_(std::move(other.pidfd_)) {}

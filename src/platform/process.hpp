@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,17 @@ class CancelEvent {
 // when `cancel` is signalled first.
 Result<std::string, OsError> read_pipe_to_end(const UniqueFd& pipe, const CancelEvent* cancel);
 
+// Writes `bytes` into a pipe, then closes it. A reader that closed its end
+// before taking everything is no failure here (what it did with less is
+// its own answer to give): the write stops, and no SIGPIPE reaches the
+// process. Fails with the write error, or with ECANCELED when `cancel` is
+// signalled first (a reader that neither reads nor ends, say). Call it on
+// a thread of its own: it blocks while the pipe is full.
+Result<void, OsError> write_pipe_and_close(UniqueFd pipe, std::string_view bytes, const CancelEvent& cancel);
+
+// The variables of this process's environment, in its order, as name and value.
+std::vector<std::pair<std::string, std::string>> environment_variables();
+
 struct ChildOptions {
   // A program name without "/" is looked up in the absolute directories of
   // PATH (relative entries are skipped, so the working directory is never
@@ -51,17 +63,17 @@ struct ChildOptions {
   std::string program;
   std::vector<std::string> args;  // without the program name
   std::filesystem::path working_dir;
-  // The child's environment is the engine's, less `remove_env` and every
-  // variable whose name begins with one of `remove_env_prefixes`, with
-  // `set_env` set (after the removals: a variable both removed and set has
-  // the value set).
-  std::vector<std::string> remove_env;
-  std::vector<std::string> remove_env_prefixes;
-  std::vector<std::pair<std::string, std::string>> set_env;
+  // The child's whole environment, as name and value: nothing of the
+  // engine's own reaches it unless it is here.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // Whether standard input is a pipe whose writing end the Child holds
+  // (take_stdin); otherwise it reads the null device.
+  bool piped_input = false;
 };
 
-// A running child. Standard input reads the null device; standard output and
-// standard error are pipes; no other descriptor of the engine is passed on.
+// A running child. Standard input reads the null device, or a pipe
+// (ChildOptions::piped_input); standard output and standard error are pipes;
+// no other descriptor of the engine is passed on.
 // The child leads a new process group, is killed when the thread that started
 // it ends, and is killed with its whole group when the Child is destroyed
 // without having been reaped.
@@ -78,7 +90,9 @@ class Child {
   ~Child();
 
   int pid() const { return pid_; }
-  // The read ends of the output pipes; each can be taken once.
+  // The writing end of the input pipe (invalid unless piped_input), and the
+  // read ends of the output pipes; each can be taken once.
+  UniqueFd take_stdin() { return std::move(stdin_); }
   UniqueFd take_stdout() { return std::move(stdout_); }
   UniqueFd take_stderr() { return std::move(stderr_); }
 
@@ -98,6 +112,7 @@ class Child {
   Child() = default;
   int pid_ = -1;
   bool reaped_ = false;
+  UniqueFd stdin_;
   UniqueFd stdout_;
   UniqueFd stderr_;
   UniqueFd pidfd_;  // readable once the child has ended; invalid where unsupported

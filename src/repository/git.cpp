@@ -1,5 +1,6 @@
 #include "repository/git.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -13,10 +14,8 @@ namespace vantorel::repository {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // How long a killed child, or readers whose writers were killed, may take to finish.
-constexpr auto kKillGrace = 250ms;
+constexpr std::chrono::nanoseconds kKillGrace = std::chrono::milliseconds(250);
 
 // A duration as "5s", "1.5s", "250ms", "10µs" or "100ns".
 std::string duration_text(std::chrono::nanoseconds d) {
@@ -92,6 +91,40 @@ class PipeReader {
   std::optional<Result<std::string, platform::OsError>> outcome_;
 };
 
+// The query's input written into git's standard input on its own thread,
+// so that git's output is read meanwhile whatever its size.
+class PipeWriter {
+ public:
+  PipeWriter(platform::UniqueFd pipe, std::string_view bytes, platform::CancelEvent& cancel)
+      : pipe_(std::move(pipe)), bytes_(bytes), cancel_(cancel) {}
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+  // Destroyed once git has ended and its output is read: what is left to
+  // write has no reader, or one (a process git left) that neither reads nor
+  // ends, so the write stops there.
+  ~PipeWriter() {
+    if (!thread_.joinable()) return;
+    cancel_.signal();
+    thread_.join();
+  }
+
+  // Starts the thread; false when the system refused one.
+  bool start() {
+    try {
+      thread_ = std::thread([this] { (void)platform::write_pipe_and_close(std::move(pipe_), bytes_, cancel_); });
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+ private:
+  platform::UniqueFd pipe_;
+  std::string_view bytes_;
+  platform::CancelEvent& cancel_;
+  std::thread thread_;
+};
+
 // Waits until both readers are done or `limit` passes; true when they finished.
 bool wait_for_readers(ReadersDone& done, const PipeReader& out, const PipeReader& err, platform::Instant limit) {
   std::unique_lock<std::mutex> lock(done.mutex);
@@ -116,7 +149,7 @@ void stop_readers(platform::CancelEvent& cancel, ReadersDone& done, PipeReader& 
   err.join();
 }
 
-Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::string_view query,
+Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::string_view query, std::string_view input,
                                               std::chrono::nanoseconds timeout) {
   platform::UniqueFd out_pipe = child.take_stdout();
   if (!out_pipe.valid()) {
@@ -146,6 +179,17 @@ Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::strin
     kill_git_process(child);
     stop_readers(cancel, done, out, err);
     return fail(GitError::failed(std::string(query), "Git stderr reader failed"));
+  }
+  // Declared after the readers: every way out of here has joined them when
+  // the writer's end signals the cancel event they share.
+  std::optional<PipeWriter> writer;
+  if (platform::UniqueFd in_pipe = child.take_stdin(); in_pipe.valid()) {
+    writer.emplace(std::move(in_pipe), input, cancel);
+    if (!writer->start()) {
+      kill_git_process(child);
+      stop_readers(cancel, done, out, err);
+      return fail(GitError::failed(std::string(query), "Git stdin writer failed"));
+    }
   }
 
   const platform::Instant deadline = platform::monotonic_now() + timeout;
@@ -223,19 +267,60 @@ std::string NativeGitRunner::debug_text() const {
   return "NativeGitRunner { timeout: " + duration_text(timeout_) + " }";
 }
 
+bool is_object_name(std::string_view text) {
+  return (text.size() == 40 || text.size() == 64) &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool git_caller_variable(std::string_view name) {
+  static constexpr std::string_view kKept[] = {"PATH",
+                                               "HOME",
+                                               "XDG_CONFIG_HOME",
+                                               "GIT_CONFIG_GLOBAL",
+                                               "GIT_CONFIG_SYSTEM",
+                                               "GIT_CONFIG_NOSYSTEM",
+                                               "GIT_CONFIG_COUNT",
+                                               "GIT_CONFIG_PARAMETERS"};
+  for (std::string_view kept : kKept)
+    if (name == kept) return true;
+  // The pairs GIT_CONFIG_COUNT counts: GIT_CONFIG_KEY_0, GIT_CONFIG_VALUE_0, ...
+  for (std::string_view numbered : {std::string_view("GIT_CONFIG_KEY_"), std::string_view("GIT_CONFIG_VALUE_")}) {
+    if (!name.starts_with(numbered) || name.size() == numbered.size()) continue;
+    const std::string_view number = name.substr(numbered.size());
+    if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  }
+  return false;
+}
+
+EnvironmentVariables git_environment(const EnvironmentVariables& variables) {
+  static const EnvironmentVariables kSet = {{"GIT_TERMINAL_PROMPT", "0"},
+                                            {"GIT_OPTIONAL_LOCKS", "0"},
+                                            {"GIT_ALLOW_PROTOCOL", ""},
+                                            {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "1"},
+                                            {"GIT_TRACE2", "0"},
+                                            {"GIT_TRACE2_EVENT", "0"},
+                                            {"GIT_TRACE2_PERF", "0"},
+                                            {"LC_ALL", "C"}};
+  EnvironmentVariables built;
+  for (const auto& [name, value] : variables)
+    if (git_caller_variable(name)) built.emplace_back(name, value);
+  built.insert(built.end(), kSet.begin(), kSet.end());
+  return built;
+}
+
 Result<GitOutput, GitError> NativeGitRunner::run(const std::filesystem::path& working_dir,
-                                                 const std::vector<std::string>& args, std::string_view query) const {
+                                                 const std::vector<std::string>& args, std::string_view query,
+                                                 std::string_view input) const {
   platform::ChildOptions options;
   options.program = program_;
   options.args = git_hardening_args();
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.working_dir = working_dir;
-  options.remove_env = git_removed_environment();
-  options.remove_env_prefixes = git_removed_prefixes();
-  options.set_env = git_set_environment();
+  options.environment = git_environment(platform::environment_variables());
+  options.piped_input = !input.empty();
   auto child = platform::Child::spawn(options);
   if (!child) return fail(GitError::failed(std::string(query), "unable to start Git: " + child.error().text()));
-  Result<GitOutput, GitError> result = wait_with_timeout(*child, query, timeout_);
+  Result<GitOutput, GitError> result = wait_with_timeout(*child, query, input, timeout_);
   // A process that git started and that left git's process group (setsid)
   // survives the group kill. In the engine, a child subreaper, it has become
   // a child of ours once git ended: end it with the query.

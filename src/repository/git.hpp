@@ -48,11 +48,23 @@ class GitRunner {
   virtual ~GitRunner() = default;
   // A short description of the runner, e.g. "NativeGitRunner { timeout: 5s }".
   virtual std::string debug_text() const = 0;
-  // Runs git with `args` (without the program name) in `working_dir`. A
-  // non-zero exit is not an error: it comes back in GitOutput.
+  // Runs git with `args` (without the program name) in `working_dir`, with
+  // `input` on its standard input (the null device when empty). A non-zero
+  // exit is not an error: it comes back in GitOutput.
   virtual Result<GitOutput, GitError> run(const std::filesystem::path& working_dir,
-                                          const std::vector<std::string>& args, std::string_view query) const = 0;
+                                          const std::vector<std::string>& args, std::string_view query,
+                                          std::string_view input) const = 0;
+  // The same with nothing on standard input.
+  Result<GitOutput, GitError> run(const std::filesystem::path& working_dir, const std::vector<std::string>& args,
+                                  std::string_view query) const {
+    return run(working_dir, args, query, {});
+  }
 };
+
+// Whether `text` is a full object name as git prints it (40 or 64
+// lower-case hexadecimal digits, for SHA-1 and SHA-256): the only texts read
+// from git that the engine hands back to git, as an argument or as input.
+bool is_object_name(std::string_view text);
 
 using SharedGitRunner = std::shared_ptr<const GitRunner>;
 
@@ -63,14 +75,11 @@ using SharedGitRunner = std::shared_ptr<const GitRunner>;
 //   (names with control characters, '"' or '\' are still quoted by git where
 //   a query prints them by lines: the queries that read names take them
 //   NUL-ended, as the names they are);
-// - has an environment without git's repository-location and discovery
-//   variables (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES, ...), with
-//   GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0, GIT_ALLOW_PROTOCOL empty (no
-//   transport may run), GIT_DISCOVERY_ACROSS_FILESYSTEM=1 (a root on a mount
-//   of its own is in the work tree above it), trace2 off whatever the
-//   configuration says, and LC_ALL=C (git's messages, which the engine
-//   reads, in its own words);
-// - reads standard output and standard error on two threads;
+// - has the environment git_environment builds, not the caller's: of the
+//   caller's variables only those that say where git's configuration is
+//   reach it;
+// - reads standard output and standard error on two threads, and writes
+//   its input on a third;
 // - is killed, with every process it started, when it exceeds `timeout`, and
 //   leaves no process running when `run` returns.
 class NativeGitRunner final : public GitRunner {
@@ -90,9 +99,10 @@ class NativeGitRunner final : public GitRunner {
   // The program run: "git" (found on PATH) unless a test gave another.
   const std::string& program() const { return program_; }
 
+  using GitRunner::run;
   std::string debug_text() const override;
   Result<GitOutput, GitError> run(const std::filesystem::path& working_dir, const std::vector<std::string>& args,
-                                  std::string_view query) const override;
+                                  std::string_view query, std::string_view input) const override;
 
  private:
   std::chrono::nanoseconds timeout_ = kDefaultTimeout;
@@ -114,74 +124,48 @@ inline const std::vector<std::string>& git_hardening_args() {
       // Hooks are looked up below a path that is no directory: writing the
       // index (post-index-change) or anything else runs no hook.
       "-c", "core.hooksPath=/dev/null",
-      // No log verifies a signature, which would run gpg.program.
-      "-c", "log.showSignature=false",
       // Paths with non-ASCII bytes print as they are.
       "-c", "core.quotePath=false"};
   return args;
 }
-// Environment variables set for every git child. GIT_ALLOW_PROTOCOL empty
-// allows no transport at all and overrides every configuration: a repository
-// whose own config declares it a partial clone with a missing object would
-// otherwise have git fetch it through a command of the config's choosing
-// (remote.<name>.uploadpack, core.sshCommand) during a read-only query.
-// LC_ALL=C keeps git's messages untranslated whatever the user's language:
-// the engine tells "not a git repository" from any other refusal by them.
-// GIT_DISCOVERY_ACROSS_FILESYSTEM=1: git looks for the repository of a
-// directory up to the top of the file system, past mount points, whatever
-// the caller set. A folder mounted into a work tree (a container's volume)
-// is in that work tree for git run at its top, which lists, stages and
-// commits what lies on the mount; the engine's questions about the folder
-// must be answered about that repository too, not with "no repository".
-// GIT_TRACE2, GIT_TRACE2_EVENT and GIT_TRACE2_PERF at 0: the caller's
-// configuration may switch git's trace2 on (trace2.normalTarget and its
-// kin, which no -c can unset), and its lines would stand on standard error
-// before git's own words; the environment overrides every such setting.
-// Set after the removals, these win over the removal of the traces
-// (git_removed_prefixes).
-inline const std::vector<std::pair<std::string, std::string>>& git_set_environment() {
-  static const std::vector<std::pair<std::string, std::string>> vars = {{"GIT_TERMINAL_PROMPT", "0"},
-                                                                        {"GIT_OPTIONAL_LOCKS", "0"},
-                                                                        {"GIT_ALLOW_PROTOCOL", ""},
-                                                                        {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "1"},
-                                                                        {"GIT_TRACE2", "0"},
-                                                                        {"GIT_TRACE2_EVENT", "0"},
-                                                                        {"GIT_TRACE2_PERF", "0"},
-                                                                        {"LC_ALL", "C"}};
-  return vars;
-}
-// Environment variables removed from every git child: they would make git
-// answer about another repository than the one it runs in, stop looking for
-// it before it is found, read its pathspecs otherwise than as written, or
-// put other lines before its own on standard error (git_removed_prefixes).
-inline const std::vector<std::string>& git_removed_environment() {
-  static const std::vector<std::string> names = {"GIT_DIR",
-                                                 "GIT_WORK_TREE",
-                                                 // A ceiling at or below the top of the work tree
-                                                 // makes a root below it "not a git repository".
-                                                 "GIT_CEILING_DIRECTORIES",
-                                                 "GIT_INDEX_FILE",
-                                                 "GIT_COMMON_DIR",
-                                                 "GIT_OBJECT_DIRECTORY",
-                                                 "GIT_ALTERNATE_OBJECT_DIRECTORIES",
-                                                 "GIT_NAMESPACE",
-                                                 "GIT_PREFIX",
-                                                 // Pathspec modes: with these, a query's pathspecs
-                                                 // could match other paths than the ones it names.
-                                                 "GIT_ICASE_PATHSPECS",
-                                                 "GIT_GLOB_PATHSPECS",
-                                                 "GIT_NOGLOB_PATHSPECS",
-                                                 "GIT_LITERAL_PATHSPECS"};
-  return names;
-}
-// Prefixes of the environment variables removed from every git child: the
-// traces (GIT_TRACE, GIT_TRACE_REFS and whatever kin a later git adds) write
-// to standard error before git's own words, which the engine reads, so
-// every one goes, by name or not; the three of trace2 come back switched off
-// (git_set_environment).
-inline const std::vector<std::string>& git_removed_prefixes() {
-  static const std::vector<std::string> prefixes = {"GIT_TRACE"};
-  return prefixes;
-}
+using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
+
+// The environment of every git child, built by the engine: whatever else the
+// caller set (GIT_DIR, GIT_INDEX_FILE, GIT_GRAFT_FILE, GIT_SHALLOW_FILE,
+// GIT_REPLACE_REF_BASE, GIT_EXEC_PATH, the traces and whatever variable a
+// later git reads) reaches no git. Of the caller's `variables` (the engine's
+// own environment) it keeps only those that say where git's configuration
+// is and what it holds (git_caller_variable): the user's configuration
+// decides whether git answers at all (safe.directory) and what it ignores
+// (core.excludesFile), and the queries are written so that no setting
+// changes what they print. To them it adds these, whatever the caller set:
+// - GIT_TERMINAL_PROMPT=0: git never asks for a password;
+// - GIT_OPTIONAL_LOCKS=0: git takes no optional lock (the index's, to
+//   refresh it);
+// - GIT_ALLOW_PROTOCOL empty: no transport, whatever the configuration
+//   says; a partial clone lacking an object would otherwise have git fetch
+//   it through a command of the configuration's choosing
+//   (remote.<name>.uploadpack, core.sshCommand) during a read-only query;
+// - GIT_DISCOVERY_ACROSS_FILESYSTEM=1: git looks for the repository of a
+//   directory up to the top of the file system, past mount points: a folder
+//   mounted into a work tree (a container's volume) is in that work tree for
+//   git run at its top, which lists, stages and commits what lies on the
+//   mount, so the engine's questions about the folder are answered about
+//   that repository too;
+// - GIT_TRACE2, GIT_TRACE2_EVENT and GIT_TRACE2_PERF at 0: the
+//   configuration may switch trace2 on (trace2.normalTarget and its kin,
+//   which no -c can unset), and its lines would stand on standard error
+//   before git's own words;
+// - LC_ALL=C: git's messages untranslated, as the engine reads them (it
+//   tells "not a git repository" from any other refusal by them).
+EnvironmentVariables git_environment(const EnvironmentVariables& variables);
+
+// Whether the caller's variable `name` reaches git: PATH, HOME and
+// XDG_CONFIG_HOME (where the user's configuration is), and git's own
+// configuration variables (GIT_CONFIG_GLOBAL, GIT_CONFIG_SYSTEM,
+// GIT_CONFIG_NOSYSTEM, GIT_CONFIG_COUNT with its GIT_CONFIG_KEY_<n> and
+// GIT_CONFIG_VALUE_<n>, and GIT_CONFIG_PARAMETERS, which `git -c` hands to
+// a hook that starts the engine).
+bool git_caller_variable(std::string_view name);
 
 }  // namespace vantorel::repository

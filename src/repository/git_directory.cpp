@@ -213,13 +213,16 @@ std::string dubious_ownership_remedy(std::string_view said, const std::string& r
 // from (the engine allows no transport: "could not fetch <id> from promisor
 // remote", after the transport's refusal), and a damaged clone's ("unable
 // to read <id>", "unable to read tree <id>", "Could not read <id>"). The
-// line that says so, without git's "fatal: " or "error: "; none otherwise.
-bool is_object_id(std::string_view text) {
-  return (text.size() == 40 || text.size() == 64) && std::all_of(text.begin(), text.end(), is_hex);
-}
+// line that says so, without git's "fatal: " or "error: "; where git names
+// no object, its refusal of the transport ("transport 'ext' not allowed"):
+// a query that only reads the repository asks for a transport only to fetch
+// what a partial clone lacks. None otherwise.
 std::optional<std::string> missing_object_line(std::string_view stderr_bytes) {
   constexpr std::string_view kFetch = "could not fetch ";
   constexpr std::string_view kFromPromisor = " from promisor remote";
+  constexpr std::string_view kTransport = "transport '";
+  constexpr std::string_view kNotAllowed = "' not allowed";
+  std::optional<std::string> refused_transport;
   while (!stderr_bytes.empty()) {
     const std::size_t feed = stderr_bytes.find('\n');
     std::string_view line = stderr_bytes.substr(0, feed);
@@ -237,9 +240,12 @@ std::optional<std::string> missing_object_line(std::string_view stderr_bytes) {
       id = line.substr(std::string_view("unable to read ").size());
     else if (line.starts_with("Could not read "))
       id = line.substr(std::string_view("Could not read ").size());
-    if (is_object_id(id)) return std::string(line);
+    else if (!refused_transport && line.starts_with(kTransport) && line.ends_with(kNotAllowed) &&
+             line.size() > kTransport.size() + kNotAllowed.size())
+      refused_transport = std::string(line);
+    if (is_object_name(id)) return std::string(line);
   }
-  return std::nullopt;
+  return refused_transport;
 }
 
 const char* const kMissingObjectRemedy =
@@ -388,7 +394,7 @@ std::optional<RepositoryLocation> locate_without_git(const fs::path& root) {
 
 RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
                              const std::vector<std::string>& args, std::string_view query,
-                             std::initializer_list<int> answering_codes) {
+                             std::initializer_list<int> answering_codes, std::string_view input) {
   RepositoryAnswer told;
   if (location.place == RepositoryPlace::None) return told;
   if (location.place == RepositoryPlace::Refused) {
@@ -404,7 +410,7 @@ RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path&
   with_work_tree.reserve(args.size() + 1);
   with_work_tree.push_back("--work-tree=" + location.work_tree.string());
   with_work_tree.insert(with_work_tree.end(), args.begin(), args.end());
-  auto answer = git.run(root, with_work_tree, query);
+  auto answer = git.run(root, with_work_tree, query, input);
   if (answer && answer->status.code &&
       std::find(answering_codes.begin(), answering_codes.end(), *answer->status.code) != answering_codes.end()) {
     told.outcome = RepositoryAnswer::Outcome::Answered;

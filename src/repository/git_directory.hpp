@@ -126,9 +126,10 @@ struct RepositoryAnswer {
 // git sees the root where the engine does. Nothing is asked in no
 // repository; a refused location is unanswered, with its problem. git's
 // failures and exit codes other than `answering_codes` are unanswered.
+// `input` goes to git's standard input.
 RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
                              const std::vector<std::string>& args, std::string_view query,
-                             std::initializer_list<int> answering_codes = {0});
+                             std::initializer_list<int> answering_codes = {0}, std::string_view input = {});
 
 // Whether git's answer at a root says that it found no repository there,
 // looking up to the top or to a mount point. It is asked only where a ".git"

@@ -1,14 +1,13 @@
 #include "repository/git_facts.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "json/text.hpp"
 #include "platform/fs.hpp"
+#include "repository/nul_fields.hpp"
 #include "platform/path_rules.hpp"
 #include "repository/fingerprint.hpp"
 #include "repository/git_directory.hpp"
@@ -19,38 +18,6 @@
 namespace vantorel::repository {
 
 namespace {
-
-// The pieces of a valid UTF-8 text between runs of Unicode white space.
-std::vector<std::string_view> split_whitespace(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const char32_t c = json::next_code_point(text, pos);
-    if (json::is_unicode_whitespace(c)) {
-      if (start != std::string_view::npos) pieces.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
-  return pieces;
-}
-
-// A signed 64-bit decimal: an optional sign, then digits only; 0 otherwise.
-std::int64_t parse_commit_time(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return 0;
-  if (text.front() == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
-}
 
 // The root's location by the rule of git_directory.hpp (locate_repository),
 // found once for all the queries of one load that need it, on the first.
@@ -236,79 +203,10 @@ std::optional<fs::path> linked_worktree_root(const fs::path& root, const std::op
   return std::nullopt;
 }
 
-namespace {
-
-// Calls `f` with each non-empty piece of `output` between NUL bytes.
-template <class F>
-void for_each_nul_field(std::string_view output, F&& f) {
-  while (!output.empty()) {
-    const std::size_t end = output.find('\0');
-    const std::string_view field = output.substr(0, end);
-    if (!field.empty()) f(field);
-    if (end == std::string_view::npos) break;
-    output.remove_prefix(end + 1);
-  }
-}
-
-}  // namespace
-
 std::set<std::string> parse_tracked_paths(std::string_view output) {
   std::set<std::string> paths;
   for_each_nul_field(output, [&](std::string_view name) { paths.emplace(json::utf8_lossy(name)); });
   return paths;
-}
-
-EvidenceRecordings parse_evidence_recordings(std::string_view output) {
-  static constexpr std::string_view kCommitMarker = "__VANTOREL_COMMIT__";
-  static constexpr std::string_view kEvidencePrefix = "evidence/runs/";
-  EvidenceRecordings recordings;
-  std::optional<EvidenceRecording> current;
-  for_each_nul_field(output, [&](std::string_view field) {
-    // git puts a line feed between a commit's line and its first name; every
-    // name here begins with "evidence/runs/", so no name loses its own.
-    if (field.front() == '\n') field.remove_prefix(1);
-    const std::string text = json::utf8_lossy(field);
-    const std::string_view line = text;
-    if (line.substr(0, kCommitMarker.size()) == kCommitMarker) {
-      const std::vector<std::string_view> pieces = split_whitespace(line.substr(kCommitMarker.size()));
-      EvidenceRecording commit;
-      if (!pieces.empty()) commit.commit_time = parse_commit_time(pieces[0]);
-      if (pieces.size() > 1) commit.commit_hash = std::string(pieces[1]);
-      // The parents the log shows follow the hash; none for a root commit,
-      // and for one where the history shown is cut.
-      if (pieces.size() <= 2) commit.before = HistoryBefore::Nothing;
-      current = std::move(commit);
-    } else if (line.substr(0, kEvidencePrefix.size()) == kEvidencePrefix && current) {
-      recordings.try_emplace(std::string(line), *current);
-    }
-  });
-  return recordings;
-}
-
-std::set<std::string, std::less<>> parse_commits_with_parents(std::string_view output) {
-  // Each commit begins with an unindented "commit <hash>" line, then its
-  // header up to the first empty line; the message that follows is indented,
-  // and so are the continuation lines of a multi-line header (a signature).
-  std::set<std::string, std::less<>> with_parents;
-  std::string_view commit;
-  bool in_header = false;
-  while (!output.empty()) {
-    const std::size_t end = output.find('\n');
-    const std::string_view line = output.substr(0, end);
-    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
-    static constexpr std::string_view kCommit = "commit ";
-    static constexpr std::string_view kParent = "parent ";
-    if (line.substr(0, kCommit.size()) == kCommit) {
-      commit = line.substr(kCommit.size());
-      commit = commit.substr(0, commit.find(' '));
-      in_header = true;
-    } else if (line.empty()) {
-      in_header = false;
-    } else if (in_header && !commit.empty() && line.substr(0, kParent.size()) == kParent) {
-      with_parents.emplace(commit);
-    }
-  }
-  return with_parents;
 }
 
 namespace {
@@ -333,123 +231,11 @@ GitFacts::TrackedPathsLoader tracked_paths_loader(std::shared_ptr<LazyLocation> 
   };
 }
 
-// The options of the log that fix its answer whatever configuration (the
-// repository's, an included file's, the caller's GIT_CONFIG_* or global
-// file) says: every addition is one (no rename nor copy detection, no
-// following), a root commit's files are added by it, a merge shows what it
-// adds to its first parent (its own additions, and what it brings in,
-// which its other parent's history added earlier), the paths are relative
-// to the root (as the records name them), NUL-ended as they are. No
-// signature is checked, so no signature program runs. Replacement refs
-// steer none of the evidence queries: a replaced commit would show another
-// history, in which the run may seem recorded later, or at a root.
-const std::vector<std::string>& evidence_log_arguments() {
-  static const std::vector<std::string> args = {"--no-replace-objects",
-                                                "log",
-                                                "-z",
-                                                "--no-show-signature",
-                                                "--no-renames",
-                                                "--no-follow",
-                                                "--root",
-                                                "--diff-merges=first-parent",
-                                                "--diff-filter=A",
-                                                "--format=__VANTOREL_COMMIT__%ct %H %P",
-                                                "--reverse",
-                                                "--name-only",
-                                                "--relative",
-                                                "--",
-                                                "evidence/runs"};
-  return args;
-}
-
-// Commits whose objects are read at once by the parents query: the command
-// line stays far below the system's limit.
-constexpr std::size_t kCommitsPerParentsQuery = 1000;
-
-// Whether HEAD names a branch that has no commit yet (an unborn branch): git
-// finds no HEAD without peeling it (a branch naming a missing object is
-// still found) and HEAD is a symbolic ref that resolves to a branch name (a
-// loop of symbolic refs does not). Anything else that makes HEAD unreadable
-// is git giving no answer.
-bool head_is_unborn(const RepositoryLocation& location, const fs::path& root, const GitRunner& git) {
-  RepositoryAnswer head = ask_located(location, root, git, {"rev-parse", "-q", "--verify", "HEAD"}, kHeadCommitQuery,
-                                      {0, 1});
-  if (head.outcome != RepositoryAnswer::Outcome::Answered || head.exit_code != 1) return false;
-  RepositoryAnswer branch = ask_located(location, root, git, {"symbolic-ref", "-q", "HEAD"}, kHeadBranchQuery);
-  return branch.outcome == RepositoryAnswer::Outcome::Answered;
-}
-
-// Marks the recordings whose commit the log shows without parents, though
-// its object names some, as cut (HistoryBefore::Cut), and asks whether the
-// repository is shallow where any is. Nothing when the objects are read;
-// otherwise git's reason. Only commits shown without parents are read: in
-// a whole history that is a root commit that adds runs, if any.
-std::optional<GitUnanswered> judge_histories_shown_without_parents(const RepositoryLocation& location,
-                                                                    const fs::path& root, const GitRunner& git,
-                                                                    EvidenceFacts& facts) {
-  // Only object names go on git's command line (the log prints them so):
-  // nothing read from the history can be taken for an option.
-  const auto object_name = [](std::string_view hash) {
-    return !hash.empty() && std::all_of(hash.begin(), hash.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
-  };
-  std::set<std::string_view> shown_without_parents;
-  for (const auto& [path, recording] : facts.recordings)
-    if (recording.before == HistoryBefore::Nothing && object_name(recording.commit_hash))
-      shown_without_parents.insert(recording.commit_hash);
-  std::set<std::string, std::less<>> with_parents;
-  for (auto next = shown_without_parents.begin(); next != shown_without_parents.end();) {
-    std::vector<std::string> args = {"--no-replace-objects", "show",         "-s",         "--no-show-signature",
-                                     "--no-decorate",        "--no-notes",   "--pretty=raw"};
-    for (std::size_t n = 0; n < kCommitsPerParentsQuery && next != shown_without_parents.end(); ++n, ++next)
-      args.emplace_back(*next);
-    RepositoryAnswer shown = ask_located(location, root, git, args, kRecordingParentsQuery);
-    if (shown.outcome != RepositoryAnswer::Outcome::Answered) return std::move(shown.unanswered);
-    with_parents.merge(parse_commits_with_parents(shown.output));
-  }
-  bool cut = false;
-  for (auto& [path, recording] : facts.recordings) {
-    if (recording.before != HistoryBefore::Nothing || with_parents.count(recording.commit_hash) == 0) continue;
-    recording.before = HistoryBefore::Cut;
-    cut = true;
-  }
-  if (!cut) return std::nullopt;
-  RepositoryAnswer shallow =
-      ask_located(location, root, git, {"rev-parse", "--is-shallow-repository"}, kShallowQuery);
-  if (shallow.outcome != RepositoryAnswer::Outcome::Answered) return std::move(shallow.unanswered);
-  facts.shallow = shallow.output.rfind("true", 0) == 0;
-  return std::nullopt;
-}
-
-// The queries of the evidence recordings, by the same rule: which run files
-// HEAD holds, then the commits that added them, then whether the history
-// shown is whole where a commit that adds runs is shown without parents. A
-// branch without a commit yet has recorded nothing, so nothing is unknown
-// there.
+// The evidence recordings, read from the history of the repository of
+// that rule (git_history.hpp).
 GitFacts::EvidenceLoader evidence_loader(std::shared_ptr<LazyLocation> located) {
   return [located = std::move(located)]() -> EvidenceFacts {
-    const RepositoryLocation& location = located->get();
-    const fs::path& root = located->root();
-    const GitRunner& git = located->git();
-    RepositoryAnswer held = ask_located(
-        location, root, git,
-        {"--no-replace-objects", "ls-tree", "-r", "-z", "--name-only", "HEAD", "--", "evidence/runs"},
-        kEvidenceCommittedQuery);
-    switch (held.outcome) {
-      case RepositoryAnswer::Outcome::NoRepository: return {};
-      case RepositoryAnswer::Outcome::Unanswered:
-        if (head_is_unborn(location, root, git)) return {};
-        return {{}, {}, std::move(held.unanswered)};
-      case RepositoryAnswer::Outcome::Answered: break;
-    }
-    RepositoryAnswer told = ask_located(location, root, git, evidence_log_arguments(), kEvidenceRecordingQuery);
-    if (told.outcome != RepositoryAnswer::Outcome::Answered) return {{}, {}, std::move(told.unanswered)};
-    EvidenceFacts facts{parse_evidence_recordings(told.output), {}, std::nullopt};
-    if (std::optional<GitUnanswered> why = judge_histories_shown_without_parents(location, root, git, facts))
-      return {{}, {}, std::move(why)};
-    for_each_nul_field(held.output, [&](std::string_view name) { facts.committed.emplace(json::utf8_lossy(name)); });
-    return facts;
+    return read_evidence_history(located->get(), located->root(), located->git());
   };
 }
 

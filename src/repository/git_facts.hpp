@@ -17,6 +17,7 @@
 
 #include "repository/git.hpp"
 #include "repository/git_directory.hpp"
+#include "repository/git_history.hpp"
 #include "repository/handle.hpp"
 #include "types/plan_token.hpp"
 
@@ -25,29 +26,6 @@ namespace vantorel::repository {
 namespace fs = std::filesystem;
 
 using types::RepositoryIdentity;
-
-// What git's history shows before the commit that added an evidence-run
-// file.
-enum class HistoryBefore : std::uint8_t {
-  // Its parents, which lack the file: this commit recorded it.
-  Parents,
-  // Nothing: a root commit, whose object names no parent either.
-  Nothing,
-  // Nothing, though the commit's own object names parents: the history is
-  // cut there (a shallow clone's boundary, a graft). The commit holds the
-  // file, but an older one, which the history no longer shows, may have
-  // added it, so when it was recorded cannot be told.
-  Cut,
-};
-
-// The oldest commit that git's log shows adding an evidence-run file.
-struct EvidenceRecording {
-  std::int64_t commit_time = 0;  // committer time, seconds since the Unix epoch; 0 when unparsable
-  std::string commit_hash;       // full hash as git prints it; empty when missing
-  HistoryBefore before = HistoryBefore::Parents;
-
-  bool operator==(const EvidenceRecording&) const = default;
-};
 
 enum class TrackedPathsState : std::uint8_t {
   NoGitEntry,  // the root is in no repository (git_directory.hpp): nothing is tracked
@@ -65,23 +43,6 @@ struct TrackedPaths {
 };
 
 using WorktreeSet = std::set<fs::path>;
-using EvidenceRecordings = std::map<std::string, EvidenceRecording, std::less<>>;
-
-// The evidence recordings as the queries found them: none in no repository
-// (nor in one whose HEAD names a branch without a commit yet); unanswered
-// where git gave no answer. `committed` holds the run files that HEAD holds,
-// each of which some commit added: one without a recording is one git's
-// history hides, not one still to be committed. `shallow` says whether the
-// repository is a shallow clone; it is asked only where some recording's
-// history is cut, to say why.
-struct EvidenceFacts {
-  EvidenceRecordings recordings;
-  std::set<std::string, std::less<>> committed;
-  std::optional<GitUnanswered> unanswered;
-  bool shallow = false;
-
-  bool operator==(const EvidenceFacts&) const = default;
-};
 
 class GitFacts {
  public:
@@ -154,11 +115,14 @@ class GitFacts {
   // Whether HEAD holds the run file `path` (e.g. "evidence/runs/EV-1.json"):
   // it was committed, so a commit added it.
   bool evidence_committed(std::string_view path) const { return evidence_facts().committed.count(path) != 0; }
-  // Whether the repository is a shallow clone, where some recording's
-  // history is cut (HistoryBefore::Cut); false otherwise.
-  bool evidence_history_shallow() const { return evidence_facts().shallow; }
-  // Why the recordings are not known, in a repository; null when they are
-  // (empty in no repository).
+  // What the history says of the run file `path`: the commit that recorded
+  // it, none yet, or why that cannot be told.
+  RecordingFound find_evidence_recording(std::string_view path) const {
+    return find_recording(evidence_facts(), path);
+  }
+  // Why the recordings are not known, in a repository, or the history
+  // cannot tell them (a shallow clone, a graft); null when they are (empty
+  // in no repository).
   const GitUnanswered* evidence_recordings_unanswered() const {
     const std::optional<GitUnanswered>& unanswered = evidence_facts().unanswered;
     return unanswered ? &*unanswered : nullptr;
@@ -193,15 +157,9 @@ class GitFacts {
   std::shared_ptr<LazyEvidence> evidence_;
 };
 
-// Query labels.
+// Query labels (those of the evidence recordings: git_history.hpp).
 inline constexpr std::string_view kWorktreeListQuery = "worktree-list";
 inline constexpr std::string_view kTrackedPathsQuery = "tracked-paths";
-inline constexpr std::string_view kEvidenceRecordingQuery = "evidence-recording-commits";
-inline constexpr std::string_view kEvidenceCommittedQuery = "evidence-committed-runs";
-inline constexpr std::string_view kHeadCommitQuery = "head-commit";
-inline constexpr std::string_view kHeadBranchQuery = "head-branch";
-inline constexpr std::string_view kRecordingParentsQuery = "evidence-recording-parents";
-inline constexpr std::string_view kShallowQuery = "shallow-repository";
 
 struct RootWalk;
 
@@ -262,18 +220,6 @@ std::optional<fs::path> linked_worktree_root(const fs::path& root, const std::op
 // Every non-empty name of `git ls-files -z` output (names end with a NUL),
 // as the name it is.
 std::set<std::string> parse_tracked_paths(std::string_view output);
-// Maps each "evidence/runs/..." name of the log (`-z`: NUL after each commit
-// line and each name, a line feed before a commit's first name) to the
-// first commit line ("__VANTOREL_COMMIT__<time> <hash> <parents...>") seen
-// before it: a commit line without parents gives HistoryBefore::Nothing
-// (which the parents its object names may turn into Cut).
-EvidenceRecordings parse_evidence_recordings(std::string_view output);
-// The commits of `git show --pretty=raw` output whose objects name a
-// parent: the raw format prints a commit's "parent" lines as its object
-// holds them, whatever a graft or a shallow clone's boundary makes the
-// history show.
-std::set<std::string, std::less<>> parse_commits_with_parents(std::string_view output);
-
 // The identity of the repository at `root` (the handle's root) with these facts.
 RepositoryIdentity make_repository_identity(const fs::path& root, const GitFacts& facts);
 

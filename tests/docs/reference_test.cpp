@@ -71,6 +71,7 @@
 #include "graph/store/reader.hpp"
 #include "graph/store/writer.hpp"
 #include "graph/test_support.hpp"
+#include "support/history_fixture.hpp"
 #include "json/reader.hpp"
 #include "mutation/journal.hpp"
 #include "json/value.hpp"
@@ -1394,6 +1395,18 @@ void check_partial_clone(const graph::testing::TempTree& tree) {
   graph::testing::git(clone, "fetch -q --refetch --no-filter");
   const std::vector<std::string> fetched = codes_of(testing::call("validate", clone));
   EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "evidence.recording-unknown"), 0);
+
+  // A clone whose remote is an "ext::" URL: git refuses the transport.
+  const fs::path ext = tree.root() / "ext";
+  graph::testing::git(tree.root(), "clone -q --filter=tree:0 " + url + " ext");
+  graph::testing::git(ext, "config remote.origin.url 'ext::sh -c false'");
+  const testing::Answer refused = testing::call("validate", ext);
+  EXPECT_NE(refused.out.find("git could not read an object of its own in the repository of " + ext.string() +
+                             " (a partial clone that lacks it, or a damaged clone): "),
+            std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find("then send the request again"), std::string::npos) << refused.out;
+  EXPECT_EQ(refused.out.find("`git status` in the root"), std::string::npos) << refused.out;
 }
 
 // The caller's GIT_CEILING_DIRECTORIES does not make a governed folder below
@@ -2983,7 +2996,9 @@ void check_environment(const graph::testing::TempTree& tree) {
       "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_PREFIX",
       "GIT_ICASE_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_LITERAL_PATHSPECS", "GIT_TRACE",
       "GIT_TRACE_SETUP", "GIT_TRACE_PERFORMANCE", "GIT_TRACE_PACK_ACCESS", "GIT_TRACE_PACKET", "GIT_TRACE_SHALLOW",
-      "GIT_TRACE_CURL", "GIT_TRACE_REFS", "GIT_TRACE_FSMONITOR", "GIT_TRACE_OF_A_LATER_GIT"};
+      "GIT_TRACE_CURL", "GIT_TRACE_REFS", "GIT_TRACE_FSMONITOR", "GIT_TRACE_OF_A_LATER_GIT", "GIT_GRAFT_FILE",
+      "GIT_SHALLOW_FILE", "GIT_REPLACE_REF_BASE", "GIT_EXEC_PATH", "GIT_EXTERNAL_DIFF", "GIT_PAGER",
+      "GIT_A_LATER_VARIABLE", "VANTOREL_OF_THE_CALLER", "LD_PRELOAD"};
   const std::vector<std::pair<std::string, std::string>> set = {{"GIT_TERMINAL_PROMPT", "0"},
                                                                 {"GIT_OPTIONAL_LOCKS", "0"},
                                                                 {"GIT_ALLOW_PROTOCOL", ""},
@@ -2993,7 +3008,7 @@ void check_environment(const graph::testing::TempTree& tree) {
                                                                 {"GIT_TRACE2_PERF", "0"},
                                                                 {"LC_ALL", "C"}};
   std::vector<std::pair<std::string, std::optional<std::string>>> caller = {
-      {"PATH", "rel:" + bin.root().string() + ":" + std::getenv("PATH")}, {"VANTOREL_PASSED", "as set"}};
+      {"PATH", "rel:" + bin.root().string() + ":" + std::getenv("PATH")}, {"XDG_CONFIG_HOME", "/as/set"}};
   for (const std::string& name : removed) caller.emplace_back(name, "/nowhere");
   for (const auto& [name, value] : set) caller.emplace_back(name, "set by the caller");
   std::string extra = "\"root\":";
@@ -3011,7 +3026,7 @@ void check_environment(const graph::testing::TempTree& tree) {
     EXPECT_NE(seen.find("\n" + name + "=" + value + "\n"), std::string::npos) << name;
     EXPECT_EQ(seen.find("\n" + name + "=set by the caller\n"), std::string::npos) << name;
   }
-  EXPECT_NE(seen.find("\nVANTOREL_PASSED=as set\n"), std::string::npos);
+  EXPECT_NE(seen.find("\nXDG_CONFIG_HOME=/as/set\n"), std::string::npos);
   // The user's configuration reaches git: its ignore rules refuse a build,
   // whether HOME or GIT_CONFIG_GLOBAL names it. The trace2 it asks for
   // stands before none of git's words.
@@ -3329,23 +3344,30 @@ void check_recording_rule(const graph::testing::TempTree& tree) {
   run("EV-LATER");
   git("config log.showRoot false");
   git("config diff.renames copies");
+  git("config color.ui always");
+  git("config i18n.logOutputEncoding UTF-16");
+  git("config format.pretty oneline");
   const std::vector<std::string> recorded = {"evidence/runs/EV-MERGE.json", "evidence/runs/EV-MOVED.json",
                                              "evidence/runs/EV-ROOT.json"};
   EXPECT_EQ(late(), recorded);
-  const testing::ScopedEnvironment caller({{"GIT_CONFIG_COUNT", "1"},
+  const testing::ScopedEnvironment caller({{"GIT_CONFIG_COUNT", "2"},
                                            {"GIT_CONFIG_KEY_0", "log.showRoot"},
-                                           {"GIT_CONFIG_VALUE_0", "false"}});
+                                           {"GIT_CONFIG_VALUE_0", "false"},
+                                           {"GIT_CONFIG_KEY_1", "color.diff"},
+                                           {"GIT_CONFIG_VALUE_1", "always"}});
   EXPECT_EQ(late(), recorded);
 }
 
 // A run recorded by the second of three commits, 30 days late, and one 90
-// days later than the last commit: judged on the whole history, on a
-// replaced and a grafted one, in a clone one commit deep, and with a HEAD
+// days later than the last commit, each commit's author date years after
+// its committer date: judged on the whole history, with a replacement and
+// a commit-graph file that show another one; unknown with a graft and in a
+// clone of any depth until the whole history is fetched; and with a HEAD
 // naming a missing commit.
 void check_cut_history(const graph::testing::TempTree& tree) {
   const auto git = [&](const fs::path& root, const std::string& args) { graph::testing::git(root, args); };
   const auto commit_at = [&](const char* date, const std::string& message) {
-    const testing::ScopedEnvironment dated({{"GIT_COMMITTER_DATE", date}, {"GIT_AUTHOR_DATE", date}});
+    const testing::ScopedEnvironment dated({{"GIT_COMMITTER_DATE", date}, {"GIT_AUTHOR_DATE", "2030-01-01T00:00:00Z"}});
     git(tree.root(), "add -A");
     git(tree.root(), "commit -qm " + message);
   };
@@ -3372,37 +3394,56 @@ void check_cut_history(const graph::testing::TempTree& tree) {
   };
   const std::vector<std::string> whole = {"evidence.timestamp-after-recording evidence/runs/EV-AFTER.json",
                                           "evidence.timestamp-after-recording evidence/runs/EV-LATE.json"};
-  const std::vector<std::string> cut = {"evidence.recording-unknown evidence/runs/EV-LATE.json",
-                                        "evidence.timestamp-after-recording evidence/runs/EV-AFTER.json"};
+  const std::vector<std::string> unknown = {"evidence.recording-unknown evidence/runs/EV-AFTER.json"};
   EXPECT_EQ(seen(tree.root()).first, whole);
+  std::string head = graph::testing::read_file(tree.root() / ".git" / "refs" / "heads" / "main");
+  head.pop_back();
+  std::string first = vantorel::testing::git(tree.root(), "rev-parse HEAD~2");
+  first.pop_back();
   git(tree.root(), "replace --graft HEAD");
   EXPECT_EQ(seen(tree.root()).first, whole);
   git(tree.root(), "replace -d HEAD");
-  std::string head = graph::testing::read_file(tree.root() / ".git" / "refs" / "heads" / "main");
-  head.pop_back();
-  tree.write(".git/info/grafts", head + "\n");
+  vantorel::testing::forge_commit_graph_parent(tree.root(), head, first);
+  EXPECT_EQ(seen(tree.root()).first, whole);
+  fs::remove(tree.root() / ".git" / "objects" / "info" / "commit-graph");
+  const fs::path grafts = tree.root() / ".git" / "info" / "grafts";
+  tree.write(".git/info/grafts", head + " " + first + "\n");
   const auto [grafted, grafted_answer] = seen(tree.root());
-  EXPECT_EQ(grafted, cut);
-  EXPECT_NE(grafted_answer.find("git's history is grafted: it shows commit " + head + ", which holds the run"),
+  EXPECT_EQ(grafted, unknown);
+  EXPECT_NE(grafted_answer.find("git's history is grafted: " + grafts.string() +
+                                " gives commits other parents than their objects name"),
             std::string::npos)
       << grafted_answer;
-  fs::remove(tree.root() / ".git" / "info" / "grafts");
+  fs::remove(grafts);
 
   const graph::testing::TempTree elsewhere;
-  const fs::path shallow = elsewhere.root() / "shallow";
-  git(elsewhere.root(), "clone -q --depth 1 " + graph::testing::shell_quote("file://" + tree.root().string()) +
-                                     " " + graph::testing::shell_quote(shallow.string()));
-  const auto [cloned, cloned_answer] = seen(shallow);
-  EXPECT_EQ(cloned, cut);
-  EXPECT_NE(cloned_answer.find("git's history is shallow: it begins at commit " + head + ", which holds the run"),
-            std::string::npos)
-      << cloned_answer;
-  git(shallow, "fetch -q --unshallow");
-  EXPECT_EQ(seen(shallow).first, whole);
+  for (const int depth : {1, 2}) {
+    const fs::path shallow = elsewhere.root() / ("depth-" + std::to_string(depth));
+    git(elsewhere.root(), "clone -q --depth " + std::to_string(depth) + " " +
+                              graph::testing::shell_quote("file://" + tree.root().string()) + " " +
+                              graph::testing::shell_quote(shallow.string()));
+    const auto [cloned, cloned_answer] = seen(shallow);
+    EXPECT_EQ(cloned, unknown) << depth;
+    EXPECT_NE(cloned_answer.find("git's history is shallow: the clone holds no commit before its boundary, and one "
+                                 "of those may have recorded the run; fetch the whole history (`git fetch "
+                                 "--unshallow` in the root, or a CI checkout with full depth), then send the "
+                                 "request again"),
+              std::string::npos)
+        << cloned_answer;
+    git(shallow, "fetch -q --unshallow");
+    EXPECT_EQ(seen(shallow).first, whole) << depth;
+  }
 
   tree.write(".git/refs/heads/missing", std::string(40, '7') + "\n");
   git(tree.root(), "symbolic-ref HEAD refs/heads/missing");
-  EXPECT_EQ(seen(tree.root()).first, (std::vector<std::string>{"evidence.recording-unknown evidence/runs/EV-AFTER.json"}));
+  const auto [missing, missing_answer] = seen(tree.root());
+  EXPECT_EQ(missing, unknown);
+  EXPECT_NE(missing_answer.find("HEAD of the repository of " + tree.root().string() + " names " +
+                                std::string(40, '7') +
+                                ", an object the repository does not hold (a damaged clone, or a ref written by "
+                                "hand)"),
+            std::string::npos)
+      << missing_answer;
 }
 
 void check_kept_where_git_cannot_say(const graph::testing::TempTree& tree) {
@@ -3789,13 +3830,14 @@ const std::vector<Statement>& statements() {
        {"or, where git needs an object the clone does not hold, \"git could not read an object of its own in the "
         "repository of {root} (a partial clone that lacks it, or a damaged clone): {git's words}\" (such as \"could "
         "not fetch {object id} from promisor remote\" in a clone made with `--filter`, or \"unable to read tree "
-        "{object id}\" where an object file is gone), with the way out \"fetch the objects the clone lacks from its "
+        "{object id}\" where an object file is gone, or git's refusal of the transport, \"transport 'ext' not "
+        "allowed\", where it names no object), with the way out \"fetch the objects the clone lacks from its "
         "remote (`git fetch --refetch --no-filter` in the root; the engine lets git fetch nothing), or clone the "
         "repository anew without --filter; then send the request again\"."},
        check_partial_clone},  // "unable to read tree": the runner's words for a damaged clone are tested beside it
       {"git's discovery settings", "docs/protocol.md",
-       {"and so are git's discovery settings, `GIT_CEILING_DIRECTORIES` and `GIT_DISCOVERY_ACROSS_FILESYSTEM`: "
-        "git looks for the repository of a root up to the top of the file system, past mount points "
+       {"git's discovery settings (`GIT_CEILING_DIRECTORIES`) and every trace have no place: git looks for the "
+        "repository of a root up to the top of the file system, past mount points "
         "(`GIT_DISCOVERY_ACROSS_FILESYSTEM=1`)"},
        check_discovery_variables},  // past mount points: the runner's own test sees the variable git gets
       {"a .git file as git reads it", "docs/protocol.md",
@@ -4142,22 +4184,27 @@ const std::vector<Statement>& statements() {
         "`next_cursor` to the ones after it."},
        check_search_bounds},
       {"the environment", "docs/protocol.md",
-       {"Of its environment it reads two variables, `PATH` and `TMPDIR`, and hands the rest, cleaned, to git",
+       {"Of its environment it reads two variables, `PATH` and `TMPDIR`, and hands git only those that say where "
+        "git's configuration is",
         "the first of its absolute directories that holds a `git` it may run (entries that are not absolute, the "
         "empty one included, are passed over; `/usr/local/bin:/usr/bin:/bin` when `PATH` is not set)",
         "`TMPDIR` when it is an absolute path, else `/tmp`",
-        "`GIT_DIR`, `GIT_WORK_TREE`, `GIT_CEILING_DIRECTORIES`, `GIT_INDEX_FILE`, `GIT_COMMON_DIR`, "
-        "`GIT_OBJECT_DIRECTORY`, `GIT_ALTERNATE_OBJECT_DIRECTORIES`, `GIT_NAMESPACE`, `GIT_PREFIX`, "
-        "`GIT_ICASE_PATHSPECS`, `GIT_GLOB_PATHSPECS`, `GIT_NOGLOB_PATHSPECS`, `GIT_LITERAL_PATHSPECS`, and every "
-        "variable whose name begins with `GIT_TRACE` (`GIT_TRACE`, `GIT_TRACE2`, `GIT_TRACE_REFS` and the others, "
-        "those of a later git too)",
-        "Every variable whose name begins with `GIT_TRACE` is cleared too, and git's trace2 is switched off whatever "
-        "its configuration says, so that git's own words come first on its standard error.",
+        "gets an environment the engine builds, not the caller's: of the caller's variables only these reach git, "
+        "the ones that say where git's configuration is and what it holds: `PATH`, `HOME` and `XDG_CONFIG_HOME` "
+        "(the user's configuration, such as `~/.gitconfig`), `GIT_CONFIG_GLOBAL`, `GIT_CONFIG_SYSTEM`, "
+        "`GIT_CONFIG_NOSYSTEM`, `GIT_CONFIG_COUNT` with its `GIT_CONFIG_KEY_<n>` and `GIT_CONFIG_VALUE_<n>`, and "
+        "`GIT_CONFIG_PARAMETERS`",
+        "Every other variable stays behind: those that would make git answer about another repository than the "
+        "root's (`GIT_DIR`, `GIT_WORK_TREE`, `GIT_INDEX_FILE`, `GIT_OBJECT_DIRECTORY`, `GIT_COMMON_DIR` and their "
+        "kin), stop looking for it before it is found (`GIT_CEILING_DIRECTORIES`), read a query's paths otherwise "
+        "than as written (`GIT_LITERAL_PATHSPECS` and the other pathspec modes), show another history "
+        "(`GIT_GRAFT_FILE`, `GIT_SHALLOW_FILE`, `GIT_REPLACE_REF_BASE`), run other programs (`GIT_EXEC_PATH`, "
+        "`GIT_EXTERNAL_DIFF`, `GIT_PAGER`) or put other lines before git's own on standard error (`GIT_TRACE` and "
+        "every other trace), and whatever variable a later git reads.",
         "`GIT_TERMINAL_PROMPT=0`", "`GIT_OPTIONAL_LOCKS=0`", "`GIT_ALLOW_PROTOCOL` empty",
         "`GIT_DISCOVERY_ACROSS_FILESYSTEM=1`, `GIT_TRACE2=0`, `GIT_TRACE2_EVENT=0` and `GIT_TRACE2_PERF=0` (git's "
         "trace2 is off, whatever `trace2.normalTarget`, `trace2.eventTarget` or `trace2.perfTarget` in git's "
         "configuration says) and `LC_ALL=C`",
-        "Every other variable reaches git as the caller set it",
         "and `core.excludesFile`, the ignore rules that \"graph.build\" asks git about (\"graph.enablement-ignored\")"},
        check_environment},
       {"git's view of the root", "docs/protocol.md",
@@ -4192,50 +4239,60 @@ const std::vector<Statement>& statements() {
        {"The commit that recorded an evidence run is the oldest commit that adds the file at its path: the root "
         "commit that came with it, the commit of a `git mv` that gave it its name, a merge that adds it itself, or "
         "the commit of a branch that a merge brought in.",
-        "git's configuration changes none of this (`log.showRoot`, `diff.renames`, `log.follow`, "
-        "`log.diffMerges`, whether in the repository's config, a file it includes, the caller's "
+        "git's configuration therefore changes none of this (colour, `i18n.logOutputEncoding`, `log.*`, "
+        "`format.*`, `diff.*`, whether in the repository's config, a file it includes, the caller's "
         "`GIT_CONFIG_COUNT`, `GIT_CONFIG_KEY_*` and `GIT_CONFIG_VALUE_*` or global file)",
-        "A run that HEAD holds but whose adding commit git's log does not show at all is an error, "
-        "\"evidence.recording-unknown\", too; a run not committed yet, and every run of a branch without a commit "
-        "yet, has nothing to be compared with and gives nothing.",
+        "A run that HEAD holds but that no commit of the history adds is an error, \"evidence.recording-unknown\", "
+        "too",
+        "a run not committed yet, and every run of a branch without a commit yet, has nothing to be compared with "
+        "and gives nothing.",
         "| \"evidence.recording-unknown\" | \"timestamp_basis 'git-recording' of this run cannot be checked "
-        "against the recording commit: HEAD holds it, but git's log shows no commit that adds it at this path (a "
-        "grafted history hides it);"},
+        "against the recording commit: HEAD holds it, but no commit of git's history adds it at this path;"},
        check_recording_rule},
-      {"a cut history", "docs/protocol.md",
-       {"Nor do replacement refs (`git replace`): the history is the one the commits' own objects hold.",
-        "in a shallow clone (`git clone --depth 1`, as most CI services check out) the oldest commit git holds "
-        "shows every run added, and a graft (a commit's id in `.git/info/grafts`) makes a commit look like a root.",
-        "more than 5 minutes later than that commit, it is \"evidence.timestamp-after-recording\" (whatever older "
-        "commit recorded it, it is late); otherwise it is an error, \"evidence.recording-unknown\", never a pass, "
-        "whose message says that the history is shallow or grafted, names the commit where it is cut and the way "
-        "out",
-        "A HEAD that git cannot read (one naming a missing commit, symbolic refs in a loop) is git giving no answer "
-        "(below).",
-        "git's history is shallow: it begins at commit {}, which holds the run, so the commit that recorded it is "
-        "not there; fetch the whole history (`git fetch --unshallow` in the root, or a CI checkout with full "
+      {"a history that is not whole", "docs/protocol.md",
+       {"A run is compared with that commit's committer date (not its author date), as the commit's object writes "
+        "it.",
+        "nor do replacement refs (`git replace`) or a commit-graph file (`.git/objects/info/commit-graph`, a cache "
+        "that git would otherwise trust for the commits' parents): the history is the one the commits' objects "
+        "hold.",
+        "Only a whole history can tell which commit recorded a run. In a shallow clone (`git clone --depth 1`, as "
+        "most CI services check out, or any other depth) no commit before the boundary is there, and one of them "
+        "may have recorded the run; a graft (a non-empty `.git/info/grafts`) gives commits other parents than their "
+        "objects name. In either, every run whose `timestamp_basis` is \"git-recording\" is "
+        "\"evidence.recording-unknown\" (one error, at the first such run in path order, never a pass)",
+        "A HEAD that names an object the repository does not hold is said so (\"HEAD of the repository of {root} "
+        "names {object id}, an object the repository does not hold (a damaged clone, or a ref written by hand)\"); "
+        "one git cannot read otherwise (symbolic refs in a loop) is git giving no answer (below).",
+        "git's history is shallow: the clone holds no commit before its boundary, and one of those may have "
+        "recorded the run; fetch the whole history (`git fetch --unshallow` in the root, or a CI checkout with full "
         "depth), then send the request again\"",
-        "git's history is grafted: it shows commit {}, which holds the run, without the parents its object names (a "
-        "graft in .git/info/grafts), so the commit that recorded it is hidden; remove the graft (`git replace "
-        "--convert-graft-file` turns grafts into replacements, which this check does not follow), then send the "
-        "request again\""},
+        "git's history is grafted: {grafts file} gives commits other parents than their objects name, so which "
+        "commit recorded the run cannot be told; remove that file (`git replace --convert-graft-file` turns its "
+        "grafts into replacement refs, which this check does not follow), then send the request again\""},
        check_cut_history},
-      {"a cut history, in the records and the guide", "docs/records.md",
-       {"or where the history is cut at the commit git's log shows adding it (a shallow clone, a graft: fetch the "
-        "whole history with `git fetch --unshallow`, or remove the graft;",
-        "and the run is not more than 5 minutes later than that commit. Replacement refs (`git replace`) change "
-        "nothing."},
+      {"a history that is not whole, in the records", "docs/records.md",
+       {"more than 5 minutes after the committer date (not the author date) of the commit that added the file",
+        "Only a whole history can tell that commit: in a shallow clone (of any depth) or with a graft, every "
+        "git-recording run is \"evidence.recording-unknown\" (one error, at the first such run), never a pass; "
+        "fetch the whole history with `git fetch --unshallow` (or check out with full depth in CI), or remove the "
+        "grafts file",
+        "Replacement refs (`git replace`) and a commit-graph file change nothing."},
        nullptr},  // checked with the reference's words above
-      {"a cut history, in the guide", "docs/troubleshooting.md",
-       {"A graft (a commit's id in `.git/info/grafts`) cuts the history the same way, and says so",
-        "A HEAD that git cannot read (a branch naming a missing commit, symbolic refs in a loop) is git giving no "
-        "answer: \"evidence.recording-unknown\" with git's words. Only a branch without a commit yet has nothing "
-        "to compare."},
+      {"a history that is not whole, in the guide", "docs/troubleshooting.md",
+       {"is compared with the committer date (not the author date) of the commit that recorded it: the oldest "
+        "commit of the history that adds it at its path. Only a whole history can tell which that is.",
+        "So in a shallow clone every git-recording run is \"evidence.recording-unknown\", one error for all of "
+        "them, never a pass, whether it is late or on time.",
+        "A graft (a non-empty `.git/info/grafts`) gives commits other parents than their objects name, so it makes "
+        "every git-recording run unknown the same way",
+        "A HEAD that names an object the repository does not hold is said so; one git cannot read otherwise "
+        "(symbolic refs in a loop) is git giving no answer: \"evidence.recording-unknown\" with git's words. Only "
+        "a branch without a commit yet has nothing to compare."},
        nullptr},  // checked with the reference's words above, and by the guide's "ts-shallow"
       {"the recording rule, in the records and the guide", "docs/records.md",
        {"the oldest commit that adds it at its path, be it the root commit, a `git mv`, a merge that adds it "
         "itself or a branch's commit a merge brought in, whatever git's configuration says",
-        "or where HEAD holds the run but git's log shows no commit that adds it,",
+        "where HEAD holds the run but no commit of the history adds it,",
         "A run not committed yet, or on a branch without a commit yet, gives nothing"},
        check_recording_rule},
       {"the recording rule, in the guide", "docs/troubleshooting.md",

@@ -467,8 +467,8 @@ TEST(Process, ChildRunsInItsDirectoryWithItsEnvironment) {
   options.args = {"-c",
                   "pwd; echo \"$VANTOREL_SET ${VANTOREL_DROP_ME-gone}\"; read line; echo \"[$line]\" >&2; exit 4"};
   options.working_dir = tmp.path();
-  options.set_env = {{"VANTOREL_SET", "yes"}};
-  options.remove_env = {"VANTOREL_DROP_ME"};
+  // Only what the options name: the engine's own VANTOREL_DROP_ME stays behind.
+  options.environment = {{"VANTOREL_SET", "yes"}, {"PATH", std::getenv("PATH")}};
   auto child = Child::spawn(options);
   ::unsetenv("VANTOREL_DROP_ME");
   ASSERT_TRUE(child.ok());
@@ -481,6 +481,46 @@ TEST(Process, ChildRunsInItsDirectoryWithItsEnvironment) {
   EXPECT_EQ(status->code, 4);
   EXPECT_EQ(*out_text, fs::canonical(tmp.path()).string() + "\nyes gone\n");
   EXPECT_EQ(*err_text, "[]\n");  // standard input is the null device
+}
+
+// Input written into a child's standard input on one thread while its
+// output is read on others, each more than a pipe holds; a child that ends
+// without reading it leaves the writer neither failed nor signalled.
+TEST(Process, PipedInputIsWrittenWhileTheOutputIsRead) {
+  const std::string input(1 << 20, 'x');
+  const auto run = [&](const std::string& script) {
+    ChildOptions options;
+    options.program = "sh";
+    options.args = {"-c", script};
+    options.environment = {{"PATH", std::getenv("PATH")}};
+    options.piped_input = true;
+    auto child = Child::spawn(options);
+    EXPECT_TRUE(child.ok());
+    CancelEvent cancel;
+    Result<void, OsError> written;
+    std::thread writer([&] { written = write_pipe_and_close(child->take_stdin(), input, cancel); });
+    UniqueFd out = child->take_stdout();
+    UniqueFd err = child->take_stderr();
+    std::string out_text = *read_pipe_to_end(out, nullptr);
+    writer.join();
+    EXPECT_TRUE(written.ok()) << written.error().text();
+    EXPECT_TRUE(child->wait()->success());
+    return out_text;
+  };
+  EXPECT_EQ(run("cat"), input);
+  EXPECT_EQ(run("echo done"), "done\n");  // reads nothing: the writer meets a closed pipe
+
+  // A reader that neither reads nor ends: the writer stops when cancelled.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd read_end(fds[0]);
+  CancelEvent cancel;
+  Result<void, OsError> written;
+  std::thread writer([&] { written = write_pipe_and_close(UniqueFd(fds[1]), input, cancel); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  cancel.signal();
+  writer.join();
+  EXPECT_EQ(written.error(), OsError{ECANCELED});
 }
 
 TEST(Process, NoOtherDescriptorReachesTheChild) {

@@ -310,7 +310,8 @@ TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
 
 // An object git needs and cannot read is said as such, in git's words for
 // it, with a way out that fetches it: git's first line (a partial clone's
-// "transport 'file' not allowed") says nothing of it. Any other failure
+// "transport 'file' not allowed") says nothing of it, and where git names no
+// object, its refusal of the transport is what says it. Any other failure
 // keeps git's first words.
 TEST(GitUnanswered, AnObjectTheCloneLacksIsSaidWithTheWayToFetchIt) {
   const fs::path root = "/work/repo";
@@ -336,8 +337,12 @@ TEST(GitUnanswered, AnObjectTheCloneLacksIsSaidWithTheWayToFetchIt) {
       {"a damaged clone's commit",
        "error: Could not read " + tree_id + "\nfatal: Failed to traverse parents of commit " + tree_id + "\n",
        {lacks + "Could not read " + tree_id, fetch}},
-      {"a transport refused alone", "fatal: transport 'file' not allowed\n",
-       {"git refuses the repository of /work/repo: transport 'file' not allowed", kGitRemedy}},
+      // A query that only reads asks for a transport only to fetch what a
+      // partial clone lacks (a remote at an "ext::" URL draws no other line).
+      {"a transport refused alone", "fatal: transport 'ext' not allowed\n",
+       {lacks + "transport 'ext' not allowed", fetch}},
+      {"not a transport's refusal", "fatal: transport '' not allowed\n",
+       {"git refuses the repository of /work/repo: transport '' not allowed", kGitRemedy}},
       {"something else unreadable", "fatal: unable to read config file '/work/repo/.git/config'\n",
        {"git refuses the repository of /work/repo: unable to read config file '/work/repo/.git/config'", kGitRemedy}},
   };

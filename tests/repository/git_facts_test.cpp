@@ -11,6 +11,7 @@
 
 #include "repo_fixture.hpp"
 #include "support/git_fixture.hpp"
+#include "support/history_fixture.hpp"
 #include "support/tracked_state.hpp"
 #include "repository/walk.hpp"
 
@@ -30,8 +31,9 @@ class FakeGitRunner final : public GitRunner {
   mutable std::vector<fs::path> working_dirs;
 
   std::string debug_text() const override { return "FakeGitRunner"; }
+  using GitRunner::run;
   Result<GitOutput, GitError> run(const fs::path& working_dir, const std::vector<std::string>& args,
-                                  std::string_view query) const override {
+                                  std::string_view query, std::string_view) const override {
     asked.emplace_back(query);
     arguments[std::string(query)] = args;
     working_dirs.push_back(working_dir);
@@ -42,6 +44,7 @@ class FakeGitRunner final : public GitRunner {
 };
 
 using testing::make_git_dir;
+using testing::RerecordedRun;
 using testing::git_output;
 
 // Real git under a limit far above what its queries need, so that a loaded
@@ -93,7 +96,7 @@ TEST(GitFacts, MainRepositoryWithTrackedPathsAndEvidenceRecordings) {
   const EvidenceRecording* ev1 = facts.evidence_recording("evidence/runs/EV-1.json");
   ASSERT_NE(ev1, nullptr);
   EXPECT_EQ(ev1->commit_hash + "\n", first);  // the oldest commit that added it
-  EXPECT_EQ(std::to_string(ev1->commit_time) + "\n", first_time);
+  EXPECT_EQ(std::to_string(ev1->commit_time.value_or(0)) + "\n", first_time);
   ASSERT_NE(facts.evidence_recording("evidence/runs/EV-2.json"), nullptr);
   EXPECT_EQ(facts.evidence_recording("evidence/runs/EV-2.json")->commit_hash + "\n", second);
   EXPECT_EQ(facts.evidence_recording("evidence/runs/missing.json"), nullptr);
@@ -175,57 +178,121 @@ std::string rev_parse(const fs::path& root, const std::string& rev) {
   return hash;
 }
 
-// A run's recording is judged on the history as the commits' own objects
-// hold it: where git's log shows the commit that adds a run without the
-// parents its object names (a shallow clone's boundary, a graft), the
-// history is cut there, and an older commit may have recorded the run. A
-// root commit is a root; a replacement steers nothing.
-TEST(GitFacts, RecordingsWhereTheHistoryIsCut) {
+// A run's recording is the oldest commit that adds it in the history as
+// the commits' own objects hold it. A history that is not whole (a shallow
+// clone, a graft) cannot tell it, and says why; nothing else that shows git
+// another history steers it: a graft file or a shallow file the caller
+// names, a replacement, a commit-graph file that says other parents.
+TEST(GitFacts, OnlyAWholeHistoryTellsRecordings) {
   TempDir tmp;
   const fs::path full = tmp / "full";
-  testing::init_repo(full);
-  write_file(full / "evidence" / "runs" / "EV-0.json", "{}");
-  testing::commit_all(full, "root");
-  write_file(full / "evidence" / "runs" / "EV-1.json", "{}");
-  testing::commit_all(full, "record");
-  write_file(full / "b.txt", "x");
-  testing::commit_all(full, "later");
-  const std::string root_commit = rev_parse(full, "HEAD~2");
-  const std::string recorded = rev_parse(full, "HEAD~1");
-  const std::string last = rev_parse(full, "HEAD");
-
-  using Seen = std::vector<std::pair<std::string, HistoryBefore>>;
-  const auto seen = [](const fs::path& root) {
-    const GitFacts facts = load_git_facts(native_handle(root));
-    EXPECT_EQ(facts.evidence_recordings_unanswered(), nullptr);
-    Seen out;
-    for (const char* run : {"evidence/runs/EV-0.json", "evidence/runs/EV-1.json"}) {
-      const EvidenceRecording* recording = facts.evidence_recording(run);
-      if (recording == nullptr) {
-        ADD_FAILURE() << run;
-        continue;
-      }
-      out.emplace_back(recording->commit_hash, recording->before);
-    }
-    return std::pair(out, facts.evidence_history_shallow());
+  const std::string run = "evidence/runs/EV-1.json";
+  const RerecordedRun history = testing::record_run_twice(full, run, "{}\n");
+  struct Told {
+    std::string commit;  // the recording's, when one is told
+    std::optional<std::int64_t> time;
+    std::string why;  // the start of the reason, when none is
+    bool operator==(const Told&) const = default;
   };
-  const Seen whole = {{root_commit, HistoryBefore::Nothing}, {recorded, HistoryBefore::Parents}};
-  EXPECT_EQ(seen(full), std::pair(whole, false));
+  const auto told = [&](const fs::path& root) {
+    const GitFacts facts = load_git_facts(native_handle(root));
+    if (const GitUnanswered* why = facts.evidence_recordings_unanswered()) return Told{"", std::nullopt, why->reason};
+    const EvidenceRecording* recording = facts.evidence_recording(run);
+    return recording == nullptr ? Told{"none"} : Told{recording->commit_hash, recording->commit_time, ""};
+  };
+  const Told whole{history.recorded, RerecordedRun::time_of(1), ""};
+  const fs::path grafts = full / ".git" / "info" / "grafts";
+  const std::string shallow_reason =
+      "git's history is shallow: the clone holds no commit before its boundary, and one of those may have recorded "
+      "the run";
+  const std::string grafted_reason = "git's history is grafted: " + grafts.string() +
+                                     " gives commits other parents than their objects name, so which commit "
+                                     "recorded the run cannot be told";
+  // A root commit of its own, dated before the history, that records the run.
+  write_file(tmp / "orphan", "tree " + testing::git(full, "rev-parse " + history.recorded + "^{tree}") +
+                                 "author a <a@b> 1600000000 +0000\ncommitter a <a@b> 1600000000 +0000\n\norphan\n");
+  std::string orphan = testing::git(full, "hash-object -t commit -w " + testing::shell_quote((tmp / "orphan").string()));
+  orphan.pop_back();
 
-  // A replacement that makes HEAD a root commit: the log does not follow it.
-  testing::git(full, "replace --graft HEAD");
-  EXPECT_EQ(seen(full), std::pair(whole, false));
-  testing::git(full, "replace -d HEAD");
-
-  // A graft that gives HEAD no parents.
-  write_file(full / ".git" / "info" / "grafts", last + "\n");
-  const Seen cut = {{last, HistoryBefore::Cut}, {last, HistoryBefore::Cut}};
-  EXPECT_EQ(seen(full), std::pair(cut, false));
-  fs::remove(full / ".git" / "info" / "grafts");
-
-  // A clone one commit deep, as CI services check out.
-  testing::git(tmp.path(), "clone -q --depth 1 " + testing::shell_quote("file://" + full.string()) + " shallow");
-  EXPECT_EQ(seen(tmp / "shallow"), std::pair(cut, true));
+  struct Case {
+    std::string name;
+    std::function<fs::path()> arrange;  // the root to ask
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    Told expected;
+    std::function<void()> undo = [] {};
+  };
+  const auto clone = [&](int depth) {
+    return [&, depth] {
+      const fs::path into = tmp / ("depth-" + std::to_string(depth));
+      testing::git(tmp.path(), "clone -q --depth " + std::to_string(depth) + " " +
+                                   testing::shell_quote("file://" + full.string()) + " " +
+                                   testing::shell_quote(into.string()));
+      return into;
+    };
+  };
+  const auto in_full = [&](std::function<void()> change) {
+    return [&, change] {
+      change();
+      return full;
+    };
+  };
+  write_file(tmp / "regraft", history.again + " " + history.base + "\n");
+  write_file(tmp / "shallow", history.removed + "\n");
+  const std::vector<Case> cases = {
+      {"the whole history", in_full([] {}), {}, whole},
+      // The boundary is the commit that removed the run: the history shows
+      // it added by HEAD, whose parent is there.
+      {"a clone two commits deep", clone(2), {}, {"", std::nullopt, shallow_reason}},
+      {"a clone one commit deep", clone(1), {}, {"", std::nullopt, shallow_reason}},
+      {"a graft that gives HEAD the base as its parent",
+       in_full([&] { write_file(grafts, history.again + " " + history.base + "\n"); }),
+       {},
+       {"", std::nullopt, grafted_reason},
+       [&] { fs::remove(grafts); }},
+      {"an empty grafts file grafts nothing", in_full([&] { write_file(grafts, ""); }), {}, whole,
+       [&] { fs::remove(grafts); }},
+      {"the caller's GIT_GRAFT_FILE", in_full([] {}), {{"GIT_GRAFT_FILE", (tmp / "regraft").string()}}, whole},
+      {"the caller's GIT_SHALLOW_FILE", in_full([] {}), {{"GIT_SHALLOW_FILE", (tmp / "shallow").string()}}, whole},
+      {"a commit-graph file that gives HEAD the base as its parent",
+       in_full([&] { testing::forge_commit_graph_parent(full, history.again, history.base); }),
+       {},
+       whole,
+       [&] { fs::remove(full / ".git" / "objects" / "info" / "commit-graph"); }},
+      {"a replacement that gives the root commit a parent recording the run",
+       in_full([&] { testing::git(full, "replace --graft " + history.base + " " + orphan); }),
+       {},
+       whole,
+       [&] { testing::git(full, "replace -d " + history.base); }},
+      {"a replacement of the recording commit, dated otherwise",
+       in_full([&] {
+         std::string raw = testing::git(full, "cat-file commit " + history.recorded);
+         const std::string time = std::to_string(RerecordedRun::time_of(1));
+         raw.replace(raw.rfind(time), time.size(), "1600000000");
+         write_file(tmp / "redated", raw);
+         std::string redated =
+             testing::git(full, "hash-object -t commit -w " + testing::shell_quote((tmp / "redated").string()));
+         redated.pop_back();
+         testing::git(full, "replace " + history.recorded + " " + redated);
+       }),
+       {},
+       whole,
+       [&] { testing::git(full, "replace -d " + history.recorded); }},
+      {"a replacement that makes HEAD a root", in_full([&] { testing::git(full, "replace --graft HEAD"); }), {},
+       whole, [&] { testing::git(full, "replace -d HEAD"); }},
+  };
+  // The forged cache and the replacements do show git another history.
+  testing::forge_commit_graph_parent(full, history.again, history.base);
+  EXPECT_EQ(testing::git(full, "log -1 --format=%P HEAD"), history.base + "\n");
+  fs::remove(full / ".git" / "objects" / "info" / "commit-graph");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = c.arrange();
+    {
+      const testing::ScopedEnvironment environment(c.environment);
+      EXPECT_EQ(told(root), c.expected);
+    }
+    c.undo();
+  }
 }
 
 // Only a HEAD that names a branch without a commit yet has recorded
@@ -239,38 +306,39 @@ TEST(GitFacts, OnlyAnUnbornBranchHasNoRecordings) {
   testing::commit_all(root, "first");
   const std::string missing(40, '7');
   const fs::path git_dir = root / ".git";
+  const std::string lacking = "HEAD of the repository of " + root.string() + " names " + missing +
+                              ", an object the repository does not hold (a damaged clone, or a ref written by hand)";
+  const std::string refused = "git refuses the repository of " + root.string() + ": ";
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    bool unknown;
+    std::string reason;  // its start; none where nothing is unknown
   };
   const std::vector<Case> cases = {
-      {"a branch without a commit yet", [&] { write_file(git_dir / "HEAD", "ref: refs/heads/unborn\n"); }, false},
+      {"a branch without a commit yet", [&] { write_file(git_dir / "HEAD", "ref: refs/heads/unborn\n"); }, ""},
       {"a branch naming a missing commit",
        [&] {
          write_file(git_dir / "refs" / "heads" / "broken", missing + "\n");
          write_file(git_dir / "HEAD", "ref: refs/heads/broken\n");
        },
-       true},
-      {"a detached HEAD naming a missing commit", [&] { write_file(git_dir / "HEAD", missing + "\n"); }, true},
+       lacking},
+      {"a detached HEAD naming a missing commit", [&] { write_file(git_dir / "HEAD", missing + "\n"); }, lacking},
       {"symbolic refs in a loop",
        [&] {
          write_file(git_dir / "refs" / "heads" / "a", "ref: refs/heads/b\n");
          write_file(git_dir / "refs" / "heads" / "b", "ref: refs/heads/a\n");
          write_file(git_dir / "HEAD", "ref: refs/heads/a\n");
        },
-       true},
+       refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
     const GitFacts facts = load_git_facts(native_handle(root));
     EXPECT_TRUE(facts.evidence_recordings().empty());
-    EXPECT_EQ(facts.evidence_recordings_unanswered() != nullptr, c.unknown);
-    if (c.unknown && facts.evidence_recordings_unanswered() != nullptr) {
-      const std::string& reason = facts.evidence_recordings_unanswered()->reason;
-      EXPECT_EQ(reason.rfind("git refuses the repository of " + root.string() + ": ", 0), 0u) << reason;
-    }
+    const GitUnanswered* why = facts.evidence_recordings_unanswered();
+    ASSERT_EQ(why != nullptr, !c.reason.empty());
+    if (why != nullptr) EXPECT_EQ(why->reason.substr(0, c.reason.size()), c.reason);
   }
 }
 
@@ -383,24 +451,28 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   EXPECT_EQ(failed.tracked_paths_unanswered()->reason,
             "git refuses the repository of " + root.string() + ": it exited with 128");
   EXPECT_TRUE(failed.evidence_recordings().empty());
-  EXPECT_EQ(fake->arguments["evidence-committed-runs"], (Args{work_tree, "--no-replace-objects", "ls-tree", "-r", "-z",
-                                                               "--name-only", "HEAD", "--", "evidence/runs"}));
+  EXPECT_EQ(fake->arguments["evidence-committed-runs"],
+            (Args{work_tree, "--no-replace-objects", "-c", "core.commitGraph=false", "ls-tree", "-r", "-z",
+                  "--name-only", "HEAD", "--", "evidence/runs"}));
   EXPECT_EQ(fake->arguments["head-commit"], (Args{work_tree, "rev-parse", "-q", "--verify", "HEAD"}));
   EXPECT_EQ(failed.evidence_recordings_unanswered()->reason,
             "git cannot answer for " + root.string() + ": evidence-committed-runs: unable to start Git: no");
   fake->answers["tracked-paths"] = git_output(0, "");
   fake->answers["evidence-committed-runs"] = git_output(0, "");
+  fake->answers["history-shape"] = git_output(0, "false\n.git/info/grafts\n");
   fake->answers["evidence-recording-commits"] = git_output(0, "");
   const GitFacts known = load_git_facts(handle);
   ASSERT_NE(known.tracked_paths(), nullptr);
   EXPECT_TRUE(known.tracked_paths()->empty());
   EXPECT_EQ(known.tracked_paths_unanswered(), nullptr);
   EXPECT_EQ(known.evidence_recordings_unanswered(), nullptr);
+  EXPECT_EQ(fake->arguments["history-shape"],
+            (Args{work_tree, "rev-parse", "--is-shallow-repository", "--git-path", "info/grafts"}));
   EXPECT_EQ(fake->arguments["evidence-recording-commits"],
-            (Args{work_tree, "--no-replace-objects", "log", "-z", "--no-show-signature", "--no-renames",
-                  "--no-follow", "--root", "--diff-merges=first-parent", "--diff-filter=A",
-                  "--format=__VANTOREL_COMMIT__%ct %H %P", "--reverse", "--name-only", "--relative", "--",
-                  "evidence/runs"}));
+            (Args{work_tree, "--no-replace-objects", "-c", "core.commitGraph=false", "rev-list", "--reverse", "HEAD",
+                  "--", "evidence/runs"}));
+  // No commit touches the runs: nothing more is asked.
+  EXPECT_EQ(fake->arguments.count("evidence-recording-additions"), 0u);
 }
 
 // git's refusal of a repository, or its silence, leaves the facts unknown
@@ -733,38 +805,44 @@ TEST(GitFacts, ParsingQueryOutput) {
   EXPECT_EQ(parse_tracked_paths(listed),
             (std::set<std::string>{"a.txt", "  ", "quo\"te\\d", "tab\there", "line\nfeed", "last"}));
 
-  // A line feed between a commit's line and its first name, a NUL after
-  // every commit line and every name.
-  const EvidenceRecordings recordings = parse_evidence_recordings(
-      "evidence/runs/before-any-commit.json\0"
-      "__VANTOREL_COMMIT__100 aaa\0"
-      "\nevidence/runs/a.json\0"
-      "other/path.json\0"
-      "__VANTOREL_COMMIT__+200 bbb aaa\0"
-      "\nevidence/runs/a.json\0"
-      "evidence/runs/b\tc.json\0"
-      "__VANTOREL_COMMIT__soon\0"
-      "\nevidence/runs/c\nd.json\0"
-      "__VANTOREL_COMMIT__99999999999999999999 ccc\0"
-      "\nevidence/runs/d.json\0"
-      "__VANTOREL_COMMIT__-5\tddd\0"
-      "\nevidence/runs/e.json\0"s);
-  // A commit line without parents after the hash is a commit the log shows
-  // without any.
-  constexpr HistoryBefore kNothing = HistoryBefore::Nothing;
-  const EvidenceRecordings expected = {
-      {"evidence/runs/a.json", {100, "aaa", kNothing}}, {"evidence/runs/b\tc.json", {200, "bbb"}},
-      {"evidence/runs/c\nd.json", {0, "", kNothing}},   {"evidence/runs/d.json", {0, "ccc", kNothing}},
-      {"evidence/runs/e.json", {-5, "ddd", kNothing}},
-  };
-  EXPECT_EQ(recordings, expected);
+  // diff-tree's additions: a commit's name, then the names it adds, each
+  // NUL-ended; the first commit that adds a name is its recording, and a
+  // name before any commit, or outside the runs, is no recording.
+  const std::string a(40, 'a'), b(40, 'b'), c(64, 'c');
+  const auto additions = parse_first_additions("evidence/runs/before-any-commit.json\0"s + a +
+                                               "\0evidence/runs/a.json\0other/path.json\0"s + b +
+                                               "\0evidence/runs/a.json\0evidence/runs/b\tc.json\0"s + c +
+                                               "\0evidence/runs/c\nd.json\0NOT-A-COMMIT\0evidence/runs/d.json\0"s);
+  EXPECT_EQ(additions, (std::map<std::string, std::string, std::less<>>{{"evidence/runs/a.json", a},
+                                                                        {"evidence/runs/b\tc.json", b},
+                                                                        {"evidence/runs/c\nd.json", c},
+                                                                        {"evidence/runs/d.json", c}}));
 
-  // The raw format: a commit's "parent" lines as its object holds them, in
-  // its header only; the message is indented.
-  EXPECT_EQ(parse_commits_with_parents("commit aaa\ntree t\nparent ppp\nauthor a\n\n    parent qqq\n\n"
-                                       "commit bbb\ntree t\nauthor a\ngpgsig x\n parent y\n\n    msg\ncommit ccc\n"
-                                       "tree t\nparent p1\nparent p2\n"),
-            (std::set<std::string, std::less<>>{"aaa", "ccc"}));
+  // cat-file's raw commits: the committer time as the object writes it, or
+  // none where it writes none that can be read (never another field in its
+  // place).
+  const auto object = [](const std::string& name, const std::string& type, const std::string& body) {
+    return name + " " + type + " " + std::to_string(body.size()) + "\n" + body + "\n";
+  };
+  const std::string tree = "tree " + std::string(40, 't') + "\n";
+  const std::string author = "author A U <a@b> 1600000000 +0000\n";
+  const std::string times_output =
+      object("c1", "commit", tree + "parent " + a + "\n" + author + "committer C <c@d> 1700000000 +0100\n\nmsg\n") +
+      object("c2", "commit", tree + author + "committer C <c@d>  +0000\n\nempty time\n") +
+      object("c3", "commit", tree + author + "\ncommitter C <c@d> 5 +0000 (in the message)\n") +
+      object("c4", "commit", tree + author + "gpgsig -----BEGIN-----\n committer X <x@y> 1 +0000\n -----END-----\n" +
+                                 "committer C <c@d> 42 -0700\n\n") +
+      object("c5", "commit", tree + author + "committer C <c@d> 99999999999999999999 +0000\n\n") +
+      object("c6", "commit", tree + author + "committer C <c@d> -5 +0000\n\n") +
+      object("c7", "commit", tree + author + "committer C <c@d> 1700000000\n\n") +
+      object("t1", "tree", "committer C <c@d> 1 +0000\n") + "m1 missing\n" +
+      object("c8", "commit", tree + author + "committer C <c@d> 7 +0000\n\n");
+  const std::map<std::string, std::optional<std::int64_t>, std::less<>> times = {
+      {"c1", 1700000000}, {"c2", std::nullopt}, {"c3", std::nullopt}, {"c4", 42},
+      {"c5", std::nullopt}, {"c6", std::nullopt}, {"c7", std::nullopt}, {"c8", 7}};
+  EXPECT_EQ(parse_committer_times(times_output), times);
+  // A size beyond the output ends the reading: nothing is made up.
+  EXPECT_TRUE(parse_committer_times("c1 commit 999\ncommitter C <c@d> 1 +0000\n").empty());
 }
 
 TEST(GitFacts, LinkedWorktreeRootNeedsAGitDirInsideTheWorktreesDirectory) {

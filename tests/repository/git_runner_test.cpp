@@ -213,40 +213,74 @@ TEST(GitRunner, StartFailuresNameTheSystemError) {
 
 using testing::ScopedEnvironment;
 
+// git's environment is the one the engine builds: of the caller's
+// variables only those that say where git's configuration is, and what it
+// holds, reach git; the engine's own settings win over the caller's.
 TEST(GitRunner, EveryQueryIsHardenedInArgumentsAndEnvironment) {
-  FakeGit fake(
-      "echo \"$@\"\n"
-      "echo \"$GIT_TERMINAL_PROMPT $GIT_OPTIONAL_LOCKS ${GIT_DIR-unset} ${GIT_WORK_TREE-unset} "
-      "${GIT_INDEX_FILE-unset} [${GIT_ALLOW_PROTOCOL-unset}] $LC_ALL ${GIT_CEILING_DIRECTORIES-unset} "
-      "${GIT_DISCOVERY_ACROSS_FILESYSTEM-unset} ${GIT_TRACE-unset} ${GIT_TRACE_REFS-unset} "
-      "${GIT_TRACE_SOME_LATER_KIND-unset} ${GIT_TRACER_OF_OURS-unset} "
-      "${GIT_TRACE2-unset} ${GIT_TRACE2_EVENT-unset} ${GIT_TRACE2_PERF-unset}\"\n");
+  FakeGit fake("echo \"$@\"\nenv | LC_ALL=C sort\n");
   Result<GitOutput, GitError> result = fail(GitError::failed("", "not run"));
   {
-    // The caller's settings, which would point git at another repository,
-    // or keep it from finding the one the root is in.
     const ScopedEnvironment caller({{"GIT_DIR", "/elsewhere/.git"},
-                                    {"LC_ALL", "de_DE.UTF-8"},
-                                    {"GIT_WORK_TREE", "/elsewhere"},
-                                    {"GIT_INDEX_FILE", "/elsewhere/index"},
-                                    {"GIT_CEILING_DIRECTORIES", fake.dir.path().string()},
-                                    {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "0"},
+                                    {"GIT_GRAFT_FILE", "/elsewhere/grafts"},
+                                    {"GIT_SHALLOW_FILE", "/elsewhere/shallow"},
+                                    {"GIT_EXEC_PATH", "/elsewhere/libexec"},
                                     {"GIT_TRACE", "1"},
-                                    // Every trace goes by its prefix, those git adds later too.
-                                    {"GIT_TRACE_REFS", "1"},
-                                    {"GIT_TRACE_SOME_LATER_KIND", "1"},
-                                    {"GIT_TRACER_OF_OURS", "1"},
-                                    // trace2 comes back switched off, whatever the caller's value.
+                                    {"GIT_SOME_LATER_VARIABLE", "1"},
+                                    {"LD_PRELOAD", "/elsewhere/lib.so"},
+                                    {"VANTOREL_OF_THE_CALLER", "1"},
+                                    {"LC_ALL", "de_DE.UTF-8"},
                                     {"GIT_TRACE2", "1"},
-                                    {"GIT_TRACE2_EVENT", "/tmp/events"},
-                                    {"GIT_TRACE2_PERF", "2"}});
+                                    {"GIT_ALLOW_PROTOCOL", "ext"},
+                                    {"HOME", "/home/caller"},
+                                    {"XDG_CONFIG_HOME", "/home/caller/.config"},
+                                    {"GIT_CONFIG_GLOBAL", "/home/caller/global"},
+                                    {"GIT_CONFIG_SYSTEM", "/etc/caller"},
+                                    {"GIT_CONFIG_NOSYSTEM", "1"},
+                                    {"GIT_CONFIG_COUNT", "1"},
+                                    {"GIT_CONFIG_KEY_0", "safe.directory"},
+                                    {"GIT_CONFIG_VALUE_0", "*"},
+                                    {"GIT_CONFIG_KEY_X", "not counted"},
+                                    {"GIT_CONFIG_PARAMETERS", "'user.name'='a'"}});
     result = fake.runner(kGenerousLimit).run(fake.dir.path(), {"ls-files", "--cached"}, "tracked-paths");
   }
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result->stdout_bytes,
-            "--no-pager -c core.fsmonitor=false -c core.hooksPath=/dev/null -c log.showSignature=false "
-            "-c core.quotePath=false ls-files --cached\n"
-            "0 0 unset unset unset [] C unset 1 unset unset unset unset 0 0 0\n");
+            "--no-pager -c core.fsmonitor=false -c core.hooksPath=/dev/null -c core.quotePath=false ls-files --cached\n"
+            "GIT_ALLOW_PROTOCOL=\n"
+            "GIT_CONFIG_COUNT=1\n"
+            "GIT_CONFIG_GLOBAL=/home/caller/global\n"
+            "GIT_CONFIG_KEY_0=safe.directory\n"
+            "GIT_CONFIG_NOSYSTEM=1\n"
+            "GIT_CONFIG_PARAMETERS='user.name'='a'\n"
+            "GIT_CONFIG_SYSTEM=/etc/caller\n"
+            "GIT_CONFIG_VALUE_0=*\n"
+            "GIT_DISCOVERY_ACROSS_FILESYSTEM=1\n"
+            "GIT_OPTIONAL_LOCKS=0\n"
+            "GIT_TERMINAL_PROMPT=0\n"
+            "GIT_TRACE2=0\n"
+            "GIT_TRACE2_EVENT=0\n"
+            "GIT_TRACE2_PERF=0\n"
+            "HOME=/home/caller\n"
+            "LC_ALL=C\n"
+            "PATH=" + std::string(std::getenv("PATH")) + "\n"
+            "PWD=" + fake.dir.path().string() + "\n"  // the shell's own
+            "XDG_CONFIG_HOME=/home/caller/.config\n");
+}
+
+// A query's input reaches git's standard input whole while its output, more
+// than a pipe holds, is read; a git that reads none of it still answers.
+TEST(GitRunner, InputIsWrittenWhileTheOutputIsRead) {
+  FakeGit fake("for last in \"$@\"; do :; done\nif [ \"$last\" = read ]; then cat; else echo unread; fi\n");
+  std::string input;
+  for (int i = 0; input.size() < (1u << 20); ++i) input += std::to_string(i) + "\n";
+  const NativeGitRunner runner = fake.runner(kGenerousLimit);
+  auto echoed = runner.run(fake.dir.path(), {"read"}, "echo", input);
+  ASSERT_TRUE(echoed.ok()) << echoed.error().text();
+  EXPECT_EQ(echoed->stdout_bytes, input);
+  EXPECT_TRUE(echoed->status.success());
+  auto unread = runner.run(fake.dir.path(), {"no"}, "unread", input);
+  ASSERT_TRUE(unread.ok()) << unread.error().text();
+  EXPECT_EQ(unread->stdout_bytes, "unread\n");
 }
 
 TEST(GitRunner, TheCallersCeilingDoesNotHideTheRepository) {

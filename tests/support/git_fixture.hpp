@@ -47,8 +47,9 @@ class OneAnswerRunner final : public repository::GitRunner {
   mutable std::vector<std::filesystem::path> working_dirs;
 
   std::string debug_text() const override { return "OneAnswerRunner"; }
+  using repository::GitRunner::run;
   Result<repository::GitOutput, repository::GitError> run(const std::filesystem::path& working_dir,
-                                                          const std::vector<std::string>& args,
+                                                          const std::vector<std::string>& args, std::string_view,
                                                           std::string_view) const override {
     asked.push_back(args);
     working_dirs.push_back(working_dir);

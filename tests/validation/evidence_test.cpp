@@ -6,6 +6,7 @@
 
 #include "repository/source_record.hpp"
 #include "support/arrival_order.hpp"
+#include "support/history_fixture.hpp"
 #include "validation/record_rules.hpp"
 #include "validation/shared.hpp"
 #include "types/finding_bounds.hpp"
@@ -159,13 +160,13 @@ TEST(EvidenceTimestamp, ValidForms) {
       {"2024-05-01T08:00:00.999Z", may_first_8h},
       {"2024-05-01T08:00:00Z", may_first_8h},
       {"2024-05-01T03:30:00-04:30", may_first_8h},
-      {"2024-05-01T10:00:00+02x00", may_first_8h},     // byte 3 of the zone is not examined
-      {"2024-05-01T10:00:00+02:00:59", may_first_8h},  // nor anything after byte 5
-      {"2024-05-01T+8:00:00Z", may_first_8h},          // a sign is accepted by the reading
+      {"2024-05-01T10:00:00.5+02:00", may_first_8h},
+      {"2024-05-01T08:00:00.000000001Z", may_first_8h},
+      {"2024-05-01T21:59:00+13:59", may_first_8h},  // the end hour a zone may hold is 23
       {"2024-02-30T10:00:00Z", days_from_civil(2024, 3, 1) * 86400 + 10 * 3600},
       {"1970-01-01T00:00:00Z", 0},
       {"0000-01-01T00:00:00Z", days_from_civil(0, 1, 1) * 86400},
-      {"9999-12-31T23:59:59-99:99", days_from_civil(9999, 12, 31) * 86400 + 86399 + 99 * 3600 + 99 * 60},
+      {"9999-12-31T23:59:59-23:59", days_from_civil(9999, 12, 31) * 86400 + 86399 + 23 * 3600 + 59 * 60},
   };
   for (const auto& [text, seconds] : cases) EXPECT_EQ(parse_timestamp(text), seconds) << text;
 }
@@ -191,7 +192,29 @@ TEST(EvidenceTimestamp, InvalidForms) {
                            "2024-01-01T10:00:00+ab:00",
                            "2024-01-01T10:00:0xZ",
                            "2024-01-01T10:00:00.5+0100",
-                           "2024-01-01T99999999999999999999:00:00Z"})
+                           "2024-01-01T99999999999999999999:00:00Z",
+                           // An offset is exactly "+hh:mm" or "-hh:mm", an hour up to 23.
+                           "2026-11-20T10:30:00+99:00",
+                           "2026-11-20T10:30:00+24:00",
+                           "2026-11-20T10:30:00+01:60",
+                           "2026-11-20T10:30:00+01:00junk",
+                           "2026-11-20T10:30:00+01X00",
+                           "2026-11-20T10:30:00+01:00:59",
+                           "2026-11-20T10:30:00+-1:00",
+                           "2026-11-20T10:30:00ZZ",
+                           // Each clock part is two digits, without a sign.
+                           "2026-11-20T+10:30:00Z",
+                           "2026-11-20T+8:00:00Z",
+                           "2026-11-20T1:30:00Z",
+                           "2026-11-20T10:3:00Z",
+                           "2026-11-20T10:30:0Z",
+                           "2026-11-20T10:30:+0Z",
+                           "2026-11-20T 10:30:00Z",
+                           // A fraction is "." and one or more digits.
+                           "2026-11-20T10:30:00.abcZ",
+                           "2026-11-20T10:30:00.Z",
+                           "2026-11-20T10:30:00.5.5Z",
+                           "2026-11-20T10:30:00,5Z"})
     EXPECT_FALSE(parse_timestamp(text).has_value()) << text;
 }
 
@@ -247,73 +270,299 @@ TEST(EvidenceRun, FiveMinutesAfterTheRecordingCommit) {
                           "evidence/runs/EV-4.json")}));
 }
 
-// Most CI services check out one commit: git's log then shows it adding
-// every run. A run a month later than the commit that really recorded it
-// fails on the whole history; where the history is cut (a shallow clone, a
-// graft) its recording cannot be told, which is an error too, never a
-// pass. A run later than the commit where the history is cut is late
-// whatever older commit recorded it. A replacement changes nothing.
-TEST(EvidenceRun, ACutHistoryNeverPassesWhatTheWholeHistoryFails) {
-  CommittedRepo repo;
+// A run recorded at 10:00 (by `recorded`), removed at 11:00 and recorded
+// again at 12:00, with a timestamp of 11:30: late on the whole history,
+// whose oldest commit that adds it is the 10:00 one. EV-3 was committed
+// with the base, long after its timestamp.
+struct LateRunRepo {
+  GovernedRepo repo;
+  vantorel::testing::RerecordedRun history;
+  static constexpr std::int64_t kLate = vantorel::testing::RerecordedRun::kBaseTime + 5400 + 3600;
+
+  LateRunRepo() {
+    write_item(repo, work_item("001", "active"));
+    json::Value on_time = run("EV-3");
+    set(on_time, "timestamp", "2023-11-14T22:00:00Z");
+    set(on_time, "timestamp_basis", "git-recording");
+    repo.write("evidence/runs/EV-3.json", json::write_pretty(on_time));
+    json::Value late = run("EV-1");
+    set(late, "timestamp", "2023-11-15T00:43:20Z");  // 11:30 in the history's hours
+    set(late, "timestamp_basis", "git-recording");
+    history = vantorel::testing::record_run_twice(repo.root(), "evidence/runs/EV-1.json", json::write_pretty(late));
+  }
+  // The whole history's verdict.
+  std::vector<Seen> whole() const {
+    return {run_error("evidence.timestamp-after-recording",
+                      "timestamp " + std::to_string(kLate) + " is later than its recording commit " +
+                          history.recorded +
+                          " by more than 5 minutes; evidence timestamps must describe execution no later than the "
+                          "recording commit plus the allowed clock-skew tolerance",
+                      "evidence/runs/EV-1.json")};
+  }
+  // The verdict where the history cannot tell: one error for both runs.
+  static std::vector<Seen> unknown(const std::string& why) {
+    return {run_error("evidence.recording-unknown",
+                      "timestamp_basis 'git-recording' of this run and 1 other run cannot be checked against the "
+                      "recording commit: " +
+                          why,
+                      "evidence/runs/EV-1.json")};
+  }
+  static std::string shallow() {
+    return "git's history is shallow: the clone holds no commit before its boundary, and one of those may have "
+           "recorded the run; fetch the whole history (`git fetch --unshallow` in the root, or a CI checkout with "
+           "full depth), then send the request again";
+  }
+  static std::string grafted(const std::filesystem::path& root) {
+    return "git's history is grafted: " + (root / ".git" / "info" / "grafts").string() +
+           " gives commits other parents than their objects name, so which commit recorded the run cannot be told; "
+           "remove that file (`git replace --convert-graft-file` turns its grafts into replacement refs, which this "
+           "check does not follow), then send the request again";
+  }
+  // A clone of the repository `depth` commits deep, beside it.
+  std::filesystem::path clone(int depth) const {
+    const std::filesystem::path into = repo.outside() / ("depth-" + std::to_string(depth));
+    vantorel::testing::git(repo.outside(), "clone -q --depth " + std::to_string(depth) + " " +
+                                               vantorel::testing::shell_quote("file://" + repo.root().string()) + " " +
+                                               vantorel::testing::shell_quote(into.string()));
+    return into;
+  }
+  // A copy of the repository whose grafts file gives HEAD the base as its parent.
+  std::filesystem::path grafted_copy() const {
+    const std::filesystem::path into = repo.outside() / "grafted";
+    std::filesystem::copy(repo.root(), into, std::filesystem::copy_options::recursive);
+    repo.write_at(into / ".git" / "info" / "grafts", history.again + " " + history.base + "\n");
+    return into;
+  }
+};
+
+// Check 11 at `root` after check 9 has recorded its work items.
+std::vector<Seen> evidence_findings_at(const std::filesystem::path& root) {
+  const auto loaded = testing::load(root);
+  ValidationContext context = load_validation_context(loaded);
+  check_work_items(context, check_owners(context));
+  context.diagnostics = {};
+  check_evidence_runs(context);
+  return testing::seen(vantorel::testing::in_arrival_order(context.diagnostics));
+}
+
+// Most CI services check out one commit. A shallow clone of any depth, or a
+// graft, cannot tell which commit recorded a run, so every git-recording run
+// is "evidence.recording-unknown" there (one error, never a pass), with the
+// way out; the whole history judges it as always, whatever a replacement
+// shows.
+TEST(EvidenceRun, AHistoryThatIsNotWholeNeverPassesWhatTheWholeHistoryFails) {
+  const LateRunRepo late;
+  EXPECT_EQ(evidence_findings_at(late.repo.root()), late.whole());
+  // Its boundary the commit that removed the run: the history shows the run
+  // added at 12:00 by a commit whose parent is there.
+  EXPECT_EQ(evidence_findings_at(late.clone(2)), LateRunRepo::unknown(LateRunRepo::shallow()));
+  // Its boundary the commit that holds the run; an on-time run is no
+  // better known than a late one.
+  EXPECT_EQ(evidence_findings_at(late.clone(1)), LateRunRepo::unknown(LateRunRepo::shallow()));
+  const std::filesystem::path grafted = late.grafted_copy();
+  EXPECT_EQ(evidence_findings_at(grafted), LateRunRepo::unknown(LateRunRepo::grafted(grafted)));
+  vantorel::testing::git(late.repo.root(), "replace --graft HEAD " + late.history.base);
+  EXPECT_EQ(evidence_findings_at(late.repo.root()), late.whole());
+}
+
+// No setting of git's changes a verdict, wherever it is set: the history is
+// read through plumbing that prints the same whatever the configuration.
+TEST(EvidenceRun, NoSettingChangesAVerdict) {
+  const LateRunRepo late;
+  const std::filesystem::path shallow = late.clone(1);
+  const std::filesystem::path grafted = late.grafted_copy();
+  const std::filesystem::path root = late.repo.root();
+  late.repo.write_at(late.repo.outside() / "order", "evidence/runs/EV-3.json\n");
+  const std::string order = (late.repo.outside() / "order").string();
+  using Settings = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<std::pair<std::string, Settings>> groups = {
+      {"colour",
+       {{"color.ui", "always"}, {"color.diff", "always"}, {"color.branch", "always"}, {"color.decorate.HEAD", "red"}}},
+      {"encoding", {{"i18n.logOutputEncoding", "UTF-16"}, {"i18n.commitEncoding", "UTF-16"}}},
+      {"log",
+       {{"log.showRoot", "false"}, {"log.follow", "true"}, {"log.diffMerges", "separate"}, {"log.decorate", "full"},
+        {"log.abbrevCommit", "true"}, {"log.date", "relative"}, {"log.showSignature", "true"},
+        {"log.excludeDecoration", "*"}}},
+      {"format",
+       {{"format.pretty", "oneline"}, {"format.subjectPrefix", "X"}, {"format.signOff", "true"},
+        {"format.notes", "true"}}},
+      {"diff",
+       {{"diff.renames", "copies"}, {"diff.noprefix", "true"}, {"diff.relative", "true"},
+        {"diff.mnemonicPrefix", "true"}, {"diff.orderFile", order}, {"diff.external", "false"},
+        {"diff.algorithm", "patience"}, {"diff.suppressBlankEmpty", "true"}, {"diff.dirstat", "files"}}},
+      {"core",
+       {{"core.commitGraph", "true"}, {"core.quotePath", "true"}, {"core.abbrev", "7"},
+        {"core.useReplaceRefs", "true"}, {"core.pager", "false"}}},
+  };
+  const std::vector<std::pair<std::filesystem::path, std::vector<Seen>>> verdicts = {
+      {root, late.whole()},
+      {shallow, LateRunRepo::unknown(LateRunRepo::shallow())},
+      {grafted, LateRunRepo::unknown(LateRunRepo::grafted(grafted))}};
+  for (const auto& [group, settings] : groups) {
+    std::string file;
+    std::vector<std::pair<std::string, std::optional<std::string>>> counted = {
+        {"GIT_CONFIG_COUNT", std::to_string(settings.size())}};
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+      const auto& [key, value] = settings[i];
+      const std::size_t dot = key.rfind('.');
+      file += "[" + key.substr(0, key.find('.')) +
+              (dot != key.find('.') ? " \"" + key.substr(key.find('.') + 1, dot - key.find('.') - 1) + "\"" : "") +
+              "]\n\t" + key.substr(dot + 1) + " = " + value + "\n";
+      counted.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), key);
+      counted.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), value);
+    }
+    late.repo.write_at(late.repo.outside() / "settings", file);
+    const std::string settings_file = (late.repo.outside() / "settings").string();
+    for (const auto& [at, verdict] : verdicts) {
+      SCOPED_TRACE(group + " at " + at.string());
+      {
+        SCOPED_TRACE("in the repository's configuration");
+        const std::filesystem::path config = at / ".git" / "config";
+        std::filesystem::copy_file(config, late.repo.outside() / "config.saved",
+                                   std::filesystem::copy_options::overwrite_existing);
+        vantorel::testing::git(at, "config include.path " + vantorel::testing::shell_quote(settings_file));
+        EXPECT_EQ(evidence_findings_at(at), verdict);
+        std::filesystem::copy_file(late.repo.outside() / "config.saved", config,
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+      {
+        SCOPED_TRACE("in the caller's global file");
+        const vantorel::testing::ScopedEnvironment global({{"GIT_CONFIG_GLOBAL", settings_file}});
+        EXPECT_EQ(evidence_findings_at(at), verdict);
+      }
+      {
+        SCOPED_TRACE("in the caller's GIT_CONFIG_*");
+        const vantorel::testing::ScopedEnvironment environment(counted);
+        EXPECT_EQ(evidence_findings_at(at), verdict);
+      }
+    }
+  }
+}
+
+// git's children get an environment the engine builds: no variable of the
+// caller's, of those git documents and those it reads besides, changes a
+// verdict, on the whole history or on one that is not whole.
+TEST(EvidenceRun, NoVariableOfTheCallersSteersAVerdict) {
+  const LateRunRepo late;
+  const std::filesystem::path root = late.repo.root();
+  const std::filesystem::path shallow = late.clone(1);
+  const std::filesystem::path grafted = late.grafted_copy();
+  const std::filesystem::path outside = late.repo.outside();
+  // Another repository, whose history records nothing.
+  const std::filesystem::path other = outside / "other";
+  vantorel::testing::init_repo(other);
+  late.repo.write_at(other / "a.txt", "x\n");
+  vantorel::testing::commit_all(other, "other");
+  late.repo.write_at(outside / "regraft", late.history.again + " " + late.history.base + "\n");
+  late.repo.write_at(outside / "empty", "");
+  late.repo.write_at(outside / "boundary", late.history.removed + "\n");
+  // A replacement under a ref base of the caller's choosing.
+  {
+    const vantorel::testing::ScopedEnvironment base({{"GIT_REPLACE_REF_BASE", std::string("refs/hostile/")}});
+    vantorel::testing::git(root, "replace --graft " + late.history.again + " " + late.history.base);
+  }
+  const std::string objects = (other / ".git" / "objects").string();
+  const std::vector<std::pair<std::string, std::string>> variables = {
+      {"GIT_DIR", (other / ".git").string()},
+      {"GIT_WORK_TREE", other.string()},
+      {"GIT_INDEX_FILE", (other / ".git" / "index").string()},
+      {"GIT_OBJECT_DIRECTORY", objects},
+      {"GIT_ALTERNATE_OBJECT_DIRECTORIES", objects},
+      {"GIT_COMMON_DIR", (other / ".git").string()},
+      {"GIT_NAMESPACE", "hostile"},
+      {"GIT_CEILING_DIRECTORIES", outside.string()},
+      {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "0"},
+      {"GIT_DEFAULT_HASH", "sha256"},
+      {"GIT_INDEX_VERSION", "4"},
+      {"GIT_GRAFT_FILE", (outside / "regraft").string()},
+      {"GIT_GRAFT_FILE", (outside / "empty").string()},
+      {"GIT_SHALLOW_FILE", (outside / "boundary").string()},
+      {"GIT_SHALLOW_FILE", (outside / "empty").string()},
+      {"GIT_REPLACE_REF_BASE", "refs/hostile/"},
+      {"GIT_NO_REPLACE_OBJECTS", "0"},
+      {"GIT_EXEC_PATH", (outside / "nowhere").string()},
+      {"GIT_TRACE", "1"},
+      {"GIT_TRACE_SETUP", "1"},
+      {"GIT_TRACE_PERFORMANCE", "1"},
+      {"GIT_TRACE2", "1"},
+      {"GIT_TRACE2_EVENT", "1"},
+      {"GIT_TRACE_REDACT", "0"},
+      {"GIT_PAGER", "false"},
+      {"GIT_EDITOR", "false"},
+      {"GIT_SEQUENCE_EDITOR", "false"},
+      {"GIT_EXTERNAL_DIFF", "false"},
+      {"GIT_DIFF_OPTS", "--unified=0"},
+      {"GIT_DIFF_PATH_COUNTER", "9"},
+      {"GIT_LITERAL_PATHSPECS", "1"},
+      {"GIT_GLOB_PATHSPECS", "1"},
+      {"GIT_NOGLOB_PATHSPECS", "1"},
+      {"GIT_ICASE_PATHSPECS", "1"},
+      {"GIT_REF_PARANOIA", "0"},
+      {"GIT_ALLOW_PROTOCOL", "file:ext"},
+      {"GIT_PROTOCOL_FROM_USER", "1"},
+      {"GIT_OPTIONAL_LOCKS", "1"},
+      {"GIT_TERMINAL_PROMPT", "1"},
+      {"GIT_ASKPASS", "false"},
+      {"GIT_SSH_COMMAND", "false"},
+      {"GIT_CONFIG", (outside / "empty").string()},
+      {"GIT_QUARANTINE_PATH", (outside / "nowhere").string()},
+      {"GIT_PREFIX", "elsewhere/"},
+      {"GIT_COMMITTER_DATE", "@0 +0000"},
+      {"GIT_MERGE_VERBOSITY", "5"},
+      {"GIT_REFLOG_ACTION", "hostile"},
+      {"GIT_FLUSH", "0"},
+      {"GIT_PROGRESS_DELAY", "0"},
+      {"GIT_NO_LAZY_FETCH", "0"},
+      {"GIT_ATTR_SOURCE", "HEAD~3"},
+      {"GIT_ADVICE", "1"},
+      {"GIT_COMMIT_GRAPH_PARANOIA", "0"},
+      {"GIT_TEST_ASSUME_DIFFERENT_OWNER", "1"},
+      {"LANGUAGE", "de"},
+      {"LC_ALL", "de_DE.UTF-8"},
+  };
+  const std::vector<std::pair<std::filesystem::path, std::vector<Seen>>> verdicts = {
+      {root, late.whole()},
+      {shallow, LateRunRepo::unknown(LateRunRepo::shallow())},
+      {grafted, LateRunRepo::unknown(LateRunRepo::grafted(grafted))}};
+  for (const auto& [name, value] : variables) {
+    for (const auto& [at, verdict] : verdicts) {
+      SCOPED_TRACE(name + "=" + value + " at " + at.string());
+      const vantorel::testing::ScopedEnvironment caller({{name, std::optional<std::string>(value)}});
+      EXPECT_EQ(evidence_findings_at(at), verdict);
+    }
+  }
+}
+
+// A commit whose committer line gives no time that can be read (git's log
+// prints it empty) is said as such, its name the one it has: no other field
+// takes the time's place.
+TEST(EvidenceRun, ARecordingCommitWithoutATimeIsSaidSo) {
+  GovernedRepo repo;
   write_item(repo, work_item("001", "active"));
-  constexpr std::int64_t kDay = 86400;
-  const auto recorded = [&](const char* id, const char* timestamp) {
-    json::Value value = run(id);
-    set(value, "timestamp", timestamp);
-    set(value, "timestamp_basis", "git-recording");
-    repo.write(std::string("evidence/runs/") + id + ".json", json::write_pretty(value));
-  };
-  recorded("EV-1", "2023-12-14T22:13:20Z");  // 30 days after its recording commit
-  recorded("EV-2", "2024-02-12T22:13:20Z");  // 90 days after
-  recorded("EV-3", "2023-11-14T21:00:00Z");  // before
-  repo.commit();
-  const std::string recording = repo.head();
-  repo.write("b.txt", "later\n");
-  ::setenv("GIT_COMMITTER_DATE", ("@" + std::to_string(CommittedRepo::kCommitTime + 60 * kDay) + " +0000").c_str(), 1);
-  vantorel::testing::commit_all(repo.root(), "Later");
-  ::unsetenv("GIT_COMMITTER_DATE");
-  const std::string later = repo.head();
-  const auto late = [](std::int64_t timestamp, const std::string& commit, const char* path) {
-    return run_error("evidence.timestamp-after-recording",
-                     "timestamp " + std::to_string(timestamp) + " is later than its recording commit " + commit +
-                         " by more than 5 minutes; evidence timestamps must describe execution no later than the "
-                         "recording commit plus the allowed clock-skew tolerance",
-                     path);
-  };
-  const std::vector<Seen> whole = {late(CommittedRepo::kCommitTime + 30 * kDay, recording, "evidence/runs/EV-1.json"),
-                                   late(CommittedRepo::kCommitTime + 90 * kDay, recording, "evidence/runs/EV-2.json")};
-  EXPECT_EQ(evidence_findings(repo), whole);
-  vantorel::testing::git(repo.root(), "replace --graft HEAD");
-  EXPECT_EQ(evidence_findings(repo), whole);
-  vantorel::testing::git(repo.root(), "replace -d HEAD");
-
-  const auto cut = [&](const std::string& why) {
-    return std::vector<Seen>{
-        late(CommittedRepo::kCommitTime + 90 * kDay, later, "evidence/runs/EV-2.json"),
-        run_error("evidence.recording-unknown",
-                  "timestamp_basis 'git-recording' of this run and 1 other run cannot be checked against the recording "
-                  "commit: " +
-                      why,
-                  "evidence/runs/EV-1.json")};
-  };
-  repo.write(".git/info/grafts", later + "\n");
+  json::Value value = run("EV-1");
+  set(value, "timestamp_basis", "git-recording");
+  repo.write("evidence/runs/EV-1.json", json::write_pretty(value));
+  vantorel::testing::init_repo(repo.root());
+  vantorel::testing::git(repo.root(), "add -A");
+  std::string tree = vantorel::testing::git(repo.root(), "write-tree");
+  tree.pop_back();
+  repo.write_at(repo.outside() / "commit",
+                "tree " + tree + "\nauthor a <a@b> 1700000000 +0000\ncommitter a <a@b>  +0000\n\nno time\n");
+  std::string commit = vantorel::testing::git(
+      repo.root(), "hash-object --literally -t commit -w " +
+                       vantorel::testing::shell_quote((repo.outside() / "commit").string()));
+  commit.pop_back();
+  vantorel::testing::git(repo.root(), "update-ref refs/heads/main " + commit);
   EXPECT_EQ(evidence_findings(repo),
-            cut("git's history is grafted: it shows commit " + later +
-                ", which holds the run, without the parents its object names (a graft in .git/info/grafts), so the "
-                "commit that recorded it is hidden; remove the graft (`git replace --convert-graft-file` turns "
-                "grafts into replacements, which this check does not follow), then send the request again"));
-  std::filesystem::remove(repo.root() / ".git" / "info" / "grafts");
-
-  // The same repository, cloned one commit deep in its place.
-  std::filesystem::rename(repo.root(), repo.outside() / "full");
-  vantorel::testing::git(repo.outside(), "clone -q --depth 1 " +
-                                             vantorel::testing::shell_quote("file://" + (repo.outside() / "full").string()) +
-                                             " " + vantorel::testing::shell_quote(repo.root().string()));
-  EXPECT_EQ(evidence_findings(repo),
-            cut("git's history is shallow: it begins at commit " + later +
-                ", which holds the run, so the commit that recorded it is not there; fetch the whole history "
-                "(`git fetch --unshallow` in the root, or a CI checkout with full depth), then send the request "
-                "again"));
+            (std::vector<Seen>{run_error(
+                "evidence.recording-unknown",
+                "timestamp_basis 'git-recording' of this run cannot be checked against the recording commit: commit " +
+                    commit + ", which recorded it, gives no committer time that can be read (`git cat-file -p " +
+                    commit +
+                    "` in the root shows its committer line); record the run again under a new id and file name in "
+                    "a new commit (the oldest commit that adds a file stays its recording), then send the request "
+                    "again",
+                "evidence/runs/EV-1.json")}));
 }
 
 // The findings of the evidence-run check over the loaded repository with
@@ -377,9 +626,8 @@ TEST(EvidenceRun, ACommittedRunWhoseRecordingIsNotFoundIsAnError) {
             (std::vector<Seen>{
                 run_error("evidence.recording-unknown",
                           "timestamp_basis 'git-recording' of this run and 1 other run cannot be checked against the "
-                          "recording commit: HEAD holds it, but git's log shows no commit that adds it at this path (a "
-                          "grafted history hides it); send the request again once `git log --diff-filter=A -- "
-                          "<path>` in the root shows that commit",
+                          "recording commit: HEAD holds it, but no commit of git's history adds it at this path; send "
+                          "the request again once `git log --diff-filter=A -- <path>` in the root shows that commit",
                           "evidence/runs/EV-1.json")}));
 }
 

@@ -335,8 +335,9 @@ class ScriptedGit final : public repository::GitRunner {
   explicit ScriptedGit(std::string unresolved, int stage_status = 0, int unresolved_status = 0)
       : unresolved_(std::move(unresolved)), stage_status_(stage_status), unresolved_status_(unresolved_status) {}
   std::string debug_text() const override { return "ScriptedGit"; }
+  using repository::GitRunner::run;
   Result<repository::GitOutput, repository::GitError> run(const fs::path&, const std::vector<std::string>& args,
-                                                          std::string_view query) const override {
+                                                          std::string_view query, std::string_view) const override {
     queries->push_back(std::string(query));
     repository::GitOutput out;
     // The listing is scripted NUL-ended, as it is asked for.

@@ -1,0 +1,254 @@
+#include "repository/git_history.hpp"
+
+#include <charconv>
+#include <vector>
+
+#include "json/text.hpp"
+#include "platform/fs.hpp"
+#include "repository/nul_fields.hpp"
+
+namespace vantorel::repository {
+
+namespace {
+
+// The directory of the runs, relative to the root (git reads a pathspec
+// relative to the directory it runs in).
+constexpr std::string_view kRunsPathspec = "evidence/runs";
+constexpr std::string_view kRunsPrefix = "evidence/runs/";
+
+
+// A query of the history: its options first, then the command's own.
+std::vector<std::string> history_query(std::initializer_list<std::string> command) {
+  std::vector<std::string> args = history_query_options();
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
+// The way out where HEAD names an object the repository does not hold.
+constexpr std::string_view kMissingHeadRemedy =
+    "point HEAD at a commit the repository holds (`git checkout` a branch that has one, or fetch the commit it "
+    "names), then send the request again";
+
+// Why the run files HEAD holds could not be listed (`listing`, git's words):
+// nothing where HEAD names a branch without a commit yet, which has
+// recorded nothing; HEAD naming an object the repository lacks, said so;
+// otherwise git's words. git finds a HEAD without peeling it even where it
+// names a missing object; a loop of symbolic refs, or a HEAD that is a
+// symbolic ref to nothing valid, is not an unborn branch.
+std::optional<GitUnanswered> why_head_unlisted(const RepositoryLocation& location, const fs::path& root,
+                                               const GitRunner& git, GitUnanswered listing) {
+  RepositoryAnswer head =
+      ask_located(location, root, git, {"rev-parse", "-q", "--verify", "HEAD"}, kHeadCommitQuery, {0, 1});
+  if (head.outcome != RepositoryAnswer::Outcome::Answered) return listing;
+  if (head.exit_code == 1) {
+    RepositoryAnswer branch = ask_located(location, root, git, {"symbolic-ref", "-q", "HEAD"}, kHeadBranchQuery);
+    if (branch.outcome == RepositoryAnswer::Outcome::Answered) return std::nullopt;
+    return listing;
+  }
+  std::string named = head.output.substr(0, head.output.find('\n'));
+  if (!is_object_name(named)) return listing;
+  RepositoryAnswer held =
+      ask_located(location, root, git, history_query({"cat-file", "-e", named}), kHeadObjectQuery, {0, 1});
+  if (held.outcome != RepositoryAnswer::Outcome::Answered) return std::move(held.unanswered);
+  if (held.exit_code == 0) return listing;
+  return GitUnanswered{"HEAD of the repository of " + root.string() + " names " + named +
+                           ", an object the repository does not hold (a damaged clone, or a ref written by hand)",
+                       std::string(kMissingHeadRemedy)};
+}
+
+// Why the history cannot tell which commit recorded a run, where it is not
+// whole: a shallow clone holds no commit before its boundary, and a graft
+// gives commits other parents than their objects name (so the history git
+// walks is another one). Nothing where it is whole.
+std::optional<GitUnanswered> why_history_cut(const RepositoryLocation& location, const fs::path& root,
+                                             const GitRunner& git) {
+  // Where git reads grafts (info/grafts in the common directory: the engine
+  // gives git no GIT_GRAFT_FILE), printed relative to the root or whole.
+  RepositoryAnswer shape = ask_located(
+      location, root, git, {"rev-parse", "--is-shallow-repository", "--git-path", "info/grafts"}, kHistoryShapeQuery);
+  if (shape.outcome != RepositoryAnswer::Outcome::Answered) return std::move(shape.unanswered);
+  std::string_view lines = shape.output;
+  const std::string_view shallow = lines.substr(0, lines.find('\n'));
+  lines.remove_prefix(std::min(lines.size(), shallow.size() + 1));
+  const std::string_view grafts_text = lines.substr(0, lines.find('\n'));
+  if ((shallow != "true" && shallow != "false") || grafts_text.empty())
+    return GitUnanswered{"git's answer about the history of the repository of " + root.string() +
+                             " cannot be read",
+                         "fix what git names (`git status` in the root says it too), then send the request again"};
+  if (shallow == "true")
+    return GitUnanswered{
+        "git's history is shallow: the clone holds no commit before its boundary, and one of those may have "
+        "recorded the run",
+        "fetch the whole history (`git fetch --unshallow` in the root, or a CI checkout with full depth), then "
+        "send the request again"};
+  fs::path grafts(json::utf8_lossy(grafts_text));
+  if (grafts.is_relative()) grafts = root / grafts;
+  // git reads every line of a file there; an empty one grafts nothing.
+  if (auto grafted = platform::metadata(grafts); grafted && grafted->size > 0)
+    return GitUnanswered{"git's history is grafted: " + grafts.string() +
+                             " gives commits other parents than their objects name, so which commit recorded the "
+                             "run cannot be told",
+                         "remove that file (`git replace --convert-graft-file` turns its grafts into replacement "
+                         "refs, which this check does not follow), then send the request again"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::vector<std::string>& history_query_options() {
+  static const std::vector<std::string> options = {"--no-replace-objects", "-c", "core.commitGraph=false"};
+  return options;
+}
+
+RecordingFound find_recording(const EvidenceFacts& facts, std::string_view path) {
+  RecordingFound found;
+  if (facts.unanswered) {
+    found.kind = RecordingFound::Kind::Unknown;
+    found.why = *facts.unanswered;
+    return found;
+  }
+  auto it = facts.recordings.find(path);
+  if (it == facts.recordings.end()) {
+    // A committed run was added by some commit: without its recording the
+    // check would pass unchecked. One not committed yet has none to say.
+    if (facts.committed.count(path) == 0) return found;
+    found.kind = RecordingFound::Kind::Unknown;
+    found.why = {"HEAD holds it, but no commit of git's history adds it at this path",
+                 "send the request again once `git log --diff-filter=A -- <path>` in the root shows that commit"};
+    return found;
+  }
+  found.recording = &it->second;
+  if (!it->second.commit_time) {
+    found.kind = RecordingFound::Kind::Unknown;
+    found.why = {"commit " + it->second.commit_hash +
+                     ", which recorded it, gives no committer time that can be read (`git cat-file -p " +
+                     it->second.commit_hash + "` in the root shows its committer line)",
+                 "record the run again under a new id and file name in a new commit (the oldest commit that adds a "
+                 "file stays its recording), then send the request again"};
+    return found;
+  }
+  found.kind = RecordingFound::Kind::Recorded;
+  return found;
+}
+
+std::map<std::string, std::string, std::less<>> parse_first_additions(std::string_view output) {
+  std::map<std::string, std::string, std::less<>> first;
+  std::string_view commit;
+  for_each_nul_field(output, [&](std::string_view field) {
+    if (field.substr(0, kRunsPrefix.size()) == kRunsPrefix) {
+      if (!commit.empty()) first.try_emplace(json::utf8_lossy(field), std::string(commit));
+    } else if (is_object_name(field)) {
+      commit = field;
+    }
+  });
+  return first;
+}
+
+std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_committer_times(std::string_view output) {
+  std::map<std::string, std::optional<std::int64_t>, std::less<>> times;
+  while (!output.empty()) {
+    const std::size_t feed = output.find('\n');
+    if (feed == std::string_view::npos) break;
+    const std::string_view header = output.substr(0, feed);
+    output.remove_prefix(feed + 1);
+    // "<name> <type> <size>", or "<name> missing" (no bytes follow).
+    const std::size_t first_blank = header.find(' ');
+    const std::size_t second_blank = header.find(' ', first_blank == std::string_view::npos ? 0 : first_blank + 1);
+    if (first_blank == std::string_view::npos || second_blank == std::string_view::npos) continue;
+    const std::string_view name = header.substr(0, first_blank);
+    const std::string_view type = header.substr(first_blank + 1, second_blank - first_blank - 1);
+    const std::string_view size_text = header.substr(second_blank + 1);
+    std::size_t size = 0;
+    const auto [end, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size);
+    if (ec != std::errc() || end != size_text.data() + size_text.size() || size > output.size()) break;
+    const std::string_view object = output.substr(0, size);
+    output.remove_prefix(size);
+    if (!output.empty() && output.front() == '\n') output.remove_prefix(1);
+    if (type != "commit") continue;
+    // The header lines end at the first empty line; a header's continuation
+    // lines (a signature's) begin with a blank.
+    std::optional<std::int64_t> time;
+    std::string_view rest = object;
+    while (!rest.empty()) {
+      const std::size_t line_end = rest.find('\n');
+      const std::string_view line = rest.substr(0, line_end);
+      rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
+      if (line.empty()) break;
+      static constexpr std::string_view kCommitter = "committer ";
+      if (line.substr(0, kCommitter.size()) != kCommitter) continue;
+      const std::size_t address_end = line.find('>');
+      if (address_end != std::string_view::npos && address_end + 1 < line.size() && line[address_end + 1] == ' ') {
+        const std::string_view after = line.substr(address_end + 2);
+        const std::string_view digits = after.substr(0, after.find(' '));
+        std::int64_t value = 0;
+        const auto [digits_end, digits_ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (!digits.empty() && digits.front() != '-' && digits_ec == std::errc() &&
+            digits_end == digits.data() + digits.size() && digits.size() < after.size())
+          time = value;
+      }
+      break;
+    }
+    times.emplace(std::string(name), time);
+  }
+  return times;
+}
+
+EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs::path& root, const GitRunner& git) {
+  // Which run files HEAD holds, relative to the root.
+  RepositoryAnswer held =
+      ask_located(location, root, git,
+                  history_query({"ls-tree", "-r", "-z", "--name-only", "HEAD", "--", std::string(kRunsPathspec)}),
+                  kEvidenceCommittedQuery);
+  switch (held.outcome) {
+    case RepositoryAnswer::Outcome::NoRepository: return {};
+    case RepositoryAnswer::Outcome::Unanswered:
+      if (std::optional<GitUnanswered> why = why_head_unlisted(location, root, git, std::move(held.unanswered)))
+        return {{}, {}, std::move(why)};
+      return {};
+    case RepositoryAnswer::Outcome::Answered: break;
+  }
+  if (std::optional<GitUnanswered> why = why_history_cut(location, root, git)) return {{}, {}, std::move(why)};
+
+  // The commits that touch the runs, oldest first (the order of git's log,
+  // reversed), as object names one per line: what diff-tree reads.
+  RepositoryAnswer walked = ask_located(
+      location, root, git, history_query({"rev-list", "--reverse", "HEAD", "--", std::string(kRunsPathspec)}),
+      kEvidenceRecordingQuery);
+  if (walked.outcome != RepositoryAnswer::Outcome::Answered) return {{}, {}, std::move(walked.unanswered)};
+
+  EvidenceFacts facts;
+  for_each_nul_field(held.output, [&](std::string_view name) { facts.committed.emplace(json::utf8_lossy(name)); });
+  if (walked.output.empty()) return facts;
+  // Every addition is one (no rename or copy detection), a root commit's
+  // files are added by it, a merge shows what it adds to its first parent
+  // (its own additions, and what it brings in from a branch whose history
+  // added it earlier), paths relative to the root, NUL-ended as they are.
+  RepositoryAnswer added = ask_located(location, root, git,
+                                       history_query({"diff-tree", "--stdin", "-r", "-z", "--root", "--no-renames",
+                                                      "--diff-merges=first-parent", "--diff-filter=A", "--name-only",
+                                                      "--relative", "--", std::string(kRunsPathspec)}),
+                                       kEvidenceAdditionsQuery, {0}, walked.output);
+  if (added.outcome != RepositoryAnswer::Outcome::Answered) return {{}, {}, std::move(added.unanswered)};
+  std::map<std::string, std::string, std::less<>> first = parse_first_additions(added.output);
+  if (first.empty()) return facts;
+
+  // The committer time of each recording commit, from its raw object.
+  std::set<std::string_view> commits;
+  for (const auto& [path, commit] : first) commits.insert(commit);
+  std::string names;
+  for (std::string_view commit : commits) names.append(commit).push_back('\n');
+  RepositoryAnswer read = ask_located(location, root, git, history_query({"cat-file", "--batch"}),
+                                      kEvidenceTimesQuery, {0}, names);
+  if (read.outcome != RepositoryAnswer::Outcome::Answered) return {{}, {}, std::move(read.unanswered)};
+  const auto times = parse_committer_times(read.output);
+  for (auto& [path, commit] : first) {
+    auto time = times.find(commit);
+    EvidenceRecording recording;
+    if (time != times.end()) recording.commit_time = time->second;
+    recording.commit_hash = std::move(commit);
+    facts.recordings.emplace(path, std::move(recording));
+  }
+  return facts;
+}
+
+}  // namespace vantorel::repository
