@@ -47,6 +47,15 @@ std::vector<Seen> evidence_findings(const GovernedRepo& repo) {
   return testing::seen(vantorel::testing::in_arrival_order(context.diagnostics));
 }
 
+// Work item 001, and the run `id` whose timestamp is compared with the
+// commit that recorded it.
+void write_recorded_run(const GovernedRepo& repo, std::string_view id) {
+  write_item(repo, work_item("001", "active"));
+  json::Value value = run(id);
+  set(value, "timestamp_basis", "git-recording");
+  repo.write("evidence/runs/" + std::string(id) + ".json", json::write_pretty(value));
+}
+
 struct RunRow {
   std::string name;
   std::function<void(const GovernedRepo&)> arrange;
@@ -538,10 +547,7 @@ TEST(EvidenceRun, NoVariableOfTheCallersSteersAVerdict) {
 // takes the time's place.
 TEST(EvidenceRun, ARecordingCommitWithoutATimeIsSaidSo) {
   GovernedRepo repo;
-  write_item(repo, work_item("001", "active"));
-  json::Value value = run("EV-1");
-  set(value, "timestamp_basis", "git-recording");
-  repo.write("evidence/runs/EV-1.json", json::write_pretty(value));
+  write_recorded_run(repo, "EV-1");
   vantorel::testing::init_repo(repo.root());
   vantorel::testing::git(repo.root(), "add -A");
   std::string tree = vantorel::testing::git(repo.root(), "write-tree");
@@ -587,10 +593,7 @@ std::vector<Seen> evidence_findings_with(const GovernedRepo& repo, const reposit
 
 TEST(EvidenceRun, CommitTimeAtTheIntegerLimitDoesNotOverflow) {
   GovernedRepo repo;
-  write_item(repo, work_item("001", "active"));
-  json::Value value = run("EV-1");
-  set(value, "timestamp_basis", "git-recording");
-  repo.write("evidence/runs/EV-1.json", json::write_pretty(value));
+  write_recorded_run(repo, "EV-1");
   // Git facts of a hostile history: one recording at the largest time, one at the smallest.
   repository::EvidenceRecordings recordings;
   recordings["evidence/runs/EV-1.json"] = {INT64_MAX, "a"};
