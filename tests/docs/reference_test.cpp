@@ -1638,55 +1638,193 @@ void check_manifest_against_itself(const graph::testing::TempTree& tree) {
                 "semantic_coverage.per_file lists 0"}));
 }
 
-// A work item that depends on one that is not recorded: its store is sound.
-// Its own node taken out of its shard, the shard's digest and count and the
-// manifest's counts made to agree: corrupt, each relation at it dangling,
-// the unrecorded end still none.
+// Edits the lines of each of the store's shards in `dir` ("nodes" or
+// "edges") with `edit`, then records each changed shard's digest and count
+// and the manifest's counts: only the records differ.
+void edit_store_shards(const graph::testing::TempTree& tree, const std::string& dir,
+                       const std::function<void(std::vector<std::string>&)>& edit) {
+  auto read = graph::store::read_manifest(tree.root());
+  ASSERT_TRUE(read.ok() && read->has_value());
+  graph::store::Manifest m = **read;
+  const bool nodes = dir == "nodes";
+  std::uint64_t total = 0;
+  for (graph::store::ShardEntry& entry : nodes ? m.node_shards : m.edge_shards) {
+    const std::string text = graph::testing::read_file(tree.root() / "zul" / dir / entry.shard);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    edit(lines);
+    std::string edited;
+    for (const std::string& line : lines) edited += line + "\n";
+    if (edited != text) {
+      tree.write("zul/" + dir + "/" + entry.shard, edited);
+      entry.sha256 = digest::sha256_hex(edited);
+      entry.count = lines.size();
+    }
+    total += entry.count;
+  }
+  std::uint64_t& declared = nodes ? m.node_count : m.edge_count;
+  std::map<graph::GraphLayer, std::uint64_t>& by_layer = nodes ? m.coverage.nodes_by_layer : m.coverage.edges_by_layer;
+  // The difference goes on a layer that holds it: only the sum is declared.
+  for (auto& [layer, count] : by_layer) {
+    if (count + total < declared) continue;
+    count = count + total - declared;
+    break;
+  }
+  declared = total;
+  put_manifest(tree, m);
+}
+
+void drop_node(const graph::testing::TempTree& tree, const std::string& id) {
+  edit_store_shards(tree, "nodes", [&](std::vector<std::string>& lines) {
+    std::erase_if(lines, [&](const std::string& line) { return line.rfind(R"({"id":")" + id + "\",", 0) == 0; });
+  });
+}
+
+// Records that name records the repository does not hold (a dependency on
+// work item 404, an evidence run of work item 405, a decision superseding
+// ADR-000): the store is sound. Then, each on a store built anew, with its
+// digests and counts made to agree: a node taken out that the store must
+// hold (the node of a relation's own record, the contract that constrains a
+// work item, a criterion, a symbol whose relations were relabelled
+// canonical_record) is corrupt, each relation at it dangling, the
+// unrecorded ends still none.
 void check_dangling_relations(const graph::testing::TempTree& tree) {
   const fs::path root = tree.root();
   fs::copy(kSourceDir / "examples" / "governed-repo", root, fs::copy_options::recursive);
-  const std::string record = "work/proposed/002-count-lines/work-item.json";
-  std::string item = graph::testing::read_file(root / record);
-  const std::string depends = R"("depends_on": ["001"])";
-  ASSERT_NE(item.find(depends), std::string::npos);
-  item.replace(item.find(depends), depends.size(), R"("depends_on": ["404"])");
-  tree.write(record, item);
+  const auto edit_record = [&](const std::string& record, const std::string& from, const std::string& to) {
+    std::string text = graph::testing::read_file(root / record);
+    ASSERT_NE(text.find(from), std::string::npos) << record;
+    text.replace(text.find(from), from.size(), to);
+    tree.write(record, text);
+  };
+  edit_record("work/proposed/002-count-lines/work-item.json", R"("depends_on": ["001"])", R"("depends_on": ["404"])");
+  edit_record("evidence/runs/EV-001.json", R"("work_item": "001")", R"("work_item": "405")");
+  edit_record("decisions/ADR-001-no-unsafe-code.md", "id: ADR-001\n", "id: ADR-001\nsupersedes: ADR-000\n");
   commit(tree);
   result("graph.build", root);
-  EXPECT_EQ(text_at(result("graph.status", root), {"freshness"}), "fresh");
+  const json::Value sound = result("graph.status", root);
+  EXPECT_EQ(text_at(sound, {"freshness"}), "fresh");
+  EXPECT_EQ(json::write_compact(*sound.get("diagnostics")), "[]");
 
-  auto read = graph::store::read_manifest(root);
-  ASSERT_TRUE(read.ok() && read->has_value());
-  graph::store::Manifest m = **read;
-  const std::string node = R"({"id":"work:002",)";
-  bool removed = false;
-  for (graph::store::ShardEntry& entry : m.node_shards) {
-    const fs::path file = root / "zul/nodes" / entry.shard;
-    std::string text = graph::testing::read_file(file);
-    std::size_t at = text.rfind(node, 0) == 0 ? 0 : text.find("\n" + node);  // at a line's start
-    if (at == std::string::npos) continue;
-    if (text[at] == '\n') ++at;
-    text.erase(at, text.find('\n', at) + 1 - at);
-    tree.write("zul/nodes/" + entry.shard, text);
-    entry.sha256 = digest::sha256_hex(text);
-    entry.count -= 1;
-    m.node_count -= 1;
-    m.coverage.nodes_by_layer[graph::GraphLayer::Governance] -= 1;
-    removed = true;
+  const std::string symbol = "symbol:rust:src/count.rs:function:count_words";
+  const std::string symbol_relation = "file:src/count.rs -> " + symbol;
+  struct Lost {
+    std::string node;
+    std::vector<std::string> relations;  // reported, each as often as listed at least
+  };
+  const std::vector<Lost> cases = {
+      {"work:002", {"work:002 -> work:404", "work:404 -> work:002", "work:002 -> scope:core"}},
+      {"evidence:EV-001", {"evidence:EV-001 -> work:405", "criterion:001:AC-1 -> evidence:EV-001"}},
+      {"decision:ADR-001", {"decision:ADR-001 -> decision:ADR-000"}},
+      {"contract:AGENTS.md", {"work:001 -> contract:AGENTS.md", "work:002 -> contract:AGENTS.md"}},
+      {"criterion:001:AC-1", {"work:001 -> criterion:001:AC-1", "criterion:001:AC-1 -> evidence:EV-001"}},
+      {symbol, {symbol_relation, symbol_relation}},  // defines and exports
+  };
+  for (const Lost& lost : cases) {
+    SCOPED_TRACE(lost.node);
+    result("graph.build", root);
+    if (lost.node == symbol) {
+      // Its file's relations to it claim to be drawn from a record.
+      edit_store_shards(tree, "edges", [&](std::vector<std::string>& lines) {
+        const std::string parser = R"("derivation":"parser")";
+        for (std::string& line : lines)
+          if (line.rfind(R"({"from":"file:src/count.rs","to":")" + symbol + "\",", 0) == 0)
+            line.replace(line.find(parser), parser.size(), R"("derivation":"canonical_record")");
+      });
+    }
+    drop_node(tree, lost.node);
+    const std::vector<std::string> found = status_findings(root);
+    ASSERT_FALSE(found.empty());
+    for (const std::string& finding : found) {
+      EXPECT_EQ(finding.rfind("graph.dangling-edge: edge from ", 0), 0u) << finding;
+      EXPECT_TRUE(finding.ends_with(" references missing node " + lost.node)) << finding;
+    }
+    for (const std::string& relation : lost.relations) {
+      const auto reported = [&](const std::string& f) { return f.find("edge from " + relation + " ") != std::string::npos; };
+      EXPECT_GE(std::count_if(found.begin(), found.end(), reported),
+                std::count(lost.relations.begin(), lost.relations.end(), relation))
+          << relation;
+    }
   }
-  ASSERT_TRUE(removed);
-  put_manifest(tree, m);
-  const std::vector<std::string> found = status_findings(root);
-  ASSERT_FALSE(found.empty());
-  for (const std::string& finding : found) {
-    EXPECT_EQ(finding.rfind("graph.dangling-edge: edge from ", 0), 0u) << finding;
-    EXPECT_TRUE(finding.ends_with(" references missing node work:002")) << finding;
-  }
-  for (const char* relation : {"edge from work:002 -> work:404 ", "edge from work:404 -> work:002 ",
-                               "edge from work:002 -> scope:core "})
-    EXPECT_TRUE(std::any_of(found.begin(), found.end(),
-                            [&](const std::string& f) { return f.find(relation) != std::string::npos; }))
-        << relation;
+}
+
+// The id of a node line in the writer's form ({"id":"...", ...).
+std::string id_of_node_line(const std::string& line) {
+  const std::size_t at = std::string_view(R"({"id":")").size();
+  return line.substr(at, line.find('"', at) - at);
+}
+
+// What the check of a store's structure examines besides digests, counts
+// and dangling relations, each on a store built anew and edited with its
+// digests and counts made to agree: the ids of a node shard out of order,
+// an id twice, a recorded path absolute or leading out of the repository.
+// Not the order of the relations in their shard, nor a relation written
+// twice.
+void check_structure_examined(const graph::testing::TempTree& tree) {
+  const fs::path root = tree.root();
+  built_store(tree);
+
+  // The first two lines of a node shard swapped.
+  std::string earlier;
+  std::string later;
+  edit_store_shards(tree, "nodes", [&](std::vector<std::string>& lines) {
+    if (!earlier.empty() || lines.size() < 2) return;
+    earlier = id_of_node_line(lines[0]);
+    later = id_of_node_line(lines[1]);
+    std::swap(lines[0], lines[1]);
+  });
+  ASSERT_FALSE(earlier.empty());
+  std::vector<std::string> found = status_findings(root);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].rfind("graph.non-canonical-order: nodes/shard-", 0), 0u) << found[0];
+  EXPECT_TRUE(found[0].ends_with(": " + earlier + " is out of canonical order after " + later)) << found[0];
+
+  result("graph.build", root);
+  std::string twice;
+  edit_store_shards(tree, "nodes", [&](std::vector<std::string>& lines) {
+    if (!twice.empty() || lines.empty()) return;
+    lines.push_back(lines.back());
+    twice = id_of_node_line(lines.back());
+  });
+  EXPECT_EQ(status_findings(root), std::vector<std::string>{"graph.duplicate-node: duplicate node id: " + twice});
+
+  // A node's recorded path leading out of the repository, a relation's
+  // absolute.
+  result("graph.build", root);
+  const std::string recorded = R"("path":"src/lib.rs")";
+  const auto record_path = [&](const std::string& dir, const std::string& start, const std::string& path) {
+    bool edited = false;
+    edit_store_shards(tree, dir, [&](std::vector<std::string>& lines) {
+      for (std::string& line : lines) {
+        if (edited || line.rfind(start, 0) != 0) continue;
+        line.replace(line.find(recorded), recorded.size(), R"("path":")" + path + "\"");
+        edited = true;
+      }
+    });
+    EXPECT_TRUE(edited) << start;
+  };
+  record_path("nodes", R"({"id":"file:src/lib.rs",)", "../src/lib.rs");
+  record_path("edges", R"({"from":"dir:src","to":"file:src/lib.rs","kind":"contains",)", "/src/lib.rs");
+  EXPECT_EQ(status_findings(root),
+            (std::vector<std::string>{
+                "graph.path-unsafe: node file:src/lib.rs: path escape recorded in durable graph: ../src/lib.rs",
+                "graph.path-unsafe: edge dir:src -> file:src/lib.rs: absolute path recorded in durable graph: "
+                "/src/lib.rs"}));
+
+  // A relation shard's lines reversed, and its first relation written again.
+  result("graph.build", root);
+  bool shuffled = false;
+  edit_store_shards(tree, "edges", [&](std::vector<std::string>& lines) {
+    if (shuffled || lines.size() < 2) return;
+    std::reverse(lines.begin(), lines.end());
+    lines.push_back(lines.front());
+    shuffled = true;
+  });
+  ASSERT_TRUE(shuffled);
+  const json::Value unexamined = result("graph.status", root);
+  EXPECT_EQ(text_at(unexamined, {"freshness"}), "fresh");
+  EXPECT_EQ(json::write_compact(*unexamined.get("diagnostics")), "[]");
 }
 
 // A node shard whose `lines` repeat ids of the store, sealed into its entry
@@ -3902,20 +4040,37 @@ const std::vector<Statement>& statements() {
         "its coverage declare",
         "A `shard_count` above every bucket listed is no fault."},
        nullptr},  // checked with the reference's words above, a larger and a smaller shard_count too
+      {"what the store's check examines", "docs/protocol.md",
+       {"Checks the durable graph's structure, as said below: the manifest against itself; each shard it lists "
+        "present, of the manifest's digest and count, and well formed; the ids of each node shard in ascending "
+        "byte order, and no id twice in the store; no recorded path absolute or leading out of the repository; no "
+        "dangling relation. The order of the relations in their shards, and a relation written twice, are not "
+        "examined."},
+       check_structure_examined},
+      {"what the store's check examines, in the guide", "docs/troubleshooting.md",
+       {"check the store's own integrity (the manifest against itself, each shard against the manifest's digest "
+        "and count, the node ids in order within their shard and none twice, safe recorded paths, no dangling "
+        "relation but a governance record's reference to a record that is not there; not the order of the "
+        "relations, nor a relation written twice)"},
+       nullptr},  // checked with the reference's words above and below
       {"dangling relations", "docs/protocol.md",
-       {"digests and counts, canonical order, no dangling relation, as said below) and compares its fingerprint",
-        "A relation is dangling, \"graph.dangling-edge\" (\"edge from {from} -> {to} references missing node "
-        "{id}\"), when an end of it names no node of the store. A relation drawn from a governance record may name "
-        "a record that is not there, as the graph does (a dependency on a work item that is not recorded, say): "
-        "that end is no defect. Its other end is the record's own node (its `from`, the `to` of a "
-        "`reverse_dependency`), which the store must hold like any other: a store that lacks a work item's node, "
-        "its digests and counts made to agree, is \"corrupt\", each relation at that node dangling."},
+       {"A relation is dangling, \"graph.dangling-edge\" (\"edge from {from} -> {to} references missing node "
+        "{id}\"), when an end of it names no node of the store. One end alone may name a node the store lacks: "
+        "where a governance record names another record, which need not be recorded, as the graph keeps it. That "
+        "end is the `to` of a `depends_on` (a dependency on a work item that is not recorded, say), of a "
+        "`supports_work_item` (the work item an evidence run names) and of a `supersedes` (the decision "
+        "superseded), and the `from` of a `reverse_dependency` (drawn from the work item depended on). Every other "
+        "end must name a node of the store: the node of the relation's own record (the other end of those four; "
+        "the contract's, for a `constrained_by` drawn from a contract), the record's own parts (a work item's "
+        "criteria), and both ends of every other relation, in the governance layer or not, whatever its "
+        "`derivation` says. A store that lacks such a node, its digests and counts made to agree, is "
+        "\"corrupt\", each relation at that node dangling: a work item's node, a contract's, a criterion's, or a "
+        "symbol's whose relations were relabelled `canonical_record`."},
        check_dangling_relations},
       {"dangling relations, in the guide", "docs/troubleshooting.md",
-       {"and count, canonical order, no dangling relation but a governance record's to a record that is not "
-        "there)",
-        "every relation that names one of them is reported as dangling (but where a governance record's relation "
-        "names another record, which may be missing from any store)"},
+       {"every relation that names one of them is reported as dangling (but where a governance record names "
+        "another record, which may be missing from any store: the work item that a dependency or an evidence run "
+        "names, the decision that a record supersedes)"},
        nullptr},  // checked with the reference's words above
       {"graph.status's bounds", "docs/protocol.md",
        {"`diagnostics` is bounded as \"validate\"'s list is: each message keeps at most 2048 bytes, cut the same "

@@ -347,15 +347,31 @@ struct EdgeShardPass {
     const EdgeLineView edge = at(i);
     return Ends{edge.from, edge.to, end_that_may_dangle(edge)};
   }
-  // A relation drawn from a governance record runs from the record's own
-  // node, which the store must hold, and may end at a record that does not
-  // exist (a dependency on a work item that is not recorded, or the work
-  // item of an evidence run): the projection keeps it, so that end is no
-  // defect of the store. The reverse of a dependency runs the other way,
-  // from the record depended on to the record's own node.
+  // A governance record may name another record that is not recorded, and
+  // the projection keeps the relation: a dependency on a work item without
+  // a record (the `to` of `depends_on`, the `from` of its reverse, which is
+  // drawn from the item depended on), the work item an evidence run names
+  // (`supports_work_item`), a superseded decision (`supersedes`). Only that
+  // end may name a node the store lacks. Every other end is a node the
+  // projection makes with the relation: the node of the record it is drawn
+  // from (a contract's, for the work items it constrains), the record's own
+  // parts (a work item's criteria), or what the record declares (scopes,
+  // roles, invariants, frozen surfaces). A relation outside the governance
+  // layer names files, symbols and manifests the store holds, whatever
+  // derivation its line claims.
   static DanglingEnd end_that_may_dangle(const EdgeLineView& edge) {
-    if (edge.derivation != DerivationClass::CanonicalRecord) return DanglingEnd::Neither;
-    return edge.kind == GraphEdgeKind::ReverseDependency ? DanglingEnd::From : DanglingEnd::To;
+    if (edge.layer != GraphLayer::Governance || edge.derivation != DerivationClass::CanonicalRecord)
+      return DanglingEnd::Neither;
+    switch (edge.kind) {
+      case GraphEdgeKind::DependsOn:
+      case GraphEdgeKind::SupportsWorkItem:
+      case GraphEdgeKind::Supersedes:
+        return DanglingEnd::To;
+      case GraphEdgeKind::ReverseDependency:
+        return DanglingEnd::From;
+      default:
+        return DanglingEnd::Neither;
+    }
   }
   void note_path(std::size_t i, const EdgeLineView& edge) {
     if (auto problem = check_recorded_path(edge.source_path))

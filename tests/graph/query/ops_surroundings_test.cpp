@@ -61,9 +61,13 @@ TEST(SearchText, StoredLinesAnswerAsTheGraphInMemory) {
   add_node(graph, testing::make_node("lbl:tab", GraphNodeKind::Decision, "tab\tfoo", GraphLayer::Governance));
   // Near misses before the match, within eight bytes of it.
   add_node(graph, testing::make_node("lbl:near", GraphNodeKind::Decision, "qXqXqXqXQz", GraphLayer::Governance));
-  // A store holds no relation from a node it lacks (the fixture's one from
-  // an item without a record): verification would find it dangling.
-  std::erase_if(graph.edges, [&](const GraphEdge& e) { return !graph.nodes.contains(e.from); });
+  // A store holds no relation at a node it lacks but a dependency's on an
+  // item without a record: verification would find the fixture's others
+  // dangling (the one from such an item, the concern about a decision that
+  // is not recorded).
+  std::erase_if(graph.edges, [&](const GraphEdge& e) {
+    return !graph.nodes.contains(e.from) || (!graph.nodes.contains(e.to) && e.kind != GraphEdgeKind::DependsOn);
+  });
   graph::testing::TempTree tree;
   ASSERT_TRUE(store::write_durable_graph(tree.root(), graph, "f", std::nullopt, std::nullopt).ok());
   store::VerifiedShards kept = store::verify_keeping_lines(tree.root());

@@ -2,11 +2,15 @@
 // precedence of graph status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
+#include <sstream>
 
 #include "digest/sha256.hpp"
 #include "graph/model/source_projection.hpp"
+#include "graph/store/build.hpp"
 #include "graph/store/capability.hpp"
 #include "graph/store/first_findings.hpp"
 #include "graph/store/format.hpp"
@@ -16,6 +20,7 @@
 #include "graph/store/status.hpp"
 #include "graph/store/verify.hpp"
 #include "graph/store/writer.hpp"
+#include "repository/context.hpp"
 #include "repository/git_facts.hpp"
 #include "repository/handle.hpp"
 #include "types/held_findings.hpp"
@@ -494,6 +499,131 @@ TEST(StoreVerify, RelationFromANodeTheStoreLacksDangles) {
   const GraphStatus status = graph_status(repository::open_repository_handle(root));
   EXPECT_EQ(status.freshness, Freshness::Corrupt);
   EXPECT_EQ(status.diagnostics, expected);
+}
+
+// A repository whose records name records it does not hold: a dependency
+// on work item 404, an evidence run of work item 405, a decision that
+// supersedes ADR-1.
+void make_repository_naming_unrecorded_records(const TempTree& tree) {
+  graph::testing::git(tree.root(), "init -q");
+  tree.write("AGENTS.md", "# Rules\n");
+  tree.write("work/active/001/work-item.json",
+             R"({"id":"001","title":"First","status":"active","owner_scope":"core","created":"2024-01-01",)"
+             R"("updated":"2024-01-02","depends_on":["404"],)"
+             R"("acceptance_criteria":[{"id":"AC-1","text":"it works","state":"open","evidence":[]}]})");
+  tree.write("evidence/runs/EV-1.json", R"({"id":"EV-1","work_item":"405"})");
+  tree.write("decisions/ADR-2-second.md", "---\nid: ADR-2\ntitle: Second\nsupersedes: ADR-1\n---\n# Second\n");
+  tree.write("src/lib.rs", "pub fn answer() -> u32 { 42 }\n");
+}
+
+// Rewrites every line of the store's shards in `dir` with `edit` (none
+// drops the line), then records each changed shard's digest and count and
+// makes the manifest's counts agree: only the records themselves differ.
+void edit_shard_lines(const fs::path& root, const std::string& dir,
+                      const std::function<std::optional<std::string>(const std::string&)>& edit) {
+  const Manifest m = manifest_of(root);
+  for (const ShardEntry& entry : dir == "nodes" ? m.node_shards : m.edge_shards) {
+    const std::string text = read_file(zul_dir(root) / dir / entry.shard);
+    std::string edited;
+    std::uint64_t count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const std::optional<std::string> kept = edit(line);
+      if (!kept) continue;
+      edited += *kept + "\n";
+      ++count;
+    }
+    if (edited != text) reseal(root, dir, entry.shard, edited, count);
+  }
+}
+
+void drop_node(const fs::path& root, const std::string& id) {
+  edit_shard_lines(root, "nodes", [&](const std::string& line) -> std::optional<std::string> {
+    if (line.rfind(R"({"id":")" + id + "\",", 0) == 0) return std::nullopt;
+    return line;
+  });
+}
+
+// Replaces `from` by `to` in every relation line that holds each of `marks`.
+void relabel_relations(const fs::path& root, const std::vector<std::string>& marks, const std::string& from,
+                       const std::string& to) {
+  edit_shard_lines(root, "edges", [&](std::string line) -> std::optional<std::string> {
+    for (const std::string& mark : marks)
+      if (line.find(mark) == std::string::npos) return line;
+    const std::size_t at = line.find(from);
+    if (at != std::string::npos) line.replace(at, from.size(), to);
+    return line;
+  });
+}
+
+std::string missing(const std::string& from, const std::string& to, const std::string& id) {
+  return "edge from " + from + " -> " + to + " references missing node " + id;
+}
+
+// Only a governance record's reference to another record may name a node
+// the store lacks: the `to` of depends_on, supports_work_item and
+// supersedes, the `from` of reverse_dependency. Every other end, and every
+// end of a relation outside the governance layer whatever derivation it
+// claims, is a node the store must hold. Each store is built from the
+// repository, then edited with its digests and counts made to agree.
+TEST(StoreVerify, OnlyAReferenceToAnotherRecordMayNameAMissingNode) {
+  const std::string symbol = "symbol:rust:src/lib.rs:function:answer";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> edit;
+    std::vector<std::string> dangling;  // the messages, in byte order
+  };
+  const std::vector<Case> cases = {
+      {"as built: records naming unrecorded records", [](const fs::path&) {}, {}},
+      {"a contract's node dropped: its constrained_by is drawn from the contract",
+       [](const fs::path& r) { drop_node(r, "contract:AGENTS.md"); },
+       {missing("work:001", "contract:AGENTS.md", "contract:AGENTS.md")}},
+      {"a work item's own criterion dropped",
+       [](const fs::path& r) { drop_node(r, "criterion:001:AC-1"); },
+       {missing("work:001", "criterion:001:AC-1", "criterion:001:AC-1")}},
+      {"an evidence run's own node dropped",
+       [](const fs::path& r) { drop_node(r, "evidence:EV-1"); },
+       {missing("evidence:EV-1", "work:405", "evidence:EV-1")}},
+      {"a decision's own node dropped",
+       [](const fs::path& r) { drop_node(r, "decision:ADR-2"); },
+       {missing("decision:ADR-2", "decision:ADR-1", "decision:ADR-2")}},
+      {"a symbol dropped, its file's relations to it relabelled as drawn from a record",
+       [&](const fs::path& r) {
+         relabel_relations(r, {R"("from":"file:src/lib.rs")", R"("to":")" + symbol + "\""},
+                           R"("derivation":"parser")", R"("derivation":"canonical_record")");
+         drop_node(r, symbol);
+       },
+       {missing("file:src/lib.rs", symbol, symbol), missing("file:src/lib.rs", symbol, symbol)}},
+      {"a dependency on an unrecorded item moved out of the governance layer",
+       [](const fs::path& r) {
+         relabel_relations(r, {R"("to":"work:404","kind":"depends_on")"}, R"("layer":"governance")",
+                           R"("layer":"build")");
+       },
+       {missing("work:001", "work:404", "work:404")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    make_repository_naming_unrecorded_records(tree);
+    const repository::RepositoryHandle handle = repository::open_repository_handle(tree.root());
+    ASSERT_TRUE(build_durable_graph(repository::load_repository(handle)).ok());
+    c.edit(tree.root());
+
+    const auto messages = [](const std::vector<GraphDiagnostic>& findings) {
+      std::vector<std::string> out;
+      for (const GraphDiagnostic& finding : findings) {
+        EXPECT_EQ(finding.code, "graph.dangling-edge") << finding.message;
+        out.push_back(finding.message);
+      }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    const GraphStatus status = graph_status(handle);
+    EXPECT_EQ(status.freshness, c.dangling.empty() ? Freshness::Fresh : Freshness::Corrupt);
+    EXPECT_EQ(messages(status.diagnostics), c.dangling);
+    // A query's pass keeps only each relation's ends, and decides on those.
+    EXPECT_EQ(messages(verify_keeping_lines(tree.root()).findings), c.dangling);
+  }
 }
 
 TEST(StoreVerify, LoadersRefuseNamesOutsideTheRule) {
