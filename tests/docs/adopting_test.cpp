@@ -14,7 +14,9 @@
 //   an excerpt object's members are in the answer's object with matching
 //   values, an excerpt list's elements match the answer's at the same places,
 //   anything else is equal. The exit code is 0 exactly when "ok" is true.
-// Any other block is prose.
+// Any other block is prose. What the prose states beyond the blocks is
+// quoted and checked on trees made for it by reference_test.cpp, with the
+// reference's statements.
 #include <gtest/gtest.h>
 
 #include <filesystem>

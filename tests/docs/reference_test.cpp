@@ -3294,6 +3294,145 @@ void check_partial_update(const graph::testing::TempTree& tree) {
   EXPECT_EQ(warnings_of(found), std::vector<std::string>{std::string(kPartialWarning)});
 }
 
+// The "belongs_to_workspace" relations of the graph, "from -> to", sorted.
+std::vector<std::string> workspace_relations(const fs::path& root) {
+  const json::Value graph = result("graph", root);
+  std::vector<std::string> relations;
+  for (const json::Value& edge : *graph.get("edges")->as_array())
+    if (text_at(edge, {"kind"}) == "belongs_to_workspace")
+      relations.push_back(text_at(edge, {"from"}) + " -> " + text_at(edge, {"to"}));
+  std::sort(relations.begin(), relations.end());
+  return relations;
+}
+
+// A workspace monorepo: a file belongs to the nearest folder above it that
+// holds a manifest, so a package's files to the package's folder and only
+// the others to `repository`; without a manifest at the root, those others
+// belong to nothing.
+void check_files_of_a_workspace(const graph::testing::TempTree& tree) {
+  tree.write("package.json", R"({"name": "mono", "workspaces": ["packages/*"]})");
+  tree.write("packages/a/package.json", R"({"name": "a"})");
+  tree.write("packages/a/src/index.ts", "export const a = 1;\n");
+  tree.write("crates/core/Cargo.toml", "[package]\nname = \"core\"\nversion = \"0.1.0\"\n");
+  tree.write("crates/core/src/lib.rs", "pub fn f() {}\n");
+  tree.write("tools/py/pyproject.toml", "[project]\nname = \"tools\"\n");
+  tree.write("tools/py/run.py", "x = 1\n");
+  tree.write("scripts/release.ts", "export const r = 1;\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  const std::vector<std::string> in_their_folders = {
+      "file:crates/core/Cargo.toml -> dir:crates/core", "file:crates/core/src/lib.rs -> dir:crates/core",
+      "file:packages/a/package.json -> dir:packages/a", "file:packages/a/src/index.ts -> dir:packages/a",
+      "file:tools/py/pyproject.toml -> dir:tools/py",   "file:tools/py/run.py -> dir:tools/py"};
+  std::vector<std::string> expected = in_their_folders;
+  expected.push_back("file:package.json -> repository");
+  expected.push_back("file:scripts/release.ts -> repository");
+  expected.push_back("manifest:packages/a/package.json -> manifest:package.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(workspace_relations(root), expected);
+  fs::remove(root / "package.json");
+  EXPECT_EQ(workspace_relations(root), in_their_folders);
+}
+
+// What makes a source partial, and what it keeps: a syntax error wherever
+// it lies, valid TypeScript the grammar takes for one, a tree deeper than
+// 512 levels; the declarations and imports found around them stay.
+void check_what_makes_a_file_partial(const graph::testing::TempTree& tree) {
+  const std::string complete = R"({"state":"complete"})";
+  struct Case {
+    std::string path;
+    std::string text;
+    bool partial;
+    std::vector<std::string> kept;  // the file's imports, then its symbols, each in id order
+  };
+  // An interface or object type with one member of the given type, between
+  // an import and the declarations after it.
+  const auto options = [](std::string_view declaration, std::string_view member) {
+    return "import { a } from \"./a\";\n" + std::string(declaration) + " {\n  name: string;\n  " +
+           std::string(member) + ";\n}\nexport function load(o: Options) {}\nexport class Store {\n  save() {}\n}\n";
+  };
+  const auto kept_of = [](const std::string& path, std::string_view options_id) {
+    return std::vector<std::string>{"import:" + path + ":import { a } from \"./a\";",
+                                    "symbol:typescript:" + path + ":Store:method:save",
+                                    "symbol:typescript:" + path + ":class:Store",
+                                    "symbol:typescript:" + path + ":function:load",
+                                    "symbol:typescript:" + path + ":" + std::string(options_id)};
+  };
+  // n arrays nested in `const a = [...];`: the outermost is at depth 3 (the
+  // root at 0), the innermost one's brackets at depth n + 3.
+  const auto nested = [](std::size_t n) {
+    return "function before() {}\nconst a = " + std::string(n, '[') + std::string(n, ']') +
+           ";\nfunction after() {}\n";
+  };
+  const std::vector<Case> cases = {
+      {"optional.ts", options("export interface Options", R"(p?: import("m").T[])"), true,
+       kept_of("optional.ts", "interface:Options")},
+      {"required.ts", options("export interface Options", R"(p: import("m").T[])"), true,
+       kept_of("required.ts", "interface:Options")},
+      {"object.ts", options("export type Options =", R"(p?: import("m").T[])"), true,
+       kept_of("object.ts", "type_alias:Options")},
+      {"generic.ts", options("export interface Options", R"(p?: Array<import("m").T>)"), false,
+       kept_of("generic.ts", "interface:Options")},
+      {"single.ts", options("export interface Options", R"(p?: import("m").T)"), false,
+       kept_of("single.ts", "interface:Options")},
+      {"body.js", "function broken() {\n  let = ;\n}\nfunction after() {}\n", true,
+       {"symbol:javascript:body.js:function:after", "symbol:javascript:body.js:function:broken"}},
+      {"between.js", "function before() {}\nlet = ;\nfunction after() {}\n", true,
+       {"symbol:javascript:between.js:function:before"}},  // what follows the error is set aside
+      {"deepest.js", nested(509), false,
+       {"symbol:javascript:deepest.js:function:after", "symbol:javascript:deepest.js:function:before"}},
+      {"deeper.js", nested(510), true,
+       {"symbol:javascript:deeper.js:function:after", "symbol:javascript:deeper.js:function:before"}},
+  };
+  for (const Case& c : cases) tree.write(c.path, c.text);
+  commit(tree);
+  const fs::path root = tree.root();
+  const json::Value build = result("graph.build", root);
+  const json::Value graph = result("graph", root);
+  for (const Case& c : cases) {
+    EXPECT_EQ(coverage_in(build, c.path), c.partial ? std::string(kPartialCoverage) : complete) << c.path;
+    std::vector<std::string> kept = semantic_ids(graph, "import:" + c.path + ":");
+    const std::string language = c.path.ends_with(".ts") ? "typescript" : "javascript";
+    for (std::string& id : semantic_ids(graph, "symbol:" + language + ":" + c.path + ":")) kept.push_back(id);
+    EXPECT_EQ(kept, c.kept) << c.path;
+  }
+}
+
+// A class's constructor, getters and setters are methods; a getter and its
+// setter are one node with a "defines" relation for each declaration.
+void check_class_accessors(const graph::testing::TempTree& tree) {
+  struct Case {
+    std::string path;
+    std::string language;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"point.js", "javascript",
+       "export class Point {\n  constructor(x) { this._x = x; }\n  get x() { return this._x; }\n"
+       "  set x(v) { this._x = v; }\n}\n"},
+      {"point.ts", "typescript",
+       "export class Point {\n  constructor(private _x: number) {}\n  get x(): number { return this._x; }\n"
+       "  set x(v: number) { this._x = v; }\n}\n"},
+  };
+  for (const Case& c : cases) tree.write(c.path, c.text);
+  commit(tree);
+  const json::Value graph = result("graph", tree.root());
+  for (const Case& c : cases) {
+    const std::string prefix = "symbol:" + c.language + ":" + c.path + ":";
+    EXPECT_EQ(semantic_ids(graph, prefix), (std::vector<std::string>{prefix + "Point:method:constructor",
+                                                                     prefix + "Point:method:x", prefix + "class:Point"}))
+        << c.path;
+    for (std::string_view method : {"Point:method:constructor", "Point:method:x"})
+      EXPECT_EQ(text_at(*graph.get("nodes")->get(prefix + std::string(method)), {"symbol_kind"}), "method")
+          << c.path << " " << method;
+    std::vector<std::string> accessors;
+    for (const json::Value& edge : *graph.get("edges")->as_array())
+      if (text_at(edge, {"to"}) == prefix + "Point:method:x")
+        accessors.push_back(text_at(edge, {"kind"}) + " @" + text_at(edge, {"location", "start_row"}));
+    EXPECT_EQ(accessors, (std::vector<std::string>{"defines @2", "defines @3"})) << c.path;
+  }
+}
+
 // A killed "dashboard.write" leaves its copy of the page, a store writer a
 // copy of ".gitattributes": left out of the graph, warned of, and removed by
 // the next request that takes the lock, unless git tracks them.
@@ -4248,9 +4387,17 @@ const std::vector<Statement>& statements() {
        {"there the next request that takes the lock finishes the disable by itself (the store goes)"},
        nullptr},  // checked with the reference's words above
       {"partial files", "docs/protocol.md",
-       {"and keeps what the grammar made of it: the grammar gets past the error by setting text aside, so **a partial "
-        "file may lose what follows its first error**, up to a whole exported class, and the methods of a class it "
-        "lost are found with no container.",
+       {"its parse tree holds a syntax error, wherever it lies (in a declaration, in a function body, between "
+        "statements), or nests deeper than 512 levels, below which nothing is read. The reason is the same in every "
+        "case, and says nothing of where or what the error is. A partial file keeps every declaration and import "
+        "found in what the grammar made of it, before the error and after it: the grammar gets past the error by "
+        "setting text aside, so **a partial file may lose what follows its first error**, up to a whole exported "
+        "class, and the methods of a class it lost are found with no container. Some valid source is an error to "
+        "the grammar, and makes a file partial; these are examples, not a whole list:",
+        "in TypeScript, a member of an interface or an object type typed as an array of an inline import, "
+        "`import(\"m\").T[]`, optional (`p?: import(\"m\").T[];`) or not; `Array<import(\"m\").T>` and "
+        "`import(\"m\").T` are read as written. The file keeps its declarations and imports, those around the "
+        "member's interface included;",
         "in TypeScript, generic call signatures of an interface separated only by line breaks, as formatters set to "
         "omit semicolons write them. Below, the grammar takes the `<U>` that begins the second signature for type "
         "arguments of the first one's `T`, and sets the rest of the interface aside with the class after it: the file "
@@ -4261,7 +4408,18 @@ const std::vector<Statement>& statements() {
         "The manifest's `per_file` names every partial file. To see what one lost, compare the file with what "
         "\"graph.context\" of its node (`file:{path}`) lists: its `defines` and `imports` relations are what was "
         "found."},
-       check_partial_files},
+       each_on_its_own({check_partial_files, check_what_makes_a_file_partial})},
+      {"workspace relations", "docs/protocol.md",
+       {"| belongs_to_workspace | file → the nearest workspace directory that encloses it (its own directory for a "
+        "`Cargo.toml`, `pyproject.toml` or `package.json`), the repository when that is the root; none when no "
+        "directory above it holds such a manifest; a `package.json` → the workspace manifest whose globs name it "
+        "(role \"workspace_member\") | physical; package |"},
+       check_files_of_a_workspace},
+      {"constructors, getters and setters", "docs/protocol.md",
+       {"a method definition, in a class or an object literal → method (method), constructors, getters and setters "
+        "included: the `constructor` of a class `Point` is `symbol:typescript:{path}:Point:method:constructor`, and "
+        "its `get x()` and `set x(v)` are one node, `Point:method:x`, with a `defines` relation for each;"},
+       check_class_accessors},
       {"script declarations and import texts", "docs/protocol.md",
        {"Containers are class declarations. Nothing for arrow functions and function expressions (`const f = () => "
         "1`), generator functions, class expressions (`const A = class { ... }`), abstract classes (`abstract class "
@@ -4464,18 +4622,26 @@ const std::vector<Statement>& statements() {
        check_owners_per_entry},  // the command and its output run in the walkthrough itself
       {"orient on a larger repository", "docs/adopting.md",
        {"\"direct relation facts exceed max_edges bound (400)\": the node has more than 400 relations besides "
-        "`contains` (with a `pyproject.toml`, `package.json` or `Cargo.toml` at the root, every file has a "
-        "`belongs_to_workspace` relation to `repository`), and \"graph.context\", whose containment orient shows, "
-        "kept the first 400 of them. Orient lists none of those relations, so nothing of its answer is missing; "
-        "\"graph.neighbors\" of the node, with a `max_edges` as high as the graph's `edge_count`, pages through them.",
+        "`contains`, and \"graph.context\", whose containment orient shows, kept the first 400 of them. Orient lists "
+        "none of those relations, so nothing of its answer is missing; \"graph.neighbors\" of the node, with a "
+        "`max_edges` as high as the graph's `edge_count`, pages through them.",
+        "a file has a `belongs_to_workspace` relation to the nearest folder above it that holds a `pyproject.toml`, "
+        "`package.json` or `Cargo.toml`, which is `repository` when the root holds one and no nearer folder does. "
+        "In a workspace monorepo, the files of a package with its own `package.json` relate to the package's folder "
+        "(`dir:packages/a`), and only the others to `repository`.",
         "\"partial semantic coverage: some supported files were not fully processed\", in the sorted list and once "
         "more after it"},
-       check_orient_on_a_larger_repository},
+       each_on_its_own({check_orient_on_a_larger_repository, check_files_of_a_workspace})},
       {"a partial update, in the walkthrough", "docs/adopting.md",
-       {"the update answers `\"freshness\": \"partial\"`: the store matches the tree as a \"fresh\" one does, and some "
+       {"A source file is \"partial\" when its grammar cannot read it whole: its parse tree holds a syntax error, or "
+        "nests deeper than 512 levels. The grammars are pinned to one version, and some valid code is an error to "
+        "them: in TypeScript, an interface member typed `import(\"m\").T[]` is one. A partial file keeps every "
+        "declaration and import the engine finds in what the grammar made of it, and loses what the grammar set "
+        "aside to get past the error",
+        "the update answers `\"freshness\": \"partial\"`: the store matches the tree as a \"fresh\" one does, and some "
         "files were not fully extracted (\"graph.status\" answers \"partial\" and names them). The queries answer it, "
         "with the warning \"partial semantic coverage\" of step 8."},
-       check_partial_update},
+       each_on_its_own({check_partial_update, check_what_makes_a_file_partial})},
       {"a finished disable is said", "docs/protocol.md",
        {"That request's answer, whatever the operation, says it removed the store (\"graph.disable-finished\")",
         "| \"graph.disable-finished\" | warning | \"the store zul/ was removed: a \"graph.disable\" whose process "
