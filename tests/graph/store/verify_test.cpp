@@ -21,10 +21,9 @@
 #include "types/held_findings.hpp"
 #include "store_fixture.hpp"
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
 
-using namespace testing;
 using graph::testing::read_file;
 
 void put(const fs::path& path, const std::string& bytes) {
@@ -657,9 +656,9 @@ TEST(StoreStatus, DeclarationReaderForms) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
 
 TEST(StoreVerify, CanonicalEdgeSortEqualsCanonicalize) {
@@ -683,9 +682,9 @@ TEST(StoreVerify, CanonicalEdgeSortEqualsCanonicalize) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
 
 TEST(StoreStatus, EffectiveStatusForm) {
@@ -703,11 +702,11 @@ TEST(StoreStatus, EffectiveStatusForm) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing
 
 #include "graph/store/verified_store.hpp"
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
 
 // The loaded graph's ids: every node id and every relation end once, in
@@ -825,9 +824,9 @@ TEST(StoreVerify, KeptLinesOrderAsTheRecordMerge) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
 
 TEST(StoreVerify, MergedShardsEqualCanonicalize) {
@@ -850,4 +849,4 @@ TEST(StoreVerify, MergedShardsEqualCanonicalize) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing
