@@ -118,8 +118,8 @@ void analyze_next_work_id(const AnalysisContext& context, const AnalysisQuery& /
     else if (n > next) break;
   }
   if (basis.empty()) basis.emplace_back(types::RecordKind::Repository, "repository", "<root>");
-  findings.push_back(fact_finding(AnalysisKind::NextWorkId, "next-work-id",
-                                  "next available work-item id is " + padded_number(next), std::move(basis)));
+  findings.add(fact_finding(AnalysisKind::NextWorkId, "next-work-id",
+                            "next available work-item id is " + padded_number(next), std::move(basis)));
 }
 
 void analyze_scopes(const AnalysisContext& context, const AnalysisQuery& query, Findings& findings) {
@@ -144,19 +144,19 @@ void analyze_scopes(const AnalysisContext& context, const AnalysisQuery& query, 
   for (std::string_view s : scopes) {
     // A scope of an owners file the load's bound left unread may be declared.
     if (declared.contains(s) || records.unread_record(types::RecordKind::Scope, s)) continue;
-    findings.push_back(constraint_finding(AnalysisKind::Scope, "scope.unknown",
-                                          quoted("candidate references unknown owner/affected scope ", s, ""),
-                                          owners_basis, "select a scope declared in governance/owners.json"));
+    findings.add(constraint_finding(AnalysisKind::Scope, "scope.unknown",
+                                    quoted("candidate references unknown owner/affected scope ", s, ""), owners_basis,
+                                    "select a scope declared in governance/owners.json"));
   }
 
   // The candidate's own stored item is not excluded: it overlaps itself.
   const std::unordered_set<std::string_view> scope_set(scopes.begin(), scopes.end());
   for (const ParsedWorkItem& p : context.work_items) {
     if (!is_non_terminal_status(p.item.status) || !meets_scopes(p.item, scope_set)) continue;
-    findings.push_back(constraint_finding(AnalysisKind::Scope, "scope.overlap",
-                                          quoted("candidate overlaps non-terminal work item ", p.item.id,
-                                                 " in declared scopes"),
-                                          {p.reference()}, "review the affected scope boundary before activation"));
+    findings.add(
+        constraint_finding(AnalysisKind::Scope, "scope.overlap",
+                           quoted("candidate overlaps non-terminal work item ", p.item.id, " in declared scopes"),
+                           {p.reference()}, "review the affected scope boundary before activation"));
   }
 }
 
@@ -175,35 +175,35 @@ void analyze_dependencies(const AnalysisContext& context, const AnalysisQuery& q
     if (prerequisite == nullptr) {
       // One the load's bound left unread is there, and nothing is known of it.
       if (context.repository.records().unread_record(types::RecordKind::WorkItem, d)) continue;
-      findings.push_back(constraint_finding(AnalysisKind::Dependency, "dependency.unknown",
-                                            quoted("candidate depends on unknown work item ", d, ""),
-                                            {candidate_reference(query)}, "use an existing work-item id"));
+      findings.add(constraint_finding(AnalysisKind::Dependency, "dependency.unknown",
+                                      quoted("candidate depends on unknown work item ", d, ""),
+                                      {candidate_reference(query)}, "use an existing work-item id"));
       continue;
     }
-    findings.push_back(fact_finding(AnalysisKind::Dependency, "dependency.candidate",
-                                    quoted("candidate depends on work item ", d, ""), {prerequisite->reference()}));
+    findings.add(fact_finding(AnalysisKind::Dependency, "dependency.candidate",
+                              quoted("candidate depends on work item ", d, ""), {prerequisite->reference()}));
     // The message says "active" for a blocked candidate too.
     if (prerequisite->item.status == "proposed" && candidate_started) {
-      findings.push_back(constraint_finding(AnalysisKind::Dependency, "dependency.lifecycle",
-                                            quoted("active candidate depends on proposed work item ", d, ""),
-                                            {prerequisite->reference()},
-                                            "activate the prerequisite or keep the candidate proposed"));
+      findings.add(constraint_finding(AnalysisKind::Dependency, "dependency.lifecycle",
+                                      quoted("active candidate depends on proposed work item ", d, ""),
+                                      {prerequisite->reference()},
+                                      "activate the prerequisite or keep the candidate proposed"));
     }
   }
 
   // 2. Relations the stored item with the candidate's id already has.
   for (const graph::GraphEdge* edge : graph::work_item_dependency_edges(context.graph, cid)) {
-    findings.push_back(fact_finding(AnalysisKind::Dependency, "dependency.forward",
-                                    "dependency edge " + edge->from + " -> " + edge->to + " is source-backed",
-                                    {edge->source}));
+    findings.add(fact_finding(AnalysisKind::Dependency, "dependency.forward",
+                              "dependency edge " + edge->from + " -> " + edge->to + " is source-backed",
+                              {edge->source}));
   }
 
   // 3. Stored items that depend on the candidate, once per listing.
   for (const ParsedWorkItem& p : context.work_items) {
     for (const std::string& d : p.item.depends_on) {
       if (d != cid) continue;
-      findings.push_back(fact_finding(AnalysisKind::Dependency, "dependency.reverse",
-                                      quoted("work item ", p.item.id, " depends on candidate"), {p.reference()}));
+      findings.add(fact_finding(AnalysisKind::Dependency, "dependency.reverse",
+                                quoted("work item ", p.item.id, " depends on candidate"), {p.reference()}));
     }
   }
 
@@ -220,9 +220,9 @@ void analyze_dependencies(const AnalysisContext& context, const AnalysisQuery& q
   for (const std::string& d : query.depends_on)
     if (const ParsedWorkItem* prerequisite = find(d)) basis.push_back(prerequisite->reference());
   if (basis.empty()) basis.push_back(candidate_reference(query));
-  findings.push_back(constraint_finding(AnalysisKind::Dependency, "dependency.cycle",
-                                        "candidate dependency would create a dependency cycle", std::move(basis),
-                                        "remove the candidate edge or choose a non-dependent item"));
+  findings.add(constraint_finding(AnalysisKind::Dependency, "dependency.cycle",
+                                  "candidate dependency would create a dependency cycle", std::move(basis),
+                                  "remove the candidate edge or choose a non-dependent item"));
 }
 
 }  // namespace vantorel::analysis

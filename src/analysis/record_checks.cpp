@@ -73,13 +73,13 @@ void analyze_criteria(const AnalysisContext& context, const AnalysisQuery& query
     if (query.candidate_id && *query.candidate_id != p.item.id) continue;
     for (const types::AcceptanceCriterion& criterion : p.item.acceptance_criteria) {
       if (criterion.state == "pending") {
-        findings.push_back(constraint_finding(AnalysisKind::Evidence, "criteria.pending",
-                                              quoted("acceptance criterion ", criterion.id, " is pending"),
-                                              {p.reference()}, "satisfy or explicitly waive the criterion with evidence"));
+        findings.add(constraint_finding(AnalysisKind::Evidence, "criteria.pending",
+                                        quoted("acceptance criterion ", criterion.id, " is pending"), {p.reference()},
+                                        "satisfy or explicitly waive the criterion with evidence"));
       } else if (criterion.state == "satisfied" && criterion.evidence.empty()) {
-        findings.push_back(constraint_finding(AnalysisKind::Evidence, "criteria.evidence-missing",
-                                              quoted("satisfied criterion ", criterion.id, " has no evidence"),
-                                              {p.reference()}, "link a concrete evidence run"));
+        findings.add(constraint_finding(AnalysisKind::Evidence, "criteria.evidence-missing",
+                                        quoted("satisfied criterion ", criterion.id, " has no evidence"),
+                                        {p.reference()}, "link a concrete evidence run"));
       }
     }
   }
@@ -107,7 +107,7 @@ void analyze_audit_findings(const AnalysisContext& context, const AnalysisQuery&
                                    (scope.size() > s.size() && scope.starts_with(s) && scope[s.size()] == '/');
                           });
     if (!relevant) continue;
-    findings.push_back(constraint_finding(
+    findings.add(constraint_finding(
         AnalysisKind::Finding, "finding.unresolved",
         quoted("unresolved audit finding ", record.reference.id, " is relevant to the candidate scope"),
         {record.reference}, "resolve or explicitly account for the finding before completion"));
@@ -128,7 +128,7 @@ void analyze_contracts(const AnalysisContext& context, const AnalysisQuery& quer
     if (!target) continue;
     for (std::size_t i = 0; i < contracts.size(); ++i) {
       if (!has_prefix(*target, directories[i])) continue;
-      findings.push_back(fact_finding(
+      findings.add(fact_finding(
           AnalysisKind::Contract, "contract.applicable",
           message_of({"contract '", contracts[i].reference.path, "' applies to candidate path '", path, "'"}),
           {contracts[i].reference}));
@@ -151,7 +151,7 @@ void analyze_frozen_surfaces(const AnalysisContext& context, const AnalysisQuery
       const std::string_view glob = glob_text ? std::string_view(*glob_text) : std::string_view();
       if (!types::glob_matches(glob, path)) continue;
       const std::string* reason = string_member(entry, "reason");
-      findings.push_back(constraint_finding(
+      findings.add(constraint_finding(
           AnalysisKind::FrozenSurface, "frozen.intersection",
           message_of({"candidate path '", path, "' intersects frozen surface '", glob, "': ",
                       reason ? std::string_view(*reason) : std::string_view("protected path")}),
@@ -164,13 +164,13 @@ void analyze_provenance(const AnalysisContext& /*context*/, const AnalysisQuery&
   if (!query.status || *query.status != "completed") return;
   const std::string_view provenance = query.provenance ? std::string_view(*query.provenance) : "concrete";
   if (provenance != "concrete") {
-    findings.push_back(constraint_finding(AnalysisKind::Provenance, "provenance.completed",
-                                          "completed work must use concrete provenance", {candidate_reference(query)},
-                                          "ratchet provenance before completing the work item"));
+    findings.add(constraint_finding(AnalysisKind::Provenance, "provenance.completed",
+                                    "completed work must use concrete provenance", {candidate_reference(query)},
+                                    "ratchet provenance before completing the work item"));
   }
-  findings.push_back(fact_finding(AnalysisKind::Provenance, "provenance.completion",
-                                  "completion requires post-state validation and complete evidence",
-                                  {candidate_reference(query)}));
+  findings.add(fact_finding(AnalysisKind::Provenance, "provenance.completion",
+                            "completion requires post-state validation and complete evidence",
+                            {candidate_reference(query)}));
 }
 
 void analyze_related_work(const AnalysisContext& context, const AnalysisQuery& query, Findings& findings) {
@@ -188,7 +188,7 @@ void analyze_related_work(const AnalysisContext& context, const AnalysisQuery& q
     f.message = quoted("work item ", p.item.id, " is structurally related through an explicit scope");
     f.basis = {p.reference()};
     f.related_records = {p.item.id};
-    findings.push_back(std::move(f));
+    findings.add(std::move(f));
   }
 }
 

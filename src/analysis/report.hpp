@@ -107,8 +107,6 @@ class Findings : public types::FindingHolder<AnalysisFinding, AnalysisListing> {
  public:
   using FindingHolder::FindingHolder;
 
-  void push_back(AnalysisFinding finding) { add(std::move(finding)); }
-
   // The report: the held findings in finding_order (those equal in it in the
   // order they came), and how many were left out.
   AnalysisReport report() &&;

@@ -25,9 +25,7 @@ EngineResponse handle_analyze(const EngineRequest& request) {
     analysis::write(writer, report);
     encoded = std::move(writer).finish();
   }
-  // A report that cannot be written as JSON is answered as null.
-  if (!encoded) return success_for_request(request, json::Value());
-  return EngineResponse::success_encoded(request.request_id, protocol::ENGINE_VERSION, std::move(encoded).value());
+  return success_with_text(request, std::move(encoded));
 }
 
 }  // namespace vantorel::engine

@@ -205,7 +205,7 @@ EngineResponse handle_dashboard_write(const EngineRequest& request) {
   // reads the page either before or after, never while it is replaced.
   auto writes = lock_and_recover(request, *root);
   if (!writes) return std::move(writes).error();
-  return reporting_recovery(write_dashboard(request, *root), writes->warnings);
+  return with_recovery_and_write_warnings(write_dashboard(request, *root), writes->warnings);
 }
 
 }  // namespace vantorel::engine

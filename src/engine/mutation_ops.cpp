@@ -91,20 +91,17 @@ EngineResponse mutation_outcome_response(const EngineRequest& request, const mut
   for (const mutation::MutationDiagnostic& d : outcome.diagnostics) mutation::write(w, d);
   w.end_array();
   w.end_object();
-  auto encoded = std::move(w).finish();
-  EngineResponse response =
-      encoded ? EngineResponse::success_encoded(request.request_id, protocol::ENGINE_VERSION, std::move(encoded).value())
-              : success_for_request(request, json::Value());
+  EngineResponse response = success_with_text(request, std::move(w).finish());
   for (const mutation::MutationDiagnostic& d : outcome.diagnostics)
     response.diagnostics.push_back(protocol_diagnostic_from_mutation(d));
   return response;
 }
 
 // The warnings of taking the lock as the plan takes them in, blocking nothing.
-std::vector<mutation::MutationDiagnostic> said_first(const std::vector<protocol::ProtocolDiagnostic>& recovered) {
+std::vector<mutation::MutationDiagnostic> said_first(const std::vector<types::Diagnostic>& recovered) {
   std::vector<mutation::MutationDiagnostic> notices;
   notices.reserve(recovered.size());
-  for (const protocol::ProtocolDiagnostic& r : recovered)
+  for (const types::Diagnostic& r : recovered)
     notices.push_back(mutation::MutationDiagnostic{r.code, r.message, r.path, false, {}});
   return notices;
 }
@@ -153,7 +150,7 @@ EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
     const repository::RepositoryContext context = repository::load_repository(handle);
     const repository::SourceRecord* record = context.records().find_work_item(params->id);
     if (record == nullptr)
-      return reporting_recovery(
+      return with_recovery_and_write_warnings(
           domain_failure_response(request, "mutation.work-not-found",
                                   "unknown work item '" + params->id + "'; only proposed work may be amended"),
           writes->warnings);
@@ -164,7 +161,7 @@ EngineResponse handle_work_amend_proposal(const EngineRequest& request) {
       proposed = item && item->status == "proposed";
     }
     if (!proposed)
-      return reporting_recovery(
+      return with_recovery_and_write_warnings(
           domain_failure_response(request, "mutation.proposal-only", "Only proposed work may be amended"),
           writes->warnings);
     mutation::MutationRequest change =

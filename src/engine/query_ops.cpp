@@ -75,10 +75,7 @@ struct LoadedQuery {
 
 template <class R>
 EngineResponse query_success_response(const EngineRequest& request, const graph::query::QueryEnvelope<R>& envelope) {
-  auto text = graph::query::envelope_text(envelope);
-  // An envelope that cannot be written as JSON is answered as null.
-  if (!text) return success_for_request(request, json::Value());
-  return EngineResponse::success_encoded(request.request_id, protocol::ENGINE_VERSION, std::move(text).value());
+  return success_with_text(request, graph::query::envelope_text(envelope));
 }
 
 // Root check, parameters, gate; then `answer` on the engine. Parameters fail

@@ -22,12 +22,12 @@ std::string disable_mark_name(std::string_view journal_name) {
 
 namespace {
 
-protocol::ProtocolDiagnostic warning_of(std::string_view code, std::string message,
-                                        std::optional<std::string> path = std::nullopt) {
+types::Diagnostic warning_of(std::string_view code, std::string message,
+                             std::optional<std::string> path = std::nullopt) {
   types::Diagnostic warning = types::Diagnostic::warning(std::string(code), std::move(message));
   if (path) warning = std::move(warning).with_path(std::move(*path));
   // A recovery quotes paths and the system's words: bounded as every finding is.
-  return to_protocol_diagnostic(types::bounded(std::move(warning)));
+  return types::bounded(std::move(warning));
 }
 
 }  // namespace
@@ -62,12 +62,12 @@ namespace {
 // declaration it never changed keeps its store, and nothing was done. The
 // mark goes once that is settled; a store that cannot be moved keeps it,
 // for the next request to try again, and the answer says that too.
-std::optional<protocol::ProtocolDiagnostic> finish_killed_disable(const std::filesystem::path& root,
-                                                                  const mutation::RepositoryLock& lock) {
+std::optional<types::Diagnostic> finish_killed_disable(const std::filesystem::path& root,
+                                                       const mutation::RepositoryLock& lock) {
   const std::string mark = disable_mark_name(lock.place.journal_name);
   auto found = lock.place.directory.child_metadata(mark);
   if (!found || !*found) return std::nullopt;
-  std::optional<protocol::ProtocolDiagnostic> said;
+  std::optional<types::Diagnostic> said;
   if (graph::store::disabled_over_store(root)) {
     if (auto removed = graph::store::remove_durable_store(root); !removed)
       return warning_of(graph::store::kDisableUnfinishedCode,
@@ -151,6 +151,8 @@ types::Severity severity_of(std::string_view text) {
   return types::Severity::Error;
 }
 
+// An answer's own diagnostic, already in the client's form, as a finding to
+// be held with the warnings.
 types::Diagnostic diagnostic_of(const protocol::ProtocolDiagnostic& p) {
   types::Diagnostic d = types::Diagnostic::make(severity_of(p.severity), p.code, p.message);
   d.path = p.path;
@@ -163,11 +165,13 @@ types::Diagnostic diagnostic_of(const protocol::ProtocolDiagnostic& p) {
 
 }  // namespace
 
-EngineResponse reporting_recovery(EngineResponse response, const std::vector<protocol::ProtocolDiagnostic>& recovered,
-                                  const std::vector<graph::store::GraphDiagnostic>& written, types::ListBounds bounds) {
+EngineResponse with_recovery_and_write_warnings(EngineResponse response,
+                                                const std::vector<types::Diagnostic>& recovered,
+                                                const std::vector<graph::store::GraphDiagnostic>& written,
+                                                types::ListBounds bounds) {
   if (recovered.empty() && written.empty()) return response;
   types::FindingHolder<types::Diagnostic, InTheOrderTheyArose> findings(bounds);
-  for (const protocol::ProtocolDiagnostic& warning : recovered) findings.add(diagnostic_of(warning));
+  for (const types::Diagnostic& warning : recovered) findings.add(warning);
   for (const protocol::ProtocolDiagnostic& own : response.diagnostics) findings.add(diagnostic_of(own));
   for (const graph::store::GraphDiagnostic& warning : written)
     findings.add(types::Diagnostic::warning(warning.code, warning.message));

@@ -22,10 +22,11 @@ namespace vantorel::engine {
 // is), "graph.disable-finished" or "graph.disable-unfinished" when it met a
 // disable that a killed process left unfinished, and one
 // "mutation.planner-copy-unjudged" per copy of an ended planner it kept
-// because git could not say whether it tracks it.
+// because git could not say whether it tracks it. They stay findings until
+// the answer is written (see with_recovery_and_write_warnings).
 struct RepositoryWrites {
   std::optional<mutation::RepositoryLock> lock;
-  std::vector<protocol::ProtocolDiagnostic> warnings;
+  std::vector<types::Diagnostic> warnings;
 };
 
 // Takes the repository's lock, held by the caller until its writes are done
@@ -62,11 +63,11 @@ class DisableInProgress {
   DisableInProgress& operator=(const DisableInProgress&) = delete;
 
   // The warning of a mark that could not be made, if so.
-  const std::optional<protocol::ProtocolDiagnostic>& unmarked() const { return unmarked_; }
+  const std::optional<types::Diagnostic>& unmarked() const { return unmarked_; }
 
  private:
   const mutation::RepositoryLock* lock_ = nullptr;  // none when no mark was made
-  std::optional<protocol::ProtocolDiagnostic> unmarked_;
+  std::optional<types::Diagnostic> unmarked_;
 };
 
 // The mark's name beside a root's journal of the name `journal_name`.
@@ -76,21 +77,23 @@ std::string disable_mark_name(std::string_view journal_name);
 inline constexpr std::string_view kDisableFinishedCode = "graph.disable-finished";
 inline constexpr std::string_view kDisableUnmarkedCode = "graph.disable-unmarked";
 
-// The answer of a request that took the lock, whatever it is, with every
-// finding it carries entering the one door of an answer's findings
-// (types/held_findings.hpp), in the order they arose: the warnings of what
-// taking the lock did or kept (`recovered`), then the answer's own (a
-// domain failure's), then the warnings of a store write that went on
-// (`written`, graph::store::WithWarnings). The answer lists them in that
-// order, within `bounds` (the answer's, unless a test lowers them), the
-// errors first when not all fit, and then the info "diagnostics.not-listed"
-// saying how many it leaves out; among its own diagnostics, and among its
-// result's when that is an object that lists the same ones (a domain
-// failure). Unchanged when neither `recovered` nor `written` holds any. A
+// The answer of a request that took the lock, whatever it is, with the
+// warnings of what taking the lock did or kept (`recovered`) and those of a
+// store write that went on (`written`, graph::store::WithWarnings) added to
+// its own findings: all enter the one door of an answer's findings
+// (types/held_findings.hpp) in the order they arose, `recovered`, then the
+// answer's own (a domain failure's), then `written`. The answer lists them
+// in that order, within `bounds` (the answer's, unless a test lowers them),
+// the errors first when not all fit, and then the info
+// "diagnostics.not-listed" saying how many it leaves out; among its own
+// diagnostics, and among its result's when that is an object that lists the
+// same ones (a domain failure). Each finding takes the client's form once,
+// there. Unchanged when neither `recovered` nor `written` holds any. A
 // work-item change's plan takes `recovered` in instead, among its own
 // findings (mutation::complete_plan).
-EngineResponse reporting_recovery(EngineResponse response, const std::vector<protocol::ProtocolDiagnostic>& recovered,
-                                  const std::vector<graph::store::GraphDiagnostic>& written = {},
-                                  types::ListBounds bounds = {});
+EngineResponse with_recovery_and_write_warnings(EngineResponse response,
+                                                const std::vector<types::Diagnostic>& recovered,
+                                                const std::vector<graph::store::GraphDiagnostic>& written = {},
+                                                types::ListBounds bounds = {});
 
 }  // namespace vantorel::engine

@@ -38,7 +38,7 @@ EngineResponse handle_graph_build(const EngineRequest& request) {
   if (!root) return std::move(root).error();
   Result<graph::store::WithWarnings<graph::store::Manifest>, graph::store::GraphDiagnostic> built =
       fail(graph::store::GraphDiagnostic{});
-  std::vector<protocol::ProtocolDiagnostic> recovered;
+  std::vector<types::Diagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     // Held until the store is written: one write at a time, so that what a
@@ -51,9 +51,10 @@ EngineResponse handle_graph_build(const EngineRequest& request) {
     built = graph::store::build_durable_graph(context);
   }
   if (!built)
-    return reporting_recovery(domain_failure_response(request, built.error().code, built.error().message), recovered);
-  return reporting_recovery(success_with_text(request, graph::store::manifest_compact_text(built->value)), recovered,
-                            built->warnings);
+    return with_recovery_and_write_warnings(domain_failure_response(request, built.error().code, built.error().message),
+                                            recovered);
+  return with_recovery_and_write_warnings(success_with_text(request, graph::store::manifest_compact_text(built->value)),
+                                          recovered, built->warnings);
 }
 
 // "graph.status" and "graph.verify" are one behaviour under two names.
@@ -66,7 +67,7 @@ EngineResponse handle_graph_disable(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
   Result<void, graph::store::GraphDiagnostic> disabled;
-  std::vector<protocol::ProtocolDiagnostic> recovered;
+  std::vector<types::Diagnostic> recovered;
   {
     auto writes = lock_and_recover(request, *root);
     if (!writes) return std::move(writes).error();
@@ -76,11 +77,11 @@ EngineResponse handle_graph_disable(const EngineRequest& request) {
     disabled = graph::store::disable_durable_graph(*root);
   }
   if (!disabled)
-    return reporting_recovery(domain_failure_response(request, disabled.error().code, disabled.error().message),
-                              recovered);
+    return with_recovery_and_write_warnings(
+        domain_failure_response(request, disabled.error().code, disabled.error().message), recovered);
   json::Object result;
   result.append_unique("disabled", true);
-  return reporting_recovery(success_for_request(request, json::Value(std::move(result))), recovered);
+  return with_recovery_and_write_warnings(success_for_request(request, json::Value(std::move(result))), recovered);
 }
 
 }  // namespace vantorel::engine

@@ -18,7 +18,7 @@ EngineResponse handle_graph_update(const EngineRequest& request) {
   platform::grow_heaps_in_large_steps();
   Result<graph::store::WithWarnings<graph::store::UpdateResult>, graph::store::GraphDiagnostic> updated =
       fail(graph::store::GraphDiagnostic{});
-  std::vector<protocol::ProtocolDiagnostic> recovered;
+  std::vector<types::Diagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     // One write at a time, as for "graph.build".
@@ -33,10 +33,11 @@ EngineResponse handle_graph_update(const EngineRequest& request) {
     updated = graph::store::update_graph(context);
   }
   if (!updated)
-    return reporting_recovery(domain_failure_response(request, updated.error().code, updated.error().message),
-                              recovered);
-  return reporting_recovery(success_with_text(request, graph::store::update_result_compact_text(updated->value)),
-                            recovered, updated->warnings);
+    return with_recovery_and_write_warnings(
+        domain_failure_response(request, updated.error().code, updated.error().message), recovered);
+  return with_recovery_and_write_warnings(
+      success_with_text(request, graph::store::update_result_compact_text(updated->value)), recovered,
+      updated->warnings);
 }
 
 EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
@@ -44,7 +45,7 @@ EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
   if (!root) return std::move(root).error();
   Result<graph::store::WithWarnings<graph::store::ReconcileOutcome>, graph::store::ReconcileError> outcome =
       fail(graph::store::ReconcileError{});
-  std::vector<protocol::ProtocolDiagnostic> recovered;
+  std::vector<types::Diagnostic> recovered;
   {
     const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
     auto writes = lock_and_recover(request, handle.root());
@@ -55,9 +56,10 @@ EngineResponse handle_graph_reconcile_merge(const EngineRequest& request) {
   }
   if (!outcome) {
     const graph::store::ReconcileError& e = outcome.error();
-    return reporting_recovery(domain_failure_response(request, std::string(e.code()), e.text()), recovered);
+    return with_recovery_and_write_warnings(domain_failure_response(request, std::string(e.code()), e.text()),
+                                            recovered);
   }
-  return reporting_recovery(
+  return with_recovery_and_write_warnings(
       success_with_text(request, graph::store::reconcile_outcome_compact_text(outcome->value)), recovered,
       outcome->warnings);
 }

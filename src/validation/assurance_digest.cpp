@@ -23,14 +23,6 @@ json::Value entry(std::string_view category, std::string_view kind, std::string_
   return json::Value(std::move(object));
 }
 
-// The string member `key`, or nothing when it is missing or of another type.
-std::optional<std::string_view> optional_text(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.get(key);
-  const std::string* text = member ? member->as_string() : nullptr;
-  if (text == nullptr) return std::nullopt;
-  return std::string_view(*text);
-}
-
 bool is_path_kind(std::string_view kind) {
   return kind == "source" || kind == "configuration" || kind == "workflow" || kind == "test" ||
          kind == "runtime_surface";
@@ -116,16 +108,16 @@ std::string DigestResolver::current_reference_digest(std::string_view category, 
 }
 
 std::optional<json::Value> DigestResolver::control_reference_entry(const json::Value& element) {
-  const auto kind = optional_text(element, "kind");
-  const auto ref = optional_text(element, "ref");
+  const auto kind = optional_string_member(element, "kind");
+  const auto ref = optional_string_member(element, "ref");
   if (!kind || !ref) return std::nullopt;
   // Same table as the drift check's control rows.
   return entry("control", *kind, *ref, current_reference_digest("control", *kind, *ref));
 }
 
 std::optional<json::Value> DigestResolver::implementation_reference_entry(const json::Value& element) {
-  const auto kind = optional_text(element, "kind");
-  const auto ref = optional_text(element, "ref");
+  const auto kind = optional_string_member(element, "kind");
+  const auto ref = optional_string_member(element, "ref");
   if (!kind || !ref) return std::nullopt;
   const repository::GovernanceRecords& records = context_.records;
   std::string digest;
@@ -142,15 +134,15 @@ std::optional<json::Value> DigestResolver::implementation_reference_entry(const 
 }
 
 std::optional<json::Value> DigestResolver::evidence_reference_entry(const json::Value& element) {
-  const auto kind = optional_text(element, "kind");
+  const auto kind = optional_string_member(element, "kind");
   if (!kind) return std::nullopt;
   if (*kind == "evidence_run") {
-    const auto id = optional_text(element, "evidence_run_id");
+    const auto id = optional_string_member(element, "evidence_run_id");
     if (!id) return std::nullopt;
     return entry("evidence", *kind, *id, record_reference_digest(context_.records.evidence_runs, *id));
   }
   if (*kind == "repository_artifact") {
-    const auto path = optional_text(element, "path");
+    const auto path = optional_string_member(element, "path");
     if (!path) return std::nullopt;
     return entry("evidence", *kind, *path, path_reference_digest(*path));
   }
@@ -158,7 +150,7 @@ std::optional<json::Value> DigestResolver::evidence_reference_entry(const json::
 }
 
 std::optional<json::Value> DigestResolver::documentation_reference_entry(const json::Value& element) {
-  const auto path = optional_text(element, "path");
+  const auto path = optional_string_member(element, "path");
   if (!path) return std::nullopt;
   return entry("documentation", "documentation", *path, path_reference_digest(*path));
 }

@@ -25,13 +25,6 @@ namespace {
 // overflow; a due date beyond them lies far in the future or past.
 constexpr std::int64_t kCivilDayLimit = INT64_MAX / 4;
 
-std::optional<std::string_view> optional_text(const json::Value* value, std::string_view key) {
-  const json::Value* member = value ? value->get(key) : nullptr;
-  const std::string* text = member ? member->as_string() : nullptr;
-  if (text == nullptr) return std::nullopt;
-  return std::string_view(*text);
-}
-
 bool has_nonempty_array(const json::Value& object, std::string_view key) {
   const json::Value* member = object.get(key);
   const json::Array* array = member ? member->as_array() : nullptr;
@@ -44,8 +37,11 @@ struct MappingSite {
 };
 
 void check_framework_version(ValidationContext& context, const json::Value& mapping, const MappingSite& site) {
-  const std::optional<std::string_view> version = optional_text(mapping.get("framework"), "version");
-  const std::optional<std::string_view> reviewed = optional_text(mapping.get("review"), "framework_version_reviewed");
+  const json::Value* framework = mapping.get("framework");
+  const json::Value* review = mapping.get("review");
+  if (framework == nullptr || review == nullptr) return;
+  const std::optional<std::string_view> version = optional_string_member(*framework, "version");
+  const std::optional<std::string_view> reviewed = optional_string_member(*review, "framework_version_reviewed");
   if (!version || !reviewed || *version == *reviewed) return;
   push_diagnostic(context, warning_at(context, "assurance.review-framework-version-stale",
                                       "mapping '" + site.id + "' framework version '" + std::string(*version) +
@@ -61,10 +57,10 @@ void check_review_schedule(ValidationContext& context, const json::Value& mappin
   const std::optional<CivilDate> now = parse_review_date(today);
   if (!now) return;
   std::optional<CivilDate> due;
-  if (const std::optional<std::string_view> due_at = optional_text(review, "review_due_at")) {
+  if (const std::optional<std::string_view> due_at = optional_string_member(*review, "review_due_at")) {
     due = parse_review_date(*due_at);
   } else {
-    const std::optional<std::string_view> reviewed_at = optional_text(review, "reviewed_at");
+    const std::optional<std::string_view> reviewed_at = optional_string_member(*review, "reviewed_at");
     const json::Value* interval = review->get("review_interval_days");
     const json::Number* number = interval ? interval->as_number() : nullptr;
     const std::optional<std::int64_t> days = number ? number->as_i64() : std::nullopt;
@@ -85,7 +81,7 @@ void check_review_schedule(ValidationContext& context, const json::Value& mappin
 void check_snapshot_drift(ValidationContext& context, const json::Value& mapping, const MappingSite& site,
                           const json::Value& snapshot, DigestResolver& digests) {
   if (!snapshot.is_object()) return;
-  if (const std::optional<std::string_view> recorded = optional_text(&snapshot, "mapping_digest")) {
+  if (const std::optional<std::string_view> recorded = optional_string_member(snapshot, "mapping_digest")) {
     const std::string current = mapping_digest(mapping);
     if (*recorded != current) {
       push_diagnostic(

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "json/text.hpp"
+#include "validation/shared.hpp"
 
 namespace vantorel::validation {
 
@@ -27,10 +28,7 @@ constexpr std::array<std::string_view, 8> kIdentityLabels{
 };
 constexpr std::array<std::string_view, 4> kSecretQueryNames{"token", "api_key", "password", "secret"};
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_word_byte(unsigned char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool is_word_byte(char c) { return is_ascii_digit(c) || is_ascii_letter(c) || c == '_'; }
 // The length of the white-space character at `at`, or 0. The text is valid
 // UTF-8 (artifact_text made sure), so decoding cannot run off its end.
 std::size_t whitespace_length(std::string_view text, std::size_t at) {
@@ -81,7 +79,7 @@ bool keyword_assignment_present(std::string_view lowered, std::string_view keywo
   while (search < lowered.size()) {
     const std::size_t at = find_bytes(lowered, keyword, search);
     if (at == std::string_view::npos) return false;
-    const bool boundary = at == 0 || !is_word_byte(static_cast<unsigned char>(lowered[at - 1]));
+    const bool boundary = at == 0 || !is_word_byte(lowered[at - 1]);
     if (boundary) {
       std::size_t p = at + keyword.size();
       while (p < lowered.size() && (lowered[p] == ' ' || lowered[p] == '\t')) ++p;
@@ -122,14 +120,14 @@ bool cardholder_number_present(std::string_view text) {
   std::size_t p = 0;
   char digits[20];
   while (p < text.size()) {
-    if (!is_digit(static_cast<unsigned char>(text[p]))) {
+    if (!is_ascii_digit(text[p])) {
       ++p;
       continue;
     }
     std::size_t count = 0;
     while (p < text.size()) {
       const char c = text[p];
-      if (is_digit(static_cast<unsigned char>(c))) {
+      if (is_ascii_digit(c)) {
         digits[count++] = c;
         ++p;
         if (count == 20) break;

@@ -17,8 +17,6 @@ std::int64_t system_unix_seconds() {
 
 std::atomic<UnixSecondsSource> g_seconds_source{&system_unix_seconds};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 CivilDate civil_from_days(std::int64_t days) {
@@ -61,7 +59,7 @@ UnixSecondsSource set_unix_seconds_source(UnixSecondsSource source) {
 bool is_iso_date(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   for (std::size_t i = 0; i < text.size(); ++i)
-    if (i != 4 && i != 7 && !is_digit(text[i])) return false;
+    if (i != 4 && i != 7 && !is_ascii_digit(text[i])) return false;
   const int month = (text[5] - '0') * 10 + (text[6] - '0');
   const int day = (text[8] - '0') * 10 + (text[9] - '0');
   return month >= 1 && month <= 12 && day >= 1 && day <= 31;
@@ -70,7 +68,7 @@ bool is_iso_date(std::string_view text) {
 bool is_ascii_digit_string(std::string_view text, std::size_t min_length) {
   if (text.size() < min_length) return false;
   for (char c : text)
-    if (!is_digit(c)) return false;
+    if (!is_ascii_digit(c)) return false;
   return true;
 }
 
@@ -99,9 +97,14 @@ std::vector<const json::Value*> json_array_items(const json::Value& value, std::
 }
 
 std::string_view string_member(const json::Value& value, std::string_view key) {
+  return optional_string_member(value, key).value_or(std::string_view());
+}
+
+std::optional<std::string_view> optional_string_member(const json::Value& value, std::string_view key) {
   const json::Value* member = value.get(key);
   const std::string* text = member ? member->as_string() : nullptr;
-  return text ? std::string_view(*text) : std::string_view();
+  if (text == nullptr) return std::nullopt;
+  return std::string_view(*text);
 }
 
 }  // namespace vantorel::validation

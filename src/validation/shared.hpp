@@ -1,8 +1,9 @@
-// Small rules that several check families share: dates, versions, digit
-// strings and the object elements of a JSON array member.
+// Small rules that several check families share: dates, versions, ASCII
+// letters and digits, and the members of JSON objects.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ UnixSecondsSource set_unix_seconds_source(UnixSecondsSource source);
 bool is_iso_date(std::string_view text);
 // Exactly three dot-separated runs of ASCII digits (leading zeros allowed).
 bool is_semantic_version(std::string_view text);
+// Inline: the scanners of evidence text ask them of every byte.
+inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // At least `min_length` bytes, every one an ASCII digit.
 bool is_ascii_digit_string(std::string_view text, std::size_t min_length);
 
@@ -50,5 +54,8 @@ std::vector<const json::Value*> json_array_items(const json::Value& value, std::
 
 // The member `key` of `value` when it is a string, else the empty text.
 std::string_view string_member(const json::Value& value, std::string_view key);
+// The member `key` of `value` when it is a string; nothing when it is missing
+// or of another type (an empty string is there).
+std::optional<std::string_view> optional_string_member(const json::Value& value, std::string_view key);
 
 }  // namespace vantorel::validation

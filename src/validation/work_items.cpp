@@ -21,14 +21,11 @@ namespace {
 
 // The schema's top-level required list, in its order. A record lacking any of
 // them is judged no further, whatever an override schema requires.
-constexpr std::array<std::string_view, 9> kRequiredFields = {
+constexpr std::array<std::string_view, 9> kWorkItemRequiredFields = {
     "id",      "title",  "status", "owner_scope", "affected_scopes", "depends_on", "acceptance_criteria",
     "created", "updated"};
 
 constexpr std::string_view kConcrete = "concrete";
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A file name as text, or the empty text when it is not valid UTF-8.
 std::string name_text(const fs::path& path) {
@@ -226,7 +223,7 @@ void check_work_items(ValidationContext& context, const OwnerFacts& owner_facts)
       continue;
     }
     std::vector<std::string_view> missing;
-    for (std::string_view field : kRequiredFields)
+    for (std::string_view field : kWorkItemRequiredFields)
       if (doc->get(field) == nullptr) missing.push_back(field);
     if (!missing.empty()) {
       error("work.fields-missing", "missing fields: " + joined(missing, ", "));

@@ -178,7 +178,7 @@ TEST(AnalysisFindings, EachMemberIsBoundedWhereItEnters) {
     AnalysisFinding f = constraint_finding(AnalysisKind::FrozenSurface, "frozen.intersection", "path 'x': " + reason,
                                            std::vector<types::RecordRef>(c.records, frozen), "fix");
     f.related_records = std::vector<std::string>(types::kMaxListMembers + 2, long_id);
-    findings.push_back(f);
+    findings.add(f);
     const AnalysisReport report = std::move(findings).report();
     ASSERT_EQ(report.findings.size(), 1u);
     const AnalysisFinding& kept = report.findings[0];
@@ -235,7 +235,7 @@ TEST(AnalysisFindings, ListedBoundKeepsConstraintsFirst) {
     std::vector<AnalysisFinding> all;
     auto add = [&](AnalysisFinding f) {
       all.push_back(f);
-      findings.push_back(std::move(f));
+      findings.add(std::move(f));
       EXPECT_LE(vantorel::testing::in_arrival_order(findings).size(), c.listed);
     };
     for (int i = 0; i < c.count; ++i) add(make(i));

@@ -204,10 +204,10 @@ TEST(RecoverySaid, APlannersCopyKeptWhereGitCannotSayIsNamed) {
 // writer's warnings: listed in the order they arose within the bound, the
 // failure held before any of them, then how many more there are.
 TEST(RecoverySaid, ManyWarningsStayWithinTheAnswersBound) {
-  std::vector<protocol::ProtocolDiagnostic> kept;
+  std::vector<types::Diagnostic> kept;
   for (int i = 0; i < 5; ++i)
-    kept.push_back(to_protocol_diagnostic(
-        types::Diagnostic::warning(std::string(mutation::kPlannerCopyUnjudgedCode), "kept " + std::to_string(i))));
+    kept.push_back(
+        types::Diagnostic::warning(std::string(mutation::kPlannerCopyUnjudgedCode), "kept " + std::to_string(i)));
   EngineRequest request;
   request.request_id = "r";
   request.operation = "graph.build";
@@ -219,7 +219,7 @@ TEST(RecoverySaid, ManyWarningsStayWithinTheAnswersBound) {
   const types::ListBounds three{3, types::kMaxListedFindingBytes};
 
   const EngineResponse failed =
-      reporting_recovery(domain_failure_response(request, "graph.io", "cannot write"), kept, {}, three);
+      with_recovery_and_write_warnings(domain_failure_response(request, "graph.io", "cannot write"), kept, {}, three);
   const std::vector<std::string> expected = {"warning kept 0", "warning kept 1", "error cannot write",
                                              "info 3 more diagnostics are not listed: an answer lists at most 3"};
   EXPECT_EQ(listed(failed.diagnostics), expected);
@@ -232,10 +232,11 @@ TEST(RecoverySaid, ManyWarningsStayWithinTheAnswersBound) {
   const std::vector<graph::store::GraphDiagnostic> written = {
       graph::store::durable_error("graph.ignore-unchecked", "written 0")};
   const EngineResponse built =
-      reporting_recovery(success_for_request(request, json::Value()), {kept[0], kept[1]}, written, three);
+      with_recovery_and_write_warnings(success_for_request(request, json::Value()), {kept[0], kept[1]}, written, three);
   EXPECT_EQ(listed(built.diagnostics),
             (std::vector<std::string>{"warning kept 0", "warning kept 1", "warning written 0"}));
-  const EngineResponse beyond = reporting_recovery(success_for_request(request, json::Value()), kept, written, three);
+  const EngineResponse beyond =
+      with_recovery_and_write_warnings(success_for_request(request, json::Value()), kept, written, three);
   EXPECT_EQ(listed(beyond.diagnostics),
             (std::vector<std::string>{"warning kept 0", "warning kept 1", "warning kept 2",
                                       "info 3 more diagnostics are not listed: an answer lists at most 3"}));

@@ -21,8 +21,8 @@ SourceProjection files(std::vector<std::string> paths, std::vector<std::string> 
   return canonical_source_projection(std::move(entries), std::move(boundaries));
 }
 
-RepositoryGraph project(const SourceProjection& sources, const FrozenSurfaceList& frozen = {},
-                        const std::filesystem::path& root = "/nonexistent-root") {
+RepositoryGraph project_physical(const SourceProjection& sources, const FrozenSurfaceList& frozen = {},
+                                 const std::filesystem::path& root = "/nonexistent-root") {
   RepositoryGraph g;
   project_physical_layer(g, root, sources, frozen);
   canonicalize_edges(g);
@@ -80,7 +80,7 @@ TEST(PhysicalLayer, FrozenGlobMatching) {
 }
 
 TEST(PhysicalLayer, TopLevelFileAndNestedDirectories) {
-  RepositoryGraph top = project(files({"README.md"}));
+  RepositoryGraph top = project_physical(files({"README.md"}));
   EXPECT_EQ(node_ids(top), (std::vector<std::string>{"file:README.md"}));
   EXPECT_EQ(relations(top), (std::vector<std::string>{"repository -contains-> file:README.md"}));
   const GraphNode& file = top.nodes.at("file:README.md");
@@ -89,7 +89,7 @@ TEST(PhysicalLayer, TopLevelFileAndNestedDirectories) {
   EXPECT_EQ(file.label, "README.md");
   EXPECT_EQ(file.source, types::RecordRef(types::RecordKind::File, "README.md", "README.md"));
 
-  RepositoryGraph deep = project(files({"a/b/c.rs"}));
+  RepositoryGraph deep = project_physical(files({"a/b/c.rs"}));
   EXPECT_EQ(node_ids(deep), (std::vector<std::string>{"dir:a", "dir:a/b", "file:a/b/c.rs"}));
   EXPECT_EQ(relations(deep), (std::vector<std::string>{"dir:a -contains-> dir:a/b", "dir:a/b -contains-> file:a/b/c.rs",
                                                        "repository -contains-> dir:a"}));
@@ -104,7 +104,7 @@ TEST(PhysicalLayer, TopLevelFileAndNestedDirectories) {
 }
 
 TEST(PhysicalLayer, FixtureBoundaryGetsARoleAndNoFiles) {
-  RepositoryGraph g = project(files({"src/lib.rs"}, {"tests/unit/fixtures"}));
+  RepositoryGraph g = project_physical(files({"src/lib.rs"}, {"tests/unit/fixtures"}));
   EXPECT_EQ(node_ids(g), (std::vector<std::string>{"dir:src", "dir:tests", "dir:tests/unit", "dir:tests/unit/fixtures",
                                                    "file:src/lib.rs"}));
   const GraphNode& fixture = g.nodes.at("dir:tests/unit/fixtures");
@@ -119,12 +119,13 @@ TEST(PhysicalLayer, FixtureBoundaryGetsARoleAndNoFiles) {
   // A boundary of another kind is passed over.
   SourceProjection other = files({"a.txt"});
   other.boundaries.push_back({"x/fixtures", "other_kind"});
-  EXPECT_EQ(node_ids(project(other)), (std::vector<std::string>{"file:a.txt"}));
+  EXPECT_EQ(node_ids(project_physical(other)), (std::vector<std::string>{"file:a.txt"}));
 }
 
 TEST(PhysicalLayer, WorkspacesAndConfiguration) {
-  RepositoryGraph g = project(files({"Cargo.toml", "src/main.rs", "web/app/package.json", "web/app/src/index.js",
-                                     "web/readme.md", "cargo.toml.bak", "tools/Package.json"}));
+  RepositoryGraph g =
+      project_physical(files({"Cargo.toml", "src/main.rs", "web/app/package.json", "web/app/src/index.js",
+                              "web/readme.md", "cargo.toml.bak", "tools/Package.json"}));
   EXPECT_EQ(g.nodes.at("file:Cargo.toml").kind, GraphNodeKind::ConfigurationFile);
   EXPECT_EQ(g.nodes.at("file:web/app/package.json").kind, GraphNodeKind::ConfigurationFile);
   EXPECT_EQ(g.nodes.at("file:tools/Package.json").kind, GraphNodeKind::File);
@@ -157,7 +158,7 @@ TEST(PhysicalLayer, WorkspacesAndConfiguration) {
   }
 
   // Without any manifest nothing belongs to a workspace.
-  EXPECT_TRUE(relations(project(files({"a/b.rs"})), GraphEdgeKind::BelongsToWorkspace).empty());
+  EXPECT_TRUE(relations(project_physical(files({"a/b.rs"})), GraphEdgeKind::BelongsToWorkspace).empty());
 }
 
 TEST(PhysicalLayer, NestedRepositoryTakesPrecedenceOverWorkspace) {
@@ -165,8 +166,8 @@ TEST(PhysicalLayer, NestedRepositoryTakesPrecedenceOverWorkspace) {
   tree.mkdir("vendor/lib/.git");
   tree.write("tools/sub/.git", "gitdir: elsewhere\n");
   tree.mkdir("plain");
-  RepositoryGraph g = project(files({"vendor/lib/Cargo.toml", "vendor/lib/src/x.rs", "tools/sub/a.py", "plain/p.txt"}),
-                              {}, tree.root());
+  RepositoryGraph g = project_physical(
+      files({"vendor/lib/Cargo.toml", "vendor/lib/src/x.rs", "tools/sub/a.py", "plain/p.txt"}), {}, tree.root());
   EXPECT_EQ(g.nodes.at("dir:vendor/lib").kind, GraphNodeKind::NestedRepository);
   EXPECT_EQ(g.nodes.at("dir:tools/sub").kind, GraphNodeKind::NestedRepository);
   EXPECT_EQ(g.nodes.at("dir:vendor").kind, GraphNodeKind::Directory);
@@ -181,8 +182,8 @@ TEST(PhysicalLayer, FrozenSurfacesIntersectFilesOnly) {
                                     {"frozen:1:src/core/**", "src/core/**"},
                                     {"frozen:2:src/lib.rs", "src/lib.rs"},
                                     {"frozen:3:src", "src"}};
-  RepositoryGraph g = project(files({"src/core/a.rs", "src/core/deep/b.rs", "src/core-extra/c.rs", "src/lib.rs"}),
-                              frozen);
+  RepositoryGraph g =
+      project_physical(files({"src/core/a.rs", "src/core/deep/b.rs", "src/core-extra/c.rs", "src/lib.rs"}), frozen);
   EXPECT_EQ(relations(g, GraphEdgeKind::Intersects),
             (std::vector<std::string>{
                 "file:src/core/a.rs -intersects-> frozen:0:src/core/**",

@@ -26,7 +26,7 @@ const std::string* member_string(const json::Value& root, std::string_view key) 
   return v != nullptr ? v->as_string() : nullptr;
 }
 
-std::string assignment_label(std::string_view key, const std::string* value) {
+std::string member_assignment_label(std::string_view key, const std::string* value) {
   std::string label(key);
   label.append(" = ");
   if (value != nullptr) label.append(*value);
@@ -43,7 +43,7 @@ void npm_facts(const json::Value& root, ManifestEmitter& out) {
   }
   if (const json::Object* scripts = member_object(root, "scripts")) {
     for (const json::Member& m : *scripts)
-      out.fact({.role = "script", .value = m.key, .label = assignment_label(m.key, m.value.as_string())});
+      out.fact({.role = "script", .value = m.key, .label = member_assignment_label(m.key, m.value.as_string())});
   }
   if (const json::Array* globs = member_array(root, "workspaces")) {
     for (const json::Value& element : *globs) {
@@ -65,7 +65,7 @@ void typescript_facts(const json::Value& root, ManifestEmitter& out) {
   if (const json::Value* options = root.get("compilerOptions"); options != nullptr && options->is_object()) {
     for (std::string_view option : {"outDir", "rootDir", "baseUrl"}) {
       if (const std::string* value = member_string(*options, option))
-        out.fact({.role = "compiler_option", .value = option, .label = assignment_label(option, value)});
+        out.fact({.role = "compiler_option", .value = option, .label = member_assignment_label(option, value)});
     }
   }
 }

@@ -20,7 +20,7 @@ struct CapabilityRecord {
   CapabilitiesSection capabilities;
 };
 
-CapabilityError io_error(const platform::OsError& e) { return CapabilityError{CapabilityError::Kind::Io, e.text()}; }
+CapabilityError read_error(const platform::OsError& e) { return CapabilityError{CapabilityError::Kind::Io, e.text()}; }
 
 // A write's failure names the file it could not write: the one who must
 // make it writable has to find it.
@@ -73,15 +73,15 @@ Result<std::optional<ZulSetting>, CapabilityError> read_capability(const fs::pat
   auto governance = entry_type(root / types::kCapabilityDirectory);
   if (!governance) {
     if (governance.error().code == ENOENT || governance.error().code == ENOTDIR) return Declared{};
-    return fail(io_error(governance.error()));
+    return fail(read_error(governance.error()));
   }
-  if (*governance == platform::FileType::Symlink) return fail(io_error(platform::OsError{ELOOP}));
+  if (*governance == platform::FileType::Symlink) return fail(read_error(platform::OsError{ELOOP}));
   if (*governance != platform::FileType::Directory) return Declared{};
 
   auto bytes = read_below_root_no_follow(root, {types::kCapabilityDirectory, types::kCapabilityFileName});
   if (!bytes) {
     if (bytes.error().code == ENOENT) return Declared{};
-    return fail(io_error(bytes.error()));
+    return fail(read_error(bytes.error()));
   }
   if (!json::is_valid_utf8(*bytes))
     return fail(CapabilityError{CapabilityError::Kind::Io, std::string(kInvalidUtf8Text)});

@@ -104,7 +104,7 @@ class Cursor {
   std::size_t i_ = 0;
 };
 
-bool location(Cursor& c, GraphSourceLocation& out) {
+bool read_location(Cursor& c, GraphSourceLocation& out) {
   return c.literal("{\"start_byte\":") && c.u64(out.start_byte) && c.literal(",\"end_byte\":") &&
          c.u64(out.end_byte) && c.literal(",\"start_row\":") && c.u64(out.start_row) &&
          c.literal(",\"start_column\":") && c.u64(out.start_column) && c.literal(",\"end_row\":") &&
@@ -143,7 +143,7 @@ bool node_grammar(std::string_view line, Sink& sink) {
   }
   if (c.literal(",\"location\":")) {
     GraphSourceLocation at;
-    if (!location(c, at)) return false;
+    if (!read_location(c, at)) return false;
     sink.location(at);
   }
   if (c.literal(",\"manifest_kind\":")) {
@@ -175,7 +175,7 @@ bool edge_grammar_past_ends(Cursor& c, std::string_view from, std::string_view t
   sink.source(ref_kind, ref_id, ref_path);
   if (c.literal(",\"location\":")) {
     GraphSourceLocation at;
-    if (!location(c, at)) return false;
+    if (!read_location(c, at)) return false;
     sink.location(at);
   }
   if (c.literal(",\"relation_role\":")) {

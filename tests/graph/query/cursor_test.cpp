@@ -13,8 +13,8 @@ const std::string kDigest = std::string(64, 'a');
 
 std::string raw_cursor(const std::string& payload) { return base64url_encode(payload); }
 
-CursorError refusal(const std::string& cursor, const std::string& fp = "fp", const std::string& op = "graph.neighbors",
-                    const std::string& req = "r") {
+CursorError decode_refusal(const std::string& cursor, const std::string& fp = "fp",
+                           const std::string& op = "graph.neighbors", const std::string& req = "r") {
   auto r = decode_cursor(cursor, 1, fp, op, req);
   EXPECT_FALSE(r.ok()) << cursor;
   return r.ok() ? CursorError::Malformed : r.error();
@@ -69,12 +69,12 @@ TEST(Cursor, AcceptedPayloadForms) {
 
 TEST(Cursor, RefusalsInOrder) {
   const std::string good = encode_cursor(1, "fp", "graph.neighbors", "r", 1);
-  EXPECT_EQ(refusal(std::string(4097, 'A')), CursorError::TooLong);
+  EXPECT_EQ(decode_refusal(std::string(4097, 'A')), CursorError::TooLong);
   // Exactly 4096 bytes goes on to decoding (and is no payload).
-  EXPECT_EQ(refusal(std::string(4096, 'A')), CursorError::Malformed);
-  EXPECT_EQ(refusal(""), CursorError::Malformed);
-  EXPECT_EQ(refusal(good + "="), CursorError::Malformed);
-  EXPECT_EQ(refusal(good.substr(0, good.size() - 1)), CursorError::Malformed);
+  EXPECT_EQ(decode_refusal(std::string(4096, 'A')), CursorError::Malformed);
+  EXPECT_EQ(decode_refusal(""), CursorError::Malformed);
+  EXPECT_EQ(decode_refusal(good + "="), CursorError::Malformed);
+  EXPECT_EQ(decode_refusal(good.substr(0, good.size() - 1)), CursorError::Malformed);
   const char* payloads[] = {
       R"({"v":1,"fp":"fp","op":"graph.neighbors","req":"r"})",
       R"({"v":1,"v":1,"fp":"fp","op":"graph.neighbors","req":"r","pos":1})",
@@ -90,13 +90,13 @@ TEST(Cursor, RefusalsInOrder) {
       "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
       "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
   };
-  for (const char* p : payloads) EXPECT_EQ(refusal(raw_cursor(p)), CursorError::Malformed) << p;
+  for (const char* p : payloads) EXPECT_EQ(decode_refusal(raw_cursor(p)), CursorError::Malformed) << p;
   // Version first, then fingerprint, operation and request.
-  EXPECT_EQ(refusal(encode_cursor(2, "other", "graph.search", "x", 1)), CursorError::ContractVersionMismatch);
-  EXPECT_EQ(refusal(encode_cursor(1, "other", "graph.search", "x", 1)), CursorError::FingerprintMismatch);
-  EXPECT_EQ(refusal(encode_cursor(1, "fp", "graph.dependents", "x", 1)), CursorError::OperationMismatch);
-  EXPECT_EQ(refusal(encode_cursor(1, "fp", "graph.neighbors", "x", 1)), CursorError::RequestMismatch);
-  EXPECT_EQ(refusal(encode_cursor(1, "fp", "graph.neighbors", "R", 1)), CursorError::RequestMismatch);
+  EXPECT_EQ(decode_refusal(encode_cursor(2, "other", "graph.search", "x", 1)), CursorError::ContractVersionMismatch);
+  EXPECT_EQ(decode_refusal(encode_cursor(1, "other", "graph.search", "x", 1)), CursorError::FingerprintMismatch);
+  EXPECT_EQ(decode_refusal(encode_cursor(1, "fp", "graph.dependents", "x", 1)), CursorError::OperationMismatch);
+  EXPECT_EQ(decode_refusal(encode_cursor(1, "fp", "graph.neighbors", "x", 1)), CursorError::RequestMismatch);
+  EXPECT_EQ(decode_refusal(encode_cursor(1, "fp", "graph.neighbors", "R", 1)), CursorError::RequestMismatch);
 }
 
 TEST(Cursor, ErrorTexts) {

@@ -40,25 +40,28 @@ store::StatusWithGraph status(Freshness freshness, CapabilityState state, bool w
   return s;
 }
 
-QueryOpenErrorKind refusal(store::StatusWithGraph s, bool allow_stale = false) {
+QueryOpenErrorKind open_refusal(store::StatusWithGraph s, bool allow_stale = false) {
   auto r = open_from_status(std::move(s), allow_stale);
   EXPECT_FALSE(r.ok());
   return r.ok() ? QueryOpenErrorKind::Absent : r.error().kind;
 }
 
 TEST(QueryOpen, Refusals) {
-  EXPECT_EQ(refusal(status(Freshness::Corrupt, CapabilityState::EnabledMissing, false)),
+  EXPECT_EQ(open_refusal(status(Freshness::Corrupt, CapabilityState::EnabledMissing, false)),
             QueryOpenErrorKind::CapabilityEnabledButMissing);
-  EXPECT_EQ(refusal(status(Freshness::Corrupt, CapabilityState::EnabledMissing, false), true),
+  EXPECT_EQ(open_refusal(status(Freshness::Corrupt, CapabilityState::EnabledMissing, false), true),
             QueryOpenErrorKind::CapabilityEnabledButMissing);
-  EXPECT_EQ(refusal(status(Freshness::Absent, CapabilityState::LegacyAbsent, false)), QueryOpenErrorKind::Absent);
-  EXPECT_EQ(refusal(status(Freshness::Absent, CapabilityState::ExplicitDisabled, false)), QueryOpenErrorKind::Absent);
-  EXPECT_EQ(refusal(status(Freshness::Unsupported, CapabilityState::LegacyEnabled), true),
+  EXPECT_EQ(open_refusal(status(Freshness::Absent, CapabilityState::LegacyAbsent, false)), QueryOpenErrorKind::Absent);
+  EXPECT_EQ(open_refusal(status(Freshness::Absent, CapabilityState::ExplicitDisabled, false)),
+            QueryOpenErrorKind::Absent);
+  EXPECT_EQ(open_refusal(status(Freshness::Unsupported, CapabilityState::LegacyEnabled), true),
             QueryOpenErrorKind::SchemaUnsupported);
-  EXPECT_EQ(refusal(status(Freshness::Corrupt, CapabilityState::ExplicitEnabled), true), QueryOpenErrorKind::Corrupt);
+  EXPECT_EQ(open_refusal(status(Freshness::Corrupt, CapabilityState::ExplicitEnabled), true),
+            QueryOpenErrorKind::Corrupt);
   // Loadable freshness without a manifest, or without the verified records.
-  EXPECT_EQ(refusal(status(Freshness::Fresh, CapabilityState::ExplicitEnabled, false)), QueryOpenErrorKind::Corrupt);
-  EXPECT_EQ(refusal(status(Freshness::Fresh, CapabilityState::ExplicitEnabled, true, false)),
+  EXPECT_EQ(open_refusal(status(Freshness::Fresh, CapabilityState::ExplicitEnabled, false)),
+            QueryOpenErrorKind::Corrupt);
+  EXPECT_EQ(open_refusal(status(Freshness::Fresh, CapabilityState::ExplicitEnabled, true, false)),
             QueryOpenErrorKind::Corrupt);
 
   auto stale = open_from_status(status(Freshness::Stale, CapabilityState::ExplicitEnabled), false);

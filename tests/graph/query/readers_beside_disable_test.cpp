@@ -23,7 +23,7 @@
 namespace vantorel::graph::query {
 namespace {
 
-using namespace store::testing;
+namespace fs = std::filesystem;
 using platform::OsError;
 
 // What each reader answers, in a few words.
@@ -55,13 +55,13 @@ std::string verification_answer(const fs::path& root) {
 // that the work's own steps pass through.
 template <class Work>
 void unwatched(Work&& work) {
-  FsFaults* watching = platform::install_fs_faults(nullptr);
+  platform::FsFaults* watching = platform::install_fs_faults(nullptr);
   work();
   platform::install_fs_faults(watching);
 }
 
 void write_store(const fs::path& root) {
-  ASSERT_TRUE(store::write_durable_graph(root, small_graph(), "f00d", std::nullopt, std::nullopt).ok());
+  ASSERT_TRUE(store::write_durable_graph(root, store::testing::small_graph(), "f00d", std::nullopt, std::nullopt).ok());
 }
 
 // Readers before each step of a disable and after its last; a store that
@@ -86,29 +86,29 @@ TEST(ReadersBesideDisable, BetweenTheStepsOfADisable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempTree tree;
+    graph::testing::TempTree tree;
     tree.write("src/lib.txt", "hello\n");
     write_store(tree.root());
-    struct Between : FsFaults {
+    struct Between : platform::FsFaults {
       fs::path root;
       bool move_fails = false;
       std::vector<std::string> seen;
       void look(const std::string& step) {
         unwatched([&] { seen.push_back(step + ": " + status_answer(root) + " | " + query_open_answer(root)); });
       }
-      std::optional<OsError> before(FsStep step, const fs::path& path) override {
-        if (step == FsStep::Rename && path.filename() == "zul") {
+      std::optional<OsError> before(platform::FsStep step, const fs::path& path) override {
+        if (step == platform::FsStep::Rename && path.filename() == "zul") {
           look("moving aside");
           if (move_fails) return OsError{EBUSY};
         }
-        if (step == FsStep::WriteFile) look("declaring");
-        if (step == FsStep::RemoveTree) look("removing");
+        if (step == platform::FsStep::WriteFile) look("declaring");
+        if (step == platform::FsStep::RemoveTree) look("removing");
         return std::nullopt;
       }
     } between;
     between.root = tree.root();
     between.move_fails = c.move_fails;
-    FsFaults* previous = platform::install_fs_faults(&between);
+    platform::FsFaults* previous = platform::install_fs_faults(&between);
     auto disabled = store::disable_graph_store(tree.root());
     platform::install_fs_faults(previous);
     EXPECT_EQ(disabled.ok(), !c.move_fails);
@@ -119,7 +119,7 @@ TEST(ReadersBesideDisable, BetweenTheStepsOfADisable) {
 
 // Runs `action` once, just before the `nth` read (from 0) of a file whose
 // path ends with `suffix`.
-class BeforeRead : public FsFaults {
+class BeforeRead : public platform::FsFaults {
  public:
   BeforeRead(std::string suffix, int nth, std::function<void()> action)
       : suffix_(std::move(suffix)), nth_(nth), action_(std::move(action)) {
@@ -129,8 +129,8 @@ class BeforeRead : public FsFaults {
   BeforeRead(const BeforeRead&) = delete;
   BeforeRead& operator=(const BeforeRead&) = delete;
 
-  std::optional<OsError> before(FsStep step, const fs::path& path) override {
-    if (step != FsStep::ReadFile || fired_ || !path.native().ends_with(suffix_) || seen_++ != nth_)
+  std::optional<OsError> before(platform::FsStep step, const fs::path& path) override {
+    if (step != platform::FsStep::ReadFile || fired_ || !path.native().ends_with(suffix_) || seen_++ != nth_)
       return std::nullopt;
     fired_ = true;
     unwatched(action_);
@@ -144,7 +144,7 @@ class BeforeRead : public FsFaults {
   std::function<void()> action_;
   int seen_ = 0;
   bool fired_ = false;
-  FsFaults* previous_ = nullptr;
+  platform::FsFaults* previous_ = nullptr;
 };
 
 TEST(ReadersBesideDisable, AStoreThatGoesWhileItIsReadIsNoStore) {
@@ -192,7 +192,7 @@ TEST(ReadersBesideDisable, AStoreThatGoesWhileItIsReadIsNoStore) {
         // Verification reads the manifest once.
         if (std::string(reader.name) == "verification" && point.nth == 1) continue;
         SCOPED_TRACE(std::string(action.name) + ", " + point.name + ", " + reader.name);
-        TempTree tree;
+        graph::testing::TempTree tree;
         tree.write("src/lib.txt", "hello\n");
         write_store(tree.root());
         std::string answer;

@@ -17,10 +17,8 @@
 #include "store_fixture.hpp"
 #include "support/heap_accounting.hpp"
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
-
-using namespace testing;
 
 // Far more than a pass over a store of four nodes needs, far less than the
 // smallest table sized by a declared count.
@@ -62,4 +60,4 @@ TEST(DeclaredCounts, AreCheckedNotAllocated) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing

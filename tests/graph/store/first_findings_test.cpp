@@ -13,10 +13,8 @@
 #include "types/held_findings.hpp"
 #include "store_fixture.hpp"
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
-
-using namespace testing;
 
 // A finding whose message is `bytes` times the letter of its place.
 GraphDiagnostic finding(std::size_t place, std::size_t bytes) {
@@ -123,4 +121,4 @@ TEST(StoreStateWarnings, ListedWithinTheBoundsThenHowManyMore) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing

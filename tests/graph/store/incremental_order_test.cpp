@@ -20,10 +20,8 @@
 #include "rebuild_oracle.hpp"
 #include "update_test_support.hpp"
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
-
-using namespace testing;
 
 TEST(IncrementalOrder, ReusedRelationsInAnyStoredOrderGiveTheCanonicalGraph) {
   TempTree tree;
@@ -339,4 +337,4 @@ TEST(IncrementalOrder, SharedIdsResolveAlikeFromShardsAndFromTheMergedGraph) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing

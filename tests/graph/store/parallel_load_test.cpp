@@ -15,10 +15,9 @@
 #include "graph/store/writer.hpp"
 #include "store_fixture.hpp"
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
 
-using namespace testing;
 using graph::testing::read_file;
 
 // Enough records that the merge is cut into several key ranges.
@@ -195,4 +194,4 @@ TEST(StoreParallelLoad, MergeEqualsInsertionInShardOrder) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing

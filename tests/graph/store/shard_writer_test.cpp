@@ -13,10 +13,8 @@
 #include "graph/store/writer.hpp"
 #include "store_fixture.hpp"
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
-
-using namespace testing;
 
 GraphNode full_node() {
   GraphNode n = node("symbol:src/lib.rs#f", GraphLayer::Semantic, types::RecordRef(types::RecordKind::File, "src/lib.rs", "src/lib.rs"));
@@ -203,12 +201,10 @@ TEST(StoreWriterThreads, AShardFailingOnAWorkerLeavesThePreviousStore) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
-
-using namespace testing;
 
 TEST(StoreWriterThreads, UnlinkingFilesBelowNeverFollowsALink) {
   TempTree tree;
@@ -235,4 +231,4 @@ TEST(StoreWriterThreads, UnlinkingFilesBelowNeverFollowsALink) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing

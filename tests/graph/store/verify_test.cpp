@@ -26,10 +26,9 @@
 #include "types/held_findings.hpp"
 #include "store_fixture.hpp"
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
 
-using namespace testing;
 using graph::testing::read_file;
 
 void put(const fs::path& path, const std::string& bytes) {
@@ -787,9 +786,9 @@ TEST(StoreStatus, DeclarationReaderForms) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
 
 TEST(StoreVerify, CanonicalEdgeSortEqualsCanonicalize) {
@@ -813,9 +812,9 @@ TEST(StoreVerify, CanonicalEdgeSortEqualsCanonicalize) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
 
 TEST(StoreStatus, EffectiveStatusForm) {
@@ -833,11 +832,11 @@ TEST(StoreStatus, EffectiveStatusForm) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing
 
 #include "graph/store/verified_store.hpp"
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
 
 // The loaded graph's ids: every node id and every relation end once, in
@@ -955,9 +954,9 @@ TEST(StoreVerify, KeptLinesOrderAsTheRecordMerge) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
 
 TEST(StoreVerify, MergedShardsEqualCanonicalize) {
@@ -980,4 +979,4 @@ TEST(StoreVerify, MergedShardsEqualCanonicalize) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing

@@ -28,10 +28,9 @@
 #include "store_fixture.hpp"
 #include "support/git_fixture.hpp"
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
 
-using namespace testing;
 using graph::testing::read_file;
 
 const std::string kNodeA =
@@ -553,9 +552,9 @@ TEST(StoreWriter, TheBuildingDirectoryIsLockedBeforeItBearsItsName) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing
 
-namespace vantorel::graph::store {
+namespace vantorel::graph::store::testing {
 namespace {
 
 // The disable declares the graph disabled, moves the store aside, then
@@ -858,4 +857,4 @@ TEST(StoreWriter, EveryDirectoryAWriterNamesAfterItselfIsLockedWhileItWorks) {
 }
 
 }  // namespace
-}  // namespace vantorel::graph::store
+}  // namespace vantorel::graph::store::testing
