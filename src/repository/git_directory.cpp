@@ -51,21 +51,6 @@ bool valid_head(const fs::path& head) {
   return valid_head_text(bytes);
 }
 
-// What a linked worktree's git directory shares with the main one: the
-// directory its "commondir" file names (relative to it), else itself.
-Result<fs::path, std::string> common_directory(const fs::path& dir) {
-  const fs::path file = dir / "commondir";
-  if (!platform::metadata(file)) return dir;
-  auto bytes = platform::read_file(file, kMaxCommonDirBytes);
-  if (!bytes) return fail("its commondir file cannot be read: " + bytes.error().text());
-  std::string text = std::move(bytes).value();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.empty() || text.find('\0') != std::string::npos) return fail(std::string("its commondir file names nothing"));
-  fs::path named(text);
-  if (!named.is_absolute()) named = dir / named;
-  return named;
-}
-
 bool searchable(const fs::path& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 const char* const kEntryRemedy =
@@ -295,6 +280,19 @@ bool valid_head_text(std::string_view bytes) {
     if (name.substr(0, 5) == "refs/") return true;
   }
   return text.size() >= 40 && std::all_of(text.begin(), text.begin() + 40, is_hex);
+}
+
+Result<fs::path, std::string> common_directory(const fs::path& dir) {
+  const fs::path file = dir / "commondir";
+  if (!platform::metadata(file)) return dir;
+  auto bytes = platform::read_file(file, kMaxCommonDirBytes);
+  if (!bytes) return fail("its commondir file cannot be read: " + bytes.error().text());
+  std::string text = std::move(bytes).value();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty() || text.find('\0') != std::string::npos) return fail(std::string("its commondir file names nothing"));
+  fs::path named(text);
+  if (!named.is_absolute()) named = dir / named;
+  return named;
 }
 
 std::optional<std::string> git_directory_defect(const fs::path& dir) {

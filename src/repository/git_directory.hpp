@@ -144,6 +144,13 @@ bool git_found_no_repository(const GitOutput& output);
 // worktree's git directory). Nothing when it passes.
 std::optional<std::string> git_directory_defect(const fs::path& dir);
 
+// What the git directory `dir` shares with the other worktrees of its
+// repository (objects, refs, a shallow clone's boundary, grafts): the
+// directory its "commondir" file names (relative to it), as git finds it
+// (the engine gives git no GIT_COMMON_DIR), else `dir` itself. Why not,
+// where the file names none or cannot be read.
+Result<fs::path, std::string> common_directory(const fs::path& dir);
+
 // Whether the first bytes of a HEAD file are what git takes: a symbolic
 // reference into "refs/" ("ref:", blanks, "refs/...") or an object id (40
 // hexadecimal digits or more). Only the first 255 bytes count, as for git.

@@ -1,11 +1,15 @@
 #include "repository/git_history.hpp"
 
 #include <charconv>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "json/text.hpp"
 #include "platform/fs.hpp"
 #include "repository/nul_fields.hpp"
+#include "repository/paths.hpp"
 
 namespace vantorel::repository {
 
@@ -59,31 +63,24 @@ std::optional<GitUnanswered> why_head_unlisted(const RepositoryLocation& locatio
 // Why the history cannot tell which commit recorded a run, where it is not
 // whole: a shallow clone holds no commit before its boundary, and a graft
 // gives commits other parents than their objects name (so the history git
-// walks is another one). Nothing where it is whole.
-std::optional<GitUnanswered> why_history_cut(const RepositoryLocation& location, const fs::path& root,
-                                             const GitRunner& git) {
-  // Where git reads grafts (info/grafts in the common directory: the engine
-  // gives git no GIT_GRAFT_FILE), printed relative to the root or whole.
-  RepositoryAnswer shape = ask_located(
-      location, root, git, {"rev-parse", "--is-shallow-repository", "--git-path", "info/grafts"}, kHistoryShapeQuery);
-  if (shape.outcome != RepositoryAnswer::Outcome::Answered) return std::move(shape.unanswered);
-  std::string_view lines = shape.output;
-  const std::string_view shallow = lines.substr(0, lines.find('\n'));
-  lines.remove_prefix(std::min(lines.size(), shallow.size() + 1));
-  const std::string_view grafts_text = lines.substr(0, lines.find('\n'));
-  if ((shallow != "true" && shallow != "false") || grafts_text.empty())
-    return GitUnanswered{"git's answer about the history of the repository of " + root.string() +
-                             " cannot be read",
+// walks is another one). Nothing where it is whole. Both are files of the
+// common directory, where git reads them (the engine gives git neither
+// GIT_SHALLOW_FILE nor GIT_GRAFT_FILE): a shallow clone's boundary is there
+// as long as the file is, and an empty grafts file grafts nothing.
+std::optional<GitUnanswered> why_history_cut(const RepositoryLocation& location, const fs::path& root) {
+  Result<fs::path, std::string> common = common_directory(location.git_dir);
+  if (!common)
+    return GitUnanswered{"the git directory " + location.git_dir.string() + " of the repository of " +
+                             root.string() + " cannot be read: " + common.error(),
                          "fix what git names (`git status` in the root says it too), then send the request again"};
-  if (shallow == "true")
+  const fs::path shared = normalize_path(*common);
+  if (platform::metadata(shared / "shallow"))
     return GitUnanswered{
         "git's history is shallow: the clone holds no commit before its boundary, and one of those may have "
         "recorded the run",
         "fetch the whole history (`git fetch --unshallow` in the root, or a CI checkout with full depth), then "
         "send the request again"};
-  fs::path grafts(json::utf8_lossy(grafts_text));
-  if (grafts.is_relative()) grafts = root / grafts;
-  // git reads every line of a file there; an empty one grafts nothing.
+  const fs::path grafts = shared / "info" / "grafts";
   if (auto grafted = platform::metadata(grafts); grafted && grafted->size > 0)
     return GitUnanswered{"git's history is grafted: " + grafts.string() +
                              " gives commits other parents than their objects name, so which commit recorded the "
@@ -91,6 +88,29 @@ std::optional<GitUnanswered> why_history_cut(const RepositoryLocation& location,
                          "remove that file (`git replace --convert-graft-file` turns its grafts into replacement "
                          "refs, which this check does not follow), then send the request again"};
   return std::nullopt;
+}
+
+// Runs `first` on a thread of its own and `second` on this one: two queries
+// that do not wait for each other take the time of the longer, not of both
+// (each git costs milliseconds to start). Where no thread can start, they
+// run one after the other.
+template <class First, class Second>
+void at_once(First&& first, Second&& second) {
+  std::thread beside;
+  try {
+    beside = std::thread(std::forward<First>(first));
+  } catch (const std::system_error&) {
+    first();
+    second();
+    return;
+  }
+  try {
+    second();
+  } catch (...) {
+    beside.join();
+    throw;
+  }
+  beside.join();
 }
 
 }  // namespace
@@ -194,54 +214,61 @@ std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_committer_
 }
 
 EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs::path& root, const GitRunner& git) {
-  // Which run files HEAD holds, relative to the root.
-  RepositoryAnswer held =
-      ask_located(location, root, git,
-                  history_query({"ls-tree", "-r", "-z", "--name-only", "HEAD", "--", std::string(kRunsPathspec)}),
-                  kEvidenceCommittedQuery);
-  switch (held.outcome) {
-    case RepositoryAnswer::Outcome::NoRepository: return {};
-    case RepositoryAnswer::Outcome::Unanswered:
-      if (std::optional<GitUnanswered> why = why_head_unlisted(location, root, git, std::move(held.unanswered)))
-        return {{}, {}, std::move(why)};
-      return {};
-    case RepositoryAnswer::Outcome::Answered: break;
+  switch (location.place) {
+    case RepositoryPlace::None: return {};
+    case RepositoryPlace::Refused: return {{}, {}, location_unanswered(location)};
+    case RepositoryPlace::Found: break;
   }
-  if (std::optional<GitUnanswered> why = why_history_cut(location, root, git)) return {{}, {}, std::move(why)};
+  if (std::optional<GitUnanswered> why = why_history_cut(location, root)) return {{}, {}, std::move(why)};
 
-  // The commits that touch the runs, oldest first (the order of git's log,
-  // reversed), as object names one per line: what diff-tree reads.
-  RepositoryAnswer walked = ask_located(
-      location, root, git, history_query({"rev-list", "--reverse", "HEAD", "--", std::string(kRunsPathspec)}),
-      kEvidenceRecordingQuery);
+  // Which run files HEAD holds, relative to the root; and the commits that
+  // touch the runs, oldest first (the order of git's log, reversed), as
+  // object names one per line: what diff-tree and cat-file read.
+  RepositoryAnswer held, walked;
+  at_once(
+      [&] {
+        held = ask_located(
+            location, root, git,
+            history_query({"ls-tree", "-r", "-z", "--name-only", "HEAD", "--", std::string(kRunsPathspec)}),
+            kEvidenceCommittedQuery);
+      },
+      [&] {
+        walked = ask_located(location, root, git,
+                             history_query({"rev-list", "--reverse", "HEAD", "--", std::string(kRunsPathspec)}),
+                             kEvidenceRecordingQuery);
+      });
+  if (held.outcome != RepositoryAnswer::Outcome::Answered) {
+    if (std::optional<GitUnanswered> why = why_head_unlisted(location, root, git, std::move(held.unanswered)))
+      return {{}, {}, std::move(why)};
+    return {};
+  }
   if (walked.outcome != RepositoryAnswer::Outcome::Answered) return {{}, {}, std::move(walked.unanswered)};
 
   EvidenceFacts facts;
   for_each_nul_field(held.output, [&](std::string_view name) { facts.committed.emplace(json::utf8_lossy(name)); });
   if (walked.output.empty()) return facts;
-  // Every addition is one (no rename or copy detection), a root commit's
-  // files are added by it, a merge shows what it adds to its first parent
-  // (its own additions, and what it brings in from a branch whose history
-  // added it earlier), paths relative to the root, NUL-ended as they are.
-  RepositoryAnswer added = ask_located(location, root, git,
-                                       history_query({"diff-tree", "--stdin", "-r", "-z", "--root", "--no-renames",
-                                                      "--diff-merges=first-parent", "--diff-filter=A", "--name-only",
-                                                      "--relative", "--", std::string(kRunsPathspec)}),
-                                       kEvidenceAdditionsQuery, {0}, walked.output);
+  // What each of those commits adds: every addition is one (no rename or
+  // copy detection), a root commit's files are added by it, a merge shows
+  // what it adds to its first parent (its own additions, and what it brings
+  // in from a branch whose history added it earlier), paths relative to the
+  // root, NUL-ended as they are. And, meanwhile, the commits' raw objects.
+  RepositoryAnswer added, read;
+  at_once(
+      [&] {
+        added = ask_located(location, root, git,
+                            history_query({"diff-tree", "--stdin", "-r", "-z", "--root", "--no-renames",
+                                           "--diff-merges=first-parent", "--diff-filter=A", "--name-only",
+                                           "--relative", "--", std::string(kRunsPathspec)}),
+                            kEvidenceAdditionsQuery, {0}, walked.output);
+      },
+      [&] {
+        read = ask_located(location, root, git, history_query({"cat-file", "--batch"}), kEvidenceTimesQuery, {0},
+                           walked.output);
+      });
   if (added.outcome != RepositoryAnswer::Outcome::Answered) return {{}, {}, std::move(added.unanswered)};
-  std::map<std::string, std::string, std::less<>> first = parse_first_additions(added.output);
-  if (first.empty()) return facts;
-
-  // The committer time of each recording commit, from its raw object.
-  std::set<std::string_view> commits;
-  for (const auto& [path, commit] : first) commits.insert(commit);
-  std::string names;
-  for (std::string_view commit : commits) names.append(commit).push_back('\n');
-  RepositoryAnswer read = ask_located(location, root, git, history_query({"cat-file", "--batch"}),
-                                      kEvidenceTimesQuery, {0}, names);
   if (read.outcome != RepositoryAnswer::Outcome::Answered) return {{}, {}, std::move(read.unanswered)};
   const auto times = parse_committer_times(read.output);
-  for (auto& [path, commit] : first) {
+  for (auto& [path, commit] : parse_first_additions(added.output)) {
     auto time = times.find(commit);
     EvidenceRecording recording;
     if (time != times.end()) recording.commit_time = time->second;

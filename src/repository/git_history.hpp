@@ -69,7 +69,6 @@ inline constexpr std::string_view kEvidenceCommittedQuery = "evidence-committed-
 inline constexpr std::string_view kHeadCommitQuery = "head-commit";
 inline constexpr std::string_view kHeadBranchQuery = "head-branch";
 inline constexpr std::string_view kHeadObjectQuery = "head-object";
-inline constexpr std::string_view kHistoryShapeQuery = "history-shape";
 inline constexpr std::string_view kEvidenceRecordingQuery = "evidence-recording-commits";
 inline constexpr std::string_view kEvidenceAdditionsQuery = "evidence-recording-additions";
 inline constexpr std::string_view kEvidenceTimesQuery = "evidence-recording-times";
@@ -81,12 +80,13 @@ inline constexpr std::string_view kEvidenceTimesQuery = "evidence-recording-time
 const std::vector<std::string>& history_query_options();
 
 // Reads the evidence recordings of the repository `location` found for
-// `root` (locate_repository): which run files HEAD holds, whether the
-// history is whole, the commits that touch "evidence/runs" (simplified as
-// git's log simplifies a path's history), the runs each of them adds
-// against its first parent (a merge's own additions and what it brings in
-// from another branch; a root commit's files), and the committer time of
-// each commit that is a run's oldest addition.
+// `root` (locate_repository): whether the history is whole, which run files
+// HEAD holds, the commits that touch "evidence/runs" (simplified as git's
+// log simplifies a path's history), the runs each of them adds against its
+// first parent (a merge's own additions and what it brings in from another
+// branch; a root commit's files), and the committer time of each commit
+// that is a run's oldest addition. Queries that do not wait for each other
+// run at once.
 EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs::path& root, const GitRunner& git);
 
 // The first commit that adds each "evidence/runs/..." name in the output of

@@ -33,7 +33,7 @@ namespace {
 // Two ASCII digits at `at` of `text`, read as a number from 0 to `highest`;
 // nothing otherwise (a sign, one digit, a value out of range).
 std::optional<std::int64_t> two_digits(std::string_view text, std::size_t at, std::int64_t highest) {
-  if (at + 2 > text.size() || !is_ascii_digit_string(text.substr(at, 2), 2)) return std::nullopt;
+  if (at + 2 > text.size() || !is_ascii_digit(text[at]) || !is_ascii_digit(text[at + 1])) return std::nullopt;
   const std::int64_t value = (text[at] - '0') * 10 + (text[at + 1] - '0');
   if (value > highest) return std::nullopt;
   return value;
@@ -61,7 +61,7 @@ std::optional<std::int64_t> parse_timestamp(std::string_view text) {
   // A fraction of a second, "." and digits, is dropped.
   if (!rest.empty() && rest.front() == '.') {
     std::size_t digits = 1;
-    while (digits < rest.size() && is_ascii_digit_string(rest.substr(digits, 1), 1)) ++digits;
+    while (digits < rest.size() && is_ascii_digit(rest[digits])) ++digits;
     if (digits == 1) return std::nullopt;
     rest.remove_prefix(digits);
   }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ class FakeGitRunner final : public GitRunner {
   using GitRunner::run;
   Result<GitOutput, GitError> run(const fs::path& working_dir, const std::vector<std::string>& args,
                                   std::string_view query, std::string_view) const override {
+    // Queries that do not wait for each other are asked at once.
+    const std::lock_guard<std::mutex> lock(mutex_);
     asked.emplace_back(query);
     arguments[std::string(query)] = args;
     working_dirs.push_back(working_dir);
@@ -41,6 +44,9 @@ class FakeGitRunner final : public GitRunner {
     if (it == answers.end()) return fail(GitError::failed(std::string(query), "unable to start Git: no"));
     return it->second;
   }
+
+ private:
+  mutable std::mutex mutex_;
 };
 
 using testing::make_git_dir;
@@ -172,12 +178,6 @@ TEST(GitFacts, APartialCloneWithAMissingObjectFetchesNothing) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
-std::string rev_parse(const fs::path& root, const std::string& rev) {
-  std::string hash = testing::git(root, "rev-parse " + rev);
-  while (!hash.empty() && hash.back() == '\n') hash.pop_back();
-  return hash;
-}
-
 // A run's recording is the oldest commit that adds it in the history as
 // the commits' own objects hold it. A history that is not whole (a shallow
 // clone, a graft) cannot tell it, and says why; nothing else that shows git
@@ -198,7 +198,8 @@ TEST(GitFacts, OnlyAWholeHistoryTellsRecordings) {
     const GitFacts facts = load_git_facts(native_handle(root));
     if (const GitUnanswered* why = facts.evidence_recordings_unanswered()) return Told{"", std::nullopt, why->reason};
     const EvidenceRecording* recording = facts.evidence_recording(run);
-    return recording == nullptr ? Told{"none"} : Told{recording->commit_hash, recording->commit_time, ""};
+    return recording == nullptr ? Told{"none", std::nullopt, ""}
+                                : Told{recording->commit_hash, recording->commit_time, ""};
   };
   const Told whole{history.recorded, RerecordedRun::time_of(1), ""};
   const fs::path grafts = full / ".git" / "info" / "grafts";
@@ -338,7 +339,9 @@ TEST(GitFacts, OnlyAnUnbornBranchHasNoRecordings) {
     EXPECT_TRUE(facts.evidence_recordings().empty());
     const GitUnanswered* why = facts.evidence_recordings_unanswered();
     ASSERT_EQ(why != nullptr, !c.reason.empty());
-    if (why != nullptr) EXPECT_EQ(why->reason.substr(0, c.reason.size()), c.reason);
+    if (why != nullptr) {
+      EXPECT_EQ(why->reason.substr(0, c.reason.size()), c.reason);
+    }
   }
 }
 
@@ -459,15 +462,12 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
             "git cannot answer for " + root.string() + ": evidence-committed-runs: unable to start Git: no");
   fake->answers["tracked-paths"] = git_output(0, "");
   fake->answers["evidence-committed-runs"] = git_output(0, "");
-  fake->answers["history-shape"] = git_output(0, "false\n.git/info/grafts\n");
   fake->answers["evidence-recording-commits"] = git_output(0, "");
   const GitFacts known = load_git_facts(handle);
   ASSERT_NE(known.tracked_paths(), nullptr);
   EXPECT_TRUE(known.tracked_paths()->empty());
   EXPECT_EQ(known.tracked_paths_unanswered(), nullptr);
   EXPECT_EQ(known.evidence_recordings_unanswered(), nullptr);
-  EXPECT_EQ(fake->arguments["history-shape"],
-            (Args{work_tree, "rev-parse", "--is-shallow-repository", "--git-path", "info/grafts"}));
   EXPECT_EQ(fake->arguments["evidence-recording-commits"],
             (Args{work_tree, "--no-replace-objects", "-c", "core.commitGraph=false", "rev-list", "--reverse", "HEAD",
                   "--", "evidence/runs"}));
