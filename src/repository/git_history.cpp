@@ -20,7 +20,6 @@ namespace {
 constexpr std::string_view kRunsPathspec = "evidence/runs";
 constexpr std::string_view kRunsPrefix = "evidence/runs/";
 
-
 // A query of the history: its options first, then the command's own.
 std::vector<std::string> history_query(std::initializer_list<std::string> command) {
   std::vector<std::string> args = history_query_options();
@@ -184,7 +183,8 @@ std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_committer_
     const std::string_view object = output.substr(0, size);
     output.remove_prefix(size);
     if (!output.empty() && output.front() == '\n') output.remove_prefix(1);
-    if (type != "commit") continue;
+    // git names every object it prints; a header without a name is none.
+    if (type != "commit" || name.empty()) continue;
     // The header lines end at the first empty line; a header's continuation
     // lines (a signature's) begin with a blank.
     std::optional<std::int64_t> time;

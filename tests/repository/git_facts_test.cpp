@@ -841,8 +841,12 @@ TEST(GitFacts, ParsingQueryOutput) {
       {"c1", 1700000000}, {"c2", std::nullopt}, {"c3", std::nullopt}, {"c4", 42},
       {"c5", std::nullopt}, {"c6", std::nullopt}, {"c7", std::nullopt}, {"c8", 7}};
   EXPECT_EQ(parse_committer_times(times_output), times);
-  // A size beyond the output ends the reading: nothing is made up.
+  // A size beyond the output ends the reading: nothing is made up; a header
+  // without a name names no commit.
   EXPECT_TRUE(parse_committer_times("c1 commit 999\ncommitter C <c@d> 1 +0000\n").empty());
+  EXPECT_EQ(parse_committer_times(object("", "commit", "committer C <c@d> 1 +0000\n") +
+                                  object("c9", "commit", "committer C <c@d> 9 +0000\n")),
+            (std::map<std::string, std::optional<std::int64_t>, std::less<>>{{"c9", 9}}));
 }
 
 TEST(GitFacts, LinkedWorktreeRootNeedsAGitDirInsideTheWorktreesDirectory) {
