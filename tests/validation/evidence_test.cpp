@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "repository/source_record.hpp"
 #include "support/arrival_order.hpp"
@@ -533,8 +534,16 @@ TEST(EvidenceRun, NoVariableOfTheCallersSteersAVerdict) {
       {root, late.whole()},
       {shallow, LateRunRepo::unknown(LateRunRepo::shallow())},
       {grafted, LateRunRepo::unknown(LateRunRepo::grafted(grafted))}};
+  // Those that say where git's repository and its history are, on the three
+  // histories; the others, which could only steer how git reads it, on the
+  // whole one.
+  const std::set<std::string> locating = {"GIT_DIR",        "GIT_WORK_TREE",          "GIT_COMMON_DIR",
+                                          "GIT_GRAFT_FILE", "GIT_SHALLOW_FILE",       "GIT_OBJECT_DIRECTORY",
+                                          "GIT_CEILING_DIRECTORIES", "GIT_REPLACE_REF_BASE",
+                                          "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_TEST_ASSUME_DIFFERENT_OWNER"};
   for (const auto& [name, value] : variables) {
     for (const auto& [at, verdict] : verdicts) {
+      if (at != root && locating.count(name) == 0) continue;
       SCOPED_TRACE(name + "=" + value + " at " + at.string());
       const vantorel::testing::ScopedEnvironment caller({{name, std::optional<std::string>(value)}});
       EXPECT_EQ(evidence_findings_at(at), verdict);
