@@ -115,7 +115,11 @@ void at_once(First&& first, Second&& second) {
 }  // namespace
 
 const std::vector<std::string>& history_query_options() {
-  static const std::vector<std::string> options = {"--no-replace-objects", "-c", "core.commitGraph=false"};
+  // core.useReplaceRefs set true in the configuration would follow the
+  // replacements again, whatever --no-replace-objects says; the setting
+  // given here comes last, so it wins.
+  static const std::vector<std::string> options = {"--no-replace-objects", "-c", "core.useReplaceRefs=false", "-c",
+                                                   "core.commitGraph=false"};
   return options;
 }
 

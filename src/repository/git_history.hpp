@@ -75,8 +75,9 @@ inline constexpr std::string_view kEvidenceTimesQuery = "evidence-recording-time
 
 // The options placed before every query of the history: the commits'
 // objects alone decide its parents. Replacement refs would show another
-// history (`git replace`, `git replace --graft`), and the commit-graph file
-// is a cache that git trusts for parents, whatever the objects say.
+// history (`git replace`, `git replace --graft`), whatever configuration
+// asks for them (core.useReplaceRefs), and the commit-graph file is a cache
+// that git trusts for parents, whatever the objects say.
 const std::vector<std::string>& history_query_options();
 
 // Reads the evidence recordings of the repository `location` found for

@@ -3678,8 +3678,10 @@ void check_cut_history(const graph::testing::TempTree& tree) {
   std::string first = vantorel::testing::git(tree.root(), "rev-parse HEAD~2");
   first.pop_back();
   git(tree.root(), "replace --graft HEAD");
+  git(tree.root(), "config core.useReplaceRefs true");
   EXPECT_EQ(seen(tree.root()).first, whole);
   git(tree.root(), "replace -d HEAD");
+  git(tree.root(), "config --unset core.useReplaceRefs");
   vantorel::testing::forge_commit_graph_parent(tree.root(), head, first);
   EXPECT_EQ(seen(tree.root()).first, whole);
   fs::remove(tree.root() / ".git" / "objects" / "info" / "commit-graph");
@@ -4565,7 +4567,8 @@ const std::vector<Statement>& statements() {
       {"a history that is not whole", "docs/protocol.md",
        {"A run is compared with that commit's committer date (not its author date), as the commit's object writes "
         "it.",
-        "nor do replacement refs (`git replace`) or a commit-graph file (`.git/objects/info/commit-graph`, a cache "
+        "nor do replacement refs (`git replace`, whatever `core.useReplaceRefs` says) or a commit-graph file "
+        "(`.git/objects/info/commit-graph`, a cache "
         "that git would otherwise trust for the commits' parents): the history is the one the commits' objects "
         "hold.",
         "Only a whole history can tell which commit recorded a run. In a shallow clone (`git clone --depth 1`, as "

@@ -280,6 +280,17 @@ TEST(GitFacts, OnlyAWholeHistoryTellsRecordings) {
        [&] { testing::git(full, "replace -d " + history.recorded); }},
       {"a replacement that makes HEAD a root", in_full([&] { testing::git(full, "replace --graft HEAD"); }), {},
        whole, [&] { testing::git(full, "replace -d HEAD"); }},
+      {"a replacement, with the repository's configuration asking for replacements",
+       in_full([&] {
+         testing::git(full, "replace --graft HEAD " + history.base);
+         testing::git(full, "config core.useReplaceRefs true");
+       }),
+       {},
+       whole,
+       [&] {
+         testing::git(full, "replace -d HEAD");
+         testing::git(full, "config --unset core.useReplaceRefs");
+       }},
   };
   // The forged cache and the replacements do show git another history.
   testing::forge_commit_graph_parent(full, history.again, history.base);
@@ -455,8 +466,8 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
             "git refuses the repository of " + root.string() + ": it exited with 128");
   EXPECT_TRUE(failed.evidence_recordings().empty());
   EXPECT_EQ(fake->arguments["evidence-committed-runs"],
-            (Args{work_tree, "--no-replace-objects", "-c", "core.commitGraph=false", "ls-tree", "-r", "-z",
-                  "--name-only", "HEAD", "--", "evidence/runs"}));
+            (Args{work_tree, "--no-replace-objects", "-c", "core.useReplaceRefs=false", "-c", "core.commitGraph=false",
+                  "ls-tree", "-r", "-z", "--name-only", "HEAD", "--", "evidence/runs"}));
   EXPECT_EQ(fake->arguments["head-commit"], (Args{work_tree, "rev-parse", "-q", "--verify", "HEAD"}));
   EXPECT_EQ(failed.evidence_recordings_unanswered()->reason,
             "git cannot answer for " + root.string() + ": evidence-committed-runs: unable to start Git: no");
@@ -469,8 +480,8 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   EXPECT_EQ(known.tracked_paths_unanswered(), nullptr);
   EXPECT_EQ(known.evidence_recordings_unanswered(), nullptr);
   EXPECT_EQ(fake->arguments["evidence-recording-commits"],
-            (Args{work_tree, "--no-replace-objects", "-c", "core.commitGraph=false", "rev-list", "--reverse", "HEAD",
-                  "--", "evidence/runs"}));
+            (Args{work_tree, "--no-replace-objects", "-c", "core.useReplaceRefs=false", "-c", "core.commitGraph=false",
+                  "rev-list", "--reverse", "HEAD", "--", "evidence/runs"}));
   // No commit touches the runs: nothing more is asked.
   EXPECT_EQ(fake->arguments.count("evidence-recording-additions"), 0u);
 }

@@ -382,6 +382,9 @@ TEST(EvidenceRun, NoSettingChangesAVerdict) {
   const std::filesystem::path shallow = late.clone(1);
   const std::filesystem::path grafted = late.grafted_copy();
   const std::filesystem::path root = late.repo.root();
+  // A replacement that shows the run recorded at 12:00, which a setting
+  // asking for replacements would follow.
+  vantorel::testing::git(root, "replace --graft HEAD " + late.history.base);
   late.repo.write_at(late.repo.outside() / "order", "evidence/runs/EV-3.json\n");
   const std::string order = (late.repo.outside() / "order").string();
   using Settings = std::vector<std::pair<std::string, std::string>>;
