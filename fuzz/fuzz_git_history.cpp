@@ -1,8 +1,9 @@
 // Reads arbitrary bytes as git's answers about a repository's history: the
 // additions diff-tree prints (a commit's name, then the names it adds, each
-// NUL-ended) and the raw commits cat-file prints. Every addition is keyed by
-// a name under "evidence/runs/" and names a commit by a full object name;
-// every committer time is one the commit's bytes hold.
+// NUL-ended), the raw commits cat-file prints and a raw tree. Every addition
+// is keyed by a name under "evidence/runs/" and names a commit by a full
+// object name; every committer time is one the commit's bytes hold; every
+// tree entry has a name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (path.rfind("evidence/runs/", 0) != 0) std::abort();
     if (!is_object_name(commit) || bytes.find(commit) == std::string_view::npos) std::abort();
   }
+
+  for (std::size_t hash_bytes : {20u, 32u})
+    for (const std::string& name : tree_entry_names(bytes, hash_bytes))
+      if (name.empty()) std::abort();
 
   for (const auto& [name, time] : parse_committer_times(bytes)) {
     if (name.empty() || name.find(' ') != std::string::npos || bytes.find(name) == std::string_view::npos)

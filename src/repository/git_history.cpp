@@ -32,7 +32,7 @@ constexpr std::string_view kMissingHeadRemedy =
     "point HEAD at a commit the repository holds (`git checkout` a branch that has one, or fetch the commit it "
     "names), then send the request again";
 
-// Why the run files HEAD holds could not be listed (`listing`, git's words):
+// Why git could not walk the history from HEAD (`listing`, git's words):
 // nothing where HEAD names a branch without a commit yet, which has
 // recorded nothing; HEAD naming an object the repository lacks, said so;
 // otherwise git's words. git finds a HEAD without peeling it even where it
@@ -167,8 +167,8 @@ std::map<std::string, std::string, std::less<>> parse_first_additions(std::strin
   return first;
 }
 
-std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_committer_times(std::string_view output) {
-  std::map<std::string, std::optional<std::int64_t>, std::less<>> times;
+void for_each_batch_object(std::string_view output,
+                           FunctionRef<void(std::string_view name, std::string_view type, std::string_view bytes)> f) {
   while (!output.empty()) {
     const std::size_t feed = output.find('\n');
     if (feed == std::string_view::npos) break;
@@ -184,36 +184,61 @@ std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_committer_
     std::size_t size = 0;
     const auto [end, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size);
     if (ec != std::errc() || end != size_text.data() + size_text.size() || size > output.size()) break;
-    const std::string_view object = output.substr(0, size);
+    const std::string_view bytes = output.substr(0, size);
     output.remove_prefix(size);
     if (!output.empty() && output.front() == '\n') output.remove_prefix(1);
     // git names every object it prints; a header without a name is none.
-    if (type != "commit" || name.empty()) continue;
-    // The header lines end at the first empty line; a header's continuation
-    // lines (a signature's) begin with a blank.
-    std::optional<std::int64_t> time;
-    std::string_view rest = object;
-    while (!rest.empty()) {
-      const std::size_t line_end = rest.find('\n');
-      const std::string_view line = rest.substr(0, line_end);
-      rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
-      if (line.empty()) break;
-      static constexpr std::string_view kCommitter = "committer ";
-      if (line.substr(0, kCommitter.size()) != kCommitter) continue;
-      const std::size_t address_end = line.find('>');
-      if (address_end != std::string_view::npos && address_end + 1 < line.size() && line[address_end + 1] == ' ') {
-        const std::string_view after = line.substr(address_end + 2);
-        const std::string_view digits = after.substr(0, after.find(' '));
-        std::int64_t value = 0;
-        const auto [digits_end, digits_ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (!digits.empty() && digits.front() != '-' && digits_ec == std::errc() &&
-            digits_end == digits.data() + digits.size() && digits.size() < after.size())
-          time = value;
-      }
-      break;
-    }
-    times.emplace(std::string(name), time);
+    if (!name.empty()) f(name, type, bytes);
   }
+}
+
+std::optional<std::int64_t> committer_time(std::string_view commit) {
+  // The header lines end at the first empty line; a header's continuation
+  // lines (a signature's) begin with a blank.
+  while (!commit.empty()) {
+    const std::size_t line_end = commit.find('\n');
+    const std::string_view line = commit.substr(0, line_end);
+    commit = line_end == std::string_view::npos ? std::string_view() : commit.substr(line_end + 1);
+    if (line.empty()) break;
+    static constexpr std::string_view kCommitter = "committer ";
+    if (line.substr(0, kCommitter.size()) != kCommitter) continue;
+    const std::size_t address_end = line.find('>');
+    if (address_end == std::string_view::npos || address_end + 1 >= line.size() || line[address_end + 1] != ' ')
+      return std::nullopt;
+    const std::string_view after = line.substr(address_end + 2);
+    const std::string_view digits = after.substr(0, after.find(' '));
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || digits.front() == '-' || ec != std::errc() || end != digits.data() + digits.size() ||
+        digits.size() == after.size())
+      return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> tree_entry_names(std::string_view tree, std::size_t hash_bytes) {
+  // Each entry: its mode in octal digits, a blank, its name, a NUL, then
+  // the object's id in raw bytes.
+  std::vector<std::string> names;
+  while (!tree.empty()) {
+    const std::size_t blank = tree.find(' ');
+    const std::size_t nul = tree.find('\0', blank == std::string_view::npos ? 0 : blank);
+    if (blank == std::string_view::npos || nul == std::string_view::npos || tree.size() - (nul + 1) < hash_bytes)
+      break;
+    const std::string_view mode = tree.substr(0, blank);
+    const std::string_view name = tree.substr(blank + 1, nul - blank - 1);
+    if (mode != "40000" && !name.empty()) names.push_back(json::utf8_lossy(name));
+    tree.remove_prefix(nul + 1 + hash_bytes);
+  }
+  return names;
+}
+
+std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_committer_times(std::string_view output) {
+  std::map<std::string, std::optional<std::int64_t>, std::less<>> times;
+  for_each_batch_object(output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
+    if (type == "commit") times.emplace(std::string(name), committer_time(bytes));
+  });
   return times;
 }
 
@@ -225,37 +250,28 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
   }
   if (std::optional<GitUnanswered> why = why_history_cut(location, root)) return {{}, {}, std::move(why)};
 
-  // Which run files HEAD holds, relative to the root; and the commits that
-  // touch the runs, oldest first (the order of git's log, reversed), as
-  // object names one per line: what diff-tree and cat-file read.
-  RepositoryAnswer held, walked;
-  at_once(
-      [&] {
-        held = ask_located(
-            location, root, git,
-            history_query({"ls-tree", "-r", "-z", "--name-only", "HEAD", "--", std::string(kRunsPathspec)}),
-            kEvidenceCommittedQuery);
-      },
-      [&] {
-        walked = ask_located(location, root, git,
-                             history_query({"rev-list", "--reverse", "HEAD", "--", std::string(kRunsPathspec)}),
-                             kEvidenceRecordingQuery);
-      });
-  if (held.outcome != RepositoryAnswer::Outcome::Answered) {
-    if (std::optional<GitUnanswered> why = why_head_unlisted(location, root, git, std::move(held.unanswered)))
+  // The commits that touch the runs, oldest first (the order of git's log,
+  // reversed), as object names one per line: what diff-tree and cat-file
+  // read. Where HEAD names no commit, why not.
+  RepositoryAnswer walked = ask_located(
+      location, root, git, history_query({"rev-list", "--reverse", "HEAD", "--", std::string(kRunsPathspec)}),
+      kEvidenceRecordingQuery);
+  if (walked.outcome != RepositoryAnswer::Outcome::Answered) {
+    if (std::optional<GitUnanswered> why = why_head_unlisted(location, root, git, std::move(walked.unanswered)))
       return {{}, {}, std::move(why)};
     return {};
   }
-  if (walked.outcome != RepositoryAnswer::Outcome::Answered) return {{}, {}, std::move(walked.unanswered)};
-
-  EvidenceFacts facts;
-  for_each_nul_field(held.output, [&](std::string_view name) { facts.committed.emplace(json::utf8_lossy(name)); });
-  if (walked.output.empty()) return facts;
+  // No commit touches them: HEAD holds none, and nothing recorded one.
+  if (walked.output.empty()) return {};
   // What each of those commits adds: every addition is one (no rename or
   // copy detection), a root commit's files are added by it, a merge shows
   // what it adds to its first parent (its own additions, and what it brings
   // in from a branch whose history added it earlier), paths relative to the
-  // root, NUL-ended as they are. And, meanwhile, the commits' raw objects.
+  // root, NUL-ended as they are. And, meanwhile, the commits' raw objects,
+  // with HEAD's tree of the runs (relative to the root: "./"), which names
+  // the runs HEAD holds.
+  static constexpr std::string_view kHeldRuns = "HEAD:./evidence/runs";
+  const std::string objects = walked.output + std::string(kHeldRuns) + "\n";
   RepositoryAnswer added, read;
   at_once(
       [&] {
@@ -267,11 +283,22 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
       },
       [&] {
         read = ask_located(location, root, git, history_query({"cat-file", "--batch"}), kEvidenceTimesQuery, {0},
-                           walked.output);
+                           objects);
       });
   if (added.outcome != RepositoryAnswer::Outcome::Answered) return {{}, {}, std::move(added.unanswered)};
   if (read.outcome != RepositoryAnswer::Outcome::Answered) return {{}, {}, std::move(read.unanswered)};
-  const auto times = parse_committer_times(read.output);
+  // An object's id is half as many bytes as its name has digits.
+  const std::size_t hash_bytes = walked.output.find('\n') / 2;
+  EvidenceFacts facts;
+  std::map<std::string, std::optional<std::int64_t>, std::less<>> times;
+  for_each_batch_object(read.output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
+    if (type == "commit") {
+      times.emplace(std::string(name), committer_time(bytes));
+    } else if (type == "tree") {  // the one tree asked for (cat-file names it by its id)
+      for (std::string& entry : tree_entry_names(bytes, hash_bytes))
+        facts.committed.insert(std::string(kRunsPrefix) + entry);
+    }
+  });
   for (auto& [path, commit] : parse_first_additions(added.output)) {
     auto time = times.find(commit);
     EvidenceRecording recording;

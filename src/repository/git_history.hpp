@@ -15,7 +15,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/function_ref.hpp"
 #include "repository/git.hpp"
 #include "repository/git_directory.hpp"
 
@@ -65,7 +67,6 @@ struct RecordingFound {
 RecordingFound find_recording(const EvidenceFacts& facts, std::string_view path);
 
 // Query labels.
-inline constexpr std::string_view kEvidenceCommittedQuery = "evidence-committed-runs";
 inline constexpr std::string_view kHeadCommitQuery = "head-commit";
 inline constexpr std::string_view kHeadBranchQuery = "head-branch";
 inline constexpr std::string_view kHeadObjectQuery = "head-object";
@@ -81,13 +82,13 @@ inline constexpr std::string_view kEvidenceTimesQuery = "evidence-recording-time
 const std::vector<std::string>& history_query_options();
 
 // Reads the evidence recordings of the repository `location` found for
-// `root` (locate_repository): whether the history is whole, which run files
-// HEAD holds, the commits that touch "evidence/runs" (simplified as git's
-// log simplifies a path's history), the runs each of them adds against its
-// first parent (a merge's own additions and what it brings in from another
-// branch; a root commit's files), and the committer time of each commit
-// that is a run's oldest addition. Queries that do not wait for each other
-// run at once.
+// `root` (locate_repository): whether the history is whole, the commits
+// that touch "evidence/runs" (simplified as git's log simplifies a path's
+// history), the runs each of them adds against its first parent (a merge's
+// own additions and what it brings in from another branch; a root commit's
+// files), the committer time of each commit that is a run's oldest
+// addition, and which run files HEAD holds. The two queries that read
+// what the walk found run at once.
 EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs::path& root, const GitRunner& git);
 
 // The first commit that adds each "evidence/runs/..." name in the output of
@@ -95,13 +96,26 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
 // adds, each NUL-ended), in the order printed.
 std::map<std::string, std::string, std::less<>> parse_first_additions(std::string_view output);
 
-// The committer time of each commit in the output of `git cat-file --batch`
-// (a header "<name> <type> <size>", the object's bytes and a line feed, or
-// "<name> missing"), keyed by name: the decimal number after the first '>'
-// of its first "committer" header line, which must be one blank, digits
-// that fit a signed 64-bit number and a blank before the zone. Nothing for
-// a commit whose line says no time so (git's own log prints such a time
-// empty). Objects of other types, and missing ones, are left out.
+// Calls `f` with each object of the output of `git cat-file --batch`: a
+// header "<name> <type> <size>", the object's bytes and a line feed. A name
+// git found no object for ("<name> missing"), a header without a name and
+// anything after a size the output does not hold are left out.
+void for_each_batch_object(std::string_view output,
+                           FunctionRef<void(std::string_view name, std::string_view type, std::string_view bytes)> f);
+
+// The committer time a raw commit object writes: the decimal number after
+// the first '>' of its first "committer" header line, which must be one
+// blank, digits that fit a signed 64-bit number and a blank before the
+// zone. Nothing where its line says no time so (git's own log prints such a
+// time empty), or it has none.
+std::optional<std::int64_t> committer_time(std::string_view commit);
+
+// The names of the entries of a raw tree object that are not trees
+// themselves (files, links, submodules), in its order; its object ids are
+// `hash_bytes` long. A damaged entry ends the reading.
+std::vector<std::string> tree_entry_names(std::string_view tree, std::size_t hash_bytes);
+
+// The committer time of each commit of cat-file's output, keyed by name.
 std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_committer_times(std::string_view output);
 
 }  // namespace vantorel::repository

@@ -465,23 +465,19 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   EXPECT_EQ(failed.tracked_paths_unanswered()->reason,
             "git refuses the repository of " + root.string() + ": it exited with 128");
   EXPECT_TRUE(failed.evidence_recordings().empty());
-  EXPECT_EQ(fake->arguments["evidence-committed-runs"],
+  EXPECT_EQ(fake->arguments["evidence-recording-commits"],
             (Args{work_tree, "--no-replace-objects", "-c", "core.useReplaceRefs=false", "-c", "core.commitGraph=false",
-                  "ls-tree", "-r", "-z", "--name-only", "HEAD", "--", "evidence/runs"}));
+                  "rev-list", "--reverse", "HEAD", "--", "evidence/runs"}));
   EXPECT_EQ(fake->arguments["head-commit"], (Args{work_tree, "rev-parse", "-q", "--verify", "HEAD"}));
   EXPECT_EQ(failed.evidence_recordings_unanswered()->reason,
-            "git cannot answer for " + root.string() + ": evidence-committed-runs: unable to start Git: no");
+            "git cannot answer for " + root.string() + ": evidence-recording-commits: unable to start Git: no");
   fake->answers["tracked-paths"] = git_output(0, "");
-  fake->answers["evidence-committed-runs"] = git_output(0, "");
   fake->answers["evidence-recording-commits"] = git_output(0, "");
   const GitFacts known = load_git_facts(handle);
   ASSERT_NE(known.tracked_paths(), nullptr);
   EXPECT_TRUE(known.tracked_paths()->empty());
   EXPECT_EQ(known.tracked_paths_unanswered(), nullptr);
   EXPECT_EQ(known.evidence_recordings_unanswered(), nullptr);
-  EXPECT_EQ(fake->arguments["evidence-recording-commits"],
-            (Args{work_tree, "--no-replace-objects", "-c", "core.useReplaceRefs=false", "-c", "core.commitGraph=false",
-                  "rev-list", "--reverse", "HEAD", "--", "evidence/runs"}));
   // No commit touches the runs: nothing more is asked.
   EXPECT_EQ(fake->arguments.count("evidence-recording-additions"), 0u);
 }
@@ -852,6 +848,14 @@ TEST(GitFacts, ParsingQueryOutput) {
       {"c1", 1700000000}, {"c2", std::nullopt}, {"c3", std::nullopt}, {"c4", 42},
       {"c5", std::nullopt}, {"c6", std::nullopt}, {"c7", std::nullopt}, {"c8", 7}};
   EXPECT_EQ(parse_committer_times(times_output), times);
+  // A raw tree: the names of its entries that are not trees, whatever their
+  // bytes; a damaged entry ends the reading.
+  const std::string id20(20, '\x01');
+  const std::string tree_bytes = "100644 EV-1.json\0"s + id20 + "40000 sub\0"s + id20 + "120000 li\nnk\0"s + id20 +
+                                 "160000 module\0"s + id20 + "100644 cut\0"s + id20.substr(0, 5);
+  EXPECT_EQ(tree_entry_names(tree_bytes, 20), (std::vector<std::string>{"EV-1.json", "li\nnk", "module"}));
+  EXPECT_EQ(tree_entry_names("100644 a\0"s + std::string(32, '\x02'), 32), std::vector<std::string>{"a"});
+
   // A size beyond the output ends the reading: nothing is made up; a header
   // without a name names no commit.
   EXPECT_TRUE(parse_committer_times("c1 commit 999\ncommitter C <c@d> 1 +0000\n").empty());
