@@ -25,10 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& name : tree_entry_names(bytes, hash_bytes))
       if (name.empty()) std::abort();
 
-  for (const auto& [name, time] : parse_committer_times(bytes)) {
-    if (name.empty() || name.find(' ') != std::string::npos || bytes.find(name) == std::string_view::npos)
+  for_each_batch_object(bytes, [&](std::string_view name, std::string_view type, std::string_view object) {
+    if (name.empty() || name.find(' ') != std::string_view::npos || bytes.find(name) == std::string_view::npos)
       std::abort();
-    if (time && (*time < 0 || bytes.find(std::to_string(*time)) == std::string_view::npos)) std::abort();
-  }
+    if (type != "commit") return;
+    const std::optional<std::int64_t> time = committer_time(object);
+    if (time && (*time < 0 || object.find(std::to_string(*time)) == std::string_view::npos)) std::abort();
+  });
   return 0;
 }

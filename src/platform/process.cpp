@@ -110,8 +110,8 @@ Result<void, OsError> write_pipe_and_close(UniqueFd pipe, std::string_view bytes
   return outcome;
 }
 
-std::vector<std::pair<std::string, std::string>> environment_variables() {
-  std::vector<std::pair<std::string, std::string>> variables;
+EnvironmentVariables environment_variables() {
+  EnvironmentVariables variables;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::size_t equals = text.find('=');

@@ -53,8 +53,11 @@ Result<std::string, OsError> read_pipe_to_end(const UniqueFd& pipe, const Cancel
 // a thread of its own: it blocks while the pipe is full.
 Result<void, OsError> write_pipe_and_close(UniqueFd pipe, std::string_view bytes, const CancelEvent& cancel);
 
-// The variables of this process's environment, in its order, as name and value.
-std::vector<std::pair<std::string, std::string>> environment_variables();
+// Environment variables, as name and value.
+using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
+
+// The variables of this process's environment, in its order.
+EnvironmentVariables environment_variables();
 
 struct ChildOptions {
   // A program name without "/" is looked up in the absolute directories of
@@ -63,9 +66,9 @@ struct ChildOptions {
   std::string program;
   std::vector<std::string> args;  // without the program name
   std::filesystem::path working_dir;
-  // The child's whole environment, as name and value: nothing of the
-  // engine's own reaches it unless it is here.
-  std::vector<std::pair<std::string, std::string>> environment;
+  // The child's whole environment: nothing of the engine's own reaches it
+  // unless it is here.
+  EnvironmentVariables environment;
   // Whether standard input is a pipe whose writing end the Child holds
   // (take_stdin); otherwise it reads the null device.
   bool piped_input = false;

@@ -246,6 +246,27 @@ Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::strin
   return output;
 }
 
+// Whether the caller's variable `name` reaches git (git_environment).
+bool git_caller_variable(std::string_view name) {
+  static constexpr std::string_view kKept[] = {"PATH",
+                                               "HOME",
+                                               "XDG_CONFIG_HOME",
+                                               "GIT_CONFIG_GLOBAL",
+                                               "GIT_CONFIG_SYSTEM",
+                                               "GIT_CONFIG_NOSYSTEM",
+                                               "GIT_CONFIG_COUNT",
+                                               "GIT_CONFIG_PARAMETERS"};
+  for (std::string_view kept : kKept)
+    if (name == kept) return true;
+  // The pairs GIT_CONFIG_COUNT counts: GIT_CONFIG_KEY_0, GIT_CONFIG_VALUE_0, ...
+  for (std::string_view numbered : {std::string_view("GIT_CONFIG_KEY_"), std::string_view("GIT_CONFIG_VALUE_")}) {
+    if (!name.starts_with(numbered) || name.size() == numbered.size()) continue;
+    const std::string_view number = name.substr(numbered.size());
+    if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 GitError GitError::failed(std::string query, std::string message) {
@@ -270,26 +291,6 @@ std::string NativeGitRunner::debug_text() const {
 bool is_object_name(std::string_view text) {
   return (text.size() == 40 || text.size() == 64) &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool git_caller_variable(std::string_view name) {
-  static constexpr std::string_view kKept[] = {"PATH",
-                                               "HOME",
-                                               "XDG_CONFIG_HOME",
-                                               "GIT_CONFIG_GLOBAL",
-                                               "GIT_CONFIG_SYSTEM",
-                                               "GIT_CONFIG_NOSYSTEM",
-                                               "GIT_CONFIG_COUNT",
-                                               "GIT_CONFIG_PARAMETERS"};
-  for (std::string_view kept : kKept)
-    if (name == kept) return true;
-  // The pairs GIT_CONFIG_COUNT counts: GIT_CONFIG_KEY_0, GIT_CONFIG_VALUE_0, ...
-  for (std::string_view numbered : {std::string_view("GIT_CONFIG_KEY_"), std::string_view("GIT_CONFIG_VALUE_")}) {
-    if (!name.starts_with(numbered) || name.size() == numbered.size()) continue;
-    const std::string_view number = name.substr(numbered.size());
-    if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
-  }
-  return false;
 }
 
 EnvironmentVariables git_environment(const EnvironmentVariables& variables) {

@@ -128,14 +128,19 @@ inline const std::vector<std::string>& git_hardening_args() {
       "-c", "core.quotePath=false"};
   return args;
 }
-using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
+using platform::EnvironmentVariables;
 
 // The environment of every git child, built by the engine: whatever else the
 // caller set (GIT_DIR, GIT_INDEX_FILE, GIT_GRAFT_FILE, GIT_SHALLOW_FILE,
 // GIT_REPLACE_REF_BASE, GIT_EXEC_PATH, the traces and whatever variable a
 // later git reads) reaches no git. Of the caller's `variables` (the engine's
 // own environment) it keeps only those that say where git's configuration
-// is and what it holds (git_caller_variable): the user's configuration
+// is and what it holds: PATH, HOME and XDG_CONFIG_HOME (where the user's
+// configuration is), and git's own configuration variables
+// (GIT_CONFIG_GLOBAL, GIT_CONFIG_SYSTEM, GIT_CONFIG_NOSYSTEM,
+// GIT_CONFIG_COUNT with its GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n>, and
+// GIT_CONFIG_PARAMETERS, which `git -c` hands to a hook that starts the
+// engine). The user's configuration
 // decides whether git answers at all (safe.directory) and what it ignores
 // (core.excludesFile), and the queries are written so that no setting
 // changes what they print. To them it adds these, whatever the caller set:
@@ -159,13 +164,5 @@ using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
 // - LC_ALL=C: git's messages untranslated, as the engine reads them (it
 //   tells "not a git repository" from any other refusal by them).
 EnvironmentVariables git_environment(const EnvironmentVariables& variables);
-
-// Whether the caller's variable `name` reaches git: PATH, HOME and
-// XDG_CONFIG_HOME (where the user's configuration is), and git's own
-// configuration variables (GIT_CONFIG_GLOBAL, GIT_CONFIG_SYSTEM,
-// GIT_CONFIG_NOSYSTEM, GIT_CONFIG_COUNT with its GIT_CONFIG_KEY_<n> and
-// GIT_CONFIG_VALUE_<n>, and GIT_CONFIG_PARAMETERS, which `git -c` hands to
-// a hook that starts the engine).
-bool git_caller_variable(std::string_view name);
 
 }  // namespace vantorel::repository

@@ -20,9 +20,16 @@ namespace {
 constexpr std::string_view kRunsPathspec = "evidence/runs";
 constexpr std::string_view kRunsPrefix = "evidence/runs/";
 
-// A query of the history: its options first, then the command's own.
+// A query of the history: the options that let the commits' objects alone
+// decide its parents first, then the command's own. Replacement refs would
+// show another history (`git replace`, `git replace --graft`), and
+// core.useReplaceRefs set true in the configuration follows them again
+// whatever --no-replace-objects says (the setting given here comes last, so
+// it wins); the commit-graph file is a cache that git trusts for parents,
+// whatever the objects say.
 std::vector<std::string> history_query(std::initializer_list<std::string> command) {
-  std::vector<std::string> args = history_query_options();
+  std::vector<std::string> args = {"--no-replace-objects", "-c", "core.useReplaceRefs=false", "-c",
+                                   "core.commitGraph=false"};
   args.insert(args.end(), command.begin(), command.end());
   return args;
 }
@@ -113,15 +120,6 @@ void at_once(First&& first, Second&& second) {
 }
 
 }  // namespace
-
-const std::vector<std::string>& history_query_options() {
-  // core.useReplaceRefs set true in the configuration would follow the
-  // replacements again, whatever --no-replace-objects says; the setting
-  // given here comes last, so it wins.
-  static const std::vector<std::string> options = {"--no-replace-objects", "-c", "core.useReplaceRefs=false", "-c",
-                                                   "core.commitGraph=false"};
-  return options;
-}
 
 RecordingFound find_recording(const EvidenceFacts& facts, std::string_view path) {
   RecordingFound found;
@@ -234,14 +232,6 @@ std::vector<std::string> tree_entry_names(std::string_view tree, std::size_t has
   return names;
 }
 
-std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_committer_times(std::string_view output) {
-  std::map<std::string, std::optional<std::int64_t>, std::less<>> times;
-  for_each_batch_object(output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
-    if (type == "commit") times.emplace(std::string(name), committer_time(bytes));
-  });
-  return times;
-}
-
 EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs::path& root, const GitRunner& git) {
   switch (location.place) {
     case RepositoryPlace::None: return {};
@@ -270,8 +260,7 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
   // root, NUL-ended as they are. And, meanwhile, the commits' raw objects,
   // with HEAD's tree of the runs (relative to the root: "./"), which names
   // the runs HEAD holds.
-  static constexpr std::string_view kHeldRuns = "HEAD:./evidence/runs";
-  const std::string objects = walked.output + std::string(kHeldRuns) + "\n";
+  const std::string objects = walked.output + "HEAD:./" + std::string(kRunsPathspec) + "\n";
   RepositoryAnswer added, read;
   at_once(
       [&] {

@@ -74,13 +74,6 @@ inline constexpr std::string_view kEvidenceRecordingQuery = "evidence-recording-
 inline constexpr std::string_view kEvidenceAdditionsQuery = "evidence-recording-additions";
 inline constexpr std::string_view kEvidenceTimesQuery = "evidence-recording-times";
 
-// The options placed before every query of the history: the commits'
-// objects alone decide its parents. Replacement refs would show another
-// history (`git replace`, `git replace --graft`), whatever configuration
-// asks for them (core.useReplaceRefs), and the commit-graph file is a cache
-// that git trusts for parents, whatever the objects say.
-const std::vector<std::string>& history_query_options();
-
 // Reads the evidence recordings of the repository `location` found for
 // `root` (locate_repository): whether the history is whole, the commits
 // that touch "evidence/runs" (simplified as git's log simplifies a path's
@@ -114,8 +107,5 @@ std::optional<std::int64_t> committer_time(std::string_view commit);
 // themselves (files, links, submodules), in its order; its object ids are
 // `hash_bytes` long. A damaged entry ends the reading.
 std::vector<std::string> tree_entry_names(std::string_view tree, std::size_t hash_bytes);
-
-// The committer time of each commit of cat-file's output, keyed by name.
-std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_committer_times(std::string_view output);
 
 }  // namespace vantorel::repository

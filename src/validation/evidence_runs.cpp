@@ -26,10 +26,6 @@ constexpr std::int64_t kClockSkewSeconds = 300;
 // not say which commits recorded them.
 constexpr std::string_view kRecordingUnknownCode = "evidence.recording-unknown";
 
-}  // namespace
-
-namespace {
-
 // Two ASCII digits at `at` of `text`, read as a number from 0 to `highest`;
 // nothing otherwise (a sign, one digit, a value out of range).
 std::optional<std::int64_t> two_digits(std::string_view text, std::size_t at, std::int64_t highest) {

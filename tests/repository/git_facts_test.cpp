@@ -804,6 +804,15 @@ TEST(GitFacts, TrackedNamesAsTheyAreSeenFromTheRootTheEngineLocated) {
                 "' (the repository's core.worktree setting moves the work tree away from its .git)");
 }
 
+// The committer time of each commit of cat-file's output, keyed by name.
+std::map<std::string, std::optional<std::int64_t>, std::less<>> committer_times(std::string_view output) {
+  std::map<std::string, std::optional<std::int64_t>, std::less<>> times;
+  for_each_batch_object(output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
+    if (type == "commit") times.emplace(std::string(name), committer_time(bytes));
+  });
+  return times;
+}
+
 TEST(GitFacts, ParsingQueryOutput) {
   // NUL-ended names, each the name it is: quotes, backslashes, tabs, line
   // feeds and blanks stay.
@@ -847,7 +856,7 @@ TEST(GitFacts, ParsingQueryOutput) {
   const std::map<std::string, std::optional<std::int64_t>, std::less<>> times = {
       {"c1", 1700000000}, {"c2", std::nullopt}, {"c3", std::nullopt}, {"c4", 42},
       {"c5", std::nullopt}, {"c6", std::nullopt}, {"c7", std::nullopt}, {"c8", 7}};
-  EXPECT_EQ(parse_committer_times(times_output), times);
+  EXPECT_EQ(committer_times(times_output), times);
   // A raw tree: the names of its entries that are not trees, whatever their
   // bytes; a damaged entry ends the reading.
   const std::string id20(20, '\x01');
@@ -858,8 +867,8 @@ TEST(GitFacts, ParsingQueryOutput) {
 
   // A size beyond the output ends the reading: nothing is made up; a header
   // without a name names no commit.
-  EXPECT_TRUE(parse_committer_times("c1 commit 999\ncommitter C <c@d> 1 +0000\n").empty());
-  EXPECT_EQ(parse_committer_times(object("", "commit", "committer C <c@d> 1 +0000\n") +
+  EXPECT_TRUE(committer_times("c1 commit 999\ncommitter C <c@d> 1 +0000\n").empty());
+  EXPECT_EQ(committer_times(object("", "commit", "committer C <c@d> 1 +0000\n") +
                                   object("c9", "commit", "committer C <c@d> 9 +0000\n")),
             (std::map<std::string, std::optional<std::int64_t>, std::less<>>{{"c9", 9}}));
 }
