@@ -417,6 +417,7 @@ RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path&
     return told;
   }
   told.outcome = RepositoryAnswer::Outcome::Unanswered;
+  told.timed_out = !answer && answer.error().kind == GitErrorKind::TimedOut;
   told.unanswered = git_unanswered(root, answer);
   return told;
 }

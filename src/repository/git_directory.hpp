@@ -118,8 +118,11 @@ struct RepositoryAnswer {
   };
   Outcome outcome = Outcome::NoRepository;
   GitUnanswered unanswered;  // Unanswered: why, and the way out
-  std::string output;        // Answered: git's standard output
-  int exit_code = 0;         // Answered: git's exit code
+  // Unanswered: git ran past the runner's bound (a query that asks for
+  // less may still be answered in time).
+  bool timed_out = false;
+  std::string output;  // Answered: git's standard output
+  int exit_code = 0;   // Answered: git's exit code
 };
 // Runs git with `args` at `root` in the repository that `location`
 // (locate_repository of the root) found, with its work tree given, so that

@@ -132,7 +132,7 @@ class GitFacts {
 
  private:
   struct LazyEvidence {
-    explicit LazyEvidence(EvidenceRecordings loaded) : value{std::move(loaded), {}, std::nullopt} {}
+    explicit LazyEvidence(EvidenceRecordings loaded) : value{std::move(loaded), {}, {}, std::nullopt} {}
     explicit LazyEvidence(EvidenceLoader loader) : load(std::move(loader)) {}
     std::once_flag once;
     EvidenceLoader load;

@@ -1,10 +1,19 @@
 // The commits that recorded evidence-run files, read in one place from the
 // history as the commits' own objects hold it. Every query of it is plumbing
-// whose output no setting formats (rev-list walks, diff-tree reads the
-// additions, cat-file reads the raw commits), run so that nothing but the
-// objects decides the parents (no replacement ref, no commit-graph cache),
-// and only on a history that is whole: in a shallow clone, or with a graft,
-// which commit recorded a run cannot be told at all.
+// whose output no setting formats (rev-parse names HEAD's commit, rev-list
+// walks, diff-tree reads the additions, cat-file reads the raw commits and
+// trees), run so that nothing but the objects decides the parents (no
+// replacement ref, no commit-graph cache), and only on a history that is
+// whole: in a shallow clone, or with a graft, which commit recorded a run
+// cannot be told at all.
+//
+// A run's recording is told only where every step of its proof holds: HEAD
+// names a commit; every commit of its history, on every line a merge
+// joins, is compared with its first parent; the run the engine reads is the
+// regular file HEAD's tree holds at its path, reached through directories
+// of this repository (no link, no submodule); and each commit's time is
+// the one git reads from its object. Where a step cannot be made, the run's
+// recording is unknown, with the reason; never "not recorded".
 #pragma once
 
 #include <cstdint>
@@ -25,12 +34,28 @@ namespace vantorel::repository {
 
 namespace fs = std::filesystem;
 
-// The oldest commit of the history that adds an evidence-run file.
+// When a commit was made, as its raw object says it to git's own log.
+struct CommitterTime {
+  enum class Kind : std::uint8_t {
+    Read,                   // `seconds`: what `git log --format=%ct` prints
+    Unreadable,             // no committer line, or one whose time git prints none of (or past 64 bits)
+    SeveralCommitterLines,  // more than one committer line: which one tells the time is not the object's to say
+  };
+  Kind kind = Kind::Unreadable;
+  std::int64_t seconds = 0;
+
+  bool operator==(const CommitterTime&) const = default;
+};
+
+// The commit of the history that recorded an evidence-run file: of the
+// commits that add it as a regular file at its path, the one made first.
 struct EvidenceRecording {
-  // Committer time in seconds since the Unix epoch, as the commit's object
-  // writes it; none where the object writes none that can be read.
+  // Committer time in seconds since the Unix epoch, as git reads it from
+  // the commit's object; none where the object of `commit_hash` (one of the
+  // commits that add the file) gives none, and then `untimed` says why.
   std::optional<std::int64_t> commit_time;
   std::string commit_hash;  // full hash as git prints it
+  CommitterTime::Kind untimed = CommitterTime::Kind::Unreadable;
 
   bool operator==(const EvidenceRecording&) const = default;
 };
@@ -40,12 +65,15 @@ using EvidenceRecordings = std::map<std::string, EvidenceRecording, std::less<>>
 // The evidence recordings as the queries found them: none in no repository
 // (nor in one whose HEAD names a branch without a commit yet); unanswered
 // where git gave no answer or the history cannot tell (a shallow clone, a
-// graft). `committed` holds the run files that HEAD holds, each of which
-// some commit added: one without a recording is one the history does not
-// show, not one still to be committed.
+// graft, a runs directory that is a link or a submodule). `committed` holds
+// the run files that HEAD's tree holds as regular files, each of which some
+// commit added: one without a recording is one the history does not show,
+// not one still to be committed. `not_files` names what HEAD's tree holds
+// at a run's path where that is no regular file (a link, a submodule).
 struct EvidenceFacts {
   EvidenceRecordings recordings;
   std::set<std::string, std::less<>> committed;
+  std::map<std::string, std::string, std::less<>> not_files;
   std::optional<GitUnanswered> unanswered;
 
   bool operator==(const EvidenceFacts&) const = default;
@@ -55,7 +83,7 @@ struct EvidenceFacts {
 struct RecordingFound {
   enum class Kind : std::uint8_t {
     Recorded,     // `recording` is the commit that recorded it, with its time
-    NotRecorded,  // no commit has recorded it yet
+    NotRecorded,  // no commit has recorded it yet: HEAD's tree holds no such file
     Unknown,      // which commit recorded it, or when, cannot be told: `why`
   };
   Kind kind = Kind::NotRecorded;
@@ -68,44 +96,79 @@ RecordingFound find_recording(const EvidenceFacts& facts, std::string_view path)
 
 // Query labels.
 inline constexpr std::string_view kHeadCommitQuery = "head-commit";
-inline constexpr std::string_view kHeadBranchQuery = "head-branch";
 inline constexpr std::string_view kHeadObjectQuery = "head-object";
+inline constexpr std::string_view kHeadBranchQuery = "head-branch";
+inline constexpr std::string_view kHeadObjectTypeQuery = "head-object-type";
+inline constexpr std::string_view kEvidenceRunsInHeadQuery = "evidence-runs-in-head";
 inline constexpr std::string_view kEvidenceRecordingQuery = "evidence-recording-commits";
 inline constexpr std::string_view kEvidenceAdditionsQuery = "evidence-recording-additions";
 inline constexpr std::string_view kEvidenceTimesQuery = "evidence-recording-times";
 
 // Reads the evidence recordings of the repository `location` found for
-// `root` (locate_repository): whether the history is whole, the commits
-// that touch "evidence/runs" (simplified as git's log simplifies a path's
-// history), the runs each of them adds against its first parent (a merge's
-// own additions and what it brings in from another branch; a root commit's
-// files), the committer time of each commit that is a run's oldest
-// addition, and which run files HEAD holds. The two queries that read
-// what the walk found run at once.
+// `root` (locate_repository), step by step, each of which must hold:
+// - the work tree reaches evidence/runs through directories of this
+//   repository (no link, no repository of its own on the way);
+// - HEAD names a commit (an unborn branch has recorded nothing);
+// - the history is whole (no shallow boundary, no grafts file);
+// - HEAD's tree holds evidence/runs as a directory, or not at all, and
+//   which of its entries are regular files;
+// - every commit of HEAD's history (rev-list, no path limit, so no merge's
+//   other line is dropped) is compared once with its first parent (a
+//   root commit with nothing), in parts that each stay within one query's
+//   bound, several at once; what each adds as a regular file under
+//   evidence/runs is an addition of it;
+// - the committer time of every commit that adds a run is read from its
+//   object.
+// A part that runs past the bound is asked again in two halves; a single
+// commit that does is said, with what is true of it (sending the request
+// again does not help).
 EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs::path& root, const GitRunner& git);
 
-// The first commit that adds each "evidence/runs/..." name in the output of
-// `git diff-tree --stdin -z --name-only` (a commit's name, then the names it
-// adds, each NUL-ended), in the order printed.
-std::map<std::string, std::string, std::less<>> parse_first_additions(std::string_view output);
+// One addition of a regular file under "evidence/runs/" that
+// diff-tree printed: the commit and the path (relative to the root).
+struct RunAddition {
+  std::string commit;
+  std::string path;
+  bool operator==(const RunAddition&) const = default;
+};
 
-// Calls `f` with each object of the output of `git cat-file --batch`: a
-// header "<name> <type> <size>", the object's bytes and a line feed. A name
-// git found no object for ("<name> missing"), a header without a name and
-// anything after a size the output does not hold are left out.
-void for_each_batch_object(std::string_view output,
+// The additions in the output of `git diff-tree --stdin -z --raw` (a
+// commit's name, then for each change its raw line ":<mode> <mode> <id>
+// <id> <status>" and its path, each NUL-ended), in the order printed: the
+// changes of status A (added) or T (its type changed) whose new mode is a
+// regular file's, at a path under "evidence/runs/". A change before any
+// commit's name, or whose line cannot be read, is none.
+std::vector<RunAddition> parse_run_additions(std::string_view output);
+
+// Calls `f` with each answer of `git cat-file --batch`, in order: an
+// object's header "<name> <type> <size>", its bytes and a line feed; or a
+// line "<input> missing" (or "ambiguous"), given with that word as its
+// type and no bytes. A header without a name and anything after a size the
+// output does not hold are left out.
+void for_each_batch_answer(std::string_view output,
                            FunctionRef<void(std::string_view name, std::string_view type, std::string_view bytes)> f);
 
-// The committer time a raw commit object writes: the decimal number after
-// the first '>' of its first "committer" header line, which must be one
-// blank, digits that fit a signed 64-bit number and a blank before the
-// zone. Nothing where its line says no time so (git's own log prints such a
-// time empty), or it has none.
-std::optional<std::int64_t> committer_time(std::string_view commit);
+// The committer time a raw commit object gives, read as git's own log reads
+// it: its header lines end at a line feed or a NUL byte, and at the first
+// empty line; a line "committer <ident>" is a committer line; the time is
+// the digits after the last '>' of the line and the blanks after it, which
+// must be followed, after blanks, by '+' or '-' and a digit.
+CommitterTime committer_time(std::string_view commit);
 
-// The names of the entries of a raw tree object that are not trees
-// themselves (files, links, submodules), in its order; its object ids are
-// `hash_bytes` long. A damaged entry ends the reading.
-std::vector<std::string> tree_entry_names(std::string_view tree, std::size_t hash_bytes);
+// One entry of a raw tree object.
+struct TreeEntry {
+  std::uint32_t mode = 0;  // as written, in octal
+  std::string_view name;
+  std::string_view id;  // the object's id in raw bytes
+};
+// Calls `f` with each entry of a raw tree object whose object ids are
+// `hash_bytes` long, in its order. A damaged entry ends the reading.
+void for_each_tree_entry(std::string_view tree, std::size_t hash_bytes, FunctionRef<void(const TreeEntry&)> f);
+
+// Whether a grafts file's text holds a graft git takes: a line (its
+// trailing blanks dropped) that is not empty, does not begin with '#', and
+// is an object name followed by none or more blank-led object names, each
+// of `hex_digits` hexadecimal digits.
+bool holds_a_graft(std::string_view text, std::size_t hex_digits);
 
 }  // namespace vantorel::repository

@@ -239,6 +239,8 @@ TEST(GitFacts, OnlyAWholeHistoryTellsRecordings) {
   };
   write_file(tmp / "regraft", history.again + " " + history.base + "\n");
   write_file(tmp / "shallow", history.removed + "\n");
+  const fs::path linked = tmp / "linked";
+  testing::git(full, "worktree add -q " + testing::shell_quote(linked.string()) + " -b linked");
   const std::vector<Case> cases = {
       {"the whole history", in_full([] {}), {}, whole},
       // The boundary is the commit that removed the run: the history shows
@@ -252,6 +254,46 @@ TEST(GitFacts, OnlyAWholeHistoryTellsRecordings) {
        [&] { fs::remove(grafts); }},
       {"an empty grafts file grafts nothing", in_full([&] { write_file(grafts, ""); }), {}, whole,
        [&] { fs::remove(grafts); }},
+      // Files git reads a boundary or grafts from, which name none: the
+      // verdict stays, said as what is there.
+      {"an empty shallow file", in_full([&] { write_file(full / ".git" / "shallow", ""); }), {},
+       {"", std::nullopt,
+        "git takes the history for a shallow clone's: " + (full / ".git" / "shallow").string() +
+            ", which git reads a shallow clone's boundary from, is there, though it names no commit"},
+       [&] { fs::remove(full / ".git" / "shallow"); }},
+      {"a grafts file of comments and lines that are no graft",
+       in_full([&] { write_file(grafts, "# grafts\n\n" + history.again + " not-a-commit\n"); }), {},
+       {"", std::nullopt,
+        "git's history may be grafted: " + grafts.string() +
+            ", which git reads grafts from, is there, though it holds no graft git takes (only comments, blank lines "
+            "or lines that are no graft), and this check reads no history beside a grafts file"},
+       [&] { fs::remove(grafts); }},
+      // A linked worktree's history is its common directory's: git reads the
+      // boundary and the grafts there, not in the worktree's own directory.
+      {"a linked worktree, its common directory shallow",
+       [&] {
+         write_file(full / ".git" / "shallow", history.removed + "\n");
+         return linked;
+       },
+       {}, {"", std::nullopt, shallow_reason}, [&] { fs::remove(full / ".git" / "shallow"); }},
+      {"a linked worktree, its common directory grafted",
+       [&] {
+         write_file(grafts, history.again + " " + history.base + "\n");
+         return linked;
+       },
+       {}, {"", std::nullopt, grafted_reason}, [&] { fs::remove(grafts); }},
+      {"a linked worktree, a shallow and a grafts file in its own git directory",
+       [&] {
+         write_file(full / ".git" / "worktrees" / "linked" / "shallow", history.removed + "\n");
+         write_file(full / ".git" / "worktrees" / "linked" / "info" / "grafts",
+                    history.again + " " + history.base + "\n");
+         return linked;
+       },
+       {}, whole,
+       [&] {
+         fs::remove(full / ".git" / "worktrees" / "linked" / "shallow");
+         fs::remove_all(full / ".git" / "worktrees" / "linked" / "info");
+       }},
       {"the caller's GIT_GRAFT_FILE", in_full([] {}), {{"GIT_GRAFT_FILE", (tmp / "regraft").string()}}, whole},
       {"the caller's GIT_SHALLOW_FILE", in_full([] {}), {{"GIT_SHALLOW_FILE", (tmp / "shallow").string()}}, whole},
       {"a commit-graph file that gives HEAD the base as its parent",
@@ -308,33 +350,61 @@ TEST(GitFacts, OnlyAWholeHistoryTellsRecordings) {
 }
 
 // Only a HEAD that names a branch without a commit yet has recorded
-// nothing; a HEAD git cannot read (a missing commit, a loop of symbolic
-// refs) leaves the recordings unknown, with git's words.
+// nothing; a HEAD that names no commit (a missing object, a tree, a blob, a
+// tag of a tree) leaves the recordings unknown, naming what it names, and
+// one git cannot read (a loop of symbolic refs) with git's words. A tag of
+// a commit is that commit.
 TEST(GitFacts, OnlyAnUnbornBranchHasNoRecordings) {
   TempDir tmp;
   const fs::path root = tmp / "repo";
   testing::init_repo(root);
   write_file(root / "evidence" / "runs" / "EV-1.json", "{}");
   testing::commit_all(root, "first");
+  const auto name_of = [&](const std::string& args) {
+    std::string name = testing::git(root, args);
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+  };
+  const std::string commit = name_of("rev-parse HEAD");
+  const std::string tree = name_of("rev-parse HEAD^{tree}");
+  const std::string blob = name_of("rev-parse HEAD:evidence/runs/EV-1.json");
+  testing::git(root, "tag -a -m 'a tree' tree-tag " + tree);
+  testing::git(root, "tag -a -m 'a commit' commit-tag " + commit);
+  const std::string tree_tag = name_of("rev-parse tree-tag");
+  const std::string commit_tag = name_of("rev-parse commit-tag");
   const std::string missing(40, '7');
   const fs::path git_dir = root / ".git";
-  const std::string lacking = "HEAD of the repository of " + root.string() + " names " + missing +
-                              ", an object the repository does not hold (a damaged clone, or a ref written by hand)";
+  const std::string named = "HEAD of the repository of " + root.string() + " names ";
+  const std::string lacking =
+      named + missing + ", an object the repository does not hold (a damaged clone, or a ref written by hand)";
   const std::string refused = "git refuses the repository of " + root.string() + ": ";
+  const auto no_commit = [&](const std::string& name, const std::string& what) {
+    return named + name + ", " + what + ", not a commit: no history can be walked from it";
+  };
+  const auto branch_naming = [&](const std::string& name) {
+    return [&, name] {
+      write_file(git_dir / "refs" / "heads" / "named", name + "\n");
+      write_file(git_dir / "HEAD", "ref: refs/heads/named\n");
+    };
+  };
+  const auto detached_at = [&](const std::string& name) {
+    return [&, name] { write_file(git_dir / "HEAD", name + "\n"); };
+  };
   struct Case {
     const char* name;
     std::function<void()> arrange;
     std::string reason;  // its start; none where nothing is unknown
+    bool recorded = false;
   };
   const std::vector<Case> cases = {
       {"a branch without a commit yet", [&] { write_file(git_dir / "HEAD", "ref: refs/heads/unborn\n"); }, ""},
-      {"a branch naming a missing commit",
-       [&] {
-         write_file(git_dir / "refs" / "heads" / "broken", missing + "\n");
-         write_file(git_dir / "HEAD", "ref: refs/heads/broken\n");
-       },
-       lacking},
-      {"a detached HEAD naming a missing commit", [&] { write_file(git_dir / "HEAD", missing + "\n"); }, lacking},
+      {"a branch naming a missing commit", branch_naming(missing), lacking},
+      {"a detached HEAD naming a missing commit", detached_at(missing), lacking},
+      {"a branch naming a tree", branch_naming(tree), no_commit(tree, "a tree")},
+      {"a branch naming a blob", branch_naming(blob), no_commit(blob, "a blob")},
+      {"a detached HEAD naming a tree", detached_at(tree), no_commit(tree, "a tree")},
+      {"a detached HEAD naming a tag of a tree", detached_at(tree_tag), no_commit(tree_tag, "an annotated tag of a tree")},
+      {"a detached HEAD naming a tag of a commit", detached_at(commit_tag), "", true},
       {"symbolic refs in a loop",
        [&] {
          write_file(git_dir / "refs" / "heads" / "a", "ref: refs/heads/b\n");
@@ -347,12 +417,239 @@ TEST(GitFacts, OnlyAnUnbornBranchHasNoRecordings) {
     SCOPED_TRACE(c.name);
     c.arrange();
     const GitFacts facts = load_git_facts(native_handle(root));
-    EXPECT_TRUE(facts.evidence_recordings().empty());
+    EXPECT_EQ(facts.evidence_recordings().empty(), !c.recorded);
+    EXPECT_EQ(facts.evidence_committed("evidence/runs/EV-1.json"), c.recorded);
     const GitUnanswered* why = facts.evidence_recordings_unanswered();
-    ASSERT_EQ(why != nullptr, !c.reason.empty());
+    ASSERT_EQ(why != nullptr, !c.reason.empty()) << (why != nullptr ? why->text() : "");
     if (why != nullptr) {
       EXPECT_EQ(why->reason.substr(0, c.reason.size()), c.reason);
     }
+  }
+}
+
+// A repository of SHA-256 object names: its trees' ids are 32 bytes long,
+// so every run HEAD holds is read whole, and every commit is named by 64
+// digits.
+TEST(GitFacts, RecordingsOfASha256Repository) {
+  TempDir tmp;
+  const fs::path root = tmp / "repo";
+  fs::create_directories(root);
+  testing::git(root, "init -q -b main --object-format=sha256");
+  testing::git(root, "config user.name 'Fixture User'");
+  testing::git(root, "config user.email fixture@example.invalid");
+  for (const char* run : {"EV-1", "EV-2", "EV-3"})
+    write_file(root / "evidence" / "runs" / (std::string(run) + ".json"), std::string("{\"id\": \"") + run + "\"}\n");
+  fs::create_symlink("EV-1.json", root / "evidence" / "runs" / "EV-4.json");
+  testing::commit_all(root, "runs");
+  std::string head = testing::git(root, "rev-parse HEAD");
+  head.pop_back();
+  ASSERT_EQ(head.size(), 64u);
+  const GitFacts facts = load_git_facts(native_handle(root));
+  ASSERT_EQ(facts.evidence_recordings_unanswered(), nullptr) << facts.evidence_recordings_unanswered()->text();
+  for (const char* run : {"EV-1", "EV-2", "EV-3"}) {
+    const std::string path = std::string("evidence/runs/") + run + ".json";
+    EXPECT_TRUE(facts.evidence_committed(path)) << path;
+    const RecordingFound found = facts.find_evidence_recording(path);
+    ASSERT_EQ(found.kind, RecordingFound::Kind::Recorded) << path;
+    EXPECT_EQ(found.recording->commit_hash, head);
+  }
+  // The link HEAD holds at a run's path is said, not taken for the run.
+  EXPECT_FALSE(facts.evidence_committed("evidence/runs/EV-4.json"));
+  EXPECT_EQ(facts.find_evidence_recording("evidence/runs/EV-4.json").kind, RecordingFound::Kind::Unknown);
+}
+
+// Every commit of the history is compared with its first parent in parts,
+// each within one query's bound: a part that runs past it is asked again in
+// halves, so the walk ends with every addition; a single commit that runs
+// past it is said, with the length of the history, and that sending the
+// request again does not help.
+TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
+  TempDir tmp;
+  const fs::path root = tmp.path();
+  make_git_dir(root / ".git");
+  constexpr int kCommits = 300;
+  const auto name = [](int i) {
+    char text[41];
+    std::snprintf(text, sizeof text, "%040x", i + 1);
+    return std::string(text);
+  };
+  std::string listed;
+  for (int i = 0; i < kCommits; ++i) listed += name(i) + "\n";
+  const std::string head = name(kCommits - 1);
+  // Answers by label and input; a comparison of a part that holds
+  // `too_slow`, or more than `most` commits, runs past the bound.
+  class HistoryGit final : public GitRunner {
+   public:
+    std::string listed, head, too_slow;
+    std::size_t most = 0;
+    mutable std::mutex lock;
+    mutable std::vector<std::size_t> parts;  // the commits of each comparison asked
+    std::string debug_text() const override { return "HistoryGit"; }
+    using GitRunner::run;
+    Result<GitOutput, GitError> run(const fs::path&, const std::vector<std::string>&, std::string_view query,
+                                    std::string_view input) const override {
+      if (query == kHeadCommitQuery) return git_output(0, head + "\n");
+      if (query == kEvidenceRunsInHeadQuery)
+        return git_output(0, head + ":./ missing\n" + head + ":./evidence missing\n" + head +
+                                 ":./evidence/runs missing\n");
+      if (query == kEvidenceRecordingQuery) return git_output(0, listed);
+      if (query == kEvidenceAdditionsQuery) {
+        const std::size_t commits = input.size() / 41;
+        {
+          const std::lock_guard<std::mutex> hold(lock);
+          parts.push_back(commits);
+        }
+        if (commits > most || (!too_slow.empty() && input.find(too_slow) != std::string_view::npos))
+          return fail(git_timeout_error(std::string(query), std::chrono::seconds(5)));
+        // Each commit adds the run named after it.
+        std::string out;
+        for (std::size_t i = 0; i < commits; ++i) {
+          const std::string commit(input.substr(i * 41, 40));
+          out += commit + '\0' + ":000000 100644 " + std::string(40, '0') + " " + std::string(40, '1') + " A" + '\0' +
+                 "evidence/runs/" + commit + ".json" + '\0';
+        }
+        return git_output(0, out);
+      }
+      if (query == kEvidenceTimesQuery) {
+        // Each commit made at the second its name counts.
+        std::string out;
+        for (std::size_t at = 0; at + 41 <= input.size(); at += 41) {
+          const std::string commit(input.substr(at, 40));
+          const std::string body =
+              "committer C <c@d> " + std::to_string(std::stoull(commit, nullptr, 16)) + " +0000\n\n";
+          out += commit + " commit " + std::to_string(body.size()) + "\n" + body + "\n";
+        }
+        return git_output(0, out);
+      }
+      return fail(GitError::failed(std::string(query), "not asked here"));
+    }
+  };
+  {
+    auto git = std::make_shared<HistoryGit>();
+    git->listed = listed;
+    git->head = head;
+    git->most = 10;
+    const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
+    ASSERT_EQ(facts.evidence_recordings_unanswered(), nullptr) << facts.evidence_recordings_unanswered()->text();
+    ASSERT_EQ(facts.evidence_recordings().size(), static_cast<std::size_t>(kCommits));
+    for (int i = 0; i < kCommits; ++i) {
+      const EvidenceRecording* recording = facts.evidence_recording("evidence/runs/" + name(i) + ".json");
+      ASSERT_NE(recording, nullptr) << i;
+      EXPECT_EQ(recording->commit_hash, name(i));
+      EXPECT_EQ(recording->commit_time, i + 1);
+    }
+    // Parts past the bound were asked again, smaller; the commits of the
+    // parts answered add up to the history.
+    // Once a part ran past the bound, none larger than its halves is
+    // asked: each size past the bound is met a few times at most, not once
+    // a part.
+    std::size_t answered = 0, past = 0;
+    for (std::size_t part : git->parts) {
+      if (part <= 10)
+        answered += part;
+      else
+        ++past;
+    }
+    EXPECT_EQ(answered, static_cast<std::size_t>(kCommits));
+    EXPECT_LE(past, 12u);
+  }
+  {
+    auto git = std::make_shared<HistoryGit>();
+    git->listed = listed;
+    git->head = head;
+    git->most = kCommits;
+    git->too_slow = name(200);
+    const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
+    const GitUnanswered* why = facts.evidence_recordings_unanswered();
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(*why, (GitUnanswered{"git did not compare commit " + name(200) +
+                                       " with its first parent at evidence/runs within the bound of one git query (git "
+                                       "did not answer in time for " +
+                                       root.string() +
+                                       ": evidence-recording-additions: Git query exceeded 5000ms): HEAD's history "
+                                       "holds 300 commits, each compared once, in parts that each stay within that "
+                                       "bound, and this one commit alone does not, so sending the request again does "
+                                       "not help",
+                                   "none that keeps this check on this history within the bound; a run whose "
+                                   "timestamp need not be compared with its recording can leave out "
+                                   "`timestamp_basis`"}));
+  }
+}
+
+// A commit's time is the one git's own log reads from its object (what
+// `git log -1 --format=%ct` prints), for every shape a clone may hold;
+// none where git prints none (or digits past 64 bits), and none for an
+// object of more than one committer line, whichever git would take.
+TEST(GitFacts, CommitterTimeIsReadAsGitReadsIt) {
+  TempDir tmp;
+  const fs::path root = tmp / "repo";
+  testing::init_repo(root);
+  std::string tree = testing::git(root, "write-tree");
+  tree.pop_back();
+  using namespace std::string_literals;
+  const std::vector<std::string> committer_lines = {
+      "committer C <c@d> 1700000000 +0000\n",
+      "committer C <c@d>  1700000000 +0000\n",
+      "committer C <c@d>\t1700000000 +0000\n",
+      "committer C <r>@x> 1700000000 +0000\n",
+      "committer C <c@d>1700000000 +0000\n",
+      "committer C <c@d> 1700000000  +0000\n",
+      "committer C <c@d> 1700000000 \t+0000\n",
+      "committer C <c@d> 1700000000\r+0000\n",
+      "committer C <c@d> 0001700000000 +0000\n",
+      "committer C <c@d> 1700000000 -0\n",
+      "committer C <c@d> 1700000000 +0000 trailing words\n",
+      "committer C <c@d> 1700000000 +0000\r\n",
+      "committer  <c@d> 1700000000 +0000\n",
+      "committer C <c@d> 9223372036854775807 +0000\n",
+      "committer C <c@d> 9223372036854775808 +0000\n",
+      "committer C <c@d> 99999999999999999999 +0000\n",
+      "committer C <c@d> 1700000000\n",
+      "committer C <c@d> 1700000000 +\n",
+      "committer C <c@d> 1700000000 0000\n",
+      "committer C <c@d> 1700000000x +0000\n",
+      "committer C <c@d> -1700000000 +0000\n",
+      "committer C <c@d> 1700000000 >+0000\n",
+      "committer C <c@d> \n",
+      "committer C c@d 1700000000 +0000\n",
+      "committer C <c@d 1700000000 +0000\n",
+      "committer\tC <c@d> 1700000000 +0000\n",
+      "Committer C <c@d> 1700000000 +0000\n",
+      "committer C <c@d> 17000\0 00000 +0000\n"s,
+      "committer C <c\0@d> 1700000000 +0000\n"s,
+      "committer C <c@d> 1700000000 +00\0 00\n"s,
+      "committer C <c@d> 1700000000 +0000\n\0committer C <c@d> 5 +0000\n"s,
+      "committer C <c@d> 1700000000 +0000\ngpgsig x\n committer C <c@d> 5 +0000\n",
+      "committer C <c@d> 1700000000 +0000\ncommitter\n",
+      // More than one committer line: unknown, whichever git takes.
+      "committer C <c@d> 1700043200 +0000\ncommitter C <c@d> 1700036000 +0000\n",
+      "committer C <c@d>  +0000\ncommitter C <c@d> 1700036000 +0000\n",
+      "committer C <c@d> 1700036000 +0000\ncommitter \n",
+      "committer C <c@d> 1700000000 +0000\nmergetag x\ncommitter C <c@d> 5 +0000\n",
+  };
+  for (const std::string& committer : committer_lines) {
+    SCOPED_TRACE(testing::shell_quote(committer));
+    const std::string object = "tree " + tree + "\nauthor A <a@b> 1600000000 +0000\n" + committer + "\nmessage\n";
+    write_file(tmp / "object", object);
+    std::string commit = testing::git(
+        root, "hash-object --literally -t commit -w " + testing::shell_quote((tmp / "object").string()));
+    commit.pop_back();
+    std::string printed = testing::git(root, "log -1 --format=%ct " + commit);
+    while (!printed.empty() && printed.back() == '\n') printed.pop_back();
+    std::size_t headers = 0;
+    for (std::size_t at = 0; (at = object.find("\ncommitter ", at)) != std::string::npos && at < object.find("\n\n");
+         ++at)
+      ++headers;
+    CommitterTime expected;
+    if (headers > 1) {
+      expected.kind = CommitterTime::Kind::SeveralCommitterLines;
+    } else if (!printed.empty()) {
+      errno = 0;
+      char* end = nullptr;
+      const long long seconds = std::strtoll(printed.c_str(), &end, 10);
+      if (errno == 0 && *end == '\0') expected = {CommitterTime::Kind::Read, seconds};
+    }
+    EXPECT_EQ(committer_time(object), expected) << "git reads '" << printed << "'";
   }
 }
 
@@ -465,21 +762,39 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   EXPECT_EQ(failed.tracked_paths_unanswered()->reason,
             "git refuses the repository of " + root.string() + ": it exited with 128");
   EXPECT_TRUE(failed.evidence_recordings().empty());
-  EXPECT_EQ(fake->arguments["evidence-recording-commits"],
-            (Args{work_tree, "--no-replace-objects", "-c", "core.useReplaceRefs=false", "-c", "core.commitGraph=false",
-                  "rev-list", "--reverse", "HEAD", "--", "evidence/runs"}));
-  EXPECT_EQ(fake->arguments["head-commit"], (Args{work_tree, "rev-parse", "-q", "--verify", "HEAD"}));
+  const Args history = {work_tree, "--no-replace-objects", "-c", "core.useReplaceRefs=false", "-c",
+                        "core.commitGraph=false"};
+  const auto history_query = [&](std::initializer_list<std::string> command) {
+    Args args = history;
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
+  };
+  EXPECT_EQ(fake->arguments["head-commit"], history_query({"rev-parse", "-q", "--verify", "HEAD^{commit}"}));
   EXPECT_EQ(failed.evidence_recordings_unanswered()->reason,
-            "git cannot answer for " + root.string() + ": evidence-recording-commits: unable to start Git: no");
+            "git cannot answer for " + root.string() + ": head-commit: unable to start Git: no");
+  EXPECT_EQ(fake->arguments.count("evidence-recording-commits"), 0u);
+
+  // HEAD a commit whose tree holds no runs, and whose history adds none:
+  // every step is asked, and none is unknown.
+  const std::string commit(40, 'c');
   fake->answers["tracked-paths"] = git_output(0, "");
-  fake->answers["evidence-recording-commits"] = git_output(0, "");
+  fake->answers["head-commit"] = git_output(0, commit + "\n");
+  fake->answers["evidence-runs-in-head"] = git_output(0, commit + ":./ missing\n" + commit + ":./evidence missing\n" +
+                                                             commit + ":./evidence/runs missing\n");
+  fake->answers["evidence-recording-commits"] = git_output(0, commit + "\n");
+  fake->answers["evidence-recording-additions"] = git_output(0, "");
   const GitFacts known = load_git_facts(handle);
   ASSERT_NE(known.tracked_paths(), nullptr);
   EXPECT_TRUE(known.tracked_paths()->empty());
   EXPECT_EQ(known.tracked_paths_unanswered(), nullptr);
   EXPECT_EQ(known.evidence_recordings_unanswered(), nullptr);
-  // No commit touches the runs: nothing more is asked.
-  EXPECT_EQ(fake->arguments.count("evidence-recording-additions"), 0u);
+  EXPECT_EQ(fake->arguments["evidence-runs-in-head"], history_query({"cat-file", "--batch"}));
+  EXPECT_EQ(fake->arguments["evidence-recording-commits"], history_query({"rev-list", "--reverse", "--topo-order", commit}));
+  EXPECT_EQ(fake->arguments["evidence-recording-additions"],
+            history_query({"diff-tree", "--stdin", "-r", "-z", "--raw", "--root", "--no-renames",
+                           "--diff-merges=first-parent", "--diff-filter=AT", "--relative", "--", "evidence/runs"}));
+  // No commit adds a run: no commit's time is asked.
+  EXPECT_EQ(fake->arguments.count("evidence-recording-times"), 0u);
 }
 
 // git's refusal of a repository, or its silence, leaves the facts unknown
@@ -804,11 +1119,15 @@ TEST(GitFacts, TrackedNamesAsTheyAreSeenFromTheRootTheEngineLocated) {
                 "' (the repository's core.worktree setting moves the work tree away from its .git)");
 }
 
-// The committer time of each commit of cat-file's output, keyed by name.
+// The committer time of each commit of cat-file's output, keyed by name:
+// the seconds where git reads them, else none.
 std::map<std::string, std::optional<std::int64_t>, std::less<>> committer_times(std::string_view output) {
   std::map<std::string, std::optional<std::int64_t>, std::less<>> times;
-  for_each_batch_object(output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
-    if (type == "commit") times.emplace(std::string(name), committer_time(bytes));
+  for_each_batch_answer(output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
+    if (type != "commit") return;
+    const CommitterTime time = committer_time(bytes);
+    times.emplace(std::string(name),
+                  time.kind == CommitterTime::Kind::Read ? std::optional<std::int64_t>(time.seconds) : std::nullopt);
   });
   return times;
 }
@@ -821,22 +1140,35 @@ TEST(GitFacts, ParsingQueryOutput) {
   EXPECT_EQ(parse_tracked_paths(listed),
             (std::set<std::string>{"a.txt", "  ", "quo\"te\\d", "tab\there", "line\nfeed", "last"}));
 
-  // diff-tree's additions: a commit's name, then the names it adds, each
-  // NUL-ended; the first commit that adds a name is its recording, and a
-  // name before any commit, or outside the runs, is no recording.
+  // diff-tree's raw changes: a commit's name, then each change's line and
+  // its path, NUL-ended. An addition of a regular file, or a change of type
+  // into one, under the runs is a run's addition; a link or a submodule
+  // added, a change before any commit, a modification and a path outside the
+  // runs are none.
   const std::string a(40, 'a'), b(40, 'b'), c(64, 'c');
-  const auto additions = parse_first_additions("evidence/runs/before-any-commit.json\0"s + a +
-                                               "\0evidence/runs/a.json\0other/path.json\0"s + b +
-                                               "\0evidence/runs/a.json\0evidence/runs/b\tc.json\0"s + c +
-                                               "\0evidence/runs/c\nd.json\0NOT-A-COMMIT\0evidence/runs/d.json\0"s);
-  EXPECT_EQ(additions, (std::map<std::string, std::string, std::less<>>{{"evidence/runs/a.json", a},
-                                                                        {"evidence/runs/b\tc.json", b},
-                                                                        {"evidence/runs/c\nd.json", c},
-                                                                        {"evidence/runs/d.json", c}}));
+  const std::string z(40, '0');
+  const auto change = [&](const std::string& from, const std::string& to, const std::string& status,
+                          const std::string& path) {
+    return ":" + from + " " + to + " " + z + " " + std::string(40, '1') + " " + status + "\0"s + path + "\0"s;
+  };
+  const std::string raw =
+      change("000000", "100644", "A", "evidence/runs/before-any-commit.json") + a + "\0"s +
+      change("000000", "100644", "A", "evidence/runs/a.json") + change("000000", "100644", "A", "other/path.json") +
+      change("000000", "120000", "A", "evidence/runs/link.json") + b + "\0"s +
+      change("000000", "100755", "A", "evidence/runs/a.json") + change("000000", "100644", "A", "evidence/runs/b\tc.json") +
+      change("120000", "100644", "T", "evidence/runs/link.json") + change("100644", "100644", "M", "evidence/runs/m.json") +
+      change("000000", "160000", "A", "evidence/runs/module") + c + "\0"s +
+      change("000000", "100644", "A", "evidence/runs/c\nd.json") + ":bad line\0evidence/runs/skipped.json\0"s +
+      "NOT-A-COMMIT\0"s + change("000000", "100644", "A", "evidence/runs/d.json");
+  EXPECT_EQ(parse_run_additions(raw), (std::vector<RunAddition>{{a, "evidence/runs/a.json"},
+                                                                {b, "evidence/runs/a.json"},
+                                                                {b, "evidence/runs/b\tc.json"},
+                                                                {b, "evidence/runs/link.json"},
+                                                                {c, "evidence/runs/c\nd.json"},
+                                                                {c, "evidence/runs/d.json"}}));
 
-  // cat-file's raw commits: the committer time as the object writes it, or
-  // none where it writes none that can be read (never another field in its
-  // place).
+  // cat-file's raw commits: the committer time as git reads it, or none
+  // where it reads none (never another field in its place).
   const auto object = [](const std::string& name, const std::string& type, const std::string& body) {
     return name + " " + type + " " + std::to_string(body.size()) + "\n" + body + "\n";
   };
@@ -857,13 +1189,33 @@ TEST(GitFacts, ParsingQueryOutput) {
       {"c1", 1700000000}, {"c2", std::nullopt}, {"c3", std::nullopt}, {"c4", 42},
       {"c5", std::nullopt}, {"c6", std::nullopt}, {"c7", std::nullopt}, {"c8", 7}};
   EXPECT_EQ(committer_times(times_output), times);
-  // A raw tree: the names of its entries that are not trees, whatever their
-  // bytes; a damaged entry ends the reading.
+  // Each answer in its order, a missing object's too (with the input as
+  // git echoes it, blanks and all).
+  std::vector<std::string> answers;
+  for_each_batch_answer(object("o1", "blob", "x") + "HEAD:./my runs missing\n" + object("o2", "tree", ""),
+                        [&](std::string_view name, std::string_view type, std::string_view bytes) {
+                          answers.push_back(std::string(name) + "|" + std::string(type) + "|" + std::string(bytes));
+                        });
+  EXPECT_EQ(answers, (std::vector<std::string>{"o1|blob|x", "HEAD:./my runs|missing|", "o2|tree|"}));
+  // A raw tree: every entry with its mode, whatever its name's bytes; a
+  // damaged entry ends the reading.
   const std::string id20(20, '\x01');
   const std::string tree_bytes = "100644 EV-1.json\0"s + id20 + "40000 sub\0"s + id20 + "120000 li\nnk\0"s + id20 +
                                  "160000 module\0"s + id20 + "100644 cut\0"s + id20.substr(0, 5);
-  EXPECT_EQ(tree_entry_names(tree_bytes, 20), (std::vector<std::string>{"EV-1.json", "li\nnk", "module"}));
-  EXPECT_EQ(tree_entry_names("100644 a\0"s + std::string(32, '\x02'), 32), std::vector<std::string>{"a"});
+  const auto entries = [](std::string_view bytes, std::size_t hash_bytes) {
+    std::vector<std::pair<std::uint32_t, std::string>> read;
+    for_each_tree_entry(bytes, hash_bytes, [&](const TreeEntry& entry) {
+      EXPECT_EQ(entry.id.size(), hash_bytes);
+      read.emplace_back(entry.mode, std::string(entry.name));
+    });
+    return read;
+  };
+  EXPECT_EQ(entries(tree_bytes, 20), (std::vector<std::pair<std::uint32_t, std::string>>{
+                                         {0100644, "EV-1.json"}, {040000, "sub"}, {0120000, "li\nnk"},
+                                         {0160000, "module"}}));
+  EXPECT_EQ(entries("100644 a\0"s + std::string(32, '\x02'), 32),
+            (std::vector<std::pair<std::uint32_t, std::string>>{{0100644, "a"}}));
+  EXPECT_TRUE(entries("10x644 a\0"s + id20, 20).empty());
 
   // A size beyond the output ends the reading: nothing is made up; a header
   // without a name names no commit.
@@ -871,6 +1223,29 @@ TEST(GitFacts, ParsingQueryOutput) {
   EXPECT_EQ(committer_times(object("", "commit", "committer C <c@d> 1 +0000\n") +
                                   object("c9", "commit", "committer C <c@d> 9 +0000\n")),
             (std::map<std::string, std::optional<std::int64_t>, std::less<>>{{"c9", 9}}));
+
+  // A grafts file holds a graft where a line, its trailing blanks dropped,
+  // is an object name and none or more blank-led ones.
+  const std::string one(40, 'a'), two(40, 'B');
+  struct GraftCase {
+    std::string text;
+    bool graft;
+  };
+  for (const GraftCase& g : std::vector<GraftCase>{
+           {"", false},
+           {"# a comment\n\n   \n", false},
+           {"not a graft\n", false},
+           {one.substr(1) + "\n", false},
+           {one + "x\n", false},
+           {one + "  " + two + "\n", false},
+           {"# " + one + "\n", false},
+           {one + "\n", true},
+           {"# c\n" + one + " " + two + " \r\n", true},
+           {one + "\t" + two, true},
+           {std::string(64, 'c') + "\n", false},
+       })
+    EXPECT_EQ(holds_a_graft(g.text, 40), g.graft) << g.text;
+  EXPECT_TRUE(holds_a_graft(std::string(64, 'c') + "\n", 64));
 }
 
 TEST(GitFacts, LinkedWorktreeRootNeedsAGitDirInsideTheWorktreesDirectory) {

@@ -575,11 +575,10 @@ TEST(EvidenceRun, ARecordingCommitWithoutATimeIsSaidSo) {
             (std::vector<Seen>{run_error(
                 "evidence.recording-unknown",
                 "timestamp_basis 'git-recording' of this run cannot be checked against the recording commit: commit " +
-                    commit + ", which recorded it, gives no committer time that can be read (`git cat-file -p " +
-                    commit +
+                    commit + ", which adds it, gives no committer time that can be read (`git cat-file -p " + commit +
                     "` in the root shows its committer line); record the run again under a new id and file name in "
-                    "a new commit (the oldest commit that adds a file stays its recording), then send the request "
-                    "again",
+                    "a new commit (every commit that adds a file at its path takes part in its recording), then send "
+                    "the request again",
                 "evidence/runs/EV-1.json")}));
 }
 
@@ -642,8 +641,343 @@ TEST(EvidenceRun, ACommittedRunWhoseRecordingIsNotFoundIsAnError) {
                 run_error("evidence.recording-unknown",
                           "timestamp_basis 'git-recording' of this run and 1 other run cannot be checked against the "
                           "recording commit: HEAD holds it, but no commit of git's history adds it at this path; send "
-                          "the request again once `git log --diff-filter=A -- <path>` in the root shows that commit",
+                          "the request again once `git log --full-history --diff-merges=first-parent --no-renames "
+                          "--diff-filter=AT --raw -- <path>` in the root shows that commit",
                           "evidence/runs/EV-1.json")}));
+}
+
+// A day's history: 2026-01-01 at hh:mm, UTC.
+constexpr std::int64_t kDayStart = 1767225600;  // 2026-01-01T00:00:00Z
+std::int64_t day_time(int hour, int minute) { return kDayStart + hour * 3600 + minute * 60; }
+
+// A git-recording run `id` stamped hh:mm of the day, in the directory `dir`.
+void write_run_at(const std::filesystem::path& dir, std::string_view id, int hour, int minute) {
+  json::Value value = run(id);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "2026-01-01T%02d:%02d:00Z", hour, minute);
+  set(value, "timestamp", std::string(stamp));
+  set(value, "timestamp_basis", "git-recording");
+  GovernedRepo::write_at(dir / (std::string(id) + ".json"), json::write_pretty(value));
+}
+
+// Runs git at `root` as at hh:mm of the day (author and committer), and
+// gives its output without the last line feed.
+std::string git_at(const std::filesystem::path& root, int hour, int minute, const std::string& args) {
+  const std::string date = "@" + std::to_string(day_time(hour, minute)) + " +0000";
+  const vantorel::testing::ScopedEnvironment dated({{"GIT_COMMITTER_DATE", date}, {"GIT_AUTHOR_DATE", date}});
+  std::string output = vantorel::testing::git(root, args);
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+// Commits everything at `root` as made at hh:mm; the commit's name.
+std::string commit_at(const std::filesystem::path& root, int hour, int minute, const std::string& message) {
+  vantorel::testing::git(root, "add -A");
+  git_at(root, hour, minute, "commit -q --allow-empty -m " + vantorel::testing::shell_quote(message));
+  return git_at(root, hour, minute, "rev-parse HEAD");
+}
+
+// A commit object written as it stands (git's own commands never write some
+// of these shapes, but a clone may hold them): the index's tree, HEAD as
+// its parent and `committer` as its committer lines; the branch is moved
+// onto it. Its name.
+std::string commit_literally(const GovernedRepo& repo, const std::string& committer) {
+  const std::filesystem::path root = repo.root();
+  vantorel::testing::git(root, "add -A");
+  const std::string tree = git_at(root, 0, 0, "write-tree");
+  const std::string parent = git_at(root, 0, 0, "rev-parse HEAD");
+  const std::filesystem::path body = repo.outside() / "commit-object";
+  GovernedRepo::write_at(body, "tree " + tree + "\nparent " + parent + "\nauthor A <a@b> " +
+                                   std::to_string(day_time(9, 0)) + " +0000\n" + committer + "\nwritten by hand\n");
+  const std::string commit = git_at(
+      root, 0, 0, "hash-object --literally -t commit -w " + vantorel::testing::shell_quote(body.string()));
+  vantorel::testing::git(root, "update-ref refs/heads/main " + commit);
+  return commit;
+}
+
+Seen late_against(int hour, int minute, const std::string& commit, const std::string& path) {
+  return run_error("evidence.timestamp-after-recording",
+                   "timestamp " + std::to_string(day_time(hour, minute)) + " is later than its recording commit " +
+                       commit +
+                       " by more than 5 minutes; evidence timestamps must describe execution no later than the "
+                       "recording commit plus the allowed clock-skew tolerance",
+                   path);
+}
+
+Seen unknown_for(const std::string& why, const std::string& path, std::size_t others = 0) {
+  const std::string which = others == 0 ? std::string("this run")
+                                        : "this run and " + std::to_string(others) + " other run" +
+                                              (others == 1 ? "" : "s");
+  return run_error("evidence.recording-unknown",
+                   "timestamp_basis 'git-recording' of " + which + " cannot be checked against the recording commit: " +
+                       why,
+                   path);
+}
+
+const std::string kRunsRemedy =
+    "keep the runs as files of the directory evidence/runs of this repository itself, with no symbolic link, "
+    "submodule or repository of its own on the way, commit them there, then send the request again";
+
+// A repository whose base commit (09:00) holds the records and work item
+// 001, and no run.
+void commit_base(const GovernedRepo& repo) {
+  write_item(repo, work_item("001", "active"));
+  vantorel::testing::init_repo(repo.root());
+  commit_at(repo.root(), 9, 0, "base");
+}
+
+// A git-recording run is judged only where every step of its proof holds:
+// HEAD names a commit; every line of HEAD's history is walked, so of the
+// commits that add the run at its path the one made first is its
+// recording, whichever parent a merge lists first; the run read is the
+// regular file HEAD's tree holds at its path, reached through directories
+// of this repository (no link, no submodule, in HEAD or in the work tree);
+// the committer time is the one git reads. Where a step cannot be made, the
+// run's recording is unknown, with the reason; never a pass.
+TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
+  struct Row {
+    std::string name;
+    // Arranges the repository; the root to judge and the findings expected.
+    std::function<std::pair<std::filesystem::path, std::vector<Seen>>(const GovernedRepo&)> arrange;
+  };
+  const std::string runs = "evidence/runs/";
+  // A side branch records EV-002 (stamped 10:30) at 10:00; main takes the
+  // same file by cherry-pick at 12:00 and then joins the side branch, its
+  // first parent main's own line (or, with `side_first`, the side's).
+  const auto merged_after_cherry_pick = [&](bool side_first) {
+    return [&, side_first](const GovernedRepo& repo) {
+      commit_base(repo);
+      const std::filesystem::path root = repo.root();
+      vantorel::testing::git(root, "checkout -q -b side");
+      write_run_at(root / runs, "EV-002", 10, 30);
+      const std::string recorded = commit_at(root, 10, 0, "record EV-002 on the side");
+      vantorel::testing::git(root, "checkout -q main");
+      git_at(root, 12, 0, "cherry-pick " + recorded);
+      if (side_first) {
+        vantorel::testing::git(root, "checkout -q side");
+        git_at(root, 12, 30, "merge -q --no-ff -m join main");
+        vantorel::testing::git(root, "branch -f main side");
+        vantorel::testing::git(root, "checkout -q main");
+      } else {
+        git_at(root, 12, 30, "merge -q --no-ff -m join side");
+      }
+      return std::make_pair(root, std::vector<Seen>{late_against(10, 30, recorded, runs + "EV-002.json")});
+    };
+  };
+  // A repository `sub` beside the root whose own history recorded EV-002
+  // (stamped 10:30) at 10:00, made a submodule of the root at `at`.
+  const auto submodule_at = [&](const GovernedRepo& repo, const std::string& at) {
+    commit_base(repo);
+    const std::filesystem::path sub = repo.outside() / "sub";
+    vantorel::testing::init_repo(sub);
+    write_run_at(at == "evidence" ? sub / "runs" : sub, "EV-002", 10, 30);
+    commit_at(sub, 10, 0, "record EV-002 in the submodule");
+    git_at(repo.root(), 11, 0,
+           "-c protocol.file.allow=always submodule add -q " + vantorel::testing::shell_quote(sub.string()) + " " + at);
+    commit_at(repo.root(), 11, 0, "the runs as a submodule");
+  };
+  const std::vector<Row> rows = {
+      {"HEAD names a tree",
+       [&](const GovernedRepo& repo) {
+         commit_base(repo);
+         write_run_at(repo.root() / runs, "EV-002", 10, 30);
+         commit_at(repo.root(), 10, 0, "record EV-002");
+         const std::string tree = git_at(repo.root(), 0, 0, "rev-parse HEAD^{tree}");
+         GovernedRepo::write_at(repo.root() / ".git" / "refs" / "heads" / "main", tree + "\n");
+         return std::make_pair(
+             repo.root(),
+             std::vector<Seen>{unknown_for("HEAD of the repository of " + repo.root().string() + " names " + tree +
+                                               ", a tree, not a commit: no history can be walked from it; point HEAD "
+                                               "at a commit the repository holds (`git checkout` a branch that has "
+                                               "one, or fetch the commit it names), then send the request again",
+                                           runs + "EV-002.json")});
+       }},
+      {"a side branch's recording, joined after main took the run by cherry-pick", merged_after_cherry_pick(false)},
+      {"the same join with the side branch as its first parent", merged_after_cherry_pick(true)},
+      {"evidence/runs a submodule whose own history recorded the run",
+       [&](const GovernedRepo& repo) {
+         submodule_at(repo, "evidence/runs");
+         return std::make_pair(
+             repo.root(), std::vector<Seen>{unknown_for(
+                              "evidence/runs holds a repository of its own in the work tree (evidence/runs/.git): its "
+                              "runs were recorded in that repository's history, which this check does not read; " +
+                                  kRunsRemedy,
+                              runs + "EV-002.json")});
+       }},
+      {"evidence a submodule",
+       [&](const GovernedRepo& repo) {
+         submodule_at(repo, "evidence");
+         return std::make_pair(
+             repo.root(), std::vector<Seen>{unknown_for(
+                              "evidence holds a repository of its own in the work tree (evidence/.git): its runs were "
+                              "recorded in that repository's history, which this check does not read; " +
+                                  kRunsRemedy,
+                              runs + "EV-002.json")});
+       }},
+      {"HEAD holds a submodule at evidence/runs, the work tree a directory of its files",
+       [&](const GovernedRepo& repo) {
+         submodule_at(repo, "evidence/runs");
+         std::filesystem::remove(repo.root() / runs / ".git");
+         const std::string gitlink = git_at(repo.root(), 0, 0, "rev-parse HEAD:evidence/runs");
+         return std::make_pair(
+             repo.root(), std::vector<Seen>{unknown_for("HEAD holds a submodule (its commit " + gitlink +
+                                                            ") at evidence/runs, not a directory: the runs read there "
+                                                            "are not files this repository's history holds at "
+                                                            "evidence/runs; " +
+                                                            kRunsRemedy,
+                                                        runs + "EV-002.json")});
+       }},
+      {"evidence a committed link to store/, whose runs a commit added before their time",
+       [&](const GovernedRepo& repo) {
+         commit_base(repo);
+         write_run_at(repo.root() / "store" / "runs", "EV-002", 10, 30);
+         repo.link("evidence", "store");
+         commit_at(repo.root(), 10, 0, "the runs through a link");
+         return std::make_pair(repo.root(),
+                               std::vector<Seen>{unknown_for(
+                                   "evidence is a symbolic link in the work tree, not a directory: the runs read "
+                                   "through it are not the files the history holds at evidence/runs; " +
+                                       kRunsRemedy,
+                                   "store/runs/EV-002.json")});  // a run read through a link is named where it is
+       }},
+      {"HEAD holds a link at evidence, the work tree a directory",
+       [&](const GovernedRepo& repo) {
+         commit_base(repo);
+         write_run_at(repo.root() / "store" / "runs", "EV-002", 10, 30);
+         repo.link("evidence", "store");
+         commit_at(repo.root(), 10, 0, "the runs through a link");
+         std::filesystem::remove(repo.root() / "evidence");
+         write_run_at(repo.root() / runs, "EV-002", 10, 30);
+         return std::make_pair(repo.root(), std::vector<Seen>{unknown_for(
+                                                "HEAD holds a symbolic link to 'store' at evidence, not a directory: "
+                                                "the runs read there are not files this repository's history holds "
+                                                "at evidence/runs; " +
+                                                    kRunsRemedy,
+                                                runs + "EV-002.json")});
+       }},
+      {"evidence/runs a link in the work tree only",
+       [&](const GovernedRepo& repo) {
+         commit_base(repo);
+         write_run_at(repo.root() / runs, "EV-002", 10, 30);
+         commit_at(repo.root(), 10, 0, "record EV-002");
+         std::filesystem::rename(repo.root() / runs, repo.root() / "elsewhere");
+         repo.link("evidence/runs", "../elsewhere");
+         return std::make_pair(repo.root(),
+                               std::vector<Seen>{unknown_for(
+                                   "evidence/runs is a symbolic link in the work tree, not a directory: the runs read "
+                                   "through it are not the files the history holds at evidence/runs; " +
+                                       kRunsRemedy,
+                                   "elsewhere/EV-002.json")});
+       }},
+      {"a run's path a link in HEAD, a file in the work tree",
+       [&](const GovernedRepo& repo) {
+         commit_base(repo);
+         repo.link(runs + "EV-002.json", "nowhere");
+         write_run_at(repo.root() / runs, "EV-003", 9, 30);
+         commit_at(repo.root(), 10, 0, "a link where a run goes");
+         std::filesystem::remove(repo.root() / runs / "EV-002.json");
+         write_run_at(repo.root() / runs, "EV-002", 9, 30);
+         return std::make_pair(
+             repo.root(),
+             std::vector<Seen>{unknown_for("HEAD holds a symbolic link at this run's path, not the file read from the "
+                                           "work tree; commit the run as the file it is in the work tree, then send "
+                                           "the request again",
+                                           runs + "EV-002.json")});
+       }},
+      {"a link turned into the run's file: the run recorded when it became one",
+       [&](const GovernedRepo& repo) {
+         commit_base(repo);
+         repo.link(runs + "EV-002.json", "nowhere");
+         repo.link(runs + "EV-003.json", "nowhere");
+         commit_at(repo.root(), 10, 0, "links where runs go");
+         std::filesystem::remove(repo.root() / runs / "EV-002.json");
+         std::filesystem::remove(repo.root() / runs / "EV-003.json");
+         write_run_at(repo.root() / runs, "EV-002", 11, 30);
+         write_run_at(repo.root() / runs, "EV-003", 12, 30);
+         const std::string typed = commit_at(repo.root(), 12, 0, "the runs as files");
+         return std::make_pair(repo.root(), std::vector<Seen>{late_against(12, 30, typed, runs + "EV-003.json")});
+       }},
+      {"HEAD holds a file at evidence, the work tree runs not committed yet",
+       [&](const GovernedRepo& repo) {
+         commit_base(repo);
+         repo.write("evidence", "a file\n");
+         commit_at(repo.root(), 10, 0, "a file at evidence");
+         std::filesystem::remove(repo.root() / "evidence");
+         write_run_at(repo.root() / runs, "EV-002", 10, 30);
+         return std::make_pair(repo.root(), std::vector<Seen>{});
+       }},
+      {"a root below the top: its own runs, not the top's namesakes",
+       [&](const GovernedRepo& repo) {
+         write_item(repo, work_item("001", "active"));
+         const std::filesystem::path top = repo.outside() / "top";
+         const std::filesystem::path gov = top / "gov";
+         std::filesystem::create_directories(top);
+         std::filesystem::copy(repo.root(), gov, std::filesystem::copy_options::recursive);
+         vantorel::testing::init_repo(top);
+         write_run_at(top / runs, "EV-002", 9, 0);
+         write_run_at(gov / runs, "EV-003", 10, 30);
+         const std::string recorded = commit_at(top, 10, 0, "the top's EV-002, the root's EV-003");
+         write_run_at(gov / runs, "EV-002", 10, 30);  // not committed yet
+         return std::make_pair(gov, std::vector<Seen>{late_against(10, 30, recorded, runs + "EV-003.json")});
+       }},
+      {"two committer lines, 12:00 then 10:00",
+       [&](const GovernedRepo& repo) {
+         commit_base(repo);
+         write_run_at(repo.root() / runs, "EV-002", 10, 30);
+         const std::string commit =
+             commit_literally(repo, "committer C <c@d> " + std::to_string(day_time(12, 0)) + " +0000\ncommitter C <c@d> " +
+                                        std::to_string(day_time(10, 0)) + " +0000\n");
+         return std::make_pair(
+             repo.root(),
+             std::vector<Seen>{unknown_for("commit " + commit +
+                                               ", which adds it, writes more than one committer line, so when it was "
+                                               "made cannot be told (`git cat-file -p " +
+                                               commit +
+                                               "` in the root shows them); record the run again under a new id and "
+                                               "file name in a new commit (every commit that adds a file at its path "
+                                               "takes part in its recording), then send the request again",
+                                           runs + "EV-002.json")});
+       }},
+      {"a committer line that cannot be read, then one that can",
+       [&](const GovernedRepo& repo) {
+         commit_base(repo);
+         write_run_at(repo.root() / runs, "EV-002", 10, 30);
+         const std::string commit = commit_literally(
+             repo, "committer C <c@d>  +0000\ncommitter C <c@d> " + std::to_string(day_time(12, 0)) + " +0000\n");
+         return std::make_pair(
+             repo.root(),
+             std::vector<Seen>{unknown_for("commit " + commit +
+                                               ", which adds it, writes more than one committer line, so when it was "
+                                               "made cannot be told (`git cat-file -p " +
+                                               commit +
+                                               "` in the root shows them); record the run again under a new id and "
+                                               "file name in a new commit (every commit that adds a file at its path "
+                                               "takes part in its recording), then send the request again",
+                                           runs + "EV-002.json")});
+       }},
+  };
+  // Committer lines git reads 10:00 from: the run stamped 10:30 is late.
+  std::vector<Row> read_as_git_reads;
+  for (const std::string& shape : {std::string("C <c@d>  {} +0000"), std::string("C <c@d>\t{} +0000"),
+                                   std::string("C <r>@x> {} +0000"), std::string("C <c@d> 000{} -0100")}) {
+    read_as_git_reads.push_back({"the committer line '" + shape + "'", [&, shape](const GovernedRepo& repo) {
+                                   commit_base(repo);
+                                   write_run_at(repo.root() / runs, "EV-002", 10, 30);
+                                   std::string line = "committer " + shape + "\n";
+                                   line.replace(line.find("{}"), 2, std::to_string(day_time(10, 0)));
+                                   const std::string commit = commit_literally(repo, line);
+                                   return std::make_pair(repo.root(), std::vector<Seen>{late_against(
+                                                                          10, 30, commit, runs + "EV-002.json")});
+                                 }});
+  }
+  for (const std::vector<Row>* table : std::initializer_list<const std::vector<Row>*>{&rows, &read_as_git_reads}) {
+    for (const Row& row : *table) {
+      SCOPED_TRACE(row.name);
+      GovernedRepo repo;
+      const auto [root, expected] = row.arrange(repo);
+      EXPECT_EQ(evidence_findings_at(root), expected);
+    }
+  }
 }
 
 TEST(EvidenceRun, WholeRunKnowsTheWorkItems) {
