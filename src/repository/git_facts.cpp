@@ -1,12 +1,11 @@
 #include "repository/git_facts.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <thread>
 #include <vector>
 
 #include "json/text.hpp"
 #include "platform/fs.hpp"
+#include "platform/parallel.hpp"
 #include "repository/nul_fields.hpp"
 #include "platform/path_rules.hpp"
 #include "repository/fingerprint.hpp"
@@ -51,31 +50,10 @@ RootWalk walk_while_listing_worktrees(const fs::path& root, LazyLocation& locate
   if (std::optional<RepositoryLocation> decided = locate_without_git(root); decided && !decided->found())
     return walk_root(root, worktrees, worktrees_dir);
   WorktreeSet listed;
-  std::exception_ptr failure;
-  std::thread asking;
-  try {
-    asking = std::thread([&] {
-      try {
-        listed = list_worktrees(located.get(), root, located.git());
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-  } catch (...) {
-    // No thread could start: ask first, then walk.
-    worktrees = list_worktrees(located.get(), root, located.git());
-    return walk_root(root, worktrees, worktrees_dir);
-  }
   WorktreeSet found;
   std::optional<RootWalk> walked;
-  try {
-    walked = walk_root(root, found, worktrees_dir);
-  } catch (...) {
-    asking.join();
-    throw;
-  }
-  asking.join();
-  if (failure) std::rethrow_exception(failure);
+  platform::run_beside([&] { listed = list_worktrees(located.get(), root, located.git()); },
+                       [&] { walked = walk_root(root, found, worktrees_dir); });
   if (listed.empty()) {
     worktrees = std::move(found);
     return std::move(*walked);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,28 +53,48 @@ TEST(ParallelFor, ATaskFailureIsThrownToTheCaller) {
   }
 }
 
+// Whichever job fails, and however (an error of its own or memory running
+// out), the other still runs to its end, and the failure reaches the caller:
+// that of `here` when both fail.
 TEST(RunBeside, BothRunAndTheCallersFailureComesFirst) {
+  enum class Fails { No, WithError, OutOfMemory };
   struct Case {
-    bool beside_fails;
-    bool here_fails;
+    Fails beside;
+    Fails here;
     const char* thrown;  // null: none
   };
-  for (const Case c : {Case{false, false, nullptr}, Case{true, false, "beside"}, Case{false, true, "here"},
-                       Case{true, true, "here"}}) {
+  const auto fail = [](Fails how, const char* job) {
+    if (how == Fails::WithError) throw std::runtime_error(job);
+    if (how == Fails::OutOfMemory) throw std::bad_alloc();
+  };
+  for (const Case c : {
+           Case{Fails::No, Fails::No, nullptr},
+           Case{Fails::WithError, Fails::No, "beside"},
+           Case{Fails::No, Fails::WithError, "here"},
+           Case{Fails::WithError, Fails::WithError, "here"},
+           Case{Fails::OutOfMemory, Fails::No, "out of memory"},
+           Case{Fails::No, Fails::OutOfMemory, "out of memory"},
+           Case{Fails::OutOfMemory, Fails::WithError, "here"},
+           Case{Fails::WithError, Fails::OutOfMemory, "out of memory"},
+       }) {
+    SCOPED_TRACE(std::string("beside ") + std::to_string(static_cast<int>(c.beside)) + ", here " +
+                 std::to_string(static_cast<int>(c.here)));
     std::atomic<int> ran{0};
     std::string thrown;
     try {
       run_beside(
           [&] {
             ++ran;
-            if (c.beside_fails) throw std::runtime_error("beside");
+            fail(c.beside, "beside");
           },
           [&] {
             ++ran;
-            if (c.here_fails) throw std::runtime_error("here");
+            fail(c.here, "here");
           });
     } catch (const std::runtime_error& e) {
       thrown = e.what();
+    } catch (const std::bad_alloc&) {
+      thrown = "out of memory";
     }
     EXPECT_EQ(ran, 2);
     EXPECT_EQ(thrown, c.thrown ? c.thrown : "");

@@ -174,6 +174,8 @@ TEST(EvidenceTimestamp, ValidForms) {
       {"2024-05-01T08:00:00.000000001Z", may_first_8h},
       {"2024-05-01T21:59:00+13:59", may_first_8h},  // the end hour a zone may hold is 23
       {"2024-02-30T10:00:00Z", days_from_civil(2024, 3, 1) * 86400 + 10 * 3600},
+      // A day past its month's end runs on into the next month.
+      {"2026-02-30T10:00:00Z", days_from_civil(2026, 3, 2) * 86400 + 10 * 3600},
       {"1970-01-01T00:00:00Z", 0},
       {"0000-01-01T00:00:00Z", days_from_civil(0, 1, 1) * 86400},
       {"9999-12-31T23:59:59-23:59", days_from_civil(9999, 12, 31) * 86400 + 86399 + 23 * 3600 + 59 * 60},
@@ -188,6 +190,7 @@ TEST(EvidenceTimestamp, InvalidForms) {
                            "2024-05-01T10:00:00+2",
                            "2024-01-01T24:00:00Z",
                            "2024-01-01T23:59:60Z",
+                           "2024-01-01T10:60:00Z",
                            "2024-01-01T-1:00:00Z",
                            "2024-01-01T10:00:00z",
                            "2024-13-01T10:00:00Z",

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <thread>
 
 #include "graph/metadata/dispatch.hpp"
 #include "graph/semantic/javascript_adapter.hpp"
@@ -106,51 +105,37 @@ void add_file_facts(RepositoryGraph& graph, const repository::RepositoryHandle& 
   };
   // With workers, the next batch is built while this thread merges the
   // current one (merging is in list order, so it cannot be shared): the
-  // workers never wait for the merge.
+  // workers never wait for the merge. Where no thread can start for it, the
+  // next batch is built after the merge, as with one worker.
   std::vector<FileContribution> batch;
   std::vector<FileContribution> upcoming;
   if (!files.empty()) build(0, batch);
   for (std::size_t first = 0; first < files.size(); first += kContributionBatchFiles) {
     const std::size_t following = first + kContributionBatchFiles;
-    std::thread ahead;
-    std::exception_ptr ahead_failure;
-    if (workers > 1 && following < files.size()) {
-      try {
-        ahead = std::thread([&, following] {
-          try {
-            build(following, upcoming);
-          } catch (...) {
-            ahead_failure = std::current_exception();
-          }
-        });
-      } catch (...) {
-        // No thread: the next batch is built after this one is merged.
+    auto merge = [&] {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        FileContribution& contribution = batch[i];
+        // First insertion wins: governance and physical nodes, and the nodes
+        // of earlier files in path order, are never replaced.
+        for (GraphNode& node : contribution.nodes) add_node(graph, std::move(node));
+        for (GraphEdge& edge : contribution.edges) add_edge(graph, std::move(edge));
+        if (entries != nullptr) {
+          entries->push_back(std::move(contribution.entry));
+        } else if (is_generated_surface(contribution.entry)) {
+          generated.push_back(files[first + i].path);
+        }
       }
+    };
+    if (following >= files.size()) {
+      merge();
+      break;
     }
-    struct JoinAtExit {
-      std::thread& thread;
-      ~JoinAtExit() {
-        if (thread.joinable()) thread.join();
-      }
-    } join_ahead{ahead};
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      FileContribution& contribution = batch[i];
-      // First insertion wins: governance and physical nodes, and the nodes of
-      // earlier files in path order, are never replaced.
-      for (GraphNode& node : contribution.nodes) add_node(graph, std::move(node));
-      for (GraphEdge& edge : contribution.edges) add_edge(graph, std::move(edge));
-      if (entries != nullptr) {
-        entries->push_back(std::move(contribution.entry));
-      } else if (is_generated_surface(contribution.entry)) {
-        generated.push_back(files[first + i].path);
-      }
-    }
-    if (following >= files.size()) break;
-    if (ahead.joinable()) {
-      ahead.join();
-      if (ahead_failure) std::rethrow_exception(ahead_failure);
+    auto build_next = [&] { build(following, upcoming); };
+    if (workers > 1) {
+      platform::run_beside(build_next, merge);
     } else {
-      build(following, upcoming);
+      merge();
+      build_next();
     }
     batch.swap(upcoming);
   }

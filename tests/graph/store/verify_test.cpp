@@ -625,6 +625,66 @@ TEST(StoreVerify, OnlyAReferenceToAnotherRecordMayNameAMissingNode) {
   }
 }
 
+// Kind by kind, which end of a relation drawn from a governance record may
+// name a node the store lacks: a store of one node and one such relation,
+// whose other end names no node, is sound or dangles. Every verification
+// pass decides alike: on records, on whole lines, and on the ends alone.
+TEST(StoreVerify, WhichEndOfEachRelationKindMayNameAMissingNode) {
+  enum class Missing { From, To };
+  struct Case {
+    GraphEdgeKind kind;
+    Missing missing;
+    bool dangles;
+    GraphLayer layer = GraphLayer::Governance;
+    DerivationClass derivation = DerivationClass::CanonicalRecord;
+  };
+  const Case cases[] = {
+      // A dependency may name an unrecorded work item; its reverse is drawn
+      // from that item.
+      {GraphEdgeKind::DependsOn, Missing::From, true},
+      {GraphEdgeKind::DependsOn, Missing::To, false},
+      {GraphEdgeKind::ReverseDependency, Missing::From, false},
+      {GraphEdgeKind::ReverseDependency, Missing::To, true},
+      // An evidence run of an unrecorded work item; a decision superseding
+      // an unrecorded one.
+      {GraphEdgeKind::SupportsWorkItem, Missing::From, true},
+      {GraphEdgeKind::SupportsWorkItem, Missing::To, false},
+      {GraphEdgeKind::Supersedes, Missing::From, true},
+      {GraphEdgeKind::Supersedes, Missing::To, false},
+      // A criterion is supported only by a run the projection made a node
+      // for, and a work item is constrained by the contract it is drawn
+      // from: neither end may be missing.
+      {GraphEdgeKind::SupportedBy, Missing::From, true},
+      {GraphEdgeKind::SupportedBy, Missing::To, true},
+      {GraphEdgeKind::ConstrainedBy, Missing::From, true},
+      {GraphEdgeKind::ConstrainedBy, Missing::To, true},
+      // Outside the governance layer every end is a node the store holds.
+      {GraphEdgeKind::Defines, Missing::From, true, GraphLayer::Semantic, DerivationClass::Parser},
+      {GraphEdgeKind::Defines, Missing::To, true, GraphLayer::Semantic, DerivationClass::Parser},
+  };
+  const std::string held = "record:held";
+  const std::string gone = "record:gone";
+  for (const Case& c : cases) {
+    const std::string from = c.missing == Missing::From ? gone : held;
+    const std::string to = c.missing == Missing::To ? gone : held;
+    SCOPED_TRACE(from + " -" + std::string(json::enum_name(c.kind)) + "-> " + to);
+    TempTree tree;
+    const fs::path& root = tree.root();
+    RepositoryGraph g;
+    add_node(g, node(held, c.layer));
+    add_edge(g, edge(from, to, c.kind, c.layer, c.derivation, "work/active/W-1/work-item.json"));
+    ASSERT_TRUE(write_durable_graph(root, g, "f", std::nullopt, std::nullopt).ok());
+
+    std::vector<GraphDiagnostic> expected;
+    if (c.dangles) expected.push_back(durable_error("graph.dangling-edge", missing(from, to, gone)));
+    EXPECT_EQ(verify_and_load(root, false).findings, expected);
+    EXPECT_EQ(verify_and_load(root, true).findings, expected);
+    EXPECT_EQ(verify_keeping_shards(root, read_manifest(root)).findings, expected);
+    EXPECT_EQ(verify_keeping_lines(root).findings, expected);
+    EXPECT_EQ(graph_status(repository::open_repository_handle(root)).freshness == Freshness::Corrupt, c.dangles);
+  }
+}
+
 TEST(StoreVerify, LoadersRefuseNamesOutsideTheRule) {
   TempTree tree;
   ASSERT_TRUE(write_durable_graph(tree.root(), small_graph(), "f", std::nullopt, std::nullopt).ok());
