@@ -427,58 +427,65 @@ Walked compare_with_first_parents(const RepositoryLocation& location, const fs::
   std::mutex merge_lock;
   const auto walk = [&](std::size_t) {
     while (std::optional<WalkParts::Part> part = parts.take()) {
-      const std::string_view input = commits.substr(part->first * line_bytes, part->count * line_bytes);
-      const auto started = std::chrono::steady_clock::now();
-      RepositoryAnswer added =
-          ask_located(location, root, git,
-                      history_query({"diff-tree", "--stdin", "-r", "-z", "--raw", "--root", "--no-renames",
-                                     "--diff-merges=first-parent", "--diff-filter=AT", "--relative", "--",
-                                     std::string(kRunsPathspec)}),
-                      kEvidenceAdditionsQuery, {0}, input);
-      if (added.outcome == RepositoryAnswer::Outcome::Answered) {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::vector<RunAddition> found = parse_run_additions(added.output);
+      try {
+        const std::string_view input = commits.substr(part->first * line_bytes, part->count * line_bytes);
+        const auto started = std::chrono::steady_clock::now();
+        RepositoryAnswer added =
+            ask_located(location, root, git,
+                        history_query({"diff-tree", "--stdin", "-r", "-z", "--raw", "--root", "--no-renames",
+                                       "--diff-merges=first-parent", "--diff-filter=AT", "--relative", "--",
+                                       std::string(kRunsPathspec)}),
+                        kEvidenceAdditionsQuery, {0}, input);
+        if (added.outcome == RepositoryAnswer::Outcome::Answered) {
+          const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+          std::vector<RunAddition> found = parse_run_additions(added.output);
+          {
+            // diff-tree answers in the order it was given the commits: each
+            // addition's commit is found from the last one's place on (one
+            // that was not asked adds nothing).
+            std::size_t at = part->first;
+            const std::size_t end = part->first + part->count;
+            const std::lock_guard<std::mutex> hold(merge_lock);
+            for (RunAddition& addition : found) {
+              std::size_t from = at;
+              while (from < end && commits.substr(from * line_bytes, line_bytes - 1) != addition.commit) ++from;
+              if (from == end) continue;
+              at = from;
+              walked.additions.push_back({at, std::move(addition)});
+            }
+          }
+          parts.done(*part, seconds);
+          continue;
+        }
+        if (added.timed_out && part->count > 1) {
+          parts.halve(*part);
+          continue;
+        }
         {
-          // diff-tree answers in the order it was given the commits: each
-          // addition's commit is found from the last one's place on (one
-          // that was not asked adds nothing).
-          std::size_t at = part->first;
-          const std::size_t end = part->first + part->count;
           const std::lock_guard<std::mutex> hold(merge_lock);
-          for (RunAddition& addition : found) {
-            std::size_t from = at;
-            while (from < end && commits.substr(from * line_bytes, line_bytes - 1) != addition.commit) ++from;
-            if (from == end) continue;
-            at = from;
-            walked.additions.push_back({at, std::move(addition)});
+          if (!walked.unanswered) {
+            if (added.timed_out) {
+              const std::string commit(commits.substr(part->first * line_bytes, line_bytes - 1));
+              walked.unanswered = GitUnanswered{
+                  "git did not compare commit " + commit +
+                      " with its first parent at evidence/runs within the bound of one git query (" +
+                      added.unanswered.reason + "): HEAD's history holds " + std::to_string(count) +
+                      " commits, each compared once, in parts that each stay within that bound, and this one "
+                      "commit alone does not, so sending the request again does not help",
+                  "none that keeps this check on this history within the bound; a run whose timestamp need not be "
+                  "compared with its recording can leave out `timestamp_basis`"};
+            } else {
+              walked.unanswered = std::move(added.unanswered);
+            }
           }
         }
-        parts.done(*part, seconds);
-        continue;
+        parts.stop();
+      } catch (...) {
+        // A walker that fails ends the walk: the others stop waiting for
+        // the part it held.
+        parts.stop();
+        throw;
       }
-      if (added.timed_out && part->count > 1) {
-        parts.halve(*part);
-        continue;
-      }
-      {
-        const std::lock_guard<std::mutex> hold(merge_lock);
-        if (!walked.unanswered) {
-          if (added.timed_out) {
-            const std::string commit(commits.substr(part->first * line_bytes, line_bytes - 1));
-            walked.unanswered = GitUnanswered{
-                "git did not compare commit " + commit +
-                    " with its first parent at evidence/runs within the bound of one git query (" +
-                    added.unanswered.reason + "): HEAD's history holds " + std::to_string(count) +
-                    " commits, each compared once, in parts that each stay within that bound, and this one "
-                    "commit alone does not, so sending the request again does not help",
-                "none that keeps this check on this history within the bound; a run whose timestamp need not be "
-                "compared with its recording can leave out `timestamp_basis`"};
-          } else {
-            walked.unanswered = std::move(added.unanswered);
-          }
-        }
-      }
-      parts.stop();
     }
   };
   const unsigned walkers = platform::worker_count(0, kMostWalkers);

@@ -480,7 +480,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
   // `too_slow`, or more than `most` commits, runs past the bound.
   class HistoryGit final : public GitRunner {
    public:
-    std::string listed, head, too_slow;
+    std::string listed, head, too_slow, out_of_memory;
     std::size_t most = 0;
     mutable std::mutex lock;
     mutable std::vector<std::size_t> parts;  // the commits of each comparison asked
@@ -499,6 +499,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
           const std::lock_guard<std::mutex> hold(lock);
           parts.push_back(commits);
         }
+        if (!out_of_memory.empty() && input.find(out_of_memory) != std::string_view::npos) throw std::bad_alloc();
         if (commits > most || (!too_slow.empty() && input.find(too_slow) != std::string_view::npos))
           return fail(git_timeout_error(std::string(query), std::chrono::seconds(5)));
         // Each commit adds the run named after it.
@@ -573,6 +574,17 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
                                    "none that keeps this check on this history within the bound; a run whose "
                                    "timestamp need not be compared with its recording can leave out "
                                    "`timestamp_basis`"}));
+  }
+  {
+    // Running out of memory on one walker's thread reaches the caller once
+    // every walker has stopped: none waits for the part it held.
+    auto git = std::make_shared<HistoryGit>();
+    git->listed = listed;
+    git->head = head;
+    git->most = kCommits;
+    git->out_of_memory = name(150);
+    const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
+    EXPECT_THROW(facts.evidence_recordings(), std::bad_alloc);
   }
 }
 
