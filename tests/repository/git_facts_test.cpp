@@ -525,11 +525,16 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
       return fail(GitError::failed(std::string(query), "not asked here"));
     }
   };
-  {
+  // The history above, its comparisons past the bound beyond `most` commits.
+  const auto history_git = [&](std::size_t most) {
     auto git = std::make_shared<HistoryGit>();
     git->listed = listed;
     git->head = head;
-    git->most = 10;
+    git->most = most;
+    return git;
+  };
+  {
+    auto git = history_git(10);
     const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
     ASSERT_EQ(facts.evidence_recordings_unanswered(), nullptr) << facts.evidence_recordings_unanswered()->text();
     ASSERT_EQ(facts.evidence_recordings().size(), static_cast<std::size_t>(kCommits));
@@ -555,10 +560,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
     EXPECT_LE(past, 12u);
   }
   {
-    auto git = std::make_shared<HistoryGit>();
-    git->listed = listed;
-    git->head = head;
-    git->most = kCommits;
+    auto git = history_git(kCommits);
     git->too_slow = name(200);
     const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
     const GitUnanswered* why = facts.evidence_recordings_unanswered();
@@ -578,10 +580,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
   {
     // Running out of memory on one walker's thread reaches the caller once
     // every walker has stopped: none waits for the part it held.
-    auto git = std::make_shared<HistoryGit>();
-    git->listed = listed;
-    git->head = head;
-    git->most = kCommits;
+    auto git = history_git(kCommits);
     git->out_of_memory = name(150);
     const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
     EXPECT_THROW(facts.evidence_recordings(), std::bad_alloc);

@@ -779,6 +779,26 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
            "-c protocol.file.allow=always submodule add -q " + vantorel::testing::shell_quote(sub.string()) + " " + at);
     commit_at(repo.root(), 11, 0, "the runs as a submodule");
   };
+  // The run EV-002 (stamped 10:30) added by a commit of the committer
+  // lines `committer`, of which there are several: when it was made cannot
+  // be told, whichever line git would take.
+  const auto several_committer_lines = [&](const std::string& committer) {
+    return [&, committer](const GovernedRepo& repo) {
+      commit_base(repo);
+      write_run_at(repo.root() / runs, "EV-002", 10, 30);
+      const std::string commit = commit_literally(repo, committer);
+      return std::make_pair(
+          repo.root(),
+          std::vector<Seen>{unknown_for("commit " + commit +
+                                            ", which adds it, writes more than one committer line, so when it was "
+                                            "made cannot be told (`git cat-file -p " +
+                                            commit +
+                                            "` in the root shows them); record the run again under a new id and "
+                                            "file name in a new commit (every commit that adds a file at its path "
+                                            "takes part in its recording), then send the request again",
+                                        runs + "EV-002.json")});
+    };
+  };
   const std::vector<Row> rows = {
       {"HEAD names a tree",
        [&](const GovernedRepo& repo) {
@@ -924,40 +944,11 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
          return std::make_pair(gov, std::vector<Seen>{late_against(10, 30, recorded, runs + "EV-003.json")});
        }},
       {"two committer lines, 12:00 then 10:00",
-       [&](const GovernedRepo& repo) {
-         commit_base(repo);
-         write_run_at(repo.root() / runs, "EV-002", 10, 30);
-         const std::string commit =
-             commit_literally(repo, "committer C <c@d> " + std::to_string(day_time(12, 0)) + " +0000\ncommitter C <c@d> " +
-                                        std::to_string(day_time(10, 0)) + " +0000\n");
-         return std::make_pair(
-             repo.root(),
-             std::vector<Seen>{unknown_for("commit " + commit +
-                                               ", which adds it, writes more than one committer line, so when it was "
-                                               "made cannot be told (`git cat-file -p " +
-                                               commit +
-                                               "` in the root shows them); record the run again under a new id and "
-                                               "file name in a new commit (every commit that adds a file at its path "
-                                               "takes part in its recording), then send the request again",
-                                           runs + "EV-002.json")});
-       }},
+       several_committer_lines("committer C <c@d> " + std::to_string(day_time(12, 0)) + " +0000\ncommitter C <c@d> " +
+                               std::to_string(day_time(10, 0)) + " +0000\n")},
       {"a committer line that cannot be read, then one that can",
-       [&](const GovernedRepo& repo) {
-         commit_base(repo);
-         write_run_at(repo.root() / runs, "EV-002", 10, 30);
-         const std::string commit = commit_literally(
-             repo, "committer C <c@d>  +0000\ncommitter C <c@d> " + std::to_string(day_time(12, 0)) + " +0000\n");
-         return std::make_pair(
-             repo.root(),
-             std::vector<Seen>{unknown_for("commit " + commit +
-                                               ", which adds it, writes more than one committer line, so when it was "
-                                               "made cannot be told (`git cat-file -p " +
-                                               commit +
-                                               "` in the root shows them); record the run again under a new id and "
-                                               "file name in a new commit (every commit that adds a file at its path "
-                                               "takes part in its recording), then send the request again",
-                                           runs + "EV-002.json")});
-       }},
+       several_committer_lines("committer C <c@d>  +0000\ncommitter C <c@d> " + std::to_string(day_time(12, 0)) +
+                               " +0000\n")},
   };
   // Committer lines git reads 10:00 from: the run stamped 10:30 is late.
   std::vector<Row> read_as_git_reads;
