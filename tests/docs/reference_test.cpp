@@ -48,6 +48,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -3725,6 +3726,499 @@ void check_cut_history(const graph::testing::TempTree& tree) {
       << missing_answer;
 }
 
+// The runs' dates and recordings on small histories: a day of 2026-01-01,
+// UTC, as a run stamps it, in seconds, and as git takes a date.
+constexpr std::int64_t kRunDay = 1767225600;  // 2026-01-01T00:00:00Z
+std::int64_t seconds_at(int hour, int minute) { return kRunDay + hour * 3600 + minute * 60; }
+std::string stamp_of(std::int64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  ::gmtime_r(&time, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return stamp;
+}
+std::string stamp_at(int hour, int minute) { return stamp_of(seconds_at(hour, minute)); }
+
+// The evidence run `id` in the directory `dir`, stamped `timestamp`, with
+// `basis` (JSON text) as its timestamp_basis.
+void write_dated_run(const fs::path& dir, const std::string& id, const std::string& timestamp,
+                     const std::string& basis = "\"git-recording\"") {
+  vantorel::testing::write_file(
+      dir / (id + ".json"), R"({"id":")" + id + R"(","timestamp":")" + timestamp + R"(","timestamp_basis":)" + basis +
+                                R"(,"work_item":"001","result":"passed","commands":[],"artifacts":[],)"
+                                R"("environment":{}})");
+}
+
+// Runs git at `root` as at `seconds` (its committer and author date); its
+// output without the last line feed.
+std::string git_as_at(const fs::path& root, std::int64_t seconds, const std::string& args) {
+  const std::string date = "@" + std::to_string(seconds) + " +0000";
+  const testing::ScopedEnvironment dated({{"GIT_COMMITTER_DATE", date}, {"GIT_AUTHOR_DATE", date}});
+  std::string output = vantorel::testing::git(root, args);
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+// Commits everything at `root` as made at `seconds`; the commit's name.
+std::string commit_as_at(const fs::path& root, std::int64_t seconds, const std::string& message) {
+  vantorel::testing::git(root, "add -A");
+  git_as_at(root, seconds, "commit -q --allow-empty -m " + graph::testing::shell_quote(message));
+  return vantorel::testing::head_of(root);
+}
+
+// A commit object written as it stands, as a clone may hold one that git's
+// own commands never write: the index's tree, HEAD as its parent and
+// `committer` as its committer lines. The branch main is moved onto it; its
+// name.
+std::string commit_literally(const fs::path& root, const std::string& committer) {
+  vantorel::testing::git(root, "add -A");
+  const std::string tree = git_as_at(root, 0, "write-tree");
+  const std::string parent = vantorel::testing::head_of(root);
+  const fs::path body = root.parent_path() / (root.filename().string() + "-commit");
+  vantorel::testing::write_file(body, "tree " + tree + "\nparent " + parent + "\nauthor A <a@b> " +
+                                          std::to_string(seconds_at(9, 0)) + " +0000\n" + committer +
+                                          "\n\nwritten by hand\n");
+  const std::string commit =
+      git_as_at(root, 0, "hash-object --literally -t commit -w " + graph::testing::shell_quote(body.string()));
+  vantorel::testing::git(root, "update-ref refs/heads/main " + commit);
+  return commit;
+}
+
+// The findings of the runs' timestamps and recordings that "validate"
+// gives at `root`, each "code path: message", sorted.
+std::vector<std::string> run_time_findings(const fs::path& root) {
+  const testing::Answer validated = testing::call("validate", root);
+  std::vector<std::string> found;
+  if (const json::Value* list = validated.response.get("diagnostics"))
+    for (const json::Value& d : *list->as_array()) {
+      const std::string code = text_at(d, {"code"});
+      if (code == "evidence.timestamp-invalid" || code == "evidence.timestamp-basis-invalid" ||
+          code == "evidence.timestamp-after-recording" || code == "evidence.recording-unknown")
+        found.push_back(code + " " + text_at(d, {"path"}) + ": " + text_at(d, {"message"}));
+    }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string late_against(const std::string& path, std::int64_t timestamp, const std::string& commit) {
+  return "evidence.timestamp-after-recording " + path + ": timestamp " + std::to_string(timestamp) +
+         " is later than its recording commit " + commit +
+         " by more than 5 minutes; evidence timestamps must describe execution no later than the recording commit "
+         "plus the allowed clock-skew tolerance";
+}
+
+std::string recording_unknown(const std::string& path, const std::string& why) {
+  return "evidence.recording-unknown " + path +
+         ": timestamp_basis 'git-recording' of this run cannot be checked against the recording commit: " + why;
+}
+
+const std::string kRunsDirectoryWayOut =
+    "keep the runs as files of the directory evidence/runs of this repository itself, with no symbolic link, "
+    "submodule or repository of its own on the way, commit them there, then send the request again";
+const std::string kRecordAgain =
+    "record the run again under a new id and file name in a new commit (every commit that adds a file at its path "
+    "takes part in its recording), then send the request again";
+
+// One history, arranged in a new repository: the root to validate and the
+// findings it must give.
+struct HistoryCase {
+  std::string name;
+  std::function<std::pair<fs::path, std::vector<std::string>>(const fs::path& root)> arrange;
+};
+
+// Each case in a repository of its own below `tree`, whose first commit
+// (09:00) holds one file and no run.
+void check_histories(const graph::testing::TempTree& tree, const std::vector<HistoryCase>& cases) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const fs::path root = tree.root() / ("history-" + std::to_string(i));
+    vantorel::testing::init_repo(root);
+    vantorel::testing::write_file(root / "a.txt", "a\n");
+    commit_as_at(root, seconds_at(9, 0), "base");
+    const auto [validated, expected] = cases[i].arrange(root);
+    EXPECT_EQ(run_time_findings(validated), expected);
+  }
+}
+
+// Of the commits that add a run as a file at its path, on every line of
+// the history, the one made first is its recording, whichever parent a
+// merge lists first; a link that stood at its path is no addition.
+void check_first_made_addition(const graph::testing::TempTree& tree) {
+  const std::string run = "evidence/runs/EV-002.json";
+  // A side branch records EV-002 (stamped 10:30) at 10:00; main takes it
+  // by cherry-pick at 12:00, then the two lines are joined at 12:30, main's
+  // own line the merge's first parent, or the side branch's.
+  const auto joined_after_cherry_pick = [&](bool side_first) {
+    return [&, side_first](const fs::path& root) {
+      vantorel::testing::git(root, "checkout -q -b side");
+      write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+      const std::string recorded = commit_as_at(root, seconds_at(10, 0), "record EV-002 on the side");
+      vantorel::testing::git(root, "checkout -q main");
+      git_as_at(root, seconds_at(12, 0), "cherry-pick " + recorded);
+      if (side_first) {
+        vantorel::testing::git(root, "checkout -q side");
+        git_as_at(root, seconds_at(12, 30), "merge -q --no-ff -m join main");
+        vantorel::testing::git(root, "checkout -q -B main side");
+      } else {
+        git_as_at(root, seconds_at(12, 30), "merge -q --no-ff -m join side");
+      }
+      return std::pair(root, std::vector<std::string>{late_against(run, seconds_at(10, 30), recorded)});
+    };
+  };
+  check_histories(
+      tree,
+      {{"a side branch's recording, joined after main took the run by cherry-pick", joined_after_cherry_pick(false)},
+       {"the same join, the side branch its first parent", joined_after_cherry_pick(true)},
+       {"a run removed and added again keeps its first recording",
+        [&](const fs::path& root) {
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+          const std::string first = commit_as_at(root, seconds_at(10, 0), "record EV-002");
+          fs::remove(root / run);
+          commit_as_at(root, seconds_at(11, 0), "remove EV-002");
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+          commit_as_at(root, seconds_at(12, 0), "record EV-002 again");
+          return std::pair(root, std::vector<std::string>{late_against(run, seconds_at(10, 30), first)});
+        }},
+       {"added, removed and added again in the same second: the first in the history",
+        [&](const fs::path& root) {
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+          const std::string first = commit_as_at(root, seconds_at(10, 0), "record EV-002");
+          fs::remove(root / run);
+          commit_as_at(root, seconds_at(10, 0), "remove EV-002");
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+          commit_as_at(root, seconds_at(10, 0), "record EV-002 again");
+          return std::pair(root, std::vector<std::string>{late_against(run, seconds_at(10, 30), first)});
+        }},
+       {"the later commit made first is the recording",
+        [&](const fs::path& root) {
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+          commit_as_at(root, seconds_at(12, 0), "record EV-002");
+          fs::remove(root / run);
+          commit_as_at(root, seconds_at(12, 10), "remove EV-002");
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+          const std::string earlier = commit_as_at(root, seconds_at(10, 0), "record EV-002 again, dated before");
+          return std::pair(root, std::vector<std::string>{late_against(run, seconds_at(10, 30), earlier)});
+        }},
+       {"links turned into the runs' files: recorded when they became files", [&](const fs::path& root) {
+          fs::create_directories(root / "evidence" / "runs");
+          for (const char* id : {"EV-002", "EV-003"})
+            fs::create_symlink("nowhere", root / "evidence" / "runs" / (std::string(id) + ".json"));
+          commit_as_at(root, seconds_at(10, 0), "links where the runs go");
+          for (const char* id : {"EV-002", "EV-003"})
+            fs::remove(root / "evidence" / "runs" / (std::string(id) + ".json"));
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(11, 30));
+          write_dated_run(root / "evidence" / "runs", "EV-003", stamp_at(12, 30));
+          const std::string typed = commit_as_at(root, seconds_at(12, 0), "the runs as files");
+          return std::pair(
+              root, std::vector<std::string>{late_against("evidence/runs/EV-003.json", seconds_at(12, 30), typed)});
+        }}});
+}
+
+// The runs read must be the files the history holds at evidence/runs: a
+// link or a repository of its own on the way, in the work tree or in HEAD,
+// leaves every git-recording run unknown; a run whose path HEAD holds as a
+// link is unknown alone; a file at evidence in HEAD holds no runs.
+void check_runs_on_the_way(const graph::testing::TempTree& tree) {
+  // A repository beside `root` whose own history recorded EV-002 (stamped
+  // 10:30) at 10:00, made the submodule evidence/runs of `root` at 11:00.
+  const auto runs_a_submodule = [](const fs::path& root) {
+    const fs::path sub = root.parent_path() / (root.filename().string() + "-runs");
+    vantorel::testing::init_repo(sub);
+    write_dated_run(sub, "EV-002", stamp_at(10, 30));
+    commit_as_at(sub, seconds_at(10, 0), "record EV-002 in the submodule");
+    git_as_at(root, seconds_at(11, 0),
+              "-c protocol.file.allow=always submodule add -q " + graph::testing::shell_quote(sub.string()) +
+                  " evidence/runs");
+    commit_as_at(root, seconds_at(11, 0), "the runs as a submodule");
+  };
+  const std::string run = "evidence/runs/EV-002.json";
+  check_histories(
+      tree,
+      {{"evidence a committed link to store/",
+        [&](const fs::path& root) {
+          write_dated_run(root / "store" / "runs", "EV-002", stamp_at(10, 30));
+          fs::create_symlink("store", root / "evidence");
+          commit_as_at(root, seconds_at(10, 0), "the runs through a link");
+          return std::pair(root, std::vector<std::string>{recording_unknown(
+                                     "store/runs/EV-002.json",
+                                     "evidence is a symbolic link in the work tree, not a directory: the runs read "
+                                     "through it are not the files the history holds at evidence/runs; " +
+                                         kRunsDirectoryWayOut)});
+        }},
+       {"HEAD holds a link at evidence, the work tree a directory",
+        [&](const fs::path& root) {
+          write_dated_run(root / "store" / "runs", "EV-002", stamp_at(10, 30));
+          fs::create_symlink("store", root / "evidence");
+          commit_as_at(root, seconds_at(10, 0), "the runs through a link");
+          fs::remove(root / "evidence");
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+          return std::pair(root, std::vector<std::string>{recording_unknown(
+                                     run,
+                                     "HEAD holds a symbolic link to 'store' at evidence, not a directory: the runs "
+                                     "read there are not files this repository's history holds at evidence/runs; " +
+                                         kRunsDirectoryWayOut)});
+        }},
+       {"evidence/runs a submodule whose own history recorded the run",
+        [&](const fs::path& root) {
+          runs_a_submodule(root);
+          return std::pair(root, std::vector<std::string>{recording_unknown(
+                                     run,
+                                     "evidence/runs holds a repository of its own in the work tree "
+                                     "(evidence/runs/.git): its runs were recorded in that repository's history, "
+                                     "which this check does not read; " +
+                                         kRunsDirectoryWayOut)});
+        }},
+       {"HEAD holds a submodule at evidence/runs, the work tree a directory of its files",
+        [&](const fs::path& root) {
+          runs_a_submodule(root);
+          fs::remove(root / "evidence" / "runs" / ".git");
+          const std::string gitlink = git_as_at(root, 0, "rev-parse HEAD:evidence/runs");
+          return std::pair(root, std::vector<std::string>{recording_unknown(
+                                     run, "HEAD holds a submodule (its commit " + gitlink +
+                                              ") at evidence/runs, not a directory: the runs read there are not "
+                                              "files this repository's history holds at evidence/runs; " +
+                                              kRunsDirectoryWayOut)});
+        }},
+       {"a run's path a link in HEAD, a file in the work tree",
+        [&](const fs::path& root) {
+          fs::create_directories(root / "evidence" / "runs");
+          fs::create_symlink("nowhere", root / run);
+          commit_as_at(root, seconds_at(10, 0), "a link where a run goes");
+          fs::remove(root / run);
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(9, 30));
+          return std::pair(root, std::vector<std::string>{recording_unknown(
+                                     run,
+                                     "HEAD holds a symbolic link at this run's path, not the file read from the "
+                                     "work tree; commit the run as the file it is in the work tree, then send the "
+                                     "request again")});
+        }},
+       {"a file at evidence in HEAD, the runs not committed yet", [&](const fs::path& root) {
+          vantorel::testing::write_file(root / "evidence", "a file\n");
+          commit_as_at(root, seconds_at(10, 0), "a file at evidence");
+          fs::remove(root / "evidence");
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+          return std::pair(root, std::vector<std::string>{});
+        }}});
+}
+
+// HEAD must name a commit (an annotated tag of one is that commit): a tree,
+// a blob or a tag of a tree is said so, and a loop of symbolic refs in
+// git's words.
+void check_head_names_no_commit(const graph::testing::TempTree& tree) {
+  const std::string run = "evidence/runs/EV-002.json";
+  const std::string way_out =
+      "point HEAD at a commit the repository holds (`git checkout` a branch that has one, or fetch the commit it "
+      "names), then send the request again";
+  // The run EV-002 (stamped 10:30) recorded at 10:00, then main pointed at
+  // the object `named` gives: `what` it is, or empty for one that is the
+  // recording's commit.
+  const auto main_at = [&](std::function<std::string(const fs::path&)> named, std::string what) {
+    return [&, named, what](const fs::path& root) {
+      write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+      const std::string recorded = commit_as_at(root, seconds_at(10, 0), "record EV-002");
+      const std::string object = named(root);
+      vantorel::testing::write_file(root / ".git" / "refs" / "heads" / "main", object + "\n");
+      if (what.empty())
+        return std::pair(root, std::vector<std::string>{late_against(run, seconds_at(10, 30), recorded)});
+      return std::pair(root, std::vector<std::string>{recording_unknown(
+                                 run, "HEAD of the repository of " + root.string() + " names " + object + ", " + what +
+                                          ", not a commit: no history can be walked from it; " + way_out)});
+    };
+  };
+  const auto tag_of = [](const std::string& object) {
+    return [object](const fs::path& root) {
+      git_as_at(root, seconds_at(10, 0), "tag -a -m tagged tagged " + object);
+      return git_as_at(root, 0, "rev-parse refs/tags/tagged");
+    };
+  };
+  check_histories(
+      tree,
+      {{"a tree", main_at([](const fs::path& root) { return git_as_at(root, 0, "rev-parse HEAD^{tree}"); }, "a tree")},
+       {"a blob", main_at([](const fs::path& root) { return git_as_at(root, 0, "rev-parse HEAD:a.txt"); }, "a blob")},
+       {"an annotated tag of a tree", main_at(tag_of("HEAD^{tree}"), "an annotated tag of a tree")},
+       {"an annotated tag of a commit: that commit", main_at(tag_of("HEAD"), "")},
+       {"symbolic refs in a loop", [&](const fs::path& root) {
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+          commit_as_at(root, seconds_at(10, 0), "record EV-002");
+          vantorel::testing::git(root, "symbolic-ref refs/heads/one refs/heads/two");
+          vantorel::testing::git(root, "symbolic-ref refs/heads/two refs/heads/one");
+          vantorel::testing::git(root, "symbolic-ref HEAD refs/heads/one");
+          return std::pair(root, std::vector<std::string>{recording_unknown(
+                                     run, "git refuses the repository of " + root.string() +
+                                              ": No such ref: HEAD; fix what git names (`git status` in the root "
+                                              "says it too), then send the request again")});
+        }}});
+}
+
+// The committer time is the one git's own log reads from the commit's
+// object; a commit that gives none, or more than one committer line,
+// leaves the run unknown.
+void check_committer_lines(const graph::testing::TempTree& tree) {
+  const std::string run = "evidence/runs/EV-002.json";
+  // The run EV-002 (stamped 10:30) added by a commit whose committer lines
+  // are `lines` ("{}" standing for 10:00 in seconds).
+  const auto added_by = [&](std::string lines, bool read) {
+    return [&, lines, read](const fs::path& root) {
+      write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+      std::string written = lines;
+      for (std::size_t at; (at = written.find("{}")) != std::string::npos;)
+        written.replace(at, 2, std::to_string(seconds_at(10, 0)));
+      const std::string commit = commit_literally(root, written);
+      if (read) return std::pair(root, std::vector<std::string>{late_against(run, seconds_at(10, 30), commit)});
+      const bool several = lines.find('\n') != std::string::npos;
+      return std::pair(
+          root, std::vector<std::string>{recording_unknown(
+                    run, "commit " + commit + ", which adds it, " +
+                             (several ? "writes more than one committer line, so when it was made cannot be told "
+                                        "(`git cat-file -p " +
+                                            commit + "` in the root shows them); "
+                                      : "gives no committer time that can be read (`git cat-file -p " + commit +
+                                            "` in the root shows its committer line); ") +
+                             kRecordAgain)});
+    };
+  };
+  check_histories(tree, {{"two blanks after the address", added_by("committer C <c@d>  {} +0000", true)},
+                         {"a tab after the address", added_by("committer C <c@d>\t{} +0000", true)},
+                         {"an address with a '>' in it", added_by("committer C <r>@x> {} +0000", true)},
+                         {"leading zeros", added_by("committer C <c@d> 000{} -0100", true)},
+                         {"no time", added_by("committer C <c@d>  +0000", false)},
+                         {"a time past 64 bits", added_by("committer C <c@d> 99999999999999999999 +0000", false)},
+                         {"two committer lines", added_by("committer C <c@d> " + std::to_string(seconds_at(12, 0)) +
+                                                              " +0000\ncommitter C <c@d> {} +0000",
+                                                          false)}});
+}
+
+// A shallow file or a grafts file that says nothing still counts, as git
+// still reads it, from the common git directory; an empty grafts file is
+// none.
+void check_history_files_that_say_nothing(const graph::testing::TempTree& tree) {
+  const std::string run = "evidence/runs/EV-002.json";
+  // The run EV-002 (stamped 10:30) recorded at 10:00, then the file `file`
+  // of the git directory written with `text`; the root to validate is the
+  // repository's, or a worktree linked to it.
+  const auto recorded_then = [&](std::string file, std::string text, bool linked, std::string why) {
+    return [&, file, text, linked, why](const fs::path& root) {
+      write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+      const std::string recorded = commit_as_at(root, seconds_at(10, 0), "record EV-002");
+      fs::path validated = root;
+      if (linked) {
+        validated = root.parent_path() / (root.filename().string() + "-linked");
+        vantorel::testing::git(root, "worktree add -q " + graph::testing::shell_quote(validated.string()));
+      }
+      vantorel::testing::write_file(root / ".git" / file, text);
+      if (why.empty())
+        return std::pair(validated, std::vector<std::string>{late_against(run, seconds_at(10, 30), recorded)});
+      const std::string path = (root / ".git" / file).string();
+      std::string reason = why;
+      reason.replace(reason.find("{}"), 2, path);
+      return std::pair(validated, std::vector<std::string>{recording_unknown(run, reason)});
+    };
+  };
+  const std::string empty_shallow =
+      "git takes the history for a shallow clone's: {}, which git reads a shallow clone's boundary from, is there, "
+      "though it names no commit; remove that empty file if the clone is whole, or fetch the whole history (`git "
+      "fetch --unshallow` in the root); then send the request again";
+  check_histories(
+      tree,
+      {{"an empty shallow file", recorded_then("shallow", "", false, empty_shallow)},
+       {"an empty shallow file, read from a linked worktree", recorded_then("shallow", "", true, empty_shallow)},
+       {"a grafts file of a comment, a blank line and a line that is no graft",
+        recorded_then("info/grafts", "# no graft\n\nnot a graft\n", false,
+                      "git's history may be grafted: {}, which git reads grafts from, is there, though it holds no "
+                      "graft git takes (only comments, blank lines or lines that are no graft), and this check reads "
+                      "no history beside a grafts file; remove that file, which grafts nothing, then send the request "
+                      "again")},
+       {"an empty grafts file", recorded_then("info/grafts", "", false, "")}});
+}
+
+// A basis of another JSON type than a text is ignored: the run is not
+// compared with its recording.
+void check_basis_of_another_type(const graph::testing::TempTree& tree) {
+  check_histories(tree, {{"five bases of other types and the text", [](const fs::path& root) {
+                            const fs::path runs = root / "evidence" / "runs";
+                            const std::vector<std::pair<std::string, std::string>> bases = {
+                                {"EV-ARRAY", "[]"},  {"EV-OBJECT", "{}"}, {"EV-NUMBER", "5"},
+                                {"EV-TRUE", "true"}, {"EV-NULL", "null"}, {"EV-TEXT", "\"git-recording\""}};
+                            for (const auto& [id, basis] : bases) write_dated_run(runs, id, stamp_at(12, 0), basis);
+                            const std::string recorded = commit_as_at(root, seconds_at(10, 0), "record the runs");
+                            return std::pair(root, std::vector<std::string>{late_against("evidence/runs/EV-TEXT.json",
+                                                                                         seconds_at(12, 0), recorded)});
+                          }}});
+}
+
+// A day past its month's end counts on into the next month (2026-02-30 is
+// March 2, 2026-04-31 May 1); a minute or a second of 60, a day of 32, is
+// invalid.
+void check_day_past_month_end(const graph::testing::TempTree& tree) {
+  // March 2, 2026, 10:00 UTC; the runs recorded a second too early for it,
+  // then just in time. May 1 is late either way.
+  constexpr std::int64_t kMarch2 = 1772445600;
+  constexpr std::int64_t kMay1 = 1777629600;
+  std::vector<HistoryCase> cases;
+  for (const std::int64_t recorded_at : {kMarch2 - 301, kMarch2 - 300}) {
+    cases.push_back({"recorded at " + std::to_string(recorded_at), [=](const fs::path& root) {
+                       const fs::path runs = root / "evidence" / "runs";
+                       write_dated_run(runs, "EV-FEB30", "2026-02-30T10:00:00Z");
+                       write_dated_run(runs, "EV-MAR02", "2026-03-02T10:00:00Z");
+                       write_dated_run(runs, "EV-APR31", "2026-04-31T10:00:00Z");
+                       write_dated_run(runs, "EV-MAY01", "2026-05-01T10:00:00Z");
+                       write_dated_run(runs, "EV-FEB32", "2026-02-32T10:00:00Z");
+                       write_dated_run(runs, "EV-MINUTE60", "2026-03-02T09:60:00Z");
+                       write_dated_run(runs, "EV-SECOND60", "2026-03-02T09:59:60Z");
+                       const std::string commit = commit_as_at(root, recorded_at, "record the runs");
+                       std::vector<std::string> expected;
+                       for (const char* id : {"EV-FEB32", "EV-MINUTE60", "EV-SECOND60"})
+                         expected.push_back("evidence.timestamp-invalid evidence/runs/" + std::string(id) +
+                                            ".json: timestamp must be ISO 8601");
+                       for (const char* id : {"EV-APR31", "EV-MAY01"})
+                         expected.push_back(late_against("evidence/runs/" + std::string(id) + ".json", kMay1, commit));
+                       if (recorded_at < kMarch2 - 300)
+                         for (const char* id : {"EV-FEB30", "EV-MAR02"})
+                           expected.push_back(
+                               late_against("evidence/runs/" + std::string(id) + ".json", kMarch2, commit));
+                       std::sort(expected.begin(), expected.end());
+                       return std::pair(root, expected);
+                     }});
+  }
+  check_histories(tree, cases);
+}
+
+// A history of many commits, each adding a run, is read whole, in several
+// parts: the runs of its first and its last commit are both late.
+void check_long_history_read_whole(const graph::testing::TempTree& tree) {
+  constexpr int kCommits = 300;
+  check_histories(
+      tree, {{"300 commits, each adding a run", [&](const fs::path& root) {
+                // Commit i, made at 10:00 plus i minutes, adds EV-i, stamped
+                // then, or an hour later for the first and the last.
+                std::string stream;
+                const fs::path runs = root / "evidence" / "runs";
+                for (int i = 1; i <= kCommits; ++i) {
+                  const std::int64_t made = seconds_at(10, 0) + i * 60;
+                  const bool late = i == 1 || i == kCommits;
+                  const std::string id = "EV-" + std::to_string(i);
+                  write_dated_run(runs, id, stamp_of(made + (late ? 3600 : 0)));
+                  const std::string body = graph::testing::read_file(runs / (id + ".json"));
+                  stream += "commit refs/heads/main\ncommitter C <c@d> " + std::to_string(made) +
+                            " +0000\ndata 3\nrun\n" + (i == 1 ? "from refs/heads/main^0\n" : "") +
+                            "M 100644 inline evidence/runs/" + id + ".json\ndata " + std::to_string(body.size()) +
+                            "\n" + body + "\n";
+                }
+                const fs::path file = root.parent_path() / (root.filename().string() + "-stream");
+                vantorel::testing::write_file(file, stream);
+                vantorel::testing::git(root, "fast-import --quiet < " + graph::testing::shell_quote(file.string()));
+                vantorel::testing::git(root, "reset -q --hard");
+                std::vector<std::string> expected;
+                for (const int i : {1, kCommits})
+                  expected.push_back(late_against(
+                      "evidence/runs/EV-" + std::to_string(i) + ".json", seconds_at(10, 0) + i * 60 + 3600,
+                      git_as_at(root, 0, "rev-list -1 HEAD -- evidence/runs/EV-" + std::to_string(i) + ".json")));
+                std::sort(expected.begin(), expected.end());
+                return std::pair(root, expected);
+              }}});
+}
+
 void check_kept_where_git_cannot_say(const graph::testing::TempTree& tree) {
   fs::copy(kSourceDir / "examples" / "governed-repo", tree.root(), fs::copy_options::recursive);
   commit(tree);
@@ -4551,9 +5045,10 @@ const std::vector<Statement>& statements() {
         "with nothing written, and \"validate\" warns \"mutation.lock-failed\""},
        check_git_view_of_the_root},
       {"the recording rule", "docs/protocol.md",
-       {"The commit that recorded an evidence run is the oldest commit that adds the file at its path: the root "
-        "commit that came with it, the commit of a `git mv` that gave it its name, a merge that adds it itself, or "
-        "the commit of a branch that a merge brought in.",
+       {"The commit that recorded an evidence run (its recording) is, of the commits of HEAD's history that add the "
+        "file at its path as a regular file, the one made first, be it the root commit that came with it, the "
+        "commit of a `git mv` that gave it its name, a merge that adds it itself, or the commit of a branch that a "
+        "merge brought in, on whichever line of the history it lies.",
         "git's configuration therefore changes none of this (colour, `i18n.logOutputEncoding`, `log.*`, "
         "`format.*`, `diff.*`, whether in the repository's config, a file it includes, the caller's "
         "`GIT_CONFIG_COUNT`, `GIT_CONFIG_KEY_*` and `GIT_CONFIG_VALUE_*` or global file)",
@@ -4565,8 +5060,8 @@ const std::vector<Statement>& statements() {
         "against the recording commit: HEAD holds it, but no commit of git's history adds it at this path;"},
        check_recording_rule},
       {"a history that is not whole", "docs/protocol.md",
-       {"A run is compared with that commit's committer date (not its author date), as the commit's object writes "
-        "it.",
+       {"A run is compared with that commit's committer date (not its author date), as git's own log reads it from "
+        "the commit's object",
         "nor do replacement refs (`git replace`, whatever `core.useReplaceRefs` says) or a commit-graph file "
         "(`.git/objects/info/commit-graph`, a cache "
         "that git would otherwise trust for the commits' parents): the history is the one the commits' objects "
@@ -4577,8 +5072,7 @@ const std::vector<Statement>& statements() {
         "objects name. In either, every run whose `timestamp_basis` is \"git-recording\" is "
         "\"evidence.recording-unknown\" (one error, at the first such run in path order, never a pass)",
         "A HEAD that names an object the repository does not hold is said so (\"HEAD of the repository of {root} "
-        "names {object id}, an object the repository does not hold (a damaged clone, or a ref written by hand)\"); "
-        "one git cannot read otherwise (symbolic refs in a loop) is git giving no answer (below).",
+        "names {object id}, an object the repository does not hold (a damaged clone, or a ref written by hand)\")",
         "git's history is shallow: the clone holds no commit before its boundary, and one of those may have "
         "recorded the run; fetch the whole history (`git fetch --unshallow` in the root, or a CI checkout with full "
         "depth), then send the request again\"",
@@ -4595,28 +5089,229 @@ const std::vector<Statement>& statements() {
         "Replacement refs (`git replace`) and a commit-graph file change nothing."},
        nullptr},  // checked with the reference's words above
       {"a history that is not whole, in the guide", "docs/troubleshooting.md",
-       {"is compared with the committer date (not the author date) of the commit that recorded it: the oldest "
-        "commit of the history that adds it at its path. Only a whole history can tell which that is.",
+       {"is compared with the committer date (not the author date) of the commit that recorded it: of the commits "
+        "of the history that add it at its path, on every line a merge joins, the one made first. Only a whole "
+        "history can tell which that is.",
         "So in a shallow clone every git-recording run is \"evidence.recording-unknown\", one error for all of "
         "them, never a pass, whether it is late or on time.",
         "A graft (a non-empty `.git/info/grafts`) gives commits other parents than their objects name, so it makes "
         "every git-recording run unknown the same way",
-        "A HEAD that names an object the repository does not hold is said so; one git cannot read otherwise "
-        "(symbolic refs in a loop) is git giving no answer: \"evidence.recording-unknown\" with git's words. Only "
-        "a branch without a commit yet has nothing to compare."},
+        "and so is a HEAD that names an object the repository does not hold; check out a branch that has a commit. "
+        "One git cannot read otherwise (symbolic refs in a loop) is git giving no answer: "
+        "\"evidence.recording-unknown\" with git's words. Only a branch without a commit yet has nothing to "
+        "compare."},
        nullptr},  // checked with the reference's words above, and by the guide's "ts-shallow"
       {"the recording rule, in the records and the guide", "docs/records.md",
-       {"the oldest commit that adds it at its path, be it the root commit, a `git mv`, a merge that adds it "
-        "itself or a branch's commit a merge brought in, whatever git's configuration says",
+       {"the recording may be the root commit, a `git mv`, a merge that adds it itself or a branch's commit a merge "
+        "brought in, whatever git's configuration says",
         "where HEAD holds the run but no commit of the history adds it,",
         "A run not committed yet, or on a branch without a commit yet, gives nothing"},
        check_recording_rule},
       {"the recording rule, in the guide", "docs/troubleshooting.md",
-       {"An evidence run with `timestamp_basis` \"git-recording\" is compared with the oldest commit that adds it "
-        "at its path, whatever git's configuration says of renames, root commits and merges",
+       {"An evidence run with `timestamp_basis` \"git-recording\" is compared with the first-made of the commits "
+        "that add it at its path, on every line of the history, whatever git's configuration says of renames, root "
+        "commits and merges",
         "A run that HEAD holds but that no commit of git's log adds gets \"evidence.recording-unknown\"; a fresh "
         "`git init` without a commit gives nothing."},
        check_recording_rule},
+      {"the recording on every line", "docs/protocol.md",
+       {"A commit adds the file where its first parent (for a root commit, nothing) holds no file at that path, or "
+        "holds a symbolic link or a submodule there that the commit turns into the file; a link that stood there "
+        "before is no addition. Made first is the earliest committer date; of commits made in the same second, the "
+        "first in the walk, which lists a commit's parents before it.",
+        "The verdict is therefore the same whichever parent a merge lists first: a run stamped 10:30 that a side "
+        "branch recorded at 10:00, and that main took by cherry-pick at 12:00 before merging the side branch, is "
+        "late against the 10:00 commit in either order.",
+        "`git rev-parse -q --verify HEAD^{commit}` names HEAD's commit (an annotated tag of a commit is that "
+        "commit); `git rev-list --reverse --topo-order` lists every commit of its history, with no path to limit "
+        "it, so no history simplification drops the other line of a merge; `git diff-tree --stdin -r -z --raw "
+        "--root --no-renames --diff-merges=first-parent --diff-filter=AT --relative -- evidence/runs` compares "
+        "each commit once with its first parent (a root commit with nothing) for the files it adds there or turns "
+        "into files"},
+       check_first_made_addition},
+      {"the recording on every line, in the records and the guide", "docs/records.md",
+       {"of the commits of HEAD's history that add the file as a regular file at its path, the one made first. "
+        "Every line of the history counts, whichever parent a merge lists first",
+        "A commit adds the file where its first parent (for a root commit, nothing) has no file at that path, or "
+        "has a symbolic link or a submodule there that the commit turns into the file; a link that stood there "
+        "before is no addition.",
+        "of commits made in the same second, the first in the history (a commit's parents before it). So a run "
+        "stamped 10:30 that a side branch recorded at 10:00, and that main took by cherry-pick at 12:00 before "
+        "merging the side branch, is late against the 10:00 commit; a run removed and added again keeps its first "
+        "recording."},
+       nullptr},  // checked with the reference's words above
+      {"the committer time as git reads it", "docs/protocol.md",
+       {"as git's own log reads it from the commit's object (`git log -1 --format=%ct`): the digits after the last "
+        "`>` of the committer line and the blanks after it, followed by blanks and a zone (`+` or `-` and a digit). "
+        "Leading zeros are allowed, and two blanks or a tab after the address, or an address such as `<r>@x>`, are "
+        "read as git reads them.",
+        "and so is one that a commit adds whose object writes more than one committer line, or none with a time git "
+        "reads (digits past 64 bits are none): every commit that adds a file at its path takes part in its "
+        "recording, so such a run is recorded again under a new id and file name.",
+        "commit {}, which adds it, gives no committer time that can be read (`git cat-file -p {}` in the root shows "
+        "its committer line); record the run again under a new id and file name in a new commit (every commit that "
+        "adds a file at its path takes part in its recording), then send the request again\"",
+        "commit {}, which adds it, writes more than one committer line, so when it was made cannot be told (`git "
+        "cat-file -p {}` in the root shows them); record the run again under a new id and file name in a new "
+        "commit (every commit that adds a file at its path takes part in its recording), then send the request "
+        "again\""},
+       check_committer_lines},
+      {"the committer time as git reads it, in the records", "docs/records.md",
+       {"Made first is the earliest committer date, as `git log --format=%ct` reads it from the commit's object "
+        "(two blanks or a tab after the address, or leading zeros, are read as git reads them)",
+        "each commit that adds it writes one committer line, with a time git reads: where one writes more than one "
+        "committer line, or none with a time (or one past 64 bits), the run is unknown; record it again under a new "
+        "id and file name."},
+       nullptr},  // checked with the reference's words above
+      {"the committer time as git reads it, in the guide", "docs/troubleshooting.md",
+       {"A commit written by hand or by another tool may give no time git reads, or more than one committer line "
+        "(\"commit {commit}, which adds it, writes more than one committer line, so when it was made cannot be "
+        "told\"); every commit that adds a run takes part in its recording, so record the run again under a new id "
+        "and file name in a new commit."},
+       nullptr},  // checked with the reference's words above
+      {"the runs on the way", "docs/protocol.md",
+       {"Where `evidence` or `evidence/runs` is a symbolic link in the work tree, or holds a repository of its own "
+        "there (a `.git` in it: a submodule's checkout, a clone), or where HEAD's tree holds at `evidence` or "
+        "`evidence/runs` a symbolic link, a submodule or any other entry that is not a directory (a regular file "
+        "there holds no runs at all), every git-recording run is \"evidence.recording-unknown\" (one error, at the "
+        "first in path order).",
+        "\"evidence is a symbolic link in the work tree, not a directory: the runs read through it are not the "
+        "files the history holds at evidence/runs\", \"evidence/runs holds a repository of its own in the work "
+        "tree (evidence/runs/.git): its runs were recorded in that repository's history, which this check does not "
+        "read\"",
+        "\"HEAD holds a symbolic link to 'store' at evidence, not a directory: the runs read there are not files "
+        "this repository's history holds at evidence/runs\" and \"HEAD holds a submodule (its commit {object id}) "
+        "at evidence/runs, not a directory: the runs read there are not files this repository's history holds at "
+        "evidence/runs\"",
+        "and its way out \"keep the runs as files of the directory evidence/runs of this repository itself, with "
+        "no symbolic link, submodule or repository of its own on the way, commit them there, then send the "
+        "request again\". The runs are still read, through a link too, where a run is named by where it is read "
+        "(`store/runs/EV-002.json`), so their other checks apply",
+        "A run whose own path HEAD holds as a symbolic link or a submodule, while the work tree has the file, is "
+        "unknown on its own: \"HEAD holds a symbolic link at this run's path, not the file read from the work "
+        "tree; commit the run as the file it is in the work tree, then send the request again\"",
+        "A run not committed yet is one HEAD does not hold, where HEAD's tree holds `evidence/runs` as a directory "
+        "or not at all",
+        "| \"evidence.recording-unknown\" | \"timestamp_basis 'git-recording' of this run cannot be checked against "
+        "the recording commit: evidence is a symbolic link in the work tree, not a directory: the runs read "
+        "through it are not the files the history holds at evidence/runs; keep the runs as files of the directory "
+        "evidence/runs of this repository itself, with no symbolic link, submodule or repository of its own on the "
+        "way, commit them there, then send the request again\"",
+        "| \"evidence.recording-unknown\" | \"timestamp_basis 'git-recording' of this run cannot be checked against "
+        "the recording commit: HEAD holds a symbolic link at this run's path, not the file read from the work "
+        "tree; commit the run as the file it is in the work tree, then send the request again\""},
+       check_runs_on_the_way},
+      {"the runs on the way, in the records and the guide", "docs/records.md",
+       {"neither `evidence` nor `evidence/runs` is a symbolic link or holds a repository of its own (a `.git` in "
+        "it: a submodule's checkout, a clone) in the work tree, and HEAD holds at neither a symbolic link, a "
+        "submodule or any other entry in place of a directory (a file there holds no runs at all). The runs are "
+        "still read, and their other checks apply; a run read through a link is named by where it is "
+        "(`store/runs/EV-002.json`). A run whose own path HEAD holds as a link or a submodule, while the work tree "
+        "has the file, is unknown on its own;",
+        "a run HEAD does not hold is not committed yet where HEAD's tree holds `evidence/runs` as a directory, or "
+        "not at all (a file at `evidence` counts as not at all)."},
+       nullptr},  // checked with the reference's words above
+      {"the runs on the way, in the guide", "docs/troubleshooting.md",
+       {"Where `evidence` or `evidence/runs` is a symbolic link, or holds a repository of its own (a submodule, a "
+        "clone), or HEAD holds a link or a submodule there, every git-recording run is unknown",
+        "move the runs into the directory `evidence/runs` of the repository itself and commit them there. A run "
+        "whose own path HEAD holds as a link gets \"HEAD holds a symbolic link at this run's path, not the file "
+        "read from the work tree\": commit the file."},
+       nullptr},  // checked with the reference's words above
+      {"HEAD that names no commit", "docs/protocol.md",
+       {"HEAD must name a commit. One that names a tree, a blob or an annotated tag of a tree makes every "
+        "git-recording run \"evidence.recording-unknown\": \"HEAD of the repository of {root} names {object id}, a "
+        "tree, not a commit: no history can be walked from it\" (or \"a blob\", \"an annotated tag of a tree\"), "
+        "with the way out \"point HEAD at a commit the repository holds (`git checkout` a branch that has one, or "
+        "fetch the commit it names), then send the request again\".",
+        "one git cannot read otherwise (symbolic refs in a loop) is git giving no answer (below), in git's words: "
+        "\"git refuses the repository of {root}: No such ref: HEAD\".",
+        "| \"evidence.recording-unknown\" | \"timestamp_basis 'git-recording' of this run cannot be checked against "
+        "the recording commit: HEAD of the repository of {root} names {object id}, a tree, not a commit: no "
+        "history can be walked from it; point HEAD at a commit the repository holds (`git checkout` a branch that "
+        "has one, or fetch the commit it names), then send the request again\""},
+       check_head_names_no_commit},
+      {"HEAD that names no commit, in the records and the guide", "docs/records.md",
+       {"HEAD names a commit (an annotated tag of a commit is that commit), not a tree, a blob, an annotated tag of "
+        "a tree or an object the repository does not hold;"},
+       nullptr},  // checked with the reference's words above
+      {"HEAD that names no commit, in the guide", "docs/troubleshooting.md",
+       {"HEAD must name a commit to walk the history from. One that names a tree, a blob or an annotated tag of a "
+        "tree is said so (\"HEAD of the repository of {root} names {object id}, a tree, not a commit: no history "
+        "can be walked from it\")"},
+       nullptr},  // checked with the reference's words above
+      {"history files that say nothing", "docs/protocol.md",
+       {"The check reads both files where git does, in the repository's common directory (for a linked worktree, "
+        "the main repository's git directory). An empty `shallow` file still makes git take the history for a "
+        "shallow clone's, and is said so: \"git takes the history for a shallow clone's: {file}, which git reads a "
+        "shallow clone's boundary from, is there, though it names no commit\", with the way out \"remove that "
+        "empty file if the clone is whole, or fetch the whole history (`git fetch --unshallow` in the root); then "
+        "send the request again\". A grafts file that holds no graft git takes is \"git's history may be grafted: "
+        "{file}, which git reads grafts from, is there, though it holds no graft git takes (only comments, blank "
+        "lines or lines that are no graft), and this check reads no history beside a grafts file\", with the way "
+        "out \"remove that file, which grafts nothing, then send the request again\"; an empty grafts file is "
+        "none.",
+        "git takes the history for a shallow clone's: {shallow file}, which git reads a shallow clone's boundary "
+        "from, is there, though it names no commit; remove that empty file if the clone is whole, or fetch the "
+        "whole history (`git fetch --unshallow` in the root); then send the request again\"",
+        "git's history may be grafted: {grafts file}, which git reads grafts from, is there, though it holds no "
+        "graft git takes (only comments, blank lines or lines that are no graft), and this check reads no history "
+        "beside a grafts file; remove that file, which grafts nothing, then send the request again\""},
+       check_history_files_that_say_nothing},
+      {"history files that say nothing, in the records", "docs/records.md",
+       {"An empty `shallow` file, and a grafts file that holds no graft, count the same, and the message says so;"},
+       nullptr},  // checked with the reference's words above
+      {"history files that say nothing, in the guide", "docs/troubleshooting.md",
+       {"Both files are read where git reads them, in the common git directory (for a linked worktree, the main "
+        "repository's `.git`). One that is there but says nothing counts too, since git still reads it: an empty "
+        "`shallow` file (\"git takes the history for a shallow clone's: {file}, which git reads a shallow clone's "
+        "boundary from, is there, though it names no commit\") and a grafts file of comments, blank lines or lines "
+        "that are no graft (\"git's history may be grafted: {file}, which git reads grafts from, is there, though "
+        "it holds no graft git takes\")."},
+       nullptr},  // checked with the reference's words above
+      {"a basis of another type", "docs/records.md",
+       {"| `timestamp_basis` | the text `git-recording`; a basis of another JSON type (an array, an object, a "
+        "number, `true`, `null`) is ignored, and the run is not compared with its recording |"},
+       check_basis_of_another_type},
+      {"a basis of another type, in the reference", "docs/protocol.md",
+       {"| \"evidence.timestamp-basis-invalid\" | \"timestamp_basis must be 'git-recording' when present\" | a "
+        "`timestamp_basis` text other than `git-recording`; one of another JSON type is ignored |"},
+       nullptr},  // checked with the records' words above
+      {"a day past its month's end", "docs/records.md",
+       {"the month 01–12, the day 01–31, the hour 00–23, minutes and seconds 00–59 (a minute or a second of 60 is "
+        "invalid), the offset's hour 00–23, nothing after it. A day past its month's end counts on into the next "
+        "month: `2026-02-30` is read as March 2 (`2026-03-02`), `2026-04-31` as May 1"},
+       check_day_past_month_end},
+      {"a day past its month's end, in the reference", "docs/protocol.md",
+       {"a month up to 12, a day up to 31, an hour up to 23 and a minute up to 59, an offset's hour up to 23, "
+        "nothing after it); a day past its month's end counts on into the next month (`2026-02-30` is March 2) |"},
+       nullptr},  // checked with the records' words above
+      {"a long history read in parts", "docs/protocol.md",
+       {"The comparisons are made in parts that each stay within the 5-second bound of one git query, several side "
+        "by side; a part that runs past the bound is asked again in two halves.",
+        "A long history is read whole."},
+       check_long_history_read_whole},
+      {"a long history read in parts, in the records and the guide", "docs/records.md",
+       {"The history is walked in parts, each commit compared once with its first parent, each part within the "
+        "5-second bound of one git query and several side by side, so a long history is read whole"},
+       nullptr},  // checked with the reference's words above; the times are the benchmark's, not a test's
+      {"a long history read in parts, in the guide", "docs/troubleshooting.md",
+       {"A very long history is read whole, in parts that each stay within the 5-second bound of one git query, so "
+        "it takes longer rather than going unknown"},
+       nullptr},  // checked with the reference's words above; the time is the benchmark's, not a test's
+      {"one commit past the bound", "docs/protocol.md",
+       {"only a single commit whose comparison alone runs past the bound makes every git-recording run "
+        "\"evidence.recording-unknown\": \"git did not compare commit {commit} with its first parent at "
+        "evidence/runs within the bound of one git query ({git's reason}): HEAD's history holds {n} commits, each "
+        "compared once, in parts that each stay within that bound, and this one commit alone does not, so sending "
+        "the request again does not help\", with the way out \"none that keeps this check on this history within "
+        "the bound; a run whose timestamp need not be compared with its recording can leave out "
+        "`timestamp_basis`\"",
+        "\"git did not list the commits of HEAD's history within the bound of one git query ({git's reason}): the "
+        "history is longer than one query can list, so sending the request again does not help\", with the same "
+        "way out"},
+       nullptr},  // a git query past its 5 seconds: GitFacts.TheWalkComparesEveryCommitInPartsWithinTheBound
+                  // checks the comparison's words on a git that answers so; no test lists a history that long
       {"owners, one pattern per top-level entry", "docs/adopting.md",
        {"give each top-level entry that git tracks one pattern, in the scope that owns it, and write no catch-all: a "
         "`*` in one scope covers every path, so it overlaps every other scope, and each path another scope covers "
