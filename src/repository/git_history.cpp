@@ -302,6 +302,12 @@ RunsInHead read_runs_in_head(std::string_view answers, std::size_t hash_bytes) {
   return runs;
 }
 
+// The way out where the history is too long for a query's bound: sending
+// the request again meets the same bound.
+constexpr std::string_view kNoWayWithinTheBound =
+    "none that keeps this check on this history within the bound; a run whose timestamp need not be compared with "
+    "its recording can leave out `timestamp_basis`";
+
 // The target time of one part of the walk: a tenth of the runner's usual
 // bound, so that a part sized on the pace of the one before stays within
 // the bound though the commits grow costlier along the history (each
@@ -472,8 +478,7 @@ Walked compare_with_first_parents(const RepositoryLocation& location, const fs::
                       added.unanswered.reason + "): HEAD's history holds " + std::to_string(count) +
                       " commits, each compared once, in parts that each stay within that bound, and this one "
                       "commit alone does not, so sending the request again does not help",
-                  "none that keeps this check on this history within the bound; a run whose timestamp need not be "
-                  "compared with its recording can leave out `timestamp_basis`"};
+                  std::string(kNoWayWithinTheBound)};
             } else {
               walked.unanswered = std::move(added.unanswered);
             }
@@ -772,8 +777,7 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
           "git did not list the commits of HEAD's history within the bound of one git query (" +
               listed.unanswered.reason + "): the history is longer than one query can list, so sending the request "
               "again does not help",
-          "none that keeps this check on this history within the bound; a run whose timestamp need not be "
-          "compared with its recording can leave out `timestamp_basis`"};
+          std::string(kNoWayWithinTheBound)};
     facts.unanswered = std::move(listed.unanswered);
     return facts;
   }

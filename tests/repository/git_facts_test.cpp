@@ -482,6 +482,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
    public:
     std::string listed, head, too_slow, out_of_memory;
     std::size_t most = 0;
+    bool listing_too_slow = false;
     mutable std::mutex lock;
     mutable std::vector<std::size_t> parts;  // the commits of each comparison asked
     std::string debug_text() const override { return "HistoryGit"; }
@@ -492,7 +493,10 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
       if (query == kEvidenceRunsInHeadQuery)
         return git_output(0, head + ":./ missing\n" + head + ":./evidence missing\n" + head +
                                  ":./evidence/runs missing\n");
-      if (query == kEvidenceRecordingQuery) return git_output(0, listed);
+      if (query == kEvidenceRecordingQuery) {
+        if (listing_too_slow) return fail(git_timeout_error(std::string(query), std::chrono::seconds(5)));
+        return git_output(0, listed);
+      }
       if (query == kEvidenceAdditionsQuery) {
         const std::size_t commits = input.size() / 41;
         {
@@ -573,6 +577,23 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
                                        "holds 300 commits, each compared once, in parts that each stay within that "
                                        "bound, and this one commit alone does not, so sending the request again does "
                                        "not help",
+                                   "none that keeps this check on this history within the bound; a run whose "
+                                   "timestamp need not be compared with its recording can leave out "
+                                   "`timestamp_basis`"}));
+  }
+  {
+    // A history too long to list within the bound is said so: sending the
+    // request again does not help.
+    auto git = history_git(kCommits);
+    git->listing_too_slow = true;
+    const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
+    const GitUnanswered* why = facts.evidence_recordings_unanswered();
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(*why, (GitUnanswered{"git did not list the commits of HEAD's history within the bound of one git query "
+                                   "(git did not answer in time for " +
+                                       root.string() +
+                                       ": evidence-recording-commits: Git query exceeded 5000ms): the history is "
+                                       "longer than one query can list, so sending the request again does not help",
                                    "none that keeps this check on this history within the bound; a run whose "
                                    "timestamp need not be compared with its recording can leave out "
                                    "`timestamp_basis`"}));
