@@ -226,6 +226,7 @@ std::optional<GitUnanswered> why_history_cut(const RepositoryLocation& location,
 struct RunsInHead {
   std::set<std::string, std::less<>> files;
   std::map<std::string, std::string, std::less<>> not_files;
+  std::size_t entries = 0;  // every entry of the runs directory, directories too
   std::optional<GitUnanswered> unknown;
 };
 
@@ -291,6 +292,7 @@ RunsInHead read_runs_in_head(std::string_view answers, std::size_t hash_bytes) {
   into = step(read[1].bytes, "runs", kRunsPathspec, read[2]);
   if (!into || !*into) return runs;
   for_each_tree_entry(read[2].bytes, hash_bytes, [&](const TreeEntry& entry) {
+    ++runs.entries;
     const std::uint32_t type = entry.mode & kTypeBits;
     if (type == kDirectory || entry.name.empty()) return;
     std::string path = std::string(kRunsPrefix) + json::utf8_lossy(entry.name);
@@ -746,20 +748,10 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
   }
 
   // What HEAD's tree holds at the runs (the root's own directory in HEAD:
-  // "./"), and meanwhile every commit of HEAD's history: with no path to
-  // limit it, rev-list simplifies nothing, so no line a merge joins is
-  // dropped.
-  RepositoryAnswer in_head, listed;
-  platform::run_beside(
-      [&] {
-        in_head = ask_located(location, root, git, history_query({"cat-file", "--batch"}), kEvidenceRunsInHeadQuery,
-                              {0},
-                              commit + ":./\n" + commit + ":./evidence\n" + commit + ":./" +
-                                  std::string(kRunsPathspec) + "\n");
-      },
-      [&] {
-        listed = ask_located(location, root, git, history_query({"rev-list", "--reverse", "--topo-order", commit}), kEvidenceRecordingQuery);
-      });
+  // "./").
+  RepositoryAnswer in_head =
+      ask_located(location, root, git, history_query({"cat-file", "--batch"}), kEvidenceRunsInHeadQuery, {0},
+                  commit + ":./\n" + commit + ":./evidence\n" + commit + ":./" + std::string(kRunsPathspec) + "\n");
   if (in_head.outcome != RepositoryAnswer::Outcome::Answered) {
     facts.unanswered = std::move(in_head.unanswered);
     return facts;
@@ -771,6 +763,24 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
   }
   facts.committed = std::move(runs.files);
   facts.not_files = std::move(runs.not_files);
+  // The commits of HEAD's history to compare with their first parents,
+  // oldest first, a commit's parents before it. Where HEAD holds few runs,
+  // git's walk limited to evidence/runs lists only those that change it,
+  // following every parent of every merge (--full-history: no line is
+  // dropped, and a merge that differs from its first parent there is
+  // listed); it compares the directory at each commit that changes it, in
+  // one query, so where HEAD holds many, or that walk runs past the bound,
+  // every commit is listed, and the comparisons, made in parts, do it.
+  RepositoryAnswer listed;
+  if (runs.entries <= kFewRunsInHead) {
+    listed = ask_located(location, root, git,
+                         history_query({"rev-list", "--reverse", "--topo-order", "--full-history", commit, "--",
+                                        std::string(kRunsPathspec)}),
+                         kEvidenceRecordingQuery);
+  }
+  if (runs.entries > kFewRunsInHead || listed.timed_out)
+    listed = ask_located(location, root, git, history_query({"rev-list", "--reverse", "--topo-order", commit}),
+                         kEvidenceRecordingQuery);
   if (listed.outcome != RepositoryAnswer::Outcome::Answered) {
     if (listed.timed_out)
       listed.unanswered = GitUnanswered{

@@ -104,6 +104,11 @@ inline constexpr std::string_view kEvidenceRecordingQuery = "evidence-recording-
 inline constexpr std::string_view kEvidenceAdditionsQuery = "evidence-recording-additions";
 inline constexpr std::string_view kEvidenceTimesQuery = "evidence-recording-times";
 
+// Where HEAD's runs directory holds at most this many entries, the
+// commits to compare are those git's walk limited to it lists; beyond, every
+// commit of the history (read_evidence_history).
+inline constexpr std::size_t kFewRunsInHead = 1000;
+
 // Reads the evidence recordings of the repository `location` found for
 // `root` (locate_repository), step by step, each of which must hold:
 // - the work tree reaches evidence/runs through directories of this
@@ -112,11 +117,14 @@ inline constexpr std::string_view kEvidenceTimesQuery = "evidence-recording-time
 // - the history is whole (no shallow boundary, no grafts file);
 // - HEAD's tree holds evidence/runs as a directory, or not at all, and
 //   which of its entries are regular files;
-// - every commit of HEAD's history (rev-list, no path limit, so no merge's
-//   other line is dropped) is compared once with its first parent (a
-//   root commit with nothing), in parts that each stay within one query's
-//   bound, several at once; what each adds as a regular file under
-//   evidence/runs is an addition of it;
+// - every commit of HEAD's history that may add a run is compared once
+//   with its first parent (a root commit with nothing), in parts that each
+//   stay within one query's bound, several at once; what each adds as a
+//   regular file under evidence/runs is an addition of it. Which commits may
+//   add one: where HEAD holds few runs, those git's walk limited to
+//   evidence/runs lists without simplifying (no merge's other line is
+//   dropped); where it holds many (a walk limited to the directory would
+//   compare all of it at each commit in one query), every commit;
 // - the committer time of every commit that adds a run is read from its
 //   object.
 // A part that runs past the bound is asked again in two halves; a single

@@ -482,19 +482,37 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
    public:
     std::string listed, head, too_slow, out_of_memory;
     std::size_t most = 0;
-    bool listing_too_slow = false;
+    std::size_t runs_in_head = 0;  // the entries of HEAD's evidence/runs
+    bool listing_too_slow = false, limited_listing_too_slow = false;
+    mutable std::vector<bool> listings;  // whether each listing asked was limited to the runs
     mutable std::mutex lock;
     mutable std::vector<std::size_t> parts;  // the commits of each comparison asked
     std::string debug_text() const override { return "HistoryGit"; }
     using GitRunner::run;
-    Result<GitOutput, GitError> run(const fs::path&, const std::vector<std::string>&, std::string_view query,
+    Result<GitOutput, GitError> run(const fs::path&, const std::vector<std::string>& args, std::string_view query,
                                     std::string_view input) const override {
       if (query == kHeadCommitQuery) return git_output(0, head + "\n");
-      if (query == kEvidenceRunsInHeadQuery)
-        return git_output(0, head + ":./ missing\n" + head + ":./evidence missing\n" + head +
-                                 ":./evidence/runs missing\n");
+      if (query == kEvidenceRunsInHeadQuery) {
+        if (runs_in_head == 0)
+          return git_output(0, head + ":./ missing\n" + head + ":./evidence missing\n" + head +
+                                   ":./evidence/runs missing\n");
+        const std::string id(20, '\x01');
+        std::string runs;
+        for (std::size_t i = 0; i < runs_in_head; ++i) runs += "100644 r" + std::to_string(i) + '\0' + id;
+        std::string out;
+        for (const std::string& tree :
+             std::vector<std::string>{std::string("40000 evidence") + '\0' + id, std::string("40000 runs") + '\0' + id, runs})
+          out += std::string(40, 'e') + " tree " + std::to_string(tree.size()) + "\n" + tree + "\n";
+        return git_output(0, out);
+      }
       if (query == kEvidenceRecordingQuery) {
-        if (listing_too_slow) return fail(git_timeout_error(std::string(query), std::chrono::seconds(5)));
+        const bool limited = args.back() == "evidence/runs";
+        {
+          const std::lock_guard<std::mutex> hold(lock);
+          listings.push_back(limited);
+        }
+        if (listing_too_slow || (limited && limited_listing_too_slow))
+          return fail(git_timeout_error(std::string(query), std::chrono::seconds(5)));
         return git_output(0, listed);
       }
       if (query == kEvidenceAdditionsQuery) {
@@ -580,6 +598,28 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
                                    "none that keeps this check on this history within the bound; a run whose "
                                    "timestamp need not be compared with its recording can leave out "
                                    "`timestamp_basis`"}));
+  }
+  {
+    // Which commits are compared: where HEAD holds few runs, those git's
+    // walk limited to them lists; where it holds many, or that walk runs
+    // past the bound, every commit. Each way tells every recording.
+    struct Listing {
+      std::size_t runs_in_head;
+      bool limited_too_slow;
+      std::vector<bool> asked;
+    };
+    for (const Listing& listing : std::vector<Listing>{{kFewRunsInHead, false, {true}},
+                                                       {kFewRunsInHead + 1, false, {false}},
+                                                       {5, true, {true, false}}}) {
+      SCOPED_TRACE(listing.runs_in_head);
+      auto git = history_git(kCommits);
+      git->runs_in_head = listing.runs_in_head;
+      git->limited_listing_too_slow = listing.limited_too_slow;
+      const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
+      ASSERT_EQ(facts.evidence_recordings_unanswered(), nullptr) << facts.evidence_recordings_unanswered()->text();
+      EXPECT_EQ(facts.evidence_recordings().size(), static_cast<std::size_t>(kCommits));
+      EXPECT_EQ(git->listings, listing.asked);
+    }
   }
   {
     // A history too long to list within the bound is said so: sending the
@@ -821,7 +861,9 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   EXPECT_EQ(known.tracked_paths_unanswered(), nullptr);
   EXPECT_EQ(known.evidence_recordings_unanswered(), nullptr);
   EXPECT_EQ(fake->arguments["evidence-runs-in-head"], history_query({"cat-file", "--batch"}));
-  EXPECT_EQ(fake->arguments["evidence-recording-commits"], history_query({"rev-list", "--reverse", "--topo-order", commit}));
+  // HEAD holds no runs: git's walk limited to them lists what to compare.
+  EXPECT_EQ(fake->arguments["evidence-recording-commits"],
+            history_query({"rev-list", "--reverse", "--topo-order", "--full-history", commit, "--", "evidence/runs"}));
   EXPECT_EQ(fake->arguments["evidence-recording-additions"],
             history_query({"diff-tree", "--stdin", "-r", "-z", "--raw", "--root", "--no-renames",
                            "--diff-merges=first-parent", "--diff-filter=AT", "--relative", "--", "evidence/runs"}));

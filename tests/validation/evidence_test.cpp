@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "repository/git_history.hpp"
 #include "repository/source_record.hpp"
 #include "support/arrival_order.hpp"
 #include "support/history_fixture.hpp"
@@ -747,8 +748,11 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
   // A side branch records EV-002 (stamped 10:30) at 10:00; main takes the
   // same file by cherry-pick at 12:00 and then joins the side branch, its
   // first parent main's own line (or, with `side_first`, the side's).
-  const auto merged_after_cherry_pick = [&](bool side_first) {
-    return [&, side_first](const GovernedRepo& repo) {
+  // With `filler`, the base holds that many files beside the runs: more
+  // than git's walk limited to the runs suits, so every commit is compared.
+  const auto merged_after_cherry_pick = [&](bool side_first, std::size_t filler = 0) {
+    return [&, side_first, filler](const GovernedRepo& repo) {
+      for (std::size_t i = 0; i < filler; ++i) repo.write(runs + "note-" + std::to_string(i) + ".txt", "x\n");
       commit_base(repo);
       const std::filesystem::path root = repo.root();
       vantorel::testing::git(root, "checkout -q -b side");
@@ -817,6 +821,8 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
        }},
       {"a side branch's recording, joined after main took the run by cherry-pick", merged_after_cherry_pick(false)},
       {"the same join with the side branch as its first parent", merged_after_cherry_pick(true)},
+      {"the same join, HEAD holding more entries among the runs than a walk limited to them suits",
+       merged_after_cherry_pick(false, repository::kFewRunsInHead + 1)},
       {"evidence/runs a submodule whose own history recorded the run",
        [&](const GovernedRepo& repo) {
          submodule_at(repo, "evidence/runs");
