@@ -63,6 +63,7 @@
 
 #include "digest/sha256.hpp"
 #include "repository/fingerprint.hpp"
+#include "repository/git_history.hpp"
 #include "graph/extraction/adapter.hpp"
 #include "graph/extraction/extraction.hpp"
 #include "graph/semantic/parse_deadline_support.hpp"
@@ -3849,8 +3850,17 @@ void check_first_made_addition(const graph::testing::TempTree& tree) {
   // A side branch records EV-002 (stamped 10:30) at 10:00; main takes it
   // by cherry-pick at 12:00, then the two lines are joined at 12:30, main's
   // own line the merge's first parent, or the side branch's.
-  const auto joined_after_cherry_pick = [&](bool side_first) {
-    return [&, side_first](const fs::path& root) {
+  // With `filler`, main first commits that many other files among the runs:
+  // more than git's walk limited to the runs suits, so every commit of the
+  // history is listed and compared.
+  const auto joined_after_cherry_pick = [&](bool side_first, std::size_t filler = 0) {
+    return [&, side_first, filler](const fs::path& root) {
+      if (filler > 0) {
+        fs::create_directories(root / "evidence" / "runs");
+        for (std::size_t i = 0; i < filler; ++i)
+          std::ofstream(root / "evidence" / "runs" / ("note-" + std::to_string(i) + ".txt")) << "x\n";
+        commit_as_at(root, seconds_at(9, 30), "notes beside the runs");
+      }
       vantorel::testing::git(root, "checkout -q -b side");
       write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
       const std::string recorded = commit_as_at(root, seconds_at(10, 0), "record EV-002 on the side");
@@ -3870,6 +3880,8 @@ void check_first_made_addition(const graph::testing::TempTree& tree) {
       tree,
       {{"a side branch's recording, joined after main took the run by cherry-pick", joined_after_cherry_pick(false)},
        {"the same join, the side branch its first parent", joined_after_cherry_pick(true)},
+       {"the same join where HEAD holds more than 1,000 entries among the runs",
+        joined_after_cherry_pick(false, repository::kFewRunsInHead + 1)},
        {"a run removed and added again keeps its first recording",
         [&](const fs::path& root) {
           write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
@@ -5123,11 +5135,14 @@ const std::vector<Statement>& statements() {
         "branch recorded at 10:00, and that main took by cherry-pick at 12:00 before merging the side branch, is "
         "late against the 10:00 commit in either order.",
         "`git rev-parse -q --verify HEAD^{commit}` names HEAD's commit (an annotated tag of a commit is that "
-        "commit); `git rev-list --reverse --topo-order` lists every commit of its history, with no path to limit "
-        "it, so no history simplification drops the other line of a merge; `git diff-tree --stdin -r -z --raw "
-        "--root --no-renames --diff-merges=first-parent --diff-filter=AT --relative -- evidence/runs` compares "
-        "each commit once with its first parent (a root commit with nothing) for the files it adds there or turns "
-        "into files"},
+        "commit); `git rev-list --reverse --topo-order --full-history {commit} -- evidence/runs` lists the commits "
+        "of its history that change `evidence/runs`, following every parent of every merge, so no history "
+        "simplification drops the other line of a merge; where HEAD's `evidence/runs` holds more than 1,000 "
+        "entries (that walk would compare the whole directory at each commit that changes it, in one query), or "
+        "that walk runs past the bound, `git rev-list --reverse --topo-order {commit}` lists every commit of the "
+        "history instead; `git diff-tree --stdin -r -z --raw --root --no-renames --diff-merges=first-parent "
+        "--diff-filter=AT --relative -- evidence/runs` compares each listed commit once with its first parent (a "
+        "root commit with nothing) for the files it adds there or turns into files"},
        check_first_made_addition},
       {"the recording on every line, in the records and the guide", "docs/records.md",
        {"of the commits of HEAD's history that add the file as a regular file at its path, the one made first. "
