@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "digest/sha256.hpp"
 #include "json/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/parallel.hpp"
@@ -60,17 +61,6 @@ std::string what_stands(std::uint32_t mode) {
   char octal[12] = {};
   const auto written = std::to_chars(octal, octal + sizeof octal, mode, 8);
   return "an entry of mode " + std::string(octal, written.ptr);
-}
-
-std::string hex_of(std::string_view raw) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(raw.size() * 2);
-  for (const char c : raw) {
-    hex.push_back(kDigits[(static_cast<unsigned char>(c) >> 4) & 0xf]);
-    hex.push_back(kDigits[static_cast<unsigned char>(c) & 0xf]);
-  }
-  return hex;
 }
 
 // A link's target as a finding quotes it: bounded, and text.
@@ -251,9 +241,11 @@ RunsInHead read_runs_in_head(std::string_view answers, std::size_t hash_bytes) {
                                      " (an object the repository lacks: a partial or damaged clone)",
                                  "fetch the objects the clone lacks (`git fetch --refetch` in the root, or a clone "
                                  "without a filter), then send the request again"};
-    return runs;
   };
-  if (read.size() != 3) return lacking(".");
+  if (read.size() != 3) {
+    lacking(".");
+    return runs;
+  }
   if (read[0].type != "tree") return runs;  // the root's directory is not in HEAD
   // Finds `name` in the tree `bytes`: its mode and id.
   const auto entry_of = [&](std::string_view bytes, std::string_view name) {
@@ -280,7 +272,7 @@ RunsInHead read_runs_in_head(std::string_view answers, std::size_t hash_bytes) {
     if (type == kRegularFile) return false;
     std::string what = what_stands(entry->first);
     if (type == kSymbolicLink && there.type == "blob") what += " to " + quoted_target(there.bytes);
-    if (type == kSubmodule) what += " (its commit " + hex_of(entry->second) + ")";
+    if (type == kSubmodule) what += " (its commit " + digest::to_hex(entry->second) + ")";
     runs.unknown = GitUnanswered{"HEAD holds " + what + " at " + std::string(shown) +
                                      ", not a directory: the runs read there are not files this repository's "
                                      "history holds at evidence/runs",
@@ -796,7 +788,8 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
   const std::string& commits = listed.output;
   bool readable = commits.size() % line_bytes == 0;
   for (std::size_t at = 0; readable && at < commits.size(); at += line_bytes)
-    readable = commits[at + commit.size()] == '\n' && is_object_name(std::string_view(commits).substr(at, commit.size()));
+    readable =
+        commits[at + commit.size()] == '\n' && is_object_name(std::string_view(commits).substr(at, commit.size()));
   if (!readable) {
     facts.unanswered = GitUnanswered{"git's list of the commits of HEAD's history in the repository of " +
                                          root.string() + " cannot be read",
@@ -830,8 +823,10 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
   // Each run's recording: of the commits that add it, the one made first
   // (of those made at the same second, the first in the walk, which lists
   // a commit's parents before it); or, where one of them gives no time,
-  // that one, which may have been made first.
-  std::map<std::string_view, std::size_t> first_at;  // the walk's order of each recording kept
+  // that one, which may have been made first. The parts of the walk ended
+  // in any order: the additions are taken in the walk's.
+  std::stable_sort(walked.additions.begin(), walked.additions.end(),
+                   [](const Walked::Found& a, const Walked::Found& b) { return a.order < b.order; });
   for (Walked::Found& found : walked.additions) {
     RunAddition& addition = found.addition;
     auto time = times.find(addition.commit);
@@ -840,25 +835,13 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
     if (told.kind == CommitterTime::Kind::Read) candidate.commit_time = told.seconds;
     candidate.untimed = told.kind;
     candidate.commit_hash = std::move(addition.commit);
-    auto [it, inserted] = facts.recordings.try_emplace(std::move(addition.path), candidate);
-    std::size_t& kept_at = first_at[it->first];
-    if (inserted) {
-      kept_at = found.order;
-      continue;
-    }
+    auto [it, inserted] = facts.recordings.try_emplace(std::move(addition.path), std::move(candidate));
+    if (inserted) continue;
     EvidenceRecording& kept = it->second;
-    const bool kept_timed = kept.commit_time.has_value();
-    const bool candidate_timed = candidate.commit_time.has_value();
-    bool replace = false;
-    if (kept_timed != candidate_timed)
-      replace = !candidate_timed;
-    else if (candidate_timed && *candidate.commit_time != *kept.commit_time)
-      replace = *candidate.commit_time < *kept.commit_time;
-    else
-      replace = found.order < kept_at;
-    if (!replace) continue;
-    kept = std::move(candidate);
-    kept_at = found.order;
+    // An addition later in the walk replaces the one kept only where it
+    // gives no time (the kept one does), or an earlier one.
+    const bool replace = kept.commit_time && (!candidate.commit_time || *candidate.commit_time < *kept.commit_time);
+    if (replace) kept = std::move(candidate);
   }
   return facts;
 }
