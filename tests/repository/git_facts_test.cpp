@@ -403,7 +403,8 @@ TEST(GitFacts, OnlyAnUnbornBranchHasNoRecordings) {
       {"a branch naming a tree", branch_naming(tree), no_commit(tree, "a tree")},
       {"a branch naming a blob", branch_naming(blob), no_commit(blob, "a blob")},
       {"a detached HEAD naming a tree", detached_at(tree), no_commit(tree, "a tree")},
-      {"a detached HEAD naming a tag of a tree", detached_at(tree_tag), no_commit(tree_tag, "an annotated tag of a tree")},
+      {"a detached HEAD naming a tag of a tree", detached_at(tree_tag),
+       no_commit(tree_tag, "an annotated tag of a tree")},
       {"a detached HEAD naming a tag of a commit", detached_at(commit_tag), "", true},
       {"symbolic refs in a loop",
        [&] {
@@ -501,7 +502,8 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
         for (std::size_t i = 0; i < runs_in_head; ++i) runs += "100644 r" + std::to_string(i) + '\0' + id;
         std::string out;
         for (const std::string& tree :
-             std::vector<std::string>{std::string("40000 evidence") + '\0' + id, std::string("40000 runs") + '\0' + id, runs})
+             std::vector<std::string>{std::string("40000 evidence") + '\0' + id,
+                                      std::string("40000 runs") + '\0' + id, runs})
           out += std::string(40, 'e') + " tree " + std::to_string(tree.size()) + "\n" + tree + "\n";
         return git_output(0, out);
       }
@@ -1229,8 +1231,10 @@ TEST(GitFacts, ParsingQueryOutput) {
       change("000000", "100644", "A", "evidence/runs/before-any-commit.json") + a + "\0"s +
       change("000000", "100644", "A", "evidence/runs/a.json") + change("000000", "100644", "A", "other/path.json") +
       change("000000", "120000", "A", "evidence/runs/link.json") + b + "\0"s +
-      change("000000", "100755", "A", "evidence/runs/a.json") + change("000000", "100644", "A", "evidence/runs/b\tc.json") +
-      change("120000", "100644", "T", "evidence/runs/link.json") + change("100644", "100644", "M", "evidence/runs/m.json") +
+      change("000000", "100755", "A", "evidence/runs/a.json") +
+      change("000000", "100644", "A", "evidence/runs/b\tc.json") +
+      change("120000", "100644", "T", "evidence/runs/link.json") +
+      change("100644", "100644", "M", "evidence/runs/m.json") +
       change("000000", "160000", "A", "evidence/runs/module") + c + "\0"s +
       change("000000", "100644", "A", "evidence/runs/c\nd.json") + ":bad line\0evidence/runs/skipped.json\0"s +
       "NOT-A-COMMIT\0"s + change("000000", "100644", "A", "evidence/runs/d.json");
