@@ -1,15 +1,18 @@
 // Reads arbitrary bytes as git's answers about a repository's history: the
 // changes diff-tree prints (a commit's name, then each change's raw line
-// and its path, each NUL-ended), the answers cat-file prints (raw commits,
-// trees, missing objects), a raw tree and a grafts file. Every addition is
-// keyed by a name under "evidence/runs/" and names a commit by a full
-// object name; every committer time is one whose digits the commit's bytes
-// hold; every tree entry lies within the tree's bytes.
+// and its path, each NUL-ended, and the line it echoes at each commit's
+// end), read whole and in pieces; the answers cat-file prints (raw commits,
+// trees, missing objects), the times rev-list formats, a raw tree and a
+// grafts file. Every addition is keyed by a name under "evidence/runs/" and
+// names a commit by a full object name, alike however the bytes come;
+// every formatted time is one whose digits the bytes hold; every tree entry
+// lies within the tree's bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "repository/git_history.hpp"
 
@@ -17,10 +20,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vantorel::repository;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  for (const RunAddition& addition : parse_run_additions(bytes)) {
-    if (addition.path.rfind("evidence/runs/", 0) != 0) std::abort();
-    if (!is_object_name(addition.commit) || bytes.find(addition.commit) == std::string_view::npos) std::abort();
-  }
+  // The same additions whether the output comes whole or a byte at a time.
+  const auto additions = [&](std::size_t piece) {
+    ComparisonReader reader;
+    std::string read;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      const bool readable =
+          reader.take(bytes.substr(at, piece), [&](std::string_view named, std::vector<std::string>& added) {
+            for (const std::string& path : added) {
+              if (path.rfind("evidence/runs/", 0) != 0) std::abort();
+              if (!is_object_name(named) || bytes.find(named) == std::string_view::npos) std::abort();
+            }
+            read += std::string(named) + std::to_string(added.size()) + '|';
+            return true;
+          });
+      if (!readable) return read + "unreadable";
+    }
+    return read;
+  };
+  if (additions(bytes.size() + 1) != additions(1)) std::abort();
+
+  for (const auto& [commit, time] : parse_formatted_times(bytes))
+    if (!is_object_name(commit) || (time && (*time < 0 || bytes.find(std::to_string(*time)) == std::string_view::npos)))
+      std::abort();
 
   for (std::size_t hash_bytes : {20u, 32u}) {
     for_each_tree_entry(bytes, hash_bytes, [&](const TreeEntry& entry) {
@@ -34,11 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for_each_batch_answer(bytes, [&](std::string_view name, std::string_view type, std::string_view object) {
     if (name.empty() || bytes.find(name) == std::string_view::npos) std::abort();
     if ((type == "missing" || type == "ambiguous") && !object.empty()) std::abort();
-    if (type != "commit") return;
-    const CommitterTime time = committer_time(object);
-    if (time.kind == CommitterTime::Kind::Read &&
-        (time.seconds < 0 || object.find(std::to_string(time.seconds)) == std::string_view::npos))
-      std::abort();
+    if (type == "commit" && committer_lines(object) > object.size()) std::abort();
   });
   return 0;
 }

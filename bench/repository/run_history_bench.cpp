@@ -1,41 +1,63 @@
-// "validate" on long histories of evidence runs whose timestamp is judged
-// against the commit that recorded them ("timestamp_basis": "git-recording"),
-// where every git query has the runner's 5-second bound and one past it
-// leaves every such run unjudged ("evidence.recording-unknown").
+// "validate" (the engine's check of the evidence runs, whose recording it
+// finds by walking git's history) on long histories of runs whose timestamp
+// is judged against the commit that recorded them ("timestamp_basis":
+// "git-recording"), against git's own single pass of the same walk.
 //
-// Each history holds exactly one late run (its timestamp an hour after its
-// recording commit), so the right verdict is always "late":
-// - flat/N: N commits, each adding one run to the one flat directory of
-//   runs, an hour apart. Asking git for the commits that touch the runs
-//   compares every commit's directory of runs with its parent's, so git's
-//   work grows with N squared;
-// - project: a long history with few runs, as a real project has one:
-//   40,000 commits that change one to three of 1,600 source files, side
-//   branches merged back, 300 of the commits adding a run.
+// Every history is written by git, as users' own tools write one: `git
+// fast-import` writes its commits, trees and blobs in one compressed,
+// deltified pack (the governed files in a root commit), and `git commit` the
+// generated dashboard in a last commit. Each holds exactly one late run (its
+// timestamp an hour after its recording commit), so the right verdict is
+// always "late":
+// - BM_FlatRunHistory/N/F: N commits an hour apart, each adding one run to
+//   the one flat directory of runs, the one in the middle late; F is the
+//   form of the objects: 0 ("fast-import") as fast-import wrote them, 1
+//   ("gc") after `git gc` repacked them, as they are once git has maintained
+//   the repository. Each commit's directory of runs holds one more entry
+//   than its parent's, and comparing the two reads both, so git's work grows
+//   with N squared;
+// - BM_ProjectRunHistory: a long history with few runs, as a real project
+//   has one: 40,000 commits that change one to three of 1,600 source files,
+//   side branches merged back, 300 of the commits adding a run.
 //
-// In the same iteration, on the same tree:
-// - before: the queries of the first reader of the history, reproduced here
-//   so that the comparison outlives it: `rev-list` of the commits that touch
-//   the runs, then, side by side, `diff-tree` of what each of them adds and
-//   `cat-file --batch` of their objects, each under the default bound; the
-//   late run's verdict from their output, "unknown" where a query ran out of
-//   time or failed;
-// - after: the engine's whole "validate" through the library (load and
-//   every check, all of its git queries included), its verdict from its
-//   diagnostics. With a reader no faster than the first one it takes
-//   longer than "before" by the load and the other checks.
-// The counters are both times, after/before, the seconds that building the
-// history took (untimed: once per process, with `git fast-import`, the flat
-// histories' trees written as a pack here; about half a minute for all four
-// on two cores, most of it the project's 40,000 commits), and the findings
-// other than the runs' recordings (none: the tree is otherwise valid). The
-// label holds both verdicts.
+// Each iteration, on the same tree, runs one after the other:
+// - git: git's single pass of the walk as one query with no time bound,
+//   `git rev-list --reverse --topo-order HEAD` piped into `git diff-tree
+//   --stdin -r -z --raw --root --no-renames --diff-merges=first-parent
+//   --diff-filter=AT --relative -- evidence/runs`, each with the options the
+//   engine gives its history queries (no replacement objects, no
+//   commit-graph). The additions it prints are counted: they must be the
+//   history's runs, or the benchmark stops with an error;
+// - validate: the engine's whole "validate" through the library (load and
+//   every check, all of its git queries included, each under the runner's
+//   5-second bound), its verdict from its diagnostics.
+// Both read no configuration of the machine's (GIT_CONFIG_GLOBAL=/dev/null,
+// GIT_CONFIG_NOSYSTEM=1, set in this process for the engine's git too).
+//
+// The counters: git_s and validate_s (seconds an iteration),
+// validate_over_git; build_s, the seconds building the history took
+// (untimed, once per process: the "gc" form is a copy of the "fast-import"
+// one, repacked, and counts both; importing grows with N squared too);
+// commits and runs; other_findings, the findings other than the runs' recordings (none:
+// the tree is otherwise valid); validate_peak_kib, this process's peak
+// resident memory over validate (the engine's own; its git children are not
+// counted). The label holds the form and validate's verdict: "late", or
+// "unknown" where a query ran out of its bound and left the runs unjudged
+// ("evidence.recording-unknown").
 //
 // The times are git's as much as the engine's: run it on the cores it is
-// compared on, e.g. `taskset -c 0,1 run_history_bench`.
+// compared on, from a Release build with -DVANTOREL_BENCH=ON, e.g.
+//   taskset -c 0,1 build/<dir>/bench/repository/run_history_bench
+// and --benchmark_filter='Flat.*/1000/' for the smallest histories alone
+// (git's pass over 20,000 runs takes about 12 s on two cores).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -49,16 +71,16 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "pack_writer.hpp"
 #include "platform/fs.hpp"
 #include "repository/context.hpp"
-#include "repository/git.hpp"
 #include "repository/handle.hpp"
+#include "support/peak_memory.hpp"
 #include "validation/validation.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -70,10 +92,9 @@ using Clock = std::chrono::steady_clock;
 // each build of a history is the same history.
 constexpr std::int64_t kEpoch = 1'609'459'200;
 // A run is recorded two minutes after it ran; the late one an hour before
-// it ran, well past the five minutes of clock skew allowed.
+// it ran, well past the five minutes of clock skew the engine allows.
 constexpr std::int64_t kRanBeforeRecording = 120;
 constexpr std::int64_t kLateBy = 3600;
-constexpr std::int64_t kClockSkew = 300;
 
 constexpr std::string_view kRunsDir = "evidence/runs";
 
@@ -204,6 +225,12 @@ std::string run_record(int n, std::int64_t timestamp) {
          R"( "commands": [{"command": "make test", "exit_code": 0}], "artifacts": [], "environment": {"os": "linux"}})";
 }
 
+// The form of a history's objects: as fast-import wrote them, or repacked by
+// `git gc`, as they are once git has maintained the repository.
+enum class Form { FastImport = 0, Gc = 1 };
+
+std::string_view form_name(Form form) { return form == Form::Gc ? "gc" : "fast-import"; }
+
 // A repository with a history, checked out, in the system's temporary
 // directory; removed at exit.
 class History {
@@ -222,6 +249,21 @@ class History {
     ++commits_;
     build_seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
   }
+
+  // A copy of `imported` whose objects `git gc` repacked; its building counts
+  // the import's and the repack's. The copy is the same history, and one
+  // import fewer where importing the longest takes minutes.
+  struct Repacked {};
+  History(Repacked, const History& imported) : commits_(imported.commits_), runs_(imported.runs_) {
+    const Clock::time_point start = Clock::now();
+    root_ = fs::canonical(*platform::create_temp_dir(platform::temp_directory(), "vantorel-run-history-"));
+    fs::copy(imported.root_, root_, fs::copy_options::recursive);
+    // The index holds the stat data of the files copied from: refreshed, so
+    // that no query of the engine's hashes the whole work tree again.
+    shell(root_,
+          std::string(kQuietGit) + "update-index -q --refresh && " + std::string(kQuietGit) + "-c gc.auto=0 gc -q");
+    build_seconds_ = imported.build_seconds_ + std::chrono::duration<double>(Clock::now() - start).count();
+  }
   ~History() { (void)platform::remove_dir_all(root_); }
   History(const History&) = delete;
   History& operator=(const History&) = delete;
@@ -230,17 +272,11 @@ class History {
   double build_seconds() const { return build_seconds_; }
   int commits() const { return commits_; }
   int runs() const { return runs_; }
-  const std::string& late_path() const { return late_path_; }
-  std::int64_t late_timestamp() const { return late_timestamp_; }
 
   // The run `n`, recorded at `time`: late when it is the one late run.
   std::pair<std::string, std::string> run(int n, std::int64_t time, bool late) {
     ++runs_;
     const std::int64_t timestamp = late ? time + kLateBy : time - kRanBeforeRecording;
-    if (late) {
-      late_path_ = run_path(n);
-      late_timestamp_ = timestamp;
-    }
     return {run_path(n), run_record(n, timestamp)};
   }
   void counted_commit() { ++commits_; }
@@ -269,66 +305,15 @@ class History {
   double build_seconds_ = 0;
   int commits_ = 1;  // the root commit
   int runs_ = 0;
-  std::string late_path_;
-  std::int64_t late_timestamp_ = 0;
 };
 
-// `n` commits an hour apart, each adding one run to the flat directory; the
-// run in the middle is late. The runs' trees, one a commit, come from a pack
-// written here (see pack_writer.hpp); fast-import writes the commits, which
-// name them.
+// `n` commits an hour apart, each adding one run to the flat directory
+// (fast-import writes each commit's trees); the run in the middle is late.
 std::unique_ptr<History> flat_history(int n) {
   return std::make_unique<History>([n](ImportStream& stream, int, History& history) {
-    std::vector<std::int64_t> times(static_cast<std::size_t>(n) + 1);
-    std::vector<std::string> runs(static_cast<std::size_t>(n) + 1);
-    // Each tree entry has one length: every name has as many digits.
-    std::string entries;
-    bench::Sha1 sha;
     for (int i = 1; i <= n; ++i) {
-      times[i] = kEpoch + std::int64_t{i} * 3600;
-      auto [path, content] = history.run(i, times[i], i == n / 2);
-      const bench::ObjectName blob = bench::object_name(sha, "blob", content);
-      entries += "100644 " + path.substr(kRunsDir.size() + 1) + std::string(1, '\0');
-      entries.append(reinterpret_cast<const char*>(blob.data()), blob.size());
-      runs[i] = std::move(content);
-    }
-    const std::size_t entry = entries.size() / static_cast<std::size_t>(n);
-    if (entry * static_cast<std::size_t>(n) != entries.size()) std::abort();
-
-    // The tree after commit i is the first i entries: each hashed on its own.
-    std::vector<bench::ObjectName> trees(static_cast<std::size_t>(n) + 1);
-    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w)
-      threads.emplace_back([&, w] {
-        bench::Sha1 own;
-        for (int i = 1 + static_cast<int>(w); i <= n; i += static_cast<int>(workers))
-          trees[i] = bench::object_name(own, "tree", std::string_view(entries).substr(0, i * entry));
-      });
-    for (std::thread& thread : threads) thread.join();
-
-    // Whole every 50 trees, as deep as git's own delta chains go; each
-    // other tree the one before it plus its new entry.
-    constexpr int kChain = 50;
-    bench::PackWriter pack(history.root() / ".git" / "objects", static_cast<std::uint32_t>(2 * n));
-    std::uint64_t previous = 0;
-    for (int i = 1; i <= n; ++i) {
-      pack.add(bench::object_name(sha, "blob", runs[i]), bench::PackWriter::Type::Blob, runs[i]);
-      const std::string_view tree = std::string_view(entries).substr(0, i * entry);
-      if ((i - 1) % kChain == 0) {
-        previous = pack.add(trees[i], bench::PackWriter::Type::Tree, tree);
-      } else {
-        bench::Delta delta((i - 1) * entry, i * entry);
-        delta.copy(0, (i - 1) * entry);
-        delta.insert(tree.substr((i - 1) * entry));
-        previous = pack.add_delta(trees[i], previous, delta.bytes());
-      }
-    }
-    pack.finish();
-
-    for (int i = 1; i <= n; ++i) {
-      stream.commit("main", times[i], "record " + run_id(i), {}, 0, 0,
-                    "040000 " + bench::hex(trees[i]) + " " + std::string(kRunsDir));
+      const std::int64_t time = kEpoch + std::int64_t{i} * 3600;
+      stream.commit("main", time, "record " + run_id(i), {history.run(i, time, i == n / 2)});
       history.counted_commit();
     }
   });
@@ -416,11 +401,15 @@ std::unique_ptr<History> project_history() {
   });
 }
 
-const History& flat(int n) {
-  static std::map<int, std::unique_ptr<History>> histories;
-  auto& slot = histories[n];
+const History& flat(int n, Form form) {
+  static std::map<int, std::unique_ptr<History>> imported;
+  static std::map<int, std::unique_ptr<History>> repacked;
+  auto& slot = imported[n];
   if (!slot) slot = flat_history(n);
-  return *slot;
+  if (form == Form::FastImport) return *slot;
+  auto& gc = repacked[n];
+  if (!gc) gc = std::make_unique<History>(History::Repacked{}, *slot);
+  return *gc;
 }
 
 const History& project() {
@@ -428,104 +417,94 @@ const History& project() {
   return *history;
 }
 
-// The first reader's queries, as it ran them: each with the options that let
-// the commits' objects alone decide the parents, at the root with the work
-// tree given.
-std::vector<std::string> history_query(const fs::path& root, std::initializer_list<std::string> command) {
-  std::vector<std::string> args = {
-      "--work-tree=" + root.string(), "--no-replace-objects", "-c", "core.useReplaceRefs=false", "-c",
-      "core.commitGraph=false"};
+// Both sides' git reads no configuration of the machine's: git's pass
+// inherits these, and the engine's runner passes them on to its git. Set
+// before a history is built, as its dashboard is the engine's.
+void use_quiet_git_config() {
+  ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+}
+
+// `git <options> <command>` at `root`, with the options the engine gives its
+// history queries: the commits' objects alone decide the parents.
+std::vector<std::string> history_command(const fs::path& root, std::initializer_list<std::string> command) {
+  std::vector<std::string> args = {"git", "-C", root.string(), "--no-replace-objects"};
+  args.insert(args.end(), {"-c", "core.useReplaceRefs=false", "-c", "core.commitGraph=false"});
   args.insert(args.end(), command.begin(), command.end());
   return args;
 }
 
-using Answer = Result<repository::GitOutput, repository::GitError>;
-
-bool answered(const Answer& answer) { return answer && answer->status.code && *answer->status.code == 0; }
-
-bool is_commit_name(std::string_view text) {
-  if (text.size() != 40 && text.size() != 64) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+// Starts `args` with `in` as its standard input (-1: this process's) and
+// `out` as its standard output; returns its process id, or -1.
+pid_t spawn(const std::vector<std::string>& args, int in, int out) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
-// The first commit that adds `path` in diff-tree's NUL-ended output: each
-// commit's name, then the names it adds.
-std::string first_addition(std::string_view output, std::string_view path) {
-  std::string_view commit;
-  while (!output.empty()) {
-    const std::size_t end = output.find('\0');
-    const std::string_view field = output.substr(0, end);
-    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
-    if (is_commit_name(field))
-      commit = field;
-    else if (field == path && !commit.empty())
-      return std::string(commit);
+bool exited_cleanly(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// git's own single pass of the walk, with no bound: rev-list's commits, oldest
+// first, piped into diff-tree, which compares each with its first parent
+// under evidence/runs. Returns how many additions it printed (each a field
+// that starts with ':' in its NUL-ended output; a commit's name or a path
+// never does), or nothing where either git failed.
+std::optional<std::uint64_t> git_single_pass(const fs::path& root) {
+  int commits[2];
+  int printed[2];
+  if (::pipe2(commits, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(printed, O_CLOEXEC) != 0) {
+    ::close(commits[0]);
+    ::close(commits[1]);
+    return std::nullopt;
   }
-  return {};
-}
-
-// The committer time of `commit` among cat-file's objects ("<name> <type>
-// <size>", the bytes, a line feed).
-std::optional<std::int64_t> committer_time_of(std::string_view output, std::string_view commit) {
-  while (!output.empty()) {
-    const std::size_t feed = output.find('\n');
-    if (feed == std::string_view::npos) return std::nullopt;
-    const std::string_view header = output.substr(0, feed);
-    output.remove_prefix(feed + 1);
-    const std::size_t size_at = header.rfind(' ');
-    if (size_at == std::string_view::npos || header.ends_with(" missing")) continue;
-    const std::size_t size = std::strtoull(std::string(header.substr(size_at + 1)).c_str(), nullptr, 10);
-    if (size > output.size()) return std::nullopt;
-    const std::string_view bytes = output.substr(0, size);
-    output.remove_prefix(std::min(size + 1, output.size()));
-    if (header.substr(0, header.find(' ')) != commit) continue;
-    const std::size_t line = bytes.find("\ncommitter ");
-    if (line == std::string_view::npos) return std::nullopt;
-    const std::size_t address_end = bytes.find("> ", line);
-    if (address_end == std::string_view::npos) return std::nullopt;
-    return std::strtoll(std::string(bytes.substr(address_end + 2, 20)).c_str(), nullptr, 10);
+  const pid_t listing = spawn(history_command(root, {"rev-list", "--reverse", "--topo-order", "HEAD"}), -1, commits[1]);
+  const pid_t comparing = spawn(history_command(root, {"diff-tree", "--stdin", "-r", "-z", "--raw", "--root",
+                                                       "--no-renames", "--diff-merges=first-parent", "--diff-filter=AT",
+                                                       "--relative", "--", std::string(kRunsDir)}),
+                                commits[0], printed[1]);
+  ::close(commits[0]);
+  ::close(commits[1]);
+  ::close(printed[1]);
+  std::uint64_t additions = 0;
+  bool field_starts = true;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(printed[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (field_starts && buffer[i] == ':') ++additions;
+      field_starts = buffer[i] == '\0';
+    }
   }
-  return std::nullopt;
+  ::close(printed[0]);
+  const bool listed = listing > 0 && exited_cleanly(listing);
+  const bool compared = comparing > 0 && exited_cleanly(comparing);
+  if (!listed || !compared) return std::nullopt;
+  return additions;
 }
 
-// The late run's verdict by the first reader's queries.
-std::string before_verdict(const History& history) {
-  const repository::NativeGitRunner git = repository::NativeGitRunner::default_runner();
-  const fs::path& root = history.root();
-  const std::string runs(kRunsDir);
-  const Answer walked =
-      git.run(root, history_query(root, {"rev-list", "--reverse", "HEAD", "--", runs}), "bench-recording-commits");
-  if (!answered(walked)) return "unknown";
-  const std::string& commits = walked->stdout_bytes;
-  const std::string objects = commits + "HEAD:./" + runs + "\n";
-  std::optional<Answer> added;
-  std::optional<Answer> read;
-  std::thread beside([&] {
-    added.emplace(git.run(
-        root,
-        history_query(root, {"diff-tree", "--stdin", "-r", "-z", "--root", "--no-renames", "--diff-merges=first-parent",
-                             "--diff-filter=A", "--name-only", "--relative", "--", runs}),
-        "bench-recording-additions", commits));
-  });
-  read.emplace(git.run(root, history_query(root, {"cat-file", "--batch"}), "bench-recording-times", objects));
-  beside.join();
-  if (!answered(*added) || !answered(*read)) return "unknown";
-  const std::string commit = first_addition((*added)->stdout_bytes, history.late_path());
-  if (commit.empty()) return "unknown";
-  const std::optional<std::int64_t> time = committer_time_of((*read)->stdout_bytes, commit);
-  if (!time) return "unknown";
-  return history.late_timestamp() - kClockSkew > *time ? "late" : "passes";
-}
-
-struct AfterVerdict {
+struct Validated {
   std::string verdict;
   std::uint64_t other_findings = 0;
 };
 
 // The late run's verdict by the engine's own "validate".
-AfterVerdict after_verdict(const History& history) {
+Validated validate(const History& history) {
   const repository::RepositoryHandle handle = repository::open_repository_handle(history.root());
   const repository::RepositoryContext context = repository::load_repository(handle, repository::ContextUse::Judging);
   const types::ValidationFindings findings = validation::validate_repository(context);
@@ -545,41 +524,59 @@ AfterVerdict after_verdict(const History& history) {
   return {late ? "late" : unknown ? "unknown" : "passes", findings.total() - evidence};
 }
 
-void measure(benchmark::State& state, const History& history) {
-  double before_s = 0;
-  double after_s = 0;
-  std::string before;
-  AfterVerdict after;
+void measure(benchmark::State& state, const History& history, std::string_view form) {
+  double git_s = 0;
+  double validate_s = 0;
+  double peak_kib = 0;
+  Validated validated;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
-    before = before_verdict(history);
-    before_s += std::chrono::duration<double>(Clock::now() - start).count();
+    const std::optional<std::uint64_t> additions = git_single_pass(history.root());
+    git_s += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!additions || *additions != static_cast<std::uint64_t>(history.runs())) {
+      const std::string why = additions ? "git's pass found " + std::to_string(*additions) + " additions of " +
+                                              std::to_string(history.runs()) + " runs"
+                                        : "git's pass failed";
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    bench::reset_peak_memory();
     start = Clock::now();
-    after = after_verdict(history);
-    after_s += std::chrono::duration<double>(Clock::now() - start).count();
+    validated = validate(history);
+    validate_s += std::chrono::duration<double>(Clock::now() - start).count();
+    peak_kib = std::max(peak_kib, bench::peak_memory_kib());
   }
-  const auto iterations = static_cast<double>(state.iterations());
-  state.counters["before_s"] = before_s / iterations;
-  state.counters["after_s"] = after_s / iterations;
-  state.counters["after_over_before"] = after_s / before_s;
+  const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["git_s"] = git_s / iterations;
+  state.counters["validate_s"] = validate_s / iterations;
+  state.counters["validate_over_git"] = git_s > 0 ? validate_s / git_s : 0;
   state.counters["build_s"] = history.build_seconds();
   state.counters["commits"] = history.commits();
   state.counters["runs"] = history.runs();
-  state.counters["other_findings"] = static_cast<double>(after.other_findings);
-  state.SetLabel("before=" + before + " after=" + after.verdict);
+  state.counters["other_findings"] = static_cast<double>(validated.other_findings);
+  state.counters["validate_peak_kib"] = peak_kib;
+  state.SetLabel(std::string(form) + " validate=" + validated.verdict);
 }
 
-void BM_FlatRunHistory(benchmark::State& state) { measure(state, flat(static_cast<int>(state.range(0)))); }
+void BM_FlatRunHistory(benchmark::State& state) {
+  use_quiet_git_config();
+  const Form form = static_cast<Form>(state.range(1));
+  measure(state, flat(static_cast<int>(state.range(0)), form), form_name(form));
+}
 
-void BM_ProjectRunHistory(benchmark::State& state) { measure(state, project()); }
+void BM_ProjectRunHistory(benchmark::State& state) {
+  use_quiet_git_config();
+  measure(state, project(), form_name(Form::FastImport));
+}
 
+// Three interleaved iterations each, two at 20,000 runs, where each of git's
+// passes alone takes seconds.
 BENCHMARK(BM_FlatRunHistory)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(20'000)
+    ->ArgsProduct({{1'000, 10'000}, {0, 1}})
     ->Unit(benchmark::kSecond)
-    ->Iterations(1)
+    ->Iterations(3)
     ->UseRealTime();
-BENCHMARK(BM_ProjectRunHistory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FlatRunHistory)->ArgsProduct({{20'000}, {0, 1}})->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ProjectRunHistory)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -39,8 +39,8 @@ void CancelEvent::signal() {
   (void)detail::write_all(write_.get(), std::string_view("\1", 1));
 }
 
-Result<std::string, OsError> read_pipe_to_end(const UniqueFd& pipe, const CancelEvent* cancel) {
-  std::string out;
+Result<void, OsError> read_pipe_pieces(const UniqueFd& pipe, const CancelEvent* cancel,
+                                       FunctionRef<bool(std::string_view)> take) {
   char buffer[65536];
   for (;;) {
     if (cancel != nullptr && cancel->valid()) {
@@ -54,13 +54,23 @@ Result<std::string, OsError> read_pipe_to_end(const UniqueFd& pipe, const Cancel
       if (fds[0].revents == 0) continue;
     }
     const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
-    if (n == 0) return out;
+    if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return fail(last_os_error());
     }
-    out.append(buffer, static_cast<std::size_t>(n));
+    if (!take(std::string_view(buffer, static_cast<std::size_t>(n)))) return {};
   }
+}
+
+Result<std::string, OsError> read_pipe_to_end(const UniqueFd& pipe, const CancelEvent* cancel) {
+  std::string out;
+  Result<void, OsError> read = read_pipe_pieces(pipe, cancel, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  if (!read) return fail(read.error());
+  return out;
 }
 
 Result<void, OsError> write_pipe_and_close(UniqueFd pipe, std::string_view bytes, const CancelEvent& cancel) {

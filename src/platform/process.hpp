@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/function_ref.hpp"
 #include "base/result.hpp"
 #include "platform/descriptor.hpp"
 #include "platform/os_error.hpp"
@@ -44,6 +45,12 @@ class CancelEvent {
 // Reads a pipe until its end. Fails with the read error, or with ECANCELED
 // when `cancel` is signalled first.
 Result<std::string, OsError> read_pipe_to_end(const UniqueFd& pipe, const CancelEvent* cancel);
+
+// Reads a pipe as it is written: `take` gets each piece read, until the
+// end, or until it answers false (nothing more is wanted; the rest stays
+// unread). Fails as read_pipe_to_end does.
+Result<void, OsError> read_pipe_pieces(const UniqueFd& pipe, const CancelEvent* cancel,
+                                       FunctionRef<bool(std::string_view)> take);
 
 // Writes `bytes` into a pipe, then closes it. A reader that closed its end
 // before taking everything is no failure here (what it did with less is

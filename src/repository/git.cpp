@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <exception>
@@ -46,11 +47,14 @@ struct ReadersDone {
   std::condition_variable changed;
 };
 
-// One pipe read to its end on its own thread.
+// One pipe read to its end on its own thread: kept whole, or handed to a
+// sink piece by piece as it comes (a streamed query), each piece stamping
+// the time git last printed something.
 class PipeReader {
  public:
-  PipeReader(platform::UniqueFd pipe, const platform::CancelEvent& cancel, ReadersDone& done)
-      : pipe_(std::move(pipe)), cancel_(cancel), signal_(done) {}
+  PipeReader(platform::UniqueFd pipe, const platform::CancelEvent& cancel, ReadersDone& done,
+             GitOutputSink* sink = nullptr)
+      : pipe_(std::move(pipe)), cancel_(cancel), signal_(done), sink_(sink) {}
   PipeReader(const PipeReader&) = delete;
   PipeReader& operator=(const PipeReader&) = delete;
   ~PipeReader() { join(); }
@@ -65,6 +69,13 @@ class PipeReader {
     }
   }
   bool done() const { return done_.load(std::memory_order_acquire); }
+  // Whether the sink has had all it wants.
+  bool sated() const { return sated_.load(std::memory_order_acquire); }
+  // When git last printed something on this pipe (a streamed query).
+  platform::Instant last_printed() const {
+    return platform::Instant(std::chrono::duration_cast<platform::Instant::duration>(
+        std::chrono::nanoseconds(last_printed_.load(std::memory_order_acquire))));
+  }
   void join() {
     if (thread_.joinable()) thread_.join();
   }
@@ -72,9 +83,27 @@ class PipeReader {
   std::optional<Result<std::string, platform::OsError>>& outcome() { return outcome_; }
 
  private:
+  void stamp() {
+    last_printed_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(platform::monotonic_now().time_since_epoch())
+                            .count(),
+                        std::memory_order_release);
+  }
   void body() {
     try {
-      outcome_.emplace(platform::read_pipe_to_end(pipe_, &cancel_));
+      if (sink_ == nullptr) {
+        outcome_.emplace(platform::read_pipe_to_end(pipe_, &cancel_));
+      } else {
+        Result<void, platform::OsError> read = platform::read_pipe_pieces(pipe_, &cancel_, [&](std::string_view piece) {
+          stamp();
+          if (sink_->take(piece)) return true;
+          sated_.store(true, std::memory_order_release);
+          return false;
+        });
+        if (read)
+          outcome_.emplace(std::string());
+        else
+          outcome_.emplace(fail(read.error()));
+      }
     } catch (...) {
       outcome_.reset();
     }
@@ -86,8 +115,12 @@ class PipeReader {
   platform::UniqueFd pipe_;
   const platform::CancelEvent& cancel_;
   ReadersDone& signal_;
+  GitOutputSink* sink_;
   std::thread thread_;
   std::atomic<bool> done_{false};
+  std::atomic<bool> sated_{false};
+  std::atomic<std::int64_t> last_printed_{
+      std::chrono::duration_cast<std::chrono::nanoseconds>(platform::monotonic_now().time_since_epoch()).count()};
   std::optional<Result<std::string, platform::OsError>> outcome_;
 };
 
@@ -149,36 +182,42 @@ void stop_readers(platform::CancelEvent& cancel, ReadersDone& done, PipeReader& 
   err.join();
 }
 
+// How often a streamed query looks whether its sink has had enough though
+// git prints nothing new.
+constexpr std::chrono::nanoseconds kStreamedPoll = std::chrono::milliseconds(20);
+
+// Waits for git to end within `timeout` (with a sink: within `timeout` of
+// the last thing git printed), reading its output meanwhile.
 Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::string_view query, std::string_view input,
-                                              std::chrono::nanoseconds timeout) {
+                                              std::chrono::nanoseconds timeout, GitOutputSink* sink) {
   platform::UniqueFd out_pipe = child.take_stdout();
   if (!out_pipe.valid()) {
     kill_git_process(child);
-    return fail(GitError::failed(std::string(query), "Git stdout pipe was unavailable"));
+    return fail(GitError::resources(std::string(query), "Git stdout pipe was unavailable"));
   }
   platform::UniqueFd err_pipe = child.take_stderr();
   if (!err_pipe.valid()) {
     kill_git_process(child);
-    return fail(GitError::failed(std::string(query), "Git stderr pipe was unavailable"));
+    return fail(GitError::resources(std::string(query), "Git stderr pipe was unavailable"));
   }
   platform::CancelEvent cancel;
   if (!cancel.valid()) {
     const platform::OsError error = platform::last_os_error();
     kill_git_process(child);
-    return fail(GitError::failed(std::string(query), "unable to contain Git process: " + error.text()));
+    return fail(GitError::resources(std::string(query), "unable to contain Git process: " + error.text()));
   }
 
   ReadersDone done;
-  PipeReader out(std::move(out_pipe), cancel, done);
+  PipeReader out(std::move(out_pipe), cancel, done, sink);
   PipeReader err(std::move(err_pipe), cancel, done);
   if (!out.start()) {
     kill_git_process(child);
-    return fail(GitError::failed(std::string(query), "Git stdout reader failed"));
+    return fail(GitError::resources(std::string(query), "Git stdout reader failed"));
   }
   if (!err.start()) {
     kill_git_process(child);
     stop_readers(cancel, done, out, err);
-    return fail(GitError::failed(std::string(query), "Git stderr reader failed"));
+    return fail(GitError::resources(std::string(query), "Git stderr reader failed"));
   }
   // Declared after the readers: every way out of here has joined them when
   // the writer's end signals the cancel event they share.
@@ -188,16 +227,32 @@ Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::strin
     if (!writer->start()) {
       kill_git_process(child);
       stop_readers(cancel, done, out, err);
-      return fail(GitError::failed(std::string(query), "Git stdin writer failed"));
+      return fail(GitError::resources(std::string(query), "Git stdin writer failed"));
     }
   }
 
-  const platform::Instant deadline = platform::monotonic_now() + timeout;
+  // The limit: `timeout` from the start, or, streamed, from what git
+  // printed last.
+  const platform::Instant started = platform::monotonic_now();
+  const auto deadline = [&] {
+    if (sink == nullptr) return started + timeout;
+    const platform::Instant printed = out.last_printed();
+    return (platform::instant_at_or_after(printed, started) ? printed : started) + timeout;
+  };
+  const auto timed_out = [&] {
+    return sink == nullptr ? git_timeout_error(std::string(query), timeout)
+                           : git_stall_error(std::string(query), timeout);
+  };
   ExitStatus status;
+  bool stopped = false;
   for (;;) {
-    // Sleeps until git ends or the limit comes.
+    // Sleeps until git ends or the limit comes (streamed, a little at a
+    // time, to see whether the sink has had enough).
     const platform::Instant now = platform::monotonic_now();
-    const auto left = platform::instant_at_or_after(now, deadline) ? std::chrono::nanoseconds(0) : deadline - now;
+    const platform::Instant limit = deadline();
+    auto left = platform::instant_at_or_after(now, limit) ? std::chrono::nanoseconds(0)
+                                                           : std::chrono::nanoseconds(limit - now);
+    if (sink != nullptr) left = std::min(left, kStreamedPoll);
     auto polled = child.wait_for(left);
     if (!polled) {
       kill_git_process(child);
@@ -212,37 +267,47 @@ Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::strin
       (void)child.wait();
       break;
     }
-    if (platform::instant_at_or_after(platform::monotonic_now(), deadline)) {
+    if (sink != nullptr && (out.sated() || sink->enough())) {
+      // The sink has what it wants: git is stopped, and what it printed
+      // up to now is the answer.
+      child.kill_group();
+      auto ended = child.wait();
+      if (ended) status = *ended;
+      stopped = true;
+      break;
+    }
+    if (platform::instant_at_or_after(platform::monotonic_now(), deadline())) {
       kill_git_process(child);
       stop_readers(cancel, done, out, err);
-      return fail(git_timeout_error(std::string(query), timeout));
+      return fail(timed_out());
     }
   }
 
   // The pipes now hold at most what git wrote last; a process that escaped
   // the group and keeps a pipe open must not hold the query past its limit.
-  const platform::Instant now = platform::monotonic_now();
+  const platform::Instant grace = platform::monotonic_now() + kKillGrace;
   const platform::Instant reader_limit =
-      platform::instant_at_or_after(now + kKillGrace, deadline) ? now + kKillGrace : deadline;
+      stopped || platform::instant_at_or_after(grace, deadline()) ? grace : deadline();
   if (!wait_for_readers(done, out, err, reader_limit)) {
     cancel.signal();
     out.join();
     err.join();
-    return fail(git_timeout_error(std::string(query), timeout));
+    if (!stopped) return fail(timed_out());
   }
   out.join();
   err.join();
 
   GitOutput output;
   output.status = status;
+  output.stopped = stopped || out.sated();
   auto& out_outcome = out.outcome();
-  if (!out_outcome) return fail(GitError::failed(std::string(query), "Git stdout reader failed"));
-  if (!*out_outcome) return fail(GitError::failed(std::string(query), out_outcome->error().text()));
+  if (!out_outcome) return fail(GitError::resources(std::string(query), "Git stdout reader failed"));
+  if (!*out_outcome && !output.stopped) return fail(GitError::failed(std::string(query), out_outcome->error().text()));
   auto& err_outcome = err.outcome();
-  if (!err_outcome) return fail(GitError::failed(std::string(query), "Git stderr reader failed"));
-  if (!*err_outcome) return fail(GitError::failed(std::string(query), err_outcome->error().text()));
-  output.stdout_bytes = std::move(**out_outcome);
-  output.stderr_bytes = std::move(**err_outcome);
+  if (!err_outcome) return fail(GitError::resources(std::string(query), "Git stderr reader failed"));
+  if (!*err_outcome && !output.stopped) return fail(GitError::failed(std::string(query), err_outcome->error().text()));
+  if (*out_outcome) output.stdout_bytes = std::move(**out_outcome);
+  if (*err_outcome) output.stderr_bytes = std::move(**err_outcome);
   return output;
 }
 
@@ -273,11 +338,21 @@ GitError GitError::failed(std::string query, std::string message) {
   return GitError{std::move(query), std::move(message), GitErrorKind::Failed};
 }
 
+GitError GitError::resources(std::string query, std::string message) {
+  return GitError{std::move(query), std::move(message), GitErrorKind::Resources};
+}
+
 std::string GitError::text() const { return query + ": " + message; }
 
 GitError git_timeout_error(std::string query, std::chrono::nanoseconds timeout) {
   const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
   return GitError{std::move(query), "Git query exceeded " + std::to_string(ms) + "ms", GitErrorKind::TimedOut};
+}
+
+GitError git_stall_error(std::string query, std::chrono::nanoseconds timeout) {
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+  return GitError{std::move(query), "Git query printed nothing for " + std::to_string(ms) + "ms",
+                  GitErrorKind::TimedOut};
 }
 
 SharedGitRunner NativeGitRunner::shared(NativeGitRunner runner) {
@@ -309,9 +384,32 @@ EnvironmentVariables git_environment(const EnvironmentVariables& variables) {
   return built;
 }
 
+Result<GitOutput, GitError> GitRunner::run_streamed(const std::filesystem::path& working_dir,
+                                                    const std::vector<std::string>& args, std::string_view query,
+                                                    std::string_view input, GitOutputSink& sink) const {
+  Result<GitOutput, GitError> answer = run(working_dir, args, query, input);
+  if (!answer) return answer;
+  std::string printed = std::move(answer->stdout_bytes);
+  answer->stdout_bytes.clear();
+  answer->stopped = !sink.take(printed);
+  return answer;
+}
+
 Result<GitOutput, GitError> NativeGitRunner::run(const std::filesystem::path& working_dir,
                                                  const std::vector<std::string>& args, std::string_view query,
                                                  std::string_view input) const {
+  return run_child(working_dir, args, query, input, nullptr);
+}
+
+Result<GitOutput, GitError> NativeGitRunner::run_streamed(const std::filesystem::path& working_dir,
+                                                          const std::vector<std::string>& args, std::string_view query,
+                                                          std::string_view input, GitOutputSink& sink) const {
+  return run_child(working_dir, args, query, input, &sink);
+}
+
+Result<GitOutput, GitError> NativeGitRunner::run_child(const std::filesystem::path& working_dir,
+                                                       const std::vector<std::string>& args, std::string_view query,
+                                                       std::string_view input, GitOutputSink* sink) const {
   platform::ChildOptions options;
   options.program = program_;
   options.args = git_hardening_args();
@@ -320,8 +418,14 @@ Result<GitOutput, GitError> NativeGitRunner::run(const std::filesystem::path& wo
   options.environment = git_environment(platform::environment_variables());
   options.piped_input = !input.empty();
   auto child = platform::Child::spawn(options);
-  if (!child) return fail(GitError::failed(std::string(query), "unable to start Git: " + child.error().text()));
-  Result<GitOutput, GitError> result = wait_with_timeout(*child, query, input, timeout_);
+  if (!child) {
+    // No process to be had is the engine's want, not git's answer.
+    const int code = child.error().code;
+    GitError error = GitError::failed(std::string(query), "unable to start Git: " + child.error().text());
+    if (code == EAGAIN || code == ENOMEM || code == EMFILE || code == ENFILE) error.kind = GitErrorKind::Resources;
+    return fail(std::move(error));
+  }
+  Result<GitOutput, GitError> result = wait_with_timeout(*child, query, input, timeout_, sink);
   // A process that git started and that left git's process group (setsid)
   // survives the group kill. In the engine, a child subreaper, it has become
   // a child of ours once git ended: end it with the query.

@@ -23,9 +23,17 @@ struct GitOutput {
   ExitStatus status;
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // A streamed query (GitRunner::run_streamed): its output went to the
+  // sink, which had all it wanted before git ended, so git was stopped
+  // (and `status` says how it ended then).
+  bool stopped = false;
 };
 
-enum class GitErrorKind : std::uint8_t { Failed, TimedOut };
+// Failed: git did not run or ended without a whole answer (what git says is
+// in the message); TimedOut: git ran past the runner's bound; Resources:
+// the engine itself could not run the query (no memory, no thread, no pipe
+// or process to be had), whatever git would have answered.
+enum class GitErrorKind : std::uint8_t { Failed, TimedOut, Resources };
 
 // A query that did not finish normally.
 struct GitError {
@@ -34,6 +42,7 @@ struct GitError {
   GitErrorKind kind = GitErrorKind::Failed;
 
   static GitError failed(std::string query, std::string message);
+  static GitError resources(std::string query, std::string message);
   // "<query>: <message>"
   std::string text() const;
   bool operator==(const GitError&) const = default;
@@ -41,6 +50,22 @@ struct GitError {
 
 // The error of a query that ran out of time: "Git query exceeded <ms>ms".
 GitError git_timeout_error(std::string query, std::chrono::nanoseconds timeout);
+
+// The error of a streamed query in which git printed nothing for `timeout`:
+// "Git query printed nothing for <ms>ms".
+GitError git_stall_error(std::string query, std::chrono::nanoseconds timeout);
+
+// Takes the standard output of a streamed query as git prints it.
+class GitOutputSink {
+ public:
+  virtual ~GitOutputSink() = default;
+  // The next bytes git printed, in order. False when nothing more is
+  // wanted: git is then stopped, and the query ends with GitOutput::stopped.
+  virtual bool take(std::string_view bytes) = 0;
+  // Whether nothing more is wanted, though git prints nothing new (another
+  // query may have done the rest): asked now and then while git works.
+  virtual bool enough() const { return false; }
+};
 
 // Runs labelled git queries. Shared and immutable; safe to call from any thread.
 class GitRunner {
@@ -59,6 +84,16 @@ class GitRunner {
                                   std::string_view query) const {
     return run(working_dir, args, query, {});
   }
+  // Runs git as `run` does, but hands its standard output to `sink` as git
+  // prints it (`stdout_bytes` of the answer stays empty), and bounds the
+  // query by its progress, not its whole time: git is stopped where it
+  // prints nothing for the runner's bound, however long it has worked
+  // while printing. A query that prints as it goes can so take longer than
+  // one bound in all. The default runs the query whole, then hands its
+  // output over.
+  virtual Result<GitOutput, GitError> run_streamed(const std::filesystem::path& working_dir,
+                                                   const std::vector<std::string>& args, std::string_view query,
+                                                   std::string_view input, GitOutputSink& sink) const;
 };
 
 // Whether `text` is a full object name as git prints it (40 or 64
@@ -81,7 +116,10 @@ using SharedGitRunner = std::shared_ptr<const GitRunner>;
 // - reads standard output and standard error on two threads, and writes
 //   its input on a third;
 // - is killed, with every process it started, when it exceeds `timeout`, and
-//   leaves no process running when `run` returns.
+//   leaves no process running when `run` returns; a streamed query is killed
+//   when it prints nothing for `timeout`, or once its sink has had enough.
+// Where the engine itself cannot run the query (no thread, pipe or process
+// to be had), the error is of kind Resources.
 class NativeGitRunner final : public GitRunner {
  public:
   static constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(5);
@@ -103,8 +141,14 @@ class NativeGitRunner final : public GitRunner {
   std::string debug_text() const override;
   Result<GitOutput, GitError> run(const std::filesystem::path& working_dir, const std::vector<std::string>& args,
                                   std::string_view query, std::string_view input) const override;
+  Result<GitOutput, GitError> run_streamed(const std::filesystem::path& working_dir,
+                                           const std::vector<std::string>& args, std::string_view query,
+                                           std::string_view input, GitOutputSink& sink) const override;
 
  private:
+  Result<GitOutput, GitError> run_child(const std::filesystem::path& working_dir, const std::vector<std::string>& args,
+                                        std::string_view query, std::string_view input, GitOutputSink* sink) const;
+
   std::chrono::nanoseconds timeout_ = kDefaultTimeout;
   std::string program_ = "git";
 };

@@ -172,6 +172,12 @@ std::string complaint_or_status(const GitOutput& output) {
 }
 
 const char* const kGitRemedy = "fix what git names (`git status` in the root says it too), then send the request again";
+const char* const kEngineResourcesRemedy =
+    "give the engine more memory or resources (its address-space, thread or open-file limits), then send the "
+    "request again";
+const char* const kSignalRemedy =
+    "send the request again, which may help; if git ends the same way, look for what stops it (a memory limit, the "
+    "system's out-of-memory killer)";
 const char* const kSlowGitRemedy =
     "send the request again once git answers in time (`git status` in the root shows what holds it up)";
 
@@ -313,8 +319,19 @@ const char* unfinished_remedy(const GitError& error) {
 
 }  // namespace
 
-GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitError>& answer) {
+GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitError>& answer, std::string_view query) {
   const std::string shown = root.string();
+  if (!answer && answer.error().kind == GitErrorKind::Resources)
+    return {"the engine could not run git for " + shown + ", out of memory or resources: " + answer.error().text(),
+            kEngineResourcesRemedy};
+  if (answer && !answer->status.code && answer->status.signal) {
+    // Ended from outside (killed, or out of memory): git refused nothing.
+    const std::string doing = query.empty() ? std::string("a query") : "the query " + std::string(query);
+    return {"git ended on signal " + std::to_string(*answer->status.signal) + " during " + doing +
+                " in the repository of " + shown + ", stopped from outside (killed, or out of memory) before it "
+                "answered",
+            kSignalRemedy};
+  }
   if (!answer) {
     const std::string said = answer.error().kind == GitErrorKind::TimedOut ? "git did not answer in time for "
                                                                            : "git cannot answer for ";
@@ -390,9 +407,23 @@ std::optional<RepositoryLocation> locate_without_git(const fs::path& root) {
   return std::nullopt;
 }
 
-RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
-                             const std::vector<std::string>& args, std::string_view query,
-                             std::initializer_list<int> answering_codes, std::string_view input) {
+namespace {
+
+// The arguments of a query in the repository `location` found: the work
+// tree the engine located, given. git's own idea of it (a core.worktree in
+// the repository's configuration, or in config.worktree) would make it see
+// the root as some folder below another top, and list, ignore and log the
+// paths of that folder instead.
+std::vector<std::string> located_args(const RepositoryLocation& location, const std::vector<std::string>& args) {
+  std::vector<std::string> with_work_tree;
+  with_work_tree.reserve(args.size() + 1);
+  with_work_tree.push_back("--work-tree=" + location.work_tree.string());
+  with_work_tree.insert(with_work_tree.end(), args.begin(), args.end());
+  return with_work_tree;
+}
+
+// Nothing is asked in no repository; a refused location is unanswered.
+std::optional<RepositoryAnswer> not_to_ask(const RepositoryLocation& location) {
   RepositoryAnswer told;
   if (location.place == RepositoryPlace::None) return told;
   if (location.place == RepositoryPlace::Refused) {
@@ -400,26 +431,46 @@ RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path&
     told.unanswered = location_unanswered(location);
     return told;
   }
-  // The work tree the engine located, given: git's own idea of it (a
-  // core.worktree in the repository's configuration, or in config.worktree)
-  // would make it see the root as some folder below another top, and list,
-  // ignore and log the paths of that folder instead.
-  std::vector<std::string> with_work_tree;
-  with_work_tree.reserve(args.size() + 1);
-  with_work_tree.push_back("--work-tree=" + location.work_tree.string());
-  with_work_tree.insert(with_work_tree.end(), args.begin(), args.end());
-  auto answer = git.run(root, with_work_tree, query, input);
-  if (answer && answer->status.code &&
-      std::find(answering_codes.begin(), answering_codes.end(), *answer->status.code) != answering_codes.end()) {
+  return std::nullopt;
+}
+
+// The answer to a query that ran: answered where `answering` says so.
+RepositoryAnswer told_by(const fs::path& root, Result<GitOutput, GitError>& answer, std::string_view query,
+                         bool answering) {
+  RepositoryAnswer told;
+  if (answering) {
     told.outcome = RepositoryAnswer::Outcome::Answered;
     told.output = std::move(answer->stdout_bytes);
-    told.exit_code = *answer->status.code;
+    told.error_output = std::move(answer->stderr_bytes);
+    told.exit_code = answer->status.code.value_or(0);
     return told;
   }
   told.outcome = RepositoryAnswer::Outcome::Unanswered;
   told.timed_out = !answer && answer.error().kind == GitErrorKind::TimedOut;
-  told.unanswered = git_unanswered(root, answer);
+  told.unanswered = git_unanswered(root, answer, query);
   return told;
+}
+
+}  // namespace
+
+RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
+                             const std::vector<std::string>& args, std::string_view query,
+                             std::initializer_list<int> answering_codes, std::string_view input) {
+  if (std::optional<RepositoryAnswer> none = not_to_ask(location)) return std::move(*none);
+  auto answer = git.run(root, located_args(location, args), query, input);
+  const bool answering =
+      answer && answer->status.code &&
+      std::find(answering_codes.begin(), answering_codes.end(), *answer->status.code) != answering_codes.end();
+  return told_by(root, answer, query, answering);
+}
+
+RepositoryAnswer ask_located_streamed(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
+                                      const std::vector<std::string>& args, std::string_view query,
+                                      std::string_view input, GitOutputSink& sink) {
+  if (std::optional<RepositoryAnswer> none = not_to_ask(location)) return std::move(*none);
+  auto answer = git.run_streamed(root, located_args(location, args), query, input, sink);
+  const bool answering = answer && (answer->stopped || answer->status.success());
+  return told_by(root, answer, query, answering);
 }
 
 RepositoryLocation locate_repository(const fs::path& root, const GitRunner& git) {

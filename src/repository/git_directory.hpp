@@ -72,7 +72,12 @@ struct GitUnanswered {
 // where git says that an object of its own cannot be read (a partial clone
 // that lacks it, whose remote git may not fetch it from, or a damaged
 // clone), that line, with the way to fetch the objects the clone lacks.
-GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitError>& answer);
+// The engine's own failure to run the query (no memory, thread, pipe or
+// process) is said as the engine's, and git ended by a signal as stopped
+// from outside during `query` (git refused nothing): sending the request
+// again may help.
+GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitError>& answer,
+                             std::string_view query = {});
 
 // The reason and way out of a refused location (its problem and remedy).
 GitUnanswered location_unanswered(const RepositoryLocation& refused);
@@ -123,6 +128,9 @@ struct RepositoryAnswer {
   bool timed_out = false;
   std::string output;  // Answered: git's standard output
   int exit_code = 0;   // Answered: git's exit code
+  // Answered: what git wrote on its error stream (a warning, or a
+  // complaint about what it could not read though it exited as answering).
+  std::string error_output;
 };
 // Runs git with `args` at `root` in the repository that `location`
 // (locate_repository of the root) found, with its work tree given, so that
@@ -133,6 +141,13 @@ struct RepositoryAnswer {
 RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
                              const std::vector<std::string>& args, std::string_view query,
                              std::initializer_list<int> answering_codes = {0}, std::string_view input = {});
+// The same for a query whose standard output `sink` takes as git prints it,
+// bounded by its progress (GitRunner::run_streamed): answered where git
+// exits with 0, or was stopped once the sink had all it wanted; `output`
+// stays empty.
+RepositoryAnswer ask_located_streamed(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
+                                      const std::vector<std::string>& args, std::string_view query,
+                                      std::string_view input, GitOutputSink& sink);
 
 // Whether git's answer at a root says that it found no repository there,
 // looking up to the top or to a mount point. It is asked only where a ".git"

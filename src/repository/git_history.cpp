@@ -34,12 +34,64 @@ constexpr std::string_view kRunsPrefix = "evidence/runs/";
 // core.useReplaceRefs set true in the configuration follows them again
 // whatever --no-replace-objects says (the setting given here comes last, so
 // it wins); the commit-graph file is a cache that git trusts for parents,
-// whatever the objects say.
+// whatever the objects say. git's advice on a grafts file is silenced: an
+// empty one grafts nothing (a graft is refused before any history is read),
+// yet git would say so on its error stream at every query, where anything
+// written means an answer that is not whole.
 std::vector<std::string> history_query(std::initializer_list<std::string> command) {
   std::vector<std::string> args = {"--no-replace-objects", "-c", "core.useReplaceRefs=false", "-c",
-                                   "core.commitGraph=false"};
+                                   "core.commitGraph=false", "-c", "advice.graftFileDeprecated=false"};
   args.insert(args.end(), command.begin(), command.end());
   return args;
+}
+
+// The way out where git complains while it answers: its answer may lack
+// what it could not read.
+constexpr std::string_view kComplaintRemedy =
+    "run `git fsck` in the root and repair what it names (a damaged or missing object: restore it from another "
+    "clone, or clone the repository anew), then send the request again";
+
+// Why an answer of git's that came with a complaint on its error stream
+// proves nothing: git's own first line, and what git was `doing`.
+GitUnanswered complained(const fs::path& root, std::string_view doing, std::string_view error_output) {
+  std::string_view line = error_output.substr(0, error_output.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  constexpr std::size_t kShown = 300;
+  std::string shown = json::utf8_lossy(line.substr(0, kShown));
+  if (line.size() > kShown) shown += "...";
+  return GitUnanswered{"git complained while " + std::string(doing) + " in the repository of " + root.string() +
+                           ", so its answer may lack what it could not read: \"" + shown + "\"",
+                       std::string(kComplaintRemedy)};
+}
+
+// A query of the proof: answered only where git exits with one of
+// `answering_codes` and writes nothing on its error stream. git reports a
+// damaged object it skips (a commit whose bytes do not hash to its name,
+// say) on its error stream and goes on, exiting 0: its answer then lacks
+// what it skipped, so it proves nothing. `doing` says what git was asked.
+RepositoryAnswer ask_proof(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
+                           const std::vector<std::string>& args, std::string_view query, std::string_view doing,
+                           std::initializer_list<int> answering_codes = {0}, std::string_view input = {}) {
+  RepositoryAnswer told = ask_located(location, root, git, args, query, answering_codes, input);
+  if (told.outcome == RepositoryAnswer::Outcome::Answered && !told.error_output.empty()) {
+    told.outcome = RepositoryAnswer::Outcome::Unanswered;
+    told.unanswered = complained(root, doing, told.error_output);
+  }
+  return told;
+}
+
+// The same for a query whose output `sink` takes as git prints it, bounded
+// by its progress (GitRunner::run_streamed): answered also where the sink
+// had all it wanted and git was stopped.
+RepositoryAnswer ask_proof_streamed(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
+                                    const std::vector<std::string>& args, std::string_view query,
+                                    std::string_view doing, std::string_view input, GitOutputSink& sink) {
+  RepositoryAnswer told = ask_located_streamed(location, root, git, args, query, input, sink);
+  if (told.outcome == RepositoryAnswer::Outcome::Answered && !told.error_output.empty()) {
+    told.outcome = RepositoryAnswer::Outcome::Unanswered;
+    told.unanswered = complained(root, doing, told.error_output);
+  }
+  return told;
 }
 
 // The type bits of a tree entry's mode, as git writes them.
@@ -116,8 +168,8 @@ constexpr std::string_view kHeadRemedy =
 // git's words where it cannot read HEAD at all (a loop of symbolic refs).
 std::optional<GitUnanswered> why_head_names_no_commit(const RepositoryLocation& location, const fs::path& root,
                                                       const GitRunner& git) {
-  RepositoryAnswer head = ask_located(location, root, git, history_query({"rev-parse", "-q", "--verify", "HEAD"}),
-                                      kHeadObjectQuery, {0, 1});
+  RepositoryAnswer head = ask_proof(location, root, git, history_query({"rev-parse", "-q", "--verify", "HEAD"}),
+                                    kHeadObjectQuery, "naming the object HEAD names", {0, 1});
   if (head.outcome != RepositoryAnswer::Outcome::Answered) return std::move(head.unanswered);
   if (head.exit_code == 1) {
     RepositoryAnswer branch = ask_located(location, root, git, {"symbolic-ref", "-q", "HEAD"}, kHeadBranchQuery);
@@ -130,25 +182,16 @@ std::optional<GitUnanswered> why_head_names_no_commit(const RepositoryLocation& 
     return GitUnanswered{"git names HEAD of the repository of " + shown_root + " in a way that cannot be read",
                          std::string(kHeadRemedy)};
   // The object HEAD names, and what it comes to once every tag is peeled.
-  RepositoryAnswer typed = ask_located(location, root, git, history_query({"cat-file", "--batch-check"}),
-                                       kHeadObjectTypeQuery, {0}, named + "\n" + named + "^{}\n");
+  RepositoryAnswer typed =
+      ask_proof(location, root, git, history_query({"cat-file", "--batch-check"}), kHeadObjectTypeQuery,
+                "reading the type of the object HEAD names", {0}, named + "\n" + named + "^{}\n");
   if (typed.outcome != RepositoryAnswer::Outcome::Answered) return std::move(typed.unanswered);
-  std::vector<std::string_view> types;
-  std::string_view lines = typed.output;
-  while (!lines.empty()) {
-    const std::size_t feed = lines.find('\n');
-    const std::string_view line = lines.substr(0, feed);
-    const std::size_t first = line.find(' ');
-    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    types.push_back(first == std::string_view::npos ? std::string_view()
-                                                    : line.substr(first + 1, second == std::string_view::npos
-                                                                                 ? std::string_view::npos
-                                                                                 : second - first - 1));
-    if (feed == std::string_view::npos) break;
-    lines.remove_prefix(feed + 1);
-  }
-  const std::string_view own = types.empty() ? std::string_view() : types[0];
-  const std::string_view peeled = types.size() < 2 ? std::string_view() : types[1];
+  std::vector<std::string> types;
+  for_each_batch_answer(
+      typed.output, [&](std::string_view, std::string_view type, std::string_view) { types.emplace_back(type); },
+      BatchAnswers::Checked);
+  const std::string own = types.empty() ? std::string() : types[0];
+  const std::string peeled = types.size() < 2 ? std::string() : types[1];
   const std::string said = "HEAD of the repository of " + shown_root + " names " + named;
   if (own == "missing")
     return GitUnanswered{said + ", an object the repository does not hold (a damaged clone, or a ref written by hand)",
@@ -158,6 +201,13 @@ std::optional<GitUnanswered> why_head_names_no_commit(const RepositoryLocation& 
     return std::string("a ") + std::string(type.empty() ? std::string_view("object") : type);
   };
   const std::string what = own == "tag" ? "an annotated tag of " + article(peeled) : article(own);
+  // Asked again, HEAD names a commit after all: it moved between the two
+  // questions (a branch's first commit made during the request, say).
+  if (own == "commit" || (own == "tag" && peeled == "commit"))
+    return GitUnanswered{said + ", " + what + ", though it named no commit when git was asked a moment before: HEAD "
+                             "moved during the request (a commit made meanwhile), so which history to walk cannot "
+                             "be told",
+                         "send the request again once no commit is being made"};
   return GitUnanswered{said + ", " + what + ", not a commit: no history can be walked from it",
                        std::string(kHeadRemedy)};
 }
@@ -302,114 +352,116 @@ constexpr std::string_view kNoWayWithinTheBound =
     "none that keeps this check on this history within the bound; a run whose timestamp need not be compared with "
     "its recording can leave out `timestamp_basis`";
 
-// The target time of one part of the walk: a tenth of the runner's usual
-// bound, so that a part sized on the pace of the one before stays within
-// the bound though the commits grow costlier along the history (each
-// compares a runs directory one run larger) or the machine slows down.
-constexpr double kPartSeconds = 0.5;
-constexpr std::size_t kFirstPartCommits = 64;
-constexpr std::size_t kFewestPartCommits = 16;
-constexpr std::size_t kMostPartCommits = 1 << 16;
-// Parts compared at once, each by its own git: more than the processors
-// the process may use only queue for them.
-constexpr unsigned kMostWalkers = 4;
+// At most this many gits compare the commits at once: one walks the
+// history from its oldest commit on, another from HEAD back, until they
+// meet. Each walks its line in one query, so that what it reads of one
+// commit (the trees, and the delta bases in the pack they come from) serves
+// the next; a query started in the middle of a long history pays for
+// reading its way in, which only a long walk spreads.
+constexpr unsigned kMostWalkers = 2;
 
-// The commits of HEAD's history, each to be compared with its first parent,
-// handed out in parts: the first small, each later one sized on the pace
-// of the last to end, so that each stays within the bound of one query; a
-// part that ran past the bound comes back as two halves, asked before the
-// rest. Safe to use from several threads.
-class WalkParts {
+// Where the two walks of the commits stand: the one from the oldest commit
+// has compared the first `from_oldest` of them, the one from HEAD the last
+// `from_head`; once they meet, every commit has been compared, once. Safe
+// to use from several threads.
+class WalkMeeting {
  public:
-  struct Part {
-    std::size_t first = 0;
-    std::size_t count = 0;
-  };
+  explicit WalkMeeting(std::size_t commits) : commits_(commits) {}
 
-  explicit WalkParts(std::size_t commits) : commits_(commits) {}
-
-  // The next part to compare, waiting while parts that may yet come back
-  // halved are out; none once every part is done, or the walk has stopped.
-  std::optional<Part> take() {
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-      if (stopped_) return std::nullopt;
-      if (!again_.empty()) {
-        // A part asked again is no larger than the largest that may stay
-        // within the bound now; the rest of it waits its turn.
-        Part part = again_.front();
-        again_.pop_front();
-        if (part.count > ceiling_) {
-          again_.push_front({part.first + ceiling_, part.count - ceiling_});
-          part.count = ceiling_;
-        }
-        ++out_;
-        return part;
-      }
-      if (next_ < commits_) {
-        const Part part{next_, std::min(size_, commits_ - next_)};
-        next_ += part.count;
-        ++out_;
-        return part;
-      }
-      if (out_ == 0) return std::nullopt;
-      changed_.wait(hold);
-    }
-  }
-
-  // `part` was compared in `seconds`: the next part is sized on its pace.
-  void done(const Part& part, double seconds) {
+  // The walk from the oldest commit (or from HEAD) has compared one more:
+  // false where the walks had met already (the other compared it).
+  bool compared(bool from_head) {
     const std::lock_guard<std::mutex> hold(lock_);
-    --out_;
-    const double pace = static_cast<double>(part.count) / std::max(seconds, 1e-3);
-    const auto paced = static_cast<std::size_t>(pace * kPartSeconds);
-    size_ = std::clamp(std::min(paced, part.count * 4), kFewestPartCommits, kMostPartCommits);
-    size_ = std::min(size_, ceiling_);
-    changed_.notify_all();
+    if (from_oldest_ + from_head_ >= commits_) return false;
+    ++(from_head ? from_head_ : from_oldest_);
+    return true;
   }
-
-  // `part` (of more than one commit) ran past the bound: its halves are
-  // asked again, and no later part is larger than they (the commits
-  // further on cost no less).
-  void halve(const Part& part) {
+  bool met() const {
     const std::lock_guard<std::mutex> hold(lock_);
-    --out_;
-    const std::size_t first_half = part.count / 2;
-    again_.push_front({part.first + first_half, part.count - first_half});
-    again_.push_front({part.first, first_half});
-    ceiling_ = std::min(ceiling_, std::max<std::size_t>(first_half, 1));
-    size_ = std::min(size_, ceiling_);
-    changed_.notify_all();
+    return from_oldest_ + from_head_ >= commits_;
   }
-
-  // Nothing more is handed out.
-  void stop() {
-    const std::lock_guard<std::mutex> hold(lock_);
-    --out_;
-    stopped_ = true;
-    changed_.notify_all();
-  }
+  std::size_t commits() const { return commits_; }
 
  private:
   const std::size_t commits_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<Part> again_;
-  std::size_t next_ = 0;
-  std::size_t size_ = kFirstPartCommits;
-  std::size_t ceiling_ = kMostPartCommits;
-  std::size_t out_ = 0;
-  bool stopped_ = false;
+  mutable std::mutex lock_;
+  std::size_t from_oldest_ = 0;
+  std::size_t from_head_ = 0;
 };
 
-// What the walk of the history found: every addition of a run file, or why
-// the walk could not be made.
-struct Walked {
+// One walk of the commits (`commits`: rev-list's output, one name per
+// line, each `line_bytes` long with its line feed): diff-tree compares each
+// with its first parent, and echoes the empty line given after each name
+// once it is done with it, so every commit's end shows as it comes (git
+// flushes its output there), and the query's bound is one on its progress.
+class OneWalk final : public GitOutputSink {
+ public:
+  OneWalk(WalkMeeting& meeting, bool from_head, std::string_view commits, std::size_t line_bytes)
+      : meeting_(meeting), from_head_(from_head), commits_(commits), line_bytes_(line_bytes) {}
+
+  // The walk's input: each commit's name, then an empty line, in its order.
+  std::string input() const {
+    const std::size_t count = meeting_.commits();
+    std::string text;
+    text.reserve(count * (line_bytes_ + 1));
+    for (std::size_t k = 0; k < count; ++k) {
+      text += name_at(place_of(k));
+      text += "\n\n";
+    }
+    return text;
+  }
+
+  bool take(std::string_view bytes) override {
+    if (unreadable_) return false;
+    const bool readable = reader_.take(bytes, [&](std::string_view named, std::vector<std::string>& added) {
+      const std::size_t place = place_of(done_);
+      // diff-tree names the commit whose changes it prints: the one asked.
+      if (!named.empty() && named != name_at(place)) {
+        unreadable_ = true;
+        return false;
+      }
+      if (!meeting_.compared(from_head_)) return false;
+      ++done_;
+      for (std::string& path : added) additions_.push_back({place, {std::string(named), std::move(path)}});
+      return true;
+    });
+    if (!readable && !meeting_.met()) unreadable_ = true;
+    return readable && !meeting_.met();
+  }
+  bool enough() const override { return meeting_.met(); }
+
+  // The place in the walk's order of the commit this walk compares next
+  // (where it stopped).
+  std::size_t next_place() const { return place_of(done_); }
+  std::size_t done() const { return done_; }
+  bool unreadable() const { return unreadable_; }
   struct Found {
-    std::size_t order;  // the adding commit's place in the walk, oldest first
+    std::size_t place;  // the adding commit's place in the walk, oldest first
     RunAddition addition;
   };
-  std::vector<Found> additions;
+  std::vector<Found>& additions() { return additions_; }
+
+ private:
+  // The place of the k-th commit this walk compares.
+  std::size_t place_of(std::size_t k) const { return from_head_ ? meeting_.commits() - 1 - k : k; }
+  std::string_view name_at(std::size_t place) const {
+    return commits_.substr(place * line_bytes_, line_bytes_ - 1);
+  }
+
+  WalkMeeting& meeting_;
+  const bool from_head_;
+  std::string_view commits_;
+  const std::size_t line_bytes_;
+  ComparisonReader reader_;
+  std::size_t done_ = 0;
+  bool unreadable_ = false;
+  std::vector<Found> additions_;
+};
+
+// What the walk of the history found: every addition of a run file, each
+// with its commit's place in the walk, or why the walk could not be made.
+struct Walked {
+  std::vector<OneWalk::Found> additions;
   std::optional<GitUnanswered> unanswered;
 };
 
@@ -419,76 +471,67 @@ struct Walked {
 // parent (its own additions, and what it brings in from another line, whose
 // own commits are compared too), a root commit its files; no rename or copy
 // is detected, so every addition is one; paths come relative to the root.
+// Two walks meet in the middle, each one query whose bound is on its
+// progress: a commit that git does not compare within the bound is said.
 Walked compare_with_first_parents(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
                                   std::string_view commits, std::size_t line_bytes) {
   const std::size_t count = commits.size() / line_bytes;
-  WalkParts parts(count);
   Walked walked;
-  std::mutex merge_lock;
-  const auto walk = [&](std::size_t) {
-    while (std::optional<WalkParts::Part> part = parts.take()) {
-      try {
-        const std::string_view input = commits.substr(part->first * line_bytes, part->count * line_bytes);
-        const auto started = std::chrono::steady_clock::now();
-        RepositoryAnswer added =
-            ask_located(location, root, git,
-                        history_query({"diff-tree", "--stdin", "-r", "-z", "--raw", "--root", "--no-renames",
-                                       "--diff-merges=first-parent", "--diff-filter=AT", "--relative", "--",
-                                       std::string(kRunsPathspec)}),
-                        kEvidenceAdditionsQuery, {0}, input);
-        if (added.outcome == RepositoryAnswer::Outcome::Answered) {
-          const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-          std::vector<RunAddition> found = parse_run_additions(added.output);
-          {
-            // diff-tree answers in the order it was given the commits: each
-            // addition's commit is found from the last one's place on (one
-            // that was not asked adds nothing).
-            std::size_t at = part->first;
-            const std::size_t end = part->first + part->count;
-            const std::lock_guard<std::mutex> hold(merge_lock);
-            for (RunAddition& addition : found) {
-              std::size_t from = at;
-              while (from < end && commits.substr(from * line_bytes, line_bytes - 1) != addition.commit) ++from;
-              if (from == end) continue;
-              at = from;
-              walked.additions.push_back({at, std::move(addition)});
-            }
-          }
-          parts.done(*part, seconds);
-          continue;
-        }
-        if (added.timed_out && part->count > 1) {
-          parts.halve(*part);
-          continue;
-        }
-        {
-          const std::lock_guard<std::mutex> hold(merge_lock);
-          if (!walked.unanswered) {
-            if (added.timed_out) {
-              const std::string commit(commits.substr(part->first * line_bytes, line_bytes - 1));
-              walked.unanswered = GitUnanswered{
-                  "git did not compare commit " + commit +
-                      " with its first parent at evidence/runs within the bound of one git query (" +
-                      added.unanswered.reason + "): HEAD's history holds " + std::to_string(count) +
-                      " commits, each compared once, in parts that each stay within that bound, and this one "
-                      "commit alone does not, so sending the request again does not help",
-                  std::string(kNoWayWithinTheBound)};
-            } else {
-              walked.unanswered = std::move(added.unanswered);
-            }
-          }
-        }
-        parts.stop();
-      } catch (...) {
-        // A walker that fails ends the walk: the others stop waiting for
-        // the part it held.
-        parts.stop();
-        throw;
-      }
+  if (count == 0) return walked;
+  WalkMeeting meeting(count);
+  const unsigned walkers = static_cast<unsigned>(std::min<std::size_t>(platform::worker_count(0, kMostWalkers), count));
+  std::vector<std::unique_ptr<OneWalk>> walks;
+  for (unsigned w = 0; w < walkers; ++w) walks.push_back(std::make_unique<OneWalk>(meeting, w == 1, commits, line_bytes));
+  std::vector<std::optional<GitUnanswered>> failed(walkers);
+  const std::vector<std::string> args =
+      history_query({"diff-tree", "--stdin", "-r", "-z", "--raw", "--root", "--no-renames",
+                     "--diff-merges=first-parent", "--diff-filter=AT", "--relative", "--", std::string(kRunsPathspec)});
+  platform::parallel_for(walkers, walkers, [&](std::size_t w) {
+    OneWalk& walk = *walks[w];
+    // Where no second thread could start, the first walk did everything.
+    if (meeting.met()) return;
+    const std::string input = walk.input();
+    RepositoryAnswer added = ask_proof_streamed(location, root, git, args, kEvidenceAdditionsQuery,
+                                                "comparing the commits of HEAD's history with their first parents "
+                                                "at evidence/runs",
+                                                input, walk);
+    if (walk.unreadable()) {
+      failed[w] = GitUnanswered{"git's comparison of the commits of HEAD's history with their first parents in the "
+                                "repository of " + root.string() + " cannot be read",
+                                "fix what git names (`git status` in the root says it too), then send the request "
+                                "again"};
+      return;
     }
-  };
-  const unsigned walkers = platform::worker_count(0, kMostWalkers);
-  platform::parallel_for(walkers, walkers, walk);
+    // A walk that ended without a fault leaves to the other what it did not
+    // compare; whether every commit was, the meeting tells once both ended.
+    if (added.outcome == RepositoryAnswer::Outcome::Answered) return;
+    if (added.timed_out) {
+      const std::string commit(commits.substr(walk.next_place() * line_bytes, line_bytes - 1));
+      failed[w] = GitUnanswered{"git did not compare commit " + commit +
+                                    " with its first parent at evidence/runs within the bound of one git query (" +
+                                    added.unanswered.reason + "): HEAD's history holds " + std::to_string(count) +
+                                    " commits, each compared once, and git went on within that bound from each to "
+                                    "the next but for this one commit, so sending the request again does not help",
+                                std::string(kNoWayWithinTheBound)};
+      return;
+    }
+    failed[w] = std::move(added.unanswered);
+  });
+  for (std::optional<GitUnanswered>& why : failed)
+    if (why && !walked.unanswered) walked.unanswered = std::move(why);
+  if (walked.unanswered) return walked;
+  if (!meeting.met()) {
+    walked.unanswered = GitUnanswered{"git's comparison of the commits of HEAD's history in the repository of " +
+                                          root.string() + " ended before every commit was compared",
+                                      "fix what git names (`git status` in the root says it too), then send the "
+                                      "request again"};
+    return walked;
+  }
+  for (const auto& walk : walks)
+    for (OneWalk::Found& found : walk->additions()) walked.additions.push_back(std::move(found));
+  // The walks ended in any order: the additions are taken in the walk's.
+  std::stable_sort(walked.additions.begin(), walked.additions.end(),
+                   [](const OneWalk::Found& a, const OneWalk::Found& b) { return a.place < b.place; });
   return walked;
 }
 
@@ -543,45 +586,62 @@ RecordingFound find_recording(const EvidenceFacts& facts, std::string_view path)
   return found;
 }
 
-std::vector<RunAddition> parse_run_additions(std::string_view output) {
-  std::vector<RunAddition> additions;
-  std::string_view commit;
-  bool path_follows = false;  // the field before was a change that adds a regular file
-  bool change_follows = false;
-  for_each_nul_field(output, [&](std::string_view field) {
-    if (change_follows) {
-      change_follows = false;
-      if (path_follows && !commit.empty() && field.substr(0, kRunsPrefix.size()) == kRunsPrefix)
-        additions.push_back({std::string(commit), json::utf8_lossy(field)});
-      path_follows = false;
-      return;
+bool ComparisonReader::take(std::string_view piece, Compared compared) {
+  pending_.append(piece);
+  std::string_view rest = pending_;
+  bool readable = true;
+  while (readable && !rest.empty()) {
+    if (!path_follows_ && rest.front() == '\n') {
+      // The echoed line: the commit is done.
+      rest.remove_prefix(1);
+      readable = compared(named_, added_);
+      named_.clear();
+      added_.clear();
+      continue;
+    }
+    const std::size_t end = rest.find('\0');
+    if (end == std::string_view::npos) break;  // the field goes on in the next piece
+    const std::string_view field = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (path_follows_) {
+      path_follows_ = false;
+      if (adds_run_ && field.substr(0, kRunsPrefix.size()) == kRunsPrefix) added_.push_back(json::utf8_lossy(field));
+      continue;
     }
     if (!field.empty() && field.front() == ':') {
       // ":<old mode> <new mode> <old id> <new id> <status>"
-      change_follows = true;
+      path_follows_ = true;
+      adds_run_ = false;
       std::vector<std::string_view> parts;
-      std::string_view rest = field.substr(1);
-      while (!rest.empty()) {
-        const std::size_t blank = rest.find(' ');
-        parts.push_back(rest.substr(0, blank));
+      std::string_view line = field.substr(1);
+      while (!line.empty()) {
+        const std::size_t blank = line.find(' ');
+        parts.push_back(line.substr(0, blank));
         if (blank == std::string_view::npos) break;
-        rest.remove_prefix(blank + 1);
+        line.remove_prefix(blank + 1);
       }
-      if (parts.size() != 5) return;
+      if (parts.size() != 5) continue;
       std::uint32_t mode = 0;
       const std::string_view new_mode = parts[1];
-      const auto [end, ec] = std::from_chars(new_mode.data(), new_mode.data() + new_mode.size(), mode, 8);
-      if (ec != std::errc() || end != new_mode.data() + new_mode.size()) return;
-      path_follows = (parts[4] == "A" || parts[4] == "T") && (mode & kTypeBits) == kRegularFile;
-      return;
+      const auto [mode_end, ec] = std::from_chars(new_mode.data(), new_mode.data() + new_mode.size(), mode, 8);
+      if (ec != std::errc() || mode_end != new_mode.data() + new_mode.size()) continue;
+      adds_run_ = (parts[4] == "A" || parts[4] == "T") && (mode & kTypeBits) == kRegularFile;
+      continue;
     }
-    if (is_object_name(field)) commit = field;
-  });
-  return additions;
+    // A commit's name, once for the commit and before its changes.
+    if (!is_object_name(field) || !named_.empty() || !added_.empty()) {
+      readable = false;
+      break;
+    }
+    named_ = std::string(field);
+  }
+  pending_.erase(0, pending_.size() - rest.size());
+  return readable;
 }
 
 void for_each_batch_answer(std::string_view output,
-                           FunctionRef<void(std::string_view name, std::string_view type, std::string_view bytes)> f) {
+                           FunctionRef<void(std::string_view name, std::string_view type, std::string_view bytes)> f,
+                           BatchAnswers answers) {
   while (!output.empty()) {
     const std::size_t feed = output.find('\n');
     if (feed == std::string_view::npos) break;
@@ -602,22 +662,22 @@ void for_each_batch_answer(std::string_view output,
     const std::string_view type = header.substr(first_blank + 1, last_blank - first_blank - 1);
     std::size_t size = 0;
     const auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), size);
-    if (ec != std::errc() || end != last.data() + last.size() || size > output.size()) break;
-    const std::string_view bytes = output.substr(0, size);
-    output.remove_prefix(size);
-    if (!output.empty() && output.front() == '\n') output.remove_prefix(1);
+    if (ec != std::errc() || end != last.data() + last.size()) break;
+    std::string_view bytes;
+    if (answers == BatchAnswers::WithBytes) {
+      if (size > output.size()) break;
+      bytes = output.substr(0, size);
+      output.remove_prefix(size);
+      if (!output.empty() && output.front() == '\n') output.remove_prefix(1);
+    }
     // git names every object it prints; a header without a name is none.
     if (!name.empty() && type.find(' ') == std::string_view::npos) f(name, type, bytes);
   }
 }
 
-CommitterTime committer_time(std::string_view commit) {
-  // git's blanks: a space, a tab, a line feed or a carriage return.
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+std::size_t committer_lines(std::string_view commit) {
   static constexpr std::string_view kCommitter = "committer ";
-  std::optional<std::string_view> ident;
-  std::size_t committer_lines = 0;
+  std::size_t lines = 0;
   // The header lines end at a line feed or a NUL byte; an empty one ends
   // the header. A continuation line (a signature's) begins with a blank.
   while (!commit.empty()) {
@@ -625,35 +685,80 @@ CommitterTime committer_time(std::string_view commit) {
     const std::string_view line = commit.substr(0, line_end);
     if (line.empty()) break;
     commit = line_end == std::string_view::npos ? std::string_view() : commit.substr(line_end + 1);
-    if (line.substr(0, kCommitter.size()) != kCommitter) continue;
-    ++committer_lines;
-    ident = line.substr(kCommitter.size());
+    if (line.substr(0, kCommitter.size()) == kCommitter) ++lines;
   }
-  CommitterTime time;
-  if (committer_lines > 1) {
-    time.kind = CommitterTime::Kind::SeveralCommitterLines;
-    return time;
+  return lines;
+}
+
+std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_formatted_times(std::string_view output) {
+  static constexpr std::string_view kCommit = "commit ";
+  std::map<std::string, std::optional<std::int64_t>, std::less<>> times;
+  std::string_view commit;
+  bool time_follows = false;
+  while (!output.empty()) {
+    const std::size_t feed = output.find('\n');
+    const std::string_view line = output.substr(0, feed);
+    output = feed == std::string_view::npos ? std::string_view() : output.substr(feed + 1);
+    // rev-list prints no line for a commit whose time it read as none:
+    // the next commit's follows at once (a time is digits alone).
+    if (line.substr(0, kCommit.size()) == kCommit && is_object_name(line.substr(kCommit.size()))) {
+      if (time_follows) times.insert_or_assign(std::string(commit), std::nullopt);
+      commit = line.substr(kCommit.size());
+      time_follows = true;
+      continue;
+    }
+    if (!time_follows) continue;
+    time_follows = false;
+    std::optional<std::int64_t> told;
+    std::int64_t seconds = 0;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), seconds);
+    if (!line.empty() && line.front() != '-' && ec == std::errc() && end == line.data() + line.size())
+      told = seconds;
+    times.insert_or_assign(std::string(commit), told);
   }
-  if (!ident) return time;
-  // "<name> <" address ">": the time follows the last '>' of the line, and
-  // an address must be opened before it and closed.
-  const std::string_view line = *ident;
-  const std::size_t opened = line.find('<');
-  if (opened == std::string_view::npos || line.find('>', opened + 1) == std::string_view::npos) return time;
-  std::size_t at = line.rfind('>') + 1;
-  while (at < line.size() && blank(line[at])) ++at;
-  const std::size_t digits_start = at;
-  while (at < line.size() && digit(line[at])) ++at;
-  const std::string_view digits = line.substr(digits_start, at - digits_start);
-  while (at < line.size() && blank(line[at])) ++at;
-  if (digits.empty() || at + 1 >= line.size() || (line[at] != '+' && line[at] != '-') || !digit(line[at + 1]))
-    return time;
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return time;
-  time.kind = CommitterTime::Kind::Read;
-  time.seconds = value;
-  return time;
+  if (time_follows) times.insert_or_assign(std::string(commit), std::nullopt);
+  return times;
+}
+
+Result<std::map<std::string, CommitterTime, std::less<>>, GitUnanswered> read_committer_times(
+    const RepositoryLocation& location, const fs::path& root, const GitRunner& git, std::string_view names) {
+  std::map<std::string, CommitterTime, std::less<>> times;
+  if (names.empty()) return times;
+  // Side by side: the time as git's log reads it (through the commit's
+  // encoding), and the raw objects, for how many committer lines each
+  // writes (where it is more than one, which tells the time is not the
+  // object's to say, whatever git picks).
+  RepositoryAnswer formatted;
+  RepositoryAnswer raw;
+  platform::run_beside(
+      [&] {
+        // Formatted text is written in the log's output encoding, which
+        // the configuration may set to one whose digits are no ASCII.
+        formatted = ask_proof(location, root, git,
+                              history_query({"-c", "i18n.logOutputEncoding=UTF-8", "rev-list", "--no-walk=unsorted",
+                                             "--stdin", "--format=%ct"}),
+                              kEvidenceTimesQuery, "reading the committer times of the commits that add runs", {0},
+                              names);
+      },
+      [&] {
+        raw = ask_proof(location, root, git, history_query({"cat-file", "--batch"}), kEvidenceObjectsQuery,
+                        "reading the commits that add runs", {0}, names);
+      });
+  for (RepositoryAnswer* answer : {&formatted, &raw})
+    if (answer->outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(answer->unanswered));
+  const auto told = parse_formatted_times(formatted.output);
+  for_each_batch_answer(raw.output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
+    if (type != "commit") return;
+    CommitterTime time;
+    if (committer_lines(bytes) > 1) {
+      time.kind = CommitterTime::Kind::SeveralCommitterLines;
+    } else if (auto it = told.find(name); it != told.end() && it->second) {
+      time.kind = CommitterTime::Kind::Read;
+      time.seconds = *it->second;
+    }
+    times.emplace(std::string(name), time);
+  });
+  return times;
 }
 
 void for_each_tree_entry(std::string_view tree, std::size_t hash_bytes, FunctionRef<void(const TreeEntry&)> f) {
@@ -701,78 +806,71 @@ bool holds_a_graft(std::string_view text, std::size_t hex_digits) {
   return false;
 }
 
-EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs::path& root, const GitRunner& git) {
-  switch (location.place) {
-    case RepositoryPlace::None: return {};
-    case RepositoryPlace::Refused: return {{}, {}, {}, location_unanswered(location)};
-    case RepositoryPlace::Found: break;
-  }
-  EvidenceFacts facts;
-  if (std::optional<GitUnanswered> why = why_work_tree_runs_stray(root)) {
-    facts.unanswered = std::move(why);
-    return facts;
-  }
-  // HEAD's commit: where HEAD names none, why (an unborn branch has
-  // recorded nothing).
+namespace {
+
+// A step of the proof: what it found, or why it could not be made.
+template <class T>
+using Step = Result<T, GitUnanswered>;
+
+// HEAD's commit, full name; none where HEAD names a branch without a
+// commit yet, which has recorded nothing.
+Step<std::optional<std::string>> head_commit(const RepositoryLocation& location, const fs::path& root,
+                                             const GitRunner& git) {
   RepositoryAnswer head = ask_located(location, root, git,
                                       history_query({"rev-parse", "-q", "--verify", "HEAD^{commit}"}),
                                       kHeadCommitQuery, {0, 1});
-  if (head.outcome != RepositoryAnswer::Outcome::Answered) {
-    facts.unanswered = std::move(head.unanswered);
-    return facts;
-  }
+  if (head.outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(head.unanswered));
   if (head.exit_code == 1) {
-    facts.unanswered = why_head_names_no_commit(location, root, git);
-    return facts;
+    if (std::optional<GitUnanswered> why = why_head_names_no_commit(location, root, git)) return fail(std::move(*why));
+    return std::optional<std::string>();
   }
-  const std::string commit = head.output.substr(0, head.output.find('\n'));
-  if (!is_object_name(commit)) {
-    facts.unanswered = GitUnanswered{"git names HEAD's commit in the repository of " + root.string() +
-                                         " in a way that cannot be read",
-                                     std::string(kHeadRemedy)};
-    return facts;
-  }
-  // An object's id is half as many bytes as its name has digits.
-  const std::size_t hash_bytes = commit.size() / 2;
-  if (std::optional<GitUnanswered> why = why_history_cut(location, root, commit.size())) {
-    facts.unanswered = std::move(why);
-    return facts;
-  }
+  std::string commit = head.output.substr(0, head.output.find('\n'));
+  if (!is_object_name(commit))
+    return fail(GitUnanswered{"git names HEAD's commit in the repository of " + root.string() +
+                                  " in a way that cannot be read",
+                              std::string(kHeadRemedy)});
+  // A whole history is checked first: git reads a grafts file (and says
+  // so) wherever it reads a commit.
+  if (std::optional<GitUnanswered> why = why_history_cut(location, root, commit.size())) return fail(std::move(*why));
+  if (!head.error_output.empty()) return fail(complained(root, "naming HEAD's commit", head.error_output));
+  return std::optional<std::string>(std::move(commit));
+}
 
-  // What HEAD's tree holds at the runs (the root's own directory in HEAD:
-  // "./").
+// What HEAD's tree holds at the runs (the root's own directory in HEAD:
+// "./").
+Step<RunsInHead> runs_in_head(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
+                              const std::string& commit) {
   RepositoryAnswer in_head =
-      ask_located(location, root, git, history_query({"cat-file", "--batch"}), kEvidenceRunsInHeadQuery, {0},
-                  commit + ":./\n" + commit + ":./evidence\n" + commit + ":./" + std::string(kRunsPathspec) + "\n");
-  if (in_head.outcome != RepositoryAnswer::Outcome::Answered) {
-    facts.unanswered = std::move(in_head.unanswered);
-    return facts;
-  }
-  RunsInHead runs = read_runs_in_head(in_head.output, hash_bytes);
-  if (runs.unknown) {
-    facts.unanswered = std::move(runs.unknown);
-    return facts;
-  }
-  facts.committed = std::move(runs.files);
-  facts.not_files = std::move(runs.not_files);
-  // The commits of HEAD's history to compare with their first parents,
-  // oldest first, a commit's parents before it. Where HEAD holds few runs,
-  // git's walk limited to evidence/runs lists only those that change it,
-  // following every parent of every merge (--full-history: no line is
-  // dropped, and a merge that differs from its first parent there is
-  // listed); it compares the directory at each commit that changes it, in
-  // one query, so where HEAD holds many, or that walk runs past the bound,
-  // every commit is listed, and the comparisons, made in parts, do it.
+      ask_proof(location, root, git, history_query({"cat-file", "--batch"}), kEvidenceRunsInHeadQuery,
+                "reading HEAD's tree at evidence/runs", {0},
+                commit + ":./\n" + commit + ":./evidence\n" + commit + ":./" + std::string(kRunsPathspec) + "\n");
+  if (in_head.outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(in_head.unanswered));
+  // An object's id is half as many bytes as its name has digits.
+  RunsInHead runs = read_runs_in_head(in_head.output, commit.size() / 2);
+  if (runs.unknown) return fail(std::move(*runs.unknown));
+  return runs;
+}
+
+// The commits of HEAD's history to compare with their first parents,
+// oldest first, a commit's parents before it: rev-list's lines, each a name
+// as long as HEAD's. Where HEAD holds few runs, git's walk limited to
+// evidence/runs lists only those that change it, following every parent of
+// every merge (--full-history: no line is dropped, and a merge that differs
+// from its first parent there is listed); it compares the directory at each
+// commit that changes it, in one query, so where HEAD holds many, or that
+// walk runs past the bound, every commit is listed, and the comparisons do
+// it.
+Step<std::string> commits_to_compare(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
+                                     const std::string& commit, std::size_t runs_in_head) {
   RepositoryAnswer listed;
-  if (runs.entries <= kFewRunsInHead) {
-    listed = ask_located(location, root, git,
-                         history_query({"rev-list", "--reverse", "--topo-order", "--full-history", commit, "--",
-                                        std::string(kRunsPathspec)}),
-                         kEvidenceRecordingQuery);
-  }
-  if (runs.entries > kFewRunsInHead || listed.timed_out)
-    listed = ask_located(location, root, git, history_query({"rev-list", "--reverse", "--topo-order", commit}),
-                         kEvidenceRecordingQuery);
+  if (runs_in_head <= kFewRunsInHead)
+    listed = ask_proof(location, root, git,
+                       history_query({"rev-list", "--reverse", "--topo-order", "--full-history", commit, "--",
+                                      std::string(kRunsPathspec)}),
+                       kEvidenceRecordingQuery, "listing the commits of HEAD's history that change evidence/runs");
+  if (runs_in_head > kFewRunsInHead || listed.timed_out)
+    listed = ask_proof(location, root, git, history_query({"rev-list", "--reverse", "--topo-order", commit}),
+                       kEvidenceAllCommitsQuery, "listing the commits of HEAD's history");
   if (listed.outcome != RepositoryAnswer::Outcome::Answered) {
     if (listed.timed_out)
       listed.unanswered = GitUnanswered{
@@ -780,54 +878,34 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
               listed.unanswered.reason + "): the history is longer than one query can list, so sending the request "
               "again does not help",
           std::string(kNoWayWithinTheBound)};
-    facts.unanswered = std::move(listed.unanswered);
-    return facts;
+    return fail(std::move(listed.unanswered));
   }
-  // One name a line, each as long as HEAD's.
   const std::size_t line_bytes = commit.size() + 1;
   const std::string& commits = listed.output;
   bool readable = commits.size() % line_bytes == 0;
   for (std::size_t at = 0; readable && at < commits.size(); at += line_bytes)
     readable =
         commits[at + commit.size()] == '\n' && is_object_name(std::string_view(commits).substr(at, commit.size()));
-  if (!readable) {
-    facts.unanswered = GitUnanswered{"git's list of the commits of HEAD's history in the repository of " +
-                                         root.string() + " cannot be read",
-                                     "fix what git names (`git status` in the root says it too), then send the "
-                                     "request again"};
-    return facts;
-  }
-  Walked walked = compare_with_first_parents(location, root, git, commits, line_bytes);
-  if (walked.unanswered) {
-    facts.unanswered = std::move(walked.unanswered);
-    return facts;
-  }
-  // The committer time of every commit that adds a run.
-  std::set<std::string_view> adding;
-  for (const Walked::Found& found : walked.additions) adding.insert(found.addition.commit);
-  std::map<std::string, CommitterTime, std::less<>> times;
-  if (!adding.empty()) {
-    std::string names;
-    names.reserve(adding.size() * line_bytes);
-    for (std::string_view name : adding) (names += name) += '\n';
-    RepositoryAnswer read =
-        ask_located(location, root, git, history_query({"cat-file", "--batch"}), kEvidenceTimesQuery, {0}, names);
-    if (read.outcome != RepositoryAnswer::Outcome::Answered) {
-      facts.unanswered = std::move(read.unanswered);
-      return facts;
-    }
-    for_each_batch_answer(read.output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
-      if (type == "commit") times.emplace(std::string(name), committer_time(bytes));
-    });
-  }
-  // Each run's recording: of the commits that add it, the one made first
-  // (of those made at the same second, the first in the walk, which lists
-  // a commit's parents before it); or, where one of them gives no time,
-  // that one, which may have been made first. The parts of the walk ended
-  // in any order: the additions are taken in the walk's.
-  std::stable_sort(walked.additions.begin(), walked.additions.end(),
-                   [](const Walked::Found& a, const Walked::Found& b) { return a.order < b.order; });
-  for (Walked::Found& found : walked.additions) {
+  // HEAD's own commit is always listed where every commit is; and where HEAD
+  // holds runs, a commit that added them is listed either way.
+  if (readable && commits.empty() && (runs_in_head > kFewRunsInHead || listed.timed_out || runs_in_head > 0))
+    readable = false;
+  if (!readable)
+    return fail(GitUnanswered{"git's list of the commits of HEAD's history in the repository of " + root.string() +
+                                  " cannot be read",
+                              "fix what git names (`git status` in the root says it too), then send the request "
+                              "again"});
+  return std::move(listed.output);
+}
+
+// Each run's recording: of the commits that add it, the one made first (of
+// those made at the same second, the first in the walk, which lists a
+// commit's parents before it); or, where one of them gives no time, that
+// one, which may have been made first. `additions` are in the walk's order.
+EvidenceRecordings recordings_of(std::vector<OneWalk::Found>& additions,
+                                 const std::map<std::string, CommitterTime, std::less<>>& times) {
+  EvidenceRecordings recordings;
+  for (OneWalk::Found& found : additions) {
     RunAddition& addition = found.addition;
     auto time = times.find(addition.commit);
     const CommitterTime told = time == times.end() ? CommitterTime{} : time->second;
@@ -835,7 +913,7 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
     if (told.kind == CommitterTime::Kind::Read) candidate.commit_time = told.seconds;
     candidate.untimed = told.kind;
     candidate.commit_hash = std::move(addition.commit);
-    auto [it, inserted] = facts.recordings.try_emplace(std::move(addition.path), std::move(candidate));
+    auto [it, inserted] = recordings.try_emplace(std::move(addition.path), std::move(candidate));
     if (inserted) continue;
     EvidenceRecording& kept = it->second;
     // An addition later in the walk replaces the one kept only where it
@@ -843,7 +921,47 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
     const bool replace = kept.commit_time && (!candidate.commit_time || *candidate.commit_time < *kept.commit_time);
     if (replace) kept = std::move(candidate);
   }
+  return recordings;
+}
+
+// The proof, step by step: each step's failure is the facts' reason.
+Step<EvidenceFacts> prove_recordings(const RepositoryLocation& location, const fs::path& root, const GitRunner& git) {
+  EvidenceFacts facts;
+  if (std::optional<GitUnanswered> why = why_work_tree_runs_stray(root)) return fail(std::move(*why));
+  Step<std::optional<std::string>> head = head_commit(location, root, git);
+  if (!head) return fail(std::move(head).error());
+  if (!*head) return facts;  // an unborn branch has recorded nothing
+  const std::string& commit = **head;
+  Step<RunsInHead> runs = runs_in_head(location, root, git, commit);
+  if (!runs) return fail(std::move(runs).error());
+  facts.committed = std::move(runs->files);
+  facts.not_files = std::move(runs->not_files);
+  Step<std::string> commits = commits_to_compare(location, root, git, commit, runs->entries);
+  if (!commits) return fail(std::move(commits).error());
+  Walked walked = compare_with_first_parents(location, root, git, *commits, commit.size() + 1);
+  if (walked.unanswered) return fail(std::move(*walked.unanswered));
+  std::set<std::string_view> adding;
+  for (const OneWalk::Found& found : walked.additions) adding.insert(found.addition.commit);
+  std::string names;
+  names.reserve(adding.size() * (commit.size() + 1));
+  for (std::string_view name : adding) (names += name) += '\n';
+  auto times = read_committer_times(location, root, git, names);
+  if (!times) return fail(std::move(times).error());
+  facts.recordings = recordings_of(walked.additions, *times);
   return facts;
+}
+
+}  // namespace
+
+EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs::path& root, const GitRunner& git) {
+  switch (location.place) {
+    case RepositoryPlace::None: return {};
+    case RepositoryPlace::Refused: return {{}, {}, {}, location_unanswered(location)};
+    case RepositoryPlace::Found: break;
+  }
+  Step<EvidenceFacts> proved = prove_recordings(location, root, git);
+  if (!proved) return {{}, {}, {}, std::move(proved).error()};
+  return std::move(*proved);
 }
 
 }  // namespace vantorel::repository

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/function_ref.hpp"
+#include "base/result.hpp"
 #include "repository/git.hpp"
 #include "repository/git_directory.hpp"
 
@@ -101,8 +102,10 @@ inline constexpr std::string_view kHeadBranchQuery = "head-branch";
 inline constexpr std::string_view kHeadObjectTypeQuery = "head-object-type";
 inline constexpr std::string_view kEvidenceRunsInHeadQuery = "evidence-runs-in-head";
 inline constexpr std::string_view kEvidenceRecordingQuery = "evidence-recording-commits";
+inline constexpr std::string_view kEvidenceAllCommitsQuery = "evidence-history-commits";
 inline constexpr std::string_view kEvidenceAdditionsQuery = "evidence-recording-additions";
 inline constexpr std::string_view kEvidenceTimesQuery = "evidence-recording-times";
+inline constexpr std::string_view kEvidenceObjectsQuery = "evidence-recording-objects";
 
 // Where HEAD's runs directory holds at most this many entries, the
 // commits to compare are those git's walk limited to it lists; beyond, every
@@ -118,18 +121,20 @@ inline constexpr std::size_t kFewRunsInHead = 1000;
 // - HEAD's tree holds evidence/runs as a directory, or not at all, and
 //   which of its entries are regular files;
 // - every commit of HEAD's history that may add a run is compared once
-//   with its first parent (a root commit with nothing), in parts that each
-//   stay within one query's bound, several at once; what each adds as a
-//   regular file under evidence/runs is an addition of it. Which commits may
-//   add one: where HEAD holds few runs, those git's walk limited to
+//   with its first parent (a root commit with nothing); what each adds as
+//   a regular file under evidence/runs is an addition of it. Which commits
+//   may add one: where HEAD holds few runs, those git's walk limited to
 //   evidence/runs lists without simplifying (no merge's other line is
 //   dropped); where it holds many (a walk limited to the directory would
-//   compare all of it at each commit in one query), every commit;
-// - the committer time of every commit that adds a run is read from its
-//   object.
-// A part that runs past the bound is asked again in two halves; a single
-// commit that does is said, with what is true of it (sending the request
-// again does not help).
+//   compare all of it at each commit in one query), every commit. Two
+//   gits compare them, one from the oldest commit on and one from HEAD
+//   back, until they meet, each bounded by its progress (a commit git does
+//   not compare within the bound is said: sending the request again does
+//   not help);
+// - the committer time of every commit that adds a run is the one git's
+//   log reads from its object.
+// A query that writes on its error stream has not given a whole answer,
+// whatever its exit code (git skips a damaged object it reports there).
 EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs::path& root, const GitRunner& git);
 
 // One addition of a regular file under "evidence/runs/" that
@@ -140,28 +145,68 @@ struct RunAddition {
   bool operator==(const RunAddition&) const = default;
 };
 
-// The additions in the output of `git diff-tree --stdin -z --raw` (a
-// commit's name, then for each change its raw line ":<mode> <mode> <id>
-// <id> <status>" and its path, each NUL-ended), in the order printed: the
-// changes of status A (added) or T (its type changed) whose new mode is a
-// regular file's, at a path under "evidence/runs/". A change before any
-// commit's name, or whose line cannot be read, is none.
-std::vector<RunAddition> parse_run_additions(std::string_view output);
+// Reads, in pieces as git prints it, the output of `git diff-tree --stdin
+// -z --raw` given, for each commit, its name and then an empty line: for a
+// commit whose comparison shows changes, diff-tree prints its name and each
+// change (its raw line ":<mode> <mode> <id> <id> <status>" and its path,
+// each NUL-ended); once done with the commit, it echoes the empty line. A
+// piece may end anywhere.
+class ComparisonReader {
+ public:
+  // Called at each commit's end with the name printed for it (empty where
+  // it showed no change) and the paths under "evidence/runs/" it adds as
+  // regular files (changes of status A, or T, whose new mode is a regular
+  // file's), in order; false stops the reading.
+  using Compared = FunctionRef<bool(std::string_view named, std::vector<std::string>& added)>;
+
+  // Reads `piece`: false where `compared` stopped the reading, or the
+  // output cannot be read (a field where a commit's name or a change must
+  // stand that is neither, or a second name for one commit). A raw line
+  // that cannot be read adds nothing.
+  bool take(std::string_view piece, Compared compared);
+
+ private:
+  std::string pending_;  // what was taken and not read yet: a field's start
+  std::string named_;
+  std::vector<std::string> added_;
+  bool path_follows_ = false;  // the next field is a change's path
+  bool adds_run_ = false;      // ... of a change that adds a regular file
+};
+
+// What `git cat-file` printed: --batch (each object's bytes follow its
+// header) or --batch-check (headers only).
+enum class BatchAnswers : std::uint8_t { WithBytes, Checked };
 
 // Calls `f` with each answer of `git cat-file --batch`, in order: an
 // object's header "<name> <type> <size>", its bytes and a line feed; or a
 // line "<input> missing" (or "ambiguous"), given with that word as its
 // type and no bytes. A header without a name and anything after a size the
-// output does not hold are left out.
+// output does not hold are left out. With --batch-check's answers
+// (`Checked`), every header comes with no bytes.
 void for_each_batch_answer(std::string_view output,
-                           FunctionRef<void(std::string_view name, std::string_view type, std::string_view bytes)> f);
+                           FunctionRef<void(std::string_view name, std::string_view type, std::string_view bytes)> f,
+                           BatchAnswers answers = BatchAnswers::WithBytes);
 
-// The committer time a raw commit object gives, read as git's own log reads
-// it: its header lines end at a line feed or a NUL byte, and at the first
-// empty line; a line "committer <ident>" is a committer line; the time is
-// the digits after the last '>' of the line and the blanks after it, which
-// must be followed, after blanks, by '+' or '-' and a digit.
-CommitterTime committer_time(std::string_view commit);
+// How many committer lines the header of a raw commit object holds: its
+// lines end at a line feed or a NUL byte, the header at its first empty
+// line; a line that begins "committer " is one.
+std::size_t committer_lines(std::string_view commit);
+
+// The committer time of each commit of `names` (full object names, one per
+// line) in the repository `location` found for `root`, as `git log
+// --format=%ct` gives it: git reads the committer line through the
+// commit's `encoding` header, so that a commit in an encoding other than
+// UTF-8 may give none. A commit that writes more than one committer line
+// gives none either (SeveralCommitterLines), whatever git prints. Unanswered
+// where git gives no whole answer.
+Result<std::map<std::string, CommitterTime, std::less<>>, GitUnanswered> read_committer_times(
+    const RepositoryLocation& location, const fs::path& root, const GitRunner& git, std::string_view names);
+
+// The committer times in the output of `git rev-list --no-walk --stdin
+// --format=%ct`: a line "commit <name>", then the time git printed, for
+// each commit; no line follows where git read no time. A time that is no number of
+// seconds git could print (digits, within 64 bits) is none.
+std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_formatted_times(std::string_view output);
 
 // One entry of a raw tree object.
 struct TreeEntry {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <condition_variable>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,8 @@ using testing::write_file;
 // Answers queries by label from a table and records which labels were asked.
 class FakeGitRunner final : public GitRunner {
  public:
-  std::map<std::string, GitOutput> answers;
+  using Answers = std::map<std::string, GitOutput>;
+  Answers answers;
   mutable std::vector<std::string> asked;
   mutable std::map<std::string, std::vector<std::string>> arguments;
   mutable std::vector<fs::path> working_dirs;
@@ -464,7 +467,7 @@ TEST(GitFacts, RecordingsOfASha256Repository) {
 // halves, so the walk ends with every addition; a single commit that runs
 // past it is said, with the length of the history, and that sending the
 // request again does not help.
-TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
+TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
   TempDir tmp;
   const fs::path root = tmp.path();
   make_git_dir(root / ".git");
@@ -477,17 +480,24 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
   std::string listed;
   for (int i = 0; i < kCommits; ++i) listed += name(i) + "\n";
   const std::string head = name(kCommits - 1);
-  // Answers by label and input; a comparison of a part that holds
-  // `too_slow`, or more than `most` commits, runs past the bound.
+  // Answers by label and input, as git prints them: a comparison prints,
+  // for each commit given, what it adds, then echoes the empty line after
+  // its name. A comparison that reaches `too_slow` prints nothing more
+  // (past the bound); `slow_from_oldest` holds the walk from the oldest
+  // commit back until the walk from HEAD has ended.
   class HistoryGit final : public GitRunner {
    public:
     std::string listed, head, too_slow, out_of_memory;
-    std::size_t most = 0;
     std::size_t runs_in_head = 0;  // the entries of HEAD's evidence/runs
     bool listing_too_slow = false, limited_listing_too_slow = false;
+    std::map<std::string, std::string> same_path;  // commit -> the run it adds, where not its own
+    std::map<std::string, std::uint64_t> time_of;  // where not the second its name counts
+    bool slow_from_oldest = false;
     mutable std::vector<bool> listings;  // whether each listing asked was limited to the runs
     mutable std::mutex lock;
-    mutable std::vector<std::size_t> parts;  // the commits of each comparison asked
+    mutable std::condition_variable changed;
+    mutable bool from_head_ended = false;
+    mutable std::size_t compared = 0;  // commits compared, by every walk
     std::string debug_text() const override { return "HistoryGit"; }
     using GitRunner::run;
     Result<GitOutput, GitError> run(const fs::path&, const std::vector<std::string>& args, std::string_view query,
@@ -507,8 +517,9 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
           out += std::string(40, 'e') + " tree " + std::to_string(tree.size()) + "\n" + tree + "\n";
         return git_output(0, out);
       }
-      if (query == kEvidenceRecordingQuery) {
+      if (query == kEvidenceRecordingQuery || query == kEvidenceAllCommitsQuery) {
         const bool limited = args.back() == "evidence/runs";
+        EXPECT_EQ(limited, query == kEvidenceRecordingQuery);
         {
           const std::lock_guard<std::mutex> hold(lock);
           listings.push_back(limited);
@@ -517,48 +528,79 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
           return fail(git_timeout_error(std::string(query), std::chrono::seconds(5)));
         return git_output(0, listed);
       }
-      if (query == kEvidenceAdditionsQuery) {
-        const std::size_t commits = input.size() / 41;
-        {
-          const std::lock_guard<std::mutex> hold(lock);
-          parts.push_back(commits);
-        }
-        if (!out_of_memory.empty() && input.find(out_of_memory) != std::string_view::npos) throw std::bad_alloc();
-        if (commits > most || (!too_slow.empty() && input.find(too_slow) != std::string_view::npos))
-          return fail(git_timeout_error(std::string(query), std::chrono::seconds(5)));
-        // Each commit adds the run named after it.
-        std::string out;
-        for (std::size_t i = 0; i < commits; ++i) {
-          const std::string commit(input.substr(i * 41, 40));
-          out += commit + '\0' + ":000000 100644 " + std::string(40, '0') + " " + std::string(40, '1') + " A" + '\0' +
-                 "evidence/runs/" + commit + ".json" + '\0';
-        }
-        return git_output(0, out);
-      }
-      if (query == kEvidenceTimesQuery) {
+      if (query == kEvidenceTimesQuery || query == kEvidenceObjectsQuery) {
         // Each commit made at the second its name counts.
         std::string out;
         for (std::size_t at = 0; at + 41 <= input.size(); at += 41) {
           const std::string commit(input.substr(at, 40));
-          const std::string body =
-              "committer C <c@d> " + std::to_string(std::stoull(commit, nullptr, 16)) + " +0000\n\n";
+          auto told = time_of.find(commit);
+          const std::string seconds =
+              std::to_string(told != time_of.end() ? told->second : std::stoull(commit, nullptr, 16));
+          if (query == kEvidenceTimesQuery) {
+            out += "commit " + commit + "\n" + seconds + "\n";
+            continue;
+          }
+          const std::string body = "committer C <c@d> " + seconds + " +0000\n\n";
           out += commit + " commit " + std::to_string(body.size()) + "\n" + body + "\n";
         }
         return git_output(0, out);
       }
       return fail(GitError::failed(std::string(query), "not asked here"));
     }
+    Result<GitOutput, GitError> run_streamed(const fs::path& dir, const std::vector<std::string>& args,
+                                             std::string_view query, std::string_view input,
+                                             GitOutputSink& sink) const override {
+      if (query != kEvidenceAdditionsQuery) return GitRunner::run_streamed(dir, args, query, input, sink);
+      const bool from_head = input.substr(0, 40) == head;
+      if (!from_head && slow_from_oldest) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, std::chrono::seconds(5), [&] { return from_head_ended; });
+      }
+      const auto ended = [&] {
+        if (!from_head) return;
+        const std::lock_guard<std::mutex> hold(lock);
+        from_head_ended = true;
+        changed.notify_all();
+      };
+      GitOutput stopped = git_output(0);
+      for (std::size_t at = 0; at + 42 <= input.size(); at += 42) {
+        const std::string commit(input.substr(at, 40));
+        if (commit == out_of_memory) {
+          ended();
+          throw std::bad_alloc();
+        }
+        if (commit == too_slow) {
+          ended();
+          return fail(git_stall_error(std::string(query), std::chrono::seconds(5)));
+        }
+        // Each commit adds the run named after it, or the one it shares.
+        auto shared = same_path.find(commit);
+        const std::string path = shared != same_path.end() ? shared->second : commit;
+        const std::string out = commit + '\0' + ":000000 100644 " + std::string(40, '0') + " " +
+                                std::string(40, '1') + " A" + '\0' + "evidence/runs/" + path + ".json" + '\0' + "\n";
+        {
+          const std::lock_guard<std::mutex> hold(lock);
+          ++compared;
+        }
+        if (!sink.take(out)) {
+          stopped.stopped = true;
+          break;
+        }
+      }
+      ended();
+      return stopped;
+    }
   };
-  // The history above, its comparisons past the bound beyond `most` commits.
-  const auto history_git = [&](std::size_t most) {
+  const auto history_git = [&] {
     auto git = std::make_shared<HistoryGit>();
     git->listed = listed;
     git->head = head;
-    git->most = most;
     return git;
   };
   {
-    auto git = history_git(10);
+    // Every commit is compared once: the walks from either end stop where
+    // they meet.
+    auto git = history_git();
     const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
     ASSERT_EQ(facts.evidence_recordings_unanswered(), nullptr) << facts.evidence_recordings_unanswered()->text();
     ASSERT_EQ(facts.evidence_recordings().size(), static_cast<std::size_t>(kCommits));
@@ -568,23 +610,29 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
       EXPECT_EQ(recording->commit_hash, name(i));
       EXPECT_EQ(recording->commit_time, i + 1);
     }
-    // Parts past the bound were asked again, smaller; the commits of the
-    // parts answered add up to the history.
-    // Once a part ran past the bound, none larger than its halves is
-    // asked: each size past the bound is met a few times at most, not once
-    // a part.
-    std::size_t answered = 0, past = 0;
-    for (std::size_t part : git->parts) {
-      if (part <= 10)
-        answered += part;
-      else
-        ++past;
-    }
-    EXPECT_EQ(answered, static_cast<std::size_t>(kCommits));
-    EXPECT_LE(past, 12u);
+    // Each walk may compare one commit the other has done as they meet.
+    EXPECT_GE(git->compared, static_cast<std::size_t>(kCommits));
+    EXPECT_LE(git->compared, static_cast<std::size_t>(kCommits) + 2);
   }
   {
-    auto git = history_git(kCommits);
+    // Two commits that add one run at the same second, far apart in the
+    // walk: the first in the walk's order is the recording, whichever walk
+    // ends first.
+    for (const bool slow_from_oldest : {false, true}) {
+      SCOPED_TRACE(slow_from_oldest);
+      auto git = history_git();
+      git->slow_from_oldest = slow_from_oldest;
+      git->same_path = {{name(10), "same"}, {name(290), "same"}};
+      git->time_of = {{name(10), 500}, {name(290), 500}};
+      const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
+      ASSERT_EQ(facts.evidence_recordings_unanswered(), nullptr) << facts.evidence_recordings_unanswered()->text();
+      const EvidenceRecording* recording = facts.evidence_recording("evidence/runs/same.json");
+      ASSERT_NE(recording, nullptr);
+      EXPECT_EQ(recording->commit_hash, name(10));
+    }
+  }
+  {
+    auto git = history_git();
     git->too_slow = name(200);
     const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
     const GitUnanswered* why = facts.evidence_recordings_unanswered();
@@ -593,10 +641,10 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
                                        " with its first parent at evidence/runs within the bound of one git query (git "
                                        "did not answer in time for " +
                                        root.string() +
-                                       ": evidence-recording-additions: Git query exceeded 5000ms): HEAD's history "
-                                       "holds 300 commits, each compared once, in parts that each stay within that "
-                                       "bound, and this one commit alone does not, so sending the request again does "
-                                       "not help",
+                                       ": evidence-recording-additions: Git query printed nothing for 5000ms): HEAD's "
+                                       "history holds 300 commits, each compared once, and git went on within that "
+                                       "bound from each to the next but for this one commit, so sending the request "
+                                       "again does not help",
                                    "none that keeps this check on this history within the bound; a run whose "
                                    "timestamp need not be compared with its recording can leave out "
                                    "`timestamp_basis`"}));
@@ -614,7 +662,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
                                                        {kFewRunsInHead + 1, false, {false}},
                                                        {5, true, {true, false}}}) {
       SCOPED_TRACE(listing.runs_in_head);
-      auto git = history_git(kCommits);
+      auto git = history_git();
       git->runs_in_head = listing.runs_in_head;
       git->limited_listing_too_slow = listing.limited_too_slow;
       const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
@@ -624,9 +672,21 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
     }
   }
   {
+    // A listing that comes back empty while HEAD holds runs is no answer:
+    // some commit added them.
+    auto git = history_git();
+    git->runs_in_head = 3;
+    git->listed.clear();
+    const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
+    ASSERT_NE(facts.evidence_recordings_unanswered(), nullptr);
+    EXPECT_EQ(facts.evidence_recordings_unanswered()->reason,
+              "git's list of the commits of HEAD's history in the repository of " + root.string() +
+                  " cannot be read");
+  }
+  {
     // A history too long to list within the bound is said so: sending the
     // request again does not help.
-    auto git = history_git(kCommits);
+    auto git = history_git();
     git->listing_too_slow = true;
     const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
     const GitUnanswered* why = facts.evidence_recordings_unanswered();
@@ -634,26 +694,82 @@ TEST(GitFacts, TheWalkComparesEveryCommitInPartsWithinTheBound) {
     EXPECT_EQ(*why, (GitUnanswered{"git did not list the commits of HEAD's history within the bound of one git query "
                                    "(git did not answer in time for " +
                                        root.string() +
-                                       ": evidence-recording-commits: Git query exceeded 5000ms): the history is "
+                                       ": evidence-history-commits: Git query exceeded 5000ms): the history is "
                                        "longer than one query can list, so sending the request again does not help",
                                    "none that keeps this check on this history within the bound; a run whose "
                                    "timestamp need not be compared with its recording can leave out "
                                    "`timestamp_basis`"}));
   }
   {
-    // Running out of memory on one walker's thread reaches the caller once
-    // every walker has stopped: none waits for the part it held.
-    auto git = history_git(kCommits);
+    // Running out of memory on one walk's thread reaches the caller once
+    // both walks have stopped.
+    auto git = history_git();
     git->out_of_memory = name(150);
     const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
     EXPECT_THROW(facts.evidence_recordings(), std::bad_alloc);
   }
 }
 
+// The committer headers of the differential table: a few hundred, from a
+// fixed seed, of every shape git's log and a forger may meet.
+std::vector<std::string> generated_committer_headers() {
+  using namespace std::string_literals;
+  std::mt19937 random(20261217);
+  const auto pick = [&](const std::vector<std::string>& choices) { return choices[random() % choices.size()]; };
+  const std::vector<std::string> names = {"C", "", "C <x", "C >x", "A B", "\tC"};
+  const std::vector<std::string> addresses = {"<c@d>", "<r>@x>", "<c@d", "c@d>", "<>", "<c\0@d>"s, "<c@d>>"};
+  const std::vector<std::string> gaps = {" ", "  ", "\t", "", " \t", "\r"};
+  const std::vector<std::string> seconds = {"1700000000",           "0001700000000",        "0",
+                                            "9223372036854775807",  "9223372036854775808",  "18446744073709551615",
+                                            "18446744073709551616", "99999999999999999999", "-5",
+                                            "17000\0" "00000"s,     "1700000000x",          ""};
+  const std::vector<std::string> zones = {"+0000", "-0700", "+", "0000", "-0", ">+0000", "+00\0" "00"s, "",
+                                          "+0000 trailing", "+1400"};
+  const std::vector<std::string> endings = {"\n", "\r\n", "\0\n"s};
+  const std::vector<std::string> encodings = {"", "", "", "encoding UTF-8\n", "encoding utf8\n",
+                                              "encoding ISO-8859-1\n", "encoding UTF-16LE\n", "encoding IBM037\n",
+                                              "encoding no-such-encoding\n"};
+  const std::vector<std::string> decoys = {
+      "", "", "gpgsig -----BEGIN-----\n committer X <x@y> 5 +0000\n -----END-----\n", "mergetag x\n"};
+  std::vector<std::string> headers;
+  for (int i = 0; i < 300; ++i) {
+    const auto line = [&] {
+      return "committer " + pick(names) + " " + pick(addresses) + pick(gaps) + pick(seconds) + pick(gaps) +
+             pick(zones) + pick(endings);
+    };
+    std::string header = pick(decoys) + line();
+    const unsigned shape = random() % 10;
+    if (shape == 0) header += line();                                        // a second committer line
+    if (shape == 1) header = "committer " + pick(seconds) + "\n" + header;  // an odd one first
+    header += pick(encodings);
+    if (shape == 2) header += "\ncommitter C <c@d> 5 +0000\n";  // one in the message
+    headers.push_back(header);
+  }
+  return headers;
+}
+
+// How many committer lines a raw commit's header holds, counted as the
+// table means it: lines end at a line feed or a NUL, the header at the
+// first empty one.
+std::size_t header_committer_lines(std::string_view object) {
+  std::size_t count = 0;
+  while (!object.empty()) {
+    const std::size_t end = object.find_first_of(std::string_view("\n\0", 2));
+    const std::string_view line = object.substr(0, end);
+    if (line.empty()) break;
+    if (line.starts_with("committer ")) ++count;
+    object = end == std::string_view::npos ? std::string_view() : object.substr(end + 1);
+  }
+  return count;
+}
+
 // A commit's time is the one git's own log reads from its object (what
-// `git log -1 --format=%ct` prints), for every shape a clone may hold;
-// none where git prints none (or digits past 64 bits), and none for an
-// object of more than one committer line, whichever git would take.
+// `git log -1 --format=%ct` prints), for every shape a clone may hold, an
+// `encoding` header's included (git reads the line through it); none where
+// git prints none (or digits past 64 bits), and none for an object of more
+// than one committer line, whichever git would take. The table's rows and a
+// few hundred generated ones are written in one repository, read by the
+// engine in one request and by git's log in one.
 TEST(GitFacts, CommitterTimeIsReadAsGitReadsIt) {
   TempDir tmp;
   const fs::path root = tmp / "repo";
@@ -661,7 +777,7 @@ TEST(GitFacts, CommitterTimeIsReadAsGitReadsIt) {
   std::string tree = testing::git(root, "write-tree");
   tree.pop_back();
   using namespace std::string_literals;
-  const std::vector<std::string> committer_lines = {
+  std::vector<std::string> headers = {
       "committer C <c@d> 1700000000 +0000\n",
       "committer C <c@d>  1700000000 +0000\n",
       "committer C <c@d>\t1700000000 +0000\n",
@@ -700,31 +816,68 @@ TEST(GitFacts, CommitterTimeIsReadAsGitReadsIt) {
       "committer C <c@d>  +0000\ncommitter C <c@d> 1700036000 +0000\n",
       "committer C <c@d> 1700036000 +0000\ncommitter \n",
       "committer C <c@d> 1700000000 +0000\nmergetag x\ncommitter C <c@d> 5 +0000\n",
+      // An encoding that is not UTF-8: git reads the line through it.
+      "committer C <c@d> 1700000000 +0000\nencoding UTF-16LE\n",
+      "committer C <c@d> 1700000000 +0000\nencoding UTF-16LE\nx\n",
+      "committer C <c@d> 1700000000 +0000\nencoding IBM037\n",
+      "committer C <c@d> 1700000000 +0000\nencoding ISO-8859-1\n",
+      "committer C <c@d> 1700000000 +0000\nencoding utf8\n",
   };
-  for (const std::string& committer : committer_lines) {
-    SCOPED_TRACE(testing::shell_quote(committer));
-    const std::string object = "tree " + tree + "\nauthor A <a@b> 1600000000 +0000\n" + committer + "\nmessage\n";
-    write_file(tmp / "object", object);
-    std::string commit = testing::git(
-        root, "hash-object --literally -t commit -w " + testing::shell_quote((tmp / "object").string()));
-    commit.pop_back();
-    std::string printed = testing::git(root, "log -1 --format=%ct " + commit);
-    while (!printed.empty() && printed.back() == '\n') printed.pop_back();
-    std::size_t headers = 0;
-    for (std::size_t at = 0; (at = object.find("\ncommitter ", at)) != std::string::npos && at < object.find("\n\n");
-         ++at)
-      ++headers;
+  for (std::string& generated : generated_committer_headers()) headers.push_back(std::move(generated));
+  // Every object written by one git.
+  std::vector<std::string> objects;
+  std::string paths;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    objects.push_back("tree " + tree + "\nauthor A <a@b> 1600000000 +0000\n" + headers[i] + "\nmessage\n");
+    const fs::path file = tmp / ("object-" + std::to_string(i));
+    write_file(file, objects.back());
+    paths += file.string() + "\n";
+  }
+  write_file(tmp / "paths", paths);
+  const std::string written = testing::git(
+      root, "hash-object --literally -t commit -w --stdin-paths < " + testing::shell_quote((tmp / "paths").string()));
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at + 41 <= written.size(); at += 41) names.push_back(written.substr(at, 40));
+  ASSERT_EQ(names.size(), headers.size());
+  std::string listed;
+  for (const std::string& commit : names) listed += commit + "\n";
+  // git's log, asked once for all.
+  write_file(tmp / "names", listed);
+  const std::string logged = testing::git(root, "-c log.showSignature=false log --no-walk=unsorted --stdin "
+                                                "--format=%H%x09%ct < " +
+                                                    testing::shell_quote((tmp / "names").string()));
+  std::map<std::string, std::string> printed;
+  for (std::size_t at = 0; at < logged.size();) {
+    const std::size_t feed = logged.find('\n', at);
+    const std::string line = logged.substr(at, feed - at);
+    printed[line.substr(0, 40)] = line.size() > 41 ? line.substr(41) : "";
+    at = feed == std::string::npos ? logged.size() : feed + 1;
+  }
+  // The engine's, asked once for all.
+  const RepositoryHandle handle = native_handle(root);
+  const auto read = read_committer_times(locate_repository(root), root, *handle.shared_git(), listed);
+  ASSERT_TRUE(read) << read.error().text();
+  std::size_t kinds[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    SCOPED_TRACE(testing::shell_quote(headers[i]));
+    ASSERT_EQ(printed.count(names[i]), 1u);
+    const std::string& said = printed[names[i]];
     CommitterTime expected;
-    if (headers > 1) {
+    if (header_committer_lines(objects[i]) > 1) {
       expected.kind = CommitterTime::Kind::SeveralCommitterLines;
-    } else if (!printed.empty()) {
+    } else if (!said.empty()) {
       errno = 0;
       char* end = nullptr;
-      const long long seconds = std::strtoll(printed.c_str(), &end, 10);
+      const long long seconds = std::strtoll(said.c_str(), &end, 10);
       if (errno == 0 && *end == '\0') expected = {CommitterTime::Kind::Read, seconds};
     }
-    EXPECT_EQ(committer_time(object), expected) << "git reads '" << printed << "'";
+    auto it = read->find(names[i]);
+    ASSERT_NE(it, read->end());
+    EXPECT_EQ(it->second, expected) << "git reads '" << said << "'";
+    ++kinds[static_cast<int>(expected.kind)];
   }
+  // The generated rows meet every kind.
+  for (std::size_t kind : kinds) EXPECT_GT(kind, 10u);
 }
 
 TEST(GitFacts, LinkedWorktreesInsideAndOutsideTheRoot) {
@@ -836,14 +989,6 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   EXPECT_EQ(failed.tracked_paths_unanswered()->reason,
             "git refuses the repository of " + root.string() + ": it exited with 128");
   EXPECT_TRUE(failed.evidence_recordings().empty());
-  const Args history = {work_tree, "--no-replace-objects", "-c", "core.useReplaceRefs=false", "-c",
-                        "core.commitGraph=false"};
-  const auto history_query = [&](std::initializer_list<std::string> command) {
-    Args args = history;
-    args.insert(args.end(), command.begin(), command.end());
-    return args;
-  };
-  EXPECT_EQ(fake->arguments["head-commit"], history_query({"rev-parse", "-q", "--verify", "HEAD^{commit}"}));
   EXPECT_EQ(failed.evidence_recordings_unanswered()->reason,
             "git cannot answer for " + root.string() + ": head-commit: unable to start Git: no");
   EXPECT_EQ(fake->arguments.count("evidence-recording-commits"), 0u);
@@ -856,21 +1001,55 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   fake->answers["evidence-runs-in-head"] = git_output(0, commit + ":./ missing\n" + commit + ":./evidence missing\n" +
                                                              commit + ":./evidence/runs missing\n");
   fake->answers["evidence-recording-commits"] = git_output(0, commit + "\n");
-  fake->answers["evidence-recording-additions"] = git_output(0, "");
+  // The one commit compared, adding nothing: diff-tree echoes the line
+  // given after its name.
+  fake->answers["evidence-recording-additions"] = git_output(0, "\n");
   const GitFacts known = load_git_facts(handle);
   ASSERT_NE(known.tracked_paths(), nullptr);
   EXPECT_TRUE(known.tracked_paths()->empty());
   EXPECT_EQ(known.tracked_paths_unanswered(), nullptr);
   EXPECT_EQ(known.evidence_recordings_unanswered(), nullptr);
-  EXPECT_EQ(fake->arguments["evidence-runs-in-head"], history_query({"cat-file", "--batch"}));
-  // HEAD holds no runs: git's walk limited to them lists what to compare.
-  EXPECT_EQ(fake->arguments["evidence-recording-commits"],
-            history_query({"rev-list", "--reverse", "--topo-order", "--full-history", commit, "--", "evidence/runs"}));
-  EXPECT_EQ(fake->arguments["evidence-recording-additions"],
-            history_query({"diff-tree", "--stdin", "-r", "-z", "--raw", "--root", "--no-renames",
-                           "--diff-merges=first-parent", "--diff-filter=AT", "--relative", "--", "evidence/runs"}));
+  EXPECT_TRUE(known.evidence_recordings().empty());
   // No commit adds a run: no commit's time is asked.
   EXPECT_EQ(fake->arguments.count("evidence-recording-times"), 0u);
+  EXPECT_EQ(fake->arguments.count("evidence-recording-objects"), 0u);
+
+  // Each later step that fails leaves the recordings unknown, with why; a
+  // step answered with words on git's error stream is no answer either.
+  struct Failing {
+    std::string query;
+    GitOutput answer;
+    std::string reason;
+  };
+  const std::string shown = root.string();
+  for (const Failing& f : std::vector<Failing>{
+           {"evidence-runs-in-head", git_output(128, "", "fatal: bad object\n"),
+            "git refuses the repository of " + shown + ": bad object"},
+           {"evidence-recording-commits", git_output(0, commit + "\n", "error: Could not read " + commit + "\n"),
+            "git complained while listing the commits of HEAD's history that change evidence/runs in the "
+            "repository of " + shown + ", so its answer may lack what it could not read: \"error: Could not read " +
+                commit + "\""},
+           {"evidence-recording-commits", git_output(0, "not a name\n"),
+            "git's list of the commits of HEAD's history in the repository of " + shown + " cannot be read"},
+           {"evidence-recording-additions", git_output(0, "\n", "error: hash mismatch " + commit + "\n"),
+            "git complained while comparing the commits of HEAD's history with their first parents at "
+            "evidence/runs in the repository of " + shown + ", so its answer may lack what it could not read: "
+            "\"error: hash mismatch " + commit + "\""},
+           {"evidence-recording-additions", git_output(0, ""),
+            "git's comparison of the commits of HEAD's history in the repository of " + shown +
+                " ended before every commit was compared"},
+           {"evidence-recording-additions", git_output(0, "not a name\0"s),
+            "git's comparison of the commits of HEAD's history with their first parents in the repository of " +
+                shown + " cannot be read"},
+       }) {
+    SCOPED_TRACE(f.query + ": " + f.reason);
+    FakeGitRunner::Answers kept = fake->answers;
+    fake->answers[f.query] = f.answer;
+    const GitFacts facts = load_git_facts(handle);
+    ASSERT_NE(facts.evidence_recordings_unanswered(), nullptr);
+    EXPECT_EQ(facts.evidence_recordings_unanswered()->reason, f.reason);
+    fake->answers = kept;
+  }
 }
 
 // git's refusal of a repository, or its silence, leaves the facts unknown
@@ -1195,19 +1374,6 @@ TEST(GitFacts, TrackedNamesAsTheyAreSeenFromTheRootTheEngineLocated) {
                 "' (the repository's core.worktree setting moves the work tree away from its .git)");
 }
 
-// The committer time of each commit of cat-file's output, keyed by name:
-// the seconds where git reads them, else none.
-std::map<std::string, std::optional<std::int64_t>, std::less<>> committer_times(std::string_view output) {
-  std::map<std::string, std::optional<std::int64_t>, std::less<>> times;
-  for_each_batch_answer(output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
-    if (type != "commit") return;
-    const CommitterTime time = committer_time(bytes);
-    times.emplace(std::string(name),
-                  time.kind == CommitterTime::Kind::Read ? std::optional<std::int64_t>(time.seconds) : std::nullopt);
-  });
-  return times;
-}
-
 TEST(GitFacts, ParsingQueryOutput) {
   // NUL-ended names, each the name it is: quotes, backslashes, tabs, line
   // feeds and blanks stay.
@@ -1216,11 +1382,13 @@ TEST(GitFacts, ParsingQueryOutput) {
   EXPECT_EQ(parse_tracked_paths(listed),
             (std::set<std::string>{"a.txt", "  ", "quo\"te\\d", "tab\there", "line\nfeed", "last"}));
 
-  // diff-tree's raw changes: a commit's name, then each change's line and
-  // its path, NUL-ended. An addition of a regular file, or a change of type
-  // into one, under the runs is a run's addition; a link or a submodule
-  // added, a change before any commit, a modification and a path outside the
-  // runs are none.
+  // diff-tree's raw changes: for each commit given, its name and then each
+  // change's line and its path, NUL-ended, then the line echoed once it is
+  // done with the commit. An addition of a regular file, or a change of
+  // type into one, under the runs is a run's addition; a link or a
+  // submodule added, a modification and a path outside the runs are none;
+  // a raw line that cannot be read adds nothing. Read whole or in pieces
+  // that end anywhere, it is read alike.
   const std::string a(40, 'a'), b(40, 'b'), c(64, 'c');
   const std::string z(40, '0');
   const auto change = [&](const std::string& from, const std::string& to, const std::string& status,
@@ -1228,45 +1396,62 @@ TEST(GitFacts, ParsingQueryOutput) {
     return ":" + from + " " + to + " " + z + " " + std::string(40, '1') + " " + status + "\0"s + path + "\0"s;
   };
   const std::string raw =
-      change("000000", "100644", "A", "evidence/runs/before-any-commit.json") + a + "\0"s +
-      change("000000", "100644", "A", "evidence/runs/a.json") + change("000000", "100644", "A", "other/path.json") +
-      change("000000", "120000", "A", "evidence/runs/link.json") + b + "\0"s +
+      a + "\0"s + change("000000", "100644", "A", "evidence/runs/a.json") +
+      change("000000", "100644", "A", "other/path.json") +
+      change("000000", "120000", "A", "evidence/runs/link.json") + "\n\n" + b + "\0"s +
       change("000000", "100755", "A", "evidence/runs/a.json") +
       change("000000", "100644", "A", "evidence/runs/b\tc.json") +
       change("120000", "100644", "T", "evidence/runs/link.json") +
       change("100644", "100644", "M", "evidence/runs/m.json") +
-      change("000000", "160000", "A", "evidence/runs/module") + c + "\0"s +
-      change("000000", "100644", "A", "evidence/runs/c\nd.json") + ":bad line\0evidence/runs/skipped.json\0"s +
-      "NOT-A-COMMIT\0"s + change("000000", "100644", "A", "evidence/runs/d.json");
-  EXPECT_EQ(parse_run_additions(raw), (std::vector<RunAddition>{{a, "evidence/runs/a.json"},
-                                                                {b, "evidence/runs/a.json"},
-                                                                {b, "evidence/runs/b\tc.json"},
-                                                                {b, "evidence/runs/link.json"},
-                                                                {c, "evidence/runs/c\nd.json"},
-                                                                {c, "evidence/runs/d.json"}}));
+      change("000000", "160000", "A", "evidence/runs/module") + "\n" + c + "\0"s +
+      change("000000", "100644", "A", "evidence/runs/\nd.json") + ":bad line\0evidence/runs/skipped.json\0"s +
+      change("000000", "100644", "A", "evidence/runs/d.json") + "\n";
+  const std::vector<std::string> expected = {a + " evidence/runs/a.json", "", b + " evidence/runs/a.json",
+                                             b + " evidence/runs/b\tc.json", b + " evidence/runs/link.json",
+                                             c + " evidence/runs/\nd.json", c + " evidence/runs/d.json"};
+  const auto read_in = [](const std::string& output, std::size_t piece) {
+    ComparisonReader reader;
+    std::vector<std::string> read;
+    bool readable = true;
+    for (std::size_t at = 0; readable && at < output.size(); at += piece)
+      readable = reader.take(std::string_view(output).substr(at, piece),
+                             [&](std::string_view named, std::vector<std::string>& added) {
+                               if (added.empty()) read.push_back(std::string(named));
+                               for (const std::string& path : added) read.push_back(std::string(named) + " " + path);
+                               return true;
+                             });
+    if (!readable) read.push_back("unreadable");
+    return read;
+  };
+  for (std::size_t piece : {raw.size(), std::size_t{1}, std::size_t{7}, std::size_t{41}})
+    EXPECT_EQ(read_in(raw, piece), expected) << piece;
+  // A field where a commit's name must stand that is none, or a second
+  // name for one commit, cannot be read.
+  EXPECT_EQ(read_in("NOT-A-COMMIT\0\n"s, 100), std::vector<std::string>{"unreadable"});
+  EXPECT_EQ(read_in(a + "\0"s + b + "\0\n"s, 100), std::vector<std::string>{"unreadable"});
+  EXPECT_EQ(read_in(change("000000", "100644", "A", "evidence/runs/x.json") + a + "\0\n"s, 100),
+            std::vector<std::string>{"unreadable"});
 
-  // cat-file's raw commits: the committer time as git reads it, or none
-  // where it reads none (never another field in its place).
+  // rev-list's formatted times: the seconds git printed for each commit,
+  // or none where it printed none, or what no 64 bits hold.
+  const std::string d(40, 'd');
+  EXPECT_EQ(parse_formatted_times("commit " + a + "\n1700000000\ncommit " + b + "\ncommit " + c +
+                                  "\n99999999999999999999\ncommit " + z + "\n-5\ncommit " + d + "\n"),
+            (std::map<std::string, std::optional<std::int64_t>, std::less<>>{
+                {a, 1700000000}, {b, std::nullopt}, {c, std::nullopt}, {z, std::nullopt}, {d, std::nullopt}}));
   const auto object = [](const std::string& name, const std::string& type, const std::string& body) {
     return name + " " + type + " " + std::to_string(body.size()) + "\n" + body + "\n";
   };
-  const std::string tree = "tree " + std::string(40, 't') + "\n";
-  const std::string author = "author A U <a@b> 1600000000 +0000\n";
-  const std::string times_output =
-      object("c1", "commit", tree + "parent " + a + "\n" + author + "committer C <c@d> 1700000000 +0100\n\nmsg\n") +
-      object("c2", "commit", tree + author + "committer C <c@d>  +0000\n\nempty time\n") +
-      object("c3", "commit", tree + author + "\ncommitter C <c@d> 5 +0000 (in the message)\n") +
-      object("c4", "commit", tree + author + "gpgsig -----BEGIN-----\n committer X <x@y> 1 +0000\n -----END-----\n" +
-                                 "committer C <c@d> 42 -0700\n\n") +
-      object("c5", "commit", tree + author + "committer C <c@d> 99999999999999999999 +0000\n\n") +
-      object("c6", "commit", tree + author + "committer C <c@d> -5 +0000\n\n") +
-      object("c7", "commit", tree + author + "committer C <c@d> 1700000000\n\n") +
-      object("t1", "tree", "committer C <c@d> 1 +0000\n") + "m1 missing\n" +
-      object("c8", "commit", tree + author + "committer C <c@d> 7 +0000\n\n");
-  const std::map<std::string, std::optional<std::int64_t>, std::less<>> times = {
-      {"c1", 1700000000}, {"c2", std::nullopt}, {"c3", std::nullopt}, {"c4", 42},
-      {"c5", std::nullopt}, {"c6", std::nullopt}, {"c7", std::nullopt}, {"c8", 7}};
-  EXPECT_EQ(committer_times(times_output), times);
+  // Committer lines of a raw header: a signature's continuation and the
+  // message hold none.
+  for (const auto& [header, lines] : std::vector<std::pair<std::string, std::size_t>>{
+           {"tree t\ncommitter C <c@d> 1 +0000\n\ncommitter C <c@d> 2 +0000\n", 1},
+           {"gpgsig x\n committer X <x@y> 1 +0000\ncommitter C <c@d> 2 +0000\n", 1},
+           {"committer a\ncommitter b\n", 2},
+           {"committer a\0committer b\n"s, 2},
+           {"committer a\n\0committer b\n"s, 1},
+           {"tree t\n", 0}})
+    EXPECT_EQ(committer_lines(header), lines) << testing::shell_quote(header);
   // Each answer in its order, a missing object's too (with the input as
   // git echoes it, blanks and all).
   std::vector<std::string> answers;
@@ -1296,11 +1481,23 @@ TEST(GitFacts, ParsingQueryOutput) {
   EXPECT_TRUE(entries("10x644 a\0"s + id20, 20).empty());
 
   // A size beyond the output ends the reading: nothing is made up; a header
-  // without a name names no commit.
-  EXPECT_TRUE(committer_times("c1 commit 999\ncommitter C <c@d> 1 +0000\n").empty());
-  EXPECT_EQ(committer_times(object("", "commit", "committer C <c@d> 1 +0000\n") +
-                                  object("c9", "commit", "committer C <c@d> 9 +0000\n")),
-            (std::map<std::string, std::optional<std::int64_t>, std::less<>>{{"c9", 9}}));
+  // without a name names no object.
+  std::vector<std::string> read;
+  const auto names_of = [&](std::string_view output, BatchAnswers answers) {
+    read.clear();
+    for_each_batch_answer(
+        output, [&](std::string_view name, std::string_view type, std::string_view) {
+          read.push_back(std::string(name) + " " + std::string(type));
+        },
+        answers);
+    return read;
+  };
+  EXPECT_TRUE(names_of("c1 commit 999\ncommitter C <c@d> 1 +0000\n", BatchAnswers::WithBytes).empty());
+  EXPECT_EQ(names_of(object("", "commit", "x") + object("c9", "commit", "y"), BatchAnswers::WithBytes),
+            std::vector<std::string>{"c9 commit"});
+  // --batch-check's answers: headers alone.
+  EXPECT_EQ(names_of("t1 tree 999\nHEAD^{} missing\nc1 commit 12\n", BatchAnswers::Checked),
+            (std::vector<std::string>{"t1 tree", "HEAD^{} missing", "c1 commit"}));
 
   // A grafts file holds a graft where a line, its trailing blanks dropped,
   // is an object name and none or more blank-led ones.
