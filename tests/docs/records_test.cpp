@@ -4,7 +4,8 @@
 // - every member a built-in schema requires, and every member or switch the
 //   checks read without a schema, is named in the page;
 // - the examples, written at their paths into one git repository, are a
-//   repository that "validate" answers valid, with no error and no warning.
+//   repository that "validate" answers valid, with no error and no warning;
+// - a run that gives a member twice is read with the last, as the page says.
 //
 // The assurance mapping's review snapshot and the dashboard are the engine's
 // output for the examples: when an example they cover changes, assemble the
@@ -30,6 +31,7 @@
 #include "schema/authority.hpp"
 #include "schema/builtin.hpp"
 #include "support/engine_runner.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace vantorel::docs {
 namespace {
@@ -170,6 +172,31 @@ void required_members(const json::Value& schema, std::set<std::string>& out) {
   }
 }
 
+// The text with each line break read as a blank, as Markdown reads it.
+std::string on_one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\n') c = ' ';
+  return out;
+}
+
+// The texts the page names in backticks, in order.
+std::vector<std::string> code_spans(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t open = text.find('`'); open != std::string_view::npos;) {
+    const std::size_t close = text.find('`', open + 1);
+    if (close == std::string_view::npos) break;
+    out.emplace_back(text.substr(open + 1, close - open - 1));
+    open = text.find('`', close + 1);
+  }
+  return out;
+}
+
+// The answer of "validate" on `root`.
+std::string validate(const fs::path& root) {
+  return testing::run_engine(testing::request("validate", "\"root\":\"" + root.string() + "\"")).out;
+}
+
 class RecordReference : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,6 +204,23 @@ class RecordReference : public ::testing::Test {
     ASSERT_FALSE(doc_.empty()) << kDocPath;
     examples_ = record_examples(doc_);
     ASSERT_FALSE(examples_.empty()) << "docs/records.md has no record example";
+  }
+
+  // The examples written at their paths into `tree`, one of them (at
+  // `path`) as `content` where given, and committed.
+  void assemble(const graph::testing::TempTree& tree, const std::string& path = {},
+                const std::string& content = {}) const {
+    for (const RecordExample& example : examples_)
+      tree.write(example.path, example.path == path ? content : example.content);
+    graph::testing::git(tree.root(), "init -q");
+    graph::testing::git(tree.root(), "add -A");
+    graph::testing::git(tree.root(), "commit -qm 'The record examples'");
+  }
+
+  const RecordExample* example_at(std::string_view path) const {
+    for (const RecordExample& example : examples_)
+      if (example.path == path) return &example;
+    return nullptr;
   }
 
   std::string doc_;
@@ -227,14 +271,10 @@ TEST_F(RecordReference, NamesEveryRequiredMemberAndEverySwitch) {
 TEST_F(RecordReference, TheExamplesTogetherAreAValidRepository) {
   graph::testing::TempTree tree;
   std::set<std::string> paths;
-  for (const RecordExample& example : examples_) {
+  for (const RecordExample& example : examples_)
     EXPECT_TRUE(paths.insert(example.path).second)
         << "docs/records.md:" << example.line << ": a second example of " << example.path;
-    tree.write(example.path, example.content);
-  }
-  graph::testing::git(tree.root(), "init -q");
-  graph::testing::git(tree.root(), "add -A");
-  graph::testing::git(tree.root(), "commit -qm 'The record examples'");
+  assemble(tree);
 
   const std::string root = tree.root().string();
   const testing::EngineRun run =
@@ -254,6 +294,58 @@ TEST_F(RecordReference, TheExamplesTogetherAreAValidRepository) {
   ASSERT_TRUE(warnings != nullptr && warnings->as_number() != nullptr);
   EXPECT_EQ(errors->as_number()->as_i64(), 0) << run.out;
   EXPECT_EQ(warnings->as_number()->as_i64(), 0) << run.out;
+}
+
+// The page's words on a member given twice in an evidence run: each text
+// in backticks is a member given first, "…" for the run's own members, and
+// the same member given last.
+constexpr std::string_view kTheLastCounts =
+    "A run that gives a member twice is read with the last of the two, as the JSON reader keeps it: "
+    "`\"timestamp_basis\": \"git-recording\", …, \"timestamp_basis\": null` switches the comparison with the "
+    "recording off, and `\"timestamp_basis\": null, …, \"timestamp_basis\": \"git-recording\"` switches it on.";
+
+TEST_F(RecordReference, ARunThatGivesAMemberTwiceIsReadWithTheLast) {
+  ASSERT_NE(on_one_line(doc_).find(kTheLastCounts), std::string::npos)
+      << "docs/records.md no longer says which of a member given twice counts";
+  const std::vector<std::string> quoted = code_spans(kTheLastCounts);
+  ASSERT_EQ(quoted.size(), 2u);
+  const RecordExample* run = example_at("evidence/runs/EV-001.json");
+  ASSERT_NE(run, nullptr);
+  const std::size_t open = run->content.find('{');
+  const std::size_t close = run->content.find_last_not_of(" \n", run->content.rfind('}') - 1) + 1;
+  ASSERT_NE(open, std::string::npos);
+
+  // The example's run, stamped 10:15, recorded at 09:00: late wherever it
+  // is compared with its recording.
+  const testing::ScopedEnvironment recorded(
+      {{"GIT_COMMITTER_DATE", "2026-11-20T09:00:00Z"}, {"GIT_AUTHOR_DATE", "2026-11-20T09:00:00Z"}});
+  struct Case {
+    std::string members;  // the first, ", …, ", the last
+    std::string error;    // the code the last draws; none where the run is valid
+  };
+  const Case cases[] = {
+      {quoted[0], ""},                                    // switched off: not compared
+      {quoted[1], "evidence.timestamp-after-recording"},  // switched on: compared, and late
+      {R"("id": "EV-009", …, "id": "EV-001")", ""},       // the id the file name bears, last
+      {R"("id": "EV-001", …, "id": "EV-009")", "evidence.id-filename-mismatch"},
+  };
+  for (const Case& c : cases) {
+    constexpr std::string_view kBetween = ", …, ";
+    const std::size_t between = c.members.find(kBetween);
+    ASSERT_NE(between, std::string::npos) << c.members;
+    std::string content = run->content;
+    content.insert(close, ", " + c.members.substr(between + kBetween.size()));
+    content.insert(open + 1, c.members.substr(0, between) + ",");
+    graph::testing::TempTree tree;
+    assemble(tree, run->path, content);
+    const std::string answer = validate(tree.root());
+    if (c.error.empty()) {
+      EXPECT_NE(answer.find("\"valid\":true"), std::string::npos) << c.members << "\n" << content << answer;
+    } else {
+      EXPECT_NE(answer.find("\"valid\":false"), std::string::npos) << c.members << "\n" << content << answer;
+      EXPECT_NE(answer.find("\"code\":\"" + c.error + "\""), std::string::npos) << c.members << "\n" << answer;
+    }
+  }
 }
 
 }  // namespace

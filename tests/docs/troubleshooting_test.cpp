@@ -269,6 +269,28 @@ class Bench {
     ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict";
   }
 
+  // Two branches that each added one evidence run to the example's one and
+  // wrote the dashboard and the graph anew, merged: both pages count two
+  // runs, so git merges the page with no conflict; only zul/manifest.json
+  // conflicts.
+  void runs_merge(const std::string& name) {
+    example_with_graph(name);
+    const std::string first = read("evidence/runs/EV-001.json");
+    const auto add_run = [&](const std::string& id) {
+      std::string run = first;
+      replace_all(run, "EV-001", id);
+      write("evidence/runs/" + id + ".json", run);
+      engine("dashboard.write");
+      engine("graph.update");
+      commit_all("Run " + id);
+    };
+    git("checkout -qb side");
+    add_run("EV-002");
+    git("checkout -q main");
+    add_run("EV-003");
+    ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict in zul/";
+  }
+
   // A clone of the repository made earlier under `from`, under `name`.
   void clone(const std::string& name, const std::string& from, const std::string& options = "") {
     use(from);
@@ -519,7 +541,42 @@ const std::map<std::string, Situation>& situations() {
           EXPECT_NE(b.git_status("diff --quiet --cached -- audits/reports/dashboard.md"), 0);
         }}},
       {"ts-merge-records-reconcile", {nothing}},
-      {"ts-merge-records-valid", {[](Bench& b) { b.git("commit -q --no-edit"); }}},
+      {"ts-merge-records-valid", {nothing, [](Bench& b, const std::string&) { b.git("commit -q --no-edit"); }}},
+      // Both branches added an evidence run and wrote the dashboard: git
+      // merges the page with no conflict, and it is stale.
+      {"ts-merge-runs-stale",
+       {[](Bench& b) { b.runs_merge("merge-runs"); },
+        [](Bench& b, const std::string&) {
+          EXPECT_EQ(b.run_command("git diff --name-only --diff-filter=U"), "zul/manifest.json\n");
+          EXPECT_NE(b.read("audits/reports/dashboard.md").find("| Evidence runs | 2 |"), std::string::npos);
+          EXPECT_EQ(std::distance(fs::directory_iterator(b.root() / "evidence" / "runs"), fs::directory_iterator()), 3);
+        }}},
+      {"ts-merge-runs-dashboard",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          EXPECT_NE(b.read("audits/reports/dashboard.md").find("| Evidence runs | 3 |"), std::string::npos);
+          b.run_commands();
+          EXPECT_EQ(b.git_status("diff --quiet -- audits/reports/dashboard.md"), 0);
+        }}},
+      {"ts-merge-runs-reconcile", {nothing}},
+      {"ts-merge-runs-valid", {nothing, [](Bench& b, const std::string&) { b.git("commit -q --no-edit"); }}},
+      {"ts-merge-runs-after",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          // The other order on the same merge: the store reconciled before
+          // the page is written holds the stale page, and is stale once it
+          // is written, though "validate" is valid.
+          b.runs_merge("merge-runs-store-first");
+          b.engine("graph.reconcile-merge");
+          b.engine("dashboard.write");
+          b.git("add audits/reports/dashboard.md");
+          const testing::Answer status = testing::call("graph.status", b.root());
+          EXPECT_NE(status.out.find("\"freshness\":\"stale\""), std::string::npos) << status.out;
+          const testing::Answer valid = testing::call("validate", b.root());
+          EXPECT_NE(valid.out.find("\"valid\":true"), std::string::npos) << valid.out;
+          EXPECT_EQ(valid.out.find("dashboard.stale"), std::string::npos) << valid.out;
+          b.use("merge-runs");
+        }}},
       // Both branches made a work item: one id, renumbered.
       {"ts-merge-items-duplicate",
        {[](Bench& b) {
@@ -543,7 +600,7 @@ const std::map<std::string, Situation>& situations() {
           EXPECT_EQ(b.git_status("diff --quiet -- work audits/reports/dashboard.md"), 0);
         }}},
       {"ts-merge-items-reconcile", {nothing}},
-      {"ts-merge-items-valid", {[](Bench& b) { b.git("commit -q --no-edit"); }}},
+      {"ts-merge-items-valid", {nothing, [](Bench& b, const std::string&) { b.git("commit -q --no-edit"); }}},
       // 3. node not found
       // On the graph that "ts-corrupt-build" wrote afresh.
       {"ts-not-found", {[](Bench& b) { b.use("graph"); }}},
