@@ -28,9 +28,10 @@
 //   engine gives its history queries (no replacement objects, no
 //   commit-graph). The additions it prints are counted: they must be the
 //   history's runs, or the benchmark stops with an error;
-// - validate: the engine's whole "validate" through the library (load and
-//   every check, all of its git queries included, each under the runner's
-//   5-second bound), its verdict from its diagnostics.
+// - validate: the engine's whole "validate", one request to its program as
+//   a client sends one (load and every check, all of its git queries
+//   included, each under the runner's 5-second bound), its verdict from the
+//   answer's diagnostics.
 // Both read no configuration of the machine's (GIT_CONFIG_GLOBAL=/dev/null,
 // GIT_CONFIG_NOSYSTEM=1, set in this process for the engine's git too).
 //
@@ -39,9 +40,8 @@
 // (untimed, once per process: the "gc" form is a copy of the "fast-import"
 // one, repacked, and counts both; importing grows with N squared too);
 // commits and runs; other_findings, the findings other than the runs' recordings (none:
-// the tree is otherwise valid); validate_peak_kib, this process's peak
-// resident memory over validate (the engine's own; its git children are not
-// counted). The label holds the form and validate's verdict: "late", or
+// the tree is otherwise valid); validate_peak_kib, the engine's peak
+// resident memory (its own; its git children are not counted). The label holds the form and validate's verdict: "late", or
 // "unknown" where a query ran out of its bound and left the runs unjudged
 // ("evidence.recording-unknown").
 //
@@ -53,6 +53,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,10 +75,11 @@
 #include <utility>
 #include <vector>
 
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "platform/fs.hpp"
 #include "repository/context.hpp"
 #include "repository/handle.hpp"
-#include "support/peak_memory.hpp"
 #include "validation/validation.hpp"
 
 extern char** environ;
@@ -501,27 +503,67 @@ std::optional<std::uint64_t> git_single_pass(const fs::path& root) {
 struct Validated {
   std::string verdict;
   std::uint64_t other_findings = 0;
+  double peak_kib = 0;
 };
 
-// The late run's verdict by the engine's own "validate".
+// The late run's verdict by the engine's own "validate": one request to the
+// engine's program, as a client sends it, its answer read whole; with its
+// peak resident memory (the engine's own, not its git children's).
 Validated validate(const History& history) {
-  const repository::RepositoryHandle handle = repository::open_repository_handle(history.root());
-  const repository::RepositoryContext context = repository::load_repository(handle, repository::ContextUse::Judging);
-  const types::ValidationFindings findings = validation::validate_repository(context);
+  const fs::path request = history.root().parent_path() / (history.root().filename().string() + "-request.json");
+  {
+    std::ofstream out(request, std::ios::binary | std::ios::trunc);
+    out << R"({"protocol":"vantorel-engine","protocol_version":1,"request_id":"bench","operation":"validate","root":)"
+        << json::write_compact(json::Value(history.root().string())) << "}";
+  }
+  int answer[2];
+  if (::pipe(answer) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(request.c_str(), O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(answer[1], 1) < 0) ::_exit(127);
+    ::close(answer[0]);
+    ::execl(VANTOREL_ENGINE_PATH, VANTOREL_ENGINE_PATH, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(answer[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(answer[0]);
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "run_history_bench: the engine gave no answer in %s\n", history.root().c_str());
+    std::abort();
+  }
+  fs::remove(request);
+  Validated validated;
+  validated.peak_kib = static_cast<double>(usage.ru_maxrss);
+  auto parsed = json::parse(text);
+  const json::Value* result = parsed ? parsed->get("result") : nullptr;
+  const json::Value* diagnostics = result != nullptr ? result->get("diagnostics") : nullptr;
   bool late = false;
   bool unknown = false;
-  std::uint64_t evidence = 0;
-  findings.for_each_by_rank([&](const auto& held) {
-    const std::string& code = held.item.code;
-    if (code == "evidence.timestamp-after-recording") {
-      late = true;
-      ++evidence;
-    } else if (code == "evidence.recording-unknown") {
-      unknown = true;
-      ++evidence;
+  if (diagnostics != nullptr && diagnostics->as_array() != nullptr) {
+    for (const json::Value& d : *diagnostics->as_array()) {
+      const json::Value* code = d.get("code");
+      const std::string said = code != nullptr && code->as_string() != nullptr ? *code->as_string() : "";
+      if (said == "evidence.timestamp-after-recording")
+        late = true;
+      else if (said == "evidence.recording-unknown")
+        unknown = true;
+      else
+        ++validated.other_findings;
     }
-  });
-  return {late ? "late" : unknown ? "unknown" : "passes", findings.total() - evidence};
+  }
+  validated.verdict = late ? "late" : unknown ? "unknown" : "passes";
+  return validated;
 }
 
 void measure(benchmark::State& state, const History& history, std::string_view form) {
@@ -540,11 +582,10 @@ void measure(benchmark::State& state, const History& history, std::string_view f
       state.SkipWithError(why.c_str());
       break;
     }
-    bench::reset_peak_memory();
     start = Clock::now();
     validated = validate(history);
     validate_s += std::chrono::duration<double>(Clock::now() - start).count();
-    peak_kib = std::max(peak_kib, bench::peak_memory_kib());
+    peak_kib = std::max(peak_kib, validated.peak_kib);
   }
   const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["git_s"] = git_s / iterations;

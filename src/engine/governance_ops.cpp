@@ -3,6 +3,10 @@
 
 #include "engine/governance_ops.hpp"
 
+#include <memory>
+
+#include "engine/deferred_release.hpp"
+
 #include "engine/handlers.hpp"
 #include "engine/repository_writes.hpp"
 #include "graph/store/codes.hpp"
@@ -128,16 +132,17 @@ EngineResponse handle_validate(const EngineRequest& request) {
   auto root = require_repository_root(request);
   if (!root) return std::move(root).error();
   types::ValidationFindings diagnostics;
-  {
-    const repository::RepositoryHandle handle = repository::open_repository_handle(*root);
-    const repository::RepositoryContext context =
-        repository::load_repository(handle, repository::ContextUse::Judging);
-    validation::ValidationOptions options = governance_validation_options();
-    // Only "validate" says what the next request that takes the lock undoes
-    // or removes.
-    options.state_notices = validate_state_notices;
-    diagnostics = validation::validate_repository(context, std::move(options));
-  }
+  // The loaded records are released after the response is written (see
+  // deferred_release.hpp): freeing thousands of records one by one takes
+  // longer than many of the checks.
+  auto context = std::make_shared<repository::RepositoryContext>(
+      repository::load_repository(repository::open_repository_handle(*root), repository::ContextUse::Judging));
+  validation::ValidationOptions options = governance_validation_options();
+  // Only "validate" says what the next request that takes the lock undoes
+  // or removes.
+  options.state_notices = validate_state_notices;
+  diagnostics = validation::validate_repository(*context, std::move(options));
+  defer_release(std::move(context));
   return validation_response(request, std::move(diagnostics));
 }
 

@@ -60,8 +60,16 @@ void run_beside(FunctionRef<void()> beside, FunctionRef<void()> here) {
       }
     });
   } catch (...) {
-    here();
+    // No thread: one job after the other, the second whatever the first
+    // did, as on two threads.
+    std::exception_ptr here_failure;
+    try {
+      here();
+    } catch (...) {
+      here_failure = std::current_exception();
+    }
     beside();
+    if (here_failure) std::rethrow_exception(here_failure);
     return;
   }
   std::exception_ptr here_failure;

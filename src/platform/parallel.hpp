@@ -33,7 +33,8 @@ inline void parallel_for(std::size_t count, unsigned workers, FunctionRef<void(s
 // and returns when both are done: for two independent jobs of which one
 // spreads over the pool itself. The exception of `here`, else that of
 // `beside`, is thrown again once both have stopped. When no thread can be
-// started, `beside` runs after `here` on the calling thread.
+// started, `beside` runs after `here` on the calling thread, whether or not
+// `here` threw: both run either way.
 void run_beside(FunctionRef<void()> beside, FunctionRef<void()> here);
 
 }  // namespace vantorel::platform

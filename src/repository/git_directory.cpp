@@ -319,17 +319,16 @@ const char* unfinished_remedy(const GitError& error) {
 
 }  // namespace
 
-GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitError>& answer, std::string_view query) {
+GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitError>& answer, std::string_view doing) {
   const std::string shown = root.string();
   if (!answer && answer.error().kind == GitErrorKind::Resources)
     return {"the engine could not run git for " + shown + ", out of memory or resources: " + answer.error().text(),
             kEngineResourcesRemedy};
   if (answer && !answer->status.code && answer->status.signal) {
     // Ended from outside (killed, or out of memory): git refused nothing.
-    const std::string doing = query.empty() ? std::string("a query") : "the query " + std::string(query);
-    return {"git ended on signal " + std::to_string(*answer->status.signal) + " during " + doing +
-                " in the repository of " + shown + ", stopped from outside (killed, or out of memory) before it "
-                "answered",
+    return {"git ended on signal " + std::to_string(*answer->status.signal) + " while " +
+                (doing.empty() ? std::string("running a query") : std::string(doing)) + " in the repository of " +
+                shown + ", stopped from outside (killed, or out of memory) before it answered",
             kSignalRemedy};
   }
   if (!answer) {
@@ -435,7 +434,7 @@ std::optional<RepositoryAnswer> not_to_ask(const RepositoryLocation& location) {
 }
 
 // The answer to a query that ran: answered where `answering` says so.
-RepositoryAnswer told_by(const fs::path& root, Result<GitOutput, GitError>& answer, std::string_view query,
+RepositoryAnswer told_by(const fs::path& root, Result<GitOutput, GitError>& answer, std::string_view doing,
                          bool answering) {
   RepositoryAnswer told;
   if (answering) {
@@ -447,7 +446,7 @@ RepositoryAnswer told_by(const fs::path& root, Result<GitOutput, GitError>& answ
   }
   told.outcome = RepositoryAnswer::Outcome::Unanswered;
   told.timed_out = !answer && answer.error().kind == GitErrorKind::TimedOut;
-  told.unanswered = git_unanswered(root, answer, query);
+  told.unanswered = git_unanswered(root, answer, doing);
   return told;
 }
 
@@ -455,22 +454,23 @@ RepositoryAnswer told_by(const fs::path& root, Result<GitOutput, GitError>& answ
 
 RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
                              const std::vector<std::string>& args, std::string_view query,
-                             std::initializer_list<int> answering_codes, std::string_view input) {
+                             std::initializer_list<int> answering_codes, std::string_view input,
+                             std::string_view doing) {
   if (std::optional<RepositoryAnswer> none = not_to_ask(location)) return std::move(*none);
   auto answer = git.run(root, located_args(location, args), query, input);
   const bool answering =
       answer && answer->status.code &&
       std::find(answering_codes.begin(), answering_codes.end(), *answer->status.code) != answering_codes.end();
-  return told_by(root, answer, query, answering);
+  return told_by(root, answer, doing, answering);
 }
 
 RepositoryAnswer ask_located_streamed(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
                                       const std::vector<std::string>& args, std::string_view query,
-                                      std::string_view input, GitOutputSink& sink) {
+                                      std::string_view input, GitOutputSink& sink, std::string_view doing) {
   if (std::optional<RepositoryAnswer> none = not_to_ask(location)) return std::move(*none);
   auto answer = git.run_streamed(root, located_args(location, args), query, input, sink);
   const bool answering = answer && (answer->stopped || answer->status.success());
-  return told_by(root, answer, query, answering);
+  return told_by(root, answer, doing, answering);
 }
 
 RepositoryLocation locate_repository(const fs::path& root, const GitRunner& git) {

@@ -74,10 +74,11 @@ struct GitUnanswered {
 // clone), that line, with the way to fetch the objects the clone lacks.
 // The engine's own failure to run the query (no memory, thread, pipe or
 // process) is said as the engine's, and git ended by a signal as stopped
-// from outside during `query` (git refused nothing): sending the request
-// again may help.
+// from outside while `doing` what it was asked ("listing the commits",
+// say; "running a query" where none is given): git refused nothing, and
+// sending the request again may help.
 GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitError>& answer,
-                             std::string_view query = {});
+                             std::string_view doing = {});
 
 // The reason and way out of a refused location (its problem and remedy).
 GitUnanswered location_unanswered(const RepositoryLocation& refused);
@@ -137,17 +138,19 @@ struct RepositoryAnswer {
 // git sees the root where the engine does. Nothing is asked in no
 // repository; a refused location is unanswered, with its problem. git's
 // failures and exit codes other than `answering_codes` are unanswered.
-// `input` goes to git's standard input.
+// `input` goes to git's standard input; `doing` says what git is asked, in
+// words, for a git that ends on a signal (git_unanswered).
 RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
                              const std::vector<std::string>& args, std::string_view query,
-                             std::initializer_list<int> answering_codes = {0}, std::string_view input = {});
+                             std::initializer_list<int> answering_codes = {0}, std::string_view input = {},
+                             std::string_view doing = {});
 // The same for a query whose standard output `sink` takes as git prints it,
 // bounded by its progress (GitRunner::run_streamed): answered where git
 // exits with 0, or was stopped once the sink had all it wanted; `output`
 // stays empty.
 RepositoryAnswer ask_located_streamed(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
                                       const std::vector<std::string>& args, std::string_view query,
-                                      std::string_view input, GitOutputSink& sink);
+                                      std::string_view input, GitOutputSink& sink, std::string_view doing = {});
 
 // Whether git's answer at a root says that it found no repository there,
 // looking up to the top or to a mount point. It is asked only where a ".git"

@@ -198,7 +198,8 @@ namespace {
 GitFacts::TrackedPathsLoader tracked_paths_loader(std::shared_ptr<LazyLocation> located) {
   return [located = std::move(located)]() -> TrackedPaths {
     RepositoryAnswer told = ask_located(located->get(), located->root(), located->git(),
-                                        {"ls-files", "--cached", "-z"}, kTrackedPathsQuery);
+                                        {"ls-files", "--cached", "-z"}, kTrackedPathsQuery, {0}, {},
+                                        "listing the tracked paths");
     switch (told.outcome) {
       case RepositoryAnswer::Outcome::NoRepository: return {};
       case RepositoryAnswer::Outcome::Unanswered:

@@ -72,7 +72,7 @@ GitUnanswered complained(const fs::path& root, std::string_view doing, std::stri
 RepositoryAnswer ask_proof(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
                            const std::vector<std::string>& args, std::string_view query, std::string_view doing,
                            std::initializer_list<int> answering_codes = {0}, std::string_view input = {}) {
-  RepositoryAnswer told = ask_located(location, root, git, args, query, answering_codes, input);
+  RepositoryAnswer told = ask_located(location, root, git, args, query, answering_codes, input, doing);
   if (told.outcome == RepositoryAnswer::Outcome::Answered && !told.error_output.empty()) {
     told.outcome = RepositoryAnswer::Outcome::Unanswered;
     told.unanswered = complained(root, doing, told.error_output);
@@ -86,7 +86,7 @@ RepositoryAnswer ask_proof(const RepositoryLocation& location, const fs::path& r
 RepositoryAnswer ask_proof_streamed(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
                                     const std::vector<std::string>& args, std::string_view query,
                                     std::string_view doing, std::string_view input, GitOutputSink& sink) {
-  RepositoryAnswer told = ask_located_streamed(location, root, git, args, query, input, sink);
+  RepositoryAnswer told = ask_located_streamed(location, root, git, args, query, input, sink, doing);
   if (told.outcome == RepositoryAnswer::Outcome::Answered && !told.error_output.empty()) {
     told.outcome = RepositoryAnswer::Outcome::Unanswered;
     told.unanswered = complained(root, doing, told.error_output);
@@ -818,7 +818,7 @@ Step<std::optional<std::string>> head_commit(const RepositoryLocation& location,
                                              const GitRunner& git) {
   RepositoryAnswer head = ask_located(location, root, git,
                                       history_query({"rev-parse", "-q", "--verify", "HEAD^{commit}"}),
-                                      kHeadCommitQuery, {0, 1});
+                                      kHeadCommitQuery, {0, 1}, {}, "naming HEAD's commit");
   if (head.outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(head.unanswered));
   if (head.exit_code == 1) {
     if (std::optional<GitUnanswered> why = why_head_names_no_commit(location, root, git)) return fail(std::move(*why));

@@ -3727,19 +3727,13 @@ void check_cut_history(const graph::testing::TempTree& tree) {
       << missing_answer;
 }
 
-// The runs' dates and recordings on small histories: a day of 2026-01-01,
-// UTC, as a run stamps it, in seconds, and as git takes a date.
-constexpr std::int64_t kRunDay = 1767225600;  // 2026-01-01T00:00:00Z
-std::int64_t seconds_at(int hour, int minute) { return kRunDay + hour * 3600 + minute * 60; }
-std::string stamp_of(std::int64_t seconds) {
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  ::gmtime_r(&time, &parts);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return stamp;
-}
-std::string stamp_at(int hour, int minute) { return stamp_of(seconds_at(hour, minute)); }
+// The runs' dates and recordings on small histories: hh:mm of the day the
+// history fixture dates them on, in seconds, as a run stamps it, and git
+// run and commits made as at it.
+using vantorel::testing::commit_at;
+using vantorel::testing::day_time;
+using vantorel::testing::git_at;
+using vantorel::testing::stamp_at;
 
 // The evidence run `id` in the directory `dir`, stamped `timestamp`, with
 // `basis` (JSON text) as its timestamp_basis.
@@ -3749,41 +3743,6 @@ void write_dated_run(const fs::path& dir, const std::string& id, const std::stri
       dir / (id + ".json"), R"({"id":")" + id + R"(","timestamp":")" + timestamp + R"(","timestamp_basis":)" + basis +
                                 R"(,"work_item":"001","result":"passed","commands":[],"artifacts":[],)"
                                 R"("environment":{}})");
-}
-
-// Runs git at `root` as at `seconds` (its committer and author date); its
-// output without the last line feed.
-std::string git_as_at(const fs::path& root, std::int64_t seconds, const std::string& args) {
-  const std::string date = "@" + std::to_string(seconds) + " +0000";
-  const testing::ScopedEnvironment dated({{"GIT_COMMITTER_DATE", date}, {"GIT_AUTHOR_DATE", date}});
-  std::string output = vantorel::testing::git(root, args);
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
-}
-
-// Commits everything at `root` as made at `seconds`; the commit's name.
-std::string commit_as_at(const fs::path& root, std::int64_t seconds, const std::string& message) {
-  vantorel::testing::git(root, "add -A");
-  git_as_at(root, seconds, "commit -q --allow-empty -m " + graph::testing::shell_quote(message));
-  return vantorel::testing::head_of(root);
-}
-
-// A commit object written as it stands, as a clone may hold one that git's
-// own commands never write: the index's tree, HEAD as its parent and
-// `committer` as its committer lines. The branch main is moved onto it; its
-// name.
-std::string commit_literally(const fs::path& root, const std::string& committer) {
-  vantorel::testing::git(root, "add -A");
-  const std::string tree = git_as_at(root, 0, "write-tree");
-  const std::string parent = vantorel::testing::head_of(root);
-  const fs::path body = root.parent_path() / (root.filename().string() + "-commit");
-  vantorel::testing::write_file(body, "tree " + tree + "\nparent " + parent + "\nauthor A <a@b> " +
-                                          std::to_string(seconds_at(9, 0)) + " +0000\n" + committer +
-                                          "\n\nwritten by hand\n");
-  const std::string commit =
-      git_as_at(root, 0, "hash-object --literally -t commit -w " + graph::testing::shell_quote(body.string()));
-  vantorel::testing::git(root, "update-ref refs/heads/main " + commit);
-  return commit;
 }
 
 // The findings of the runs' timestamps and recordings that "validate"
@@ -3836,7 +3795,7 @@ void check_histories(const graph::testing::TempTree& tree, const std::vector<His
     const fs::path root = tree.root() / ("history-" + std::to_string(i));
     vantorel::testing::init_repo(root);
     vantorel::testing::write_file(root / "a.txt", "a\n");
-    commit_as_at(root, seconds_at(9, 0), "base");
+    commit_at(root, day_time(9, 0), "base");
     const auto [validated, expected] = cases[i].arrange(root);
     EXPECT_EQ(run_time_findings(validated), expected);
   }
@@ -3859,21 +3818,12 @@ void check_first_made_addition(const graph::testing::TempTree& tree) {
         fs::create_directories(root / "evidence" / "runs");
         for (std::size_t i = 0; i < filler; ++i)
           std::ofstream(root / "evidence" / "runs" / ("note-" + std::to_string(i) + ".txt")) << "x\n";
-        commit_as_at(root, seconds_at(9, 30), "notes beside the runs");
+        commit_at(root, day_time(9, 30), "notes beside the runs");
       }
-      vantorel::testing::git(root, "checkout -q -b side");
-      write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
-      const std::string recorded = commit_as_at(root, seconds_at(10, 0), "record EV-002 on the side");
-      vantorel::testing::git(root, "checkout -q main");
-      git_as_at(root, seconds_at(12, 0), "cherry-pick " + recorded);
-      if (side_first) {
-        vantorel::testing::git(root, "checkout -q side");
-        git_as_at(root, seconds_at(12, 30), "merge -q --no-ff -m join main");
-        vantorel::testing::git(root, "checkout -q -B main side");
-      } else {
-        git_as_at(root, seconds_at(12, 30), "merge -q --no-ff -m join side");
-      }
-      return std::pair(root, std::vector<std::string>{late_against(run, seconds_at(10, 30), recorded)});
+      const auto write_run = [&] { write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30)); };
+      const std::string recorded =
+          vantorel::testing::join_after_cherry_pick(root, "record EV-002 on the side", write_run, side_first).recorded;
+      return std::pair(root, std::vector<std::string>{late_against(run, day_time(10, 30), recorded)});
     };
   };
   check_histories(
@@ -3885,45 +3835,45 @@ void check_first_made_addition(const graph::testing::TempTree& tree) {
        {"a run removed and added again keeps its first recording",
         [&](const fs::path& root) {
           write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
-          const std::string first = commit_as_at(root, seconds_at(10, 0), "record EV-002");
+          const std::string first = commit_at(root, day_time(10, 0), "record EV-002");
           fs::remove(root / run);
-          commit_as_at(root, seconds_at(11, 0), "remove EV-002");
+          commit_at(root, day_time(11, 0), "remove EV-002");
           write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
-          commit_as_at(root, seconds_at(12, 0), "record EV-002 again");
-          return std::pair(root, std::vector<std::string>{late_against(run, seconds_at(10, 30), first)});
+          commit_at(root, day_time(12, 0), "record EV-002 again");
+          return std::pair(root, std::vector<std::string>{late_against(run, day_time(10, 30), first)});
         }},
        {"added, removed and added again in the same second: the first in the history",
         [&](const fs::path& root) {
           write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
-          const std::string first = commit_as_at(root, seconds_at(10, 0), "record EV-002");
+          const std::string first = commit_at(root, day_time(10, 0), "record EV-002");
           fs::remove(root / run);
-          commit_as_at(root, seconds_at(10, 0), "remove EV-002");
+          commit_at(root, day_time(10, 0), "remove EV-002");
           write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
-          commit_as_at(root, seconds_at(10, 0), "record EV-002 again");
-          return std::pair(root, std::vector<std::string>{late_against(run, seconds_at(10, 30), first)});
+          commit_at(root, day_time(10, 0), "record EV-002 again");
+          return std::pair(root, std::vector<std::string>{late_against(run, day_time(10, 30), first)});
         }},
        {"the later commit made first is the recording",
         [&](const fs::path& root) {
           write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
-          commit_as_at(root, seconds_at(12, 0), "record EV-002");
+          commit_at(root, day_time(12, 0), "record EV-002");
           fs::remove(root / run);
-          commit_as_at(root, seconds_at(12, 10), "remove EV-002");
+          commit_at(root, day_time(12, 10), "remove EV-002");
           write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
-          const std::string earlier = commit_as_at(root, seconds_at(10, 0), "record EV-002 again, dated before");
-          return std::pair(root, std::vector<std::string>{late_against(run, seconds_at(10, 30), earlier)});
+          const std::string earlier = commit_at(root, day_time(10, 0), "record EV-002 again, dated before");
+          return std::pair(root, std::vector<std::string>{late_against(run, day_time(10, 30), earlier)});
         }},
        {"links turned into the runs' files: recorded when they became files", [&](const fs::path& root) {
           fs::create_directories(root / "evidence" / "runs");
           for (const char* id : {"EV-002", "EV-003"})
             fs::create_symlink("nowhere", root / "evidence" / "runs" / (std::string(id) + ".json"));
-          commit_as_at(root, seconds_at(10, 0), "links where the runs go");
+          commit_at(root, day_time(10, 0), "links where the runs go");
           for (const char* id : {"EV-002", "EV-003"})
             fs::remove(root / "evidence" / "runs" / (std::string(id) + ".json"));
           write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(11, 30));
           write_dated_run(root / "evidence" / "runs", "EV-003", stamp_at(12, 30));
-          const std::string typed = commit_as_at(root, seconds_at(12, 0), "the runs as files");
+          const std::string typed = commit_at(root, day_time(12, 0), "the runs as files");
           return std::pair(
-              root, std::vector<std::string>{late_against("evidence/runs/EV-003.json", seconds_at(12, 30), typed)});
+              root, std::vector<std::string>{late_against("evidence/runs/EV-003.json", day_time(12, 30), typed)});
         }}});
 }
 
@@ -3938,11 +3888,11 @@ void check_runs_on_the_way(const graph::testing::TempTree& tree) {
     const fs::path sub = root.parent_path() / (root.filename().string() + "-runs");
     vantorel::testing::init_repo(sub);
     write_dated_run(sub, "EV-002", stamp_at(10, 30));
-    commit_as_at(sub, seconds_at(10, 0), "record EV-002 in the submodule");
-    git_as_at(root, seconds_at(11, 0),
-              "-c protocol.file.allow=always submodule add -q " + graph::testing::shell_quote(sub.string()) +
-                  " evidence/runs");
-    commit_as_at(root, seconds_at(11, 0), "the runs as a submodule");
+    commit_at(sub, day_time(10, 0), "record EV-002 in the submodule");
+    git_at(root, day_time(11, 0),
+           "-c protocol.file.allow=always submodule add -q " + graph::testing::shell_quote(sub.string()) +
+               " evidence/runs");
+    commit_at(root, day_time(11, 0), "the runs as a submodule");
   };
   const std::string run = "evidence/runs/EV-002.json";
   check_histories(
@@ -3951,7 +3901,7 @@ void check_runs_on_the_way(const graph::testing::TempTree& tree) {
         [&](const fs::path& root) {
           write_dated_run(root / "store" / "runs", "EV-002", stamp_at(10, 30));
           fs::create_symlink("store", root / "evidence");
-          commit_as_at(root, seconds_at(10, 0), "the runs through a link");
+          commit_at(root, day_time(10, 0), "the runs through a link");
           return std::pair(root, std::vector<std::string>{recording_unknown(
                                      "store/runs/EV-002.json",
                                      "evidence is a symbolic link in the work tree, not a directory: the runs read "
@@ -3962,7 +3912,7 @@ void check_runs_on_the_way(const graph::testing::TempTree& tree) {
         [&](const fs::path& root) {
           write_dated_run(root / "store" / "runs", "EV-002", stamp_at(10, 30));
           fs::create_symlink("store", root / "evidence");
-          commit_as_at(root, seconds_at(10, 0), "the runs through a link");
+          commit_at(root, day_time(10, 0), "the runs through a link");
           fs::remove(root / "evidence");
           write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
           return std::pair(root, std::vector<std::string>{recording_unknown(
@@ -3985,7 +3935,7 @@ void check_runs_on_the_way(const graph::testing::TempTree& tree) {
         [&](const fs::path& root) {
           runs_a_submodule(root);
           fs::remove(root / "evidence" / "runs" / ".git");
-          const std::string gitlink = git_as_at(root, 0, "rev-parse HEAD:evidence/runs");
+          const std::string gitlink = git_at(root, 0, "rev-parse HEAD:evidence/runs");
           return std::pair(root, std::vector<std::string>{recording_unknown(
                                      run, "HEAD holds a submodule (its commit " + gitlink +
                                               ") at evidence/runs, not a directory: the runs read there are not "
@@ -3996,7 +3946,7 @@ void check_runs_on_the_way(const graph::testing::TempTree& tree) {
         [&](const fs::path& root) {
           fs::create_directories(root / "evidence" / "runs");
           fs::create_symlink("nowhere", root / run);
-          commit_as_at(root, seconds_at(10, 0), "a link where a run goes");
+          commit_at(root, day_time(10, 0), "a link where a run goes");
           fs::remove(root / run);
           write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(9, 30));
           return std::pair(root, std::vector<std::string>{recording_unknown(
@@ -4007,7 +3957,7 @@ void check_runs_on_the_way(const graph::testing::TempTree& tree) {
         }},
        {"a file at evidence in HEAD, the runs not committed yet", [&](const fs::path& root) {
           vantorel::testing::write_file(root / "evidence", "a file\n");
-          commit_as_at(root, seconds_at(10, 0), "a file at evidence");
+          commit_at(root, day_time(10, 0), "a file at evidence");
           fs::remove(root / "evidence");
           write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
           return std::pair(root, std::vector<std::string>{});
@@ -4028,11 +3978,11 @@ void check_head_names_no_commit(const graph::testing::TempTree& tree) {
   const auto main_at = [&](std::function<std::string(const fs::path&)> named, std::string what) {
     return [&, named, what](const fs::path& root) {
       write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
-      const std::string recorded = commit_as_at(root, seconds_at(10, 0), "record EV-002");
+      const std::string recorded = commit_at(root, day_time(10, 0), "record EV-002");
       const std::string object = named(root);
       vantorel::testing::write_file(root / ".git" / "refs" / "heads" / "main", object + "\n");
       if (what.empty())
-        return std::pair(root, std::vector<std::string>{late_against(run, seconds_at(10, 30), recorded)});
+        return std::pair(root, std::vector<std::string>{late_against(run, day_time(10, 30), recorded)});
       return std::pair(root, std::vector<std::string>{recording_unknown(
                                  run, "HEAD of the repository of " + root.string() + " names " + object + ", " + what +
                                           ", not a commit: no history can be walked from it; " + way_out)});
@@ -4040,19 +3990,19 @@ void check_head_names_no_commit(const graph::testing::TempTree& tree) {
   };
   const auto tag_of = [](const std::string& object) {
     return [object](const fs::path& root) {
-      git_as_at(root, seconds_at(10, 0), "tag -a -m tagged tagged " + object);
-      return git_as_at(root, 0, "rev-parse refs/tags/tagged");
+      git_at(root, day_time(10, 0), "tag -a -m tagged tagged " + object);
+      return git_at(root, 0, "rev-parse refs/tags/tagged");
     };
   };
   check_histories(
       tree,
-      {{"a tree", main_at([](const fs::path& root) { return git_as_at(root, 0, "rev-parse HEAD^{tree}"); }, "a tree")},
-       {"a blob", main_at([](const fs::path& root) { return git_as_at(root, 0, "rev-parse HEAD:a.txt"); }, "a blob")},
+      {{"a tree", main_at([](const fs::path& root) { return git_at(root, 0, "rev-parse HEAD^{tree}"); }, "a tree")},
+       {"a blob", main_at([](const fs::path& root) { return git_at(root, 0, "rev-parse HEAD:a.txt"); }, "a blob")},
        {"an annotated tag of a tree", main_at(tag_of("HEAD^{tree}"), "an annotated tag of a tree")},
        {"an annotated tag of a commit: that commit", main_at(tag_of("HEAD"), "")},
        {"symbolic refs in a loop", [&](const fs::path& root) {
           write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
-          commit_as_at(root, seconds_at(10, 0), "record EV-002");
+          commit_at(root, day_time(10, 0), "record EV-002");
           vantorel::testing::git(root, "symbolic-ref refs/heads/one refs/heads/two");
           vantorel::testing::git(root, "symbolic-ref refs/heads/two refs/heads/one");
           vantorel::testing::git(root, "symbolic-ref HEAD refs/heads/one");
@@ -4075,9 +4025,9 @@ void check_committer_lines(const graph::testing::TempTree& tree) {
       write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
       std::string written = lines;
       for (std::size_t at; (at = written.find("{}")) != std::string::npos;)
-        written.replace(at, 2, std::to_string(seconds_at(10, 0)));
-      const std::string commit = commit_literally(root, written);
-      if (read) return std::pair(root, std::vector<std::string>{late_against(run, seconds_at(10, 30), commit)});
+        written.replace(at, 2, std::to_string(day_time(10, 0)));
+      const std::string commit = testing::commit_literally(root, written);
+      if (read) return std::pair(root, std::vector<std::string>{late_against(run, day_time(10, 30), commit)});
       const bool several = lines.find('\n') != std::string::npos;
       return std::pair(
           root, std::vector<std::string>{recording_unknown(
@@ -4096,7 +4046,7 @@ void check_committer_lines(const graph::testing::TempTree& tree) {
                          {"leading zeros", added_by("committer C <c@d> 000{} -0100", true)},
                          {"no time", added_by("committer C <c@d>  +0000", false)},
                          {"a time past 64 bits", added_by("committer C <c@d> 99999999999999999999 +0000", false)},
-                         {"two committer lines", added_by("committer C <c@d> " + std::to_string(seconds_at(12, 0)) +
+                         {"two committer lines", added_by("committer C <c@d> " + std::to_string(day_time(12, 0)) +
                                                               " +0000\ncommitter C <c@d> {} +0000",
                                                           false)}});
 }
@@ -4112,7 +4062,7 @@ void check_history_files_that_say_nothing(const graph::testing::TempTree& tree) 
   const auto recorded_then = [&](std::string file, std::string text, bool linked, std::string why) {
     return [&, file, text, linked, why](const fs::path& root) {
       write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
-      const std::string recorded = commit_as_at(root, seconds_at(10, 0), "record EV-002");
+      const std::string recorded = commit_at(root, day_time(10, 0), "record EV-002");
       fs::path validated = root;
       if (linked) {
         validated = root.parent_path() / (root.filename().string() + "-linked");
@@ -4120,7 +4070,7 @@ void check_history_files_that_say_nothing(const graph::testing::TempTree& tree) 
       }
       vantorel::testing::write_file(root / ".git" / file, text);
       if (why.empty())
-        return std::pair(validated, std::vector<std::string>{late_against(run, seconds_at(10, 30), recorded)});
+        return std::pair(validated, std::vector<std::string>{late_against(run, day_time(10, 30), recorded)});
       const std::string path = (root / ".git" / file).string();
       std::string reason = why;
       reason.replace(reason.find("{}"), 2, path);
@@ -4153,9 +4103,9 @@ void check_basis_of_another_type(const graph::testing::TempTree& tree) {
                                 {"EV-ARRAY", "[]"},  {"EV-OBJECT", "{}"}, {"EV-NUMBER", "5"},
                                 {"EV-TRUE", "true"}, {"EV-NULL", "null"}, {"EV-TEXT", "\"git-recording\""}};
                             for (const auto& [id, basis] : bases) write_dated_run(runs, id, stamp_at(12, 0), basis);
-                            const std::string recorded = commit_as_at(root, seconds_at(10, 0), "record the runs");
+                            const std::string recorded = commit_at(root, day_time(10, 0), "record the runs");
                             return std::pair(root, std::vector<std::string>{late_against("evidence/runs/EV-TEXT.json",
-                                                                                         seconds_at(12, 0), recorded)});
+                                                                                         day_time(12, 0), recorded)});
                           }}});
 }
 
@@ -4178,7 +4128,7 @@ void check_day_past_month_end(const graph::testing::TempTree& tree) {
                        write_dated_run(runs, "EV-FEB32", "2026-02-32T10:00:00Z");
                        write_dated_run(runs, "EV-MINUTE60", "2026-03-02T09:60:00Z");
                        write_dated_run(runs, "EV-SECOND60", "2026-03-02T09:59:60Z");
-                       const std::string commit = commit_as_at(root, recorded_at, "record the runs");
+                       const std::string commit = commit_at(root, recorded_at, "record the runs");
                        std::vector<std::string> expected;
                        for (const char* id : {"EV-FEB32", "EV-MINUTE60", "EV-SECOND60"})
                          expected.push_back("evidence.timestamp-invalid evidence/runs/" + std::string(id) +
@@ -4207,10 +4157,10 @@ void check_long_history_read_whole(const graph::testing::TempTree& tree) {
                 std::string stream;
                 const fs::path runs = root / "evidence" / "runs";
                 for (int i = 1; i <= kCommits; ++i) {
-                  const std::int64_t made = seconds_at(10, 0) + i * 60;
+                  const std::int64_t made = day_time(10, 0) + i * 60;
                   const bool late = i == 1 || i == kCommits;
                   const std::string id = "EV-" + std::to_string(i);
-                  write_dated_run(runs, id, stamp_of(made + (late ? 3600 : 0)));
+                  write_dated_run(runs, id, testing::stamp_of(made + (late ? 3600 : 0)));
                   const std::string body = graph::testing::read_file(runs / (id + ".json"));
                   stream += "commit refs/heads/main\ncommitter C <c@d> " + std::to_string(made) +
                             " +0000\ndata 3\nrun\n" + (i == 1 ? "from refs/heads/main^0\n" : "") +
@@ -4224,8 +4174,8 @@ void check_long_history_read_whole(const graph::testing::TempTree& tree) {
                 std::vector<std::string> expected;
                 for (const int i : {1, kCommits})
                   expected.push_back(late_against(
-                      "evidence/runs/EV-" + std::to_string(i) + ".json", seconds_at(10, 0) + i * 60 + 3600,
-                      git_as_at(root, 0, "rev-list -1 HEAD -- evidence/runs/EV-" + std::to_string(i) + ".json")));
+                      "evidence/runs/EV-" + std::to_string(i) + ".json", day_time(10, 0) + i * 60 + 3600,
+                      git_at(root, 0, "rev-list -1 HEAD -- evidence/runs/EV-" + std::to_string(i) + ".json")));
                 std::sort(expected.begin(), expected.end());
                 return std::pair(root, expected);
               }}});
@@ -5301,31 +5251,34 @@ const std::vector<Statement>& statements() {
        {"a month up to 12, a day up to 31, an hour up to 23 and a minute up to 59, an offset's hour up to 23, "
         "nothing after it); a day past its month's end counts on into the next month (`2026-02-30` is March 2) |"},
        nullptr},  // checked with the records' words above
-      {"a long history read in parts", "docs/protocol.md",
-       {"The comparisons are made in parts that each stay within the 5-second bound of one git query, several side "
-        "by side; a part that runs past the bound is asked again in two halves.",
-        "A long history is read whole."},
+      {"a long history read whole, by two walks that meet", "docs/protocol.md",
+       {"Two comparisons run side by side, one from the oldest listed commit on and one from HEAD back, until they "
+        "meet, so every commit is compared once; each is one query whose bound is on its progress: git is stopped "
+        "where it goes 5 seconds without finishing a commit, however long the whole walk takes.",
+        "A long history is read whole: each walk's bound is on its progress, not on its whole time."},
        check_long_history_read_whole},
-      {"a long history read in parts, in the records and the guide", "docs/records.md",
-       {"The history is walked in parts, each commit compared once with its first parent, each part within the "
-        "5-second bound of one git query and several side by side, so a long history is read whole"},
+      {"a long history read whole, in the records and the guide", "docs/records.md",
+       {"The history is walked by two gits side by side, one from the oldest commit on and one from HEAD back, until "
+        "they meet, each commit compared once with its first parent; each walk is one git query whose 5-second bound "
+        "is on its progress (git must finish each commit within it, not the whole walk), so a long history is read "
+        "whole."},
        nullptr},  // checked with the reference's words above; the times are the benchmark's, not a test's
-      {"a long history read in parts, in the guide", "docs/troubleshooting.md",
-       {"A very long history is read whole, in parts that each stay within the 5-second bound of one git query, so "
-        "it takes longer rather than going unknown"},
+      {"a long history read whole, in the guide", "docs/troubleshooting.md",
+       {"A very long history is read whole, by two git walks that meet, each bounded by its progress (git must finish "
+        "each commit within the 5-second bound of one git query, not the whole walk), so it takes longer rather than "
+        "going unknown"},
        nullptr},  // checked with the reference's words above; the time is the benchmark's, not a test's
       {"one commit past the bound", "docs/protocol.md",
-       {"only a single commit whose comparison alone runs past the bound makes every git-recording run "
-        "\"evidence.recording-unknown\": \"git did not compare commit {commit} with its first parent at "
-        "evidence/runs within the bound of one git query ({git's reason}): HEAD's history holds {n} commits, each "
-        "compared once, in parts that each stay within that bound, and this one commit alone does not, so sending "
-        "the request again does not help\", with the way out \"none that keeps this check on this history within "
-        "the bound; a run whose timestamp need not be compared with its recording can leave out "
+       {"A single commit whose comparison alone runs past the bound: \"git did not compare commit {commit} with its "
+        "first parent at evidence/runs within the bound of one git query ({git's reason}): HEAD's history holds {n} "
+        "commits, each compared once, and git went on within that bound from each to the next but for this one "
+        "commit, so sending the request again does not help\", with the way out \"none that keeps this check on this "
+        "history within the bound; a run whose timestamp need not be compared with its recording can leave out "
         "`timestamp_basis`\"",
         "\"git did not list the commits of HEAD's history within the bound of one git query ({git's reason}): the "
         "history is longer than one query can list, so sending the request again does not help\", with the same "
         "way out"},
-       nullptr},  // a git query past its 5 seconds: GitFacts.TheWalkComparesEveryCommitInPartsWithinTheBound
+       nullptr},  // a git query past its 5 seconds: GitFacts.TheWalkComparesEveryCommitOnceWithinTheBound
                   // checks the comparison's words on a git that answers so; no test lists a history that long
       {"owners, one pattern per top-level entry", "docs/adopting.md",
        {"give each top-level entry that git tracks one pattern, in the scope that owns it, and write no catch-all: a "

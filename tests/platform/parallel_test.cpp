@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <system_error>
+#include <thread>
 #include <atomic>
 #include <new>
 #include <stdexcept>
@@ -98,6 +106,58 @@ TEST(RunBeside, BothRunAndTheCallersFailureComesFirst) {
     }
     EXPECT_EQ(ran, 2);
     EXPECT_EQ(thrown, c.thrown ? c.thrown : "");
+  }
+}
+
+// Where no thread can be started (the address space has no room for one's
+// stack), `beside` still runs after `here`, whether or not `here` threw,
+// and the failure of `here` reaches the caller. In a child process, whose
+// address space is limited; not under the sanitizers, whose shadow memory
+// no such limit leaves room for.
+TEST(RunBeside, WithoutAThreadBothJobsRunAndTheFirstFailureReachesTheCaller) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' shadow memory takes the address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers' shadow memory takes the address space";
+#endif
+#endif
+  for (const bool here_fails : {false, true}) {
+    SCOPED_TRACE(here_fails);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::ifstream statm("/proc/self/statm");
+      std::uint64_t pages = 0;
+      statm >> pages;
+      // Room for a little more than what is mapped now: no thread's stack.
+      const rlimit room{pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (1u << 20), RLIM_INFINITY};
+      ::setrlimit(RLIMIT_AS, &room);
+      bool started = true;
+      try {
+        std::thread probe([] {});
+        probe.join();
+      } catch (const std::system_error&) {
+        started = false;
+      }
+      if (started) ::_exit(3);  // the limit did not hold: nothing to learn here
+      int ran = 0;
+      std::string thrown;
+      try {
+        run_beside([&] { ran += 10; },
+                   [&] {
+                     ran += 1;
+                     if (here_fails) throw std::runtime_error("here");
+                   });
+      } catch (const std::runtime_error& e) {
+        thrown = e.what();
+      }
+      ::_exit(ran == 11 && thrown == (here_fails ? "here" : "") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "a thread still started under the limit";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }
 

@@ -1050,11 +1050,32 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
     EXPECT_EQ(facts.evidence_recordings_unanswered()->reason, f.reason);
     fake->answers = kept;
   }
+
+  // HEAD named no commit when first asked, and names one when asked again
+  // (a branch's first commit made during the request): said as it happened.
+  FakeGitRunner::Answers kept = fake->answers;
+  fake->answers["head-commit"] = git_output(1);
+  fake->answers["head-object"] = git_output(0, commit + "\n");
+  fake->answers["head-object-type"] = git_output(0, commit + " commit 170\n" + commit + " commit 170\n");
+  const GitFacts moved = load_git_facts(handle);
+  ASSERT_NE(moved.evidence_recordings_unanswered(), nullptr);
+  EXPECT_EQ(*moved.evidence_recordings_unanswered(),
+            (GitUnanswered{"HEAD of the repository of " + shown + " names " + commit +
+                               ", a commit, though it named no commit when git was asked a moment before: HEAD moved "
+                               "during the request (a commit made meanwhile), so which history to walk cannot be "
+                               "told",
+                           "send the request again once no commit is being made"}));
+  fake->answers = kept;
 }
 
 // git's refusal of a repository, or its silence, leaves the facts unknown
 // with git's reason and the way out, which is always the user's own.
 TEST(GitFacts, WhyGitGaveNoAnswerAndTheWayOut) {
+  const auto killed_by = [](int signal) {
+    GitOutput output;
+    output.status.signal = signal;
+    return Result<GitOutput, GitError>(output);
+  };
   TempDir tmp;
   const fs::path& root = tmp.path();
   make_git_dir(root / ".git");
@@ -1086,6 +1107,20 @@ TEST(GitFacts, WhyGitGaveNoAnswerAndTheWayOut) {
                   "version.\nhint: \nfatal: bad object HEAD\n"),
        {"git refuses the repository of " + shown + ": bad object HEAD",
         "fix what git names (`git status` in the root says it too), then send the request again"}},
+
+      // Ended from outside: git refused nothing, and the request may be
+      // answered when sent again.
+      {"a git killed by a signal", killed_by(9),
+       {"git ended on signal 9 while listing the tracked paths in the repository of " + shown +
+            ", stopped from outside (killed, or out of memory) before it answered",
+        "send the request again, which may help; if git ends the same way, look for what stops it (a memory limit, "
+        "the system's out-of-memory killer)"}},
+      // The engine's own want of memory or resources is not git's refusal.
+      {"no thread for git's output", fail(GitError::resources("tracked-paths", "Git stdout reader failed")),
+       {"the engine could not run git for " + shown +
+            ", out of memory or resources: tracked-paths: Git stdout reader failed",
+        "give the engine more memory or resources (its address-space, thread or open-file limits), then send the "
+        "request again"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1100,7 +1135,7 @@ TEST(GitFacts, WhyGitGaveNoAnswerAndTheWayOut) {
     if (c.answer) {
       EXPECT_EQ(*facts.tracked_paths_unanswered(), c.unanswered);
     }
-    EXPECT_EQ(git_unanswered(root, c.answer), c.unanswered);
+    EXPECT_EQ(git_unanswered(root, c.answer, "listing the tracked paths"), c.unanswered);
   }
 }
 

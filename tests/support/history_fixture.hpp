@@ -1,14 +1,18 @@
-// A history in which a run file was recorded, removed and recorded again,
-// and the ways a repository can show git another history than the one its
-// commits' objects hold: a shallow clone, a graft, a replacement, a
-// commit-graph file that says other parents.
+// Histories made at given times: git run and commits made as at a time of
+// a fixed day, a commit object written to the letter, a run recorded on a
+// side branch that main also takes by cherry-pick, a run file recorded,
+// removed and recorded again; and the ways a repository can show git
+// another history than the one its commits' objects hold: a shallow clone,
+// a graft, a replacement, a commit-graph file that says other parents.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -36,6 +40,99 @@ inline std::string head_of(const std::filesystem::path& root) {
   return hash;
 }
 
+// The day the dated histories are made on: 2026-01-01, UTC.
+inline constexpr std::int64_t kHistoryDay = 1767225600;  // 2026-01-01T00:00:00Z
+
+// hh:mm of that day, in seconds since the epoch.
+inline std::int64_t day_time(int hour, int minute) { return kHistoryDay + hour * 3600 + minute * 60; }
+
+// `seconds` as a run stamps its time: "2026-01-01T10:30:00Z".
+inline std::string stamp_of(std::int64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  ::gmtime_r(&time, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return stamp;
+}
+inline std::string stamp_at(int hour, int minute) { return stamp_of(day_time(hour, minute)); }
+
+// Runs git at `root` as at `seconds` (its committer and author date); its
+// output without the last line feed.
+inline std::string git_at(const std::filesystem::path& root, std::int64_t seconds, const std::string& args) {
+  const std::string date = "@" + std::to_string(seconds) + " +0000";
+  const ScopedEnvironment dated({{"GIT_COMMITTER_DATE", date}, {"GIT_AUTHOR_DATE", date}});
+  std::string output = git(root, args);
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+inline std::string git_at(const std::filesystem::path& root, int hour, int minute, const std::string& args) {
+  return git_at(root, day_time(hour, minute), args);
+}
+
+// Commits everything at `root` as made at `seconds` (a commit with no
+// change where nothing changed); the commit's name.
+inline std::string commit_at(const std::filesystem::path& root, std::int64_t seconds, const std::string& message) {
+  git(root, "add -A");
+  git_at(root, seconds, "commit -q --allow-empty -m " + shell_quote(message));
+  return head_of(root);
+}
+inline std::string commit_at(const std::filesystem::path& root, int hour, int minute, const std::string& message) {
+  return commit_at(root, day_time(hour, minute), message);
+}
+
+// A commit object written as it stands, as a clone may hold one that git's
+// own commands never write: the index's tree, HEAD as its parent, an
+// author at 09:00 of the day, `committer` as its committer lines (a line
+// feed ends the last where it has none) and the message "written by hand".
+// The branch main is moved onto it; its name. The object's text is left
+// beside `root`, outside the repository.
+inline std::string commit_literally(const std::filesystem::path& root, std::string committer) {
+  git(root, "add -A");
+  const std::string tree = git_at(root, 0, "write-tree");
+  const std::string parent = head_of(root);
+  if (committer.empty() || committer.back() != '\n') committer += '\n';
+  const std::filesystem::path body = root.parent_path() / (root.filename().string() + "-commit");
+  write_file(body, "tree " + tree + "\nparent " + parent + "\nauthor A <a@b> " + std::to_string(day_time(9, 0)) +
+                       " +0000\n" + committer + "\nwritten by hand\n");
+  const std::string commit = git_at(root, 0, "hash-object --literally -t commit -w " + shell_quote(body.string()));
+  git(root, "update-ref refs/heads/main " + commit);
+  return commit;
+}
+
+// The commits of a run recorded on a side branch that main took by
+// cherry-pick before the two lines were joined.
+struct CherryPickedRun {
+  std::string recorded;  // the side branch's commit (10:00): the run's recording
+  std::string picked;    // main's copy of it (12:00)
+  std::string joined;    // the merge of the two lines (12:30), HEAD
+};
+
+// From the branch main at `root`: a branch "side" on which `record` writes
+// a run into the work tree and `message` commits it at 10:00; main takes
+// that commit by cherry-pick at 12:00; at 12:30 a merge joins the two
+// lines, main's own line its first parent or, with `side_first`, the side
+// branch's, and main is moved onto it.
+inline CherryPickedRun join_after_cherry_pick(const std::filesystem::path& root, const std::string& message,
+                                              const std::function<void()>& record, bool side_first) {
+  CherryPickedRun history;
+  git(root, "checkout -q -b side");
+  record();
+  history.recorded = commit_at(root, 10, 0, message);
+  git(root, "checkout -q main");
+  git_at(root, 12, 0, "cherry-pick " + history.recorded);
+  history.picked = head_of(root);
+  if (side_first) {
+    git(root, "checkout -q side");
+    git_at(root, 12, 30, "merge -q --no-ff -m join main");
+    git(root, "checkout -q -B main side");
+  } else {
+    git_at(root, 12, 30, "merge -q --no-ff -m join side");
+  }
+  history.joined = head_of(root);
+  return history;
+}
+
 // Commits everything at `root` as it is (a repository is made where there
 // is none), then the run `run_path` with `run_body` added, removed and
 // added again, each commit an hour after the one before.
@@ -43,21 +140,14 @@ inline RerecordedRun record_run_twice(const std::filesystem::path& root, const s
                                       const std::string& run_body) {
   if (!std::filesystem::exists(root / ".git")) init_repo(root);
   RerecordedRun history;
-  const auto commit_at = [&](int hour, const std::string& message) {
-    const std::string date = "@" + std::to_string(RerecordedRun::time_of(hour)) + " +0000";
-    const ScopedEnvironment dated({{"GIT_COMMITTER_DATE", date}, {"GIT_AUTHOR_DATE", date}});
-    git(root, "add -A");
-    git(root, "commit -q --allow-empty -m " + shell_quote(message));
-    return head_of(root);
-  };
   std::filesystem::remove(root / run_path);
-  history.base = commit_at(0, "base");
+  history.base = commit_at(root, RerecordedRun::time_of(0), "base");
   write_file(root / run_path, run_body);
-  history.recorded = commit_at(1, "record the run");
+  history.recorded = commit_at(root, RerecordedRun::time_of(1), "record the run");
   std::filesystem::remove(root / run_path);
-  history.removed = commit_at(2, "remove the run");
+  history.removed = commit_at(root, RerecordedRun::time_of(2), "remove the run");
   write_file(root / run_path, run_body);
-  history.again = commit_at(3, "record the run again");
+  history.again = commit_at(root, RerecordedRun::time_of(3), "record the run again");
   return history;
 }
 

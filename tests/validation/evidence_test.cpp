@@ -650,53 +650,17 @@ TEST(EvidenceRun, ACommittedRunWhoseRecordingIsNotFoundIsAnError) {
                           "evidence/runs/EV-1.json")}));
 }
 
-// A day's history: 2026-01-01 at hh:mm, UTC.
-constexpr std::int64_t kDayStart = 1767225600;  // 2026-01-01T00:00:00Z
-std::int64_t day_time(int hour, int minute) { return kDayStart + hour * 3600 + minute * 60; }
+using vantorel::testing::commit_at;
+using vantorel::testing::commit_literally;
+using vantorel::testing::day_time;
+using vantorel::testing::git_at;
 
 // A git-recording run `id` stamped hh:mm of the day, in the directory `dir`.
 void write_run_at(const std::filesystem::path& dir, std::string_view id, int hour, int minute) {
   json::Value value = run(id);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "2026-01-01T%02d:%02d:00Z", hour, minute);
-  set(value, "timestamp", std::string(stamp));
+  set(value, "timestamp", vantorel::testing::stamp_at(hour, minute));
   set(value, "timestamp_basis", "git-recording");
   GovernedRepo::write_at(dir / (std::string(id) + ".json"), json::write_pretty(value));
-}
-
-// Runs git at `root` as at hh:mm of the day (author and committer), and
-// gives its output without the last line feed.
-std::string git_at(const std::filesystem::path& root, int hour, int minute, const std::string& args) {
-  const std::string date = "@" + std::to_string(day_time(hour, minute)) + " +0000";
-  const vantorel::testing::ScopedEnvironment dated({{"GIT_COMMITTER_DATE", date}, {"GIT_AUTHOR_DATE", date}});
-  std::string output = vantorel::testing::git(root, args);
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
-}
-
-// Commits everything at `root` as made at hh:mm; the commit's name.
-std::string commit_at(const std::filesystem::path& root, int hour, int minute, const std::string& message) {
-  vantorel::testing::git(root, "add -A");
-  git_at(root, hour, minute, "commit -q --allow-empty -m " + vantorel::testing::shell_quote(message));
-  return git_at(root, hour, minute, "rev-parse HEAD");
-}
-
-// A commit object written as it stands (git's own commands never write some
-// of these shapes, but a clone may hold them): the index's tree, HEAD as
-// its parent and `committer` as its committer lines; the branch is moved
-// onto it. Its name.
-std::string commit_literally(const GovernedRepo& repo, const std::string& committer) {
-  const std::filesystem::path root = repo.root();
-  vantorel::testing::git(root, "add -A");
-  const std::string tree = git_at(root, 0, 0, "write-tree");
-  const std::string parent = git_at(root, 0, 0, "rev-parse HEAD");
-  const std::filesystem::path body = repo.outside() / "commit-object";
-  GovernedRepo::write_at(body, "tree " + tree + "\nparent " + parent + "\nauthor A <a@b> " +
-                                   std::to_string(day_time(9, 0)) + " +0000\n" + committer + "\nwritten by hand\n");
-  const std::string commit = git_at(
-      root, 0, 0, "hash-object --literally -t commit -w " + vantorel::testing::shell_quote(body.string()));
-  vantorel::testing::git(root, "update-ref refs/heads/main " + commit);
-  return commit;
 }
 
 Seen late_against(int hour, int minute, const std::string& commit, const std::string& path) {
@@ -755,19 +719,9 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
       for (std::size_t i = 0; i < filler; ++i) repo.write(runs + "note-" + std::to_string(i) + ".txt", "x\n");
       commit_base(repo);
       const std::filesystem::path root = repo.root();
-      vantorel::testing::git(root, "checkout -q -b side");
-      write_run_at(root / runs, "EV-002", 10, 30);
-      const std::string recorded = commit_at(root, 10, 0, "record EV-002 on the side");
-      vantorel::testing::git(root, "checkout -q main");
-      git_at(root, 12, 0, "cherry-pick " + recorded);
-      if (side_first) {
-        vantorel::testing::git(root, "checkout -q side");
-        git_at(root, 12, 30, "merge -q --no-ff -m join main");
-        vantorel::testing::git(root, "branch -f main side");
-        vantorel::testing::git(root, "checkout -q main");
-      } else {
-        git_at(root, 12, 30, "merge -q --no-ff -m join side");
-      }
+      const auto write_run = [&] { write_run_at(root / runs, "EV-002", 10, 30); };
+      const std::string recorded =
+          vantorel::testing::join_after_cherry_pick(root, "record EV-002 on the side", write_run, side_first).recorded;
       return std::make_pair(root, std::vector<Seen>{late_against(10, 30, recorded, runs + "EV-002.json")});
     };
   };
@@ -790,7 +744,7 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
     return [&, committer](const GovernedRepo& repo) {
       commit_base(repo);
       write_run_at(repo.root() / runs, "EV-002", 10, 30);
-      const std::string commit = commit_literally(repo, committer);
+      const std::string commit = commit_literally(repo.root(), committer);
       return std::make_pair(
           repo.root(),
           std::vector<Seen>{unknown_for("commit " + commit +
@@ -965,7 +919,7 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
                                    write_run_at(repo.root() / runs, "EV-002", 10, 30);
                                    std::string line = "committer " + shape + "\n";
                                    line.replace(line.find("{}"), 2, std::to_string(day_time(10, 0)));
-                                   const std::string commit = commit_literally(repo, line);
+                                   const std::string commit = commit_literally(repo.root(), line);
                                    return std::make_pair(repo.root(), std::vector<Seen>{late_against(
                                                                           10, 30, commit, runs + "EV-002.json")});
                                  }});
