@@ -26,8 +26,9 @@
 //   --stdin -r -z --raw --root --no-renames --diff-merges=first-parent
 //   --diff-filter=AT --relative -- evidence/runs`, each with the options the
 //   engine gives its history queries (no replacement objects, no
-//   commit-graph). The additions it prints are counted: they must be the
-//   history's runs, or the benchmark stops with an error;
+//   commit-graph). The additions it prints are counted: at least the
+//   history's runs (a merge adds its side branch's once more to its first
+//   parent), or the benchmark stops with an error;
 // - validate: the engine's whole "validate", one request to its program as
 //   a client sends one (load and every check, all of its git queries
 //   included, each under the runner's 5-second bound), its verdict from the
@@ -575,7 +576,9 @@ void measure(benchmark::State& state, const History& history, std::string_view f
     Clock::time_point start = Clock::now();
     const std::optional<std::uint64_t> additions = git_single_pass(history.root());
     git_s += std::chrono::duration<double>(Clock::now() - start).count();
-    if (!additions || *additions != static_cast<std::uint64_t>(history.runs())) {
+    // Every run is added at least once; a merge that brings a side
+    // branch's runs adds them once more, to its first parent.
+    if (!additions || *additions < static_cast<std::uint64_t>(history.runs())) {
       const std::string why = additions ? "git's pass found " + std::to_string(*additions) + " additions of " +
                                               std::to_string(history.runs()) + " runs"
                                         : "git's pass failed";

@@ -239,6 +239,22 @@ std::optional<std::string> missing_object_line(std::string_view stderr_bytes) {
   return refused_transport;
 }
 
+// The first line of git's words that tells of an object it holds but
+// cannot read whole (damaged on disk: it does not inflate, or its bytes do
+// not hash to its name), as git wrote it.
+std::optional<std::string> damaged_object_line(std::string_view stderr_bytes) {
+  while (!stderr_bytes.empty()) {
+    const std::size_t feed = stderr_bytes.find('\n');
+    std::string_view line = stderr_bytes.substr(0, feed);
+    stderr_bytes = feed == std::string_view::npos ? std::string_view() : stderr_bytes.substr(feed + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    for (std::string_view sign : {std::string_view("corrupt loose object"), std::string_view("hash mismatch"),
+                                  std::string_view("inflate: data stream error")})
+      if (line.find(sign) != std::string_view::npos) return json::utf8_lossy(line);
+  }
+  return std::nullopt;
+}
+
 const char* const kMissingObjectRemedy =
     "fetch the objects the clone lacks from its remote (`git fetch --refetch --no-filter` in the root; the engine "
     "lets git fetch nothing), or clone the repository anew without --filter; then send the request again";
@@ -340,6 +356,8 @@ GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitEr
     return {"git could not read an object of its own in the repository of " + shown +
                 " (a partial clone that lacks it, or a damaged clone): " + json::utf8_lossy(*missing),
             kMissingObjectRemedy};
+  if (std::optional<std::string> damaged = damaged_object_line(answer->stderr_bytes))
+    return {"git found a damaged object in the repository of " + shown + ": " + *damaged, std::string(kFsckRemedy)};
   const std::string said = complaint_or_status(*answer);
   std::string remedy = kGitRemedy;
   if (said.rfind(kDubiousOwnership, 0) == 0) remedy = dubious_ownership_remedy(said, shown);

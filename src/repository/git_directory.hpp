@@ -67,11 +67,18 @@ struct GitUnanswered {
   bool operator==(const GitUnanswered&) const = default;
 };
 
+// The way out where git reads a damaged object, or complains of one it
+// skipped.
+inline constexpr std::string_view kFsckRemedy =
+    "run `git fsck` in the root and repair what it names (a damaged or missing object: restore it from another "
+    "clone, or clone the repository anew), then send the request again";
+
 // What a query at `root` that failed says: the runner's error (a time-out,
 // git missing) or the first line of git's complaint when it exited non-zero;
 // where git says that an object of its own cannot be read (a partial clone
 // that lacks it, whose remote git may not fetch it from, or a damaged
-// clone), that line, with the way to fetch the objects the clone lacks.
+// clone), that line, with the way to fetch the objects the clone lacks;
+// where it says an object it holds is damaged, that line, with `git fsck`.
 // The engine's own failure to run the query (no memory, thread, pipe or
 // process) is said as the engine's, and git ended by a signal as stopped
 // from outside while `doing` what it was asked ("listing the commits",

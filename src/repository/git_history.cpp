@@ -45,12 +45,6 @@ std::vector<std::string> history_query(std::initializer_list<std::string> comman
   return args;
 }
 
-// The way out where git complains while it answers: its answer may lack
-// what it could not read.
-constexpr std::string_view kComplaintRemedy =
-    "run `git fsck` in the root and repair what it names (a damaged or missing object: restore it from another "
-    "clone, or clone the repository anew), then send the request again";
-
 // Why an answer of git's that came with a complaint on its error stream
 // proves nothing: git's own first line, and what git was `doing`.
 GitUnanswered complained(const fs::path& root, std::string_view doing, std::string_view error_output) {
@@ -61,7 +55,7 @@ GitUnanswered complained(const fs::path& root, std::string_view doing, std::stri
   if (line.size() > kShown) shown += "...";
   return GitUnanswered{"git complained while " + std::string(doing) + " in the repository of " + root.string() +
                            ", so its answer may lack what it could not read: \"" + shown + "\"",
-                       std::string(kComplaintRemedy)};
+                       std::string(kFsckRemedy)};
 }
 
 // A query of the proof: answered only where git exits with one of

@@ -757,6 +757,56 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
                                         runs + "EV-002.json")});
     };
   };
+  // Damages the loose object `id` in the repository at `root`: its file
+  // gets the bytes of the loose object `other`, which do not hash to `id`
+  // (as a disk or a copy can damage one).
+  const auto damage_loose_object = [](const std::filesystem::path& root, const std::string& id,
+                                      const std::string& other) {
+    const std::filesystem::path objects = root / ".git" / "objects";
+    const std::filesystem::path file = objects / id.substr(0, 2) / id.substr(2);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::copy_file(objects / other.substr(0, 2) / other.substr(2), file,
+                               std::filesystem::copy_options::overwrite_existing);
+  };
+  // The commit `id` with one byte more in its message, written beside it.
+  const auto one_byte_more = [](const std::filesystem::path& root, const std::string& id) {
+    const std::filesystem::path body = root.parent_path() / ("longer-" + id);
+    GovernedRepo::write_at(body, git_at(root, 0, 0, "cat-file commit " + id) + "\nx");
+    return git_at(root, 0, 0, "hash-object --literally -t commit -w " + vantorel::testing::shell_quote(body.string()));
+  };
+  // What git says of a walk that skipped a damaged object, and the way out.
+  const auto complained = [](const std::filesystem::path& root, const std::string& line) {
+    return "git complained while comparing the commits of HEAD's history with their first parents at "
+           "evidence/runs in the repository of " + root.string() +
+           ", so its answer may lack what it could not read: \"" + line +
+           "\"; run `git fsck` in the root and repair what it names (a damaged or missing object: restore it from "
+           "another clone, or clone the repository anew), then send the request again";
+  };
+  // A side branch records EV-002 (stamped 10:30) at 10:00 (S1) and is
+  // joined at 12:30; with `picked`, main took the same file by cherry-pick
+  // at 12:00 first. Then S1's loose object is damaged: git's walk reports
+  // it and leaves it out, exiting 0.
+  const auto damaged_side_recording = [&](bool picked) {
+    return [&, picked](const GovernedRepo& repo) {
+      commit_base(repo);
+      const std::filesystem::path root = repo.root();
+      std::string recorded;
+      if (picked) {
+        recorded = vantorel::testing::join_after_cherry_pick(
+                       root, "record EV-002 on the side", [&] { write_run_at(root / runs, "EV-002", 10, 30); }, false)
+                       .recorded;
+      } else {
+        git_at(root, 9, 0, "checkout -q -b side");
+        write_run_at(root / runs, "EV-002", 10, 30);
+        recorded = commit_at(root, 10, 0, "record EV-002 on the side");
+        git_at(root, 9, 0, "checkout -q main");
+        git_at(root, 12, 30, "merge -q --no-ff --no-edit side");
+      }
+      damage_loose_object(root, recorded, one_byte_more(root, recorded));
+      return std::make_pair(root, std::vector<Seen>{unknown_for(complained(root, "error: hash mismatch " + recorded),
+                                                                runs + "EV-002.json")});
+    };
+  };
   const std::vector<Row> rows = {
       {"HEAD names a tree",
        [&](const GovernedRepo& repo) {
@@ -902,6 +952,68 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
          const std::string recorded = commit_at(top, 10, 0, "the top's EV-002, the root's EV-003");
          write_run_at(gov / runs, "EV-002", 10, 30);  // not committed yet
          return std::make_pair(gov, std::vector<Seen>{late_against(10, 30, recorded, runs + "EV-003.json")});
+       }},
+      {"a damaged loose commit on a merged side branch, main's cherry-pick of it later", damaged_side_recording(true)},
+      {"a damaged loose commit that is the run's only recording", damaged_side_recording(false)},
+      {"a missing parent object",
+       [&](const GovernedRepo& repo) {
+         commit_base(repo);
+         const std::string base = vantorel::testing::head_of(repo.root());
+         write_run_at(repo.root() / runs, "EV-002", 10, 30);
+         commit_at(repo.root(), 10, 0, "record EV-002");
+         std::filesystem::remove(repo.root() / ".git" / "objects" / base.substr(0, 2) / base.substr(2));
+         return std::make_pair(
+             repo.root(),
+             std::vector<Seen>{unknown_for(
+                 "git could not read an object of its own in the repository of " + repo.root().string() +
+                     " (a partial clone that lacks it, or a damaged clone): Could not read " + base +
+                     "; fetch the objects the clone lacks from its remote (`git fetch --refetch --no-filter` in the "
+                     "root; the engine lets git fetch nothing), or clone the repository anew without --filter; then "
+                     "send the request again",
+                 runs + "EV-002.json")});
+       }},
+      {"a damaged tree in the history",
+       [&](const GovernedRepo& repo) {
+         commit_base(repo);
+         const std::string base_tree = git_at(repo.root(), 0, 0, "rev-parse HEAD^{tree}");
+         write_run_at(repo.root() / runs, "EV-002", 10, 30);
+         commit_at(repo.root(), 10, 0, "record EV-002");
+         // Half its bytes: it no longer inflates.
+         const std::filesystem::path file =
+             repo.root() / ".git" / "objects" / base_tree.substr(0, 2) / base_tree.substr(2);
+         const std::string bytes = testing::read_file(file);
+         std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+         GovernedRepo::write_at(file, bytes.substr(0, bytes.size() / 2));
+         return std::make_pair(
+             repo.root(),
+             std::vector<Seen>{unknown_for("git found a damaged object in the repository of " + repo.root().string() +
+                                               ": error: corrupt loose object '" + base_tree +
+                                               "'; run `git fsck` in the root and repair what it names (a damaged or "
+                                               "missing object: restore it from another clone, or clone the "
+                                               "repository anew), then send the request again",
+                                           runs + "EV-002.json")});
+       }},
+      {"recorded with a readable time, removed, added again by a commit of two committer lines",
+       [&](const GovernedRepo& repo) {
+         commit_base(repo);
+         write_run_at(repo.root() / runs, "EV-002", 10, 30);
+         commit_at(repo.root(), 10, 0, "record EV-002");
+         std::filesystem::remove(repo.root() / runs / "EV-002.json");
+         commit_at(repo.root(), 11, 0, "remove EV-002");
+         write_run_at(repo.root() / runs, "EV-002", 10, 30);
+         const std::string again = commit_literally(
+             repo.root(), "committer C <c@d> " + std::to_string(day_time(12, 0)) + " +0000\ncommitter C <c@d> " +
+                              std::to_string(day_time(9, 0)) + " +0000\n");
+         return std::make_pair(
+             repo.root(),
+             std::vector<Seen>{unknown_for("commit " + again +
+                                               ", which adds it, writes more than one committer line, so when it was "
+                                               "made cannot be told (`git cat-file -p " +
+                                               again +
+                                               "` in the root shows them); record the run again under a new id and "
+                                               "file name in a new commit (every commit that adds a file at its path "
+                                               "takes part in its recording), then send the request again",
+                                           runs + "EV-002.json")});
        }},
       {"two committer lines, 12:00 then 10:00",
        several_committer_lines("committer C <c@d> " + std::to_string(day_time(12, 0)) + " +0000\ncommitter C <c@d> " +
