@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -15,7 +13,6 @@
 #include "json/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/parallel.hpp"
-#include "repository/nul_fields.hpp"
 #include "repository/paths.hpp"
 #include "repository/source_record.hpp"
 
@@ -477,6 +474,9 @@ Walked compare_with_first_parents(const RepositoryLocation& location, const fs::
   std::vector<std::unique_ptr<OneWalk>> walks;
   for (unsigned w = 0; w < walkers; ++w) walks.push_back(std::make_unique<OneWalk>(meeting, w == 1, commits, line_bytes));
   std::vector<std::optional<GitUnanswered>> failed(walkers);
+  // Which failures are a walk's time-out alone: the other walk may still
+  // have compared the commit it was held up on, and all the rest.
+  std::vector<bool> only_slow(walkers, false);
   const std::vector<std::string> args =
       history_query({"diff-tree", "--stdin", "-r", "-z", "--raw", "--root", "--no-renames",
                      "--diff-merges=first-parent", "--diff-filter=AT", "--relative", "--", std::string(kRunsPathspec)});
@@ -507,14 +507,16 @@ Walked compare_with_first_parents(const RepositoryLocation& location, const fs::
                                     " commits, each compared once, and git went on within that bound from each to "
                                     "the next but for this one commit, so sending the request again does not help",
                                 std::string(kNoWayWithinTheBound)};
+      only_slow[w] = true;
       return;
     }
     failed[w] = std::move(added.unanswered);
   });
-  for (std::optional<GitUnanswered>& why : failed)
-    if (why && !walked.unanswered) walked.unanswered = std::move(why);
+  const bool met = meeting.met();
+  for (unsigned w = 0; w < walkers; ++w)
+    if (failed[w] && !(met && only_slow[w]) && !walked.unanswered) walked.unanswered = std::move(failed[w]);
   if (walked.unanswered) return walked;
-  if (!meeting.met()) {
+  if (!met) {
     walked.unanswered = GitUnanswered{"git's comparison of the commits of HEAD's history in the repository of " +
                                           root.string() + " ended before every commit was compared",
                                       "fix what git names (`git status` in the root says it too), then send the "

@@ -4146,6 +4146,56 @@ void check_day_past_month_end(const graph::testing::TempTree& tree) {
   check_histories(tree, cases);
 }
 
+// An answer of git's that comes with words on its error stream proves
+// nothing, whatever its exit code: a commit whose object git finds damaged
+// in its walk (it says so, leaves the commit out and exits 0) leaves the
+// run unknown, not recorded by main's later cherry-pick. And a commit's
+// time is the one git's log reads, through the commit's encoding: one in
+// UTF-16 gives none.
+void check_complaints_and_encodings(const graph::testing::TempTree& tree) {
+  const std::string run = "evidence/runs/EV-002.json";
+  check_histories(
+      tree,
+      {{"a damaged commit on the side branch main took the run from",
+        [&](const fs::path& root) {
+          const std::string recorded =
+              vantorel::testing::join_after_cherry_pick(
+                  root, "record EV-002 on the side",
+                  [&] { write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30)); }, false)
+                  .recorded;
+          // S1's loose object takes the bytes of a commit one byte longer.
+          const fs::path body = root.parent_path() / (root.filename().string() + "-longer");
+          vantorel::testing::write_file(body, git_at(root, 0, "cat-file commit " + recorded) + "\nx");
+          const std::string longer =
+              git_at(root, 0, "hash-object --literally -t commit -w " + graph::testing::shell_quote(body.string()));
+          const fs::path objects = root / ".git" / "objects";
+          const fs::path file = objects / recorded.substr(0, 2) / recorded.substr(2);
+          fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+          fs::copy_file(objects / longer.substr(0, 2) / longer.substr(2), file, fs::copy_options::overwrite_existing);
+          return std::pair(root, std::vector<std::string>{recording_unknown(
+                                     run, "git complained while comparing the commits of HEAD's history with their "
+                                          "first parents at evidence/runs in the repository of " +
+                                              root.string() +
+                                              ", so its answer may lack what it could not read: \"error: hash "
+                                              "mismatch " +
+                                              recorded +
+                                              "\"; run `git fsck` in the root and repair what it names (a damaged or "
+                                              "missing object: restore it from another clone, or clone the "
+                                              "repository anew), then send the request again")});
+        }},
+       {"a commit written in UTF-16",
+        [&](const fs::path& root) {
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+          const std::string commit = testing::commit_literally(
+              root, "committer C <c@d> " + std::to_string(day_time(10, 0)) + " +0000\nencoding UTF-16LE");
+          return std::pair(root, std::vector<std::string>{recording_unknown(
+                                     run, "commit " + commit +
+                                              ", which adds it, gives no committer time that can be read (`git "
+                                              "cat-file -p " +
+                                              commit + "` in the root shows its committer line); " + kRecordAgain)});
+        }}});
+}
+
 // A history of many commits, each adding a run, is read whole, in several
 // parts: the runs of its first and its last commit are both late.
 void check_long_history_read_whole(const graph::testing::TempTree& tree) {
@@ -5251,6 +5301,13 @@ const std::vector<Statement>& statements() {
        {"a month up to 12, a day up to 31, an hour up to 23 and a minute up to 59, an offset's hour up to 23, "
         "nothing after it); a day past its month's end counts on into the next month (`2026-02-30` is March 2) |"},
        nullptr},  // checked with the records' words above
+      {"a complaint of git's is no answer; a commit's time through its encoding", "docs/protocol.md",
+       {"gives each such commit's time as git's log reads it (through the commit's `encoding` header, so a commit "
+        "written in UTF-16 or EBCDIC may give none).",
+        "A query of these that writes anything on git's error stream has not given a whole answer, whatever its exit "
+        "code (git reports a damaged object it skips there and exits 0): every git-recording run is then "
+        "\"evidence.recording-unknown\", with git's first line quoted"},
+       check_complaints_and_encodings},
       {"a long history read whole, by two walks that meet", "docs/protocol.md",
        {"Two comparisons run side by side, one from the oldest listed commit on and one from HEAD back, until they "
         "meet, so every commit is compared once; each is one query whose bound is on its progress: git is stopped "

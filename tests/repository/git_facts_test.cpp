@@ -16,6 +16,7 @@
 #include "support/git_fixture.hpp"
 #include "support/history_fixture.hpp"
 #include "support/tracked_state.hpp"
+#include "platform/parallel.hpp"
 #include "repository/walk.hpp"
 
 namespace vantorel::repository {
@@ -488,6 +489,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
   class HistoryGit final : public GitRunner {
    public:
     std::string listed, head, too_slow, out_of_memory;
+    std::string too_slow_from_oldest;  // past the bound for the walk from the oldest commit only
     std::size_t runs_in_head = 0;  // the entries of HEAD's evidence/runs
     bool listing_too_slow = false, limited_listing_too_slow = false;
     std::map<std::string, std::string> same_path;  // commit -> the run it adds, where not its own
@@ -569,7 +571,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
           ended();
           throw std::bad_alloc();
         }
-        if (commit == too_slow) {
+        if (commit == too_slow || (!from_head && commit == too_slow_from_oldest)) {
           ended();
           return fail(git_stall_error(std::string(query), std::chrono::seconds(5)));
         }
@@ -648,6 +650,16 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
                                    "none that keeps this check on this history within the bound; a run whose "
                                    "timestamp need not be compared with its recording can leave out "
                                    "`timestamp_basis`"}));
+  }
+  if (platform::worker_count(0, 2) == 2) {
+    // A walk held up past the bound on a commit that the other walk then
+    // compares: every commit was compared, and every recording is told.
+    // (On one processor there is one walk.)
+    auto git = history_git();
+    git->too_slow_from_oldest = name(150);
+    const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
+    ASSERT_EQ(facts.evidence_recordings_unanswered(), nullptr) << facts.evidence_recordings_unanswered()->text();
+    EXPECT_EQ(facts.evidence_recordings().size(), static_cast<std::size_t>(kCommits));
   }
   {
     // Which commits are compared: where HEAD holds few runs, those git's
