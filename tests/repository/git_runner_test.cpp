@@ -283,6 +283,59 @@ TEST(GitRunner, InputIsWrittenWhileTheOutputIsRead) {
   EXPECT_EQ(unread->stdout_bytes, "unread\n");
 }
 
+// A streamed query's bound is on its progress: a git that prints as it goes
+// may take longer in all than the bound, which the same query run whole does
+// not; one that goes quiet for the bound is stopped, with what it printed
+// taken; and one whose sink has had enough is stopped at once.
+TEST(GitRunner, AStreamedQueryIsBoundedByItsProgress) {
+  // Takes every piece; false once it holds `enough` bytes (0: never).
+  struct Taken final : GitOutputSink {
+    std::size_t enough = 0;
+    std::string bytes;
+    bool take(std::string_view piece) override {
+      bytes.append(piece);
+      return enough == 0 || bytes.size() < enough;
+    }
+  };
+  {
+    // Eight lines, 0.3 s apart: 2.4 s in all, against a bound of 2 s.
+    FakeGit fake("i=0\nwhile [ $i -lt 8 ]; do echo line; sleep 0.3; i=$((i+1)); done\n");
+    const NativeGitRunner runner = fake.runner(2s);
+    auto whole = runner.run(fake.dir.path(), {}, "whole");
+    ASSERT_FALSE(whole.ok());
+    EXPECT_EQ(whole.error().kind, GitErrorKind::TimedOut);
+    Taken taken;
+    auto streamed = runner.run_streamed(fake.dir.path(), {}, "streamed", {}, taken);
+    ASSERT_TRUE(streamed.ok()) << streamed.error().text();
+    EXPECT_TRUE(streamed->status.success());
+    EXPECT_FALSE(streamed->stopped);
+    EXPECT_TRUE(streamed->stdout_bytes.empty());
+    std::string lines;
+    for (int i = 0; i < 8; ++i) lines += "line\n";
+    EXPECT_EQ(taken.bytes, lines);
+  }
+  {
+    // One line, then nothing.
+    FakeGit fake("echo line\nsleep 600\n");
+    Taken taken;
+    auto quiet = fake.runner(500ms).run_streamed(fake.dir.path(), {}, "quiet", {}, taken);
+    ASSERT_FALSE(quiet.ok());
+    EXPECT_EQ(quiet.error().kind, GitErrorKind::TimedOut);
+    EXPECT_EQ(quiet.error().text(), "quiet: Git query printed nothing for 500ms");
+    EXPECT_EQ(taken.bytes, "line\n");
+  }
+  {
+    // Lines without end: stopped once the sink has ten bytes.
+    FakeGit fake("while :; do echo line; sleep 0.05; done\n");
+    Taken taken;
+    taken.enough = 10;
+    auto sated = fake.runner(kGenerousLimit).run_streamed(fake.dir.path(), {}, "sated", {}, taken);
+    ASSERT_TRUE(sated.ok()) << sated.error().text();
+    EXPECT_TRUE(sated->stopped);
+    EXPECT_GE(taken.bytes.size(), 10u);
+  }
+}
+
 TEST(GitRunner, TheCallersCeilingDoesNotHideTheRepository) {
   TempDir dir;
   testing::init_repo(dir / "top");
