@@ -83,11 +83,11 @@ class PipeReader {
   std::optional<Result<std::string, platform::OsError>>& outcome() { return outcome_; }
 
  private:
-  void stamp() {
-    last_printed_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(platform::monotonic_now().time_since_epoch())
-                            .count(),
-                        std::memory_order_release);
+  // The monotonic clock's reading, as the atomic holds it.
+  static std::int64_t now_count() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::monotonic_now().time_since_epoch()).count();
   }
+  void stamp() { last_printed_.store(now_count(), std::memory_order_release); }
   void body() {
     try {
       if (sink_ == nullptr) {
@@ -119,8 +119,7 @@ class PipeReader {
   std::thread thread_;
   std::atomic<bool> done_{false};
   std::atomic<bool> sated_{false};
-  std::atomic<std::int64_t> last_printed_{
-      std::chrono::duration_cast<std::chrono::nanoseconds>(platform::monotonic_now().time_since_epoch()).count()};
+  std::atomic<std::int64_t> last_printed_{now_count()};
   std::optional<Result<std::string, platform::OsError>> outcome_;
 };
 
@@ -344,15 +343,23 @@ GitError GitError::resources(std::string query, std::string message) {
 
 std::string GitError::text() const { return query + ": " + message; }
 
-GitError git_timeout_error(std::string query, std::chrono::nanoseconds timeout) {
+namespace {
+
+// A query past its bound: "Git query <what> <ms>ms".
+GitError past_bound_error(std::string query, std::string_view what, std::chrono::nanoseconds timeout) {
   const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-  return GitError{std::move(query), "Git query exceeded " + std::to_string(ms) + "ms", GitErrorKind::TimedOut};
+  return GitError{std::move(query), "Git query " + std::string(what) + " " + std::to_string(ms) + "ms",
+                  GitErrorKind::TimedOut};
+}
+
+}  // namespace
+
+GitError git_timeout_error(std::string query, std::chrono::nanoseconds timeout) {
+  return past_bound_error(std::move(query), "exceeded", timeout);
 }
 
 GitError git_stall_error(std::string query, std::chrono::nanoseconds timeout) {
-  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-  return GitError{std::move(query), "Git query printed nothing for " + std::to_string(ms) + "ms",
-                  GitErrorKind::TimedOut};
+  return past_bound_error(std::move(query), "printed nothing for", timeout);
 }
 
 SharedGitRunner NativeGitRunner::shared(NativeGitRunner runner) {

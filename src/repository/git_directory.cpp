@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/function_ref.hpp"
 #include "json/text.hpp"
 #include "platform/fs.hpp"
 #include "repository/paths.hpp"
@@ -208,17 +209,26 @@ std::string dubious_ownership_remedy(std::string_view said, const std::string& r
 // no object, its refusal of the transport ("transport 'ext' not allowed"):
 // a query that only reads the repository asks for a transport only to fetch
 // what a partial clone lacks. None otherwise.
+// Calls `f` with each line of git's words, its trailing blanks dropped,
+// until `f` answers true.
+void for_each_said_line(std::string_view stderr_bytes, FunctionRef<bool(std::string_view)> f) {
+  while (!stderr_bytes.empty()) {
+    const std::size_t feed = stderr_bytes.find('\n');
+    std::string_view line = stderr_bytes.substr(0, feed);
+    stderr_bytes = feed == std::string_view::npos ? std::string_view() : stderr_bytes.substr(feed + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (f(line)) return;
+  }
+}
+
 std::optional<std::string> missing_object_line(std::string_view stderr_bytes) {
   constexpr std::string_view kFetch = "could not fetch ";
   constexpr std::string_view kFromPromisor = " from promisor remote";
   constexpr std::string_view kTransport = "transport '";
   constexpr std::string_view kNotAllowed = "' not allowed";
   std::optional<std::string> refused_transport;
-  while (!stderr_bytes.empty()) {
-    const std::size_t feed = stderr_bytes.find('\n');
-    std::string_view line = stderr_bytes.substr(0, feed);
-    stderr_bytes = feed == std::string_view::npos ? std::string_view() : stderr_bytes.substr(feed + 1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  std::optional<std::string> missing;
+  for_each_said_line(stderr_bytes, [&](std::string_view line) {
     for (std::string_view level : {std::string_view("fatal: "), std::string_view("error: ")})
       if (line.substr(0, level.size()) == level) line.remove_prefix(level.size());
     std::string_view id;
@@ -234,25 +244,24 @@ std::optional<std::string> missing_object_line(std::string_view stderr_bytes) {
     else if (!refused_transport && line.starts_with(kTransport) && line.ends_with(kNotAllowed) &&
              line.size() > kTransport.size() + kNotAllowed.size())
       refused_transport = std::string(line);
-    if (is_object_name(id)) return std::string(line);
-  }
-  return refused_transport;
+    if (is_object_name(id)) missing = std::string(line);
+    return missing.has_value();
+  });
+  return missing ? missing : refused_transport;
 }
 
 // The first line of git's words that tells of an object it holds but
 // cannot read whole (damaged on disk: it does not inflate, or its bytes do
 // not hash to its name), as git wrote it.
 std::optional<std::string> damaged_object_line(std::string_view stderr_bytes) {
-  while (!stderr_bytes.empty()) {
-    const std::size_t feed = stderr_bytes.find('\n');
-    std::string_view line = stderr_bytes.substr(0, feed);
-    stderr_bytes = feed == std::string_view::npos ? std::string_view() : stderr_bytes.substr(feed + 1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  std::optional<std::string> damaged;
+  for_each_said_line(stderr_bytes, [&](std::string_view line) {
     for (std::string_view sign : {std::string_view("corrupt loose object"), std::string_view("hash mismatch"),
                                   std::string_view("inflate: data stream error")})
-      if (line.find(sign) != std::string_view::npos) return json::utf8_lossy(line);
-  }
-  return std::nullopt;
+      if (line.find(sign) != std::string_view::npos) damaged = json::utf8_lossy(line);
+    return damaged.has_value();
+  });
+  return damaged;
 }
 
 const char* const kMissingObjectRemedy =

@@ -55,6 +55,15 @@ GitUnanswered complained(const fs::path& root, std::string_view doing, std::stri
                        std::string(kFsckRemedy)};
 }
 
+// `told`, unanswered where git answered with words on its error stream.
+RepositoryAnswer whole_or_not(RepositoryAnswer told, const fs::path& root, std::string_view doing) {
+  if (told.outcome == RepositoryAnswer::Outcome::Answered && !told.error_output.empty()) {
+    told.outcome = RepositoryAnswer::Outcome::Unanswered;
+    told.unanswered = complained(root, doing, told.error_output);
+  }
+  return told;
+}
+
 // A query of the proof: answered only where git exits with one of
 // `answering_codes` and writes nothing on its error stream. git reports a
 // damaged object it skips (a commit whose bytes do not hash to its name,
@@ -63,12 +72,7 @@ GitUnanswered complained(const fs::path& root, std::string_view doing, std::stri
 RepositoryAnswer ask_proof(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
                            const std::vector<std::string>& args, std::string_view query, std::string_view doing,
                            std::initializer_list<int> answering_codes = {0}, std::string_view input = {}) {
-  RepositoryAnswer told = ask_located(location, root, git, args, query, answering_codes, input, doing);
-  if (told.outcome == RepositoryAnswer::Outcome::Answered && !told.error_output.empty()) {
-    told.outcome = RepositoryAnswer::Outcome::Unanswered;
-    told.unanswered = complained(root, doing, told.error_output);
-  }
-  return told;
+  return whole_or_not(ask_located(location, root, git, args, query, answering_codes, input, doing), root, doing);
 }
 
 // The same for a query whose output `sink` takes as git prints it, bounded
@@ -77,13 +81,12 @@ RepositoryAnswer ask_proof(const RepositoryLocation& location, const fs::path& r
 RepositoryAnswer ask_proof_streamed(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
                                     const std::vector<std::string>& args, std::string_view query,
                                     std::string_view doing, std::string_view input, GitOutputSink& sink) {
-  RepositoryAnswer told = ask_located_streamed(location, root, git, args, query, input, sink, doing);
-  if (told.outcome == RepositoryAnswer::Outcome::Answered && !told.error_output.empty()) {
-    told.outcome = RepositoryAnswer::Outcome::Unanswered;
-    told.unanswered = complained(root, doing, told.error_output);
-  }
-  return told;
+  return whole_or_not(ask_located_streamed(location, root, git, args, query, input, sink, doing), root, doing);
 }
+
+// The way out where git's answer cannot be read, or git says why.
+constexpr std::string_view kFixWhatGitNames =
+    "fix what git names (`git status` in the root says it too), then send the request again";
 
 // The type bits of a tree entry's mode, as git writes them.
 constexpr std::uint32_t kTypeBits = 0170000;
@@ -218,7 +221,7 @@ std::optional<GitUnanswered> why_history_cut(const RepositoryLocation& location,
   if (!common)
     return GitUnanswered{"the git directory " + location.git_dir.string() + " of the repository of " +
                              root.string() + " cannot be read: " + common.error(),
-                         "fix what git names (`git status` in the root says it too), then send the request again"};
+                         std::string(kFixWhatGitNames)};
   const fs::path shared = normalize_path(*common);
   const fs::path shallow = shared / "shallow";
   if (auto boundary = platform::metadata(shallow)) {
@@ -424,7 +427,6 @@ class OneWalk final : public GitOutputSink {
   // The place in the walk's order of the commit this walk compares next
   // (where it stopped).
   std::size_t next_place() const { return place_of(done_); }
-  std::size_t done() const { return done_; }
   bool unreadable() const { return unreadable_; }
   struct Found {
     std::size_t place;  // the adding commit's place in the walk, oldest first
@@ -492,8 +494,7 @@ Walked compare_with_first_parents(const RepositoryLocation& location, const fs::
     if (walk.unreadable()) {
       failed[w] = GitUnanswered{"git's comparison of the commits of HEAD's history with their first parents in the "
                                 "repository of " + root.string() + " cannot be read",
-                                "fix what git names (`git status` in the root says it too), then send the request "
-                                "again"};
+                                std::string(kFixWhatGitNames)};
       return;
     }
     // A walk that ended without a fault leaves to the other what it did not
@@ -519,8 +520,7 @@ Walked compare_with_first_parents(const RepositoryLocation& location, const fs::
   if (!met) {
     walked.unanswered = GitUnanswered{"git's comparison of the commits of HEAD's history in the repository of " +
                                           root.string() + " ended before every commit was compared",
-                                      "fix what git names (`git status` in the root says it too), then send the "
-                                      "request again"};
+                                      std::string(kFixWhatGitNames)};
     return walked;
   }
   for (const auto& walk : walks)
@@ -889,8 +889,7 @@ Step<std::string> commits_to_compare(const RepositoryLocation& location, const f
   if (!readable)
     return fail(GitUnanswered{"git's list of the commits of HEAD's history in the repository of " + root.string() +
                                   " cannot be read",
-                              "fix what git names (`git status` in the root says it too), then send the request "
-                              "again"});
+                              std::string(kFixWhatGitNames)});
   return std::move(listed.output);
 }
 
