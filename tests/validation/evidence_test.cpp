@@ -740,21 +740,23 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
   // The run EV-002 (stamped 10:30) added by a commit of the committer
   // lines `committer`, of which there are several: when it was made cannot
   // be told, whichever line git would take.
+  // EV-002's recording unknown: `commit`, which adds it, writes several
+  // committer lines.
+  const auto several_lines_unknown = [&](const std::string& commit) {
+    return std::vector<Seen>{unknown_for("commit " + commit +
+                                             ", which adds it, writes more than one committer line, so when it was "
+                                             "made cannot be told (`git cat-file -p " +
+                                             commit +
+                                             "` in the root shows them); record the run again under a new id and "
+                                             "file name in a new commit (every commit that adds a file at its path "
+                                             "takes part in its recording), then send the request again",
+                                         runs + "EV-002.json")};
+  };
   const auto several_committer_lines = [&](const std::string& committer) {
     return [&, committer](const GovernedRepo& repo) {
       commit_base(repo);
       write_run_at(repo.root() / runs, "EV-002", 10, 30);
-      const std::string commit = commit_literally(repo.root(), committer);
-      return std::make_pair(
-          repo.root(),
-          std::vector<Seen>{unknown_for("commit " + commit +
-                                            ", which adds it, writes more than one committer line, so when it was "
-                                            "made cannot be told (`git cat-file -p " +
-                                            commit +
-                                            "` in the root shows them); record the run again under a new id and "
-                                            "file name in a new commit (every commit that adds a file at its path "
-                                            "takes part in its recording), then send the request again",
-                                        runs + "EV-002.json")});
+      return std::make_pair(repo.root(), several_lines_unknown(commit_literally(repo.root(), committer)));
     };
   };
   // Damages the loose object `id` in the repository at `root`: its file
@@ -778,9 +780,7 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
   const auto complained = [](const std::filesystem::path& root, const std::string& line) {
     return "git complained while comparing the commits of HEAD's history with their first parents at "
            "evidence/runs in the repository of " + root.string() +
-           ", so its answer may lack what it could not read: \"" + line +
-           "\"; run `git fsck` in the root and repair what it names (a damaged or missing object: restore it from "
-           "another clone, or clone the repository anew), then send the request again";
+           ", so its answer may lack what it could not read: \"" + line + "\"; " + std::string(repository::kFsckRemedy);
   };
   // A side branch records EV-002 (stamped 10:30) at 10:00 (S1) and is
   // joined at 12:30; with `picked`, main took the same file by cherry-pick
@@ -987,10 +987,8 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
          return std::make_pair(
              repo.root(),
              std::vector<Seen>{unknown_for("git found a damaged object in the repository of " + repo.root().string() +
-                                               ": error: corrupt loose object '" + base_tree +
-                                               "'; run `git fsck` in the root and repair what it names (a damaged or "
-                                               "missing object: restore it from another clone, or clone the "
-                                               "repository anew), then send the request again",
+                                               ": error: corrupt loose object '" + base_tree + "'; " +
+                                               std::string(repository::kFsckRemedy),
                                            runs + "EV-002.json")});
        }},
       {"recorded with a readable time, removed, added again by a commit of two committer lines",
@@ -1004,16 +1002,7 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
          const std::string again = commit_literally(
              repo.root(), "committer C <c@d> " + std::to_string(day_time(12, 0)) + " +0000\ncommitter C <c@d> " +
                               std::to_string(day_time(9, 0)) + " +0000\n");
-         return std::make_pair(
-             repo.root(),
-             std::vector<Seen>{unknown_for("commit " + again +
-                                               ", which adds it, writes more than one committer line, so when it was "
-                                               "made cannot be told (`git cat-file -p " +
-                                               again +
-                                               "` in the root shows them); record the run again under a new id and "
-                                               "file name in a new commit (every commit that adds a file at its path "
-                                               "takes part in its recording), then send the request again",
-                                           runs + "EV-002.json")});
+         return std::make_pair(repo.root(), several_lines_unknown(again));
        }},
       {"two committer lines, 12:00 then 10:00",
        several_committer_lines("committer C <c@d> " + std::to_string(day_time(12, 0)) + " +0000\ncommitter C <c@d> " +
