@@ -3,18 +3,23 @@
 // and its path, each NUL-ended, and the line it echoes at each commit's
 // end), read whole and in pieces; the answers cat-file prints (raw commits,
 // trees, missing objects), the times rev-list formats, a raw tree and a
-// grafts file. Every addition is keyed by a name under "evidence/runs/" and
-// names a commit by a full object name, alike however the bytes come;
-// every formatted time is one whose digits the bytes hold; every tree entry
-// lies within the tree's bytes.
+// grafts file, what HEAD's tree holds at the runs, a listing of commits,
+// and git's words on its error stream. Every addition is keyed by a name
+// under "evidence/runs/" and names a commit by a full object name, alike
+// however the bytes come; every formatted time is one whose digits the
+// bytes hold; every tree entry lies within the tree's bytes; every run read
+// from HEAD's tree is a path under "evidence/runs/"; a listing's count is
+// whole lines; a reason made of git's words is bounded.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "repository/git_history.hpp"
+#include "repository/git_reasons.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vantorel::repository;
@@ -58,5 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((type == "missing" || type == "ambiguous") && !object.empty()) std::abort();
     if (type == "commit" && committer_lines(object) > object.size()) std::abort();
   });
+  for (std::size_t hash_bytes : {20u, 32u}) {
+    const RunsInHead runs = read_runs_in_head(bytes, hash_bytes);
+    for (const std::string& path : runs.files)
+      if (path.rfind("evidence/runs/", 0) != 0) std::abort();
+    for (const auto& [path, mode] : runs.not_files)
+      if (path.rfind("evidence/runs/", 0) != 0 || (mode & kTypeBits) == kRegularFile) std::abort();
+    if (runs.files.size() + runs.not_files.size() > runs.entries) std::abort();
+    if (runs.blocked == RunsInHead::Blocked::Elsewhere && runs.id.size() > hash_bytes) std::abort();
+    if (std::optional<std::size_t> listed = listed_commits(bytes, hash_bytes * 2))
+      if (*listed * (hash_bytes * 2 + 1) != bytes.size()) std::abort();
+  }
+
+  // git's words: the reason quotes at most a bounded line of them.
+  if (std::optional<GitUnanswered> trouble = object_trouble("/repo", bytes, "reading"))
+    if (trouble->reason.size() > 1000 || trouble->remedy.empty()) std::abort();
+  if (complaint(bytes).size() > bytes.size() * 3 + 3) std::abort();
   return 0;
 }

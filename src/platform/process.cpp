@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -391,6 +392,44 @@ Result<std::optional<ExitStatus>, OsError> Child::wait_for(std::chrono::nanoseco
       sleep_for(std::chrono::milliseconds(timeout_ms < 10 ? timeout_ms : 10));
     }
   }
+}
+
+Result<std::chrono::nanoseconds, OsError> Child::cpu_time() const {
+  if (pid_ <= 0 || reaped_) return fail(OsError{ESRCH});
+  // Read with plain calls: this is no file of the user's, and is read at
+  // every look at a running query.
+  const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(last_os_error());
+  char buffer[1024];
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fail(last_os_error());
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  // "<pid> (<name>) <state> ..." : the name may hold blanks and parentheses,
+  // so the fields are counted from the last ')'. After it come the state
+  // (field 3) and on to utime, stime, cutime and cstime (fields 14 to 17),
+  // in clock ticks.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return fail(OsError{EINVAL});
+  std::string_view rest = text.substr(close + 1);
+  long long ticks = 0;
+  for (int field = 3; field <= 17; ++field) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const std::size_t blank = rest.find(' ');
+    const std::string_view value = rest.substr(0, blank);
+    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
+    if (field < 14) continue;
+    long long number = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return fail(OsError{EINVAL});
+    ticks += number;
+  }
+  static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (ticks_per_second <= 0) return fail(OsError{EINVAL});
+  return std::chrono::nanoseconds(ticks * (1'000'000'000LL / ticks_per_second));
 }
 
 void Child::kill_group() {

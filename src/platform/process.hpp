@@ -113,6 +113,10 @@ class Child {
   // when it still runs. Sleeps on a process descriptor where the system has
   // them, so an ending child is seen at once.
   Result<std::optional<ExitStatus>, OsError> wait_for(std::chrono::nanoseconds limit);
+  // The CPU time (user and system) the child has spent so far, with that of
+  // the children it has waited for: the work it did, however long it waited
+  // for a CPU that other work held. Readable until the child is reaped.
+  Result<std::chrono::nanoseconds, OsError> cpu_time() const;
   // Kills every process of the child's group (the child included) with SIGKILL.
   void kill_group();
   // Waits for the child to end and reaps it.

@@ -48,8 +48,8 @@ struct ReadersDone {
 };
 
 // One pipe read to its end on its own thread: kept whole, or handed to a
-// sink piece by piece as it comes (a streamed query), each piece stamping
-// the time git last printed something.
+// sink piece by piece as it comes (a streamed query), counting the pieces,
+// so that the one who waits for git sees that it printed something.
 class PipeReader {
  public:
   PipeReader(platform::UniqueFd pipe, const platform::CancelEvent& cancel, ReadersDone& done,
@@ -71,11 +71,8 @@ class PipeReader {
   bool done() const { return done_.load(std::memory_order_acquire); }
   // Whether the sink has had all it wants.
   bool sated() const { return sated_.load(std::memory_order_acquire); }
-  // When git last printed something on this pipe (a streamed query).
-  platform::Instant last_printed() const {
-    return platform::Instant(std::chrono::duration_cast<platform::Instant::duration>(
-        std::chrono::nanoseconds(last_printed_.load(std::memory_order_acquire))));
-  }
+  // How many pieces git has printed on this pipe so far (a streamed query).
+  std::uint64_t pieces() const { return pieces_.load(std::memory_order_acquire); }
   void join() {
     if (thread_.joinable()) thread_.join();
   }
@@ -83,18 +80,13 @@ class PipeReader {
   std::optional<Result<std::string, platform::OsError>>& outcome() { return outcome_; }
 
  private:
-  // The monotonic clock's reading, as the atomic holds it.
-  static std::int64_t now_count() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::monotonic_now().time_since_epoch()).count();
-  }
-  void stamp() { last_printed_.store(now_count(), std::memory_order_release); }
   void body() {
     try {
       if (sink_ == nullptr) {
         outcome_.emplace(platform::read_pipe_to_end(pipe_, &cancel_));
       } else {
         Result<void, platform::OsError> read = platform::read_pipe_pieces(pipe_, &cancel_, [&](std::string_view piece) {
-          stamp();
+          pieces_.fetch_add(1, std::memory_order_release);
           if (sink_->take(piece)) return true;
           sated_.store(true, std::memory_order_release);
           return false;
@@ -119,7 +111,7 @@ class PipeReader {
   std::thread thread_;
   std::atomic<bool> done_{false};
   std::atomic<bool> sated_{false};
-  std::atomic<std::int64_t> last_printed_{now_count()};
+  std::atomic<std::uint64_t> pieces_{0};
   std::optional<Result<std::string, platform::OsError>> outcome_;
 };
 
@@ -172,139 +164,209 @@ void kill_git_process(platform::Child& child) {
   (void)child.wait();
 }
 
-// Stops both readers after a kill: gives them a moment to see the end of
-// their pipes, then cancels them (a process outside the group may still hold
-// a pipe open) and joins them.
-void stop_readers(platform::CancelEvent& cancel, ReadersDone& done, PipeReader& out, PipeReader& err) {
-  if (!wait_for_readers(done, out, err, platform::monotonic_now() + kKillGrace)) cancel.signal();
-  out.join();
-  err.join();
+// The pipes of one query and the threads that read and write them. Members
+// go in reverse order: the writer first, whose end signals the cancel event
+// that the readers share, once they are joined.
+struct QueryPipes {
+  platform::CancelEvent cancel;
+  ReadersDone done;
+  std::optional<PipeReader> out;
+  std::optional<PipeReader> err;
+  std::optional<PipeWriter> writer;
+
+  // Waits until both readers are done or `limit` passes; true when they
+  // finished. Past the limit they are cancelled (a process outside git's
+  // group may still hold a pipe open) and joined either way.
+  bool drain(platform::Instant limit) {
+    const bool finished = wait_for_readers(done, *out, *err, limit);
+    if (!finished) cancel.signal();
+    out->join();
+    err->join();
+    return finished;
+  }
+  // Stops the readers after a kill: a moment to see the end of their pipes.
+  void stop() { (void)drain(platform::monotonic_now() + kKillGrace); }
+};
+
+// Starts the threads of a query's pipes: the readers of git's output (the
+// standard output's handed to `sink` where there is one) and the writer of
+// its `input`. The engine's own want where it cannot; git is then killed.
+Result<void, GitError> start_pipes(platform::Child& child, QueryPipes& pipes, std::string_view query,
+                                   std::string_view input, GitOutputSink* sink) {
+  const auto want = [&](std::string message) {
+    kill_git_process(child);
+    return fail(GitError::resources(std::string(query), std::move(message)));
+  };
+  platform::UniqueFd out_pipe = child.take_stdout();
+  if (!out_pipe.valid()) return want("Git stdout pipe was unavailable");
+  platform::UniqueFd err_pipe = child.take_stderr();
+  if (!err_pipe.valid()) return want("Git stderr pipe was unavailable");
+  if (!pipes.cancel.valid()) return want("unable to contain Git process: " + platform::last_os_error().text());
+  pipes.out.emplace(std::move(out_pipe), pipes.cancel, pipes.done, sink);
+  pipes.err.emplace(std::move(err_pipe), pipes.cancel, pipes.done);
+  if (!pipes.out->start()) return want("Git stdout reader failed");
+  if (!pipes.err->start()) {
+    Result<void, GitError> wanted = want("Git stderr reader failed");
+    pipes.stop();
+    return wanted;
+  }
+  if (platform::UniqueFd in_pipe = child.take_stdin(); in_pipe.valid()) {
+    pipes.writer.emplace(std::move(in_pipe), input, pipes.cancel);
+    if (!pipes.writer->start()) {
+      Result<void, GitError> wanted = want("Git stdin writer failed");
+      pipes.stop();
+      return wanted;
+    }
+  }
+  return {};
 }
 
-// How often a streamed query looks whether its sink has had enough though
-// git prints nothing new.
+// How often a streamed query looks whether git printed something, or its
+// sink has had enough though git prints nothing new.
 constexpr std::chrono::nanoseconds kStreamedPoll = std::chrono::milliseconds(20);
+// The least a wait sleeps before it looks at git's CPU time again.
+constexpr std::chrono::nanoseconds kShortestLook = std::chrono::milliseconds(10);
 
-// Waits for git to end within `timeout` (with a sink: within `timeout` of
-// the last thing git printed), reading its output meanwhile.
-Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::string_view query, std::string_view input,
-                                              std::chrono::nanoseconds timeout, GitOutputSink* sink) {
-  platform::UniqueFd out_pipe = child.take_stdout();
-  if (!out_pipe.valid()) {
-    kill_git_process(child);
-    return fail(GitError::resources(std::string(query), "Git stdout pipe was unavailable"));
+// The CPU time git has spent so far. Where the system does not say, the
+// time on the clock since `started` stands in, which is never less: the
+// bound then holds as one on the clock.
+std::chrono::nanoseconds cpu_spent(const platform::Child& child, platform::Instant started) {
+  if (auto cpu = child.cpu_time()) return *cpu;
+  return platform::monotonic_now() - started;
+}
+
+// The two bounds of one query, owned here alone: the CPU time git spends,
+// and the time on the clock, far beyond it. Both count from a mark: the
+// query's start, or, for a streamed query, the last look at which git had
+// printed something new, so that a query that prints as it goes is bounded
+// by its progress.
+class QueryBounds {
+ public:
+  QueryBounds(std::chrono::nanoseconds cpu_bound, std::chrono::nanoseconds wall_limit, bool streamed,
+              platform::Instant now)
+      : cpu_bound_(cpu_bound), wall_limit_(wall_limit), streamed_(streamed), mark_at_(now) {}
+
+  // git printed something since the last look, which is `now`, with `cpu`
+  // spent so far.
+  void progressed(platform::Instant now, std::chrono::nanoseconds cpu) {
+    mark_at_ = now;
+    mark_cpu_ = cpu;
   }
-  platform::UniqueFd err_pipe = child.take_stderr();
-  if (!err_pipe.valid()) {
-    kill_git_process(child);
-    return fail(GitError::resources(std::string(query), "Git stderr pipe was unavailable"));
+  // The error of the bound passed by `now`, with `cpu` spent so far; none
+  // while both hold. git's own work is told first: where it spent the bound,
+  // it did, however long the clock ran.
+  std::optional<GitError> passed(std::string_view query, platform::Instant now,
+                                 std::chrono::nanoseconds cpu) const {
+    const std::chrono::nanoseconds spent = cpu - mark_cpu_;
+    if (spent > cpu_bound_)
+      return streamed_ ? git_quiet_error(std::string(query), cpu_bound_)
+                       : git_timeout_error(std::string(query), cpu_bound_);
+    if (platform::instant_at_or_after(now, mark_at_ + wall_limit_)) return stalled(query, cpu);
+    return std::nullopt;
   }
-  platform::CancelEvent cancel;
-  if (!cancel.valid()) {
-    const platform::OsError error = platform::last_os_error();
-    kill_git_process(child);
-    return fail(GitError::resources(std::string(query), "unable to contain Git process: " + error.text()));
+  // The error of a query held past the wall-time limit, `cpu` spent so far.
+  GitError stalled(std::string_view query, std::chrono::nanoseconds cpu) const {
+    return git_stalled_error(std::string(query), wall_limit_, cpu - mark_cpu_, streamed_);
+  }
+  // How long git may go on before either bound can pass: git spends no
+  // more CPU time than the clock runs (on one thread; a git of several
+  // threads is looked at again soon enough for the bound to hold nearly).
+  std::chrono::nanoseconds until_next_look(platform::Instant now, std::chrono::nanoseconds cpu) const {
+    const std::chrono::nanoseconds cpu_left = cpu_bound_ - (cpu - mark_cpu_);
+    const std::chrono::nanoseconds wall_left = mark_at_ + wall_limit_ - now;
+    return std::max(std::min(cpu_left, wall_left), kShortestLook);
+  }
+  // When the readers of a git that ended must have drained its pipes: what
+  // is left of the wall-time limit, and at least a moment. A process that
+  // escaped git's group and keeps a pipe open holds the query no longer.
+  platform::Instant drain_limit(platform::Instant now) const {
+    const platform::Instant limit = mark_at_ + wall_limit_;
+    return platform::instant_at_or_after(limit, now + kKillGrace) ? limit : now + kKillGrace;
   }
 
-  ReadersDone done;
-  PipeReader out(std::move(out_pipe), cancel, done, sink);
-  PipeReader err(std::move(err_pipe), cancel, done);
-  if (!out.start()) {
-    kill_git_process(child);
-    return fail(GitError::resources(std::string(query), "Git stdout reader failed"));
-  }
-  if (!err.start()) {
-    kill_git_process(child);
-    stop_readers(cancel, done, out, err);
-    return fail(GitError::resources(std::string(query), "Git stderr reader failed"));
-  }
-  // Declared after the readers: every way out of here has joined them when
-  // the writer's end signals the cancel event they share.
-  std::optional<PipeWriter> writer;
-  if (platform::UniqueFd in_pipe = child.take_stdin(); in_pipe.valid()) {
-    writer.emplace(std::move(in_pipe), input, cancel);
-    if (!writer->start()) {
-      kill_git_process(child);
-      stop_readers(cancel, done, out, err);
-      return fail(GitError::resources(std::string(query), "Git stdin writer failed"));
-    }
-  }
+ private:
+  const std::chrono::nanoseconds cpu_bound_;
+  const std::chrono::nanoseconds wall_limit_;
+  const bool streamed_;
+  platform::Instant mark_at_;
+  std::chrono::nanoseconds mark_cpu_{0};
+};
 
-  // The limit: `timeout` from the start, or, streamed, from what git
-  // printed last.
-  const platform::Instant started = platform::monotonic_now();
-  const auto deadline = [&] {
-    if (sink == nullptr) return started + timeout;
-    const platform::Instant printed = out.last_printed();
-    return (platform::instant_at_or_after(printed, started) ? printed : started) + timeout;
-  };
-  const auto timed_out = [&] {
-    return sink == nullptr ? git_timeout_error(std::string(query), timeout)
-                           : git_stall_error(std::string(query), timeout);
-  };
+// How git ended: its status, whether its sink had had enough (git was then
+// stopped, or ended by itself just then), and the CPU time it spent.
+struct GitEnded {
   ExitStatus status;
-  bool stopped = false;
+  bool sink_had_enough = false;
+  std::chrono::nanoseconds cpu{0};
+};
+
+// Waits for git to end, or for its sink to have had enough, within the
+// query's bounds; the error of a bound passed, or of a wait that failed (git
+// is then still to be killed). Once git ended, whatever it left in its
+// group is ended too, before the pipes are drained, so that no leftover
+// process holds them open.
+Result<GitEnded, GitError> wait_for_git(platform::Child& child, std::string_view query, QueryBounds& bounds,
+                                        const PipeReader& out, GitOutputSink* sink, platform::Instant started) {
+  std::uint64_t pieces_seen = 0;
   for (;;) {
-    // Sleeps until git ends or the limit comes (streamed, a little at a
-    // time, to see whether the sink has had enough).
     const platform::Instant now = platform::monotonic_now();
-    const platform::Instant limit = deadline();
-    auto left = platform::instant_at_or_after(now, limit) ? std::chrono::nanoseconds(0)
-                                                           : std::chrono::nanoseconds(limit - now);
-    if (sink != nullptr) left = std::min(left, kStreamedPoll);
-    auto polled = child.wait_for(left);
-    if (!polled) {
-      kill_git_process(child);
-      stop_readers(cancel, done, out, err);
-      return fail(GitError::failed(std::string(query), polled.error().text()));
+    const std::chrono::nanoseconds cpu = cpu_spent(child, started);
+    if (sink != nullptr && out.pieces() != pieces_seen) {
+      pieces_seen = out.pieces();
+      bounds.progressed(now, cpu);
     }
-    if (polled->has_value()) {
-      status = **polled;
-      // Git is done: end whatever it left behind in its group before the
-      // pipes are drained, so no leftover process can hold them open.
-      child.kill_group();
-      (void)child.wait();
-      break;
-    }
-    if (sink != nullptr && (out.sated() || sink->enough())) {
-      // The sink has what it wants: git is stopped, and what it printed
-      // up to now is the answer.
-      child.kill_group();
-      auto ended = child.wait();
-      if (ended) status = *ended;
-      stopped = true;
-      break;
-    }
-    if (platform::instant_at_or_after(platform::monotonic_now(), deadline())) {
-      kill_git_process(child);
-      stop_readers(cancel, done, out, err);
-      return fail(timed_out());
-    }
+    if (std::optional<GitError> passed = bounds.passed(query, now, cpu)) return fail(std::move(*passed));
+    std::chrono::nanoseconds look = bounds.until_next_look(now, cpu);
+    if (sink != nullptr) look = std::min(look, kStreamedPoll);
+    auto polled = child.wait_for(look);
+    if (!polled) return fail(GitError::failed(std::string(query), polled.error().text()));
+    const bool sated = sink != nullptr && (out.sated() || sink->enough());
+    if (!polled->has_value() && !sated) continue;
+    GitEnded ended;
+    ended.cpu = cpu_spent(child, started);
+    ended.sink_had_enough = sated;
+    child.kill_group();
+    auto reaped = child.wait();
+    if (polled->has_value())
+      ended.status = **polled;
+    else if (reaped)
+      ended.status = *reaped;
+    return ended;
   }
+}
 
-  // The pipes now hold at most what git wrote last; a process that escaped
-  // the group and keeps a pipe open must not hold the query past its limit.
-  const platform::Instant grace = platform::monotonic_now() + kKillGrace;
-  const platform::Instant reader_limit =
-      stopped || platform::instant_at_or_after(grace, deadline()) ? grace : deadline();
-  if (!wait_for_readers(done, out, err, reader_limit)) {
-    cancel.signal();
-    out.join();
-    err.join();
-    if (!stopped) return fail(timed_out());
+// Runs the started child to its end within `cpu_bound` of CPU time and
+// `wall_limit` on the clock (with a sink: each from what git printed
+// last), reading its output meanwhile.
+Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::string_view query, std::string_view input,
+                                              std::chrono::nanoseconds cpu_bound, std::chrono::nanoseconds wall_limit,
+                                              GitOutputSink* sink) {
+  QueryPipes pipes;
+  if (Result<void, GitError> started = start_pipes(child, pipes, query, input, sink); !started)
+    return fail(std::move(started).error());
+  const platform::Instant started = platform::monotonic_now();
+  QueryBounds bounds(cpu_bound, wall_limit, sink != nullptr, started);
+  Result<GitEnded, GitError> ended = wait_for_git(child, query, bounds, *pipes.out, sink, started);
+  if (!ended) {
+    kill_git_process(child);
+    pipes.stop();
+    return fail(std::move(ended).error());
   }
-  out.join();
-  err.join();
-
+  // The pipes now hold at most what git wrote last.
+  const platform::Instant now = platform::monotonic_now();
+  const bool drained = pipes.drain(ended->sink_had_enough ? now + kKillGrace : bounds.drain_limit(now));
   GitOutput output;
-  output.status = status;
-  output.stopped = stopped || out.sated();
-  auto& out_outcome = out.outcome();
+  output.status = ended->status;
+  output.sink_had_enough = ended->sink_had_enough || pipes.out->sated();
+  if (!drained && !output.sink_had_enough) return fail(bounds.stalled(query, ended->cpu));
+  auto& out_outcome = pipes.out->outcome();
   if (!out_outcome) return fail(GitError::resources(std::string(query), "Git stdout reader failed"));
-  if (!*out_outcome && !output.stopped) return fail(GitError::failed(std::string(query), out_outcome->error().text()));
-  auto& err_outcome = err.outcome();
+  if (!*out_outcome && !output.sink_had_enough)
+    return fail(GitError::failed(std::string(query), out_outcome->error().text()));
+  auto& err_outcome = pipes.err->outcome();
   if (!err_outcome) return fail(GitError::resources(std::string(query), "Git stderr reader failed"));
-  if (!*err_outcome && !output.stopped) return fail(GitError::failed(std::string(query), err_outcome->error().text()));
+  if (!*err_outcome && !output.sink_had_enough)
+    return fail(GitError::failed(std::string(query), err_outcome->error().text()));
   if (*out_outcome) output.stdout_bytes = std::move(**out_outcome);
   if (*err_outcome) output.stderr_bytes = std::move(**err_outcome);
   return output;
@@ -345,21 +407,30 @@ std::string GitError::text() const { return query + ": " + message; }
 
 namespace {
 
-// A query past its bound: "Git query <what> <ms>ms".
-GitError past_bound_error(std::string query, std::string_view what, std::chrono::nanoseconds timeout) {
-  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-  return GitError{std::move(query), "Git query " + std::string(what) + " " + std::to_string(ms) + "ms",
-                  GitErrorKind::TimedOut};
+long long whole_milliseconds(std::chrono::nanoseconds duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
 }  // namespace
 
-GitError git_timeout_error(std::string query, std::chrono::nanoseconds timeout) {
-  return past_bound_error(std::move(query), "exceeded", timeout);
+GitError git_timeout_error(std::string query, std::chrono::nanoseconds bound) {
+  return GitError{std::move(query), "Git query exceeded " + std::to_string(whole_milliseconds(bound)) + "ms of CPU time",
+                  GitErrorKind::TimedOut};
 }
 
-GitError git_stall_error(std::string query, std::chrono::nanoseconds timeout) {
-  return past_bound_error(std::move(query), "printed nothing for", timeout);
+GitError git_quiet_error(std::string query, std::chrono::nanoseconds bound) {
+  return GitError{std::move(query),
+                  "Git query spent " + std::to_string(whole_milliseconds(bound)) + "ms of CPU time printing nothing",
+                  GitErrorKind::TimedOut};
+}
+
+GitError git_stalled_error(std::string query, std::chrono::nanoseconds limit, std::chrono::nanoseconds cpu,
+                           bool streamed) {
+  const std::string waited = streamed ? "Git query printed nothing for " : "Git query did not end within ";
+  return GitError{std::move(query),
+                  waited + std::to_string(whole_milliseconds(limit)) + "ms, having used " +
+                      std::to_string(whole_milliseconds(cpu)) + "ms of CPU time",
+                  GitErrorKind::Stalled};
 }
 
 SharedGitRunner NativeGitRunner::shared(NativeGitRunner runner) {
@@ -367,7 +438,7 @@ SharedGitRunner NativeGitRunner::shared(NativeGitRunner runner) {
 }
 
 std::string NativeGitRunner::debug_text() const {
-  return "NativeGitRunner { timeout: " + duration_text(timeout_) + " }";
+  return "NativeGitRunner { timeout: " + duration_text(timeout_) + ", wall_limit: " + duration_text(wall_limit_) + " }";
 }
 
 bool is_object_name(std::string_view text) {
@@ -398,7 +469,7 @@ Result<GitOutput, GitError> GitRunner::run_streamed(const std::filesystem::path&
   if (!answer) return answer;
   std::string printed = std::move(answer->stdout_bytes);
   answer->stdout_bytes.clear();
-  answer->stopped = !sink.take(printed);
+  answer->sink_had_enough = !sink.take(printed);
   return answer;
 }
 
@@ -432,7 +503,7 @@ Result<GitOutput, GitError> NativeGitRunner::run_child(const std::filesystem::pa
     if (code == EAGAIN || code == ENOMEM || code == EMFILE || code == ENFILE) error.kind = GitErrorKind::Resources;
     return fail(std::move(error));
   }
-  Result<GitOutput, GitError> result = wait_with_timeout(*child, query, input, timeout_, sink);
+  Result<GitOutput, GitError> result = wait_with_timeout(*child, query, input, timeout_, wall_limit_, sink);
   // A process that git started and that left git's process group (setsid)
   // survives the group kill. In the engine, a child subreaper, it has become
   // a child of ours once git ended: end it with the query.

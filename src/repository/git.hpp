@@ -23,17 +23,25 @@ struct GitOutput {
   ExitStatus status;
   std::string stdout_bytes;
   std::string stderr_bytes;
-  // A streamed query (GitRunner::run_streamed): its output went to the
-  // sink, which had all it wanted before git ended, so git was stopped
-  // (and `status` says how it ended then).
-  bool stopped = false;
+  // A streamed query (GitRunner::run_streamed): its sink had all it wanted
+  // before git was done. git was stopped then, or ended by itself just as
+  // the sink had enough; either way `status` says how git ended, and what
+  // it would have printed after is not wanted.
+  bool sink_had_enough = false;
 };
 
-// Failed: git did not run or ended without a whole answer (what git says is
-// in the message); TimedOut: git ran past the runner's bound; Resources:
-// the engine itself could not run the query (no memory, no thread, no pipe
-// or process to be had), whatever git would have answered.
-enum class GitErrorKind : std::uint8_t { Failed, TimedOut, Resources };
+// How a query that did not finish normally failed:
+// - Failed: git did not run, or ended without a whole answer (what git
+//   says is in the message);
+// - TimedOut: git itself spent more CPU time than the runner's bound (on
+//   the whole query, or, streamed, since it last printed): the same query
+//   meets the same bound however idle the machine;
+// - Stalled: git went on past the runner's wall-time limit without
+//   spending that CPU time (it waited on a disk, a lock or a network file
+//   system, or the machine gave it little time): sending it again may help;
+// - Resources: the engine itself could not run the query (no memory, no
+//   thread, no pipe or process to be had), whatever git would have answered.
+enum class GitErrorKind : std::uint8_t { Failed, TimedOut, Stalled, Resources };
 
 // A query that did not finish normally.
 struct GitError {
@@ -48,19 +56,29 @@ struct GitError {
   bool operator==(const GitError&) const = default;
 };
 
-// The error of a query that ran out of time: "Git query exceeded <ms>ms".
-GitError git_timeout_error(std::string query, std::chrono::nanoseconds timeout);
+// The error of a query in which git spent more than `bound` of CPU time:
+// "Git query exceeded <ms>ms of CPU time".
+GitError git_timeout_error(std::string query, std::chrono::nanoseconds bound);
 
-// The error of a streamed query in which git printed nothing for `timeout`:
-// "Git query printed nothing for <ms>ms".
-GitError git_stall_error(std::string query, std::chrono::nanoseconds timeout);
+// The error of a streamed query in which git spent more than `bound` of CPU
+// time since it last printed: "Git query spent <ms>ms of CPU time printing
+// nothing".
+GitError git_quiet_error(std::string query, std::chrono::nanoseconds bound);
+
+// The error of a query that went on past the wall-time `limit` (streamed:
+// printed nothing for it) having spent `cpu` of CPU time in that while:
+// "Git query did not end within <ms>ms, having used <ms>ms of CPU time", or
+// "Git query printed nothing for <ms>ms, having used <ms>ms of CPU time".
+GitError git_stalled_error(std::string query, std::chrono::nanoseconds limit, std::chrono::nanoseconds cpu,
+                           bool streamed);
 
 // Takes the standard output of a streamed query as git prints it.
 class GitOutputSink {
  public:
   virtual ~GitOutputSink() = default;
   // The next bytes git printed, in order. False when nothing more is
-  // wanted: git is then stopped, and the query ends with GitOutput::stopped.
+  // wanted: git is then stopped, and the query ends with
+  // GitOutput::sink_had_enough.
   virtual bool take(std::string_view bytes) = 0;
   // Whether nothing more is wanted, though git prints nothing new (another
   // query may have done the rest): asked now and then while git works.
@@ -71,7 +89,8 @@ class GitOutputSink {
 class GitRunner {
  public:
   virtual ~GitRunner() = default;
-  // A short description of the runner, e.g. "NativeGitRunner { timeout: 5s }".
+  // A short description of the runner, e.g.
+  // "NativeGitRunner { timeout: 5s, wall_limit: 60s }".
   virtual std::string debug_text() const = 0;
   // Runs git with `args` (without the program name) in `working_dir`, with
   // `input` on its standard input (the null device when empty). A non-zero
@@ -86,11 +105,10 @@ class GitRunner {
   }
   // Runs git as `run` does, but hands its standard output to `sink` as git
   // prints it (`stdout_bytes` of the answer stays empty), and bounds the
-  // query by its progress, not its whole time: git is stopped where it
-  // prints nothing for the runner's bound, however long it has worked
-  // while printing. A query that prints as it goes can so take longer than
-  // one bound in all. The default runs the query whole, then hands its
-  // output over.
+  // query by its progress, not its whole work: the runner's bounds count
+  // from what git printed last, however long it has worked while printing.
+  // A query that prints as it goes can so take longer than one bound in
+  // all. The default runs the query whole, then hands its output over.
   virtual Result<GitOutput, GitError> run_streamed(const std::filesystem::path& working_dir,
                                                    const std::vector<std::string>& args, std::string_view query,
                                                    std::string_view input, GitOutputSink& sink) const;
@@ -115,25 +133,41 @@ using SharedGitRunner = std::shared_ptr<const GitRunner>;
 //   reach it;
 // - reads standard output and standard error on two threads, and writes
 //   its input on a third;
-// - is killed, with every process it started, when it exceeds `timeout`, and
-//   leaves no process running when `run` returns; a streamed query is killed
-//   when it prints nothing for `timeout`, or once its sink has had enough.
+// - is killed, with every process it started, when git has spent more than
+//   `timeout` of CPU time (streamed: since it last printed), or when it goes
+//   on past the wall-time limit (streamed: prints nothing for it), and
+//   leaves no process running when `run` returns; a streamed query is also
+//   killed once its sink has had enough.
+// The bound is on git's own CPU time, not on the clock: a busy machine, or
+// a git slow to start, makes a query take longer, not fail. The wall-time
+// limit, far beyond it, stops a git that waits for something that does not
+// come.
 // Where the engine itself cannot run the query (no thread, pipe or process
 // to be had), the error is of kind Resources.
 class NativeGitRunner final : public GitRunner {
  public:
   static constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(5);
+  // The wall-time limit as a multiple of the bound on CPU time: far enough
+  // out that a git that shares the machine with a dozen others is not
+  // stopped for it.
+  static constexpr int kWallLimitFactor = 12;
 
   NativeGitRunner() = default;
-  explicit NativeGitRunner(std::chrono::nanoseconds timeout, std::string program = "git")
-      : timeout_(timeout), program_(std::move(program)) {}
+  // `timeout` bounds git's CPU time; `wall_limit` (kWallLimitFactor times
+  // the timeout where not given) the time on the clock.
+  explicit NativeGitRunner(std::chrono::nanoseconds timeout, std::string program = "git",
+                           std::chrono::nanoseconds wall_limit = std::chrono::nanoseconds::zero())
+      : timeout_(timeout),
+        wall_limit_(wall_limit > std::chrono::nanoseconds::zero() ? wall_limit : timeout * kWallLimitFactor),
+        program_(std::move(program)) {}
 
-  // The runner with the 5-second limit.
+  // The runner with the 5-second bound.
   static NativeGitRunner default_runner() { return NativeGitRunner(); }
   // The runner as a shared GitRunner.
   static SharedGitRunner shared(NativeGitRunner runner);
 
   std::chrono::nanoseconds timeout() const { return timeout_; }
+  std::chrono::nanoseconds wall_limit() const { return wall_limit_; }
   // The program run: "git" (found on PATH) unless a test gave another.
   const std::string& program() const { return program_; }
 
@@ -150,6 +184,7 @@ class NativeGitRunner final : public GitRunner {
                                         std::string_view query, std::string_view input, GitOutputSink* sink) const;
 
   std::chrono::nanoseconds timeout_ = kDefaultTimeout;
+  std::chrono::nanoseconds wall_limit_ = kDefaultTimeout * kWallLimitFactor;
   std::string program_ = "git";
 };
 

@@ -149,125 +149,6 @@ std::optional<fs::path> named_git_dir(const fs::path& entry) {
   return std::move(real).value();
 }
 
-// The first line of git's complaint, without its "fatal: ". git's advice
-// ("hint: ..." lines, such as those a grafts file draws on every command)
-// comes before it and is no part of it.
-std::string complaint(std::string_view text) {
-  static constexpr std::string_view kHint = "hint:";
-  while (text.substr(0, kHint.size()) == kHint && text.find('\n') != std::string_view::npos)
-    text.remove_prefix(text.find('\n') + 1);
-  std::string line = json::utf8_lossy(text.substr(0, text.find('\n')));
-  if (line.rfind("fatal: ", 0) == 0) line.erase(0, 7);
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  return line;
-}
-
-// The complaint of a query that exited non-zero, or how it ended when git
-// said nothing.
-std::string complaint_or_status(const GitOutput& output) {
-  std::string said = complaint(output.stderr_bytes);
-  if (!said.empty()) return said;
-  const ExitStatus& status = output.status;
-  return status.code ? "it exited with " + std::to_string(*status.code)
-                     : "it ended on signal " + std::to_string(status.signal.value_or(0));
-}
-
-const char* const kGitRemedy = "fix what git names (`git status` in the root says it too), then send the request again";
-const char* const kEngineResourcesRemedy =
-    "give the engine more memory or resources (its address-space, thread or open-file limits), then send the "
-    "request again";
-const char* const kSignalRemedy =
-    "send the request again, which may help; if git ends the same way, look for what stops it (a memory limit, the "
-    "system's out-of-memory killer)";
-const char* const kSlowGitRemedy =
-    "send the request again once git answers in time (`git status` in the root shows what holds it up)";
-
-// git's words when the repository belongs to another user than the one who
-// runs it ("... at '<directory>'"), which the checkout of a CI job made by
-// another user gets.
-constexpr std::string_view kDubiousOwnership = "detected dubious ownership in repository at ";
-
-// The two ways out of git's refusal of a repository that another user owns,
-// both the user's own: the engine never passes git a setting that
-// overrides the refusal.
-std::string dubious_ownership_remedy(std::string_view said, const std::string& root) {
-  std::string_view directory = said.substr(kDubiousOwnership.size());
-  if (directory.size() >= 2 && directory.front() == '\'' && directory.back() == '\'')
-    directory = directory.substr(1, directory.size() - 2);
-  const std::string named = directory.empty() ? root : std::string(directory);
-  return "run the engine as the user who owns the checkout, or mark the directory safe in your own git "
-         "configuration (`git config --global --add safe.directory " +
-         named + "`), then send the request again";
-}
-
-// git's words, in the C locale, for an object of its own that it needs and
-// cannot read: a partial clone's, whose promisor remote it may not fetch
-// from (the engine allows no transport: "could not fetch <id> from promisor
-// remote", after the transport's refusal), and a damaged clone's ("unable
-// to read <id>", "unable to read tree <id>", "Could not read <id>"). The
-// line that says so, without git's "fatal: " or "error: "; where git names
-// no object, its refusal of the transport ("transport 'ext' not allowed"):
-// a query that only reads the repository asks for a transport only to fetch
-// what a partial clone lacks. None otherwise.
-// Calls `f` with each line of git's words, its trailing blanks dropped,
-// until `f` answers true.
-void for_each_said_line(std::string_view stderr_bytes, FunctionRef<bool(std::string_view)> f) {
-  while (!stderr_bytes.empty()) {
-    const std::size_t feed = stderr_bytes.find('\n');
-    std::string_view line = stderr_bytes.substr(0, feed);
-    stderr_bytes = feed == std::string_view::npos ? std::string_view() : stderr_bytes.substr(feed + 1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    if (f(line)) return;
-  }
-}
-
-std::optional<std::string> missing_object_line(std::string_view stderr_bytes) {
-  constexpr std::string_view kFetch = "could not fetch ";
-  constexpr std::string_view kFromPromisor = " from promisor remote";
-  constexpr std::string_view kTransport = "transport '";
-  constexpr std::string_view kNotAllowed = "' not allowed";
-  std::optional<std::string> refused_transport;
-  std::optional<std::string> missing;
-  for_each_said_line(stderr_bytes, [&](std::string_view line) {
-    for (std::string_view level : {std::string_view("fatal: "), std::string_view("error: ")})
-      if (line.substr(0, level.size()) == level) line.remove_prefix(level.size());
-    std::string_view id;
-    if (line.size() > kFetch.size() + kFromPromisor.size() && line.starts_with(kFetch) &&
-        line.ends_with(kFromPromisor))
-      id = line.substr(kFetch.size(), line.size() - kFetch.size() - kFromPromisor.size());
-    else if (line.starts_with("unable to read tree "))
-      id = line.substr(std::string_view("unable to read tree ").size());
-    else if (line.starts_with("unable to read "))
-      id = line.substr(std::string_view("unable to read ").size());
-    else if (line.starts_with("Could not read "))
-      id = line.substr(std::string_view("Could not read ").size());
-    else if (!refused_transport && line.starts_with(kTransport) && line.ends_with(kNotAllowed) &&
-             line.size() > kTransport.size() + kNotAllowed.size())
-      refused_transport = std::string(line);
-    if (is_object_name(id)) missing = std::string(line);
-    return missing.has_value();
-  });
-  return missing ? missing : refused_transport;
-}
-
-// The first line of git's words that tells of an object it holds but
-// cannot read whole (damaged on disk: it does not inflate, or its bytes do
-// not hash to its name), as git wrote it.
-std::optional<std::string> damaged_object_line(std::string_view stderr_bytes) {
-  std::optional<std::string> damaged;
-  for_each_said_line(stderr_bytes, [&](std::string_view line) {
-    for (std::string_view sign : {std::string_view("corrupt loose object"), std::string_view("hash mismatch"),
-                                  std::string_view("inflate: data stream error")})
-      if (line.find(sign) != std::string_view::npos) damaged = json::utf8_lossy(line);
-    return damaged.has_value();
-  });
-  return damaged;
-}
-
-const char* const kMissingObjectRemedy =
-    "fetch the objects the clone lacks from its remote (`git fetch --refetch --no-filter` in the root; the engine "
-    "lets git fetch nothing), or clone the repository anew without --filter; then send the request again";
-
 }  // namespace
 
 Result<std::string, std::string> gitfile_path_text(std::string_view bytes) {
@@ -335,44 +216,6 @@ std::optional<std::string> git_directory_defect(const fs::path& dir) {
   return std::nullopt;
 }
 
-namespace {
-
-// The way out of a query that did not finish (the runner's error).
-const char* unfinished_remedy(const GitError& error) {
-  return error.kind == GitErrorKind::TimedOut ? kSlowGitRemedy : kGitRemedy;
-}
-
-}  // namespace
-
-GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitError>& answer, std::string_view doing) {
-  const std::string shown = root.string();
-  if (!answer && answer.error().kind == GitErrorKind::Resources)
-    return {"the engine could not run git for " + shown + ", out of memory or resources: " + answer.error().text(),
-            kEngineResourcesRemedy};
-  if (answer && !answer->status.code && answer->status.signal) {
-    // Ended from outside (killed, or out of memory): git refused nothing.
-    return {"git ended on signal " + std::to_string(*answer->status.signal) + " while " +
-                (doing.empty() ? std::string("running a query") : std::string(doing)) + " in the repository of " +
-                shown + ", stopped from outside (killed, or out of memory) before it answered",
-            kSignalRemedy};
-  }
-  if (!answer) {
-    const std::string said = answer.error().kind == GitErrorKind::TimedOut ? "git did not answer in time for "
-                                                                           : "git cannot answer for ";
-    return {said + shown + ": " + answer.error().text(), unfinished_remedy(answer.error())};
-  }
-  if (std::optional<std::string> missing = missing_object_line(answer->stderr_bytes))
-    return {"git could not read an object of its own in the repository of " + shown +
-                " (a partial clone that lacks it, or a damaged clone): " + json::utf8_lossy(*missing),
-            kMissingObjectRemedy};
-  if (std::optional<std::string> damaged = damaged_object_line(answer->stderr_bytes))
-    return {"git found a damaged object in the repository of " + shown + ": " + *damaged, std::string(kFsckRemedy)};
-  const std::string said = complaint_or_status(*answer);
-  std::string remedy = kGitRemedy;
-  if (said.rfind(kDubiousOwnership, 0) == 0) remedy = dubious_ownership_remedy(said, shown);
-  return {"git refuses the repository of " + shown + ": " + said, std::move(remedy)};
-}
-
 GitUnanswered location_unanswered(const RepositoryLocation& refused) { return {refused.problem, refused.remedy}; }
 
 RepositoryLocation location_from_git(const fs::path& root, const fs::path& entry_above,
@@ -380,7 +223,7 @@ RepositoryLocation location_from_git(const fs::path& root, const fs::path& entry
   const std::string shown = root.string();
   if (!answer)
     return refused("git cannot tell which repository " + shown + " is in: " + answer.error().text(),
-                   unfinished_remedy(answer.error()));
+                   std::string(unfinished_remedy(answer.error())));
   if (!answer->status.success()) {
     // git saw no repository where a ".git" stands above the root: one that
     // is no repository for git, or that this user cannot read. Which
@@ -393,7 +236,7 @@ RepositoryLocation location_from_git(const fs::path& root, const fs::path& entry
     GitUnanswered unanswered = git_unanswered(root, answer);
     return refused(std::move(unanswered.reason), std::move(unanswered.remedy));
   }
-  const char* const remedy = kGitRemedy;
+  const std::string remedy(kFixWhatGitNames);
   // Three lines: inside a work tree or not, the git directory, the prefix.
   std::vector<std::string_view> lines;
   std::string_view out = answer->stdout_bytes;
@@ -404,7 +247,7 @@ RepositoryLocation location_from_git(const fs::path& root, const fs::path& entry
     out.remove_prefix(feed + 1);
   }
   const auto unreadable = [&] {
-    return refused("git's answer about the repository of " + shown + " cannot be read", remedy);
+    return refused("git's answer about the repository of " + shown + " cannot be read", std::string(kCheckGitRemedy));
   };
   if (lines.size() != 3 || lines[1].empty() || lines[1].front() != '/') return unreadable();
   if (lines[0] == "false")
@@ -472,7 +315,7 @@ RepositoryAnswer told_by(const fs::path& root, Result<GitOutput, GitError>& answ
     return told;
   }
   told.outcome = RepositoryAnswer::Outcome::Unanswered;
-  told.timed_out = !answer && answer.error().kind == GitErrorKind::TimedOut;
+  if (!answer) told.unfinished = answer.error();
   told.unanswered = git_unanswered(root, answer, doing);
   return told;
 }
@@ -496,7 +339,7 @@ RepositoryAnswer ask_located_streamed(const RepositoryLocation& location, const 
                                       std::string_view input, GitOutputSink& sink, std::string_view doing) {
   if (std::optional<RepositoryAnswer> none = not_to_ask(location)) return std::move(*none);
   auto answer = git.run_streamed(root, located_args(location, args), query, input, sink);
-  const bool answering = answer && (answer->stopped || answer->status.success());
+  const bool answering = answer && (answer->sink_had_enough || answer->status.success());
   return told_by(root, answer, doing, answering);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "repository/git.hpp"
+#include "repository/git_reasons.hpp"
 
 namespace vantorel::repository {
 
@@ -51,41 +52,6 @@ struct RepositoryLocation {
 
   bool found() const { return place == RepositoryPlace::Found; }
 };
-
-// Why git gave no answer about a root that is in a repository (or has a
-// ".git" above it): git's reason, in a sentence that names the root, and
-// the way out. The way out of a refusal is always the user's own (run as
-// the checkout's owner, or mark the directory safe in git's configuration):
-// the engine never overrides git's refusal itself, which protects the user
-// from a repository's configuration.
-struct GitUnanswered {
-  std::string reason;
-  std::string remedy;
-
-  // "<reason>; <remedy>"
-  std::string text() const { return reason + "; " + remedy; }
-  bool operator==(const GitUnanswered&) const = default;
-};
-
-// The way out where git reads a damaged object, or complains of one it
-// skipped.
-inline constexpr std::string_view kFsckRemedy =
-    "run `git fsck` in the root and repair what it names (a damaged or missing object: restore it from another "
-    "clone, or clone the repository anew), then send the request again";
-
-// What a query at `root` that failed says: the runner's error (a time-out,
-// git missing) or the first line of git's complaint when it exited non-zero;
-// where git says that an object of its own cannot be read (a partial clone
-// that lacks it, whose remote git may not fetch it from, or a damaged
-// clone), that line, with the way to fetch the objects the clone lacks;
-// where it says an object it holds is damaged, that line, with `git fsck`.
-// The engine's own failure to run the query (no memory, thread, pipe or
-// process) is said as the engine's, and git ended by a signal as stopped
-// from outside while `doing` what it was asked ("listing the commits",
-// say; "running a query" where none is given): git refused nothing, and
-// sending the request again may help.
-GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitError>& answer,
-                             std::string_view doing = {});
 
 // The reason and way out of a refused location (its problem and remedy).
 GitUnanswered location_unanswered(const RepositoryLocation& refused);
@@ -131,14 +97,19 @@ struct RepositoryAnswer {
   };
   Outcome outcome = Outcome::NoRepository;
   GitUnanswered unanswered;  // Unanswered: why, and the way out
-  // Unanswered: git ran past the runner's bound (a query that asks for
-  // less may still be answered in time).
-  bool timed_out = false;
+  // Unanswered: the runner's error, where git did not finish (a bound it
+  // passed, say: a query that asks for less may still be answered in time).
+  std::optional<GitError> unfinished;
   std::string output;  // Answered: git's standard output
   int exit_code = 0;   // Answered: git's exit code
   // Answered: what git wrote on its error stream (a warning, or a
   // complaint about what it could not read though it exited as answering).
   std::string error_output;
+
+  // Whether git spent more CPU time than the runner's bound, or went on past
+  // its wall-time limit.
+  bool past_cpu_bound() const { return unfinished && unfinished->kind == GitErrorKind::TimedOut; }
+  bool stalled() const { return unfinished && unfinished->kind == GitErrorKind::Stalled; }
 };
 // Runs git with `args` at `root` in the repository that `location`
 // (locate_repository of the root) found, with its work tree given, so that

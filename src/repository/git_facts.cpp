@@ -265,9 +265,7 @@ const TrackedPaths& GitFacts::resolved_tracked_paths() const {
 }
 
 const GitUnanswered* GitFacts::tracked_paths_unanswered() const {
-  static const GitUnanswered kUnsaid{"git could not list the tracked paths",
-                                     "fix what git names (`git status` in the root says it too), then send the "
-                                     "request again"};
+  static const GitUnanswered kUnsaid{"git could not list the tracked paths", std::string(kFixWhatGitNames)};
   const TrackedPaths& tracked = resolved_tracked_paths();
   if (tracked.state != TrackedPathsState::Failed) return nullptr;
   return tracked.unanswered.reason.empty() ? &kUnsaid : &tracked.unanswered;

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "digest/sha256.hpp"
-#include "json/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/parallel.hpp"
+#include "repository/history_walk.hpp"
 #include "repository/paths.hpp"
 #include "repository/source_record.hpp"
 
@@ -23,7 +22,6 @@ namespace {
 // The directory of the runs, relative to the root (git reads a pathspec
 // relative to the directory it runs in).
 constexpr std::string_view kRunsPathspec = "evidence/runs";
-constexpr std::string_view kRunsPrefix = "evidence/runs/";
 
 // A query of the history: the options that let the commits' objects alone
 // decide its parents first, then the command's own. Replacement refs would
@@ -31,69 +29,172 @@ constexpr std::string_view kRunsPrefix = "evidence/runs/";
 // core.useReplaceRefs set true in the configuration follows them again
 // whatever --no-replace-objects says (the setting given here comes last, so
 // it wins); the commit-graph file is a cache that git trusts for parents,
-// whatever the objects say. git's advice on a grafts file is silenced: an
-// empty one grafts nothing (a graft is refused before any history is read),
-// yet git would say so on its error stream at every query, where anything
-// written means an answer that is not whole.
-std::vector<std::string> history_query(std::initializer_list<std::string> command) {
-  std::vector<std::string> args = {"--no-replace-objects", "-c", "core.useReplaceRefs=false", "-c",
-                                   "core.commitGraph=false", "-c", "advice.graftFileDeprecated=false"};
+// whatever the objects say. Two warnings that say nothing of the history
+// are silenced: git's advice on a grafts file (an empty one grafts nothing,
+// a graft is refused before any history is read), and its warning where a
+// ref is named like the object id given (a branch named by its commit's
+// id): the id is the object either way.
+std::vector<std::string> history_query(const std::vector<std::string>& command) {
+  std::vector<std::string> args = {"--no-replace-objects",
+                                   "-c",
+                                   "core.useReplaceRefs=false",
+                                   "-c",
+                                   "core.commitGraph=false",
+                                   "-c",
+                                   "advice.graftFileDeprecated=false",
+                                   "-c",
+                                   "core.warnAmbiguousRefs=false"};
   args.insert(args.end(), command.begin(), command.end());
   return args;
 }
 
-// Why an answer of git's that came with a complaint on its error stream
-// proves nothing: git's own first line, and what git was `doing`.
-GitUnanswered complained(const fs::path& root, std::string_view doing, std::string_view error_output) {
-  std::string_view line = error_output.substr(0, error_output.find('\n'));
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-  constexpr std::size_t kShown = 300;
-  std::string shown = json::utf8_lossy(line.substr(0, kShown));
-  if (line.size() > kShown) shown += "...";
+// One query of the proof. What it reads comes on its standard input
+// (`input`), or is the one `revision` given after its command: the same
+// command without either reads no object, and says only what git says
+// whatever it is asked.
+struct ProofQuery {
+  std::vector<std::string> command;
+  std::string_view label;
+  std::string_view doing;  // what git is asked, in words
+  std::string_view input = {};
+  std::string revision = {};
+  // Whether exit code 1 answers too (rev-parse's "no such object").
+  bool one_answers = false;
+};
+
+// Asks `args` as `query` says, by ask_located.
+RepositoryAnswer ask_as(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
+                        const std::vector<std::string>& args, const ProofQuery& query) {
+  if (query.one_answers) return ask_located(location, root, git, args, query.label, {0, 1}, query.input, query.doing);
+  return ask_located(location, root, git, args, query.label, {0}, query.input, query.doing);
+}
+
+// The lines of git's words, each without its trailing blanks.
+std::vector<std::string_view> said_lines(std::string_view words) {
+  std::vector<std::string_view> lines;
+  while (!words.empty()) {
+    const std::size_t feed = words.find('\n');
+    std::string_view line = words.substr(0, feed);
+    words = feed == std::string_view::npos ? std::string_view() : words.substr(feed + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// What git writes on its error stream whatever it is asked: a warning on
+// a setting of its configuration (one it deprecated, which the
+// repository's or the user's configuration holds), a word on its
+// environment. Learnt once a query wrote something there, by asking the
+// same command of nothing (no object to read), once for each command;
+// where that query cannot be run, nothing is learnt, and every word counts.
+// Safe to use from several threads (the two walks share it).
+class WordsGitSaysAnyway {
+ public:
+  WordsGitSaysAnyway(const RepositoryLocation& location, const fs::path& root, const GitRunner& git)
+      : location_(location), root_(root), git_(git) {}
+
+  // The lines of `error_output` that git does not write anyway, in order.
+  std::vector<std::string_view> unexplained(const std::vector<std::string>& command, std::string_view error_output) {
+    std::vector<std::string_view> left = said_lines(error_output);
+    if (left.empty()) return left;
+    const std::lock_guard<std::mutex> hold(lock_);
+    auto [known, learnt] = anyway_.try_emplace(command);
+    if (learnt) {
+      RepositoryAnswer asked = ask_located(location_, root_, git_, history_query(command), kGitSaysAnywayQuery, {0, 1});
+      if (asked.outcome == RepositoryAnswer::Outcome::Answered)
+        for (std::string_view line : said_lines(asked.error_output)) known->second.emplace(line);
+    }
+    std::erase_if(left, [&](std::string_view line) { return known->second.count(line) != 0; });
+    return left;
+  }
+
+ private:
+  const RepositoryLocation& location_;
+  const fs::path& root_;
+  const GitRunner& git_;
+  std::mutex lock_;
+  std::map<std::vector<std::string>, std::set<std::string, std::less<>>> anyway_;
+};
+
+// Why an answer of git's that came with words on its error stream proves
+// nothing: what the words say of its objects (a damaged one, one it lacks,
+// an alternates line that names nothing), else git's own first line, and
+// what git was `doing`.
+GitUnanswered complained(const fs::path& root, std::string_view doing, const std::vector<std::string_view>& lines) {
+  std::string words;
+  for (std::string_view line : lines) (words += line) += '\n';
+  if (std::optional<GitUnanswered> trouble = object_trouble(root, words, doing)) return std::move(*trouble);
   return GitUnanswered{"git complained while " + std::string(doing) + " in the repository of " + root.string() +
-                           ", so its answer may lack what it could not read: \"" + shown + "\"",
+                           ", so its answer may lack what it could not read: \"" + quoted_git_line(lines.front()) +
+                           "\"",
                        std::string(kFsckRemedy)};
 }
 
-// `told`, unanswered where git answered with words on its error stream.
-RepositoryAnswer whole_or_not(RepositoryAnswer told, const fs::path& root, std::string_view doing) {
-  if (told.outcome == RepositoryAnswer::Outcome::Answered && !told.error_output.empty()) {
-    told.outcome = RepositoryAnswer::Outcome::Unanswered;
-    told.unanswered = complained(root, doing, told.error_output);
+// What git printed where it cannot be read, as a reason says it.
+std::string what_git_printed(std::string_view output) {
+  if (output.empty()) return "git exited with 0 and printed nothing";
+  return "git printed \"" + quoted_git_line(output.substr(0, output.find('\n'))) + "\"";
+}
+
+// The proof's way to ask git: every query of the history, in the
+// repository `location` found for `root`, answered only where git exits
+// with one of the query's answering codes and writes nothing on its error
+// stream but what it writes anyway. git reports a damaged object it skips
+// (a commit whose bytes do not hash to its name, say) on its error stream
+// and goes on, exiting 0: its answer then lacks what it skipped, so it
+// proves nothing.
+class HistoryQueries {
+ public:
+  HistoryQueries(const RepositoryLocation& location, const fs::path& root, const GitRunner& git)
+      : location_(location), root_(root), git_(git), anyway_(location, root, git) {}
+
+  const fs::path& root() const { return root_; }
+  const RepositoryLocation& location() const { return location_; }
+  const GitRunner& git() const { return git_; }
+
+  RepositoryAnswer ask(const ProofQuery& query) {
+    std::vector<std::string> command = query.command;
+    if (!query.revision.empty()) command.push_back(query.revision);
+    RepositoryAnswer told = ask_as(location_, root_, git_, history_query(command), query);
+    return whole_or_not(std::move(told), query.command, query.doing);
   }
-  return told;
-}
 
-// A query of the proof: answered only where git exits with one of
-// `answering_codes` and writes nothing on its error stream. git reports a
-// damaged object it skips (a commit whose bytes do not hash to its name,
-// say) on its error stream and goes on, exiting 0: its answer then lacks
-// what it skipped, so it proves nothing. `doing` says what git was asked.
-RepositoryAnswer ask_proof(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
-                           const std::vector<std::string>& args, std::string_view query, std::string_view doing,
-                           std::initializer_list<int> answering_codes = {0}, std::string_view input = {}) {
-  return whole_or_not(ask_located(location, root, git, args, query, answering_codes, input, doing), root, doing);
-}
+  // The same for a query whose output `sink` takes as git prints it,
+  // bounded by its progress (GitRunner::run_streamed): answered also where
+  // the sink had all it wanted and git was stopped.
+  RepositoryAnswer ask_streamed(const std::vector<std::string>& command, std::string_view label,
+                                std::string_view doing, std::string_view input, GitOutputSink& sink) {
+    RepositoryAnswer told =
+        ask_located_streamed(location_, root_, git_, history_query(command), label, input, sink, doing);
+    return whole_or_not(std::move(told), command, doing);
+  }
 
-// The same for a query whose output `sink` takes as git prints it, bounded
-// by its progress (GitRunner::run_streamed): answered also where the sink
-// had all it wanted and git was stopped.
-RepositoryAnswer ask_proof_streamed(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
-                                    const std::vector<std::string>& args, std::string_view query,
-                                    std::string_view doing, std::string_view input, GitOutputSink& sink) {
-  return whole_or_not(ask_located_streamed(location, root, git, args, query, input, sink, doing), root, doing);
-}
+  // Why an answered query's words on its error stream make its answer
+  // none; nothing where git wrote only what it writes anyway.
+  std::optional<GitUnanswered> complaint_in(const std::vector<std::string>& command, std::string_view doing,
+                                            std::string_view error_output) {
+    std::vector<std::string_view> left = anyway_.unexplained(command, error_output);
+    if (left.empty()) return std::nullopt;
+    return complained(root_, doing, left);
+  }
 
-// The way out where git's answer cannot be read, or git says why.
-constexpr std::string_view kFixWhatGitNames =
-    "fix what git names (`git status` in the root says it too), then send the request again";
+ private:
+  RepositoryAnswer whole_or_not(RepositoryAnswer told, const std::vector<std::string>& command,
+                                std::string_view doing) {
+    if (told.outcome != RepositoryAnswer::Outcome::Answered || told.error_output.empty()) return told;
+    if (std::optional<GitUnanswered> why = complaint_in(command, doing, told.error_output)) {
+      told.outcome = RepositoryAnswer::Outcome::Unanswered;
+      told.unanswered = std::move(*why);
+    }
+    return told;
+  }
 
-// The type bits of a tree entry's mode, as git writes them.
-constexpr std::uint32_t kTypeBits = 0170000;
-constexpr std::uint32_t kRegularFile = 0100000;
-constexpr std::uint32_t kDirectory = 0040000;
-constexpr std::uint32_t kSymbolicLink = 0120000;
-constexpr std::uint32_t kSubmodule = 0160000;
+  const RepositoryLocation& location_;
+  const fs::path& root_;
+  const GitRunner& git_;
+  WordsGitSaysAnyway anyway_;
+};
 
 // What a tree entry of `mode` is, in words.
 std::string what_stands(std::uint32_t mode) {
@@ -110,12 +211,7 @@ std::string what_stands(std::uint32_t mode) {
 }
 
 // A link's target as a finding quotes it: bounded, and text.
-std::string quoted_target(std::string_view target) {
-  constexpr std::size_t kShown = 200;
-  std::string shown = json::utf8_lossy(target.substr(0, kShown));
-  if (target.size() > kShown) shown += "...";
-  return "'" + shown + "'";
-}
+std::string quoted_target(std::string_view target) { return "'" + bounded_text(target, 200) + "'"; }
 
 // The way out where the runs are not reached through directories of this
 // repository.
@@ -154,31 +250,44 @@ std::optional<GitUnanswered> why_work_tree_runs_stray(const fs::path& root) {
 constexpr std::string_view kHeadRemedy =
     "point HEAD at a commit the repository holds (`git checkout` a branch that has one, or fetch the commit it "
     "names), then send the request again";
+// The way out where HEAD names an object the repository lacks: a pack or a
+// loose object gone, or a ref written by hand.
+constexpr std::string_view kMissingHeadRemedy =
+    "run `git fsck` in the root and repair what it names (a damaged or missing object: restore it from another "
+    "clone, or clone the repository anew), or point HEAD at a commit the repository holds; then send the request "
+    "again";
 
 // Why HEAD names no commit to walk the history from, where `rev-parse
 // HEAD^{commit}` found none: nothing where HEAD names a branch without a
 // commit yet, which has recorded nothing; otherwise what HEAD names (an
 // object the repository lacks, a tree, a blob, a tag of one of them), or
 // git's words where it cannot read HEAD at all (a loop of symbolic refs).
-std::optional<GitUnanswered> why_head_names_no_commit(const RepositoryLocation& location, const fs::path& root,
-                                                      const GitRunner& git) {
-  RepositoryAnswer head = ask_proof(location, root, git, history_query({"rev-parse", "-q", "--verify", "HEAD"}),
-                                    kHeadObjectQuery, "naming the object HEAD names", {0, 1});
+std::optional<GitUnanswered> why_head_names_no_commit(HistoryQueries& queries) {
+  const fs::path& root = queries.root();
+  RepositoryAnswer head = queries.ask({.command = {"rev-parse", "-q", "--verify"},
+                                       .label = kHeadObjectQuery,
+                                       .doing = "naming the object HEAD names",
+                                       .revision = "HEAD",
+                                       .one_answers = true});
   if (head.outcome != RepositoryAnswer::Outcome::Answered) return std::move(head.unanswered);
   if (head.exit_code == 1) {
-    RepositoryAnswer branch = ask_located(location, root, git, {"symbolic-ref", "-q", "HEAD"}, kHeadBranchQuery);
+    RepositoryAnswer branch =
+        ask_located(queries.location(), root, queries.git(), {"symbolic-ref", "-q", "HEAD"}, kHeadBranchQuery);
     if (branch.outcome == RepositoryAnswer::Outcome::Answered) return std::nullopt;
     return std::move(branch.unanswered);
   }
   const std::string named = head.output.substr(0, head.output.find('\n'));
   const std::string shown_root = root.string();
   if (!is_object_name(named))
-    return GitUnanswered{"git names HEAD of the repository of " + shown_root + " in a way that cannot be read",
-                         std::string(kHeadRemedy)};
+    return GitUnanswered{"git names HEAD of the repository of " + shown_root + " in a way that cannot be read (" +
+                             what_git_printed(head.output) + ")",
+                         std::string(kCheckGitRemedy)};
   // The object HEAD names, and what it comes to once every tag is peeled.
-  RepositoryAnswer typed =
-      ask_proof(location, root, git, history_query({"cat-file", "--batch-check"}), kHeadObjectTypeQuery,
-                "reading the type of the object HEAD names", {0}, named + "\n" + named + "^{}\n");
+  const std::string asked = named + "\n" + named + "^{}\n";
+  RepositoryAnswer typed = queries.ask({.command = {"cat-file", "--batch-check"},
+                                        .label = kHeadObjectTypeQuery,
+                                        .doing = "reading the type of the object HEAD names",
+                                        .input = asked});
   if (typed.outcome != RepositoryAnswer::Outcome::Answered) return std::move(typed.unanswered);
   std::vector<std::string> types;
   for_each_batch_answer(
@@ -189,7 +298,7 @@ std::optional<GitUnanswered> why_head_names_no_commit(const RepositoryLocation& 
   const std::string said = "HEAD of the repository of " + shown_root + " names " + named;
   if (own == "missing")
     return GitUnanswered{said + ", an object the repository does not hold (a damaged clone, or a ref written by hand)",
-                         std::string(kHeadRemedy)};
+                         std::string(kMissingHeadRemedy)};
   const auto article = [](std::string_view type) {
     if (type == "missing") return std::string("an object the repository does not hold");
     return std::string("a ") + std::string(type.empty() ? std::string_view("object") : type);
@@ -256,285 +365,289 @@ std::optional<GitUnanswered> why_history_cut(const RepositoryLocation& location,
   return std::nullopt;
 }
 
-// What HEAD's tree holds at evidence/runs.
-struct RunsInHead {
-  std::set<std::string, std::less<>> files;
-  std::map<std::string, std::string, std::less<>> not_files;
-  std::size_t entries = 0;  // every entry of the runs directory, directories too
-  std::optional<GitUnanswered> unknown;
-};
-
-// Reads the answers of cat-file to "<head>:./", "<head>:./evidence" and
-// "<head>:./evidence/runs" (the root's own directory in HEAD, below the
-// top of its work tree too). The runs directory must be a directory, or
-// not there at all: a root, or an evidence entry, that HEAD holds as no
-// directory (a file in its place) holds no runs; a link or a submodule at
-// evidence or evidence/runs holds runs of another path or another history.
-RunsInHead read_runs_in_head(std::string_view answers, std::size_t hash_bytes) {
-  struct Answer {
-    std::string_view type;
-    std::string_view bytes;
-  };
-  std::vector<Answer> read;
-  for_each_batch_answer(answers, [&](std::string_view, std::string_view type, std::string_view bytes) {
-    read.push_back({type, bytes});
-  });
-  RunsInHead runs;
-  const auto lacking = [&](std::string_view shown) {
-    runs.unknown = GitUnanswered{"git cannot read HEAD's tree at " + std::string(shown) +
-                                     " (an object the repository lacks: a partial or damaged clone)",
-                                 "fetch the objects the clone lacks (`git fetch --refetch` in the root, or a clone "
-                                 "without a filter), then send the request again"};
-  };
-  if (read.size() != 3) {
-    lacking(".");
-    return runs;
-  }
-  if (read[0].type != "tree") return runs;  // the root's directory is not in HEAD
-  // Finds `name` in the tree `bytes`: its mode and id.
-  const auto entry_of = [&](std::string_view bytes, std::string_view name) {
-    std::optional<std::pair<std::uint32_t, std::string_view>> found;
-    for_each_tree_entry(bytes, hash_bytes, [&](const TreeEntry& entry) {
-      if (entry.name == name) found.emplace(entry.mode, entry.id);
-    });
-    return found;
-  };
-  // Whether the step to `shown` is a directory to go on into; the reason
-  // where it leaves this repository's files.
-  const auto step = [&](std::string_view parent_tree, std::string_view name, std::string_view shown,
-                        const Answer& there) -> std::optional<bool> {
-    auto entry = entry_of(parent_tree, name);
-    if (!entry) return false;
-    const std::uint32_t type = entry->first & kTypeBits;
-    if (type == kDirectory) {
-      if (there.type != "tree") {
-        lacking(shown);
-        return std::nullopt;
-      }
-      return true;
-    }
-    if (type == kRegularFile) return false;
-    std::string what = what_stands(entry->first);
-    if (type == kSymbolicLink && there.type == "blob") what += " to " + quoted_target(there.bytes);
-    if (type == kSubmodule) what += " (its commit " + digest::to_hex(entry->second) + ")";
-    runs.unknown = GitUnanswered{"HEAD holds " + what + " at " + std::string(shown) +
-                                     ", not a directory: the runs read there are not files this repository's "
-                                     "history holds at evidence/runs",
-                                 std::string(kRunsDirectoryRemedy)};
-    return std::nullopt;
-  };
-  std::optional<bool> into = step(read[0].bytes, "evidence", "evidence", read[1]);
-  if (!into || !*into) return runs;
-  into = step(read[1].bytes, "runs", kRunsPathspec, read[2]);
-  if (!into || !*into) return runs;
-  for_each_tree_entry(read[2].bytes, hash_bytes, [&](const TreeEntry& entry) {
-    ++runs.entries;
-    const std::uint32_t type = entry.mode & kTypeBits;
-    if (type == kDirectory || entry.name.empty()) return;
-    std::string path = std::string(kRunsPrefix) + json::utf8_lossy(entry.name);
-    if (type == kRegularFile)
-      runs.files.insert(std::move(path));
-    else
-      runs.not_files.emplace(std::move(path), what_stands(entry.mode));
-  });
-  return runs;
-}
-
 // The way out where the history is too long for a query's bound: sending
 // the request again meets the same bound.
 constexpr std::string_view kNoWayWithinTheBound =
     "none that keeps this check on this history within the bound; a run whose timestamp need not be compared with "
     "its recording can leave out `timestamp_basis`";
 
-// At most this many gits compare the commits at once: one walks the
-// history from its oldest commit on, another from HEAD back, until they
-// meet. Each walks its line in one query, so that what it reads of one
-// commit (the trees, and the delta bases in the pack they come from) serves
-// the next; a query started in the middle of a long history pays for
-// reading its way in, which only a long walk spreads.
-constexpr unsigned kMostWalkers = 2;
+// The way out where git was held up, not by its own work: the machine was
+// busy, or git waited on a disk, a lock or a network file system.
+constexpr std::string_view kHeldUpRemedy =
+    "send the request again once the machine is less busy (`git status` in the root shows whether git itself is "
+    "held up there)";
 
-// Where the two walks of the commits stand: the one from the oldest commit
-// has compared the first `from_oldest` of them, the one from HEAD the last
-// `from_head`; once they meet, every commit has been compared, once. Safe
-// to use from several threads.
-class WalkMeeting {
- public:
-  explicit WalkMeeting(std::size_t commits) : commits_(commits) {}
-
-  // The walk from the oldest commit (or from HEAD) has compared one more:
-  // false where the walks had met already (the other compared it).
-  bool compared(bool from_head) {
-    const std::lock_guard<std::mutex> hold(lock_);
-    if (from_oldest_ + from_head_ >= commits_) return false;
-    ++(from_head ? from_head_ : from_oldest_);
-    return true;
-  }
-  bool met() const {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return from_oldest_ + from_head_ >= commits_;
-  }
-  std::size_t commits() const { return commits_; }
-
- private:
-  const std::size_t commits_;
-  mutable std::mutex lock_;
-  std::size_t from_oldest_ = 0;
-  std::size_t from_head_ = 0;
-};
-
-// One walk of the commits (`commits`: rev-list's output, one name per
-// line, each `line_bytes` long with its line feed): diff-tree compares each
-// with its first parent, and echoes the empty line given after each name
-// once it is done with it, so every commit's end shows as it comes (git
-// flushes its output there), and the query's bound is one on its progress.
-class OneWalk final : public GitOutputSink {
- public:
-  OneWalk(WalkMeeting& meeting, bool from_head, std::string_view commits, std::size_t line_bytes)
-      : meeting_(meeting), from_head_(from_head), commits_(commits), line_bytes_(line_bytes) {}
-
-  // The walk's input: each commit's name, then an empty line, in its order.
-  std::string input() const {
-    const std::size_t count = meeting_.commits();
-    std::string text;
-    text.reserve(count * (line_bytes_ + 1));
-    for (std::size_t k = 0; k < count; ++k) {
-      text += name_at(place_of(k));
-      text += "\n\n";
-    }
-    return text;
-  }
-
-  bool take(std::string_view bytes) override {
-    if (unreadable_) return false;
-    const bool readable = reader_.take(bytes, [&](std::string_view named, std::vector<std::string>& added) {
-      const std::size_t place = place_of(done_);
-      // diff-tree names the commit whose changes it prints: the one asked.
-      if (!named.empty() && named != name_at(place)) {
-        unreadable_ = true;
-        return false;
-      }
-      if (!meeting_.compared(from_head_)) return false;
-      ++done_;
-      for (std::string& path : added) additions_.push_back({place, {std::string(named), std::move(path)}});
-      return true;
-    });
-    if (!readable && !meeting_.met()) unreadable_ = true;
-    return readable && !meeting_.met();
-  }
-  bool enough() const override { return meeting_.met(); }
-
-  // The place in the walk's order of the commit this walk compares next
-  // (where it stopped).
-  std::size_t next_place() const { return place_of(done_); }
-  bool unreadable() const { return unreadable_; }
-  struct Found {
-    std::size_t place;  // the adding commit's place in the walk, oldest first
-    RunAddition addition;
-  };
-  std::vector<Found>& additions() { return additions_; }
-
- private:
-  // The place of the k-th commit this walk compares.
-  std::size_t place_of(std::size_t k) const { return from_head_ ? meeting_.commits() - 1 - k : k; }
-  std::string_view name_at(std::size_t place) const {
-    return commits_.substr(place * line_bytes_, line_bytes_ - 1);
-  }
-
-  WalkMeeting& meeting_;
-  const bool from_head_;
-  std::string_view commits_;
-  const std::size_t line_bytes_;
-  ComparisonReader reader_;
-  std::size_t done_ = 0;
-  bool unreadable_ = false;
-  std::vector<Found> additions_;
-};
-
-// What the walk of the history found: every addition of a run file, each
-// with its commit's place in the walk, or why the walk could not be made.
-struct Walked {
-  std::vector<OneWalk::Found> additions;
-  std::optional<GitUnanswered> unanswered;
-};
-
-// Compares every commit of `commits` (rev-list's output: one name per line,
-// each `line_bytes` long with its line feed) with its first parent, for what
-// it adds under evidence/runs: a merge shows what it adds to its first
-// parent (its own additions, and what it brings in from another line, whose
-// own commits are compared too), a root commit its files; no rename or copy
-// is detected, so every addition is one; paths come relative to the root.
-// Two walks meet in the middle, each one query whose bound is on its
-// progress: a commit that git does not compare within the bound is said.
-Walked compare_with_first_parents(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
-                                  std::string_view commits, std::size_t line_bytes) {
-  const std::size_t count = commits.size() / line_bytes;
-  Walked walked;
-  if (count == 0) return walked;
-  WalkMeeting meeting(count);
-  const unsigned walkers = static_cast<unsigned>(std::min<std::size_t>(platform::worker_count(0, kMostWalkers), count));
-  std::vector<std::unique_ptr<OneWalk>> walks;
-  for (unsigned w = 0; w < walkers; ++w) walks.push_back(std::make_unique<OneWalk>(meeting, w == 1, commits, line_bytes));
-  std::vector<std::optional<GitUnanswered>> failed(walkers);
-  // Which failures are a walk's time-out alone: the other walk may still
-  // have compared the commit it was held up on, and all the rest.
-  std::vector<bool> only_slow(walkers, false);
-  const std::vector<std::string> args =
-      history_query({"diff-tree", "--stdin", "-r", "-z", "--raw", "--root", "--no-renames",
-                     "--diff-merges=first-parent", "--diff-filter=AT", "--relative", "--", std::string(kRunsPathspec)});
-  platform::parallel_for(walkers, walkers, [&](std::size_t w) {
-    OneWalk& walk = *walks[w];
-    // Where no second thread could start, the first walk did everything.
-    if (meeting.met()) return;
-    const std::string input = walk.input();
-    RepositoryAnswer added = ask_proof_streamed(location, root, git, args, kEvidenceAdditionsQuery,
-                                                "comparing the commits of HEAD's history with their first parents "
-                                                "at evidence/runs",
-                                                input, walk);
-    if (walk.unreadable()) {
-      failed[w] = GitUnanswered{"git's comparison of the commits of HEAD's history with their first parents in the "
-                                "repository of " + root.string() + " cannot be read",
-                                std::string(kFixWhatGitNames)};
-      return;
-    }
-    // A walk that ended without a fault leaves to the other what it did not
-    // compare; whether every commit was, the meeting tells once both ended.
-    if (added.outcome == RepositoryAnswer::Outcome::Answered) return;
-    if (added.timed_out) {
-      const std::string commit(commits.substr(walk.next_place() * line_bytes, line_bytes - 1));
-      failed[w] = GitUnanswered{"git did not compare commit " + commit +
-                                    " with its first parent at evidence/runs within the bound of one git query (" +
-                                    added.unanswered.reason + "): HEAD's history holds " + std::to_string(count) +
-                                    " commits, each compared once, and git went on within that bound from each to "
-                                    "the next but for this one commit, so sending the request again does not help",
-                                std::string(kNoWayWithinTheBound)};
-      only_slow[w] = true;
-      return;
-    }
-    failed[w] = std::move(added.unanswered);
-  });
-  const bool met = meeting.met();
-  for (unsigned w = 0; w < walkers; ++w)
-    if (failed[w] && !(met && only_slow[w]) && !walked.unanswered) walked.unanswered = std::move(failed[w]);
-  if (walked.unanswered) return walked;
-  if (!met) {
-    walked.unanswered = GitUnanswered{"git's comparison of the commits of HEAD's history in the repository of " +
-                                          root.string() + " ended before every commit was compared",
-                                      std::string(kFixWhatGitNames)};
-    return walked;
-  }
-  for (const auto& walk : walks)
-    for (OneWalk::Found& found : walk->additions()) walked.additions.push_back(std::move(found));
-  // The walks ended in any order: the additions are taken in the walk's.
-  std::stable_sort(walked.additions.begin(), walked.additions.end(),
-                   [](const OneWalk::Found& a, const OneWalk::Found& b) { return a.place < b.place; });
-  return walked;
-}
+// What held git up, where it passed the wall-time limit.
+constexpr std::string_view kHeldUp =
+    "git waited (on a disk, a lock or a network file system), or the machine gave it little CPU time";
 
 // The way out where a commit that adds a run gives no time to compare with.
 constexpr std::string_view kUntimedRemedy =
     "record the run again under a new id and file name in a new commit (every commit that adds a file at its path "
     "takes part in its recording), then send the request again";
+
+// A step of the proof: what it found, or why it could not be made.
+template <class T>
+using Step = Result<T, GitUnanswered>;
+
+// HEAD's commit, full name; none where HEAD names a branch without a
+// commit yet, which has recorded nothing.
+Step<std::optional<std::string>> head_commit(HistoryQueries& queries) {
+  const ProofQuery query{.command = {"rev-parse", "-q", "--verify"},
+                         .label = kHeadCommitQuery,
+                         .doing = "naming HEAD's commit",
+                         .revision = "HEAD^{commit}",
+                         .one_answers = true};
+  std::vector<std::string> command = query.command;
+  command.push_back(query.revision);
+  // Asked without the proof's reading of git's error stream first: a whole
+  // history is checked before it (git reads a grafts file wherever it
+  // reads a commit).
+  RepositoryAnswer head = ask_as(queries.location(), queries.root(), queries.git(), history_query(command), query);
+  if (head.outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(head.unanswered));
+  if (head.exit_code == 1) {
+    if (std::optional<GitUnanswered> why = why_head_names_no_commit(queries)) return fail(std::move(*why));
+    return std::optional<std::string>();
+  }
+  std::string commit = head.output.substr(0, head.output.find('\n'));
+  if (!is_object_name(commit))
+    return fail(GitUnanswered{"git names HEAD's commit in the repository of " + queries.root().string() +
+                                  " in a way that cannot be read (" + what_git_printed(head.output) + ")",
+                              std::string(kCheckGitRemedy)});
+  if (std::optional<GitUnanswered> why = why_history_cut(queries.location(), queries.root(), commit.size()))
+    return fail(std::move(*why));
+  if (!head.error_output.empty())
+    if (std::optional<GitUnanswered> why = queries.complaint_in(query.command, query.doing, head.error_output))
+      return fail(std::move(*why));
+  return std::optional<std::string>(std::move(commit));
+}
+
+// What HEAD's tree holds at the runs (the root's own directory in HEAD:
+// "./"), where every step to them is a directory of this repository.
+Step<RunsInHead> runs_in_head(HistoryQueries& queries, const std::string& commit) {
+  const std::string asked =
+      commit + ":./\n" + commit + ":./evidence\n" + commit + ":./" + std::string(kRunsPathspec) + "\n";
+  RepositoryAnswer in_head = queries.ask({.command = {"cat-file", "--batch"},
+                                          .label = kEvidenceRunsInHeadQuery,
+                                          .doing = "reading HEAD's tree at evidence/runs",
+                                          .input = asked});
+  if (in_head.outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(in_head.unanswered));
+  // An object's id is half as many bytes as its name has digits.
+  RunsInHead runs = read_runs_in_head(in_head.output, commit.size() / 2);
+  switch (runs.blocked) {
+    case RunsInHead::Blocked::No: return runs;
+    case RunsInHead::Blocked::Lacking:
+      // A partial clone's git would have tried to fetch it, and said so.
+      return fail(GitUnanswered{"git cannot read HEAD's tree at " + runs.at +
+                                    " (an object the repository lacks: a damaged clone)",
+                                std::string(kFsckRemedy)});
+    case RunsInHead::Blocked::Elsewhere: break;
+  }
+  std::string what = what_stands(runs.mode);
+  if ((runs.mode & kTypeBits) == kSymbolicLink && !runs.target.empty()) what += " to " + quoted_target(runs.target);
+  if ((runs.mode & kTypeBits) == kSubmodule) what += " (its commit " + digest::to_hex(runs.id) + ")";
+  return fail(GitUnanswered{"HEAD holds " + what + " at " + runs.at +
+                                ", not a directory: the runs read there are not files this repository's history "
+                                "holds at evidence/runs",
+                            std::string(kRunsDirectoryRemedy)});
+}
+
+// Why a listing or a comparison did not finish within the runner's
+// bounds, where that is why: `what` git was doing, the runner's error, and
+// what it means.
+struct PastBounds {
+  std::string reason;
+  std::string_view remedy;
+};
+std::optional<PastBounds> past_bounds(const RepositoryAnswer& answer, const std::string& what,
+                                      std::string_view because) {
+  if (!answer.unfinished) return std::nullopt;
+  if (answer.past_cpu_bound())
+    return PastBounds{"git did not " + what + " within the bound of one git query (" + answer.unfinished->text() +
+                          "): " + std::string(because) + ", so sending the request again does not help",
+                      kNoWayWithinTheBound};
+  if (answer.stalled())
+    return PastBounds{"git did not " + what + " in time (" + answer.unfinished->text() + "): " + std::string(kHeldUp),
+                      kHeldUpRemedy};
+  return std::nullopt;
+}
+
+// The commits of HEAD's history to compare with their first parents,
+// oldest first, a commit's parents before it: rev-list's lines, each a name
+// as long as HEAD's. Where HEAD holds few runs, git's walk limited to
+// evidence/runs lists only those that change it, following every parent of
+// every merge (--full-history: no line is dropped, and a merge that differs
+// from its first parent there is listed); it compares the directory at each
+// commit that changes it, in one query, so where HEAD holds many, or that
+// walk runs past the bound, every commit is listed, and the comparisons do
+// it.
+Step<std::string> commits_to_compare(HistoryQueries& queries, const std::string& commit, std::size_t runs_in_head) {
+  const std::string asked = commit + "\n";
+  RepositoryAnswer listed;
+  bool every_commit = false;
+  if (runs_in_head <= kFewRunsInHead)
+    listed = queries.ask({.command = {"rev-list", "--reverse", "--topo-order", "--full-history", "--stdin", "--",
+                                      std::string(kRunsPathspec)},
+                          .label = kEvidenceRecordingQuery,
+                          .doing = "listing the commits of HEAD's history that change evidence/runs",
+                          .input = asked});
+  if (runs_in_head > kFewRunsInHead || listed.past_cpu_bound()) {
+    every_commit = true;
+    listed = queries.ask({.command = {"rev-list", "--reverse", "--topo-order", "--stdin"},
+                          .label = kEvidenceAllCommitsQuery,
+                          .doing = "listing the commits of HEAD's history",
+                          .input = asked});
+  }
+  if (listed.outcome != RepositoryAnswer::Outcome::Answered) {
+    if (std::optional<PastBounds> past =
+            past_bounds(listed, "list the commits of HEAD's history", "the history is longer than one query can list"))
+      return fail(GitUnanswered{std::move(past->reason), std::string(past->remedy)});
+    return fail(std::move(listed.unanswered));
+  }
+  std::optional<std::size_t> count = listed_commits(listed.output, commit.size());
+  // HEAD's own commit is always listed where every commit is; and where HEAD
+  // holds runs, a commit that added them is listed either way.
+  if (count && *count == 0 && (every_commit || runs_in_head > 0)) count.reset();
+  if (!count)
+    return fail(GitUnanswered{"git's list of the commits of HEAD's history in the repository of " +
+                                  queries.root().string() + " cannot be read (" + what_git_printed(listed.output) +
+                                  ")",
+                              std::string(kCheckGitRemedy)});
+  return std::move(listed.output);
+}
+
+// Every addition of a run in HEAD's history (`commits`, one name per line,
+// each `line_bytes` long), in the walk's order; or why the walk could not
+// be made, said.
+Step<std::vector<FoundAddition>> walked_additions(HistoryQueries& queries, std::string_view commits,
+                                                   std::size_t line_bytes) {
+  const std::string_view doing = "comparing the commits of HEAD's history with their first parents at evidence/runs";
+  WalkOutcome walked = compare_with_first_parents(
+      commits, line_bytes,
+      [&](const std::vector<std::string>& command, std::string_view input, GitOutputSink& sink) {
+        return queries.ask_streamed(command, kEvidenceAdditionsQuery, doing, input, sink);
+      });
+  const std::string root = queries.root().string();
+  switch (walked.kind) {
+    case WalkOutcome::Kind::Compared: return std::move(walked.additions);
+    case WalkOutcome::Kind::Unreadable:
+      return fail(GitUnanswered{"git's comparison of the commits of HEAD's history with their first parents in the "
+                                "repository of " + root + " cannot be read",
+                                std::string(kCheckGitRemedy)});
+    case WalkOutcome::Kind::Unfinished:
+      return fail(GitUnanswered{"git's comparison of the commits of HEAD's history in the repository of " + root +
+                                    " ended before every commit was compared (git exited with 0)",
+                                std::string(kCheckGitRemedy)});
+    case WalkOutcome::Kind::Unanswered: return fail(std::move(walked.answer.unanswered));
+    case WalkOutcome::Kind::PastBound:
+    case WalkOutcome::Kind::Stalled: break;
+  }
+  const std::string held = "compare commit " + walked.commit + " with its first parent at evidence/runs";
+  const std::string because =
+      "HEAD's history holds " + std::to_string(walked.commits) + " commits, each compared once, and git " +
+      (walked.first ? std::string("spent that bound on this commit, the first its walk compared")
+                    : std::string("went on within that bound from each to the next but for this one commit"));
+  std::optional<PastBounds> past = past_bounds(walked.answer, held, because);
+  if (!past) return fail(std::move(walked.answer.unanswered));
+  return fail(GitUnanswered{std::move(past->reason), std::string(past->remedy)});
+}
+
+// The committer times of `names` (read_committer_times).
+Step<std::map<std::string, CommitterTime, std::less<>>> committer_times(HistoryQueries& queries,
+                                                                        std::string_view names) {
+  std::map<std::string, CommitterTime, std::less<>> times;
+  if (names.empty()) return times;
+  // Side by side: the time as git's log reads it (through the commit's
+  // encoding), and the raw objects, for how many committer lines each
+  // writes (where it is more than one, which tells the time is not the
+  // object's to say, whatever git picks).
+  RepositoryAnswer formatted;
+  RepositoryAnswer raw;
+  platform::run_beside(
+      [&] {
+        // Formatted text is written in the log's output encoding, which
+        // the configuration may set to one whose digits are no ASCII.
+        formatted = queries.ask({.command = {"-c", "i18n.logOutputEncoding=UTF-8", "rev-list", "--no-walk=unsorted",
+                                             "--stdin", "--format=%ct"},
+                                 .label = kEvidenceTimesQuery,
+                                 .doing = "reading the committer times of the commits that add runs",
+                                 .input = names});
+      },
+      [&] {
+        raw = queries.ask({.command = {"cat-file", "--batch"},
+                           .label = kEvidenceObjectsQuery,
+                           .doing = "reading the commits that add runs",
+                           .input = names});
+      });
+  for (RepositoryAnswer* answer : {&formatted, &raw})
+    if (answer->outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(answer->unanswered));
+  const auto told = parse_formatted_times(formatted.output);
+  for_each_batch_answer(raw.output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
+    if (type != "commit") return;
+    CommitterTime time;
+    if (committer_lines(bytes) > 1) {
+      time.kind = CommitterTime::Kind::SeveralCommitterLines;
+    } else if (auto it = told.find(name); it != told.end() && it->second) {
+      time.kind = CommitterTime::Kind::Read;
+      time.seconds = *it->second;
+    }
+    times.emplace(std::string(name), time);
+  });
+  return times;
+}
+
+// Each run's recording: of the commits that add it, the one made first (of
+// those made at the same second, the first in the walk, which lists a
+// commit's parents before it); or, where one of them gives no time, that
+// one, which may have been made first. `additions` are in the walk's order.
+EvidenceRecordings recordings_of(std::vector<FoundAddition>& additions,
+                                 const std::map<std::string, CommitterTime, std::less<>>& times) {
+  EvidenceRecordings recordings;
+  for (FoundAddition& found : additions) {
+    RunAddition& addition = found.addition;
+    auto time = times.find(addition.commit);
+    const CommitterTime told = time == times.end() ? CommitterTime{} : time->second;
+    EvidenceRecording candidate;
+    if (told.kind == CommitterTime::Kind::Read) candidate.commit_time = told.seconds;
+    candidate.untimed = told.kind;
+    candidate.commit_hash = std::move(addition.commit);
+    auto [it, inserted] = recordings.try_emplace(std::move(addition.path), std::move(candidate));
+    if (inserted) continue;
+    EvidenceRecording& kept = it->second;
+    // An addition later in the walk replaces the one kept only where it
+    // gives no time (the kept one does), or an earlier one.
+    const bool replace = kept.commit_time && (!candidate.commit_time || *candidate.commit_time < *kept.commit_time);
+    if (replace) kept = std::move(candidate);
+  }
+  return recordings;
+}
+
+// The proof, step by step: each step's failure is the facts' reason.
+Step<EvidenceFacts> prove_recordings(HistoryQueries& queries) {
+  EvidenceFacts facts;
+  if (std::optional<GitUnanswered> why = why_work_tree_runs_stray(queries.root())) return fail(std::move(*why));
+  Step<std::optional<std::string>> head = head_commit(queries);
+  if (!head) return fail(std::move(head).error());
+  if (!*head) return facts;  // an unborn branch has recorded nothing
+  const std::string& commit = **head;
+  Step<RunsInHead> runs = runs_in_head(queries, commit);
+  if (!runs) return fail(std::move(runs).error());
+  facts.committed = std::move(runs->files);
+  for (const auto& [path, mode] : runs->not_files) facts.not_files.emplace(path, what_stands(mode));
+  Step<std::string> commits = commits_to_compare(queries, commit, runs->entries);
+  if (!commits) return fail(std::move(commits).error());
+  Step<std::vector<FoundAddition>> additions = walked_additions(queries, *commits, commit.size() + 1);
+  if (!additions) return fail(std::move(additions).error());
+  std::set<std::string_view> adding;
+  for (const FoundAddition& found : *additions) adding.insert(found.addition.commit);
+  std::string names;
+  names.reserve(adding.size() * (commit.size() + 1));
+  for (std::string_view name : adding) (names += name) += '\n';
+  auto times = committer_times(queries, names);
+  if (!times) return fail(std::move(times).error());
+  facts.recordings = recordings_of(*additions, *times);
+  return facts;
+}
 
 }  // namespace
 
@@ -582,371 +695,11 @@ RecordingFound find_recording(const EvidenceFacts& facts, std::string_view path)
   return found;
 }
 
-bool ComparisonReader::take(std::string_view piece, Compared compared) {
-  pending_.append(piece);
-  std::string_view rest = pending_;
-  bool readable = true;
-  while (readable && !rest.empty()) {
-    if (!path_follows_ && rest.front() == '\n') {
-      // The echoed line: the commit is done.
-      rest.remove_prefix(1);
-      readable = compared(named_, added_);
-      named_.clear();
-      added_.clear();
-      continue;
-    }
-    const std::size_t end = rest.find('\0');
-    if (end == std::string_view::npos) break;  // the field goes on in the next piece
-    const std::string_view field = rest.substr(0, end);
-    rest.remove_prefix(end + 1);
-    if (path_follows_) {
-      path_follows_ = false;
-      if (adds_run_ && field.substr(0, kRunsPrefix.size()) == kRunsPrefix) added_.push_back(json::utf8_lossy(field));
-      continue;
-    }
-    if (!field.empty() && field.front() == ':') {
-      // ":<old mode> <new mode> <old id> <new id> <status>"
-      path_follows_ = true;
-      adds_run_ = false;
-      std::vector<std::string_view> parts;
-      std::string_view line = field.substr(1);
-      while (!line.empty()) {
-        const std::size_t blank = line.find(' ');
-        parts.push_back(line.substr(0, blank));
-        if (blank == std::string_view::npos) break;
-        line.remove_prefix(blank + 1);
-      }
-      if (parts.size() != 5) continue;
-      std::uint32_t mode = 0;
-      const std::string_view new_mode = parts[1];
-      const auto [mode_end, ec] = std::from_chars(new_mode.data(), new_mode.data() + new_mode.size(), mode, 8);
-      if (ec != std::errc() || mode_end != new_mode.data() + new_mode.size()) continue;
-      adds_run_ = (parts[4] == "A" || parts[4] == "T") && (mode & kTypeBits) == kRegularFile;
-      continue;
-    }
-    // A commit's name, once for the commit and before its changes.
-    if (!is_object_name(field) || !named_.empty() || !added_.empty()) {
-      readable = false;
-      break;
-    }
-    named_ = std::string(field);
-  }
-  pending_.erase(0, pending_.size() - rest.size());
-  return readable;
-}
-
-void for_each_batch_answer(std::string_view output,
-                           FunctionRef<void(std::string_view name, std::string_view type, std::string_view bytes)> f,
-                           BatchAnswers answers) {
-  while (!output.empty()) {
-    const std::size_t feed = output.find('\n');
-    if (feed == std::string_view::npos) break;
-    const std::string_view header = output.substr(0, feed);
-    output.remove_prefix(feed + 1);
-    // "<name> <type> <size>", or "<input> missing" (no bytes follow).
-    const std::size_t last_blank = header.rfind(' ');
-    if (last_blank == std::string_view::npos) continue;
-    const std::string_view last = header.substr(last_blank + 1);
-    if (last == "missing" || last == "ambiguous") {
-      const std::string_view input = header.substr(0, last_blank);
-      if (!input.empty()) f(input, last, {});
-      continue;
-    }
-    const std::size_t first_blank = header.find(' ');
-    if (first_blank == last_blank) continue;
-    const std::string_view name = header.substr(0, first_blank);
-    const std::string_view type = header.substr(first_blank + 1, last_blank - first_blank - 1);
-    std::size_t size = 0;
-    const auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), size);
-    if (ec != std::errc() || end != last.data() + last.size()) break;
-    std::string_view bytes;
-    if (answers == BatchAnswers::WithBytes) {
-      if (size > output.size()) break;
-      bytes = output.substr(0, size);
-      output.remove_prefix(size);
-      if (!output.empty() && output.front() == '\n') output.remove_prefix(1);
-    }
-    // git names every object it prints; a header without a name is none.
-    if (!name.empty() && type.find(' ') == std::string_view::npos) f(name, type, bytes);
-  }
-}
-
-std::size_t committer_lines(std::string_view commit) {
-  static constexpr std::string_view kCommitter = "committer ";
-  std::size_t lines = 0;
-  // The header lines end at a line feed or a NUL byte; an empty one ends
-  // the header. A continuation line (a signature's) begins with a blank.
-  while (!commit.empty()) {
-    const std::size_t line_end = commit.find_first_of(std::string_view("\n\0", 2));
-    const std::string_view line = commit.substr(0, line_end);
-    if (line.empty()) break;
-    commit = line_end == std::string_view::npos ? std::string_view() : commit.substr(line_end + 1);
-    if (line.substr(0, kCommitter.size()) == kCommitter) ++lines;
-  }
-  return lines;
-}
-
-std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_formatted_times(std::string_view output) {
-  static constexpr std::string_view kCommit = "commit ";
-  std::map<std::string, std::optional<std::int64_t>, std::less<>> times;
-  std::string_view commit;
-  bool time_follows = false;
-  while (!output.empty()) {
-    const std::size_t feed = output.find('\n');
-    const std::string_view line = output.substr(0, feed);
-    output = feed == std::string_view::npos ? std::string_view() : output.substr(feed + 1);
-    // rev-list prints no line for a commit whose time it read as none:
-    // the next commit's follows at once (a time is digits alone).
-    if (line.substr(0, kCommit.size()) == kCommit && is_object_name(line.substr(kCommit.size()))) {
-      if (time_follows) times.insert_or_assign(std::string(commit), std::nullopt);
-      commit = line.substr(kCommit.size());
-      time_follows = true;
-      continue;
-    }
-    if (!time_follows) continue;
-    time_follows = false;
-    std::optional<std::int64_t> told;
-    std::int64_t seconds = 0;
-    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), seconds);
-    if (!line.empty() && line.front() != '-' && ec == std::errc() && end == line.data() + line.size())
-      told = seconds;
-    times.insert_or_assign(std::string(commit), told);
-  }
-  if (time_follows) times.insert_or_assign(std::string(commit), std::nullopt);
-  return times;
-}
-
 Result<std::map<std::string, CommitterTime, std::less<>>, GitUnanswered> read_committer_times(
     const RepositoryLocation& location, const fs::path& root, const GitRunner& git, std::string_view names) {
-  std::map<std::string, CommitterTime, std::less<>> times;
-  if (names.empty()) return times;
-  // Side by side: the time as git's log reads it (through the commit's
-  // encoding), and the raw objects, for how many committer lines each
-  // writes (where it is more than one, which tells the time is not the
-  // object's to say, whatever git picks).
-  RepositoryAnswer formatted;
-  RepositoryAnswer raw;
-  platform::run_beside(
-      [&] {
-        // Formatted text is written in the log's output encoding, which
-        // the configuration may set to one whose digits are no ASCII.
-        formatted = ask_proof(location, root, git,
-                              history_query({"-c", "i18n.logOutputEncoding=UTF-8", "rev-list", "--no-walk=unsorted",
-                                             "--stdin", "--format=%ct"}),
-                              kEvidenceTimesQuery, "reading the committer times of the commits that add runs", {0},
-                              names);
-      },
-      [&] {
-        raw = ask_proof(location, root, git, history_query({"cat-file", "--batch"}), kEvidenceObjectsQuery,
-                        "reading the commits that add runs", {0}, names);
-      });
-  for (RepositoryAnswer* answer : {&formatted, &raw})
-    if (answer->outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(answer->unanswered));
-  const auto told = parse_formatted_times(formatted.output);
-  for_each_batch_answer(raw.output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
-    if (type != "commit") return;
-    CommitterTime time;
-    if (committer_lines(bytes) > 1) {
-      time.kind = CommitterTime::Kind::SeveralCommitterLines;
-    } else if (auto it = told.find(name); it != told.end() && it->second) {
-      time.kind = CommitterTime::Kind::Read;
-      time.seconds = *it->second;
-    }
-    times.emplace(std::string(name), time);
-  });
-  return times;
+  HistoryQueries queries(location, root, git);
+  return committer_times(queries, names);
 }
-
-void for_each_tree_entry(std::string_view tree, std::size_t hash_bytes, FunctionRef<void(const TreeEntry&)> f) {
-  // Each entry: its mode in octal digits, a blank, its name, a NUL, then
-  // the object's id in raw bytes.
-  while (!tree.empty()) {
-    const std::size_t blank = tree.find(' ');
-    const std::size_t nul = tree.find('\0', blank == std::string_view::npos ? 0 : blank);
-    if (blank == std::string_view::npos || nul == std::string_view::npos || tree.size() - (nul + 1) < hash_bytes)
-      break;
-    TreeEntry entry;
-    const std::string_view mode = tree.substr(0, blank);
-    const auto [end, ec] = std::from_chars(mode.data(), mode.data() + mode.size(), entry.mode, 8);
-    if (mode.empty() || ec != std::errc() || end != mode.data() + mode.size()) break;
-    entry.name = tree.substr(blank + 1, nul - blank - 1);
-    entry.id = tree.substr(nul + 1, hash_bytes);
-    f(entry);
-    tree.remove_prefix(nul + 1 + hash_bytes);
-  }
-}
-
-bool holds_a_graft(std::string_view text, std::size_t hex_digits) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
-  // Whether `line` begins with an object name; if so, drops it.
-  const auto take_name = [&](std::string_view& line) {
-    if (line.size() < hex_digits || !std::all_of(line.begin(), line.begin() + hex_digits, hex)) return false;
-    line.remove_prefix(hex_digits);
-    return true;
-  };
-  while (!text.empty()) {
-    const std::size_t feed = text.find('\n');
-    std::string_view line = text.substr(0, feed);
-    text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
-    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-    if (line.empty() || line.front() == '#' || !take_name(line)) continue;
-    bool whole = true;
-    while (!line.empty() && whole) {
-      whole = blank(line.front());
-      line.remove_prefix(1);
-      whole = whole && take_name(line);
-    }
-    if (whole) return true;
-  }
-  return false;
-}
-
-namespace {
-
-// A step of the proof: what it found, or why it could not be made.
-template <class T>
-using Step = Result<T, GitUnanswered>;
-
-// HEAD's commit, full name; none where HEAD names a branch without a
-// commit yet, which has recorded nothing.
-Step<std::optional<std::string>> head_commit(const RepositoryLocation& location, const fs::path& root,
-                                             const GitRunner& git) {
-  RepositoryAnswer head = ask_located(location, root, git,
-                                      history_query({"rev-parse", "-q", "--verify", "HEAD^{commit}"}),
-                                      kHeadCommitQuery, {0, 1}, {}, "naming HEAD's commit");
-  if (head.outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(head.unanswered));
-  if (head.exit_code == 1) {
-    if (std::optional<GitUnanswered> why = why_head_names_no_commit(location, root, git)) return fail(std::move(*why));
-    return std::optional<std::string>();
-  }
-  std::string commit = head.output.substr(0, head.output.find('\n'));
-  if (!is_object_name(commit))
-    return fail(GitUnanswered{"git names HEAD's commit in the repository of " + root.string() +
-                                  " in a way that cannot be read",
-                              std::string(kHeadRemedy)});
-  // A whole history is checked first: git reads a grafts file (and says
-  // so) wherever it reads a commit.
-  if (std::optional<GitUnanswered> why = why_history_cut(location, root, commit.size())) return fail(std::move(*why));
-  if (!head.error_output.empty()) return fail(complained(root, "naming HEAD's commit", head.error_output));
-  return std::optional<std::string>(std::move(commit));
-}
-
-// What HEAD's tree holds at the runs (the root's own directory in HEAD:
-// "./").
-Step<RunsInHead> runs_in_head(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
-                              const std::string& commit) {
-  RepositoryAnswer in_head =
-      ask_proof(location, root, git, history_query({"cat-file", "--batch"}), kEvidenceRunsInHeadQuery,
-                "reading HEAD's tree at evidence/runs", {0},
-                commit + ":./\n" + commit + ":./evidence\n" + commit + ":./" + std::string(kRunsPathspec) + "\n");
-  if (in_head.outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(in_head.unanswered));
-  // An object's id is half as many bytes as its name has digits.
-  RunsInHead runs = read_runs_in_head(in_head.output, commit.size() / 2);
-  if (runs.unknown) return fail(std::move(*runs.unknown));
-  return runs;
-}
-
-// The commits of HEAD's history to compare with their first parents,
-// oldest first, a commit's parents before it: rev-list's lines, each a name
-// as long as HEAD's. Where HEAD holds few runs, git's walk limited to
-// evidence/runs lists only those that change it, following every parent of
-// every merge (--full-history: no line is dropped, and a merge that differs
-// from its first parent there is listed); it compares the directory at each
-// commit that changes it, in one query, so where HEAD holds many, or that
-// walk runs past the bound, every commit is listed, and the comparisons do
-// it.
-Step<std::string> commits_to_compare(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
-                                     const std::string& commit, std::size_t runs_in_head) {
-  RepositoryAnswer listed;
-  if (runs_in_head <= kFewRunsInHead)
-    listed = ask_proof(location, root, git,
-                       history_query({"rev-list", "--reverse", "--topo-order", "--full-history", commit, "--",
-                                      std::string(kRunsPathspec)}),
-                       kEvidenceRecordingQuery, "listing the commits of HEAD's history that change evidence/runs");
-  if (runs_in_head > kFewRunsInHead || listed.timed_out)
-    listed = ask_proof(location, root, git, history_query({"rev-list", "--reverse", "--topo-order", commit}),
-                       kEvidenceAllCommitsQuery, "listing the commits of HEAD's history");
-  if (listed.outcome != RepositoryAnswer::Outcome::Answered) {
-    if (listed.timed_out)
-      listed.unanswered = GitUnanswered{
-          "git did not list the commits of HEAD's history within the bound of one git query (" +
-              listed.unanswered.reason + "): the history is longer than one query can list, so sending the request "
-              "again does not help",
-          std::string(kNoWayWithinTheBound)};
-    return fail(std::move(listed.unanswered));
-  }
-  const std::size_t line_bytes = commit.size() + 1;
-  const std::string& commits = listed.output;
-  bool readable = commits.size() % line_bytes == 0;
-  for (std::size_t at = 0; readable && at < commits.size(); at += line_bytes)
-    readable =
-        commits[at + commit.size()] == '\n' && is_object_name(std::string_view(commits).substr(at, commit.size()));
-  // HEAD's own commit is always listed where every commit is; and where HEAD
-  // holds runs, a commit that added them is listed either way.
-  if (readable && commits.empty() && (runs_in_head > kFewRunsInHead || listed.timed_out || runs_in_head > 0))
-    readable = false;
-  if (!readable)
-    return fail(GitUnanswered{"git's list of the commits of HEAD's history in the repository of " + root.string() +
-                                  " cannot be read",
-                              std::string(kFixWhatGitNames)});
-  return std::move(listed.output);
-}
-
-// Each run's recording: of the commits that add it, the one made first (of
-// those made at the same second, the first in the walk, which lists a
-// commit's parents before it); or, where one of them gives no time, that
-// one, which may have been made first. `additions` are in the walk's order.
-EvidenceRecordings recordings_of(std::vector<OneWalk::Found>& additions,
-                                 const std::map<std::string, CommitterTime, std::less<>>& times) {
-  EvidenceRecordings recordings;
-  for (OneWalk::Found& found : additions) {
-    RunAddition& addition = found.addition;
-    auto time = times.find(addition.commit);
-    const CommitterTime told = time == times.end() ? CommitterTime{} : time->second;
-    EvidenceRecording candidate;
-    if (told.kind == CommitterTime::Kind::Read) candidate.commit_time = told.seconds;
-    candidate.untimed = told.kind;
-    candidate.commit_hash = std::move(addition.commit);
-    auto [it, inserted] = recordings.try_emplace(std::move(addition.path), std::move(candidate));
-    if (inserted) continue;
-    EvidenceRecording& kept = it->second;
-    // An addition later in the walk replaces the one kept only where it
-    // gives no time (the kept one does), or an earlier one.
-    const bool replace = kept.commit_time && (!candidate.commit_time || *candidate.commit_time < *kept.commit_time);
-    if (replace) kept = std::move(candidate);
-  }
-  return recordings;
-}
-
-// The proof, step by step: each step's failure is the facts' reason.
-Step<EvidenceFacts> prove_recordings(const RepositoryLocation& location, const fs::path& root, const GitRunner& git) {
-  EvidenceFacts facts;
-  if (std::optional<GitUnanswered> why = why_work_tree_runs_stray(root)) return fail(std::move(*why));
-  Step<std::optional<std::string>> head = head_commit(location, root, git);
-  if (!head) return fail(std::move(head).error());
-  if (!*head) return facts;  // an unborn branch has recorded nothing
-  const std::string& commit = **head;
-  Step<RunsInHead> runs = runs_in_head(location, root, git, commit);
-  if (!runs) return fail(std::move(runs).error());
-  facts.committed = std::move(runs->files);
-  facts.not_files = std::move(runs->not_files);
-  Step<std::string> commits = commits_to_compare(location, root, git, commit, runs->entries);
-  if (!commits) return fail(std::move(commits).error());
-  Walked walked = compare_with_first_parents(location, root, git, *commits, commit.size() + 1);
-  if (walked.unanswered) return fail(std::move(*walked.unanswered));
-  std::set<std::string_view> adding;
-  for (const OneWalk::Found& found : walked.additions) adding.insert(found.addition.commit);
-  std::string names;
-  names.reserve(adding.size() * (commit.size() + 1));
-  for (std::string_view name : adding) (names += name) += '\n';
-  auto times = read_committer_times(location, root, git, names);
-  if (!times) return fail(std::move(times).error());
-  facts.recordings = recordings_of(walked.additions, *times);
-  return facts;
-}
-
-}  // namespace
 
 EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs::path& root, const GitRunner& git) {
   switch (location.place) {
@@ -954,7 +707,8 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
     case RepositoryPlace::Refused: return {{}, {}, {}, location_unanswered(location)};
     case RepositoryPlace::Found: break;
   }
-  Step<EvidenceFacts> proved = prove_recordings(location, root, git);
+  HistoryQueries queries(location, root, git);
+  Step<EvidenceFacts> proved = prove_recordings(queries);
   if (!proved) return {{}, {}, {}, std::move(proved).error()};
   return std::move(*proved);
 }

@@ -30,6 +30,7 @@
 #include "base/result.hpp"
 #include "repository/git.hpp"
 #include "repository/git_directory.hpp"
+#include "repository/history_output.hpp"
 
 namespace vantorel::repository {
 
@@ -106,6 +107,9 @@ inline constexpr std::string_view kEvidenceAllCommitsQuery = "evidence-history-c
 inline constexpr std::string_view kEvidenceAdditionsQuery = "evidence-recording-additions";
 inline constexpr std::string_view kEvidenceTimesQuery = "evidence-recording-times";
 inline constexpr std::string_view kEvidenceObjectsQuery = "evidence-recording-objects";
+// The same command as a query of the proof, asked of nothing, for the words
+// git writes whatever it is asked.
+inline constexpr std::string_view kGitSaysAnywayQuery = "git-says-anyway";
 
 // Where HEAD's runs directory holds at most this many entries, the
 // commits to compare are those git's walk limited to it lists; beyond, every
@@ -129,68 +133,16 @@ inline constexpr std::size_t kFewRunsInHead = 1000;
 //   compare all of it at each commit in one query), every commit. Two
 //   gits compare them, one from the oldest commit on and one from HEAD
 //   back, until they meet, each bounded by its progress (a commit git does
-//   not compare within the bound is said: sending the request again does
-//   not help);
+//   not compare within the bound of CPU time is said: sending the request
+//   again does not help);
 // - the committer time of every commit that adds a run is the one git's
 //   log reads from its object.
 // A query that writes on its error stream has not given a whole answer,
-// whatever its exit code (git skips a damaged object it reports there).
+// whatever its exit code (git skips a damaged object it reports there),
+// but for what git writes there whatever it is asked: the words that the
+// same command writes when asked of nothing (a warning about a deprecated
+// setting of git's configuration, say) are no complaint about the history.
 EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs::path& root, const GitRunner& git);
-
-// One addition of a regular file under "evidence/runs/" that
-// diff-tree printed: the commit and the path (relative to the root).
-struct RunAddition {
-  std::string commit;
-  std::string path;
-  bool operator==(const RunAddition&) const = default;
-};
-
-// Reads, in pieces as git prints it, the output of `git diff-tree --stdin
-// -z --raw` given, for each commit, its name and then an empty line: for a
-// commit whose comparison shows changes, diff-tree prints its name and each
-// change (its raw line ":<mode> <mode> <id> <id> <status>" and its path,
-// each NUL-ended); once done with the commit, it echoes the empty line. A
-// piece may end anywhere.
-class ComparisonReader {
- public:
-  // Called at each commit's end with the name printed for it (empty where
-  // it showed no change) and the paths under "evidence/runs/" it adds as
-  // regular files (changes of status A, or T, whose new mode is a regular
-  // file's), in order; false stops the reading.
-  using Compared = FunctionRef<bool(std::string_view named, std::vector<std::string>& added)>;
-
-  // Reads `piece`: false where `compared` stopped the reading, or the
-  // output cannot be read (a field where a commit's name or a change must
-  // stand that is neither, or a second name for one commit). A raw line
-  // that cannot be read adds nothing.
-  bool take(std::string_view piece, Compared compared);
-
- private:
-  std::string pending_;  // what was taken and not read yet: a field's start
-  std::string named_;
-  std::vector<std::string> added_;
-  bool path_follows_ = false;  // the next field is a change's path
-  bool adds_run_ = false;      // ... of a change that adds a regular file
-};
-
-// What `git cat-file` printed: --batch (each object's bytes follow its
-// header) or --batch-check (headers only).
-enum class BatchAnswers : std::uint8_t { WithBytes, Checked };
-
-// Calls `f` with each answer of `git cat-file --batch`, in order: an
-// object's header "<name> <type> <size>", its bytes and a line feed; or a
-// line "<input> missing" (or "ambiguous"), given with that word as its
-// type and no bytes. A header without a name and anything after a size the
-// output does not hold are left out. With --batch-check's answers
-// (`Checked`), every header comes with no bytes.
-void for_each_batch_answer(std::string_view output,
-                           FunctionRef<void(std::string_view name, std::string_view type, std::string_view bytes)> f,
-                           BatchAnswers answers = BatchAnswers::WithBytes);
-
-// How many committer lines the header of a raw commit object holds: its
-// lines end at a line feed or a NUL byte, the header at its first empty
-// line; a line that begins "committer " is one.
-std::size_t committer_lines(std::string_view commit);
 
 // The committer time of each commit of `names` (full object names, one per
 // line) in the repository `location` found for `root`, as `git log
@@ -198,30 +150,9 @@ std::size_t committer_lines(std::string_view commit);
 // commit's `encoding` header, so that a commit in an encoding other than
 // UTF-8 may give none. A commit that writes more than one committer line
 // gives none either (SeveralCommitterLines), whatever git prints. Unanswered
-// where git gives no whole answer.
+// where git gives no whole answer (its error stream read as
+// read_evidence_history reads it).
 Result<std::map<std::string, CommitterTime, std::less<>>, GitUnanswered> read_committer_times(
     const RepositoryLocation& location, const fs::path& root, const GitRunner& git, std::string_view names);
-
-// The committer times in the output of `git rev-list --no-walk --stdin
-// --format=%ct`: a line "commit <name>", then the time git printed, for
-// each commit; no line follows where git read no time. A time that is no number of
-// seconds git could print (digits, within 64 bits) is none.
-std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_formatted_times(std::string_view output);
-
-// One entry of a raw tree object.
-struct TreeEntry {
-  std::uint32_t mode = 0;  // as written, in octal
-  std::string_view name;
-  std::string_view id;  // the object's id in raw bytes
-};
-// Calls `f` with each entry of a raw tree object whose object ids are
-// `hash_bytes` long, in its order. A damaged entry ends the reading.
-void for_each_tree_entry(std::string_view tree, std::size_t hash_bytes, FunctionRef<void(const TreeEntry&)> f);
-
-// Whether a grafts file's text holds a graft git takes: a line (its
-// trailing blanks dropped) that is not empty, does not begin with '#', and
-// is an object name followed by none or more blank-led object names, each
-// of `hex_digits` hexadecimal digits.
-bool holds_a_graft(std::string_view text, std::size_t hex_digits);
 
 }  // namespace vantorel::repository

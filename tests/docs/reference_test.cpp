@@ -1389,7 +1389,7 @@ void check_partial_clone(const graph::testing::TempTree& tree) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), "evidence.recording-unknown"), 1) << lacking.out;
   for (const std::string& said :
        {"git could not read an object of its own in the repository of " + clone.string() +
-            " (a partial clone that lacks it, or a damaged clone): could not fetch ",
+            " (a partial clone that lacks it): could not fetch ",
         std::string(" from promisor remote; fetch the objects the clone lacks from its remote (`git fetch --refetch "
                     "--no-filter` in the root; the engine lets git fetch nothing), or clone the repository anew "
                     "without --filter; then send the request again")})
@@ -1404,7 +1404,7 @@ void check_partial_clone(const graph::testing::TempTree& tree) {
   graph::testing::git(ext, "config remote.origin.url 'ext::sh -c false'");
   const testing::Answer refused = testing::call("validate", ext);
   EXPECT_NE(refused.out.find("git could not read an object of its own in the repository of " + ext.string() +
-                             " (a partial clone that lacks it, or a damaged clone): "),
+                             " (a partial clone that lacks it): "),
             std::string::npos)
       << refused.out;
   EXPECT_NE(refused.out.find("then send the request again"), std::string::npos) << refused.out;
@@ -3626,10 +3626,17 @@ void check_recording_rule(const graph::testing::TempTree& tree) {
   git("config color.ui always");
   git("config i18n.logOutputEncoding UTF-16");
   git("config format.pretty oneline");
+  // A setting git deprecated, which it warns of on every command.
+  git("config core.fsyncObjectFiles true");
   const std::vector<std::string> recorded = {"evidence/runs/EV-MERGE.json", "evidence/runs/EV-MOVED.json",
                                              "evidence/runs/EV-ROOT.json"};
   EXPECT_EQ(late(), recorded);
-  const testing::ScopedEnvironment caller({{"GIT_CONFIG_COUNT", "2"},
+  git("config --unset core.fsyncObjectFiles");
+  // The same setting in the user's own configuration, and the caller's.
+  const fs::path global = tree.root().parent_path() / (tree.root().filename().string() + "-gitconfig");
+  vantorel::testing::write_file(global, "[core]\n\tfsyncObjectFiles = true\n");
+  const testing::ScopedEnvironment caller({{"GIT_CONFIG_GLOBAL", global.string()},
+                                           {"GIT_CONFIG_COUNT", "2"},
                                            {"GIT_CONFIG_KEY_0", "log.showRoot"},
                                            {"GIT_CONFIG_VALUE_0", "false"},
                                            {"GIT_CONFIG_KEY_1", "color.diff"},
@@ -4154,6 +4161,9 @@ void check_day_past_month_end(const graph::testing::TempTree& tree) {
 // UTF-16 gives none.
 void check_complaints_and_encodings(const graph::testing::TempTree& tree) {
   const std::string run = "evidence/runs/EV-002.json";
+  const std::string kFsck =
+      "run `git fsck` in the root and repair what it names (a damaged or missing object: restore it from another "
+      "clone, or clone the repository anew), then send the request again";
   check_histories(
       tree,
       {{"a damaged commit on the side branch main took the run from",
@@ -4173,15 +4183,64 @@ void check_complaints_and_encodings(const graph::testing::TempTree& tree) {
           fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
           fs::copy_file(objects / longer.substr(0, 2) / longer.substr(2), file, fs::copy_options::overwrite_existing);
           return std::pair(root, std::vector<std::string>{recording_unknown(
-                                     run, "git complained while comparing the commits of HEAD's history with their "
-                                          "first parents at evidence/runs in the repository of " +
-                                              root.string() +
-                                              ", so its answer may lack what it could not read: \"error: hash "
-                                              "mismatch " +
-                                              recorded +
-                                              "\"; run `git fsck` in the root and repair what it names (a damaged or "
-                                              "missing object: restore it from another clone, or clone the "
-                                              "repository anew), then send the request again")});
+                                     run, "git found a damaged object in the repository of " + root.string() +
+                                              ": error: hash mismatch " + recorded + "; " + kFsck)});
+        }},
+       // A loose object one byte longer than its stream (a copy cut off
+       // late, say): whichever query meets it first says so, and git
+       // refuses nothing else.
+       {"the commit that adds the run, a byte after its stream",
+        [&](const fs::path& root) {
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+          const std::string recorded = commit_at(root, day_time(10, 0), "record EV-002");
+          vantorel::testing::write_file(root / "b.txt", "b\n");
+          commit_at(root, day_time(11, 0), "later");
+          const fs::path file = root / ".git" / "objects" / recorded.substr(0, 2) / recorded.substr(2);
+          fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+          std::ofstream(file, std::ios::binary | std::ios::app) << 'x';
+          return std::pair(root, std::vector<std::string>{recording_unknown(
+                                     run, "git found a damaged object in the repository of " + root.string() +
+                                              ": error: garbage at end of loose object '" + recorded + "'; " + kFsck)});
+        }},
+       // What git says on every command, whatever it reads, is no
+       // complaint: the verdicts are git's.
+       {"a setting git deprecated in the repository's configuration, a late run",
+        [&](const fs::path& root) {
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+          const std::string recorded = commit_at(root, day_time(10, 0), "record EV-002");
+          vantorel::testing::git(root, "config core.fsyncObjectFiles true");
+          return std::pair(root, std::vector<std::string>{late_against(run, day_time(10, 30), recorded)});
+        }},
+       {"a setting git deprecated in the repository's configuration, a run on time",
+        [&](const fs::path& root) {
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 0));
+          commit_at(root, day_time(10, 0), "record EV-002");
+          vantorel::testing::git(root, "config core.fsyncObjectFiles true");
+          return std::pair(root, std::vector<std::string>{});
+        }},
+       {"a branch named as HEAD's commit's id",
+        [&](const fs::path& root) {
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+          const std::string recorded = commit_at(root, day_time(10, 0), "record EV-002");
+          vantorel::testing::git(root, "branch " + recorded);
+          return std::pair(root, std::vector<std::string>{late_against(run, day_time(10, 30), recorded)});
+        }},
+       // Words git says while reading objects do count, with the way out
+       // that fits them.
+       {"an alternates line naming a directory that is gone",
+        [&](const fs::path& root) {
+          write_dated_run(root / "evidence" / "runs", "EV-002", stamp_at(10, 30));
+          commit_at(root, day_time(10, 0), "record EV-002");
+          const fs::path gone = root.parent_path() / (root.filename().string() + "-gone") / "objects";
+          vantorel::testing::write_file(root / ".git" / "objects" / "info" / "alternates", gone.string() + "\n");
+          return std::pair(root, std::vector<std::string>{recording_unknown(
+                                     run, "git cannot use an object directory that the repository of " + root.string() +
+                                              " borrows objects from: error: unable to normalize alternate object "
+                                              "path: " + gone.string() +
+                                              "; remove or correct the line of the repository's "
+                                              "objects/info/alternates that names it (`git rev-parse --git-path "
+                                              "objects/info/alternates` in the root names that file), then send the "
+                                              "request again")});
         }},
        {"a commit written in UTF-16",
         [&](const fs::path& root) {
@@ -4612,13 +4671,14 @@ const std::vector<Statement>& statements() {
         "but git gives no answer"},
        nullptr},  // checked with the reference's words above
       {"an object the clone lacks", "docs/protocol.md",
-       {"or, where git needs an object the clone does not hold, \"git could not read an object of its own in the "
-        "repository of {root} (a partial clone that lacks it, or a damaged clone): {git's words}\" (such as \"could "
-        "not fetch {object id} from promisor remote\" in a clone made with `--filter`, or \"unable to read tree "
-        "{object id}\" where an object file is gone, or git's refusal of the transport, \"transport 'ext' not "
-        "allowed\", where it names no object), with the way out \"fetch the objects the clone lacks from its "
-        "remote (`git fetch --refetch --no-filter` in the root; the engine lets git fetch nothing), or clone the "
-        "repository anew without --filter; then send the request again\"."},
+       {"in a partial clone, where git needs an object the clone does not hold, \"git could not read an object of "
+        "its own in the repository of {root} (a partial clone that lacks it): {git's words}\" (such as \"could not "
+        "fetch {object id} from promisor remote\" in a clone made with `--filter`, or git's refusal of the "
+        "transport, \"transport 'ext' not allowed\", where it names no object), with the way out \"fetch the "
+        "objects the clone lacks from its remote (`git fetch --refetch --no-filter` in the root; the engine lets "
+        "git fetch nothing), or clone the repository anew without --filter; then send the request again\".",
+        "\"git found an object missing from the repository of {root}: {git's line}\" (such as \"unable to read "
+        "tree {object id}\" where an object file is gone), with `git fsck` as the way out;"},
        check_partial_clone},  // "unable to read tree": the runner's words for a damaged clone are tested beside it
       {"git's discovery settings", "docs/protocol.md",
        {"git's discovery settings (`GIT_CEILING_DIRECTORIES`) and every trace have no place: git looks for the "
@@ -5062,8 +5122,9 @@ const std::vector<Statement>& statements() {
         "commit of a `git mv` that gave it its name, a merge that adds it itself, or the commit of a branch that a "
         "merge brought in, on whichever line of the history it lies.",
         "git's configuration therefore changes none of this (colour, `i18n.logOutputEncoding`, `log.*`, "
-        "`format.*`, `diff.*`, whether in the repository's config, a file it includes, the caller's "
-        "`GIT_CONFIG_COUNT`, `GIT_CONFIG_KEY_*` and `GIT_CONFIG_VALUE_*` or global file)",
+        "`format.*`, `diff.*`, a setting git deprecated and warns of on every command, whether in the repository's "
+        "config, a file it includes, the caller's `GIT_CONFIG_COUNT`, `GIT_CONFIG_KEY_*` and `GIT_CONFIG_VALUE_*` or "
+        "global file)",
         "A run that HEAD holds but that no commit of the history adds is an error, \"evidence.recording-unknown\", "
         "too",
         "a run not committed yet, and every run of a branch without a commit yet, has nothing to be compared with "
@@ -5305,14 +5366,28 @@ const std::vector<Statement>& statements() {
        {"gives each such commit's time as git's log reads it (through the commit's `encoding` header, so a commit "
         "written in UTF-16 or EBCDIC may give none).",
         "A query of these that writes anything on git's error stream has not given a whole answer, whatever its exit "
-        "code (git reports a damaged object it skips there and exits 0): every git-recording run is then "
-        "\"evidence.recording-unknown\", with git's first line quoted"},
+        "code (git reports a damaged object it skips there and exits 0), but for what git writes there whatever it "
+        "is asked: the lines that the same command writes when asked of nothing (no object to read), such as "
+        "\"warning: core.fsyncObjectFiles is deprecated; use core.fsync instead\" where the repository's or the "
+        "user's configuration holds a setting git deprecated, are no complaint about the history.",
+        "a damaged object (one that does not inflate, has bytes after its stream, is empty, does not hash to its "
+        "name, or a pack that does not match its index or is cut short) is \"git found a damaged object in the "
+        "repository of {root}: {git's line}\"",
+        "a line of `objects/info/alternates` that names a directory that is gone is \"git cannot use an object "
+        "directory that the repository of {root} borrows objects from: {git's line}\"",
+        "any other words are quoted (\"git complained while {what git was asked} in the repository of {root}, so "
+        "its answer may lack what it could not read: \\\"{git's first line}\\\"\") with `git fsck` in the root as the "
+        "way out.",
+        "a setting git deprecated and warns of on every command", "nor does a branch named as a commit's id"},
        check_complaints_and_encodings},
       {"a long history read whole, by two walks that meet", "docs/protocol.md",
        {"Two comparisons run side by side, one from the oldest listed commit on and one from HEAD back, until they "
-        "meet, so every commit is compared once; each is one query whose bound is on its progress: git is stopped "
-        "where it goes 5 seconds without finishing a commit, however long the whole walk takes.",
-        "A long history is read whole: each walk's bound is on its progress, not on its whole time."},
+        "meet, so every commit is compared once; each is one query whose bounds are on its progress: git is stopped "
+        "where it spends 5 seconds of CPU time without finishing a commit, or goes a minute on the clock without "
+        "printing, however long the whole walk takes.",
+        "A long history is read whole: each walk's bound is on its progress, not on its whole time, and every bound "
+        "is on the CPU time git itself spends, so a machine busy with other work makes the walk take longer, not "
+        "unknown."},
        check_long_history_read_whole},
       {"a long history read whole, in the records and the guide", "docs/records.md",
        {"The history is walked by two gits side by side, one from the oldest commit on and one from HEAD back, until "
@@ -5326,17 +5401,23 @@ const std::vector<Statement>& statements() {
         "going unknown"},
        nullptr},  // checked with the reference's words above; the time is the benchmark's, not a test's
       {"one commit past the bound", "docs/protocol.md",
-       {"A single commit whose comparison alone runs past the bound: \"git did not compare commit {commit} with its "
-        "first parent at evidence/runs within the bound of one git query ({git's reason}): HEAD's history holds {n} "
-        "commits, each compared once, and git went on within that bound from each to the next but for this one "
-        "commit, so sending the request again does not help\", with the way out \"none that keeps this check on this "
-        "history within the bound; a run whose timestamp need not be compared with its recording can leave out "
-        "`timestamp_basis`\"",
+       {"A single commit whose comparison alone takes more than the bound of git's CPU time: \"git did not compare "
+        "commit {commit} with its first parent at evidence/runs within the bound of one git query ({git's reason}): "
+        "HEAD's history holds {n} commits, each compared once, and git went on within that bound from each to the "
+        "next but for this one commit, so sending the request again does not help\" (where it was the first commit "
+        "its walk compared, \"and git spent that bound on this commit, the first its walk compared\"), with the way "
+        "out \"none that keeps this check on this history within the bound; a run whose timestamp need not be "
+        "compared with its recording can leave out `timestamp_basis`\"",
+        "Where git instead goes a minute on the clock without listing, or without finishing a commit, spending less "
+        "than that, it was held up, and sending the request again may help: \"git did not list the commits of "
+        "HEAD's history in time ({git's reason}): git waited (on a disk, a lock or a network file system), or the "
+        "machine gave it little CPU time\"",
         "\"git did not list the commits of HEAD's history within the bound of one git query ({git's reason}): the "
         "history is longer than one query can list, so sending the request again does not help\", with the same "
         "way out"},
-       nullptr},  // a git query past its 5 seconds: GitFacts.TheWalkComparesEveryCommitOnceWithinTheBound
-                  // checks the comparison's words on a git that answers so; no test lists a history that long
+       nullptr},  // a git query past its bounds: GitFacts.TheWalkComparesEveryCommitOnceWithinTheBound checks
+                  // the words on a git that answers so; no test lists a history that long (the busy-machine
+                  // benchmark does)
       {"owners, one pattern per top-level entry", "docs/adopting.md",
        {"give each top-level entry that git tracks one pattern, in the scope that owns it, and write no catch-all: a "
         "`*` in one scope covers every path, so it overlaps every other scope, and each path another scope covers "

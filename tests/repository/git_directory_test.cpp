@@ -28,6 +28,9 @@ const std::string kEntryRemedy =
     "make it the repository's git directory (or a file \"gitdir: <that directory>\"), or remove it if the root is "
     "in no repository of its own; then send the request again";
 const std::string kGitRemedy = "fix what git names (`git status` in the root says it too), then send the request again";
+const std::string kCheckGitRemedy =
+    "check that the git the engine runs (the first `git` on its PATH) is git itself and works in the root (`git "
+    "--version`, `git status`), then send the request again";
 
 TEST(RepositoryLocation, AGitEntryAtTheRootIsJudgedFromTheFileSystemAlone) {
   struct Case {
@@ -284,10 +287,11 @@ TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
        RepositoryPlace::Refused, "git refuses the repository of " + shown +
                                      ": detected dubious ownership in repository at '/top'"},
       {"a silent failure", git_output(1, ""), RepositoryPlace::Refused,
-       "git refuses the repository of " + shown + ": it exited with 1"},
+       "git exited with 1 and said nothing while running a query in the repository of " + shown},
       {"a time-out", fail(git_timeout_error("repository-location", std::chrono::seconds(5))),
        RepositoryPlace::Refused,
-       "git cannot tell which repository " + shown + " is in: repository-location: Git query exceeded 5000ms"},
+       "git cannot tell which repository " + shown +
+           " is in: repository-location: Git query exceeded 5000ms of CPU time"},
       {"inside a git directory", git_output(0, "false\n" + git_dir.string() + "\n\n"), RepositoryPlace::Refused,
        shown + " lies inside the git directory '" + git_dir.string() + "', outside any work tree"},
       {"two lines", git_output(0, "true\n" + git_dir.string() + "\n"), RepositoryPlace::Refused,
@@ -305,22 +309,29 @@ TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
       EXPECT_EQ(location.prefix, c.name == "found" ? "gov/" : "");
     }
   }
-  EXPECT_EQ(location_from_git(root, git_dir, git_output(1, "")).remedy, kGitRemedy);
+  // git said nothing: it named nothing to fix.
+  EXPECT_EQ(location_from_git(root, git_dir, git_output(1, "")).remedy, kCheckGitRemedy);
+  EXPECT_EQ(location_from_git(root, git_dir, git_output(128, "", "fatal: bad config line 1 in file .git/config\n")).remedy,
+            kGitRemedy);
 }
 
 // An object git needs and cannot read is said as such, in git's words for
-// it, with a way out that fetches it: git's first line (a partial clone's
-// "transport 'file' not allowed") says nothing of it, and where git names no
-// object, its refusal of the transport is what says it. Any other failure
-// keeps git's first words.
+// it: in a partial clone (git asked its promisor remote, which the engine
+// lets it reach by no transport), with the way to fetch it, where git's
+// first line ("transport 'file' not allowed") says nothing of it, and where
+// git names no object, its refusal of the transport is what says it;
+// elsewhere as missing from a damaged clone, with `git fsck`. Any other
+// failure keeps git's first words.
 TEST(GitUnanswered, AnObjectTheCloneLacksIsSaidWithTheWayToFetchIt) {
   const fs::path root = "/work/repo";
   const std::string tree_id = "043902e6cee71889b8d610e4d4d92dbe56781ff1";
   const std::string lacks = "git could not read an object of its own in the repository of /work/repo (a partial "
-                            "clone that lacks it, or a damaged clone): ";
+                            "clone that lacks it): ";
+  const std::string missing = "git found an object missing from the repository of /work/repo: ";
   const std::string fetch = "fetch the objects the clone lacks from its remote (`git fetch --refetch --no-filter` in "
                             "the root; the engine lets git fetch nothing), or clone the repository anew without "
                             "--filter; then send the request again";
+  const std::string fsck(kFsckRemedy);
   struct Case {
     std::string name;
     std::string stderr_bytes;
@@ -331,12 +342,17 @@ TEST(GitUnanswered, AnObjectTheCloneLacksIsSaidWithTheWayToFetchIt) {
        "fatal: transport 'file' not allowed\nfatal: could not fetch " + tree_id + " from promisor remote\n",
        {lacks + "could not fetch " + tree_id + " from promisor remote", fetch}},
       {"a damaged clone's tree", "fatal: unable to read tree " + tree_id + "\n",
-       {lacks + "unable to read tree " + tree_id, fetch}},
-      {"a damaged clone's blob", "fatal: unable to read " + tree_id + "\n",
-       {lacks + "unable to read " + tree_id, fetch}},
+       {missing + "unable to read tree " + tree_id, fsck}},
+      {"a damaged clone's blob", "fatal: unable to read " + tree_id + "\n", {missing + "unable to read " + tree_id, fsck}},
       {"a damaged clone's commit",
        "error: Could not read " + tree_id + "\nfatal: Failed to traverse parents of commit " + tree_id + "\n",
-       {lacks + "Could not read " + tree_id, fetch}},
+       {missing + "Could not read " + tree_id, fsck}},
+      {"a commit missing from the walk",
+       "error: Could not read " + tree_id + "\nfatal: cannot simplify commit " + std::string(40, 'a') +
+           " (because of " + tree_id + ")\n",
+       {missing + "Could not read " + tree_id, fsck}},
+      {"an object named that the repository lacks", "fatal: bad object " + tree_id + "\n",
+       {missing + "bad object " + tree_id, fsck}},
       // A query that only reads asks for a transport only to fetch what a
       // partial clone lacks (a remote at an "ext::" URL draws no other line).
       {"a transport refused alone", "fatal: transport 'ext' not allowed\n",

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -298,6 +299,38 @@ TEST(GitFacts, OnlyAWholeHistoryTellsRecordings) {
          fs::remove(full / ".git" / "worktrees" / "linked" / "shallow");
          fs::remove_all(full / ".git" / "worktrees" / "linked" / "info");
        }},
+      // What git says whatever it is asked is no complaint about the
+      // history: a setting git deprecated, in the repository's
+      // configuration or the user's own, and a branch named as HEAD's
+      // commit's id, each of which git warns of on every command.
+      {"a deprecated setting in the repository's configuration",
+       in_full([&] { testing::git(full, "config core.fsyncObjectFiles true"); }), {}, whole,
+       [&] { testing::git(full, "config --unset core.fsyncObjectFiles"); }},
+      {"a deprecated setting in the user's own configuration",
+       in_full([&] { write_file(tmp / "user-config", "[core]\n\tfsyncObjectFiles = true\n"); }),
+       {{"GIT_CONFIG_GLOBAL", (tmp / "user-config").string()}}, whole},
+      {"a branch named as HEAD's commit's id", in_full([&] { testing::git(full, "branch " + history.again); }), {},
+       whole, [&] { testing::git(full, "branch -D " + history.again); }},
+      // What git says while reading objects does count, with a way out that
+      // fits it: an alternates line naming a directory that is gone.
+      {"an alternates line naming a directory below one that is gone",
+       in_full([&] {
+         write_file(full / ".git" / "objects" / "info" / "alternates", (tmp / "gone" / "objects").string() + "\n");
+       }),
+       {},
+       {"", std::nullopt,
+        "git cannot use an object directory that the repository of " + full.string() +
+            " borrows objects from: error: unable to normalize alternate object path: " +
+            (tmp / "gone" / "objects").string()},
+       [&] { fs::remove(full / ".git" / "objects" / "info" / "alternates"); }},
+      {"an alternates line naming a directory that is gone",
+       in_full([&] { write_file(full / ".git" / "objects" / "info" / "alternates", (tmp / "gone").string() + "\n"); }),
+       {},
+       {"", std::nullopt,
+        "git cannot use an object directory that the repository of " + full.string() +
+            " borrows objects from: error: object directory " + (tmp / "gone").string() +
+            " does not exist; check .git/objects/info/alternates"},
+       [&] { fs::remove(full / ".git" / "objects" / "info" / "alternates"); }},
       {"the caller's GIT_GRAFT_FILE", in_full([] {}), {{"GIT_GRAFT_FILE", (tmp / "regraft").string()}}, whole},
       {"the caller's GIT_SHALLOW_FILE", in_full([] {}), {{"GIT_SHALLOW_FILE", (tmp / "shallow").string()}}, whole},
       {"a commit-graph file that gives HEAD the base as its parent",
@@ -492,6 +525,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
     std::string too_slow_from_oldest;  // past the bound for the walk from the oldest commit only
     std::size_t runs_in_head = 0;  // the entries of HEAD's evidence/runs
     bool listing_too_slow = false, limited_listing_too_slow = false;
+    bool stalled = false;  // too slow on the clock, not in CPU time
     std::map<std::string, std::string> same_path;  // commit -> the run it adds, where not its own
     std::map<std::string, std::uint64_t> time_of;  // where not the second its name counts
     bool slow_from_oldest = false;
@@ -527,7 +561,9 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
           listings.push_back(limited);
         }
         if (listing_too_slow || (limited && limited_listing_too_slow))
-          return fail(git_timeout_error(std::string(query), std::chrono::seconds(5)));
+          return fail(stalled ? git_stalled_error(std::string(query), std::chrono::seconds(60),
+                                                  std::chrono::milliseconds(800), false)
+                              : git_timeout_error(std::string(query), std::chrono::seconds(5)));
         return git_output(0, listed);
       }
       if (query == kEvidenceTimesQuery || query == kEvidenceObjectsQuery) {
@@ -573,7 +609,9 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
         }
         if (commit == too_slow || (!from_head && commit == too_slow_from_oldest)) {
           ended();
-          return fail(git_stall_error(std::string(query), std::chrono::seconds(5)));
+          return fail(stalled ? git_stalled_error(std::string(query), std::chrono::seconds(60),
+                                                  std::chrono::milliseconds(20), true)
+                              : git_quiet_error(std::string(query), std::chrono::seconds(5)));
         }
         // Each commit adds the run named after it, or the one it shares.
         auto shared = same_path.find(commit);
@@ -585,7 +623,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
           ++compared;
         }
         if (!sink.take(out)) {
-          stopped.stopped = true;
+          stopped.sink_had_enough = true;
           break;
         }
       }
@@ -633,23 +671,53 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
       EXPECT_EQ(recording->commit_hash, name(10));
     }
   }
+  const std::string no_way =
+      "none that keeps this check on this history within the bound; a run whose timestamp need not be compared "
+      "with its recording can leave out `timestamp_basis`";
+  const std::string held_up =
+      "git waited (on a disk, a lock or a network file system), or the machine gave it little CPU time";
+  const std::string held_up_remedy =
+      "send the request again once the machine is less busy (`git status` in the root shows whether git itself is "
+      "held up there)";
   {
-    auto git = history_git();
-    git->too_slow = name(200);
-    const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
-    const GitUnanswered* why = facts.evidence_recordings_unanswered();
-    ASSERT_NE(why, nullptr);
-    EXPECT_EQ(*why, (GitUnanswered{"git did not compare commit " + name(200) +
-                                       " with its first parent at evidence/runs within the bound of one git query (git "
-                                       "did not answer in time for " +
-                                       root.string() +
-                                       ": evidence-recording-additions: Git query printed nothing for 5000ms): HEAD's "
-                                       "history holds 300 commits, each compared once, and git went on within that "
-                                       "bound from each to the next but for this one commit, so sending the request "
-                                       "again does not help",
-                                   "none that keeps this check on this history within the bound; a run whose "
-                                   "timestamp need not be compared with its recording can leave out "
-                                   "`timestamp_basis`"}));
+    // A commit git spends the bound's CPU time on is said, as that
+    // commit, or as the first its walk compared; one it prints nothing for
+    // past the limit on the clock is said as what held it up.
+    struct Held {
+      std::string commit;
+      bool stalled;
+      GitUnanswered why;
+    };
+    for (const Held& held : std::vector<Held>{
+             {name(200), false,
+              {"git did not compare commit " + name(200) +
+                   " with its first parent at evidence/runs within the bound of one git query "
+                   "(evidence-recording-additions: Git query spent 5000ms of CPU time printing nothing): HEAD's "
+                   "history holds 300 commits, each compared once, and git went on within that bound from each to "
+                   "the next but for this one commit, so sending the request again does not help",
+               no_way}},
+             {name(0), false,
+              {"git did not compare commit " + name(0) +
+                   " with its first parent at evidence/runs within the bound of one git query "
+                   "(evidence-recording-additions: Git query spent 5000ms of CPU time printing nothing): HEAD's "
+                   "history holds 300 commits, each compared once, and git spent that bound on this commit, the "
+                   "first its walk compared, so sending the request again does not help",
+               no_way}},
+             {name(200), true,
+              {"git did not compare commit " + name(200) +
+                   " with its first parent at evidence/runs in time (evidence-recording-additions: Git query printed "
+                   "nothing for 60000ms, having used 20ms of CPU time): " + held_up,
+               held_up_remedy}},
+         }) {
+      SCOPED_TRACE(held.commit + (held.stalled ? " stalled" : " past the bound"));
+      auto git = history_git();
+      git->too_slow = held.commit;
+      git->stalled = held.stalled;
+      const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
+      const GitUnanswered* why = facts.evidence_recordings_unanswered();
+      ASSERT_NE(why, nullptr);
+      EXPECT_EQ(*why, held.why);
+    }
   }
   if (platform::worker_count(0, 2) == 2) {
     // A walk held up past the bound on a commit that the other walk then
@@ -691,26 +759,35 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
     git->listed.clear();
     const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
     ASSERT_NE(facts.evidence_recordings_unanswered(), nullptr);
-    EXPECT_EQ(facts.evidence_recordings_unanswered()->reason,
-              "git's list of the commits of HEAD's history in the repository of " + root.string() +
-                  " cannot be read");
+    EXPECT_EQ(*facts.evidence_recordings_unanswered(),
+              (GitUnanswered{"git's list of the commits of HEAD's history in the repository of " + root.string() +
+                                 " cannot be read (git exited with 0 and printed nothing)",
+                             std::string(kCheckGitRemedy)}));
   }
   {
-    // A history too long to list within the bound is said so: sending the
-    // request again does not help.
+    // A history too long to list within the bound of git's CPU time is
+    // said so: sending the request again does not help. One that git was
+    // held up listing on the clock is said as what held it up, and is not
+    // listed again whole.
     auto git = history_git();
     git->listing_too_slow = true;
     const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
     const GitUnanswered* why = facts.evidence_recordings_unanswered();
     ASSERT_NE(why, nullptr);
     EXPECT_EQ(*why, (GitUnanswered{"git did not list the commits of HEAD's history within the bound of one git query "
-                                   "(git did not answer in time for " +
-                                       root.string() +
-                                       ": evidence-history-commits: Git query exceeded 5000ms): the history is "
-                                       "longer than one query can list, so sending the request again does not help",
-                                   "none that keeps this check on this history within the bound; a run whose "
-                                   "timestamp need not be compared with its recording can leave out "
-                                   "`timestamp_basis`"}));
+                                   "(evidence-history-commits: Git query exceeded 5000ms of CPU time): the history "
+                                   "is longer than one query can list, so sending the request again does not help",
+                                   no_way}));
+    auto stalled = history_git();
+    stalled->listing_too_slow = true;
+    stalled->stalled = true;
+    const GitFacts held = load_git_facts(RepositoryHandle(root, stalled));
+    ASSERT_NE(held.evidence_recordings_unanswered(), nullptr);
+    EXPECT_EQ(*held.evidence_recordings_unanswered(),
+              (GitUnanswered{"git did not list the commits of HEAD's history in time (evidence-recording-commits: "
+                             "Git query did not end within 60000ms, having used 800ms of CPU time): " + held_up,
+                             held_up_remedy}));
+    EXPECT_EQ(stalled->listings, std::vector<bool>{true});
   }
   {
     // Running out of memory on one walk's thread reaches the caller once
@@ -953,6 +1030,113 @@ TEST(GitFacts, GitFilesAreResolvedAgainstTheirOwnDirectory) {
   EXPECT_EQ(resolve_git_dir(tmp / "none" / ".git"), std::nullopt);
 }
 
+// Damage as it happens to real clones (a loose object with a byte after
+// its stream, cut short, emptied, a byte flipped, gone; a pack cut short, a
+// byte flipped in it, its pack file or its index gone), to HEAD's commit,
+// the commit that adds the run or the tree of the runs: whichever query
+// meets it and however git words it, it is said as damage, with `git fsck`
+// in the way out, never as git's refusal of the repository.
+TEST(GitFacts, EveryDamageOfACloneIsSaidAsDamage) {
+  TempDir tmp;
+  const fs::path base = tmp / "base";
+  testing::init_repo(base);
+  write_file(base / "README", "base\n");
+  testing::commit_all(base, "base");
+  write_file(base / "evidence" / "runs" / "EV-1.json", "{}\n");
+  testing::commit_all(base, "record EV-1");
+  write_file(base / "README", "later\n");
+  testing::commit_all(base, "later");
+  const auto name_of = [&](const fs::path& root, const std::string& args) {
+    std::string name = testing::git(root, args);
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+  };
+  const std::map<std::string, std::string> targets = {{"HEAD's commit", name_of(base, "rev-parse HEAD")},
+                                                      {"the commit adding the run", name_of(base, "rev-parse HEAD~1")},
+                                                      {"the runs' tree", name_of(base, "rev-parse HEAD:evidence/runs")}};
+  enum class Said { Damaged, Missing, HeadMissing, TreeLacking };
+  const auto damage_file = [](const fs::path& file, const std::function<std::string(std::string)>& change) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << change(bytes);
+  };
+  const auto flip_middle = [](std::string bytes) {
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+    return bytes;
+  };
+  struct Damage {
+    std::string name;
+    std::function<std::string(std::string)> change;  // of the loose object's bytes; none: removed
+    std::map<std::string, Said> said;                // by target
+  };
+  const std::vector<Damage> loose = {
+      {"a byte appended", [](std::string b) { return b + "x"; },
+       {{"HEAD's commit", Said::Damaged}, {"the commit adding the run", Said::Damaged}, {"the runs' tree", Said::Damaged}}},
+      {"cut in half", [](std::string b) { return b.substr(0, b.size() / 2); },
+       {{"HEAD's commit", Said::Damaged}, {"the commit adding the run", Said::Damaged}, {"the runs' tree", Said::Damaged}}},
+      {"emptied", [](std::string) { return std::string(); },
+       {{"HEAD's commit", Said::Damaged}, {"the commit adding the run", Said::Damaged}, {"the runs' tree", Said::Damaged}}},
+      {"a byte flipped", flip_middle,
+       {{"HEAD's commit", Said::Damaged}, {"the commit adding the run", Said::Damaged}, {"the runs' tree", Said::Damaged}}},
+      {"gone", nullptr,
+       {{"HEAD's commit", Said::HeadMissing},
+        {"the commit adding the run", Said::Missing},
+        {"the runs' tree", Said::TreeLacking}}},
+  };
+  const auto expected_start = [&](Said said, const fs::path& root) {
+    switch (said) {
+      case Said::Damaged: return "git found a damaged object in the repository of " + root.string() + ": ";
+      case Said::Missing: return "git found an object missing from the repository of " + root.string() + ": ";
+      case Said::HeadMissing: return "HEAD of the repository of " + root.string() + " names ";
+      case Said::TreeLacking: return std::string("git cannot read HEAD's tree at evidence/runs (an object the repository lacks");
+    }
+    return std::string();
+  };
+  int copies = 0;
+  const auto judged = [&](const std::string& name, Said said, const std::function<void(const fs::path&)>& damage) {
+    SCOPED_TRACE(name);
+    const fs::path root = tmp / ("copy-" + std::to_string(copies++));
+    fs::copy(base, root, fs::copy_options::recursive);
+    damage(root);
+    const GitFacts facts = load_git_facts(native_handle(root));
+    const GitUnanswered* why = facts.evidence_recordings_unanswered();
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(why->reason.rfind(expected_start(said, root), 0), 0u) << why->text();
+    EXPECT_NE(why->remedy.find("run `git fsck` in the root"), std::string::npos) << why->text();
+    if (said == Said::HeadMissing)
+      EXPECT_NE(why->reason.find("an object the repository does not hold"), std::string::npos) << why->text();
+  };
+  for (const Damage& d : loose)
+    for (const auto& [target, id] : targets)
+      judged(d.name + ", " + target, d.said.at(target), [&, id = id](const fs::path& root) {
+        const fs::path file = root / ".git" / "objects" / id.substr(0, 2) / id.substr(2);
+        if (d.change)
+          damage_file(file, d.change);
+        else
+          fs::remove(file);
+      });
+  // The same history packed: damage to the pack, or a pack file gone.
+  testing::git(base, "repack -q -a -d");
+  testing::git(base, "prune-packed");
+  const auto pack_file = [](const fs::path& root, const std::string& extension) {
+    for (const auto& entry : fs::directory_iterator(root / ".git" / "objects" / "pack"))
+      if (entry.path().extension() == extension) return entry.path();
+    return fs::path();
+  };
+  judged("a pack cut short", Said::Damaged, [&](const fs::path& root) {
+    damage_file(pack_file(root, ".pack"), [](std::string b) { return b.substr(0, b.size() - 30); });
+  });
+  judged("a pack with bytes flipped", Said::Damaged, [&](const fs::path& root) {
+    damage_file(pack_file(root, ".pack"), [](std::string b) {
+      for (std::size_t i = b.size() / 3; i < b.size() / 3 + 40; ++i) b[i] = static_cast<char>(b[i] ^ 0x55);
+      return b;
+    });
+  });
+  judged("a pack file gone", Said::HeadMissing, [&](const fs::path& root) { fs::remove(pack_file(root, ".pack")); });
+  judged("a pack's index gone", Said::HeadMissing, [&](const fs::path& root) { fs::remove(pack_file(root, ".idx")); });
+}
+
 TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   TempDir tmp;
   const fs::path& root = tmp.path();
@@ -999,7 +1183,8 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
   EXPECT_EQ(fake->arguments["tracked-paths"], (Args{work_tree, "ls-files", "--cached", "-z"}));
   EXPECT_EQ(failed.tracked_paths(), nullptr);
   EXPECT_EQ(failed.tracked_paths_unanswered()->reason,
-            "git refuses the repository of " + root.string() + ": it exited with 128");
+            "git exited with 128 and said nothing while listing the tracked paths in the repository of " +
+                root.string());
   EXPECT_TRUE(failed.evidence_recordings().empty());
   EXPECT_EQ(failed.evidence_recordings_unanswered()->reason,
             "git cannot answer for " + root.string() + ": head-commit: unable to start Git: no");
@@ -1038,18 +1223,19 @@ TEST(GitFacts, QueriesThatFailLeaveFactsUnknown) {
            {"evidence-runs-in-head", git_output(128, "", "fatal: bad object\n"),
             "git refuses the repository of " + shown + ": bad object"},
            {"evidence-recording-commits", git_output(0, commit + "\n", "error: Could not read " + commit + "\n"),
+            "git found an object missing from the repository of " + shown + ": Could not read " + commit},
+           {"evidence-recording-commits", git_output(0, commit + "\n", "warning: something else\n"),
             "git complained while listing the commits of HEAD's history that change evidence/runs in the "
-            "repository of " + shown + ", so its answer may lack what it could not read: \"error: Could not read " +
-                commit + "\""},
+            "repository of " + shown + ", so its answer may lack what it could not read: \"warning: something "
+            "else\""},
            {"evidence-recording-commits", git_output(0, "not a name\n"),
-            "git's list of the commits of HEAD's history in the repository of " + shown + " cannot be read"},
+            "git's list of the commits of HEAD's history in the repository of " + shown +
+                " cannot be read (git printed \"not a name\")"},
            {"evidence-recording-additions", git_output(0, "\n", "error: hash mismatch " + commit + "\n"),
-            "git complained while comparing the commits of HEAD's history with their first parents at "
-            "evidence/runs in the repository of " + shown + ", so its answer may lack what it could not read: "
-            "\"error: hash mismatch " + commit + "\""},
+            "git found a damaged object in the repository of " + shown + ": error: hash mismatch " + commit},
            {"evidence-recording-additions", git_output(0, ""),
             "git's comparison of the commits of HEAD's history in the repository of " + shown +
-                " ended before every commit was compared"},
+                " ended before every commit was compared (git exited with 0)"},
            {"evidence-recording-additions", git_output(0, "not a name\0"s),
             "git's comparison of the commits of HEAD's history with their first parents in the repository of " +
                 shown + " cannot be read"},
@@ -1105,9 +1291,49 @@ TEST(GitFacts, WhyGitGaveNoAnswerAndTheWayOut) {
        {"git refuses the repository of " + shown + ": detected dubious ownership in repository at '/srv/checkout'",
         "run the engine as the user who owns the checkout, or mark the directory safe in your own git "
         "configuration (`git config --global --add safe.directory /srv/checkout`), then send the request again"}},
-      {"a time-out", fail(git_timeout_error("tracked-paths", std::chrono::seconds(5))),
-       {"git did not answer in time for " + shown + ": tracked-paths: Git query exceeded 5000ms",
+      // git's own CPU time past the bound: the same query meets it again.
+      {"the bound on git's CPU time", fail(git_timeout_error("tracked-paths", std::chrono::seconds(5))),
+       {"git did not answer within its bound for " + shown +
+            ": tracked-paths: Git query exceeded 5000ms of CPU time: git itself spent that CPU time, so sending the "
+            "request again does not help",
+        "make the repository lighter for git to read (`git gc` in the root packs its objects), then send the "
+        "request again"}},
+      // The limit on the clock: git waited, or the machine was busy.
+      {"the limit on the clock",
+       fail(git_stalled_error("tracked-paths", std::chrono::seconds(60), std::chrono::milliseconds(30), false)),
+       {"git did not answer in time for " + shown +
+            ": tracked-paths: Git query did not end within 60000ms, having used 30ms of CPU time",
         "send the request again once git answers in time (`git status` in the root shows what holds it up)"}},
+      // A warning git prints on every command comes before its refusal.
+      {"a refusal after a warning on a deprecated setting",
+       git_output(128, "",
+                  "warning: core.fsyncObjectFiles is deprecated; use core.fsync instead\nfatal: detected dubious "
+                  "ownership in repository at '/srv/checkout'\n"),
+       {"git refuses the repository of " + shown + ": detected dubious ownership in repository at '/srv/checkout'",
+        "run the engine as the user who owns the checkout, or mark the directory safe in your own git "
+        "configuration (`git config --global --add safe.directory /srv/checkout`), then send the request again"}},
+      // git named nothing: whether it is git that runs is the question.
+      {"a non-zero exit without a word", git_output(128),
+       {"git exited with 128 and said nothing while listing the tracked paths in the repository of " + shown,
+        std::string(kCheckGitRemedy)}},
+      {"git missing", fail(GitError::failed("tracked-paths", "unable to start Git: No such file or directory (os error 2)")),
+       {"git cannot answer for " + shown + ": tracked-paths: unable to start Git: No such file or directory (os error 2)",
+        std::string(kCheckGitRemedy)}},
+      // A damaged object is one, whoever meets it and however git words it.
+      {"a loose object with bytes after its stream",
+       git_output(128, "",
+                  "error: garbage at end of loose object '1fb2b753159eb50e7d9abc30822310163d531941'\nfatal: loose "
+                  "object 1fb2b753159eb50e7d9abc30822310163d531941 (stored in .git/objects/1f/"
+                  "b2b753159eb50e7d9abc30822310163d531941) is corrupt\n"),
+       {"git found a damaged object in the repository of " + shown +
+            ": error: garbage at end of loose object '1fb2b753159eb50e7d9abc30822310163d531941'",
+        std::string(kFsckRemedy)}},
+      {"git out of memory",
+       git_output(128, "", "fatal: Out of memory, malloc failed (tried to allocate 1048576 bytes)\n"),
+       {"git ran out of memory or resources while listing the tracked paths in the repository of " + shown +
+            ": fatal: Out of memory, malloc failed (tried to allocate 1048576 bytes)",
+        "give the engine more memory or resources (its address-space, thread or open-file limits), then send the "
+        "request again"}},
       {"another refusal", git_output(128, "", "fatal: bad config line 1 in file .git/config\n"),
        {"git refuses the repository of " + shown + ": bad config line 1 in file .git/config",
         "fix what git names (`git status` in the root says it too), then send the request again"}},
@@ -1127,6 +1353,17 @@ TEST(GitFacts, WhyGitGaveNoAnswerAndTheWayOut) {
             ", stopped from outside (killed, or out of memory) before it answered",
         "send the request again, which may help; if git ends the same way, look for what stops it (a memory limit, "
         "the system's out-of-memory killer)"}},
+      // Ended by itself: a crash, or an abort.
+      {"a git that crashed", killed_by(11),
+       {"git ended on signal 11 (SIGSEGV) while listing the tracked paths in the repository of " + shown +
+            ": git crashed by itself before it answered",
+        "send the request again; if git crashes the same way, run `git fsck` in the root (a damaged object can make "
+        "a git crash) and use another version of git"}},
+      {"a git that aborted", killed_by(6),
+       {"git ended on signal 6 (SIGABRT) while listing the tracked paths in the repository of " + shown +
+            ": git aborted by itself before it answered",
+        "send the request again; if git crashes the same way, run `git fsck` in the root (a damaged object can make "
+        "a git crash) and use another version of git"}},
       // The engine's own want of memory or resources is not git's refusal.
       {"no thread for git's output", fail(GitError::resources("tracked-paths", "Git stdout reader failed")),
        {"the engine could not run git for " + shown +

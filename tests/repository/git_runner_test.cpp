@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,21 +58,35 @@ pid_t read_pid(const std::filesystem::path& file) {
   return pid;
 }
 
-// A fake "git": a shell script the runner is pointed at. The script knows its
+// A fake "git": a bash script the runner is pointed at. The script knows its
 // directory as $DIR; whatever it starts is ended when the fake goes.
+// `burn <ms>` spends that much CPU time in the script itself (counted as the
+// runner counts it, from /proc, without starting a process), however long
+// the clock takes for it on a busy machine.
 struct FakeGit {
   TempDir dir;
   std::filesystem::path program = dir / "git";
   std::filesystem::path pid_file = dir / "pid";
 
   explicit FakeGit(const std::string& body) {
-    testing::make_executable(program, "#!/bin/sh\nDIR=" + testing::shell_quote(dir.path().string()) +
-                                          "\nPIDFILE=\"$DIR/pid\"\n" + body);
+    testing::make_executable(
+        program, "#!/bin/bash\nDIR=" + testing::shell_quote(dir.path().string()) +
+                     "\nPIDFILE=\"$DIR/pid\"\n"
+                     "TICK_MS=$((1000 / $(getconf CLK_TCK)))\n"
+                     "cpu_ms() { local s; read -r s < /proc/$$/stat; s=${s##*) }; set -- $s;"
+                     " CPU=$(( (${12} + ${13} + ${14} + ${15}) * TICK_MS )); }\n"
+                     "burn() { cpu_ms; local until=$((CPU + $1)); while [ \"$CPU\" -lt \"$until\" ]; do cpu_ms; done; }\n" +
+                     body);
   }
   ~FakeGit() {
     for (pid_t pid : processes_in(dir.path())) ::kill(pid, SIGKILL);
   }
-  NativeGitRunner runner(std::chrono::nanoseconds timeout) const { return NativeGitRunner(timeout, program.string()); }
+  // A runner whose bound on git's CPU time is `timeout`, and whose limit on
+  // the clock is `wall_limit` (the runner's own multiple where none).
+  NativeGitRunner runner(std::chrono::nanoseconds timeout,
+                         std::chrono::nanoseconds wall_limit = std::chrono::nanoseconds::zero()) const {
+    return NativeGitRunner(timeout, program.string(), wall_limit);
+  }
 };
 
 // Runs one query of the fake git in its directory. Should the query still run
@@ -78,7 +94,7 @@ struct FakeGit {
 // processes it started are killed so that the test fails instead of hanging.
 Result<GitOutput, GitError> run_guarded(const FakeGit& fake, std::chrono::nanoseconds timeout,
                                         std::string_view query) {
-  const NativeGitRunner runner = fake.runner(timeout);
+  const NativeGitRunner runner = fake.runner(timeout, timeout);
   auto pending = std::async(std::launch::async, [&] { return runner.run(fake.dir.path(), {}, query); });
   if (pending.wait_for(timeout + kGenerousLimit) != std::future_status::ready) {
     ADD_FAILURE() << "the query did not return within its limit";
@@ -87,10 +103,10 @@ Result<GitOutput, GitError> run_guarded(const FakeGit& fake, std::chrono::nanose
   return pending.get();
 }
 
-// A timeout test needs the script to have set up its processes before the
-// limit ends it; on a loaded machine a short limit can come first. The query
-// is then run again, from a clean directory, with a doubled limit, until the
-// script wrote `marker` (a non-empty file) in time.
+// A test of the limit on the clock needs the script to have set up its
+// processes before the limit ends it; on a loaded machine a short limit can
+// come first. The query is then run again, from a clean directory, with a
+// doubled limit, until the script wrote `marker` (a non-empty file) in time.
 struct TimedOutRun {
   std::optional<Result<GitOutput, GitError>> result;
   std::chrono::milliseconds limit{};
@@ -113,20 +129,22 @@ TimedOutRun run_until_marker(const FakeGit& fake, const std::filesystem::path& m
   return run;
 }
 
-std::string timeout_message(std::chrono::milliseconds limit) {
-  return "Git query exceeded " + std::to_string(limit.count()) + "ms";
+// The start of the message of a query held past the limit on the clock
+// (the CPU time it used follows).
+std::string stalled_message(std::chrono::milliseconds limit) {
+  return "Git query did not end within " + std::to_string(limit.count()) + "ms, having used ";
 }
 
-TEST(GitRunner, TimeoutKillsTheChildAndEveryProcessItStarted) {
+TEST(GitRunner, TheLimitOnTheClockKillsTheChildAndEveryProcessItStarted) {
   FakeGit fake("sleep 600 &\necho $! > \"$PIDFILE\"\nsleep 600\n");
   const TimedOutRun run = run_until_marker(fake, fake.pid_file, "tracked-paths");
   ASSERT_TRUE(run.result.has_value());
   const auto& result = *run.result;
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, GitErrorKind::TimedOut);
+  EXPECT_EQ(result.error().kind, GitErrorKind::Stalled);
   EXPECT_EQ(result.error().query, "tracked-paths");
-  EXPECT_EQ(result.error().message, timeout_message(run.limit));
-  EXPECT_EQ(result.error().text(), "tracked-paths: " + timeout_message(run.limit));
+  EXPECT_EQ(result.error().message.rfind(stalled_message(run.limit), 0), 0u) << result.error().message;
+  EXPECT_TRUE(result.error().message.ends_with("ms of CPU time")) << result.error().message;
   if (!run.reached_marker) GTEST_SKIP() << "the machine was too busy to start the script's processes in time";
   const pid_t grandchild = read_pid(fake.pid_file);
   ASSERT_GT(grandchild, 0);
@@ -147,7 +165,7 @@ TEST(GitRunner, ProcessesLeftBehindByAFinishedGitAreKilledAndDoNotHoldTheQuery) 
   EXPECT_TRUE(ends_soon(left_behind));
 }
 
-TEST(GitRunner, AProcessThatLeftTheGroupAndHoldsThePipesEndsInATimeout) {
+TEST(GitRunner, AProcessThatLeftTheGroupAndHoldsThePipesEndsAtTheLimitOnTheClock) {
   // The escaped process writes its pid once it runs in its own session; git
   // "exits" only after that, so the escape has happened by then. It holds
   // both pipes far longer than any limit: the query must end at its limit
@@ -160,8 +178,8 @@ TEST(GitRunner, AProcessThatLeftTheGroupAndHoldsThePipesEndsInATimeout) {
   ASSERT_TRUE(run.result.has_value());
   const auto& result = *run.result;
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, GitErrorKind::TimedOut);
-  EXPECT_EQ(result.error().message, timeout_message(run.limit));
+  EXPECT_EQ(result.error().kind, GitErrorKind::Stalled);
+  EXPECT_EQ(result.error().message.rfind(stalled_message(run.limit), 0), 0u) << result.error().message;
   if (!run.reached_marker) GTEST_SKIP() << "the machine was too busy to start the script's processes in time";
   // The escaped process outlived the query (it left the group, so only the
   // test can end it, which the fake does).
@@ -217,7 +235,8 @@ using testing::ScopedEnvironment;
 // variables only those that say where git's configuration is, and what it
 // holds, reach git; the engine's own settings win over the caller's.
 TEST(GitRunner, EveryQueryIsHardenedInArgumentsAndEnvironment) {
-  FakeGit fake("echo \"$@\"\nenv | LC_ALL=C sort\n");
+  // bash adds SHLVL and _ of its own.
+  FakeGit fake("echo \"$@\"\nenv -u SHLVL -u _ | LC_ALL=C sort\n");
   Result<GitOutput, GitError> result = fail(GitError::failed("", "not run"));
   {
     const ScopedEnvironment caller({{"GIT_DIR", "/elsewhere/.git"},
@@ -283,10 +302,49 @@ TEST(GitRunner, InputIsWrittenWhileTheOutputIsRead) {
   EXPECT_EQ(unread->stdout_bytes, "unread\n");
 }
 
-// A streamed query's bound is on its progress: a git that prints as it goes
-// may take longer in all than the bound, which the same query run whole does
-// not; one that goes quiet for the bound is stopped, with what it printed
-// taken; and one whose sink has had enough is stopped at once.
+// The bound is on the CPU time git itself spends, not on the clock: a git
+// that takes long on the clock while spending little (slow to start, or
+// given little CPU on a busy machine, which sleeping stands in for here)
+// answers; one that spends more than the bound is stopped by it, long
+// before the limit on the clock; and one that spends nothing but never
+// ends is stopped by that limit.
+TEST(GitRunner, TheBoundIsOnGitsOwnCpuTime) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::chrono::nanoseconds wall_limit;
+    std::optional<GitErrorKind> kind;  // none: answered
+    std::string message;               // the start of the error's message
+  };
+  const std::vector<Case> cases = {
+      {"slow on the clock, little CPU time", "sleep 1.5\necho done\n", kGenerousLimit, std::nullopt, ""},
+      {"more CPU time than the bound", "burn 100000\n", kGenerousLimit, GitErrorKind::TimedOut,
+       "Git query exceeded 500ms of CPU time"},
+      {"no CPU time, no end", "sleep 600\n", 1500ms, GitErrorKind::Stalled,
+       "Git query did not end within 1500ms, having used "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGit fake(c.body);
+    auto result = fake.runner(500ms, c.wall_limit).run(fake.dir.path(), {}, "tracked-paths");
+    if (!c.kind) {
+      ASSERT_TRUE(result.ok()) << result.error().text();
+      EXPECT_EQ(result->stdout_bytes, "done\n");
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, *c.kind);
+    EXPECT_EQ(result.error().message.rfind(c.message, 0), 0u) << result.error().message;
+    for (pid_t pid : processes_in(fake.dir.path())) EXPECT_TRUE(ends_soon(pid)) << pid;
+  }
+}
+
+// A streamed query's bounds count from what git printed last: a git that
+// prints as it goes may spend more CPU time in all than the bound, which
+// the same query run whole may not; one that goes on working without
+// printing for the bound is stopped, with what it printed taken, and so is
+// one that prints nothing for the limit on the clock; one whose sink has
+// had enough is stopped at once.
 TEST(GitRunner, AStreamedQueryIsBoundedByItsProgress) {
   // Takes every piece; false once it holds `enough` bytes (0: never).
   struct Taken final : GitOutputSink {
@@ -298,9 +356,10 @@ TEST(GitRunner, AStreamedQueryIsBoundedByItsProgress) {
     }
   };
   {
-    // Eight lines, 0.3 s apart: 2.4 s in all, against a bound of 2 s.
-    FakeGit fake("i=0\nwhile [ $i -lt 8 ]; do echo line; sleep 0.3; i=$((i+1)); done\n");
-    const NativeGitRunner runner = fake.runner(2s);
+    // Four lines, each after 350ms of CPU time: 1.4s in all, against a
+    // bound of 1s.
+    FakeGit fake("for i in 1 2 3 4; do burn 350; echo line; done\n");
+    const NativeGitRunner runner = fake.runner(1s, kGenerousLimit);
     auto whole = runner.run(fake.dir.path(), {}, "whole");
     ASSERT_FALSE(whole.ok());
     EXPECT_EQ(whole.error().kind, GitErrorKind::TimedOut);
@@ -308,20 +367,29 @@ TEST(GitRunner, AStreamedQueryIsBoundedByItsProgress) {
     auto streamed = runner.run_streamed(fake.dir.path(), {}, "streamed", {}, taken);
     ASSERT_TRUE(streamed.ok()) << streamed.error().text();
     EXPECT_TRUE(streamed->status.success());
-    EXPECT_FALSE(streamed->stopped);
+    EXPECT_FALSE(streamed->sink_had_enough);
     EXPECT_TRUE(streamed->stdout_bytes.empty());
-    std::string lines;
-    for (int i = 0; i < 8; ++i) lines += "line\n";
-    EXPECT_EQ(taken.bytes, lines);
+    EXPECT_EQ(taken.bytes, "line\nline\nline\nline\n");
+  }
+  {
+    // One line, then work without end.
+    FakeGit fake("echo line\nburn 100000\n");
+    Taken taken;
+    auto working = fake.runner(500ms, kGenerousLimit).run_streamed(fake.dir.path(), {}, "working", {}, taken);
+    ASSERT_FALSE(working.ok());
+    EXPECT_EQ(working.error().kind, GitErrorKind::TimedOut);
+    EXPECT_EQ(working.error().text(), "working: Git query spent 500ms of CPU time printing nothing");
+    EXPECT_EQ(taken.bytes, "line\n");
   }
   {
     // One line, then nothing.
     FakeGit fake("echo line\nsleep 600\n");
     Taken taken;
-    auto quiet = fake.runner(500ms).run_streamed(fake.dir.path(), {}, "quiet", {}, taken);
+    auto quiet = fake.runner(kGenerousLimit, 500ms).run_streamed(fake.dir.path(), {}, "quiet", {}, taken);
     ASSERT_FALSE(quiet.ok());
-    EXPECT_EQ(quiet.error().kind, GitErrorKind::TimedOut);
-    EXPECT_EQ(quiet.error().text(), "quiet: Git query printed nothing for 500ms");
+    EXPECT_EQ(quiet.error().kind, GitErrorKind::Stalled);
+    EXPECT_EQ(quiet.error().text().rfind("quiet: Git query printed nothing for 500ms, having used ", 0), 0u)
+        << quiet.error().text();
     EXPECT_EQ(taken.bytes, "line\n");
   }
   {
@@ -331,9 +399,31 @@ TEST(GitRunner, AStreamedQueryIsBoundedByItsProgress) {
     taken.enough = 10;
     auto sated = fake.runner(kGenerousLimit).run_streamed(fake.dir.path(), {}, "sated", {}, taken);
     ASSERT_TRUE(sated.ok()) << sated.error().text();
-    EXPECT_TRUE(sated->stopped);
+    EXPECT_TRUE(sated->sink_had_enough);
     EXPECT_GE(taken.bytes.size(), 10u);
   }
+}
+
+// Where the engine itself has no descriptor left for git's pipes, the
+// query fails as the engine's want, whatever git would have answered.
+TEST(GitRunner, NoDescriptorLeftIsTheEnginesWant) {
+  FakeGit fake("echo done\n");
+  const NativeGitRunner runner = fake.runner(kGenerousLimit);
+  rlimit kept{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &kept), 0);
+  // Every descriptor the limit allows taken: the next pipe cannot be made.
+  std::vector<int> taken;
+  rlimit low = kept;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+    taken.push_back(fd);
+  auto result = runner.run(fake.dir.path(), {}, "tracked-paths");
+  for (int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &kept), 0);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, GitErrorKind::Resources);
+  EXPECT_EQ(result.error().message, "unable to start Git: Too many open files (os error 24)");
 }
 
 TEST(GitRunner, TheCallersCeilingDoesNotHideTheRepository) {
@@ -358,14 +448,20 @@ TEST(GitRunner, RealGitAnswersAboutTheDirectoryItRunsIn) {
 }
 
 TEST(GitRunner, DescriptionAndTimeoutTexts) {
-  EXPECT_EQ(NativeGitRunner().debug_text(), "NativeGitRunner { timeout: 5s }");
-  EXPECT_EQ(NativeGitRunner(1500ms).debug_text(), "NativeGitRunner { timeout: 1.5s }");
+  EXPECT_EQ(NativeGitRunner().debug_text(), "NativeGitRunner { timeout: 5s, wall_limit: 60s }");
+  EXPECT_EQ(NativeGitRunner(1500ms).debug_text(), "NativeGitRunner { timeout: 1.5s, wall_limit: 18s }");
+  EXPECT_EQ(NativeGitRunner(1s, "git", 90s).debug_text(), "NativeGitRunner { timeout: 1s, wall_limit: 90s }");
   EXPECT_EQ(git_timeout_error("tracked-paths", NativeGitRunner::kDefaultTimeout).text(),
-            "tracked-paths: Git query exceeded 5000ms");
-  EXPECT_EQ(git_timeout_error("q", 1500999us).message, "Git query exceeded 1500ms");
+            "tracked-paths: Git query exceeded 5000ms of CPU time");
+  EXPECT_EQ(git_timeout_error("q", 1500999us).message, "Git query exceeded 1500ms of CPU time");
+  EXPECT_EQ(git_quiet_error("q", 5s).message, "Git query spent 5000ms of CPU time printing nothing");
+  EXPECT_EQ(git_stalled_error("q", 60s, 120ms, false).message,
+            "Git query did not end within 60000ms, having used 120ms of CPU time");
+  EXPECT_EQ(git_stalled_error("q", 60s, 0ms, true).message,
+            "Git query printed nothing for 60000ms, having used 0ms of CPU time");
   EXPECT_EQ(GitError::failed("graph.check-ignore", "boom").text(), "graph.check-ignore: boom");
   auto shared = NativeGitRunner::shared(NativeGitRunner(250ms));
-  EXPECT_EQ(shared->debug_text(), "NativeGitRunner { timeout: 250ms }");
+  EXPECT_EQ(shared->debug_text(), "NativeGitRunner { timeout: 250ms, wall_limit: 3s }");
 }
 
 }  // namespace

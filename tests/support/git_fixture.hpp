@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "support/scoped_environment.hpp"
 
 #include "repository/git.hpp"
+#include "repository/git_reasons.hpp"
 
 namespace vantorel::testing {
 
@@ -104,3 +106,12 @@ class GitRefusesTheCheckout {
 };
 
 }  // namespace vantorel::testing
+
+namespace vantorel::repository {
+
+// A reason and its way out as a failed expectation shows them.
+inline void PrintTo(const GitUnanswered& unanswered, std::ostream* out) {
+  *out << "{reason: \"" << unanswered.reason << "\", remedy: \"" << unanswered.remedy << "\"}";
+}
+
+}  // namespace vantorel::repository

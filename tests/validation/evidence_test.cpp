@@ -778,9 +778,8 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
   };
   // What git says of a walk that skipped a damaged object, and the way out.
   const auto complained = [](const std::filesystem::path& root, const std::string& line) {
-    return "git complained while comparing the commits of HEAD's history with their first parents at "
-           "evidence/runs in the repository of " + root.string() +
-           ", so its answer may lack what it could not read: \"" + line + "\"; " + std::string(repository::kFsckRemedy);
+    return "git found a damaged object in the repository of " + root.string() + ": " + line + "; " +
+           std::string(repository::kFsckRemedy);
   };
   // A side branch records EV-002 (stamped 10:30) at 10:00 (S1) and is
   // joined at 12:30; with `picked`, main took the same file by cherry-pick
@@ -964,13 +963,10 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
          std::filesystem::remove(repo.root() / ".git" / "objects" / base.substr(0, 2) / base.substr(2));
          return std::make_pair(
              repo.root(),
-             std::vector<Seen>{unknown_for(
-                 "git could not read an object of its own in the repository of " + repo.root().string() +
-                     " (a partial clone that lacks it, or a damaged clone): Could not read " + base +
-                     "; fetch the objects the clone lacks from its remote (`git fetch --refetch --no-filter` in the "
-                     "root; the engine lets git fetch nothing), or clone the repository anew without --filter; then "
-                     "send the request again",
-                 runs + "EV-002.json")});
+             std::vector<Seen>{unknown_for("git found an object missing from the repository of " +
+                                               repo.root().string() + ": Could not read " + base + "; " +
+                                               std::string(repository::kFsckRemedy),
+                                           runs + "EV-002.json")});
        }},
       {"a damaged tree in the history",
        [&](const GovernedRepo& repo) {
