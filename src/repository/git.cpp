@@ -236,51 +236,55 @@ std::chrono::nanoseconds cpu_spent(const platform::Child& child, platform::Insta
 }
 
 // The two bounds of one query, owned here alone: the CPU time git spends,
-// and the time on the clock, far beyond it. Both count from a mark: the
-// query's start, or, for a streamed query, the last look at which git had
-// printed something new, so that a query that prints as it goes is bounded
-// by its progress.
+// counted from the query's start (for a streamed query, from what git
+// printed last, so that a query that prints as it goes is bounded by its
+// progress); and, far beyond it, the time on the clock in which git makes
+// no progress at all: spends no CPU time (to the clock's tick) and prints
+// nothing. A git that waits forever (on a disk, a lock, a network file
+// system) is so stopped, while one that the machine gives little CPU time
+// goes on for as long as it needs to spend its bound.
 class QueryBounds {
  public:
   QueryBounds(std::chrono::nanoseconds cpu_bound, std::chrono::nanoseconds wall_limit, bool streamed,
               platform::Instant now)
-      : cpu_bound_(cpu_bound), wall_limit_(wall_limit), streamed_(streamed), mark_at_(now) {}
+      : cpu_bound_(cpu_bound), wall_limit_(wall_limit), streamed_(streamed), still_since_(now) {}
 
-  // git printed something since the last look, which is `now`, with `cpu`
-  // spent so far.
-  void progressed(platform::Instant now, std::chrono::nanoseconds cpu) {
-    mark_at_ = now;
-    mark_cpu_ = cpu;
+  // What the last look, `now`, saw: `cpu` spent so far, and whether git
+  // printed something since the look before.
+  void looked(platform::Instant now, std::chrono::nanoseconds cpu, bool printed) {
+    if (printed) cpu_mark_ = cpu;
+    if (printed || cpu > last_cpu_) still_since_ = now;
+    last_cpu_ = std::max(last_cpu_, cpu);
   }
-  // The error of the bound passed by `now`, with `cpu` spent so far; none
-  // while both hold. git's own work is told first: where it spent the bound,
-  // it did, however long the clock ran.
-  std::optional<GitError> passed(std::string_view query, platform::Instant now,
-                                 std::chrono::nanoseconds cpu) const {
-    const std::chrono::nanoseconds spent = cpu - mark_cpu_;
-    if (spent > cpu_bound_)
+  // The error of the bound passed by `now`; none while both hold. git's own
+  // work is told first: where it spent the bound, it did, however long the
+  // clock ran.
+  std::optional<GitError> passed(std::string_view query, platform::Instant now) const {
+    if (last_cpu_ - cpu_mark_ > cpu_bound_)
       return streamed_ ? git_quiet_error(std::string(query), cpu_bound_)
                        : git_timeout_error(std::string(query), cpu_bound_);
-    if (platform::instant_at_or_after(now, mark_at_ + wall_limit_)) return stalled(query, cpu);
+    if (platform::instant_at_or_after(now, still_since_ + wall_limit_)) return stalled(query);
     return std::nullopt;
   }
-  // The error of a query held past the wall-time limit, `cpu` spent so far.
-  GitError stalled(std::string_view query, std::chrono::nanoseconds cpu) const {
-    return git_stalled_error(std::string(query), wall_limit_, cpu - mark_cpu_, streamed_);
+  // The error of a query that made no progress for the limit on the clock.
+  GitError stalled(std::string_view query) const {
+    return git_stalled_error(std::string(query), wall_limit_, last_cpu_ - cpu_mark_, streamed_);
   }
   // How long git may go on before either bound can pass: git spends no
   // more CPU time than the clock runs (on one thread; a git of several
-  // threads is looked at again soon enough for the bound to hold nearly).
-  std::chrono::nanoseconds until_next_look(platform::Instant now, std::chrono::nanoseconds cpu) const {
-    const std::chrono::nanoseconds cpu_left = cpu_bound_ - (cpu - mark_cpu_);
-    const std::chrono::nanoseconds wall_left = mark_at_ + wall_limit_ - now;
-    return std::max(std::min(cpu_left, wall_left), kShortestLook);
+  // threads is looked at again soon enough for the bound to hold nearly),
+  // and where it made progress by the next look, the limit on the clock
+  // starts again.
+  std::chrono::nanoseconds until_next_look(platform::Instant now) const {
+    const std::chrono::nanoseconds cpu_left = cpu_bound_ - (last_cpu_ - cpu_mark_);
+    const std::chrono::nanoseconds still_left = still_since_ + wall_limit_ - now;
+    return std::max(std::min(cpu_left, still_left), kShortestLook);
   }
   // When the readers of a git that ended must have drained its pipes: what
-  // is left of the wall-time limit, and at least a moment. A process that
+  // is left of the limit on the clock, and at least a moment. A process that
   // escaped git's group and keeps a pipe open holds the query no longer.
   platform::Instant drain_limit(platform::Instant now) const {
-    const platform::Instant limit = mark_at_ + wall_limit_;
+    const platform::Instant limit = still_since_ + wall_limit_;
     return platform::instant_at_or_after(limit, now + kKillGrace) ? limit : now + kKillGrace;
   }
 
@@ -288,16 +292,16 @@ class QueryBounds {
   const std::chrono::nanoseconds cpu_bound_;
   const std::chrono::nanoseconds wall_limit_;
   const bool streamed_;
-  platform::Instant mark_at_;
-  std::chrono::nanoseconds mark_cpu_{0};
+  platform::Instant still_since_;  // when git last made progress
+  std::chrono::nanoseconds cpu_mark_{0};  // git's CPU time where the bound counts from
+  std::chrono::nanoseconds last_cpu_{0};
 };
 
-// How git ended: its status, whether its sink had had enough (git was then
-// stopped, or ended by itself just then), and the CPU time it spent.
+// How git ended: its status, and whether its sink had had enough (git was
+// then stopped, or ended by itself just then).
 struct GitEnded {
   ExitStatus status;
   bool sink_had_enough = false;
-  std::chrono::nanoseconds cpu{0};
 };
 
 // Waits for git to end, or for its sink to have had enough, within the
@@ -310,20 +314,17 @@ Result<GitEnded, GitError> wait_for_git(platform::Child& child, std::string_view
   std::uint64_t pieces_seen = 0;
   for (;;) {
     const platform::Instant now = platform::monotonic_now();
-    const std::chrono::nanoseconds cpu = cpu_spent(child, started);
-    if (sink != nullptr && out.pieces() != pieces_seen) {
-      pieces_seen = out.pieces();
-      bounds.progressed(now, cpu);
-    }
-    if (std::optional<GitError> passed = bounds.passed(query, now, cpu)) return fail(std::move(*passed));
-    std::chrono::nanoseconds look = bounds.until_next_look(now, cpu);
+    const std::uint64_t pieces = sink != nullptr ? out.pieces() : 0;
+    bounds.looked(now, cpu_spent(child, started), pieces != pieces_seen);
+    pieces_seen = pieces;
+    if (std::optional<GitError> passed = bounds.passed(query, now)) return fail(std::move(*passed));
+    std::chrono::nanoseconds look = bounds.until_next_look(now);
     if (sink != nullptr) look = std::min(look, kStreamedPoll);
     auto polled = child.wait_for(look);
     if (!polled) return fail(GitError::failed(std::string(query), polled.error().text()));
     const bool sated = sink != nullptr && (out.sated() || sink->enough());
     if (!polled->has_value() && !sated) continue;
     GitEnded ended;
-    ended.cpu = cpu_spent(child, started);
     ended.sink_had_enough = sated;
     child.kill_group();
     auto reaped = child.wait();
@@ -358,7 +359,7 @@ Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::strin
   GitOutput output;
   output.status = ended->status;
   output.sink_had_enough = ended->sink_had_enough || pipes.out->sated();
-  if (!drained && !output.sink_had_enough) return fail(bounds.stalled(query, ended->cpu));
+  if (!drained && !output.sink_had_enough) return fail(bounds.stalled(query));
   auto& out_outcome = pipes.out->outcome();
   if (!out_outcome) return fail(GitError::resources(std::string(query), "Git stdout reader failed"));
   if (!*out_outcome && !output.sink_had_enough)
@@ -426,10 +427,11 @@ GitError git_quiet_error(std::string query, std::chrono::nanoseconds bound) {
 
 GitError git_stalled_error(std::string query, std::chrono::nanoseconds limit, std::chrono::nanoseconds cpu,
                            bool streamed) {
-  const std::string waited = streamed ? "Git query printed nothing for " : "Git query did not end within ";
+  const std::string still = streamed ? "Git query printed nothing and used no CPU time for "
+                                     : "Git query used no CPU time for ";
   return GitError{std::move(query),
-                  waited + std::to_string(whole_milliseconds(limit)) + "ms, having used " +
-                      std::to_string(whole_milliseconds(cpu)) + "ms of CPU time",
+                  still + std::to_string(whole_milliseconds(limit)) + "ms, having used " +
+                      std::to_string(whole_milliseconds(cpu)) + (streamed ? "ms since it last printed" : "ms in all"),
                   GitErrorKind::Stalled};
 }
 

@@ -36,9 +36,10 @@ struct GitOutput {
 // - TimedOut: git itself spent more CPU time than the runner's bound (on
 //   the whole query, or, streamed, since it last printed): the same query
 //   meets the same bound however idle the machine;
-// - Stalled: git went on past the runner's wall-time limit without
-//   spending that CPU time (it waited on a disk, a lock or a network file
-//   system, or the machine gave it little time): sending it again may help;
+// - Stalled: git made no progress (spent no CPU time, printed nothing) for
+//   the runner's limit on the clock: it waited on a disk, a lock or a
+//   network file system, or the machine gave it no CPU time in that while;
+//   sending it again may help;
 // - Resources: the engine itself could not run the query (no memory, no
 //   thread, no pipe or process to be had), whatever git would have answered.
 enum class GitErrorKind : std::uint8_t { Failed, TimedOut, Stalled, Resources };
@@ -65,10 +66,11 @@ GitError git_timeout_error(std::string query, std::chrono::nanoseconds bound);
 // nothing".
 GitError git_quiet_error(std::string query, std::chrono::nanoseconds bound);
 
-// The error of a query that went on past the wall-time `limit` (streamed:
-// printed nothing for it) having spent `cpu` of CPU time in that while:
-// "Git query did not end within <ms>ms, having used <ms>ms of CPU time", or
-// "Git query printed nothing for <ms>ms, having used <ms>ms of CPU time".
+// The error of a query in which git made no progress for the limit on the
+// clock, having spent `cpu` of CPU time (in all; streamed, since it last
+// printed): "Git query used no CPU time for <ms>ms, having used <ms>ms in
+// all", or "Git query printed nothing and used no CPU time for <ms>ms,
+// having used <ms>ms since it last printed".
 GitError git_stalled_error(std::string query, std::chrono::nanoseconds limit, std::chrono::nanoseconds cpu,
                            bool streamed);
 
@@ -134,27 +136,27 @@ using SharedGitRunner = std::shared_ptr<const GitRunner>;
 // - reads standard output and standard error on two threads, and writes
 //   its input on a third;
 // - is killed, with every process it started, when git has spent more than
-//   `timeout` of CPU time (streamed: since it last printed), or when it goes
-//   on past the wall-time limit (streamed: prints nothing for it), and
-//   leaves no process running when `run` returns; a streamed query is also
-//   killed once its sink has had enough.
+//   `timeout` of CPU time (streamed: since it last printed), or when it
+//   makes no progress (spends no CPU time and prints nothing) for the limit
+//   on the clock, and leaves no process running when `run` returns; a
+//   streamed query is also killed once its sink has had enough.
 // The bound is on git's own CPU time, not on the clock: a busy machine, or
-// a git slow to start, makes a query take longer, not fail. The wall-time
-// limit, far beyond it, stops a git that waits for something that does not
-// come.
+// a git slow to start, makes a query take longer, not fail. The limit on
+// the clock, far beyond it, stops a git that waits for something that does
+// not come.
 // Where the engine itself cannot run the query (no thread, pipe or process
 // to be had), the error is of kind Resources.
 class NativeGitRunner final : public GitRunner {
  public:
   static constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(5);
-  // The wall-time limit as a multiple of the bound on CPU time: far enough
-  // out that a git that shares the machine with a dozen others is not
-  // stopped for it.
+  // The limit on the clock as a multiple of the bound on CPU time: how long
+  // git may go without any progress, far beyond any pause a busy machine
+  // makes.
   static constexpr int kWallLimitFactor = 12;
 
   NativeGitRunner() = default;
   // `timeout` bounds git's CPU time; `wall_limit` (kWallLimitFactor times
-  // the timeout where not given) the time on the clock.
+  // the timeout where not given) the time on the clock without progress.
   explicit NativeGitRunner(std::chrono::nanoseconds timeout, std::string program = "git",
                            std::chrono::nanoseconds wall_limit = std::chrono::nanoseconds::zero())
       : timeout_(timeout),

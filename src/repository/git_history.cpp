@@ -379,7 +379,7 @@ constexpr std::string_view kHeldUpRemedy =
 
 // What held git up, where it passed the wall-time limit.
 constexpr std::string_view kHeldUp =
-    "git waited (on a disk, a lock or a network file system), or the machine gave it little CPU time";
+    "git waited (on a disk, a lock or a network file system), or the machine gave it no CPU time in that while";
 
 // The way out where a commit that adds a run gives no time to compare with.
 constexpr std::string_view kUntimedRemedy =

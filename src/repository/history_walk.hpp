@@ -31,7 +31,7 @@ struct WalkOutcome {
     Compared,    // every commit was compared: `additions`, in the walk's order
     Unreadable,  // git's output was not a comparison of the commits asked
     PastBound,   // git spent the bound's CPU time on `commit` (`first`: the first its walk compared)
-    Stalled,     // git printed nothing for the wall-time limit on `commit`
+    Stalled,     // git made no progress for the limit on the clock on `commit`
     Unanswered,  // git gave no answer: `answer` says why
     Unfinished,  // the walks ended, without a fault, before every commit was compared
   };

@@ -5383,8 +5383,8 @@ const std::vector<Statement>& statements() {
       {"a long history read whole, by two walks that meet", "docs/protocol.md",
        {"Two comparisons run side by side, one from the oldest listed commit on and one from HEAD back, until they "
         "meet, so every commit is compared once; each is one query whose bounds are on its progress: git is stopped "
-        "where it spends 5 seconds of CPU time without finishing a commit, or goes a minute on the clock without "
-        "printing, however long the whole walk takes.",
+        "where it spends 5 seconds of CPU time without finishing a commit, or goes a minute on the clock with no "
+        "progress at all, however long the whole walk takes.",
         "A long history is read whole: each walk's bound is on its progress, not on its whole time, and every bound "
         "is on the CPU time git itself spends, so a machine busy with other work makes the walk take longer, not "
         "unknown."},
@@ -5408,10 +5408,10 @@ const std::vector<Statement>& statements() {
         "its walk compared, \"and git spent that bound on this commit, the first its walk compared\"), with the way "
         "out \"none that keeps this check on this history within the bound; a run whose timestamp need not be "
         "compared with its recording can leave out `timestamp_basis`\"",
-        "Where git instead goes a minute on the clock without listing, or without finishing a commit, spending less "
-        "than that, it was held up, and sending the request again may help: \"git did not list the commits of "
-        "HEAD's history in time ({git's reason}): git waited (on a disk, a lock or a network file system), or the "
-        "machine gave it little CPU time\"",
+        "Where git instead goes a minute on the clock with no progress at all (no CPU time spent, nothing printed), "
+        "it was held up, and sending the request again may help: \"git did not list the commits of HEAD's history "
+        "in time ({git's reason}): git waited (on a disk, a lock or a network file system), or the machine gave it "
+        "no CPU time in that while\"",
         "\"git did not list the commits of HEAD's history within the bound of one git query ({git's reason}): the "
         "history is longer than one query can list, so sending the request again does not help\", with the same "
         "way out"},

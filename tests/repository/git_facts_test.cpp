@@ -675,7 +675,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
       "none that keeps this check on this history within the bound; a run whose timestamp need not be compared "
       "with its recording can leave out `timestamp_basis`";
   const std::string held_up =
-      "git waited (on a disk, a lock or a network file system), or the machine gave it little CPU time";
+      "git waited (on a disk, a lock or a network file system), or the machine gave it no CPU time in that while";
   const std::string held_up_remedy =
       "send the request again once the machine is less busy (`git status` in the root shows whether git itself is "
       "held up there)";
@@ -706,7 +706,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
              {name(200), true,
               {"git did not compare commit " + name(200) +
                    " with its first parent at evidence/runs in time (evidence-recording-additions: Git query printed "
-                   "nothing for 60000ms, having used 20ms of CPU time): " + held_up,
+                   "nothing and used no CPU time for 60000ms, having used 20ms since it last printed): " + held_up,
                held_up_remedy}},
          }) {
       SCOPED_TRACE(held.commit + (held.stalled ? " stalled" : " past the bound"));
@@ -785,7 +785,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
     ASSERT_NE(held.evidence_recordings_unanswered(), nullptr);
     EXPECT_EQ(*held.evidence_recordings_unanswered(),
               (GitUnanswered{"git did not list the commits of HEAD's history in time (evidence-recording-commits: "
-                             "Git query did not end within 60000ms, having used 800ms of CPU time): " + held_up,
+                             "Git query used no CPU time for 60000ms, having used 800ms in all): " + held_up,
                              held_up_remedy}));
     EXPECT_EQ(stalled->listings, std::vector<bool>{true});
   }
@@ -1104,8 +1104,9 @@ TEST(GitFacts, EveryDamageOfACloneIsSaidAsDamage) {
     ASSERT_NE(why, nullptr);
     EXPECT_EQ(why->reason.rfind(expected_start(said, root), 0), 0u) << why->text();
     EXPECT_NE(why->remedy.find("run `git fsck` in the root"), std::string::npos) << why->text();
-    if (said == Said::HeadMissing)
+    if (said == Said::HeadMissing) {
       EXPECT_NE(why->reason.find("an object the repository does not hold"), std::string::npos) << why->text();
+    }
   };
   for (const Damage& d : loose)
     for (const auto& [target, id] : targets)
@@ -1302,7 +1303,7 @@ TEST(GitFacts, WhyGitGaveNoAnswerAndTheWayOut) {
       {"the limit on the clock",
        fail(git_stalled_error("tracked-paths", std::chrono::seconds(60), std::chrono::milliseconds(30), false)),
        {"git did not answer in time for " + shown +
-            ": tracked-paths: Git query did not end within 60000ms, having used 30ms of CPU time",
+            ": tracked-paths: Git query used no CPU time for 60000ms, having used 30ms in all",
         "send the request again once git answers in time (`git status` in the root shows what holds it up)"}},
       // A warning git prints on every command comes before its refusal.
       {"a refusal after a warning on a deprecated setting",

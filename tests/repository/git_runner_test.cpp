@@ -132,7 +132,7 @@ TimedOutRun run_until_marker(const FakeGit& fake, const std::filesystem::path& m
 // The start of the message of a query held past the limit on the clock
 // (the CPU time it used follows).
 std::string stalled_message(std::chrono::milliseconds limit) {
-  return "Git query did not end within " + std::to_string(limit.count()) + "ms, having used ";
+  return "Git query used no CPU time for " + std::to_string(limit.count()) + "ms, having used ";
 }
 
 TEST(GitRunner, TheLimitOnTheClockKillsTheChildAndEveryProcessItStarted) {
@@ -144,7 +144,7 @@ TEST(GitRunner, TheLimitOnTheClockKillsTheChildAndEveryProcessItStarted) {
   EXPECT_EQ(result.error().kind, GitErrorKind::Stalled);
   EXPECT_EQ(result.error().query, "tracked-paths");
   EXPECT_EQ(result.error().message.rfind(stalled_message(run.limit), 0), 0u) << result.error().message;
-  EXPECT_TRUE(result.error().message.ends_with("ms of CPU time")) << result.error().message;
+  EXPECT_TRUE(result.error().message.ends_with("ms in all")) << result.error().message;
   if (!run.reached_marker) GTEST_SKIP() << "the machine was too busy to start the script's processes in time";
   const pid_t grandchild = read_pid(fake.pid_file);
   ASSERT_GT(grandchild, 0);
@@ -321,7 +321,7 @@ TEST(GitRunner, TheBoundIsOnGitsOwnCpuTime) {
       {"more CPU time than the bound", "burn 100000\n", kGenerousLimit, GitErrorKind::TimedOut,
        "Git query exceeded 500ms of CPU time"},
       {"no CPU time, no end", "sleep 600\n", 1500ms, GitErrorKind::Stalled,
-       "Git query did not end within 1500ms, having used "},
+       "Git query used no CPU time for 1500ms, having used "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,7 +388,7 @@ TEST(GitRunner, AStreamedQueryIsBoundedByItsProgress) {
     auto quiet = fake.runner(kGenerousLimit, 500ms).run_streamed(fake.dir.path(), {}, "quiet", {}, taken);
     ASSERT_FALSE(quiet.ok());
     EXPECT_EQ(quiet.error().kind, GitErrorKind::Stalled);
-    EXPECT_EQ(quiet.error().text().rfind("quiet: Git query printed nothing for 500ms, having used ", 0), 0u)
+    EXPECT_EQ(quiet.error().text().rfind("quiet: Git query printed nothing and used no CPU time for 500ms, having used ", 0), 0u)
         << quiet.error().text();
     EXPECT_EQ(taken.bytes, "line\n");
   }
@@ -456,9 +456,9 @@ TEST(GitRunner, DescriptionAndTimeoutTexts) {
   EXPECT_EQ(git_timeout_error("q", 1500999us).message, "Git query exceeded 1500ms of CPU time");
   EXPECT_EQ(git_quiet_error("q", 5s).message, "Git query spent 5000ms of CPU time printing nothing");
   EXPECT_EQ(git_stalled_error("q", 60s, 120ms, false).message,
-            "Git query did not end within 60000ms, having used 120ms of CPU time");
+            "Git query used no CPU time for 60000ms, having used 120ms in all");
   EXPECT_EQ(git_stalled_error("q", 60s, 0ms, true).message,
-            "Git query printed nothing for 60000ms, having used 0ms of CPU time");
+            "Git query printed nothing and used no CPU time for 60000ms, having used 0ms since it last printed");
   EXPECT_EQ(GitError::failed("graph.check-ignore", "boom").text(), "graph.check-ignore: boom");
   auto shared = NativeGitRunner::shared(NativeGitRunner(250ms));
   EXPECT_EQ(shared->debug_text(), "NativeGitRunner { timeout: 250ms, wall_limit: 3s }");

@@ -340,7 +340,7 @@ TEST(StoreWriter, AnIgnoreCheckGitDoesNotAnswerIsSaid) {
        fail(repository::git_stalled_error("graph.check-ignore", std::chrono::seconds(60),
                                           std::chrono::milliseconds(40), false)),
        unchecked + "git did not answer in time for " + root +
-           ": graph.check-ignore: Git query did not end within 60000ms, having used 40ms of CPU time; send the "
+           ": graph.check-ignore: Git query used no CPU time for 60000ms, having used 40ms in all; send the "
            "request again once git answers in time (`git status` in the root shows what holds it up)"},
       {"dubious ownership",
        vantorel::testing::git_output(128, "", "fatal: detected dubious ownership in repository at '" + root + "'\n"),
