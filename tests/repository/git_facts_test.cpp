@@ -241,12 +241,27 @@ TEST(GitFacts, OnlyAWholeHistoryTellsRecordings) {
       return full;
     };
   };
+  // A side line from the base that records the run half an hour before
+  // main does; main holds the same file when it takes the side in.
+  testing::git(full, "checkout -q -b side " + history.base);
+  write_file(full / run, "{}\n");
+  const std::int64_t side_time = RerecordedRun::time_of(0) + RerecordedRun::kHour / 2;
+  const std::string side_recorded = testing::commit_at(full, side_time, "record the run on the side");
+  testing::git(full, "checkout -q main");
   write_file(tmp / "regraft", history.again + " " + history.base + "\n");
   write_file(tmp / "shallow", history.removed + "\n");
   const fs::path linked = tmp / "linked";
   testing::git(full, "worktree add -q " + testing::shell_quote(linked.string()) + " -b linked");
   const std::vector<Case> cases = {
       {"the whole history", in_full([] {}), {}, whole},
+      // The merge changes nothing at evidence/runs from its first parent:
+      // git's walk limited to the runs drops its other line unless told to
+      // follow every parent, and the earlier recording with it.
+      {"a side line that recorded the run first, merged into main that holds it",
+       in_full([&] { testing::git_at(full, RerecordedRun::time_of(4), "merge -q --no-ff -m 'take the side' side"); }),
+       {},
+       {side_recorded, side_time, ""},
+       [&] { testing::git(full, "reset -q --hard " + history.again); }},
       // The boundary is the commit that removed the run: the history shows
       // it added by HEAD, whose parent is there.
       {"a clone two commits deep", clone(2), {}, {"", std::nullopt, shallow_reason}},
@@ -347,7 +362,11 @@ TEST(GitFacts, OnlyAWholeHistoryTellsRecordings) {
     const fs::path root = c.arrange();
     {
       const testing::ScopedEnvironment environment(c.environment);
-      EXPECT_EQ(told(root), c.expected);
+      const auto text = [](const Told& t) {
+        return t.why.empty() ? t.commit + " at " + (t.time ? std::to_string(*t.time) : "no time") : t.why;
+      };
+      const Told got = told(root);
+      EXPECT_EQ(got, c.expected) << text(got) << ", expected " << text(c.expected);
     }
     c.undo();
   }
