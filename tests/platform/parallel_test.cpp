@@ -59,7 +59,7 @@ TEST(ParallelFor, ATaskFailureIsThrownToTheCaller) {
 // The failures a job of run_beside can end with.
 enum class Fails { No, WithError, OutOfMemory };
 
-const char* name(Fails how) {
+const char* failure_text(Fails how) {
   return how == Fails::No ? "no failure" : how == Fails::WithError ? "an error" : "out of memory";
 }
 
@@ -67,6 +67,10 @@ struct BesideCase {
   Fails beside;
   Fails here;
   const char* thrown;  // null: none
+
+  std::string name() const {
+    return std::string("beside: ") + failure_text(beside) + ", here: " + failure_text(here);
+  }
 };
 
 // Whichever job fails, and however (an error of its own or memory running
@@ -98,7 +102,7 @@ std::vector<std::vector<JobRun>> run_beside_cases() {
   };
   std::vector<std::vector<JobRun>> runs;
   for (const BesideCase& c : kBesideCases) {
-    SCOPED_TRACE(std::string("beside: ") + name(c.beside) + ", here: " + name(c.here));
+    SCOPED_TRACE(c.name());
     std::mutex lock;
     std::vector<JobRun> ran;
     const auto note = [&](const char* job) {
@@ -129,8 +133,10 @@ std::vector<std::vector<JobRun>> run_beside_cases() {
 }
 
 TEST(RunBeside, BothRunAndTheCallersFailureComesFirst) {
-  for (const std::vector<JobRun>& ran : run_beside_cases()) {
-    for (const JobRun& run : ran) {
+  const std::vector<std::vector<JobRun>> runs = run_beside_cases();
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(kBesideCases[i].name());
+    for (const JobRun& run : runs[i]) {
       SCOPED_TRACE(run.job);
       // `beside` had a thread of its own.
       EXPECT_EQ(run.thread == std::this_thread::get_id(), run.job == "here");
@@ -143,7 +149,10 @@ TEST(RunBeside, BothRunAndTheCallersFailureComesFirst) {
 // the caller is the one it would get on two threads.
 TEST(RunBeside, WithoutAThreadBothJobsRunAndTheFirstFailureReachesTheCaller) {
   const RefusedThreadStarts no_thread;
-  for (const std::vector<JobRun>& ran : run_beside_cases()) {
+  const std::vector<std::vector<JobRun>> runs = run_beside_cases();
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(kBesideCases[i].name());
+    const std::vector<JobRun>& ran = runs[i];
     ASSERT_EQ(ran.size(), 2u);
     EXPECT_EQ(ran[0].job, "here");
     EXPECT_EQ(ran[1].job, "beside");
