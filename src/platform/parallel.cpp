@@ -4,12 +4,45 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/cpus.hpp"
 
 namespace vantorel::platform {
+
+namespace {
+
+// Set while a RefusedThreadStarts lives, with the starts it still lets through.
+std::atomic<bool> refusing_starts{false};
+std::atomic<unsigned> starts_allowed{0};
+
+bool may_start() {
+  if (!refusing_starts.load(std::memory_order_acquire)) return true;
+  unsigned left = starts_allowed.load();
+  while (left > 0 && !starts_allowed.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
+
+// Every thread of the pool starts here, so that a refused start takes the
+// same way out as one the system turns down.
+template <class Job>
+std::thread start_thread(Job&& job) {
+  if (!may_start()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+  return std::thread(std::forward<Job>(job));
+}
+
+}  // namespace
+
+RefusedThreadStarts::RefusedThreadStarts(unsigned allowed) {
+  starts_allowed.store(allowed);
+  refusing_starts.store(true, std::memory_order_release);
+}
+
+RefusedThreadStarts::~RefusedThreadStarts() { refusing_starts.store(false, std::memory_order_release); }
 
 unsigned worker_count(unsigned requested, unsigned cap) {
   return std::min(requested == 0 ? usable_cpu_count() : requested, cap);
@@ -38,7 +71,9 @@ void parallel_for(std::size_t count, unsigned workers, FunctionRef<void(std::siz
   const auto threads = static_cast<unsigned>(std::min<std::size_t>(workers, count));
   std::vector<std::thread> started;
   try {
-    for (unsigned w = 1; w < threads; ++w) started.emplace_back(work, w);
+    // Room first: a thread that started could not be dropped unjoined.
+    started.reserve(threads - 1);
+    for (unsigned w = 1; w < threads; ++w) started.push_back(start_thread([&work, w] { work(w); }));
   } catch (...) {
     // No further thread could start: the ones that did, and this one, do
     // every task.
@@ -52,7 +87,7 @@ void run_beside(FunctionRef<void()> beside, FunctionRef<void()> here) {
   std::exception_ptr beside_failure;
   std::thread other;
   try {
-    other = std::thread([&] {
+    other = start_thread([&] {
       try {
         beside();
       } catch (...) {
@@ -61,15 +96,20 @@ void run_beside(FunctionRef<void()> beside, FunctionRef<void()> here) {
     });
   } catch (...) {
     // No thread: one job after the other, the second whatever the first
-    // did, as on two threads.
+    // did, and the same failure reaches the caller as on two threads.
     std::exception_ptr here_failure;
     try {
       here();
     } catch (...) {
       here_failure = std::current_exception();
     }
-    beside();
+    try {
+      beside();
+    } catch (...) {
+      beside_failure = std::current_exception();
+    }
     if (here_failure) std::rethrow_exception(here_failure);
+    if (beside_failure) std::rethrow_exception(beside_failure);
     return;
   }
   std::exception_ptr here_failure;

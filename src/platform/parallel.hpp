@@ -37,4 +37,19 @@ inline void parallel_for(std::size_t count, unsigned workers, FunctionRef<void(s
 // `here` threw: both run either way.
 void run_beside(FunctionRef<void()> beside, FunctionRef<void()> here);
 
+// Test support: while one lives, the pool starts no thread past the first
+// `allowed` (counted from its making), as where the system has none to give:
+// the start throws std::system_error as std::thread's would. The ways on
+// without a thread can then be checked in any build and any process, where a
+// limit on the address space would still leave room for a thread once other
+// tests ran, and none at all for the sanitizers. Process-wide, one at a time;
+// a start costs one atomic load while none lives.
+class RefusedThreadStarts {
+ public:
+  explicit RefusedThreadStarts(unsigned allowed = 0);
+  ~RefusedThreadStarts();
+  RefusedThreadStarts(const RefusedThreadStarts&) = delete;
+  RefusedThreadStarts& operator=(const RefusedThreadStarts&) = delete;
+};
+
 }  // namespace vantorel::platform

@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdint>
-#include <fstream>
-#include <system_error>
-#include <thread>
 #include <atomic>
+#include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cpus.hpp"
@@ -61,42 +56,68 @@ TEST(ParallelFor, ATaskFailureIsThrownToTheCaller) {
   }
 }
 
+// The failures a job of run_beside can end with.
+enum class Fails { No, WithError, OutOfMemory };
+
+const char* failure_text(Fails how) {
+  return how == Fails::No ? "no failure" : how == Fails::WithError ? "an error" : "out of memory";
+}
+
+struct BesideCase {
+  Fails beside;
+  Fails here;
+  const char* thrown;  // null: none
+
+  std::string name() const {
+    return std::string("beside: ") + failure_text(beside) + ", here: " + failure_text(here);
+  }
+};
+
 // Whichever job fails, and however (an error of its own or memory running
 // out), the other still runs to its end, and the failure reaches the caller:
 // that of `here` when both fail.
-TEST(RunBeside, BothRunAndTheCallersFailureComesFirst) {
-  enum class Fails { No, WithError, OutOfMemory };
-  struct Case {
-    Fails beside;
-    Fails here;
-    const char* thrown;  // null: none
-  };
+constexpr BesideCase kBesideCases[] = {
+    {Fails::No, Fails::No, nullptr},
+    {Fails::WithError, Fails::No, "beside"},
+    {Fails::No, Fails::WithError, "here"},
+    {Fails::WithError, Fails::WithError, "here"},
+    {Fails::OutOfMemory, Fails::No, "out of memory"},
+    {Fails::No, Fails::OutOfMemory, "out of memory"},
+    {Fails::OutOfMemory, Fails::WithError, "here"},
+    {Fails::WithError, Fails::OutOfMemory, "out of memory"},
+};
+
+// One job's run as seen by the test: which job, on which thread.
+struct JobRun {
+  std::string job;
+  std::thread::id thread;
+};
+
+// Runs every case of kBesideCases and checks what reaches the caller; hands
+// back, per case, the jobs in the order they started.
+std::vector<std::vector<JobRun>> run_beside_cases() {
   const auto fail = [](Fails how, const char* job) {
     if (how == Fails::WithError) throw std::runtime_error(job);
     if (how == Fails::OutOfMemory) throw std::bad_alloc();
   };
-  for (const Case c : {
-           Case{Fails::No, Fails::No, nullptr},
-           Case{Fails::WithError, Fails::No, "beside"},
-           Case{Fails::No, Fails::WithError, "here"},
-           Case{Fails::WithError, Fails::WithError, "here"},
-           Case{Fails::OutOfMemory, Fails::No, "out of memory"},
-           Case{Fails::No, Fails::OutOfMemory, "out of memory"},
-           Case{Fails::OutOfMemory, Fails::WithError, "here"},
-           Case{Fails::WithError, Fails::OutOfMemory, "out of memory"},
-       }) {
-    SCOPED_TRACE(std::string("beside ") + std::to_string(static_cast<int>(c.beside)) + ", here " +
-                 std::to_string(static_cast<int>(c.here)));
-    std::atomic<int> ran{0};
+  std::vector<std::vector<JobRun>> runs;
+  for (const BesideCase& c : kBesideCases) {
+    SCOPED_TRACE(c.name());
+    std::mutex lock;
+    std::vector<JobRun> ran;
+    const auto note = [&](const char* job) {
+      const std::lock_guard<std::mutex> hold(lock);
+      ran.push_back({job, std::this_thread::get_id()});
+    };
     std::string thrown;
     try {
       run_beside(
           [&] {
-            ++ran;
+            note("beside");
             fail(c.beside, "beside");
           },
           [&] {
-            ++ran;
+            note("here");
             fail(c.here, "here");
           });
     } catch (const std::runtime_error& e) {
@@ -104,60 +125,63 @@ TEST(RunBeside, BothRunAndTheCallersFailureComesFirst) {
     } catch (const std::bad_alloc&) {
       thrown = "out of memory";
     }
-    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(ran.size(), 2u);
     EXPECT_EQ(thrown, c.thrown ? c.thrown : "");
+    runs.push_back(std::move(ran));
+  }
+  return runs;
+}
+
+TEST(RunBeside, BothRunAndTheCallersFailureComesFirst) {
+  const std::vector<std::vector<JobRun>> runs = run_beside_cases();
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(kBesideCases[i].name());
+    for (const JobRun& run : runs[i]) {
+      SCOPED_TRACE(run.job);
+      // `beside` had a thread of its own.
+      EXPECT_EQ(run.thread == std::this_thread::get_id(), run.job == "here");
+    }
   }
 }
 
-// Where no thread can be started (the address space has no room for one's
-// stack), `beside` still runs after `here`, whether or not `here` threw,
-// and the failure of `here` reaches the caller. In a child process, whose
-// address space is limited; not under the sanitizers, whose shadow memory
-// no such limit leaves room for.
+// Where no thread can be started, `beside` still runs, after `here` on the
+// calling thread, whether or not `here` threw, and the failure that reaches
+// the caller is the one it would get on two threads.
 TEST(RunBeside, WithoutAThreadBothJobsRunAndTheFirstFailureReachesTheCaller) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers' shadow memory takes the address space";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers' shadow memory takes the address space";
-#endif
-#endif
-  for (const bool here_fails : {false, true}) {
-    SCOPED_TRACE(here_fails);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::ifstream statm("/proc/self/statm");
-      std::uint64_t pages = 0;
-      statm >> pages;
-      // Room for a little more than what is mapped now: no thread's stack.
-      const rlimit room{pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (1u << 20), RLIM_INFINITY};
-      ::setrlimit(RLIMIT_AS, &room);
-      bool started = true;
-      try {
-        std::thread probe([] {});
-        probe.join();
-      } catch (const std::system_error&) {
-        started = false;
-      }
-      if (started) ::_exit(3);  // the limit did not hold: nothing to learn here
-      int ran = 0;
-      std::string thrown;
-      try {
-        run_beside([&] { ran += 10; },
-                   [&] {
-                     ran += 1;
-                     if (here_fails) throw std::runtime_error("here");
-                   });
-      } catch (const std::runtime_error& e) {
-        thrown = e.what();
-      }
-      ::_exit(ran == 11 && thrown == (here_fails ? "here" : "") ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "a thread still started under the limit";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+  const RefusedThreadStarts no_thread;
+  const std::vector<std::vector<JobRun>> runs = run_beside_cases();
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(kBesideCases[i].name());
+    const std::vector<JobRun>& ran = runs[i];
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_EQ(ran[0].job, "here");
+    EXPECT_EQ(ran[1].job, "beside");
+    for (const JobRun& run : ran) EXPECT_EQ(run.thread, std::this_thread::get_id()) << run.job;
+  }
+}
+
+// Threads that cannot start leave their tasks to those that did and to the
+// calling one: every task still runs once, and a failure still reaches the
+// caller.
+TEST(ParallelFor, WhereThreadsCannotStartTheOthersDoEveryTask) {
+  for (const unsigned allowed : {0u, 1u, 2u}) {
+    SCOPED_TRACE(std::to_string(allowed) + " threads may start");
+    const RefusedThreadStarts refused(allowed);
+    std::vector<std::atomic<int>> runs(1000);
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    parallel_for(runs.size(), 8, [&](std::size_t i) {
+      ++runs[i];
+      const std::lock_guard<std::mutex> hold(lock);
+      threads.insert(std::this_thread::get_id());
+    });
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], 1) << i;
+    EXPECT_LE(threads.size(), allowed + 1);
+    EXPECT_THROW(parallel_for(100, 8,
+                              [&](std::size_t i) {
+                                if (i == 7) throw std::runtime_error("task 7");
+                              }),
+                 std::runtime_error);
   }
 }
 

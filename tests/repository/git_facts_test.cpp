@@ -242,12 +242,27 @@ TEST(GitFacts, OnlyAWholeHistoryTellsRecordings) {
       return full;
     };
   };
+  // A side line from the base that records the run half an hour before
+  // main does; main holds the same file when it takes the side in.
+  testing::git(full, "checkout -q -b side " + history.base);
+  write_file(full / run, "{}\n");
+  const std::int64_t side_time = RerecordedRun::time_of(0) + RerecordedRun::kHour / 2;
+  const std::string side_recorded = testing::commit_at(full, side_time, "record the run on the side");
+  testing::git(full, "checkout -q main");
   write_file(tmp / "regraft", history.again + " " + history.base + "\n");
   write_file(tmp / "shallow", history.removed + "\n");
   const fs::path linked = tmp / "linked";
   testing::git(full, "worktree add -q " + testing::shell_quote(linked.string()) + " -b linked");
   const std::vector<Case> cases = {
       {"the whole history", in_full([] {}), {}, whole},
+      // The merge changes nothing at evidence/runs from its first parent:
+      // git's walk limited to the runs drops its other line unless told to
+      // follow every parent, and the earlier recording with it.
+      {"a side line that recorded the run first, merged into main that holds it",
+       in_full([&] { testing::git_at(full, RerecordedRun::time_of(4), "merge -q --no-ff -m 'take the side' side"); }),
+       {},
+       {side_recorded, side_time, ""},
+       [&] { testing::git(full, "reset -q --hard " + history.again); }},
       // The boundary is the commit that removed the run: the history shows
       // it added by HEAD, whose parent is there.
       {"a clone two commits deep", clone(2), {}, {"", std::nullopt, shallow_reason}},
@@ -380,7 +395,11 @@ TEST(GitFacts, OnlyAWholeHistoryTellsRecordings) {
     const fs::path root = c.arrange();
     {
       const testing::ScopedEnvironment environment(c.environment);
-      EXPECT_EQ(told(root), c.expected);
+      const auto text = [](const Told& t) {
+        return t.why.empty() ? t.commit + " at " + (t.time ? std::to_string(*t.time) : "no time") : t.why;
+      };
+      const Told got = told(root);
+      EXPECT_EQ(got, c.expected) << text(got) << ", expected " << text(c.expected);
     }
     c.undo();
   }
@@ -799,9 +818,19 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
   }
 }
 
+// The lines of a raw commit's header after its author's, and how many of
+// them are committer lines: lines end at a line feed or a NUL, the header at
+// the first empty one, and a signature's continuation (led by a blank) or a
+// line of the message is none.
+struct CommitterHeader {
+  std::string lines;
+  std::size_t committer_lines;
+};
+
 // The committer headers of the differential table: a few hundred, from a
-// fixed seed, of every shape git's log and a forger may meet.
-std::vector<std::string> generated_committer_headers() {
+// fixed seed, of every shape git's log and a forger may meet, each with the
+// count of committer lines it was made with.
+std::vector<CommitterHeader> generated_committer_headers() {
   using namespace std::string_literals;
   std::mt19937 random(20261217);
   const auto pick = [&](const std::vector<std::string>& choices) { return choices[random() % choices.size()]; };
@@ -820,36 +849,32 @@ std::vector<std::string> generated_committer_headers() {
                                               "encoding no-such-encoding\n"};
   const std::vector<std::string> decoys = {
       "", "", "gpgsig -----BEGIN-----\n committer X <x@y> 5 +0000\n -----END-----\n", "mergetag x\n"};
-  std::vector<std::string> headers;
+  std::vector<CommitterHeader> headers;
   for (int i = 0; i < 300; ++i) {
     const auto line = [&] {
       return "committer " + pick(names) + " " + pick(addresses) + pick(gaps) + pick(seconds) + pick(gaps) +
              pick(zones) + pick(endings);
     };
-    std::string header = pick(decoys) + line();
+    // None of the parts holds a line feed or two NULs in a row, and a NUL
+    // within a line leaves a rest that is no committer line: each line
+    // made counts once, while the header goes on.
+    CommitterHeader header{pick(decoys) + line(), 1};
+    // A line ended by a NUL and a line feed is followed by an empty one.
+    const bool header_goes_on = !header.lines.ends_with("\0\n"s);
     const unsigned shape = random() % 10;
-    if (shape == 0) header += line();                                        // a second committer line
-    if (shape == 1) header = "committer " + pick(seconds) + "\n" + header;  // an odd one first
-    header += pick(encodings);
-    if (shape == 2) header += "\ncommitter C <c@d> 5 +0000\n";  // one in the message
-    headers.push_back(header);
+    if (shape == 0) {  // a second committer line
+      header.lines += line();
+      header.committer_lines += header_goes_on ? 1 : 0;
+    }
+    if (shape == 1) {  // an odd one first
+      header.lines = "committer " + pick(seconds) + "\n" + header.lines;
+      ++header.committer_lines;
+    }
+    header.lines += pick(encodings);
+    if (shape == 2) header.lines += "\ncommitter C <c@d> 5 +0000\n";  // one in the message
+    headers.push_back(std::move(header));
   }
   return headers;
-}
-
-// How many committer lines a raw commit's header holds, counted as the
-// table means it: lines end at a line feed or a NUL, the header at the
-// first empty one.
-std::size_t header_committer_lines(std::string_view object) {
-  std::size_t count = 0;
-  while (!object.empty()) {
-    const std::size_t end = object.find_first_of(std::string_view("\n\0", 2));
-    const std::string_view line = object.substr(0, end);
-    if (line.empty()) break;
-    if (line.starts_with("committer ")) ++count;
-    object = end == std::string_view::npos ? std::string_view() : object.substr(end + 1);
-  }
-  return count;
 }
 
 // A commit's time is the one git's own log reads from its object (what
@@ -866,58 +891,59 @@ TEST(GitFacts, CommitterTimeIsReadAsGitReadsIt) {
   std::string tree = testing::git(root, "write-tree");
   tree.pop_back();
   using namespace std::string_literals;
-  std::vector<std::string> headers = {
-      "committer C <c@d> 1700000000 +0000\n",
-      "committer C <c@d>  1700000000 +0000\n",
-      "committer C <c@d>\t1700000000 +0000\n",
-      "committer C <r>@x> 1700000000 +0000\n",
-      "committer C <c@d>1700000000 +0000\n",
-      "committer C <c@d> 1700000000  +0000\n",
-      "committer C <c@d> 1700000000 \t+0000\n",
-      "committer C <c@d> 1700000000\r+0000\n",
-      "committer C <c@d> 0001700000000 +0000\n",
-      "committer C <c@d> 1700000000 -0\n",
-      "committer C <c@d> 1700000000 +0000 trailing words\n",
-      "committer C <c@d> 1700000000 +0000\r\n",
-      "committer  <c@d> 1700000000 +0000\n",
-      "committer C <c@d> 9223372036854775807 +0000\n",
-      "committer C <c@d> 9223372036854775808 +0000\n",
-      "committer C <c@d> 99999999999999999999 +0000\n",
-      "committer C <c@d> 1700000000\n",
-      "committer C <c@d> 1700000000 +\n",
-      "committer C <c@d> 1700000000 0000\n",
-      "committer C <c@d> 1700000000x +0000\n",
-      "committer C <c@d> -1700000000 +0000\n",
-      "committer C <c@d> 1700000000 >+0000\n",
-      "committer C <c@d> \n",
-      "committer C c@d 1700000000 +0000\n",
-      "committer C <c@d 1700000000 +0000\n",
-      "committer\tC <c@d> 1700000000 +0000\n",
-      "Committer C <c@d> 1700000000 +0000\n",
-      "committer C <c@d> 17000\0 00000 +0000\n"s,
-      "committer C <c\0@d> 1700000000 +0000\n"s,
-      "committer C <c@d> 1700000000 +00\0 00\n"s,
-      "committer C <c@d> 1700000000 +0000\n\0committer C <c@d> 5 +0000\n"s,
-      "committer C <c@d> 1700000000 +0000\ngpgsig x\n committer C <c@d> 5 +0000\n",
-      "committer C <c@d> 1700000000 +0000\ncommitter\n",
+  // Each with its count of committer lines.
+  std::vector<CommitterHeader> headers = {
+      {"committer C <c@d> 1700000000 +0000\n", 1},
+      {"committer C <c@d>  1700000000 +0000\n", 1},
+      {"committer C <c@d>\t1700000000 +0000\n", 1},
+      {"committer C <r>@x> 1700000000 +0000\n", 1},
+      {"committer C <c@d>1700000000 +0000\n", 1},
+      {"committer C <c@d> 1700000000  +0000\n", 1},
+      {"committer C <c@d> 1700000000 \t+0000\n", 1},
+      {"committer C <c@d> 1700000000\r+0000\n", 1},
+      {"committer C <c@d> 0001700000000 +0000\n", 1},
+      {"committer C <c@d> 1700000000 -0\n", 1},
+      {"committer C <c@d> 1700000000 +0000 trailing words\n", 1},
+      {"committer C <c@d> 1700000000 +0000\r\n", 1},
+      {"committer  <c@d> 1700000000 +0000\n", 1},
+      {"committer C <c@d> 9223372036854775807 +0000\n", 1},
+      {"committer C <c@d> 9223372036854775808 +0000\n", 1},
+      {"committer C <c@d> 99999999999999999999 +0000\n", 1},
+      {"committer C <c@d> 1700000000\n", 1},
+      {"committer C <c@d> 1700000000 +\n", 1},
+      {"committer C <c@d> 1700000000 0000\n", 1},
+      {"committer C <c@d> 1700000000x +0000\n", 1},
+      {"committer C <c@d> -1700000000 +0000\n", 1},
+      {"committer C <c@d> 1700000000 >+0000\n", 1},
+      {"committer C <c@d> \n", 1},
+      {"committer C c@d 1700000000 +0000\n", 1},
+      {"committer C <c@d 1700000000 +0000\n", 1},
+      {"committer\tC <c@d> 1700000000 +0000\n", 0},
+      {"Committer C <c@d> 1700000000 +0000\n", 0},
+      {"committer C <c@d> 17000\0 00000 +0000\n"s, 1},
+      {"committer C <c\0@d> 1700000000 +0000\n"s, 1},
+      {"committer C <c@d> 1700000000 +00\0 00\n"s, 1},
+      {"committer C <c@d> 1700000000 +0000\n\0committer C <c@d> 5 +0000\n"s, 1},
+      {"committer C <c@d> 1700000000 +0000\ngpgsig x\n committer C <c@d> 5 +0000\n", 1},
+      {"committer C <c@d> 1700000000 +0000\ncommitter\n", 1},
       // More than one committer line: unknown, whichever git takes.
-      "committer C <c@d> 1700043200 +0000\ncommitter C <c@d> 1700036000 +0000\n",
-      "committer C <c@d>  +0000\ncommitter C <c@d> 1700036000 +0000\n",
-      "committer C <c@d> 1700036000 +0000\ncommitter \n",
-      "committer C <c@d> 1700000000 +0000\nmergetag x\ncommitter C <c@d> 5 +0000\n",
+      {"committer C <c@d> 1700043200 +0000\ncommitter C <c@d> 1700036000 +0000\n", 2},
+      {"committer C <c@d>  +0000\ncommitter C <c@d> 1700036000 +0000\n", 2},
+      {"committer C <c@d> 1700036000 +0000\ncommitter \n", 2},
+      {"committer C <c@d> 1700000000 +0000\nmergetag x\ncommitter C <c@d> 5 +0000\n", 2},
       // An encoding that is not UTF-8: git reads the line through it.
-      "committer C <c@d> 1700000000 +0000\nencoding UTF-16LE\n",
-      "committer C <c@d> 1700000000 +0000\nencoding UTF-16LE\nx\n",
-      "committer C <c@d> 1700000000 +0000\nencoding IBM037\n",
-      "committer C <c@d> 1700000000 +0000\nencoding ISO-8859-1\n",
-      "committer C <c@d> 1700000000 +0000\nencoding utf8\n",
+      {"committer C <c@d> 1700000000 +0000\nencoding UTF-16LE\n", 1},
+      {"committer C <c@d> 1700000000 +0000\nencoding UTF-16LE\nx\n", 1},
+      {"committer C <c@d> 1700000000 +0000\nencoding IBM037\n", 1},
+      {"committer C <c@d> 1700000000 +0000\nencoding ISO-8859-1\n", 1},
+      {"committer C <c@d> 1700000000 +0000\nencoding utf8\n", 1},
   };
-  for (std::string& generated : generated_committer_headers()) headers.push_back(std::move(generated));
+  for (CommitterHeader& generated : generated_committer_headers()) headers.push_back(std::move(generated));
   // Every object written by one git.
   std::vector<std::string> objects;
   std::string paths;
   for (std::size_t i = 0; i < headers.size(); ++i) {
-    objects.push_back("tree " + tree + "\nauthor A <a@b> 1600000000 +0000\n" + headers[i] + "\nmessage\n");
+    objects.push_back("tree " + tree + "\nauthor A <a@b> 1600000000 +0000\n" + headers[i].lines + "\nmessage\n");
     const fs::path file = tmp / ("object-" + std::to_string(i));
     write_file(file, objects.back());
     paths += file.string() + "\n";
@@ -948,11 +974,12 @@ TEST(GitFacts, CommitterTimeIsReadAsGitReadsIt) {
   ASSERT_TRUE(read) << read.error().text();
   std::size_t kinds[3] = {0, 0, 0};
   for (std::size_t i = 0; i < headers.size(); ++i) {
-    SCOPED_TRACE(testing::shell_quote(headers[i]));
+    SCOPED_TRACE(testing::shell_quote(headers[i].lines));
+    EXPECT_EQ(committer_lines(objects[i]), headers[i].committer_lines);
     ASSERT_EQ(printed.count(names[i]), 1u);
     const std::string& said = printed[names[i]];
     CommitterTime expected;
-    if (header_committer_lines(objects[i]) > 1) {
+    if (headers[i].committer_lines > 1) {
       expected.kind = CommitterTime::Kind::SeveralCommitterLines;
     } else if (!said.empty()) {
       errno = 0;

@@ -6,15 +6,22 @@
 // a graft, a replacement, a commit-graph file that says other parents.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "repository/repo_fixture.hpp"
@@ -34,8 +41,70 @@ struct RerecordedRun {
   static std::int64_t time_of(int commit) { return kBaseTime + commit * kHour; }
 };
 
+// The git that a shell would run: the first on PATH. Spawned by its path,
+// not its name, so that no directory before it is tried in vain.
+inline std::string git_on_path() {
+  const char* path = std::getenv("PATH");
+  std::string_view directories = path != nullptr ? path : "/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = directories.find(':');
+    const std::string_view directory = directories.substr(0, colon);
+    const std::string program = (directory.empty() ? std::string(".") : std::string(directory)) + "/git";
+    if (::access(program.c_str(), X_OK) == 0) return program;
+    if (colon == std::string_view::npos) return "git";
+    directories.remove_prefix(colon + 1);
+  }
+}
+
+// Runs git in `dir` with `args` as they are, no shell between (a process
+// less than git() for each command of a history), with no global or system
+// configuration; its output and complaints, and the test fails when git
+// fails.
+inline std::string git_args(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  std::vector<std::string> words = {"git", "-C", dir.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::string command;
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    command += (command.empty() ? "" : " ") + shell_quote(word);
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe for " << command;
+    return "";
+  }
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, git_on_path().c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  ::close(ends[0]);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot run " << command;
+    return output;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_EQ(status, 0) << command << "\n" << output;
+  return output;
+}
+
 inline std::string head_of(const std::filesystem::path& root) {
-  std::string hash = git(root, "rev-parse HEAD");
+  std::string hash = git_args(root, {"rev-parse", "HEAD"});
   while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
   return hash;
 }
@@ -69,12 +138,26 @@ inline std::string git_at(const std::filesystem::path& root, std::int64_t second
 inline std::string git_at(const std::filesystem::path& root, int hour, int minute, const std::string& args) {
   return git_at(root, day_time(hour, minute), args);
 }
+// The same with git's arguments as they are, no shell between.
+inline std::string git_args_at(const std::filesystem::path& root, std::int64_t seconds,
+                               const std::vector<std::string>& args) {
+  const std::string date = "@" + std::to_string(seconds) + " +0000";
+  const ScopedEnvironment dated({{"GIT_COMMITTER_DATE", date}, {"GIT_AUTHOR_DATE", date}});
+  std::string output = git_args(root, args);
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+inline std::string git_args_at(const std::filesystem::path& root, int hour, int minute,
+                               const std::vector<std::string>& args) {
+  return git_args_at(root, day_time(hour, minute), args);
+}
 
 // Commits everything at `root` as made at `seconds` (a commit with no
-// change where nothing changed); the commit's name.
+// change where nothing changed); the commit's name. No `git maintenance
+// run --auto` after it: a process for nothing on a history this small.
 inline std::string commit_at(const std::filesystem::path& root, std::int64_t seconds, const std::string& message) {
-  git(root, "add -A");
-  git_at(root, seconds, "commit -q --allow-empty -m " + shell_quote(message));
+  git_args(root, {"add", "-A"});
+  git_args_at(root, seconds, {"-c", "maintenance.auto=false", "commit", "-q", "--allow-empty", "-m", message});
   return head_of(root);
 }
 inline std::string commit_at(const std::filesystem::path& root, int hour, int minute, const std::string& message) {
@@ -88,15 +171,15 @@ inline std::string commit_at(const std::filesystem::path& root, int hour, int mi
 // The branch main is moved onto it; its name. The object's text is left
 // beside `root`, outside the repository.
 inline std::string commit_literally(const std::filesystem::path& root, std::string committer) {
-  git(root, "add -A");
-  const std::string tree = git_at(root, 0, "write-tree");
+  git_args(root, {"add", "-A"});
+  const std::string tree = git_args_at(root, 0, {"write-tree"});
   const std::string parent = head_of(root);
   if (committer.empty() || committer.back() != '\n') committer += '\n';
   const std::filesystem::path body = root.parent_path() / (root.filename().string() + "-commit");
   write_file(body, "tree " + tree + "\nparent " + parent + "\nauthor A <a@b> " + std::to_string(day_time(9, 0)) +
                        " +0000\n" + committer + "\nwritten by hand\n");
-  const std::string commit = git_at(root, 0, "hash-object --literally -t commit -w " + shell_quote(body.string()));
-  git(root, "update-ref refs/heads/main " + commit);
+  const std::string commit = git_args_at(root, 0, {"hash-object", "--literally", "-t", "commit", "-w", body.string()});
+  git_args(root, {"update-ref", "refs/heads/main", commit});
   return commit;
 }
 
@@ -116,18 +199,21 @@ struct CherryPickedRun {
 inline CherryPickedRun join_after_cherry_pick(const std::filesystem::path& root, const std::string& message,
                                               const std::function<void()>& record, bool side_first) {
   CherryPickedRun history;
-  git(root, "checkout -q -b side");
+  git_args(root, {"checkout", "-q", "-b", "side"});
   record();
   history.recorded = commit_at(root, 10, 0, message);
-  git(root, "checkout -q main");
-  git_at(root, 12, 0, "cherry-pick " + history.recorded);
+  git_args(root, {"checkout", "-q", "main"});
+  git_args_at(root, 12, 0, {"cherry-pick", history.recorded});
   history.picked = head_of(root);
+  const auto join = [&](const std::string& other) {
+    git_args_at(root, 12, 30, {"-c", "maintenance.auto=false", "merge", "-q", "--no-ff", "-m", "join", other});
+  };
   if (side_first) {
-    git(root, "checkout -q side");
-    git_at(root, 12, 30, "merge -q --no-ff -m join main");
-    git(root, "checkout -q -B main side");
+    git_args(root, {"checkout", "-q", "side"});
+    join("main");
+    git_args(root, {"checkout", "-q", "-B", "main", "side"});
   } else {
-    git_at(root, 12, 30, "merge -q --no-ff -m join side");
+    join("side");
   }
   history.joined = head_of(root);
   return history;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "repository/git_history.hpp"
@@ -437,7 +438,13 @@ TEST(EvidenceRun, NoSettingChangesAVerdict) {
         const std::filesystem::path config = at / ".git" / "config";
         std::filesystem::copy_file(config, late.repo.outside() / "config.saved",
                                    std::filesystem::copy_options::overwrite_existing);
-        vantorel::testing::git(at, "config include.path " + vantorel::testing::shell_quote(settings_file));
+        // As `git config include.path` writes it, without a git to start.
+        std::string quoted;
+        for (const char c : settings_file) {
+          if (c == '"' || c == '\\') quoted += '\\';
+          quoted += c;
+        }
+        std::ofstream(config, std::ios::app) << "[include]\n\tpath = \"" << quoted << "\"\n";
         EXPECT_EQ(evidence_findings_at(at), verdict);
         std::filesystem::copy_file(late.repo.outside() / "config.saved", config,
                                    std::filesystem::copy_options::overwrite_existing);
@@ -653,7 +660,7 @@ TEST(EvidenceRun, ACommittedRunWhoseRecordingIsNotFoundIsAnError) {
 using vantorel::testing::commit_at;
 using vantorel::testing::commit_literally;
 using vantorel::testing::day_time;
-using vantorel::testing::git_at;
+using vantorel::testing::git_args_at;
 
 // A git-recording run `id` stamped hh:mm of the day, in the directory `dir`.
 void write_run_at(const std::filesystem::path& dir, std::string_view id, int hour, int minute) {
@@ -686,13 +693,32 @@ const std::string kRunsRemedy =
     "keep the runs as files of the directory evidence/runs of this repository itself, with no symbolic link, "
     "submodule or repository of its own on the way, commit them there, then send the request again";
 
-// A repository whose base commit (09:00) holds the records and work item
-// 001, and no run.
-void commit_base(const GovernedRepo& repo) {
+// Makes at `repo` a repository whose base commit (09:00) holds the records
+// and work item 001, and no run (and whatever else was written there
+// before). git starts no `maintenance run --auto` after its commits and
+// merges: a process for nothing on histories this small.
+void make_base(const GovernedRepo& repo) {
   write_item(repo, work_item("001", "active"));
   vantorel::testing::init_repo(repo.root());
+  vantorel::testing::git_args(repo.root(), {"config", "maintenance.auto", "false"});
   commit_at(repo.root(), 9, 0, "base");
 }
+
+// The base that most rows start from, made once and copied into each row's
+// repository: the rows' work trees are the same governed fixture, so the
+// copied git directory's index and HEAD match them as a commit of their own
+// would (its name is the same: same files, same time).
+class SharedBase {
+ public:
+  SharedBase() { make_base(made_); }
+  void copy_into(const GovernedRepo& repo) const {
+    write_item(repo, work_item("001", "active"));
+    std::filesystem::copy(made_.root() / ".git", repo.root() / ".git", std::filesystem::copy_options::recursive);
+  }
+
+ private:
+  GovernedRepo made_;
+};
 
 // A git-recording run is judged only where every step of its proof holds:
 // HEAD names a commit; every line of HEAD's history is walked, so of the
@@ -709,6 +735,10 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
     std::function<std::pair<std::filesystem::path, std::vector<Seen>>(const GovernedRepo&)> arrange;
   };
   const std::string runs = "evidence/runs/";
+  // A repository whose base commit (09:00) holds the records and work item
+  // 001, and no run.
+  const SharedBase shared_base;
+  const auto commit_base = [&](const GovernedRepo& repo) { shared_base.copy_into(repo); };
   // A side branch records EV-002 (stamped 10:30) at 10:00; main takes the
   // same file by cherry-pick at 12:00 and then joins the side branch, its
   // first parent main's own line (or, with `side_first`, the side's).
@@ -717,7 +747,11 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
   const auto merged_after_cherry_pick = [&](bool side_first, std::size_t filler = 0) {
     return [&, side_first, filler](const GovernedRepo& repo) {
       for (std::size_t i = 0; i < filler; ++i) repo.write(runs + "note-" + std::to_string(i) + ".txt", "x\n");
-      commit_base(repo);
+      if (filler == 0) {
+        commit_base(repo);
+      } else {
+        make_base(repo);  // a base of its own, that holds the filler
+      }
       const std::filesystem::path root = repo.root();
       const auto write_run = [&] { write_run_at(root / runs, "EV-002", 10, 30); };
       const std::string recorded =
@@ -725,17 +759,28 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
       return std::make_pair(root, std::vector<Seen>{late_against(10, 30, recorded, runs + "EV-002.json")});
     };
   };
-  // A repository `sub` beside the root whose own history recorded EV-002
-  // (stamped 10:30) at 10:00, made a submodule of the root at `at`.
+  // A repository `sub` whose own history recorded EV-002 (stamped 10:30)
+  // at 10:00, made a submodule of the root at `at`: made once for each
+  // place (`sub` beside that first repository), then copied whole, work
+  // tree and all, into each row's repository; git writes the submodule's
+  // paths relative to the root, so the copy is a submodule as well.
+  std::map<std::string, GovernedRepo> with_submodule;
   const auto submodule_at = [&](const GovernedRepo& repo, const std::string& at) {
-    commit_base(repo);
-    const std::filesystem::path sub = repo.outside() / "sub";
-    vantorel::testing::init_repo(sub);
-    write_run_at(at == "evidence" ? sub / "runs" : sub, "EV-002", 10, 30);
-    commit_at(sub, 10, 0, "record EV-002 in the submodule");
-    git_at(repo.root(), 11, 0,
-           "-c protocol.file.allow=always submodule add -q " + vantorel::testing::shell_quote(sub.string()) + " " + at);
-    commit_at(repo.root(), 11, 0, "the runs as a submodule");
+    const auto [made, fresh] = with_submodule.try_emplace(at);
+    const GovernedRepo& original = made->second;
+    if (fresh) {
+      commit_base(original);
+      const std::filesystem::path sub = original.outside() / "sub";
+      vantorel::testing::init_repo(sub);
+      write_run_at(at == "evidence" ? sub / "runs" : sub, "EV-002", 10, 30);
+      commit_at(sub, 10, 0, "record EV-002 in the submodule");
+      git_args_at(original.root(), 11, 0,
+                  {"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.string(), at});
+      commit_at(original.root(), 11, 0, "the runs as a submodule");
+    }
+    std::filesystem::copy(original.root(), repo.root(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks |
+                              std::filesystem::copy_options::overwrite_existing);
   };
   // The run EV-002 (stamped 10:30) added by a commit of the committer
   // lines `committer`, of which there are several: when it was made cannot
@@ -773,8 +818,8 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
   // The commit `id` with one byte more in its message, written beside it.
   const auto one_byte_more = [](const std::filesystem::path& root, const std::string& id) {
     const std::filesystem::path body = root.parent_path() / ("longer-" + id);
-    GovernedRepo::write_at(body, git_at(root, 0, 0, "cat-file commit " + id) + "\nx");
-    return git_at(root, 0, 0, "hash-object --literally -t commit -w " + vantorel::testing::shell_quote(body.string()));
+    GovernedRepo::write_at(body, git_args_at(root, 0, 0, {"cat-file", "commit", id}) + "\nx");
+    return git_args_at(root, 0, 0, {"hash-object", "--literally", "-t", "commit", "-w", body.string()});
   };
   // What git says of a walk that skipped a damaged object, and the way out.
   const auto complained = [](const std::filesystem::path& root, const std::string& line) {
@@ -795,11 +840,11 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
                        root, "record EV-002 on the side", [&] { write_run_at(root / runs, "EV-002", 10, 30); }, false)
                        .recorded;
       } else {
-        git_at(root, 9, 0, "checkout -q -b side");
+        git_args_at(root, 9, 0, {"checkout", "-q", "-b", "side"});
         write_run_at(root / runs, "EV-002", 10, 30);
         recorded = commit_at(root, 10, 0, "record EV-002 on the side");
-        git_at(root, 9, 0, "checkout -q main");
-        git_at(root, 12, 30, "merge -q --no-ff --no-edit side");
+        git_args_at(root, 9, 0, {"checkout", "-q", "main"});
+        git_args_at(root, 12, 30, {"merge", "-q", "--no-ff", "--no-edit", "side"});
       }
       damage_loose_object(root, recorded, one_byte_more(root, recorded));
       return std::make_pair(root, std::vector<Seen>{unknown_for(complained(root, "error: hash mismatch " + recorded),
@@ -812,7 +857,7 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
          commit_base(repo);
          write_run_at(repo.root() / runs, "EV-002", 10, 30);
          commit_at(repo.root(), 10, 0, "record EV-002");
-         const std::string tree = git_at(repo.root(), 0, 0, "rev-parse HEAD^{tree}");
+         const std::string tree = git_args_at(repo.root(), 0, 0, {"rev-parse", "HEAD^{tree}"});
          GovernedRepo::write_at(repo.root() / ".git" / "refs" / "heads" / "main", tree + "\n");
          return std::make_pair(
              repo.root(),
@@ -850,7 +895,7 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
        [&](const GovernedRepo& repo) {
          submodule_at(repo, "evidence/runs");
          std::filesystem::remove(repo.root() / runs / ".git");
-         const std::string gitlink = git_at(repo.root(), 0, 0, "rev-parse HEAD:evidence/runs");
+         const std::string gitlink = git_args_at(repo.root(), 0, 0, {"rev-parse", "HEAD:evidence/runs"});
          return std::make_pair(
              repo.root(), std::vector<Seen>{unknown_for("HEAD holds a submodule (its commit " + gitlink +
                                                             ") at evidence/runs, not a directory: the runs read there "
@@ -971,7 +1016,7 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
       {"a damaged tree in the history",
        [&](const GovernedRepo& repo) {
          commit_base(repo);
-         const std::string base_tree = git_at(repo.root(), 0, 0, "rev-parse HEAD^{tree}");
+         const std::string base_tree = git_args_at(repo.root(), 0, 0, {"rev-parse", "HEAD^{tree}"});
          write_run_at(repo.root() / runs, "EV-002", 10, 30);
          commit_at(repo.root(), 10, 0, "record EV-002");
          // Half its bytes: it no longer inflates.
