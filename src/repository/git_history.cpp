@@ -99,13 +99,14 @@ class WordsGitSaysAnyway {
     std::vector<std::string_view> left = said_lines(error_output);
     if (left.empty()) return left;
     const std::lock_guard<std::mutex> hold(lock_);
-    auto [known, learnt] = anyway_.try_emplace(command);
+    const auto [entry, learnt] = anyway_.try_emplace(command);
+    std::set<std::string, std::less<>>& known = entry->second;
     if (learnt) {
       RepositoryAnswer asked = ask_located(location_, root_, git_, history_query(command), kGitSaysAnywayQuery, {0, 1});
       if (asked.outcome == RepositoryAnswer::Outcome::Answered)
-        for (std::string_view line : said_lines(asked.error_output)) known->second.emplace(line);
+        for (std::string_view line : said_lines(asked.error_output)) known.emplace(line);
     }
-    std::erase_if(left, [&](std::string_view line) { return known->second.count(line) != 0; });
+    std::erase_if(left, [&](std::string_view line) { return known.count(line) != 0; });
     return left;
   }
 
