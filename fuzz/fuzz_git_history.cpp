@@ -62,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name.empty() || bytes.find(name) == std::string_view::npos) std::abort();
     if ((type == "missing" || type == "ambiguous") && !object.empty()) std::abort();
     if (type == "commit" && committer_lines(object) > object.size()) std::abort();
+    if (type == "commit" && names_another_encoding(object) && object.find("encoding ") == std::string_view::npos)
+      std::abort();
   });
   for (std::size_t hash_bytes : {20u, 32u}) {
     const RunsInHead runs = read_runs_in_head(bytes, hash_bytes);

@@ -553,6 +553,12 @@ Step<std::vector<FoundAddition>> walked_additions(HistoryQueries& queries, std::
   return fail(GitUnanswered{std::move(past->reason), std::string(past->remedy)});
 }
 
+// The committer time of each commit given on its standard input, as git's
+// log reads it. Formatted text is written in the log's output encoding,
+// which the configuration may set to one whose digits are no ASCII.
+const std::vector<std::string> kFormattedTimes = {"-c",         "i18n.logOutputEncoding=UTF-8", "rev-list",
+                                                  "--no-walk=unsorted", "--stdin", "--format=%ct"};
+
 // The committer times of `names` (read_committer_times).
 Step<std::map<std::string, CommitterTime, std::less<>>> committer_times(HistoryQueries& queries,
                                                                         std::string_view names) {
@@ -566,10 +572,7 @@ Step<std::map<std::string, CommitterTime, std::less<>>> committer_times(HistoryQ
   RepositoryAnswer raw;
   platform::run_beside(
       [&] {
-        // Formatted text is written in the log's output encoding, which
-        // the configuration may set to one whose digits are no ASCII.
-        formatted = queries.ask({.command = {"-c", "i18n.logOutputEncoding=UTF-8", "rev-list", "--no-walk=unsorted",
-                                             "--stdin", "--format=%ct"},
+        formatted = queries.ask({.command = kFormattedTimes,
                                  .label = kEvidenceTimesQuery,
                                  .doing = "reading the committer times of the commits that add runs",
                                  .input = names});
@@ -582,7 +585,31 @@ Step<std::map<std::string, CommitterTime, std::less<>>> committer_times(HistoryQ
       });
   for (RepositoryAnswer* answer : {&formatted, &raw})
     if (answer->outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(answer->unanswered));
-  const auto told = parse_formatted_times(formatted.output);
+  auto told = parse_formatted_times(formatted.output);
+  // git converts a commit in another encoding before it reads its
+  // committer line, and where the conversion leaves no committer line (a
+  // commit in UTF-16 whose bytes are ASCII), git may print what it read of
+  // the commit before it instead. Such a commit is asked of a git of its
+  // own, which has read no other.
+  std::string alone;
+  std::optional<GitUnanswered> unanswered;
+  for_each_batch_answer(raw.output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
+    if (unanswered || type != "commit" || !names_another_encoding(bytes)) return;
+    alone.assign(name);
+    alone += '\n';
+    RepositoryAnswer own = queries.ask({.command = kFormattedTimes,
+                                        .label = kEvidenceTimesQuery,
+                                        .doing = "reading the committer time of a commit in another encoding",
+                                        .input = alone});
+    if (own.outcome != RepositoryAnswer::Outcome::Answered) {
+      unanswered = std::move(own.unanswered);
+      return;
+    }
+    auto own_time = parse_formatted_times(own.output);
+    auto it = own_time.find(name);
+    told.insert_or_assign(std::string(name), it == own_time.end() ? std::nullopt : it->second);
+  });
+  if (unanswered) return fail(std::move(*unanswered));
   for_each_batch_answer(raw.output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
     if (type != "commit") return;
     CommitterTime time;

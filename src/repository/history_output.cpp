@@ -103,19 +103,43 @@ void for_each_batch_answer(std::string_view output,
   }
 }
 
-std::size_t committer_lines(std::string_view commit) {
-  static constexpr std::string_view kCommitter = "committer ";
-  std::size_t lines = 0;
-  // The header lines end at a line feed or a NUL byte; an empty one ends
-  // the header. A continuation line (a signature's) begins with a blank.
+namespace {
+
+// Calls `f` with each line of a raw commit's header: its lines end at a
+// line feed or a NUL byte, the header at its first empty line. A
+// continuation line (a signature's) begins with a blank.
+void for_each_header_line(std::string_view commit, FunctionRef<void(std::string_view)> f) {
   while (!commit.empty()) {
     const std::size_t line_end = commit.find_first_of(std::string_view("\n\0", 2));
     const std::string_view line = commit.substr(0, line_end);
     if (line.empty()) break;
     commit = line_end == std::string_view::npos ? std::string_view() : commit.substr(line_end + 1);
-    if (line.substr(0, kCommitter.size()) == kCommitter) ++lines;
+    f(line);
   }
+}
+
+}  // namespace
+
+std::size_t committer_lines(std::string_view commit) {
+  static constexpr std::string_view kCommitter = "committer ";
+  std::size_t lines = 0;
+  for_each_header_line(commit, [&](std::string_view line) {
+    if (line.substr(0, kCommitter.size()) == kCommitter) ++lines;
+  });
   return lines;
+}
+
+bool names_another_encoding(std::string_view commit) {
+  static constexpr std::string_view kEncoding = "encoding ";
+  bool other = false;
+  for_each_header_line(commit, [&](std::string_view line) {
+    if (line.substr(0, kEncoding.size()) != kEncoding) return;
+    std::string named(line.substr(kEncoding.size()));
+    for (char& c : named)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (named != "utf-8" && named != "utf8") other = true;
+  });
+  return other;
 }
 
 std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_formatted_times(std::string_view output) {

@@ -883,7 +883,9 @@ std::vector<CommitterHeader> generated_committer_headers() {
 // git prints none (or digits past 64 bits), and none for an object of more
 // than one committer line, whichever git would take. The table's rows and a
 // few hundred generated ones are written in one repository, read by the
-// engine in one request and by git's log in one.
+// engine in one request and by git's log in one; a commit in another
+// encoding is read by a git of its own, on both sides, since git may print
+// for it what it read of the commits before.
 TEST(GitFacts, CommitterTimeIsReadAsGitReadsIt) {
   TempDir tmp;
   const fs::path root = tmp / "repo";
@@ -937,6 +939,9 @@ TEST(GitFacts, CommitterTimeIsReadAsGitReadsIt) {
       {"committer C <c@d> 1700000000 +0000\nencoding IBM037\n", 1},
       {"committer C <c@d> 1700000000 +0000\nencoding ISO-8859-1\n", 1},
       {"committer C <c@d> 1700000000 +0000\nencoding utf8\n", 1},
+      // Converted from UTF-16, the header holds no committer line; a git
+      // that read other commits before may print one of theirs for it.
+      {"committer C <x <>18446744073709551616\r+1400\r\nencoding UTF-16LE\n", 1},
   };
   for (CommitterHeader& generated : generated_committer_headers()) headers.push_back(std::move(generated));
   // Every object written by one git.
@@ -962,12 +967,24 @@ TEST(GitFacts, CommitterTimeIsReadAsGitReadsIt) {
                                                 "--format=%H%x09%ct < " +
                                                     testing::shell_quote((tmp / "names").string()));
   std::map<std::string, std::string> printed;
-  for (std::size_t at = 0; at < logged.size();) {
-    const std::size_t feed = logged.find('\n', at);
-    const std::string line = logged.substr(at, feed - at);
-    printed[line.substr(0, 40)] = line.size() > 41 ? line.substr(41) : "";
-    at = feed == std::string::npos ? logged.size() : feed + 1;
-  }
+  const auto read_log = [&](const std::string& log) {
+    for (std::size_t at = 0; at < log.size();) {
+      const std::size_t feed = log.find('\n', at);
+      const std::string line = log.substr(at, feed - at);
+      printed[line.substr(0, 40)] = line.size() > 41 ? line.substr(41) : "";
+      at = feed == std::string::npos ? log.size() : feed + 1;
+    }
+  };
+  read_log(logged);
+  std::string converted;
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    if (headers[i].lines.find("encoding ") != std::string::npos) converted += names[i] + "\n";
+  write_file(tmp / "converted", converted);
+  // One shell asks each of a git of its own.
+  read_log(testing::git(root, "version >/dev/null; cd " + testing::shell_quote(root.string()) +
+                                  " && while read c; do git -c log.showSignature=false log --no-walk "
+                                  "--format=%H%x09%ct \"$c\"; done < " +
+                                  testing::shell_quote((tmp / "converted").string())));
   // The engine's, asked once for all.
   const RepositoryHandle handle = native_handle(root);
   const auto read = read_committer_times(locate_repository(root), root, *handle.shared_git(), listed);

@@ -411,13 +411,19 @@ TEST(GitRunner, NoDescriptorLeftIsTheEnginesWant) {
   const NativeGitRunner runner = fake.runner(kGenerousLimit);
   rlimit kept{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &kept), 0);
-  // Every descriptor the limit allows taken: the next pipe cannot be made.
+  // Every descriptor the limit allows taken but two: the query's first
+  // pipe can be made, its second cannot. (The two left free are also what
+  // a sanitizer's own checks take for a moment.)
   std::vector<int> taken;
   rlimit low = kept;
   low.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
     taken.push_back(fd);
+  for (int left = 0; left < 2 && !taken.empty(); ++left) {
+    ::close(taken.back());
+    taken.pop_back();
+  }
   auto result = runner.run(fake.dir.path(), {}, "tracked-paths");
   for (int fd : taken) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &kept), 0);
