@@ -5391,9 +5391,10 @@ const std::vector<Statement>& statements() {
        check_long_history_read_whole},
       {"a long history read whole, in the records and the guide", "docs/records.md",
        {"The history is walked by two gits side by side, one from the oldest commit on and one from HEAD back, until "
-        "they meet, each commit compared once with its first parent; each walk is one git query whose 5-second bound "
-        "is on its progress (git must finish each commit within it, not the whole walk), so a long history is read "
-        "whole."},
+        "they meet, each commit compared once with its first parent; each walk is one git query whose bound of 5 "
+        "seconds of git's own CPU time is on its progress (git must finish each commit within it, not the whole "
+        "walk), so a long history is read whole, and a machine busy with other work makes it take longer, not "
+        "unknown."},
        nullptr},  // checked with the reference's words above; the times are the benchmark's, not a test's
       {"a long history read whole, in the guide", "docs/troubleshooting.md",
        {"A very long history is read whole, by two git walks that meet, each bounded by its progress (git must finish "
