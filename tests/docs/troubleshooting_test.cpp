@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,7 +45,8 @@
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
-#include "support/engine_call.hpp"
+#include "json/writer.hpp"
+#include "support/engine_in_process.hpp"
 #include "support/engine_runner.hpp"
 #include "support/forged_manifest.hpp"
 #include "support/scoped_environment.hpp"
@@ -159,18 +161,37 @@ class Bench {
     current_ = found->second.get();
   }
 
-  // examples/governed-repo as a git repository with one commit.
+  // examples/governed-repo as a git repository with one commit. It is made
+  // once and copied, git directory and all, for each situation that starts
+  // from it: a copy costs no git command and no engine request.
   void example(const std::string& name) {
-    fresh(name);
-    fs::copy(kSourceDir / "examples" / "governed-repo", root(), fs::copy_options::recursive);
-    commit_all("Example repository", true);
+    if (!trees_.count(kExampleOnce)) {
+      fresh(kExampleOnce);
+      fs::copy(kSourceDir / "examples" / "governed-repo", root(), fs::copy_options::recursive);
+      commit_all("Example repository", true);
+    }
+    copy(name, kExampleOnce);
   }
 
-  // The example with its graph built and committed.
+  // The example with its graph built and committed, made once and copied
+  // the same way.
   void example_with_graph(const std::string& name) {
-    example(name);
-    engine("graph.build");
-    commit_all("Graph");
+    if (!trees_.count(kExampleWithGraphOnce)) {
+      example(kExampleWithGraphOnce);
+      engine("graph.build");
+      commit_all("Graph");
+    }
+    copy(name, kExampleWithGraphOnce);
+  }
+
+  // A copy of the repository made earlier under `from`, its git directory
+  // included (a merge left open stays open), under `name`.
+  void copy(const std::string& name, const std::string& from) {
+    const auto found = trees_.find(from);
+    ASSERT_NE(found, trees_.end()) << "no repository named " << from;
+    const fs::path origin = found->second->root();
+    fresh(name);
+    fs::copy(origin, root(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
 
   // Ten packages of 23 Python modules, eight test files, a pyproject.toml and
@@ -216,23 +237,40 @@ class Bench {
     std::ofstream(root() / relative, std::ios::binary | std::ios::app) << content;
   }
   std::string read(const std::string& relative) const { return graph::testing::read_file(root() / relative); }
-  void git(const std::string& args) const { graph::testing::git(root(), args); }
+  // git commands run one after another in the repository, with a fixed
+  // identity and no user configuration, from one shell (a shell for each
+  // would cost as much as the git commands themselves), up to the first
+  // that fails: its exit status, or 0.
+  int git_status(std::initializer_list<std::string> commands) const {
+    std::string line = "cd " + graph::testing::shell_quote(root().string()) +
+                       " && export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1";
+    for (const std::string& args : commands)
+      line += " && git -c user.name=t -c user.email=t@t -c init.defaultBranch=main " + args;
+    return graph::testing::run_shell("{ " + line + "; } >/dev/null 2>&1");
+  }
   // A git command that may fail (a merge that conflicts): its exit status.
-  int git_status(const std::string& args) const {
-    return graph::testing::run_shell(
-        "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=t "
-        "-c user.email=t@t -C " +
-        graph::testing::shell_quote(root().string()) + " " + args + " >/dev/null 2>&1");
+  int git_status(const std::string& args) const { return git_status({args}); }
+  void git(std::initializer_list<std::string> commands) const {
+    ASSERT_EQ(git_status(commands), 0) << "in " << root() << ": git " << *commands.begin() << " ...";
   }
+  void git(const std::string& args) const { git({args}); }
   void commit_all(const std::string& message, bool init = false) const {
-    if (init) git("init -q");
-    git("add -A");
-    git("commit -qm " + graph::testing::shell_quote(message));
+    const std::string commit = "commit -qm " + graph::testing::shell_quote(message);
+    if (init) git({"init -q", "add -A", commit});
+    else git({"add -A", commit});
   }
+  // The answer to a request that a situation makes or checks with, beside
+  // the guide's own: answered on the engine's road in this process, which
+  // spares starting an engine for each. The guide's requests run the built
+  // engine, whose exit code is checked too.
+  std::string answer(const std::string& operation, const std::string& params = "null") const {
+    return json::write_compact(testing::respond_in_process(testing::request_on(operation, root(), params)));
+  }
+  // A request that must succeed, to put the repository into its situation.
   void engine(const std::string& operation, const std::string& params = "null") const {
-    const testing::Answer answer = testing::call(operation, root(), params);
-    ASSERT_EQ(answer.exit_code, 0) << operation << ": " << answer.out;
-    ASSERT_EQ(answer.out.find("\"success\":false"), std::string::npos) << operation << ": " << answer.out;
+    const std::string out = answer(operation, params);
+    ASSERT_NE(out.find("\"ok\":true"), std::string::npos) << operation << ": " << out;
+    ASSERT_EQ(out.find("\"success\":false"), std::string::npos) << operation << ": " << out;
   }
 
   // Two branches that both changed src/lib.rs and updated the graph, merged:
@@ -242,8 +280,7 @@ class Bench {
     git("checkout -qb side");
     append("src/lib.rs", "pub fn side() {}\n");
     engine("graph.update");
-    commit_all("Side");
-    git("checkout -q main");
+    git({"add -A", "commit -qm Side", "checkout -q main"});
     append("src/lib.rs", "pub fn other() {}\n");
     engine("graph.update");
     commit_all("Main");
@@ -261,8 +298,7 @@ class Bench {
     git("checkout -qb side");
     engine(side.first, side.second);
     engine("graph.update");
-    commit_all("Side");
-    git("checkout -q main");
+    git({"add -A", "commit -qm Side", "checkout -q main"});
     engine(main.first, main.second);
     engine("graph.update");
     commit_all("Main");
@@ -282,12 +318,12 @@ class Bench {
       write("evidence/runs/" + id + ".json", run);
       engine("dashboard.write");
       engine("graph.update");
-      commit_all("Run " + id);
     };
     git("checkout -qb side");
     add_run("EV-002");
-    git("checkout -q main");
+    git({"add -A", "commit -qm 'Run EV-002'", "checkout -q main"});
     add_run("EV-003");
+    commit_all("Run EV-003");
     ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict in zul/";
   }
 
@@ -422,6 +458,10 @@ class Bench {
     current_ = tree.get();
   }
 
+  // The names of the repositories made once to be copied, which no
+  // situation gives its own.
+  static constexpr const char* kExampleOnce = "example, made once";
+  static constexpr const char* kExampleWithGraphOnce = "example with its graph, made once";
   std::map<std::string, std::unique_ptr<TempTree>> trees_;
   TempTree* current_ = nullptr;
   int lock_fd_ = -1;
@@ -545,7 +585,13 @@ const std::map<std::string, Situation>& situations() {
       // Both branches added an evidence run and wrote the dashboard: git
       // merges the page with no conflict, and it is stale.
       {"ts-merge-runs-stale",
-       {[](Bench& b) { b.runs_merge("merge-runs"); },
+       {[](Bench& b) {
+          // The same merge, copied before any step, for the other order
+          // of the steps below.
+          b.runs_merge("merge-runs");
+          b.copy("merge-runs-store-first", "merge-runs");
+          b.use("merge-runs");
+        },
         [](Bench& b, const std::string&) {
           EXPECT_EQ(b.run_command("git diff --name-only --diff-filter=U"), "zul/manifest.json\n");
           EXPECT_NE(b.read("audits/reports/dashboard.md").find("| Evidence runs | 2 |"), std::string::npos);
@@ -566,15 +612,15 @@ const std::map<std::string, Situation>& situations() {
           // The other order on the same merge: the store reconciled before
           // the page is written holds the stale page, and is stale once it
           // is written, though "validate" is valid.
-          b.runs_merge("merge-runs-store-first");
+          b.use("merge-runs-store-first");
           b.engine("graph.reconcile-merge");
           b.engine("dashboard.write");
           b.git("add audits/reports/dashboard.md");
-          const testing::Answer status = testing::call("graph.status", b.root());
-          EXPECT_NE(status.out.find("\"freshness\":\"stale\""), std::string::npos) << status.out;
-          const testing::Answer valid = testing::call("validate", b.root());
-          EXPECT_NE(valid.out.find("\"valid\":true"), std::string::npos) << valid.out;
-          EXPECT_EQ(valid.out.find("dashboard.stale"), std::string::npos) << valid.out;
+          const std::string status = b.answer("graph.status");
+          EXPECT_NE(status.find("\"freshness\":\"stale\""), std::string::npos) << status;
+          const std::string valid = b.answer("validate");
+          EXPECT_NE(valid.find("\"valid\":true"), std::string::npos) << valid;
+          EXPECT_EQ(valid.find("dashboard.stale"), std::string::npos) << valid;
           b.use("merge-runs");
         }}},
       // Both branches made a work item: one id, renumbered.
@@ -777,8 +823,8 @@ const std::map<std::string, Situation>& situations() {
           b.point_tmpdir_at(std::nullopt);
           EXPECT_TRUE(fs::is_empty(b.root() / "tmp"));
           EXPECT_TRUE(fs::exists(b.root() / "work" / "active" / "003-count-lines" / "work-item.json"));
-          const testing::Answer valid = testing::call("validate", b.root());
-          EXPECT_NE(valid.out.find("\"valid\":true"), std::string::npos) << valid.out;
+          const std::string valid = b.answer("validate");
+          EXPECT_NE(valid.find("\"valid\":true"), std::string::npos) << valid;
         }}},
       // 20. git refuses the checkout, on a new example whose owners enforce
       // tracked-path ownership
