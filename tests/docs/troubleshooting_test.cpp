@@ -416,23 +416,34 @@ class Bench {
   // A folder outside every repository, for what a situation moves aside.
   const fs::path& aside() const { return scratch_.root(); }
 
-  // Runs the guide's commands for the request just answered, in order.
+  // Runs the guide's commands for the request just answered, in order;
+  // each must succeed.
   void run_commands() {
-    for (const std::string& command : commands_) command_output_ += run_command(command);
+    for (const std::string& command : commands_) {
+      int status = -1;
+      const std::string printed = run_command(command, &status);
+      command_output_ += printed;
+      EXPECT_EQ(status, 0) << "the guide's command failed in " << root() << ":\n" << command << printed;
+    }
     commands_ran_ = true;
   }
 
   // Whether a situation ran them (a command that none runs is untested).
   bool commands_ran() const { return commands_ran_; }
 
-  // Runs a command of the guide in the repository with `sh -e`: what it
-  // printed, standard error included.
-  std::string run_command(const std::string& command) const {
+  // Runs a command of the guide in the repository with `sh -e`, with a
+  // fixed git identity and none of the user's git configuration: what it
+  // printed, standard error included, and its exit status in `status`.
+  std::string run_command(const std::string& command, int* status = nullptr) const {
     scratch_.write("command.sh", command);
     const fs::path output = scratch_.root() / "command.out";
-    graph::testing::run_shell("cd " + graph::testing::shell_quote(root().string()) + " && sh -e " +
-                              graph::testing::shell_quote((scratch_.root() / "command.sh").string()) + " > " +
-                              graph::testing::shell_quote(output.string()) + " 2>&1");
+    const int exit_status = graph::testing::run_shell(
+        "cd " + graph::testing::shell_quote(root().string()) +
+        " && GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t "
+        "GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@t sh -e " +
+        graph::testing::shell_quote((scratch_.root() / "command.sh").string()) + " > " +
+        graph::testing::shell_quote(output.string()) + " 2>&1");
+    if (status != nullptr) *status = exit_status;
     return graph::testing::read_file(output);
   }
 
