@@ -59,12 +59,15 @@ namespace fs = std::filesystem;
 using graph::testing::TempTree;
 
 const fs::path kSourceDir = VANTOREL_SOURCE_DIR;
+// Variables of the environment, each with its value, or none to unset it.
+using Variables = std::vector<std::pair<std::string, std::optional<std::string>>>;
 constexpr std::string_view kDocument = "docs/troubleshooting.md";
 constexpr std::string_view kRepositoryPlaceholder = "<repo>";
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -311,20 +314,59 @@ class Bench {
   // conflicts.
   void runs_merge(const std::string& name) {
     example_with_graph(name);
-    const std::string first = read("evidence/runs/EV-001.json");
-    const auto add_run = [&](const std::string& id) {
-      std::string run = first;
-      replace_all(run, "EV-001", id);
-      write("evidence/runs/" + id + ".json", run);
-      engine("dashboard.write");
-      engine("graph.update");
-    };
+    git("checkout -qb side");
+    add_run("EV-002");
+    engine("graph.update");
+    git({"add -A", "commit -qm 'Run EV-002'", "checkout -q main"});
+    add_run("EV-003");
+    engine("graph.update");
+    commit_all("Run EV-003");
+    ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict in zul/";
+  }
+
+  // The same two runs, with the graph updated on main only: nothing
+  // conflicts, and git concludes the merge itself.
+  void concluded_merge(const std::string& name) {
+    example_with_graph(name);
     git("checkout -qb side");
     add_run("EV-002");
     git({"add -A", "commit -qm 'Run EV-002'", "checkout -q main"});
     add_run("EV-003");
-    commit_all("Run EV-003");
-    ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict in zul/";
+    engine("graph.update");
+    git({"add -A", "commit -qm 'Run EV-003'", "merge -q side -m 'Merge side'"});
+  }
+
+  // A run dated by its recording, stamped 10:30 and recorded on `side` at
+  // 10:00 with the page and the graph brought up to date; then a change of
+  // src/lib.rs on `side` alone, without "graph.update"; and main's
+  // cherry-pick of the run's commit at 12:00. Not merged yet.
+  void cherry_picked_run(const std::string& name) {
+    example_with_graph(name);
+    git("checkout -qb side");
+    std::string run = read("evidence/runs/EV-001.json");
+    replace_all(run, "EV-001", "EV-002");
+    replace_all(run, "\"timestamp\": \"2026-11-20T10:15:00Z\",",
+                "\"timestamp\": \"2026-03-06T10:30:00Z\",\n  \"timestamp_basis\": \"git-recording\",");
+    ASSERT_NE(run.find("git-recording"), std::string::npos) << "the example's run has another timestamp";
+    write("evidence/runs/EV-002.json", run);
+    engine("dashboard.write");
+    engine("graph.update");
+    {
+      const testing::ScopedEnvironment at(Variables{{"GIT_COMMITTER_DATE", "2026-03-06T10:00:00Z"}});
+      git({"add -A", "commit -qm 'Run EV-002'"});
+    }
+    append("src/lib.rs", "pub fn side() {}\n");
+    git({"commit -qam Side", "checkout -q main"});
+    const testing::ScopedEnvironment at(Variables{{"GIT_COMMITTER_DATE", "2026-03-06T12:00:00Z"}});
+    git("cherry-pick side~1");
+  }
+
+  // The example's run again under `id`, and the dashboard written anew.
+  void add_run(const std::string& id) {
+    std::string run = read("evidence/runs/EV-001.json");
+    replace_all(run, "EV-001", id);
+    write("evidence/runs/" + id + ".json", run);
+    engine("dashboard.write");
   }
 
   // A clone of the repository made earlier under `from`, under `name`.
@@ -658,6 +700,52 @@ const std::map<std::string, Situation>& situations() {
         }}},
       {"ts-merge-items-reconcile", {nothing}},
       {"ts-merge-items-valid", {nothing, [](Bench& b, const std::string&) { b.git("commit -q --no-edit"); }}},
+      // A merge git concluded itself: each branch added a run and wrote the
+      // page, main alone updated the graph.
+      {"ts-merged-reconcile",
+       {[](Bench& b) { b.concluded_merge("merged"); },
+        [](Bench& b, const std::string&) {
+          // No merge is open: HEAD is the merge commit git made.
+          EXPECT_NE(b.git_status("rev-parse -q --verify MERGE_HEAD"), 0);
+          EXPECT_EQ(b.git_status("rev-parse -q --verify HEAD^2"), 0);
+        }}},
+      {"ts-merged-status", {nothing}},
+      {"ts-merged-stale", {nothing}},
+      {"ts-merged-dashboard", {nothing}},
+      {"ts-merged-update", {nothing}},
+      {"ts-merged-valid",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          b.run_commands();
+          EXPECT_EQ(b.run_command("git status --porcelain"), "");
+        }}},
+      // The guide's `git merge --no-commit` on a run that main took by
+      // cherry-pick before merging its branch.
+      {"ts-merged-after",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          b.cherry_picked_run("merge-open");
+          b.run_commands();
+          EXPECT_EQ(b.git_status("rev-parse -q --verify MERGE_HEAD"), 0) << "the merge was to stay open";
+          EXPECT_EQ(b.run_command("git diff --name-only --diff-filter=U"), "");
+        }}},
+      {"ts-open-reconcile", {nothing}},
+      {"ts-open-update", {nothing, [](Bench& b, const std::string&) { b.run_commands(); }}},
+      {"ts-open-valid",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          b.run_commands();
+          EXPECT_NE(b.git_status("rev-parse -q --verify MERGE_HEAD"), 0) << "the merge was to be committed";
+          EXPECT_EQ(b.run_command("git status --porcelain"), "");
+        }}},
+      {"ts-open-committed",
+       {nothing,
+        [](Bench& b, const std::string& answer) {
+          // The recording is the branch's commit of 10:00, not main's.
+          const std::string branch_commit = b.run_command("git rev-parse side~1");
+          EXPECT_NE(answer.find("recording commit " + std::string(trimmed(branch_commit)) + " by"), std::string::npos)
+              << branch_commit << answer;
+        }}},
       // 3. node not found
       // On the graph that "ts-corrupt-build" wrote afresh.
       {"ts-not-found", {[](Bench& b) { b.use("graph"); }}},
