@@ -1001,6 +1001,39 @@ const std::map<std::string, Situation>& situations() {
           b.run_commands();
         }}},
       {"ts-shallow-fetched", {nothing}},
+      // 25. the late run of entry 2's committed merge
+      {"ts-late-create",
+       {[](Bench& b) { b.use("merge-open"); },
+        [](Bench& b, const std::string&) {
+          // The merge as it is, for the other way out.
+          b.copy("late-basis-dropped", "merge-open");
+          b.use("merge-open");
+          b.run_commands();
+          EXPECT_EQ(b.run_command("git status --porcelain"), "");
+        }}},
+      {"ts-late-recorded-again",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          // The new run is compared with the commit that added it: stamped
+          // later than that commit by more than 5 minutes, it is late.
+          const std::string path = "evidence/runs/EV-003.json";
+          const std::string recorded = b.read(path);
+          std::string later = recorded;
+          replace_all(later, "2026-03-06T10:30:00Z", "2099-01-01T00:00:00Z");
+          b.write(path, later);
+          const std::string head = std::string(trimmed(b.run_command("git rev-parse HEAD")));
+          const std::string valid = b.answer("validate");
+          EXPECT_NE(valid.find("is later than its recording commit " + head + " by"), std::string::npos) << valid;
+          b.write(path, recorded);
+        }}},
+      {"ts-late-basis-dropped",
+       {[](Bench& b) { b.use("late-basis-dropped"); },
+        [](Bench& b, const std::string&) {
+          // The guide's file is the recorded one without the basis line.
+          std::string recorded = b.run_command("git show HEAD:evidence/runs/EV-002.json");
+          replace_all(recorded, "  \"timestamp_basis\": \"git-recording\",\n", "");
+          EXPECT_EQ(b.read("evidence/runs/EV-002.json"), recorded);
+        }}},
   };
   return table;
 }
