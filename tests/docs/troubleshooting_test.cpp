@@ -497,12 +497,22 @@ class Bench {
     if (directory) tmpdir_.emplace(*directory);
   }
 
+  // Sets (or unsets, where a value is none) variables of the environment
+  // the engine and the guide's commands inherit, until the next call; no
+  // variables put back what the test process had, as the end of the bench
+  // does, whatever ended it.
+  void set_environment(const Variables& vars) {
+    environment_.reset();
+    if (!vars.empty()) environment_.emplace(vars);
+  }
+
   ~Bench() {
     if (releaser_.joinable()) releaser_.join();
   }
 
  private:
   std::optional<testing::ScopedTmpdir> tmpdir_;
+  std::optional<testing::ScopedEnvironment> environment_;
   static std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
   void fresh(const std::string& name) {
@@ -939,8 +949,26 @@ const std::map<std::string, Situation>& situations() {
       {"ts-git-refused-build",
        {nothing,
         [](Bench& b, const std::string&) {
-          refuse_checkout(std::nullopt);
           EXPECT_TRUE(fs::exists(b.root() / "zul" / "manifest.json"));
+          // The guide's commands, still refused, as in a job whose HOME is
+          // not set: the configuration they make is the one file mktemp
+          // leaves in the job's temporary directory.
+          const fs::path job_tmp = b.aside() / "job-tmp";
+          fs::create_directory(job_tmp);
+          b.set_environment({{"HOME", std::nullopt}, {"TMPDIR", job_tmp.string()}});
+          b.run_commands();
+          std::vector<fs::path> made;
+          for (const auto& entry : fs::directory_iterator(job_tmp)) made.push_back(entry.path());
+          ASSERT_EQ(made.size(), 1u) << b.command_output();
+          EXPECT_NE(graph::testing::read_file(made[0]).find(b.root().string()), std::string::npos);
+          // The engine runs with it, HOME still unset.
+          b.set_environment({{"HOME", std::nullopt}, {"GIT_CONFIG_GLOBAL", made[0].string()}});
+        }}},
+      {"ts-git-safe",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          b.set_environment({});
+          refuse_checkout(std::nullopt);
         }}},
       // 21. files git ignores in the store: the example with an ignored
       // .env, its store built and committed, then cloned; the guide's
