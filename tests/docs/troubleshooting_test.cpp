@@ -715,9 +715,12 @@ const std::map<std::string, Situation>& situations() {
       {"ts-merged-reconcile",
        {[](Bench& b) { b.concluded_merge("merged"); },
         [](Bench& b, const std::string&) {
-          // No merge is open: HEAD is the merge commit git made.
+          // No merge is open: HEAD is the merge commit git made, and a
+          // commit finds nothing to commit.
           EXPECT_NE(b.git_status("rev-parse -q --verify MERGE_HEAD"), 0);
           EXPECT_EQ(b.git_status("rev-parse -q --verify HEAD^2"), 0);
+          EXPECT_EQ(b.run_command("git status --porcelain"), "");
+          EXPECT_NE(b.git_status("commit -q --no-edit"), 0);
         }}},
       {"ts-merged-status", {nothing}},
       {"ts-merged-stale", {nothing}},
