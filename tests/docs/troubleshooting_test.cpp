@@ -46,7 +46,6 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "support/engine_in_process.hpp"
 #include "support/engine_runner.hpp"
 #include "support/forged_manifest.hpp"
 #include "support/scoped_environment.hpp"
@@ -69,6 +68,13 @@ std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
+}
+
+// `text` as a JSON string.
+std::string json_text(const std::string& text) {
+  std::string quoted;
+  json::append_quoted(quoted, text);
+  return quoted;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -263,11 +269,13 @@ class Bench {
     else git({"add -A", commit});
   }
   // The answer to a request that a situation makes or checks with, beside
-  // the guide's own: answered on the engine's road in this process, which
-  // spares starting an engine for each. The guide's requests run the built
-  // engine, whose exit code is checked too.
+  // the guide's own, from the built engine. (Not answered in this process:
+  // each git the engine starts would then be forked from the test process,
+  // whose memory, under AddressSanitizer above all, makes every fork slow.)
   std::string answer(const std::string& operation, const std::string& params = "null") const {
-    return json::write_compact(testing::respond_in_process(testing::request_on(operation, root(), params)));
+    return testing::run_engine(testing::request(operation, "\"root\":" + json_text(root().string()) +
+                                                               ",\"params\":" + params))
+        .out;
   }
   // A request that must succeed, to put the repository into its situation.
   void engine(const std::string& operation, const std::string& params = "null") const {
