@@ -1,7 +1,8 @@
 // The troubleshooting guide quotes the engine: every request printed in
-// docs/troubleshooting.md runs, in document order, on a repository put into
-// the situation its entry describes, and every line of the "json excerpt"
-// block after it must be found in the engine's one-line answer.
+// docs/troubleshooting.md runs, in document order within its group (see
+// kStretches), on a repository put into the situation its entry describes,
+// and every line of the "json excerpt" block after it must be found in the
+// engine's one-line answer.
 //
 // Marking (fenced blocks, by their info string):
 // - "json request": one request; "<repo>" stands for the repository's path,
@@ -16,13 +17,14 @@
 // Each request id names its situation: kSituations says what is done to the
 // repository before the request runs, and what else the guide claims that an
 // excerpt cannot show (line endings, a count, the lock's wait) is checked
-// after it. An id without a situation, or a situation the guide no longer
-// shows, fails the test.
+// after it. An id without a situation or a group, or a situation the guide
+// no longer shows, fails the test.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -171,26 +173,29 @@ class Bench {
   }
 
   // examples/governed-repo as a git repository with one commit. It is made
-  // once and copied, git directory and all, for each situation that starts
-  // from it: a copy costs no git command and no engine request.
+  // once in the process, for every group, and copied, git directory and all,
+  // for each situation that starts from it: a copy costs no git command and
+  // no engine request.
   void example(const std::string& name) {
-    if (!trees_.count(kExampleOnce)) {
+    if (!made_once().count(kExampleOnce)) {
       fresh(kExampleOnce);
       fs::copy(kSourceDir / "examples" / "governed-repo", root(), fs::copy_options::recursive);
       commit_all("Example repository", true);
+      keep_for_every_group(kExampleOnce);
     }
-    copy(name, kExampleOnce);
+    copy_of(made_once().at(kExampleOnce)->root(), name);
   }
 
   // The example with its graph built and committed, made once and copied
   // the same way.
   void example_with_graph(const std::string& name) {
-    if (!trees_.count(kExampleWithGraphOnce)) {
+    if (!made_once().count(kExampleWithGraphOnce)) {
       example(kExampleWithGraphOnce);
       engine("graph.build");
       commit_all("Graph");
+      keep_for_every_group(kExampleWithGraphOnce);
     }
-    copy(name, kExampleWithGraphOnce);
+    copy_of(made_once().at(kExampleWithGraphOnce)->root(), name);
   }
 
   // A copy of the repository made earlier under `from`, its git directory
@@ -198,9 +203,7 @@ class Bench {
   void copy(const std::string& name, const std::string& from) {
     const auto found = trees_.find(from);
     ASSERT_NE(found, trees_.end()) << "no repository named " << from;
-    const fs::path origin = found->second->root();
-    fresh(name);
-    fs::copy(origin, root(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    copy_of(found->second->root(), name);
   }
 
   // Ten packages of 23 Python modules, eight test files, a pyproject.toml and
@@ -529,8 +532,25 @@ class Bench {
     current_ = tree.get();
   }
 
-  // The names of the repositories made once to be copied, which no
-  // situation gives its own.
+  // A new repository under `name` that is a copy of the one at `origin`.
+  void copy_of(const fs::path& origin, const std::string& name) {
+    fresh(name);
+    fs::copy(origin, root(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+  // The repositories made once in the process, which every group copies;
+  // removed as the process ends.
+  static std::map<std::string, std::unique_ptr<TempTree>>& made_once() {
+    static std::map<std::string, std::unique_ptr<TempTree>> made;
+    return made;
+  }
+  // Hands the repository made under `name` over to them.
+  void keep_for_every_group(const std::string& name) {
+    made_once()[name] = std::move(trees_.at(name));
+    trees_.erase(name);
+  }
+
+  // The names of the repositories made once to be copied.
   static constexpr const char* kExampleOnce = "example, made once";
   static constexpr const char* kExampleWithGraphOnce = "example with its graph, made once";
   std::map<std::string, std::unique_ptr<TempTree>> trees_;
@@ -1077,20 +1097,77 @@ const std::map<std::string, Situation>& situations() {
   return table;
 }
 
-TEST(TroubleshootingGuide, EveryQuotedAnswerIsTheEngines) {
-  const std::string doc = graph::testing::read_file(kSourceDir / kDocument);
-  ASSERT_FALSE(doc.empty()) << kDocument;
-  const std::vector<Example> examples = parse_guide(doc);
-  ASSERT_FALSE(examples.empty());
+// The guide's requests run in groups, each on repositories of its own, so
+// that ctest runs the groups side by side, each in its own process and
+// within its own time. A group is made of stretches of requests in the
+// guide's order: each stretch begins at the request named here and runs up
+// to the next one named; a group runs its stretches in order, on one bench.
+struct Stretch {
+  std::string_view first;  // the request the stretch begins with
+  std::string_view group;
+};
+constexpr Stretch kStretches[] = {
+    {"ts-stale-status", "TheExampleAndItsGraph"},           // 1, on which 3 and 9 to 13 go on
+    {"ts-merge-status", "ConflictsInTheStore"},             // 2: sources and records in conflict
+    {"ts-merge-runs-stale", "RunsAndItemsOfBothBranches"},  // 2: runs and work items of both branches
+    {"ts-merged-reconcile", "MergesWithoutAConflict"},      // 2: concluded by git, or kept open; 25 goes on
+    {"ts-not-found", "TheExampleAndItsGraph"},              // 3
+    {"ts-path-default", "TheGeneratedRepository"},          // 4, on which 7 goes on
+    {"ts-crlf-create", "TheExampleAndItsGraph"},            // 5
+    {"ts-missing", "RepositoriesOfTheirOwn"},               // 6
+    {"ts-damaged-status", "TheGeneratedRepository"},        // 7
+    {"ts-lock-wait", "TheExampleAndItsGraph"},              // 8 to 13
+    {"ts-tmpdir-create", "RepositoriesOfTheirOwn"},         // 14, 20 to 24
+    {"ts-late-create", "MergesWithoutAConflict"},           // 25
+};
 
-  Bench bench;
+// The guide's requests in order, each with the group it runs in ("" before
+// the first stretch).
+std::vector<std::pair<Example, std::string>> guide_in_groups() {
+  const std::string doc = graph::testing::read_file(kSourceDir / kDocument);
+  EXPECT_FALSE(doc.empty()) << kDocument;
+  std::vector<std::pair<Example, std::string>> requests;
+  std::string group;
+  for (Example& example : parse_guide(doc)) {
+    for (const Stretch& stretch : kStretches)
+      if (example.id == stretch.first) group = stretch.group;
+    requests.emplace_back(std::move(example), group);
+  }
+  return requests;
+}
+
+// What the groups take for granted: each request has its id alone, a
+// situation, an excerpt and a group; each situation and each stretch is
+// the guide's.
+TEST(TroubleshootingGuide, EveryRequestHasItsSituationAndItsGroup) {
+  const auto requests = guide_in_groups();
+  ASSERT_FALSE(requests.empty());
   std::set<std::string> shown;
-  for (const Example& example : examples) {
+  for (const auto& [example, group] : requests) {
     const std::string where = std::string(kDocument) + ":" + std::to_string(example.line) + " (" + example.id + ")";
-    ASSERT_TRUE(shown.insert(example.id).second) << where << ": request id used twice";
+    EXPECT_TRUE(shown.insert(example.id).second) << where << ": request id used twice";
+    EXPECT_TRUE(situations().count(example.id)) << where << ": no situation is set up for this request";
+    EXPECT_FALSE(example.excerpt.empty()) << where << ": a request without an excerpt";
+    EXPECT_FALSE(group.empty()) << where << ": a request before the first stretch of a group";
+  }
+  for (const auto& [id, situation] : situations())
+    EXPECT_TRUE(shown.count(id)) << "the guide no longer shows the request \"" << id << "\"";
+  for (const Stretch& stretch : kStretches)
+    EXPECT_TRUE(shown.count(std::string(stretch.first))) << "no request \"" << stretch.first << "\" begins a stretch";
+}
+
+class EveryQuotedAnswerIsTheEngines : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(EveryQuotedAnswerIsTheEngines, InItsGroup) {
+  const auto requests = guide_in_groups();
+  Bench bench;
+  bool ran = false;
+  for (const auto& [example, group] : requests) {
+    if (group != GetParam()) continue;
+    ran = true;
+    const std::string where = std::string(kDocument) + ":" + std::to_string(example.line) + " (" + example.id + ")";
     const auto situation = situations().find(example.id);
     ASSERT_NE(situation, situations().end()) << where << ": no situation is set up for this request";
-    EXPECT_FALSE(example.excerpt.empty()) << where << ": a request without an excerpt";
 
     bench.set_commands(example.commands);
     situation->second.before(bench);
@@ -1111,9 +1188,21 @@ TEST(TroubleshootingGuide, EveryQuotedAnswerIsTheEngines) {
     EXPECT_TRUE(example.commands.empty() || bench.commands_ran())
         << where << ": the guide gives a command that its situation never runs";
   }
-  for (const auto& [id, situation] : situations())
-    EXPECT_TRUE(shown.count(id)) << "the guide no longer shows the request \"" << id << "\"";
+  EXPECT_TRUE(ran) << "the group " << GetParam() << " has no request";
 }
+
+// Each group once, named after it.
+std::vector<std::string_view> groups() {
+  std::vector<std::string_view> names;
+  for (const Stretch& stretch : kStretches)
+    if (std::find(names.begin(), names.end(), stretch.group) == names.end()) names.push_back(stretch.group);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(TroubleshootingGuide, EveryQuotedAnswerIsTheEngines, ::testing::ValuesIn(groups()),
+                         [](const ::testing::TestParamInfo<std::string_view>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace vantorel::docs
