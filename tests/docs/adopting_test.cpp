@@ -13,7 +13,11 @@
 //   fenced block must be its "json excerpt", which the answer must hold:
 //   an excerpt object's members are in the answer's object with matching
 //   values, an excerpt list's elements match the answer's at the same places,
-//   anything else is equal. The exit code is 0 exactly when "ok" is true.
+//   anything else is equal. The exit code is 0 exactly when "ok" is true;
+// - "<language> aside <path>" and "json request aside": a file and a request
+//   of a second repository, a new git repository of its own, so that what
+//   the page shows beside the walkthrough leaves the walkthrough's
+//   repository as it is.
 // Any other block is prose. What the prose states beyond the blocks is
 // quoted and checked on trees made for it by reference_test.cpp, with the
 // reference's statements.
@@ -44,6 +48,8 @@ using graph::testing::TempTree;
 
 const fs::path kDocument = fs::path(VANTOREL_SOURCE_DIR) / "docs" / "adopting.md";
 constexpr std::string_view kFileInfo = "file ";
+constexpr std::string_view kAsideInfo = " aside ";
+constexpr std::string_view kAsideRequest = "json request aside";
 
 struct Block {
   std::size_t line = 0;  // 1-based line of the opening fence
@@ -112,9 +118,10 @@ const json::Value* path_in(const json::Value& value, std::initializer_list<std::
   return at;
 }
 
-// Writes the block's text to the repository path in its info string.
-void write_file(const TempTree& repository, const Block& block) {
-  const fs::path relative(block.info.substr(kFileInfo.size()));
+// Writes the block's text to the repository path that ends its info string
+// after `prefix` ("file <path>", "<language> aside <path>").
+void write_file(const TempTree& repository, const Block& block, std::size_t prefix) {
+  const fs::path relative(block.info.substr(prefix));
   ASSERT_TRUE(relative.is_relative() && !relative.empty()) << where(block.line) << block.info;
   for (const fs::path& part : relative) ASSERT_NE(part, "..") << where(block.line) << block.info;
   repository.write(relative.generic_string(), block.content);
@@ -147,12 +154,19 @@ TEST(AdoptingWalkthrough, RunsAsWrittenOnANewRepository) {
 
   TempTree repository;
   TempTree scratch;  // shell scripts and their output, kept out of the repository
+  TempTree aside;    // the second repository, for the blocks marked "aside"
+  ASSERT_EQ(run_shell("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c init.defaultBranch=main -C " +
+                      shell_quote(aside.root().string()) + " init -q"),
+            0);
   std::set<std::string> operations;
   bool last_validate_valid = false;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const Block& block = blocks[i];
+    const std::size_t aside_file = block.info.find(kAsideInfo);
     if (block.info.starts_with(kFileInfo)) {
-      write_file(repository, block);
+      write_file(repository, block, kFileInfo.size());
+    } else if (aside_file != std::string::npos) {
+      write_file(aside, block, aside_file + kAsideInfo.size());
     } else if (block.info == "shell" || block.info == "shell fails") {
       const std::string printed = run_shell_block(repository, scratch, block, block.info == "shell fails");
       if (block.info == "shell" && i + 1 < blocks.size() && blocks[i + 1].info == "output") {
@@ -163,7 +177,7 @@ TEST(AdoptingWalkthrough, RunsAsWrittenOnANewRepository) {
       ADD_FAILURE() << where(block.line) << "an output without a shell block before it";
     } else if (block.info == "json excerpt") {
       ADD_FAILURE() << where(block.line) << "an excerpt without a request before it";
-    } else if (block.info == "json request") {
+    } else if (block.info == "json request" || block.info == kAsideRequest) {
       ASSERT_TRUE(i + 1 < blocks.size() && blocks[i + 1].info == "json excerpt")
           << where(block.line) << "the request has no \"json excerpt\" block right after it";
       const Block& excerpt_block = blocks[++i];
@@ -173,7 +187,8 @@ TEST(AdoptingWalkthrough, RunsAsWrittenOnANewRepository) {
       ASSERT_TRUE(operation != nullptr && operation->is_string()) << where(block.line) << "no operation";
       operations.insert(*operation->as_string());
 
-      const testing::EngineRun run = testing::run_engine(block.content, repository.root());
+      const TempTree& where_sent = block.info == kAsideRequest ? aside : repository;
+      const testing::EngineRun run = testing::run_engine(block.content, where_sent.root());
       auto answer = json::parse(run.out);
       ASSERT_TRUE(answer.ok()) << where(block.line) << "the engine answered " << run.out << run.err;
       auto excerpt = json::parse(excerpt_block.content);
@@ -187,7 +202,7 @@ TEST(AdoptingWalkthrough, RunsAsWrittenOnANewRepository) {
       const bool answered_ok = ok != nullptr && ok->as_bool() != nullptr && *ok->as_bool();
       EXPECT_EQ(run.exit_code, answered_ok ? 0 : 1) << where(block.line);
 
-      if (*operation->as_string() == "validate") {
+      if (*operation->as_string() == "validate" && block.info != kAsideRequest) {
         const json::Value* valid = path_in(*answer, {"result", "valid"});
         last_validate_valid = valid != nullptr && valid->as_bool() != nullptr && *valid->as_bool();
       }

@@ -5345,6 +5345,17 @@ const std::vector<Statement>& statements() {
         "that are no graft (\"git's history may be grafted: {file}, which git reads grafts from, is there, though "
         "it holds no graft git takes\")."},
        nullptr},  // checked with the reference's words above
+      {"a run found late, in the records", "docs/records.md",
+       {"\"evidence.timestamp-after-recording\" is an error: while it stands, \"validate\" answers `valid` false, and "
+        "every work-item change is rolled back by the validation that follows its writes",
+        "Record the run again under a new id and file name (its `id` the new name's), in place of the late file, and "
+        "point what names the old id at the new one: the new file's recording is the commit that adds it, so its "
+        "`timestamp` is compared with that commit and must be no later than 5 minutes after its committer date",
+        "Or leave `timestamp_basis` out of the late run, which is then not compared with its recording.",
+        "\"validate\" before a merge is committed judges HEAD's history, without the merged branch's commits, so a "
+        "run that branch recorded earlier is found late only once the merge is committed"},
+       nullptr},  // checked by the guide's "ts-open-committed", "ts-late-create", "ts-late-recorded-again" and
+                  // "ts-late-basis-dropped", and by what their situations check after them
       {"a basis of another type", "docs/records.md",
        {"| `timestamp_basis` | the text `git-recording`; a basis of another JSON type (an array, an object, a "
         "number, `true`, `null`) is ignored, and the run is not compared with its recording |"},

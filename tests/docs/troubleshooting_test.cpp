@@ -1,7 +1,8 @@
 // The troubleshooting guide quotes the engine: every request printed in
-// docs/troubleshooting.md runs, in document order, on a repository put into
-// the situation its entry describes, and every line of the "json excerpt"
-// block after it must be found in the engine's one-line answer.
+// docs/troubleshooting.md runs, in document order within its group (see
+// kStretches), on a repository put into the situation its entry describes,
+// and every line of the "json excerpt" block after it must be found in the
+// engine's one-line answer.
 //
 // Marking (fenced blocks, by their info string):
 // - "json request": one request; "<repo>" stands for the repository's path,
@@ -16,19 +17,21 @@
 // Each request id names its situation: kSituations says what is done to the
 // repository before the request runs, and what else the guide claims that an
 // excerpt cannot show (line endings, a count, the lock's wait) is checked
-// after it. An id without a situation, or a situation the guide no longer
-// shows, fails the test.
+// after it. An id without a situation or a group, or a situation the guide
+// no longer shows, fails the test.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,7 +47,7 @@
 #include "graph/test_support.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
-#include "support/engine_call.hpp"
+#include "json/writer.hpp"
 #include "support/engine_runner.hpp"
 #include "support/forged_manifest.hpp"
 #include "support/scoped_environment.hpp"
@@ -57,13 +60,23 @@ namespace fs = std::filesystem;
 using graph::testing::TempTree;
 
 const fs::path kSourceDir = VANTOREL_SOURCE_DIR;
+// Variables of the environment, each with its value, or none to unset it.
+using Variables = std::vector<std::pair<std::string, std::optional<std::string>>>;
 constexpr std::string_view kDocument = "docs/troubleshooting.md";
 constexpr std::string_view kRepositoryPlaceholder = "<repo>";
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
+}
+
+// `text` as a JSON string.
+std::string json_text(const std::string& text) {
+  std::string quoted;
+  json::append_quoted(quoted, text);
+  return quoted;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -159,18 +172,38 @@ class Bench {
     current_ = found->second.get();
   }
 
-  // examples/governed-repo as a git repository with one commit.
+  // examples/governed-repo as a git repository with one commit. It is made
+  // once in the process, for every group, and copied, git directory and all,
+  // for each situation that starts from it: a copy costs no git command and
+  // no engine request.
   void example(const std::string& name) {
-    fresh(name);
-    fs::copy(kSourceDir / "examples" / "governed-repo", root(), fs::copy_options::recursive);
-    commit_all("Example repository", true);
+    if (!made_once().count(kExampleOnce)) {
+      fresh(kExampleOnce);
+      fs::copy(kSourceDir / "examples" / "governed-repo", root(), fs::copy_options::recursive);
+      commit_all("Example repository", true);
+      keep_for_every_group(kExampleOnce);
+    }
+    copy_of(made_once().at(kExampleOnce)->root(), name);
   }
 
-  // The example with its graph built and committed.
+  // The example with its graph built and committed, made once and copied
+  // the same way.
   void example_with_graph(const std::string& name) {
-    example(name);
-    engine("graph.build");
-    commit_all("Graph");
+    if (!made_once().count(kExampleWithGraphOnce)) {
+      example(kExampleWithGraphOnce);
+      engine("graph.build");
+      commit_all("Graph");
+      keep_for_every_group(kExampleWithGraphOnce);
+    }
+    copy_of(made_once().at(kExampleWithGraphOnce)->root(), name);
+  }
+
+  // A copy of the repository made earlier under `from`, its git directory
+  // included (a merge left open stays open), under `name`.
+  void copy(const std::string& name, const std::string& from) {
+    const auto found = trees_.find(from);
+    ASSERT_NE(found, trees_.end()) << "no repository named " << from;
+    copy_of(found->second->root(), name);
   }
 
   // Ten packages of 23 Python modules, eight test files, a pyproject.toml and
@@ -216,23 +249,42 @@ class Bench {
     std::ofstream(root() / relative, std::ios::binary | std::ios::app) << content;
   }
   std::string read(const std::string& relative) const { return graph::testing::read_file(root() / relative); }
-  void git(const std::string& args) const { graph::testing::git(root(), args); }
+  // git commands run one after another in the repository, with a fixed
+  // identity and no user configuration, from one shell (a shell for each
+  // would cost as much as the git commands themselves), up to the first
+  // that fails: its exit status, or 0.
+  int git_status(std::initializer_list<std::string> commands) const {
+    std::string line = "cd " + graph::testing::shell_quote(root().string()) +
+                       " && export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1";
+    for (const std::string& args : commands)
+      line += " && git -c user.name=t -c user.email=t@t -c init.defaultBranch=main " + args;
+    return graph::testing::run_shell("{ " + line + "; } >/dev/null 2>&1");
+  }
   // A git command that may fail (a merge that conflicts): its exit status.
-  int git_status(const std::string& args) const {
-    return graph::testing::run_shell(
-        "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c user.name=t "
-        "-c user.email=t@t -C " +
-        graph::testing::shell_quote(root().string()) + " " + args + " >/dev/null 2>&1");
+  int git_status(const std::string& args) const { return git_status({args}); }
+  void git(std::initializer_list<std::string> commands) const {
+    ASSERT_EQ(git_status(commands), 0) << "in " << root() << ": git " << *commands.begin() << " ...";
   }
+  void git(const std::string& args) const { git({args}); }
   void commit_all(const std::string& message, bool init = false) const {
-    if (init) git("init -q");
-    git("add -A");
-    git("commit -qm " + graph::testing::shell_quote(message));
+    const std::string commit = "commit -qm " + graph::testing::shell_quote(message);
+    if (init) git({"init -q", "add -A", commit});
+    else git({"add -A", commit});
   }
+  // The answer to a request that a situation makes or checks with, beside
+  // the guide's own, from the built engine. (Not answered in this process:
+  // each git the engine starts would then be forked from the test process,
+  // whose memory, under AddressSanitizer above all, makes every fork slow.)
+  std::string answer(const std::string& operation, const std::string& params = "null") const {
+    return testing::run_engine(testing::request(operation, "\"root\":" + json_text(root().string()) +
+                                                               ",\"params\":" + params))
+        .out;
+  }
+  // A request that must succeed, to put the repository into its situation.
   void engine(const std::string& operation, const std::string& params = "null") const {
-    const testing::Answer answer = testing::call(operation, root(), params);
-    ASSERT_EQ(answer.exit_code, 0) << operation << ": " << answer.out;
-    ASSERT_EQ(answer.out.find("\"success\":false"), std::string::npos) << operation << ": " << answer.out;
+    const std::string out = answer(operation, params);
+    ASSERT_NE(out.find("\"ok\":true"), std::string::npos) << operation << ": " << out;
+    ASSERT_EQ(out.find("\"success\":false"), std::string::npos) << operation << ": " << out;
   }
 
   // Two branches that both changed src/lib.rs and updated the graph, merged:
@@ -242,8 +294,7 @@ class Bench {
     git("checkout -qb side");
     append("src/lib.rs", "pub fn side() {}\n");
     engine("graph.update");
-    commit_all("Side");
-    git("checkout -q main");
+    git({"add -A", "commit -qm Side", "checkout -q main"});
     append("src/lib.rs", "pub fn other() {}\n");
     engine("graph.update");
     commit_all("Main");
@@ -261,8 +312,7 @@ class Bench {
     git("checkout -qb side");
     engine(side.first, side.second);
     engine("graph.update");
-    commit_all("Side");
-    git("checkout -q main");
+    git({"add -A", "commit -qm Side", "checkout -q main"});
     engine(main.first, main.second);
     engine("graph.update");
     commit_all("Main");
@@ -275,20 +325,59 @@ class Bench {
   // conflicts.
   void runs_merge(const std::string& name) {
     example_with_graph(name);
-    const std::string first = read("evidence/runs/EV-001.json");
-    const auto add_run = [&](const std::string& id) {
-      std::string run = first;
-      replace_all(run, "EV-001", id);
-      write("evidence/runs/" + id + ".json", run);
-      engine("dashboard.write");
-      engine("graph.update");
-      commit_all("Run " + id);
-    };
     git("checkout -qb side");
     add_run("EV-002");
-    git("checkout -q main");
+    engine("graph.update");
+    git({"add -A", "commit -qm 'Run EV-002'", "checkout -q main"});
     add_run("EV-003");
+    engine("graph.update");
+    commit_all("Run EV-003");
     ASSERT_NE(git_status("merge side -m Merge"), 0) << "the merge was expected to conflict in zul/";
+  }
+
+  // The same two runs, with the graph updated on main only: nothing
+  // conflicts, and git concludes the merge itself.
+  void concluded_merge(const std::string& name) {
+    example_with_graph(name);
+    git("checkout -qb side");
+    add_run("EV-002");
+    git({"add -A", "commit -qm 'Run EV-002'", "checkout -q main"});
+    add_run("EV-003");
+    engine("graph.update");
+    git({"add -A", "commit -qm 'Run EV-003'", "merge -q side -m 'Merge side'"});
+  }
+
+  // A run dated by its recording, stamped 10:30 and recorded on `side` at
+  // 10:00 with the page and the graph brought up to date; then a change of
+  // src/lib.rs on `side` alone, without "graph.update"; and main's
+  // cherry-pick of the run's commit at 12:00. Not merged yet.
+  void cherry_picked_run(const std::string& name) {
+    example_with_graph(name);
+    git("checkout -qb side");
+    std::string run = read("evidence/runs/EV-001.json");
+    replace_all(run, "EV-001", "EV-002");
+    replace_all(run, "\"timestamp\": \"2026-11-20T10:15:00Z\",",
+                "\"timestamp\": \"2026-03-06T10:30:00Z\",\n  \"timestamp_basis\": \"git-recording\",");
+    ASSERT_NE(run.find("git-recording"), std::string::npos) << "the example's run has another timestamp";
+    write("evidence/runs/EV-002.json", run);
+    engine("dashboard.write");
+    engine("graph.update");
+    {
+      const testing::ScopedEnvironment at(Variables{{"GIT_COMMITTER_DATE", "2026-03-06T10:00:00Z"}});
+      git({"add -A", "commit -qm 'Run EV-002'"});
+    }
+    append("src/lib.rs", "pub fn side() {}\n");
+    git({"commit -qam Side", "checkout -q main"});
+    const testing::ScopedEnvironment at(Variables{{"GIT_COMMITTER_DATE", "2026-03-06T12:00:00Z"}});
+    git("cherry-pick side~1");
+  }
+
+  // The example's run again under `id`, and the dashboard written anew.
+  void add_run(const std::string& id) {
+    std::string run = read("evidence/runs/EV-001.json");
+    replace_all(run, "EV-001", id);
+    write("evidence/runs/" + id + ".json", run);
+    engine("dashboard.write");
   }
 
   // A clone of the repository made earlier under `from`, under `name`.
@@ -380,23 +469,34 @@ class Bench {
   // A folder outside every repository, for what a situation moves aside.
   const fs::path& aside() const { return scratch_.root(); }
 
-  // Runs the guide's commands for the request just answered, in order.
+  // Runs the guide's commands for the request just answered, in order;
+  // each must succeed.
   void run_commands() {
-    for (const std::string& command : commands_) command_output_ += run_command(command);
+    for (const std::string& command : commands_) {
+      int status = -1;
+      const std::string printed = run_command(command, &status);
+      command_output_ += printed;
+      EXPECT_EQ(status, 0) << "the guide's command failed in " << root() << ":\n" << command << printed;
+    }
     commands_ran_ = true;
   }
 
   // Whether a situation ran them (a command that none runs is untested).
   bool commands_ran() const { return commands_ran_; }
 
-  // Runs a command of the guide in the repository with `sh -e`: what it
-  // printed, standard error included.
-  std::string run_command(const std::string& command) const {
+  // Runs a command of the guide in the repository with `sh -e`, with a
+  // fixed git identity and none of the user's git configuration: what it
+  // printed, standard error included, and its exit status in `status`.
+  std::string run_command(const std::string& command, int* status = nullptr) const {
     scratch_.write("command.sh", command);
     const fs::path output = scratch_.root() / "command.out";
-    graph::testing::run_shell("cd " + graph::testing::shell_quote(root().string()) + " && sh -e " +
-                              graph::testing::shell_quote((scratch_.root() / "command.sh").string()) + " > " +
-                              graph::testing::shell_quote(output.string()) + " 2>&1");
+    const int exit_status = graph::testing::run_shell(
+        "cd " + graph::testing::shell_quote(root().string()) +
+        " && GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t "
+        "GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@t sh -e " +
+        graph::testing::shell_quote((scratch_.root() / "command.sh").string()) + " > " +
+        graph::testing::shell_quote(output.string()) + " 2>&1");
+    if (status != nullptr) *status = exit_status;
     return graph::testing::read_file(output);
   }
 
@@ -408,12 +508,22 @@ class Bench {
     if (directory) tmpdir_.emplace(*directory);
   }
 
+  // Sets (or unsets, where a value is none) variables of the environment
+  // the engine and the guide's commands inherit, until the next call; no
+  // variables put back what the test process had, as the end of the bench
+  // does, whatever ended it.
+  void set_environment(const Variables& vars) {
+    environment_.reset();
+    if (!vars.empty()) environment_.emplace(vars);
+  }
+
   ~Bench() {
     if (releaser_.joinable()) releaser_.join();
   }
 
  private:
   std::optional<testing::ScopedTmpdir> tmpdir_;
+  std::optional<testing::ScopedEnvironment> environment_;
   static std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
   void fresh(const std::string& name) {
@@ -422,6 +532,27 @@ class Bench {
     current_ = tree.get();
   }
 
+  // A new repository under `name` that is a copy of the one at `origin`.
+  void copy_of(const fs::path& origin, const std::string& name) {
+    fresh(name);
+    fs::copy(origin, root(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+  // The repositories made once in the process, which every group copies;
+  // removed as the process ends.
+  static std::map<std::string, std::unique_ptr<TempTree>>& made_once() {
+    static std::map<std::string, std::unique_ptr<TempTree>> made;
+    return made;
+  }
+  // Hands the repository made under `name` over to them.
+  void keep_for_every_group(const std::string& name) {
+    made_once()[name] = std::move(trees_.at(name));
+    trees_.erase(name);
+  }
+
+  // The names of the repositories made once to be copied.
+  static constexpr const char* kExampleOnce = "example, made once";
+  static constexpr const char* kExampleWithGraphOnce = "example with its graph, made once";
   std::map<std::string, std::unique_ptr<TempTree>> trees_;
   TempTree* current_ = nullptr;
   int lock_fd_ = -1;
@@ -545,7 +676,13 @@ const std::map<std::string, Situation>& situations() {
       // Both branches added an evidence run and wrote the dashboard: git
       // merges the page with no conflict, and it is stale.
       {"ts-merge-runs-stale",
-       {[](Bench& b) { b.runs_merge("merge-runs"); },
+       {[](Bench& b) {
+          // The same merge, copied before any step, for the other order
+          // of the steps below.
+          b.runs_merge("merge-runs");
+          b.copy("merge-runs-store-first", "merge-runs");
+          b.use("merge-runs");
+        },
         [](Bench& b, const std::string&) {
           EXPECT_EQ(b.run_command("git diff --name-only --diff-filter=U"), "zul/manifest.json\n");
           EXPECT_NE(b.read("audits/reports/dashboard.md").find("| Evidence runs | 2 |"), std::string::npos);
@@ -566,15 +703,15 @@ const std::map<std::string, Situation>& situations() {
           // The other order on the same merge: the store reconciled before
           // the page is written holds the stale page, and is stale once it
           // is written, though "validate" is valid.
-          b.runs_merge("merge-runs-store-first");
+          b.use("merge-runs-store-first");
           b.engine("graph.reconcile-merge");
           b.engine("dashboard.write");
           b.git("add audits/reports/dashboard.md");
-          const testing::Answer status = testing::call("graph.status", b.root());
-          EXPECT_NE(status.out.find("\"freshness\":\"stale\""), std::string::npos) << status.out;
-          const testing::Answer valid = testing::call("validate", b.root());
-          EXPECT_NE(valid.out.find("\"valid\":true"), std::string::npos) << valid.out;
-          EXPECT_EQ(valid.out.find("dashboard.stale"), std::string::npos) << valid.out;
+          const std::string status = b.answer("graph.status");
+          EXPECT_NE(status.find("\"freshness\":\"stale\""), std::string::npos) << status;
+          const std::string valid = b.answer("validate");
+          EXPECT_NE(valid.find("\"valid\":true"), std::string::npos) << valid;
+          EXPECT_EQ(valid.find("dashboard.stale"), std::string::npos) << valid;
           b.use("merge-runs");
         }}},
       // Both branches made a work item: one id, renumbered.
@@ -601,6 +738,55 @@ const std::map<std::string, Situation>& situations() {
         }}},
       {"ts-merge-items-reconcile", {nothing}},
       {"ts-merge-items-valid", {nothing, [](Bench& b, const std::string&) { b.git("commit -q --no-edit"); }}},
+      // A merge git concluded itself: each branch added a run and wrote the
+      // page, main alone updated the graph.
+      {"ts-merged-reconcile",
+       {[](Bench& b) { b.concluded_merge("merged"); },
+        [](Bench& b, const std::string&) {
+          // No merge is open: HEAD is the merge commit git made, and a
+          // commit finds nothing to commit.
+          EXPECT_NE(b.git_status("rev-parse -q --verify MERGE_HEAD"), 0);
+          EXPECT_EQ(b.git_status("rev-parse -q --verify HEAD^2"), 0);
+          EXPECT_EQ(b.run_command("git status --porcelain"), "");
+          EXPECT_NE(b.git_status("commit -q --no-edit"), 0);
+        }}},
+      {"ts-merged-status", {nothing}},
+      {"ts-merged-stale", {nothing}},
+      {"ts-merged-dashboard", {nothing}},
+      {"ts-merged-update", {nothing}},
+      {"ts-merged-valid",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          b.run_commands();
+          EXPECT_EQ(b.run_command("git status --porcelain"), "");
+        }}},
+      // The guide's `git merge --no-commit` on a run that main took by
+      // cherry-pick before merging its branch.
+      {"ts-merged-after",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          b.cherry_picked_run("merge-open");
+          b.run_commands();
+          EXPECT_EQ(b.git_status("rev-parse -q --verify MERGE_HEAD"), 0) << "the merge was to stay open";
+          EXPECT_EQ(b.run_command("git diff --name-only --diff-filter=U"), "");
+        }}},
+      {"ts-open-reconcile", {nothing}},
+      {"ts-open-update", {nothing, [](Bench& b, const std::string&) { b.run_commands(); }}},
+      {"ts-open-valid",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          b.run_commands();
+          EXPECT_NE(b.git_status("rev-parse -q --verify MERGE_HEAD"), 0) << "the merge was to be committed";
+          EXPECT_EQ(b.run_command("git status --porcelain"), "");
+        }}},
+      {"ts-open-committed",
+       {nothing,
+        [](Bench& b, const std::string& answer) {
+          // The recording is the branch's commit of 10:00, not main's.
+          const std::string branch_commit = b.run_command("git rev-parse side~1");
+          EXPECT_NE(answer.find("recording commit " + std::string(trimmed(branch_commit)) + " by"), std::string::npos)
+              << branch_commit << answer;
+        }}},
       // 3. node not found
       // On the graph that "ts-corrupt-build" wrote afresh.
       {"ts-not-found", {[](Bench& b) { b.use("graph"); }}},
@@ -777,8 +963,8 @@ const std::map<std::string, Situation>& situations() {
           b.point_tmpdir_at(std::nullopt);
           EXPECT_TRUE(fs::is_empty(b.root() / "tmp"));
           EXPECT_TRUE(fs::exists(b.root() / "work" / "active" / "003-count-lines" / "work-item.json"));
-          const testing::Answer valid = testing::call("validate", b.root());
-          EXPECT_NE(valid.out.find("\"valid\":true"), std::string::npos) << valid.out;
+          const std::string valid = b.answer("validate");
+          EXPECT_NE(valid.find("\"valid\":true"), std::string::npos) << valid;
         }}},
       // 20. git refuses the checkout, on a new example whose owners enforce
       // tracked-path ownership
@@ -794,8 +980,26 @@ const std::map<std::string, Situation>& situations() {
       {"ts-git-refused-build",
        {nothing,
         [](Bench& b, const std::string&) {
-          refuse_checkout(std::nullopt);
           EXPECT_TRUE(fs::exists(b.root() / "zul" / "manifest.json"));
+          // The guide's commands, still refused, as in a job whose HOME is
+          // not set: the configuration they make is the one file mktemp
+          // leaves in the job's temporary directory.
+          const fs::path job_tmp = b.aside() / "job-tmp";
+          fs::create_directory(job_tmp);
+          b.set_environment({{"HOME", std::nullopt}, {"TMPDIR", job_tmp.string()}});
+          b.run_commands();
+          std::vector<fs::path> made;
+          for (const auto& entry : fs::directory_iterator(job_tmp)) made.push_back(entry.path());
+          ASSERT_EQ(made.size(), 1u) << b.command_output();
+          EXPECT_NE(graph::testing::read_file(made[0]).find(b.root().string()), std::string::npos);
+          // The engine runs with it, HOME still unset.
+          b.set_environment({{"HOME", std::nullopt}, {"GIT_CONFIG_GLOBAL", made[0].string()}});
+        }}},
+      {"ts-git-safe",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          b.set_environment({});
+          refuse_checkout(std::nullopt);
         }}},
       // 21. files git ignores in the store: the example with an ignored
       // .env, its store built and committed, then cloned; the guide's
@@ -856,24 +1060,114 @@ const std::map<std::string, Situation>& situations() {
           b.run_commands();
         }}},
       {"ts-shallow-fetched", {nothing}},
+      // 25. the late run of entry 2's committed merge
+      {"ts-late-create",
+       {[](Bench& b) { b.use("merge-open"); },
+        [](Bench& b, const std::string&) {
+          // The merge as it is, for the other way out.
+          b.copy("late-basis-dropped", "merge-open");
+          b.use("merge-open");
+          b.run_commands();
+          EXPECT_EQ(b.run_command("git status --porcelain"), "");
+        }}},
+      {"ts-late-recorded-again",
+       {nothing,
+        [](Bench& b, const std::string&) {
+          // The new run is compared with the commit that added it: stamped
+          // later than that commit by more than 5 minutes, it is late.
+          const std::string path = "evidence/runs/EV-003.json";
+          const std::string recorded = b.read(path);
+          std::string later = recorded;
+          replace_all(later, "2026-03-06T10:30:00Z", "2099-01-01T00:00:00Z");
+          b.write(path, later);
+          const std::string head = std::string(trimmed(b.run_command("git rev-parse HEAD")));
+          const std::string valid = b.answer("validate");
+          EXPECT_NE(valid.find("is later than its recording commit " + head + " by"), std::string::npos) << valid;
+          b.write(path, recorded);
+        }}},
+      {"ts-late-basis-dropped",
+       {[](Bench& b) { b.use("late-basis-dropped"); },
+        [](Bench& b, const std::string&) {
+          // The guide's file is the recorded one without the basis line.
+          std::string recorded = b.run_command("git show HEAD:evidence/runs/EV-002.json");
+          replace_all(recorded, "  \"timestamp_basis\": \"git-recording\",\n", "");
+          EXPECT_EQ(b.read("evidence/runs/EV-002.json"), recorded);
+        }}},
   };
   return table;
 }
 
-TEST(TroubleshootingGuide, EveryQuotedAnswerIsTheEngines) {
-  const std::string doc = graph::testing::read_file(kSourceDir / kDocument);
-  ASSERT_FALSE(doc.empty()) << kDocument;
-  const std::vector<Example> examples = parse_guide(doc);
-  ASSERT_FALSE(examples.empty());
+// The guide's requests run in groups, each on repositories of its own, so
+// that ctest runs the groups side by side, each in its own process and
+// within its own time. A group is made of stretches of requests in the
+// guide's order: each stretch begins at the request named here and runs up
+// to the next one named; a group runs its stretches in order, on one bench.
+struct Stretch {
+  std::string_view first;  // the request the stretch begins with
+  std::string_view group;
+};
+constexpr Stretch kStretches[] = {
+    {"ts-stale-status", "TheExampleAndItsGraph"},           // 1, on which 3 and 9 to 13 go on
+    {"ts-merge-status", "ConflictsInTheStore"},             // 2: sources and records in conflict
+    {"ts-merge-runs-stale", "RunsAndItemsOfBothBranches"},  // 2: runs and work items of both branches
+    {"ts-merged-reconcile", "MergesWithoutAConflict"},      // 2: concluded by git, or kept open; 25 goes on
+    {"ts-not-found", "TheExampleAndItsGraph"},              // 3
+    {"ts-path-default", "TheGeneratedRepository"},          // 4, on which 7 goes on
+    {"ts-crlf-create", "TheExampleAndItsGraph"},            // 5
+    {"ts-missing", "RepositoriesOfTheirOwn"},               // 6
+    {"ts-damaged-status", "TheGeneratedRepository"},        // 7
+    {"ts-lock-wait", "TheExampleAndItsGraph"},              // 8 to 13
+    {"ts-tmpdir-create", "RepositoriesOfTheirOwn"},         // 14, 20 to 24
+    {"ts-late-create", "MergesWithoutAConflict"},           // 25
+};
 
-  Bench bench;
+// The guide's requests in order, each with the group it runs in ("" before
+// the first stretch).
+std::vector<std::pair<Example, std::string>> guide_in_groups() {
+  const std::string doc = graph::testing::read_file(kSourceDir / kDocument);
+  EXPECT_FALSE(doc.empty()) << kDocument;
+  std::vector<std::pair<Example, std::string>> requests;
+  std::string group;
+  for (Example& example : parse_guide(doc)) {
+    for (const Stretch& stretch : kStretches)
+      if (example.id == stretch.first) group = stretch.group;
+    requests.emplace_back(std::move(example), group);
+  }
+  return requests;
+}
+
+// What the groups take for granted: each request has its id alone, a
+// situation, an excerpt and a group; each situation and each stretch is
+// the guide's.
+TEST(TroubleshootingGuide, EveryRequestHasItsSituationAndItsGroup) {
+  const auto requests = guide_in_groups();
+  ASSERT_FALSE(requests.empty());
   std::set<std::string> shown;
-  for (const Example& example : examples) {
+  for (const auto& [example, group] : requests) {
     const std::string where = std::string(kDocument) + ":" + std::to_string(example.line) + " (" + example.id + ")";
-    ASSERT_TRUE(shown.insert(example.id).second) << where << ": request id used twice";
+    EXPECT_TRUE(shown.insert(example.id).second) << where << ": request id used twice";
+    EXPECT_TRUE(situations().count(example.id)) << where << ": no situation is set up for this request";
+    EXPECT_FALSE(example.excerpt.empty()) << where << ": a request without an excerpt";
+    EXPECT_FALSE(group.empty()) << where << ": a request before the first stretch of a group";
+  }
+  for (const auto& [id, situation] : situations())
+    EXPECT_TRUE(shown.count(id)) << "the guide no longer shows the request \"" << id << "\"";
+  for (const Stretch& stretch : kStretches)
+    EXPECT_TRUE(shown.count(std::string(stretch.first))) << "no request \"" << stretch.first << "\" begins a stretch";
+}
+
+class EveryQuotedAnswerIsTheEngines : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(EveryQuotedAnswerIsTheEngines, InItsGroup) {
+  const auto requests = guide_in_groups();
+  Bench bench;
+  bool ran = false;
+  for (const auto& [example, group] : requests) {
+    if (group != GetParam()) continue;
+    ran = true;
+    const std::string where = std::string(kDocument) + ":" + std::to_string(example.line) + " (" + example.id + ")";
     const auto situation = situations().find(example.id);
     ASSERT_NE(situation, situations().end()) << where << ": no situation is set up for this request";
-    EXPECT_FALSE(example.excerpt.empty()) << where << ": a request without an excerpt";
 
     bench.set_commands(example.commands);
     situation->second.before(bench);
@@ -894,9 +1188,21 @@ TEST(TroubleshootingGuide, EveryQuotedAnswerIsTheEngines) {
     EXPECT_TRUE(example.commands.empty() || bench.commands_ran())
         << where << ": the guide gives a command that its situation never runs";
   }
-  for (const auto& [id, situation] : situations())
-    EXPECT_TRUE(shown.count(id)) << "the guide no longer shows the request \"" << id << "\"";
+  EXPECT_TRUE(ran) << "the group " << GetParam() << " has no request";
 }
+
+// Each group once, named after it.
+std::vector<std::string_view> groups() {
+  std::vector<std::string_view> names;
+  for (const Stretch& stretch : kStretches)
+    if (std::find(names.begin(), names.end(), stretch.group) == names.end()) names.push_back(stretch.group);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(TroubleshootingGuide, EveryQuotedAnswerIsTheEngines, ::testing::ValuesIn(groups()),
+                         [](const ::testing::TestParamInfo<std::string_view>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace vantorel::docs

@@ -66,8 +66,10 @@ class OneAnswerRunner final : public repository::GitRunner {
 // that another user owns (a CI job's container that runs as another user
 // than the checkout's owner): as root, by giving the directory to another
 // user (given back at the end); otherwise through a `git` first on PATH that
-// answers as git then does. No global or system configuration of the
-// machine's may mark the directory safe meanwhile.
+// answers as git then does: it refuses, but for `git config --global`, which
+// reads no repository, and where the file GIT_CONFIG_GLOBAL names marks the
+// directory safe, when the machine's git answers. No global or system
+// configuration of the machine's may mark the directory safe meanwhile.
 class GitRefusesTheCheckout {
  public:
   explicit GitRefusesTheCheckout(const std::filesystem::path& top) : top_(top) {
@@ -79,9 +81,13 @@ class GitRefusesTheCheckout {
       char bin[] = "/tmp/vantorel-refusing-git-XXXXXX";
       EXPECT_NE(::mkdtemp(bin), nullptr);
       bin_ = bin;
+      const std::string git = quoted(machines_git());
       std::ofstream(bin_ / "git", std::ios::binary)
-          << "#!/bin/sh\necho \"fatal: detected dubious ownership in repository at '" << top.string()
-          << "'\" >&2\nexit 128\n";
+          << "#!/bin/sh\n"
+          << "if { [ \"$1\" = config ] && [ \"$2\" = --global ]; } || { [ -n \"$GIT_CONFIG_GLOBAL\" ] && " << git
+          << " config --file \"$GIT_CONFIG_GLOBAL\" --get-all safe.directory 2>/dev/null | grep -qxF "
+          << quoted(top.string()) << "; }; then exec " << git << " \"$@\"; fi\n"
+          << "echo \"fatal: detected dubious ownership in repository at '" << top.string() << "'\" >&2\nexit 128\n";
       std::filesystem::permissions(bin_ / "git", std::filesystem::perms::owner_all);
       vars.emplace_back("PATH", bin_.string() + ":" + std::getenv("PATH"));
     }
@@ -100,6 +106,25 @@ class GitRefusesTheCheckout {
   }
 
  private:
+  // The first `git` on PATH, before this one is put in front of it.
+  static std::string machines_git() {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / "git";
+      if (candidate.is_absolute() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return "git";
+  }
+  // `text` as one word of sh.
+  static std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+
   std::filesystem::path top_;
   std::filesystem::path bin_;
   std::optional<ScopedEnvironment> environment_;
