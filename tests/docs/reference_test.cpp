@@ -5409,9 +5409,26 @@ const std::vector<Statement>& statements() {
        nullptr},  // checked with the reference's words above; the times are the benchmark's, not a test's
       {"a long history read whole, in the guide", "docs/troubleshooting.md",
        {"A very long history is read whole, by two git walks that meet, each bounded by its progress (git must finish "
-        "each commit within the 5-second bound of one git query, not the whole walk), so it takes longer rather than "
-        "going unknown"},
+        "each commit within the bound of one git query, 5 seconds of its own CPU time, not the whole walk), so it "
+        "takes longer rather than going unknown, on a busy machine too"},
        nullptr},  // checked with the reference's words above; the time is the benchmark's, not a test's
+      {"git's complaints, in the guide", "docs/troubleshooting.md",
+       {"object git finds damaged (\"git found a damaged object in the repository of ...\", whichever query meets it: "
+        "bytes after its stream, cut short, emptied, a byte flipped, a pack cut short) or lacks (\"git found an "
+        "object missing from the repository of ...\": a loose object or a pack file gone): run `git fsck` in the "
+        "root and repair what it names.",
+        "What git says on every command is no complaint: a warning on a setting git deprecated "
+        "(`core.fsyncObjectFiles`, in the repository's configuration or your own) changes no verdict.",
+        "A git held up for a minute with no progress at all (\"git did not list the commits of HEAD's history in "
+        "time\") is said as such"},
+       nullptr},  // checked with the reference's words above; every kind of damage to a clone:
+                  // GitFacts.EveryDamageOfACloneIsSaidAsDamage
+      {"git's time-outs, in the guide", "docs/troubleshooting.md",
+       {"\"git did not answer within its bound\" where git itself spent more than 5 seconds of CPU time on the query "
+        "(sending the request again does not help), \"git did not answer in time\" where it made no progress at "
+        "all for a minute"},
+       nullptr},  // the words of each: GitFacts.WhyGitGaveNoAnswerAndTheWayOut; the bounds themselves:
+                  // GitRunner.TheBoundIsOnGitsOwnCpuTime
       {"one commit past the bound", "docs/protocol.md",
        {"A single commit whose comparison alone takes more than the bound of git's CPU time: \"git did not compare "
         "commit {commit} with its first parent at evidence/runs within the bound of one git query ({git's reason}): "
