@@ -11,6 +11,7 @@
 #include "digest/sha256.hpp"
 #include "platform/fs.hpp"
 #include "platform/parallel.hpp"
+#include "repository/history_queries.hpp"
 #include "repository/history_walk.hpp"
 #include "repository/paths.hpp"
 #include "repository/source_record.hpp"
@@ -23,179 +24,11 @@ namespace {
 // relative to the directory it runs in).
 constexpr std::string_view kRunsPathspec = "evidence/runs";
 
-// A query of the history: the options that let the commits' objects alone
-// decide its parents first, then the command's own. Replacement refs would
-// show another history (`git replace`, `git replace --graft`), and
-// core.useReplaceRefs set true in the configuration follows them again
-// whatever --no-replace-objects says (the setting given here comes last, so
-// it wins); the commit-graph file is a cache that git trusts for parents,
-// whatever the objects say. Two warnings that say nothing of the history
-// are silenced: git's advice on a grafts file (an empty one grafts nothing,
-// a graft is refused before any history is read), and its warning where a
-// ref is named like the object id given (a branch named by its commit's
-// id): the id is the object either way.
-std::vector<std::string> history_query(const std::vector<std::string>& command) {
-  std::vector<std::string> args = {"--no-replace-objects",
-                                   "-c",
-                                   "core.useReplaceRefs=false",
-                                   "-c",
-                                   "core.commitGraph=false",
-                                   "-c",
-                                   "advice.graftFileDeprecated=false",
-                                   "-c",
-                                   "core.warnAmbiguousRefs=false"};
-  args.insert(args.end(), command.begin(), command.end());
-  return args;
-}
-
-// One query of the proof. What it reads comes on its standard input
-// (`input`), or is the one `revision` given after its command: the same
-// command without either reads no object, and says only what git says
-// whatever it is asked.
-struct ProofQuery {
-  std::vector<std::string> command;
-  std::string_view label;
-  std::string_view doing;  // what git is asked, in words
-  std::string_view input = {};
-  std::string revision = {};
-  // Whether exit code 1 answers too (rev-parse's "no such object").
-  bool one_answers = false;
-};
-
-// Asks `args` as `query` says, by ask_located.
-RepositoryAnswer ask_as(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
-                        const std::vector<std::string>& args, const ProofQuery& query) {
-  if (query.one_answers) return ask_located(location, root, git, args, query.label, {0, 1}, query.input, query.doing);
-  return ask_located(location, root, git, args, query.label, {0}, query.input, query.doing);
-}
-
-// The lines of git's words, each without its trailing blanks.
-std::vector<std::string_view> said_lines(std::string_view words) {
-  std::vector<std::string_view> lines;
-  while (!words.empty()) {
-    const std::size_t feed = words.find('\n');
-    std::string_view line = words.substr(0, feed);
-    words = feed == std::string_view::npos ? std::string_view() : words.substr(feed + 1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
-// What git writes on its error stream whatever it is asked: a warning on
-// a setting of its configuration (one it deprecated, which the
-// repository's or the user's configuration holds), a word on its
-// environment. Learnt once a query wrote something there, by asking the
-// same command of nothing (no object to read), once for each command;
-// where that query cannot be run, nothing is learnt, and every word counts.
-// Safe to use from several threads (the two walks share it).
-class WordsGitSaysAnyway {
- public:
-  WordsGitSaysAnyway(const RepositoryLocation& location, const fs::path& root, const GitRunner& git)
-      : location_(location), root_(root), git_(git) {}
-
-  // The lines of `error_output` that git does not write anyway, in order.
-  std::vector<std::string_view> unexplained(const std::vector<std::string>& command, std::string_view error_output) {
-    std::vector<std::string_view> left = said_lines(error_output);
-    if (left.empty()) return left;
-    const std::lock_guard<std::mutex> hold(lock_);
-    const auto [entry, learnt] = anyway_.try_emplace(command);
-    std::set<std::string, std::less<>>& known = entry->second;
-    if (learnt) {
-      RepositoryAnswer asked = ask_located(location_, root_, git_, history_query(command), kGitSaysAnywayQuery, {0, 1});
-      if (asked.outcome == RepositoryAnswer::Outcome::Answered)
-        for (std::string_view line : said_lines(asked.error_output)) known.emplace(line);
-    }
-    std::erase_if(left, [&](std::string_view line) { return known.count(line) != 0; });
-    return left;
-  }
-
- private:
-  const RepositoryLocation& location_;
-  const fs::path& root_;
-  const GitRunner& git_;
-  std::mutex lock_;
-  std::map<std::vector<std::string>, std::set<std::string, std::less<>>> anyway_;
-};
-
-// Why an answer of git's that came with words on its error stream proves
-// nothing: what the words say of its objects (a damaged one, one it lacks,
-// an alternates line that names nothing), else git's own first line, and
-// what git was `doing`.
-GitUnanswered complained(const fs::path& root, std::string_view doing, const std::vector<std::string_view>& lines) {
-  std::string words;
-  for (std::string_view line : lines) (words += line) += '\n';
-  if (std::optional<GitUnanswered> trouble = object_trouble(root, words, doing)) return std::move(*trouble);
-  return GitUnanswered{"git complained while " + std::string(doing) + " in the repository of " + root.string() +
-                           ", so its answer may lack what it could not read: \"" + quoted_git_line(lines.front()) +
-                           "\"",
-                       std::string(kFsckRemedy)};
-}
-
 // What git printed where it cannot be read, as a reason says it.
 std::string what_git_printed(std::string_view output) {
   if (output.empty()) return "git exited with 0 and printed nothing";
   return "git printed \"" + quoted_git_line(output.substr(0, output.find('\n'))) + "\"";
 }
-
-// The proof's way to ask git: every query of the history, in the
-// repository `location` found for `root`, answered only where git exits
-// with one of the query's answering codes and writes nothing on its error
-// stream but what it writes anyway. git reports a damaged object it skips
-// (a commit whose bytes do not hash to its name, say) on its error stream
-// and goes on, exiting 0: its answer then lacks what it skipped, so it
-// proves nothing.
-class HistoryQueries {
- public:
-  HistoryQueries(const RepositoryLocation& location, const fs::path& root, const GitRunner& git)
-      : location_(location), root_(root), git_(git), anyway_(location, root, git) {}
-
-  const fs::path& root() const { return root_; }
-  const RepositoryLocation& location() const { return location_; }
-  const GitRunner& git() const { return git_; }
-
-  RepositoryAnswer ask(const ProofQuery& query) {
-    std::vector<std::string> command = query.command;
-    if (!query.revision.empty()) command.push_back(query.revision);
-    RepositoryAnswer told = ask_as(location_, root_, git_, history_query(command), query);
-    return whole_or_not(std::move(told), query.command, query.doing);
-  }
-
-  // The same for a query whose output `sink` takes as git prints it,
-  // bounded by its progress (GitRunner::run_streamed): answered also where
-  // the sink had all it wanted and git was stopped.
-  RepositoryAnswer ask_streamed(const std::vector<std::string>& command, std::string_view label,
-                                std::string_view doing, std::string_view input, GitOutputSink& sink) {
-    RepositoryAnswer told =
-        ask_located_streamed(location_, root_, git_, history_query(command), label, input, sink, doing);
-    return whole_or_not(std::move(told), command, doing);
-  }
-
-  // Why an answered query's words on its error stream make its answer
-  // none; nothing where git wrote only what it writes anyway.
-  std::optional<GitUnanswered> complaint_in(const std::vector<std::string>& command, std::string_view doing,
-                                            std::string_view error_output) {
-    std::vector<std::string_view> left = anyway_.unexplained(command, error_output);
-    if (left.empty()) return std::nullopt;
-    return complained(root_, doing, left);
-  }
-
- private:
-  RepositoryAnswer whole_or_not(RepositoryAnswer told, const std::vector<std::string>& command,
-                                std::string_view doing) {
-    if (told.outcome != RepositoryAnswer::Outcome::Answered || told.error_output.empty()) return told;
-    if (std::optional<GitUnanswered> why = complaint_in(command, doing, told.error_output)) {
-      told.outcome = RepositoryAnswer::Outcome::Unanswered;
-      told.unanswered = std::move(*why);
-    }
-    return told;
-  }
-
-  const RepositoryLocation& location_;
-  const fs::path& root_;
-  const GitRunner& git_;
-  WordsGitSaysAnyway anyway_;
-};
 
 // What a tree entry of `mode` is, in words.
 std::string what_stands(std::uint32_t mode) {

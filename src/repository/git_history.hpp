@@ -107,9 +107,6 @@ inline constexpr std::string_view kEvidenceAllCommitsQuery = "evidence-history-c
 inline constexpr std::string_view kEvidenceAdditionsQuery = "evidence-recording-additions";
 inline constexpr std::string_view kEvidenceTimesQuery = "evidence-recording-times";
 inline constexpr std::string_view kEvidenceObjectsQuery = "evidence-recording-objects";
-// The same command as a query of the proof, asked of nothing, for the words
-// git writes whatever it is asked.
-inline constexpr std::string_view kGitSaysAnywayQuery = "git-says-anyway";
 
 // Where HEAD's runs directory holds at most this many entries, the
 // commits to compare are those git's walk limited to it lists; beyond, every

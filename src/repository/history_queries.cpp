@@ -1,0 +1,116 @@
+#include "repository/history_queries.hpp"
+
+#include <utility>
+
+#include "repository/git_reasons.hpp"
+
+namespace vantorel::repository {
+
+namespace {
+
+// The lines of git's words, each without its trailing blanks.
+std::vector<std::string_view> said_lines(std::string_view words) {
+  std::vector<std::string_view> lines;
+  while (!words.empty()) {
+    const std::size_t feed = words.find('\n');
+    std::string_view line = words.substr(0, feed);
+    words = feed == std::string_view::npos ? std::string_view() : words.substr(feed + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Why an answer of git's that came with words on its error stream proves
+// nothing: what the words say of its objects (a damaged one, one it lacks,
+// an alternates line that names nothing), else git's own first line, and
+// what git was `doing`.
+GitUnanswered complained(const fs::path& root, std::string_view doing, const std::vector<std::string_view>& lines) {
+  std::string words;
+  for (std::string_view line : lines) (words += line) += '\n';
+  if (std::optional<GitUnanswered> trouble = object_trouble(root, words, doing)) return std::move(*trouble);
+  return GitUnanswered{"git complained while " + std::string(doing) + " in the repository of " + root.string() +
+                           ", so its answer may lack what it could not read: \"" + quoted_git_line(lines.front()) +
+                           "\"",
+                       std::string(kFsckRemedy)};
+}
+
+}  // namespace
+
+// Replacement refs would show another history (`git replace`, `git replace
+// --graft`), and core.useReplaceRefs set true in the configuration follows
+// them again whatever --no-replace-objects says (the setting given here
+// comes last, so it wins); the commit-graph file is a cache that git
+// trusts for parents, whatever the objects say. Two warnings that say
+// nothing of the history are silenced: git's advice on a grafts file (an
+// empty one grafts nothing, a graft is refused before any history is
+// read), and its warning where a ref is named like the object id given (a
+// branch named by its commit's id): the id is the object either way.
+std::vector<std::string> history_query(const std::vector<std::string>& command) {
+  std::vector<std::string> args = {"--no-replace-objects",
+                                   "-c",
+                                   "core.useReplaceRefs=false",
+                                   "-c",
+                                   "core.commitGraph=false",
+                                   "-c",
+                                   "advice.graftFileDeprecated=false",
+                                   "-c",
+                                   "core.warnAmbiguousRefs=false"};
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
+RepositoryAnswer ask_as(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
+                        const std::vector<std::string>& args, const ProofQuery& query) {
+  if (query.one_answers) return ask_located(location, root, git, args, query.label, {0, 1}, query.input, query.doing);
+  return ask_located(location, root, git, args, query.label, {0}, query.input, query.doing);
+}
+
+std::vector<std::string_view> WordsGitSaysAnyway::unexplained(const std::vector<std::string>& command,
+                                                              std::string_view error_output) {
+  std::vector<std::string_view> left = said_lines(error_output);
+  if (left.empty()) return left;
+  const std::lock_guard<std::mutex> hold(lock_);
+  const auto [entry, learnt] = anyway_.try_emplace(command);
+  std::set<std::string, std::less<>>& known = entry->second;
+  if (learnt) {
+    // Exit code 1 answers too: rev-parse --verify asked of nothing says so.
+    RepositoryAnswer asked = ask_located(location_, root_, git_, history_query(command), kGitSaysAnywayQuery, {0, 1});
+    if (asked.outcome == RepositoryAnswer::Outcome::Answered)
+      for (std::string_view line : said_lines(asked.error_output)) known.emplace(line);
+  }
+  std::erase_if(left, [&](std::string_view line) { return known.count(line) != 0; });
+  return left;
+}
+
+RepositoryAnswer HistoryQueries::ask(const ProofQuery& query) {
+  std::vector<std::string> command = query.command;
+  if (!query.revision.empty()) command.push_back(query.revision);
+  RepositoryAnswer told = ask_as(location_, root_, git_, history_query(command), query);
+  return whole_or_not(std::move(told), query.command, query.doing);
+}
+
+RepositoryAnswer HistoryQueries::ask_streamed(const std::vector<std::string>& command, std::string_view label,
+                                              std::string_view doing, std::string_view input, GitOutputSink& sink) {
+  RepositoryAnswer told = ask_located_streamed(location_, root_, git_, history_query(command), label, input, sink, doing);
+  return whole_or_not(std::move(told), command, doing);
+}
+
+std::optional<GitUnanswered> HistoryQueries::complaint_in(const std::vector<std::string>& command,
+                                                          std::string_view doing, std::string_view error_output) {
+  std::vector<std::string_view> left = anyway_.unexplained(command, error_output);
+  if (left.empty()) return std::nullopt;
+  return complained(root_, doing, left);
+}
+
+RepositoryAnswer HistoryQueries::whole_or_not(RepositoryAnswer told, const std::vector<std::string>& command,
+                                              std::string_view doing) {
+  if (told.outcome != RepositoryAnswer::Outcome::Answered || told.error_output.empty()) return told;
+  if (std::optional<GitUnanswered> why = complaint_in(command, doing, told.error_output)) {
+    told.outcome = RepositoryAnswer::Outcome::Unanswered;
+    told.unanswered = std::move(*why);
+  }
+  return told;
+}
+
+}  // namespace vantorel::repository
