@@ -733,12 +733,33 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
     std::string name;
     // Arranges the repository; the root to judge and the findings expected.
     std::function<std::pair<std::filesystem::path, std::vector<Seen>>(const GovernedRepo&)> arrange;
+    // The caller's variables while it is judged.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};
   };
   const std::string runs = "evidence/runs/";
   // A repository whose base commit (09:00) holds the records and work item
   // 001, and no run.
   const SharedBase shared_base;
   const auto commit_base = [&](const GovernedRepo& repo) { shared_base.copy_into(repo); };
+  // A user's own git configuration that holds a setting git deprecated,
+  // which it warns of on every command.
+  const GovernedRepo user;
+  const std::filesystem::path user_config = user.outside() / "gitconfig";
+  GovernedRepo::write_at(user_config, "[core]\n\tfsyncObjectFiles = true\n");
+  // EV-002 (stamped 10:30, or 10:00 on time) recorded at 10:00, with a
+  // setting git deprecated in the repository's configuration (or none
+  // there): git's warning on every command changes no verdict.
+  const auto recorded_with_deprecated_setting = [&](bool late, bool in_repository) {
+    return [&, late, in_repository](const GovernedRepo& repo) {
+      commit_base(repo);
+      write_run_at(repo.root() / runs, "EV-002", 10, late ? 30 : 0);
+      const std::string recorded = commit_at(repo.root(), 10, 0, "record EV-002");
+      if (in_repository) vantorel::testing::git(repo.root(), "config core.fsyncObjectFiles true");
+      std::vector<Seen> expected;
+      if (late) expected.push_back(late_against(10, 30, recorded, runs + "EV-002.json"));
+      return std::make_pair(repo.root(), expected);
+    };
+  };
   // A side branch records EV-002 (stamped 10:30) at 10:00; main takes the
   // same file by cherry-pick at 12:00 and then joins the side branch, its
   // first parent main's own line (or, with `side_first`, the side's).
@@ -997,6 +1018,40 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
          write_run_at(gov / runs, "EV-002", 10, 30);  // not committed yet
          return std::make_pair(gov, std::vector<Seen>{late_against(10, 30, recorded, runs + "EV-003.json")});
        }},
+      {"a setting git deprecated in the repository's configuration, a late run",
+       recorded_with_deprecated_setting(true, true)},
+      {"a setting git deprecated in the repository's configuration, a run on time",
+       recorded_with_deprecated_setting(false, true)},
+      {"a setting git deprecated in the user's own configuration, a late run",
+       recorded_with_deprecated_setting(true, false),
+       {{"GIT_CONFIG_GLOBAL", user_config.string()}}},
+      {"a setting git deprecated in the user's own configuration, a run on time",
+       recorded_with_deprecated_setting(false, false),
+       {{"GIT_CONFIG_GLOBAL", user_config.string()}}},
+      {"a branch named as HEAD's commit's id",
+       [&](const GovernedRepo& repo) {
+         commit_base(repo);
+         write_run_at(repo.root() / runs, "EV-002", 10, 30);
+         const std::string recorded = commit_at(repo.root(), 10, 0, "record EV-002");
+         vantorel::testing::git(repo.root(), "branch " + recorded);
+         return std::make_pair(repo.root(), std::vector<Seen>{late_against(10, 30, recorded, runs + "EV-002.json")});
+       }},
+      {"the commit that adds the run, a byte after its loose object's stream",
+       [&](const GovernedRepo& repo) {
+         commit_base(repo);
+         write_run_at(repo.root() / runs, "EV-002", 10, 30);
+         const std::string recorded = commit_at(repo.root(), 10, 0, "record EV-002");
+         const std::filesystem::path file =
+             repo.root() / ".git" / "objects" / recorded.substr(0, 2) / recorded.substr(2);
+         std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+         std::ofstream(file, std::ios::binary | std::ios::app) << 'x';
+         return std::make_pair(
+             repo.root(),
+             std::vector<Seen>{unknown_for("git found a damaged object in the repository of " + repo.root().string() +
+                                               ": error: garbage at end of loose object '" + recorded + "'; " +
+                                               std::string(repository::kFsckRemedy),
+                                           runs + "EV-002.json")});
+       }},
       {"a damaged loose commit on a merged side branch, main's cherry-pick of it later", damaged_side_recording(true)},
       {"a damaged loose commit that is the run's only recording", damaged_side_recording(false)},
       {"a missing parent object",
@@ -1071,6 +1126,7 @@ TEST(EvidenceRun, PassesOnlyWhereEveryStepOfItsProofHolds) {
       SCOPED_TRACE(row.name);
       GovernedRepo repo;
       const auto [root, expected] = row.arrange(repo);
+      const vantorel::testing::ScopedEnvironment caller(row.environment);
       EXPECT_EQ(evidence_findings_at(root), expected);
     }
   }
