@@ -54,7 +54,7 @@ constexpr std::int64_t kLateBy = 3600;
 
 constexpr std::string_view kRunsDir = "evidence/runs";
 
-std::string iso_time(std::int64_t seconds) {
+inline std::string iso_time(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm parts{};
   gmtime_r(&t, &parts);
@@ -67,7 +67,7 @@ std::string iso_time(std::int64_t seconds) {
 // the machine's shapes it.
 constexpr std::string_view kQuietGit = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git ";
 
-void shell(const fs::path& root, const std::string& command) {
+inline void shell(const fs::path& root, const std::string& command) {
   const std::string line = "cd '" + root.string() + "' && " + command;
   if (std::system(line.c_str()) != 0) {
     std::fprintf(stderr, "run_history_bench: failed: %s\n", line.c_str());
@@ -136,7 +136,7 @@ class ImportStream {
 // the version and release surface, the governance records, the audit
 // registry with its one nested contract, and work item 001, which every run
 // names.
-ImportStream::Files governed_files() {
+inline ImportStream::Files governed_files() {
   return {
       {"AGENTS.md", "# Contract\n"},
       {"VERSION", "1.4.0\n"},
@@ -168,14 +168,14 @@ ImportStream::Files governed_files() {
 }
 
 // Five digits, so that the runs sort as they were recorded.
-std::string run_id(int n) {
+inline std::string run_id(int n) {
   const std::string digits = std::to_string(n);
   return "EV-" + std::string(digits.size() < 5 ? 5 - digits.size() : 0, '0') + digits;
 }
 
-std::string run_path(int n) { return std::string(kRunsDir) + "/" + run_id(n) + ".json"; }
+inline std::string run_path(int n) { return std::string(kRunsDir) + "/" + run_id(n) + ".json"; }
 
-std::string run_record(int n, std::int64_t timestamp) {
+inline std::string run_record(int n, std::int64_t timestamp) {
   return R"({"id": ")" + run_id(n) + R"(", "timestamp": ")" + iso_time(timestamp) +
          R"(", "timestamp_basis": "git-recording", "work_item": "001", "result": "passed",)"
          R"( "commands": [{"command": "make test", "exit_code": 0}], "artifacts": [], "environment": {"os": "linux"}})";
@@ -185,7 +185,7 @@ std::string run_record(int n, std::int64_t timestamp) {
 // `git gc`, as they are once git has maintained the repository.
 enum class Form { FastImport = 0, Gc = 1 };
 
-std::string_view form_name(Form form) { return form == Form::Gc ? "gc" : "fast-import"; }
+inline std::string_view form_name(Form form) { return form == Form::Gc ? "gc" : "fast-import"; }
 
 // A repository with a history, checked out, in the system's temporary
 // directory; removed at exit.
@@ -266,14 +266,14 @@ class History {
 // Both sides' git reads no configuration of the machine's: git's pass
 // inherits these, and the engine's runner passes them on to its git. Set
 // before a history is built, as its dashboard is the engine's.
-void use_quiet_git_config() {
+inline void use_quiet_git_config() {
   ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
 }
 
 // `git <options> <command>` at `root`, with the options the engine gives its
 // history queries: the commits' objects alone decide the parents.
-std::vector<std::string> history_command(const fs::path& root, std::initializer_list<std::string> command) {
+inline std::vector<std::string> history_command(const fs::path& root, std::initializer_list<std::string> command) {
   std::vector<std::string> args = {"git", "-C", root.string(), "--no-replace-objects"};
   args.insert(args.end(), {"-c", "core.useReplaceRefs=false", "-c", "core.commitGraph=false"});
   args.insert(args.end(), command.begin(), command.end());
@@ -282,7 +282,7 @@ std::vector<std::string> history_command(const fs::path& root, std::initializer_
 
 // Starts `args` with `in` as its standard input (-1: this process's) and
 // `out` as its standard output; returns its process id, or -1.
-pid_t spawn(const std::vector<std::string>& args, int in, int out) {
+inline pid_t spawn(const std::vector<std::string>& args, int in, int out) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -296,7 +296,7 @@ pid_t spawn(const std::vector<std::string>& args, int in, int out) {
   return pid;
 }
 
-bool exited_cleanly(pid_t pid) {
+inline bool exited_cleanly(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return false;
@@ -308,7 +308,7 @@ bool exited_cleanly(pid_t pid) {
 // under evidence/runs. Returns how many additions it printed (each a field
 // that starts with ':' in its NUL-ended output; a commit's name or a path
 // never does), or nothing where either git failed.
-std::optional<std::uint64_t> git_single_pass(const fs::path& root) {
+inline std::optional<std::uint64_t> git_single_pass(const fs::path& root) {
   int commits[2];
   int printed[2];
   if (::pipe2(commits, O_CLOEXEC) != 0) return std::nullopt;
@@ -355,7 +355,7 @@ struct Validated {
 // engine's program, as a client sends it, its answer read whole; with its
 // peak resident memory (the engine's own, not its git children's).
 // `tag` tells apart the request files of requests sent at once.
-Validated validate(const History& history, const std::string& tag = "") {
+inline Validated validate(const History& history, const std::string& tag = "") {
   const fs::path request =
       history.root().parent_path() / (history.root().filename().string() + "-request" + tag + ".json");
   {
