@@ -231,12 +231,11 @@ Step<std::optional<std::string>> head_commit(HistoryQueries& queries) {
                          .doing = "naming HEAD's commit",
                          .revision = "HEAD^{commit}",
                          .one_answers = true};
-  std::vector<std::string> command = query.command;
-  command.push_back(query.revision);
   // Asked without the proof's reading of git's error stream first: a whole
   // history is checked before it (git reads a grafts file wherever it
   // reads a commit).
-  RepositoryAnswer head = ask_as(queries.location(), queries.root(), queries.git(), history_query(command), query);
+  RepositoryAnswer head =
+      ask_as(queries.location(), queries.root(), queries.git(), history_query(query.with_revision()), query);
   if (head.outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(head.unanswered));
   if (head.exit_code == 1) {
     if (std::optional<GitUnanswered> why = why_head_names_no_commit(queries)) return fail(std::move(*why));
@@ -417,42 +416,41 @@ Step<std::map<std::string, CommitterTime, std::less<>>> committer_times(HistoryQ
       });
   for (RepositoryAnswer* answer : {&formatted, &raw})
     if (answer->outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(answer->unanswered));
-  auto told = parse_formatted_times(formatted.output);
+  const auto told = parse_formatted_times(formatted.output);
   // git converts a commit in another encoding before it reads its
   // committer line, and where the conversion leaves no committer line (a
   // commit in UTF-16 whose bytes are ASCII), git may print what it read of
   // the commit before it instead. Such a commit is asked of a git of its
   // own, which has read no other.
-  std::string alone;
   std::optional<GitUnanswered> unanswered;
   for_each_batch_answer(raw.output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
-    if (unanswered || type != "commit" || !names_another_encoding(bytes)) return;
-    alone.assign(name);
-    alone += '\n';
-    RepositoryAnswer own = queries.ask({.command = kFormattedTimes,
-                                        .label = kEvidenceTimesQuery,
-                                        .doing = "reading the committer time of a commit in another encoding",
-                                        .input = alone});
-    if (own.outcome != RepositoryAnswer::Outcome::Answered) {
-      unanswered = std::move(own.unanswered);
-      return;
-    }
-    auto own_time = parse_formatted_times(own.output);
-    auto it = own_time.find(name);
-    told.insert_or_assign(std::string(name), it == own_time.end() ? std::nullopt : it->second);
-  });
-  if (unanswered) return fail(std::move(*unanswered));
-  for_each_batch_answer(raw.output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
-    if (type != "commit") return;
+    if (unanswered || type != "commit") return;
     CommitterTime time;
+    std::optional<std::int64_t> seconds;
     if (committer_lines(bytes) > 1) {
       time.kind = CommitterTime::Kind::SeveralCommitterLines;
-    } else if (auto it = told.find(name); it != told.end() && it->second) {
+    } else if (names_another_encoding(bytes)) {
+      const std::string alone = std::string(name) + "\n";
+      RepositoryAnswer own = queries.ask({.command = kFormattedTimes,
+                                          .label = kEvidenceTimesQuery,
+                                          .doing = "reading the committer time of a commit in another encoding",
+                                          .input = alone});
+      if (own.outcome != RepositoryAnswer::Outcome::Answered) {
+        unanswered = std::move(own.unanswered);
+        return;
+      }
+      const auto own_time = parse_formatted_times(own.output);
+      if (auto it = own_time.find(name); it != own_time.end()) seconds = it->second;
+    } else if (auto it = told.find(name); it != told.end()) {
+      seconds = it->second;
+    }
+    if (seconds) {
       time.kind = CommitterTime::Kind::Read;
-      time.seconds = *it->second;
+      time.seconds = *seconds;
     }
     times.emplace(std::string(name), time);
   });
+  if (unanswered) return fail(std::move(*unanswered));
   return times;
 }
 

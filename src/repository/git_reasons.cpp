@@ -10,10 +10,6 @@
 
 namespace vantorel::repository {
 
-namespace {
-
-// Calls `f` with each line of git's words, its trailing blanks dropped,
-// until `f` answers true.
 void for_each_said_line(std::string_view stderr_bytes, FunctionRef<bool(std::string_view)> f) {
   while (!stderr_bytes.empty()) {
     const std::size_t feed = stderr_bytes.find('\n');
@@ -23,6 +19,8 @@ void for_each_said_line(std::string_view stderr_bytes, FunctionRef<bool(std::str
     if (f(line)) return;
   }
 }
+
+namespace {
 
 // `line` without git's "fatal: " or "error: " before it.
 std::string_view without_level(std::string_view line) {

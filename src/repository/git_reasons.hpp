@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/function_ref.hpp"
 #include "base/result.hpp"
 #include "repository/git.hpp"
 
@@ -47,6 +48,10 @@ inline constexpr std::string_view kFixWhatGitNames =
 inline constexpr std::string_view kCheckGitRemedy =
     "check that the git the engine runs (the first `git` on its PATH) is git itself and works in the root (`git "
     "--version`, `git status`), then send the request again";
+
+// Calls `f` with each line of git's words, its trailing blanks dropped,
+// until `f` answers true.
+void for_each_said_line(std::string_view stderr_bytes, FunctionRef<bool(std::string_view)> f);
 
 // At most `bound` bytes of `text` ("..." where it was cut), as text: how a
 // reason quotes what git or the repository holds.

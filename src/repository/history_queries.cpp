@@ -8,16 +8,14 @@ namespace vantorel::repository {
 
 namespace {
 
-// The lines of git's words, each without its trailing blanks.
+// The lines of git's words that are not empty, each without its trailing
+// blanks.
 std::vector<std::string_view> said_lines(std::string_view words) {
   std::vector<std::string_view> lines;
-  while (!words.empty()) {
-    const std::size_t feed = words.find('\n');
-    std::string_view line = words.substr(0, feed);
-    words = feed == std::string_view::npos ? std::string_view() : words.substr(feed + 1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  for_each_said_line(words, [&](std::string_view line) {
     if (!line.empty()) lines.push_back(line);
-  }
+    return false;
+  });
   return lines;
 }
 
@@ -60,6 +58,12 @@ std::vector<std::string> history_query(const std::vector<std::string>& command) 
   return args;
 }
 
+std::vector<std::string> ProofQuery::with_revision() const {
+  std::vector<std::string> asked = command;
+  if (!revision.empty()) asked.push_back(revision);
+  return asked;
+}
+
 RepositoryAnswer ask_as(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
                         const std::vector<std::string>& args, const ProofQuery& query) {
   if (query.one_answers) return ask_located(location, root, git, args, query.label, {0, 1}, query.input, query.doing);
@@ -84,9 +88,7 @@ std::vector<std::string_view> WordsGitSaysAnyway::unexplained(const std::vector<
 }
 
 RepositoryAnswer HistoryQueries::ask(const ProofQuery& query) {
-  std::vector<std::string> command = query.command;
-  if (!query.revision.empty()) command.push_back(query.revision);
-  RepositoryAnswer told = ask_as(location_, root_, git_, history_query(command), query);
+  RepositoryAnswer told = ask_as(location_, root_, git_, history_query(query.with_revision()), query);
   return whole_or_not(std::move(told), query.command, query.doing);
 }
 

@@ -40,6 +40,9 @@ struct ProofQuery {
   std::string revision = {};
   // Whether exit code 1 answers too (rev-parse's "no such object").
   bool one_answers = false;
+
+  // The command as it is run: with its revision, where it has one.
+  std::vector<std::string> with_revision() const;
 };
 
 // Asks `args` as `query` says, by ask_located.
