@@ -2,7 +2,8 @@
 // changes diff-tree prints (a commit's name, then each change's raw line
 // and its path, each NUL-ended, and the line it echoes at each commit's
 // end), read whole and in pieces; the answers cat-file prints (raw commits,
-// trees, missing objects), the times rev-list formats, a raw tree and a
+// trees, missing objects), how git's log reads a commit's header (through
+// its encoding), the times rev-list formats, a raw tree and a
 // grafts file, what HEAD's tree holds at the runs, a listing of commits,
 // and git's words on its error stream. Every addition is keyed by a name
 // under "evidence/runs/" and names a commit by a full object name, alike
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "repository/committer_times.hpp"
 #include "repository/git_history.hpp"
 #include "repository/git_reasons.hpp"
 
@@ -62,7 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name.empty() || bytes.find(name) == std::string_view::npos) std::abort();
     if ((type == "missing" || type == "ambiguous") && !object.empty()) std::abort();
     if (type == "commit" && committer_lines(object) > object.size()) std::abort();
-    if (type == "commit" && names_another_encoding(object) && object.find("encoding ") == std::string_view::npos)
+    if (type != "commit") return;
+    // git's log reads a commit converted only where it names an encoding;
+    // one with an empty line before any NUL and no encoding git converts
+    // from is read within its end; the reading is the same every time.
+    const HeaderAsGitReadsIt header = header_as_git_log_reads_it(object);
+    if (header.converted && object.find("encoding ") == std::string_view::npos) std::abort();
+    if (header.committer_line && !header.converted && object.find("committer ") == std::string_view::npos)
+      std::abort();
+    const std::string_view text = object.substr(0, object.find('\0'));
+    if (!header.converted && text.find("encoding ") == std::string_view::npos &&
+        text.find("\n\n") != std::string_view::npos && header.past_its_end)
+      std::abort();
+    const HeaderAsGitReadsIt again = header_as_git_log_reads_it(object);
+    if (again.converted != header.converted || again.past_its_end != header.past_its_end ||
+        again.committer_line != header.committer_line)
       std::abort();
   });
   for (std::size_t hash_bytes : {20u, 32u}) {

@@ -10,6 +10,7 @@
 
 #include "engine/deferred_release.hpp"
 #include "engine/handlers.hpp"
+#include "repository/git.hpp"
 #include "json/text.hpp"
 #include "platform/fs.hpp"
 #include "types/finding_bounds.hpp"
@@ -148,8 +149,11 @@ EngineResponse respond_to_owned_input(std::string input) {
 }
 
 EngineResponse dispatch_request(EngineRequest request) {
-  // What the request before this one left to be released goes now.
+  // What the request before this one left to be released goes now, and a
+  // git that held it up is waited for again: a new request may meet
+  // another repository, or the same one mended.
   release_deferred();
+  repository::forget_request_git_stall();
   if (request.protocol != protocol::PROTOCOL_NAME) {
     return failure_for_request(
         request, "protocol.name-mismatch",

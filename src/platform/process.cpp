@@ -394,7 +394,7 @@ Result<std::optional<ExitStatus>, OsError> Child::wait_for(std::chrono::nanoseco
   }
 }
 
-Result<std::chrono::nanoseconds, OsError> Child::cpu_time() const {
+Result<ChildUsage, OsError> Child::usage() const {
   if (pid_ <= 0 || reaped_) return fail(OsError{ESRCH});
   // Read with plain calls: this is no file of the user's, and is read at
   // every look at a running query.
@@ -410,26 +410,40 @@ Result<std::chrono::nanoseconds, OsError> Child::cpu_time() const {
   const std::string_view text(buffer, static_cast<std::size_t>(n));
   // "<pid> (<name>) <state> ..." : the name may hold blanks and parentheses,
   // so the fields are counted from the last ')'. After it come the state
-  // (field 3) and on to utime, stime, cutime and cstime (fields 14 to 17),
-  // in clock ticks.
+  // (field 3), the faults (minflt, cminflt, majflt and cmajflt: fields 10 to
+  // 13), then utime, stime, cutime and cstime (fields 14 to 17), in clock
+  // ticks.
   const std::size_t close = text.rfind(')');
   if (close == std::string_view::npos) return fail(OsError{EINVAL});
   std::string_view rest = text.substr(close + 1);
+  ChildUsage usage;
   long long ticks = 0;
   for (int field = 3; field <= 17; ++field) {
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     const std::size_t blank = rest.find(' ');
     const std::string_view value = rest.substr(0, blank);
     rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
-    if (field < 14) continue;
+    if (field == 3) {
+      // Running or ready to run ('R'); a zombie has ended. Every other
+      // state sleeps or is stopped.
+      if (value.empty()) return fail(OsError{EINVAL});
+      usage.waiting = value.front() != 'R' && value.front() != 'Z' && value.front() != 'X';
+      continue;
+    }
+    if (field < 10) continue;
     long long number = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return fail(OsError{EINVAL});
-    ticks += number;
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || number < 0)
+      return fail(OsError{EINVAL});
+    if (field < 14)
+      usage.pages_touched += static_cast<std::uint64_t>(number);
+    else
+      ticks += number;
   }
   static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
   if (ticks_per_second <= 0) return fail(OsError{EINVAL});
-  return std::chrono::nanoseconds(ticks * (1'000'000'000LL / ticks_per_second));
+  usage.cpu = std::chrono::nanoseconds(ticks * (1'000'000'000LL / ticks_per_second));
+  return usage;
 }
 
 void Child::kill_group() {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -81,6 +82,21 @@ struct ChildOptions {
   bool piped_input = false;
 };
 
+// What a running child has done so far, as the system counts it.
+struct ChildUsage {
+  // The CPU time (user and system) spent: the work it did, however long it
+  // waited for a CPU that other work held.
+  std::chrono::nanoseconds cpu{0};
+  // The pages of memory it touched for the first time (the faults the
+  // system served it, minor and major): each new piece of memory it takes,
+  // and each part of a mapped file it reads for the first time. A process
+  // that goes round in memory it already holds adds none.
+  std::uint64_t pages_touched = 0;
+  // Whether it is asleep, waiting for something (a file, a pipe, a disk, a
+  // lock, a signal to go on), rather than ready to run.
+  bool waiting = false;
+};
+
 // A running child. Standard input reads the null device, or a pipe
 // (ChildOptions::piped_input); standard output and standard error are pipes;
 // no other descriptor of the engine is passed on.
@@ -113,10 +129,9 @@ class Child {
   // when it still runs. Sleeps on a process descriptor where the system has
   // them, so an ending child is seen at once.
   Result<std::optional<ExitStatus>, OsError> wait_for(std::chrono::nanoseconds limit);
-  // The CPU time (user and system) the child has spent so far, with that of
-  // the children it has waited for: the work it did, however long it waited
-  // for a CPU that other work held. Readable until the child is reaped.
-  Result<std::chrono::nanoseconds, OsError> cpu_time() const;
+  // What the child has done so far, as the system counts it (with what the
+  // children it has waited for did): readable until the child is reaped.
+  Result<ChildUsage, OsError> usage() const;
   // Kills every process of the child's group (the child included) with SIGKILL.
   void kill_group();
   // Waits for the child to end and reaps it.

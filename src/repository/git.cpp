@@ -48,8 +48,9 @@ struct ReadersDone {
 };
 
 // One pipe read to its end on its own thread: kept whole, or handed to a
-// sink piece by piece as it comes (a streamed query), counting the pieces,
-// so that the one who waits for git sees that it printed something.
+// sink piece by piece as it comes (a streamed query), counting the pieces
+// either way, so that the one who waits for git sees that it printed
+// something.
 class PipeReader {
  public:
   PipeReader(platform::UniqueFd pipe, const platform::CancelEvent& cancel, ReadersDone& done,
@@ -71,7 +72,7 @@ class PipeReader {
   bool done() const { return done_.load(std::memory_order_acquire); }
   // Whether the sink has had all it wants.
   bool sated() const { return sated_.load(std::memory_order_acquire); }
-  // How many pieces git has printed on this pipe so far (a streamed query).
+  // How many pieces git has printed on this pipe so far.
   std::uint64_t pieces() const { return pieces_.load(std::memory_order_acquire); }
   void join() {
     if (thread_.joinable()) thread_.join();
@@ -82,20 +83,21 @@ class PipeReader {
  private:
   void body() {
     try {
-      if (sink_ == nullptr) {
-        outcome_.emplace(platform::read_pipe_to_end(pipe_, &cancel_));
-      } else {
-        Result<void, platform::OsError> read = platform::read_pipe_pieces(pipe_, &cancel_, [&](std::string_view piece) {
-          pieces_.fetch_add(1, std::memory_order_release);
-          if (sink_->take(piece)) return true;
-          sated_.store(true, std::memory_order_release);
-          return false;
-        });
-        if (read)
-          outcome_.emplace(std::string());
-        else
-          outcome_.emplace(fail(read.error()));
-      }
+      std::string kept;
+      Result<void, platform::OsError> read = platform::read_pipe_pieces(pipe_, &cancel_, [&](std::string_view piece) {
+        pieces_.fetch_add(1, std::memory_order_release);
+        if (sink_ == nullptr) {
+          kept.append(piece);
+          return true;
+        }
+        if (sink_->take(piece)) return true;
+        sated_.store(true, std::memory_order_release);
+        return false;
+      });
+      if (read)
+        outcome_.emplace(std::move(kept));
+      else
+        outcome_.emplace(fail(read.error()));
     } catch (...) {
       outcome_.reset();
     }
@@ -224,61 +226,108 @@ Result<void, GitError> start_pipes(platform::Child& child, QueryPipes& pipes, st
 // How often a streamed query looks whether git printed something, or its
 // sink has had enough though git prints nothing new.
 constexpr std::chrono::nanoseconds kStreamedPoll = std::chrono::milliseconds(20);
-// The least a wait sleeps before it looks at git's CPU time again.
+// The least a wait sleeps before it looks at git again, and the most: git's
+// progress is seen at least this often, so a git that stops making progress
+// is stopped soon after it spent its bound since the last progress seen.
 constexpr std::chrono::nanoseconds kShortestLook = std::chrono::milliseconds(10);
+constexpr std::chrono::nanoseconds kLongestLook = std::chrono::milliseconds(100);
+// Once a query of the request made no progress for the limit on the clock,
+// another is stopped when it has made none for this long: whatever held the
+// first (a file that never answers, a machine that gives git no CPU time)
+// is not waited for again.
+constexpr std::chrono::nanoseconds kStillAfterStall = std::chrono::milliseconds(500);
 
-// The CPU time git has spent so far. Where the system does not say, the
-// time on the clock since `started` stands in, which is never less: the
-// bound then holds as one on the clock.
-std::chrono::nanoseconds cpu_spent(const platform::Child& child, platform::Instant started) {
-  if (auto cpu = child.cpu_time()) return *cpu;
-  return platform::monotonic_now() - started;
+// The first query of this request that made no progress for the limit on
+// the clock, whichever runner asked it: one request is one process, and
+// every query of it meets the same files and the same machine.
+class RequestStall {
+ public:
+  static RequestStall& of_process() {
+    static RequestStall stall;
+    return stall;
+  }
+  // Keeps the first stall only.
+  void note(const GitError& error) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!first_) first_ = error;
+    met_.store(true, std::memory_order_release);
+  }
+  std::optional<GitError> first() const {
+    if (!met_.load(std::memory_order_acquire)) return std::nullopt;
+    const std::lock_guard<std::mutex> hold(lock_);
+    return first_;
+  }
+  void forget() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    first_.reset();
+    met_.store(false, std::memory_order_release);
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::atomic<bool> met_{false};
+  std::optional<GitError> first_;
+};
+
+// What git has done so far. Where the system does not say, the time on the
+// clock since `started` stands in for its CPU time, which is never less:
+// the bound then holds as one on the clock, and only printing is progress.
+platform::ChildUsage usage_of(const platform::Child& child, platform::Instant started) {
+  if (auto usage = child.usage()) return *usage;
+  platform::ChildUsage clock;
+  clock.cpu = platform::monotonic_now() - started;
+  return clock;
 }
 
-// The two bounds of one query, owned here alone: the CPU time git spends,
-// counted from the query's start (for a streamed query, from what git
-// printed last, so that a query that prints as it goes is bounded by its
-// progress); and, far beyond it, the time on the clock in which git makes
-// no progress at all: spends no CPU time (to the clock's tick) and prints
-// nothing. A git that waits forever (on a disk, a lock, a network file
-// system) is so stopped, while one that the machine gives little CPU time
-// goes on for as long as it needs to spend its bound.
+// The two bounds of one query, owned here alone. The CPU time git spends
+// without progress: progress is printing something, or touching memory it
+// had not touched before (every object git reads into a new buffer, every
+// commit a walk adds to its graph, every part of a pack it maps for the
+// first time), so that a query is bounded by what it gets on with, not by
+// its whole work: a listing that prints only once git has walked a history
+// of a million commits goes on while git walks, and a git that goes round
+// in what it holds is stopped. And, far beyond it, the time on the clock in
+// which git makes no progress at all: spends no CPU time (to the clock's
+// tick) and prints nothing. A git that waits forever (on a FIFO where it
+// reads a file, a disk, a network file system) is so stopped, while one
+// that the machine gives little CPU time goes on for as long as it works.
 class QueryBounds {
  public:
-  QueryBounds(std::chrono::nanoseconds cpu_bound, std::chrono::nanoseconds wall_limit, bool streamed,
-              platform::Instant now)
-      : cpu_bound_(cpu_bound), wall_limit_(wall_limit), streamed_(streamed), still_since_(now) {}
+  QueryBounds(std::chrono::nanoseconds cpu_bound, std::chrono::nanoseconds wall_limit, platform::Instant now)
+      : cpu_bound_(cpu_bound), wall_limit_(wall_limit), still_since_(now) {}
 
-  // What the last look, `now`, saw: `cpu` spent so far, and whether git
+  // What the last look, `now`, saw: git's usage so far, and whether it
   // printed something since the look before.
-  void looked(platform::Instant now, std::chrono::nanoseconds cpu, bool printed) {
-    if (printed) cpu_mark_ = cpu;
-    if (printed || cpu > last_cpu_) still_since_ = now;
-    last_cpu_ = std::max(last_cpu_, cpu);
+  void looked(platform::Instant now, const platform::ChildUsage& usage, bool printed) {
+    const bool touched = usage.pages_touched > last_pages_;
+    if (printed || touched) cpu_mark_ = std::max(cpu_mark_, usage.cpu);
+    if (printed || usage.cpu > last_cpu_) still_since_ = now;
+    last_cpu_ = std::max(last_cpu_, usage.cpu);
+    last_pages_ = std::max(last_pages_, usage.pages_touched);
+    waiting_ = usage.waiting;
   }
   // The error of the bound passed by `now`; none while both hold. git's own
   // work is told first: where it spent the bound, it did, however long the
-  // clock ran.
+  // clock ran. Once another query of the request stalled, this one is not
+  // waited for.
   std::optional<GitError> passed(std::string_view query, platform::Instant now) const {
-    if (last_cpu_ - cpu_mark_ > cpu_bound_)
-      return streamed_ ? git_quiet_error(std::string(query), cpu_bound_)
-                       : git_timeout_error(std::string(query), cpu_bound_);
+    if (last_cpu_ - cpu_mark_ > cpu_bound_) return git_no_progress_error(std::string(query), cpu_bound_);
     if (platform::instant_at_or_after(now, still_since_ + wall_limit_)) return stalled(query);
+    if (std::optional<GitError> earlier = RequestStall::of_process().first();
+        earlier && platform::instant_at_or_after(now, still_since_ + kStillAfterStall))
+      return git_held_up_again_error(std::string(query), kStillAfterStall, *earlier);
     return std::nullopt;
   }
-  // The error of a query that made no progress for the limit on the clock.
+  // The error of a query that made no progress for the limit on the clock:
+  // asleep, waiting for something, or ready to run but given no CPU time.
   GitError stalled(std::string_view query) const {
-    return git_stalled_error(std::string(query), wall_limit_, last_cpu_ - cpu_mark_, streamed_);
+    return git_stalled_error(std::string(query), wall_limit_, waiting_);
   }
-  // How long git may go on before either bound can pass: git spends no
-  // more CPU time than the clock runs (on one thread; a git of several
-  // threads is looked at again soon enough for the bound to hold nearly),
-  // and where it made progress by the next look, the limit on the clock
-  // starts again.
+  // How long git may go on before the next look.
   std::chrono::nanoseconds until_next_look(platform::Instant now) const {
     const std::chrono::nanoseconds cpu_left = cpu_bound_ - (last_cpu_ - cpu_mark_);
     const std::chrono::nanoseconds still_left = still_since_ + wall_limit_ - now;
-    return std::max(std::min(cpu_left, still_left), kShortestLook);
+    return std::clamp(std::min(cpu_left, still_left), kShortestLook, kLongestLook);
   }
   // When the readers of a git that ended must have drained its pipes: what
   // is left of the limit on the clock, and at least a moment. A process that
@@ -291,10 +340,11 @@ class QueryBounds {
  private:
   const std::chrono::nanoseconds cpu_bound_;
   const std::chrono::nanoseconds wall_limit_;
-  const bool streamed_;
-  platform::Instant still_since_;  // when git last made progress
-  std::chrono::nanoseconds cpu_mark_{0};  // git's CPU time where the bound counts from
+  platform::Instant still_since_;  // when git last spent CPU time or printed
+  std::chrono::nanoseconds cpu_mark_{0};  // git's CPU time at its last progress, where the bound counts from
   std::chrono::nanoseconds last_cpu_{0};
+  std::uint64_t last_pages_ = 0;
+  bool waiting_ = false;  // asleep at the last look
 };
 
 // How git ended: its status, and whether its sink had had enough (git was
@@ -314,8 +364,8 @@ Result<GitEnded, GitError> wait_for_git(platform::Child& child, std::string_view
   std::uint64_t pieces_seen = 0;
   for (;;) {
     const platform::Instant now = platform::monotonic_now();
-    const std::uint64_t pieces = sink != nullptr ? out.pieces() : 0;
-    bounds.looked(now, cpu_spent(child, started), pieces != pieces_seen);
+    const std::uint64_t pieces = out.pieces();
+    bounds.looked(now, usage_of(child, started), pieces != pieces_seen);
     pieces_seen = pieces;
     if (std::optional<GitError> passed = bounds.passed(query, now)) return fail(std::move(*passed));
     std::chrono::nanoseconds look = bounds.until_next_look(now);
@@ -336,9 +386,17 @@ Result<GitEnded, GitError> wait_for_git(platform::Child& child, std::string_view
   }
 }
 
-// Runs the started child to its end within `cpu_bound` of CPU time and
-// `wall_limit` on the clock (with a sink: each from what git printed
-// last), reading its output meanwhile.
+// `error`, noted as the request's stall where git made no progress for the
+// limit on the clock itself.
+GitError stall_noted(GitError error) {
+  if ((error.kind == GitErrorKind::Stalled || error.kind == GitErrorKind::Starved) && !error.after_earlier_stall)
+    RequestStall::of_process().note(error);
+  return error;
+}
+
+// Runs the started child to its end within `cpu_bound` of CPU time without
+// progress and `wall_limit` on the clock without any, reading its output
+// meanwhile.
 Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::string_view query, std::string_view input,
                                               std::chrono::nanoseconds cpu_bound, std::chrono::nanoseconds wall_limit,
                                               GitOutputSink* sink) {
@@ -346,12 +404,12 @@ Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::strin
   if (Result<void, GitError> started = start_pipes(child, pipes, query, input, sink); !started)
     return fail(std::move(started).error());
   const platform::Instant started = platform::monotonic_now();
-  QueryBounds bounds(cpu_bound, wall_limit, sink != nullptr, started);
+  QueryBounds bounds(cpu_bound, wall_limit, started);
   Result<GitEnded, GitError> ended = wait_for_git(child, query, bounds, *pipes.out, sink, started);
   if (!ended) {
     kill_git_process(child);
     pipes.stop();
-    return fail(std::move(ended).error());
+    return fail(stall_noted(std::move(ended).error()));
   }
   // The pipes now hold at most what git wrote last.
   const platform::Instant now = platform::monotonic_now();
@@ -359,7 +417,7 @@ Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::strin
   GitOutput output;
   output.status = ended->status;
   output.sink_had_enough = ended->sink_had_enough || pipes.out->sated();
-  if (!drained && !output.sink_had_enough) return fail(bounds.stalled(query));
+  if (!drained && !output.sink_had_enough) return fail(stall_noted(bounds.stalled(query)));
   auto& out_outcome = pipes.out->outcome();
   if (!out_outcome) return fail(GitError::resources(std::string(query), "Git stdout reader failed"));
   if (!*out_outcome && !output.sink_had_enough)
@@ -414,26 +472,35 @@ long long whole_milliseconds(std::chrono::nanoseconds duration) {
 
 }  // namespace
 
-GitError git_timeout_error(std::string query, std::chrono::nanoseconds bound) {
-  return GitError{std::move(query), "Git query exceeded " + std::to_string(whole_milliseconds(bound)) + "ms of CPU time",
+GitError git_no_progress_error(std::string query, std::chrono::nanoseconds bound) {
+  return GitError{std::move(query),
+                  "Git query spent " + std::to_string(whole_milliseconds(bound)) +
+                      "ms of CPU time without progress: it printed nothing and touched no memory it had not touched "
+                      "before",
                   GitErrorKind::TimedOut};
 }
 
-GitError git_quiet_error(std::string query, std::chrono::nanoseconds bound) {
+GitError git_stalled_error(std::string query, std::chrono::nanoseconds limit, bool waiting) {
+  const std::string ms = std::to_string(whole_milliseconds(limit)) + "ms";
+  if (waiting)
+    return GitError{std::move(query),
+                    "Git query waited " + ms + " without progress, asleep: it spent no CPU time and printed nothing",
+                    GitErrorKind::Stalled};
   return GitError{std::move(query),
-                  "Git query spent " + std::to_string(whole_milliseconds(bound)) + "ms of CPU time printing nothing",
-                  GitErrorKind::TimedOut};
+                  "Git query was given no CPU time for " + ms + ", ready to run, and printed nothing",
+                  GitErrorKind::Starved};
 }
 
-GitError git_stalled_error(std::string query, std::chrono::nanoseconds limit, std::chrono::nanoseconds cpu,
-                           bool streamed) {
-  const std::string still = streamed ? "Git query printed nothing and used no CPU time for "
-                                     : "Git query used no CPU time for ";
-  return GitError{std::move(query),
-                  still + std::to_string(whole_milliseconds(limit)) + "ms, having used " +
-                      std::to_string(whole_milliseconds(cpu)) + (streamed ? "ms since it last printed" : "ms in all"),
-                  GitErrorKind::Stalled};
+GitError git_held_up_again_error(std::string query, std::chrono::nanoseconds still, const GitError& earlier) {
+  GitError error{std::move(query),
+                 "Git query made no progress for " + std::to_string(whole_milliseconds(still)) +
+                     "ms and was not waited for, as an earlier query of the request was (" + earlier.text() + ")",
+                 earlier.kind};
+  error.after_earlier_stall = true;
+  return error;
 }
+
+void forget_request_git_stall() { RequestStall::of_process().forget(); }
 
 SharedGitRunner NativeGitRunner::shared(NativeGitRunner runner) {
   return std::make_shared<const NativeGitRunner>(std::move(runner));

@@ -33,46 +33,63 @@ struct GitOutput {
 // How a query that did not finish normally failed:
 // - Failed: git did not run, or ended without a whole answer (what git
 //   says is in the message);
-// - TimedOut: git itself spent more CPU time than the runner's bound (on
-//   the whole query, or, streamed, since it last printed): the same query
-//   meets the same bound however idle the machine;
-// - Stalled: git made no progress (spent no CPU time, printed nothing) for
-//   the runner's limit on the clock: it waited on a disk, a lock or a
-//   network file system, or the machine gave it no CPU time in that while;
-//   sending it again may help;
+// - TimedOut: git itself spent the runner's bound of CPU time without
+//   progress (printing nothing, touching no memory it had not touched
+//   before): it went round in what it held, however idle the machine;
+// - Stalled: git made no progress at all (spent no CPU time, printed
+//   nothing) for the runner's limit on the clock, asleep: it waited for
+//   something that did not answer (a FIFO where it reads a file, a disk, a
+//   network file system, a lock);
+// - Starved: the same, though git was ready to run: the machine gave it no
+//   CPU time in that while;
 // - Resources: the engine itself could not run the query (no memory, no
 //   thread, no pipe or process to be had), whatever git would have answered.
-enum class GitErrorKind : std::uint8_t { Failed, TimedOut, Stalled, Resources };
+enum class GitErrorKind : std::uint8_t { Failed, TimedOut, Stalled, Starved, Resources };
 
 // A query that did not finish normally.
 struct GitError {
   std::string query;    // the caller's label
   std::string message;  // what went wrong
   GitErrorKind kind = GitErrorKind::Failed;
+  // Stalled or Starved: stopped soon, not at the limit on the clock, as an
+  // earlier query of the request had stalled (whose kind this takes).
+  bool after_earlier_stall = false;
 
   static GitError failed(std::string query, std::string message);
   static GitError resources(std::string query, std::string message);
   // "<query>: <message>"
   std::string text() const;
+  // Whether git made no progress at all for the limit on the clock
+  // (Stalled or Starved).
+  bool stalled() const { return kind == GitErrorKind::Stalled || kind == GitErrorKind::Starved; }
   bool operator==(const GitError&) const = default;
 };
 
-// The error of a query in which git spent more than `bound` of CPU time:
-// "Git query exceeded <ms>ms of CPU time".
-GitError git_timeout_error(std::string query, std::chrono::nanoseconds bound);
+// The error of a query in which git spent more than `bound` of CPU time
+// without progress: "Git query spent <ms>ms of CPU time without progress:
+// it printed nothing and touched no memory it had not touched before".
+GitError git_no_progress_error(std::string query, std::chrono::nanoseconds bound);
 
-// The error of a streamed query in which git spent more than `bound` of CPU
-// time since it last printed: "Git query spent <ms>ms of CPU time printing
-// nothing".
-GitError git_quiet_error(std::string query, std::chrono::nanoseconds bound);
+// The error of a query in which git made no progress at all for the limit
+// on the clock: asleep (`waiting`, Stalled: "Git query waited <ms>ms
+// without progress, asleep: it spent no CPU time and printed nothing"), or
+// ready to run (Starved: "Git query was given no CPU time for <ms>ms, ready
+// to run, and printed nothing").
+GitError git_stalled_error(std::string query, std::chrono::nanoseconds limit, bool waiting);
 
-// The error of a query in which git made no progress for the limit on the
-// clock, having spent `cpu` of CPU time (in all; streamed, since it last
-// printed): "Git query used no CPU time for <ms>ms, having used <ms>ms in
-// all", or "Git query printed nothing and used no CPU time for <ms>ms,
-// having used <ms>ms since it last printed".
-GitError git_stalled_error(std::string query, std::chrono::nanoseconds limit, std::chrono::nanoseconds cpu,
-                           bool streamed);
+// The error of a query stopped after `still` without progress, as
+// `earlier`, a query of the same request, had stalled: "Git query made no
+// progress for <ms>ms and was not waited for, as an earlier query of the
+// request was (<earlier>)", of the earlier one's kind.
+GitError git_held_up_again_error(std::string query, std::chrono::nanoseconds still, const GitError& earlier);
+
+// A request waits for a git that makes no progress once: when one of its
+// queries stalled (no progress for the limit on the clock), every other
+// query, running or to come, whichever runner asks it, is stopped once it
+// has made no progress for half a second. One request is one process; a
+// process that answers several requests (the engine's tests) forgets the
+// stall at the start of each.
+void forget_request_git_stall();
 
 // Takes the standard output of a streamed query as git prints it.
 class GitOutputSink {
@@ -106,11 +123,8 @@ class GitRunner {
     return run(working_dir, args, query, {});
   }
   // Runs git as `run` does, but hands its standard output to `sink` as git
-  // prints it (`stdout_bytes` of the answer stays empty), and bounds the
-  // query by its progress, not its whole work: the runner's bounds count
-  // from what git printed last, however long it has worked while printing.
-  // A query that prints as it goes can so take longer than one bound in
-  // all. The default runs the query whole, then hands its output over.
+  // prints it (`stdout_bytes` of the answer stays empty). The default runs
+  // the query whole, then hands its output over.
   virtual Result<GitOutput, GitError> run_streamed(const std::filesystem::path& working_dir,
                                                    const std::vector<std::string>& args, std::string_view query,
                                                    std::string_view input, GitOutputSink& sink) const;
@@ -135,15 +149,19 @@ using SharedGitRunner = std::shared_ptr<const GitRunner>;
 //   reach it;
 // - reads standard output and standard error on two threads, and writes
 //   its input on a third;
-// - is killed, with every process it started, when git has spent more than
-//   `timeout` of CPU time (streamed: since it last printed), or when it
-//   makes no progress (spends no CPU time and prints nothing) for the limit
-//   on the clock, and leaves no process running when `run` returns; a
-//   streamed query is also killed once its sink has had enough.
+// - is bounded by its progress, not by its whole work: it is killed, with
+//   every process it started, when git has spent more than `timeout` of CPU
+//   time without progress (printing something, or touching memory it had
+//   not touched before), or when it makes no progress at all (spends no CPU
+//   time and prints nothing) for the limit on the clock; a streamed query is
+//   also killed once its sink has had enough. No process is left running
+//   when `run` returns.
 // The bound is on git's own CPU time, not on the clock: a busy machine, or
-// a git slow to start, makes a query take longer, not fail. The limit on
-// the clock, far beyond it, stops a git that waits for something that does
-// not come.
+// a git slow to start, makes a query take longer, not fail; and a query
+// that gets on with its work (a walk of a history of any length) is never
+// stopped by it. The limit on the clock, far beyond it, stops a git that
+// waits for something that does not come; once a query of the request met
+// it, the others are not waited for (forget_request_git_stall).
 // Where the engine itself cannot run the query (no thread, pipe or process
 // to be had), the error is of kind Resources.
 class NativeGitRunner final : public GitRunner {
@@ -155,8 +173,9 @@ class NativeGitRunner final : public GitRunner {
   static constexpr int kWallLimitFactor = 12;
 
   NativeGitRunner() = default;
-  // `timeout` bounds git's CPU time; `wall_limit` (kWallLimitFactor times
-  // the timeout where not given) the time on the clock without progress.
+  // `timeout` bounds git's CPU time without progress; `wall_limit`
+  // (kWallLimitFactor times the timeout where not given) the time on the
+  // clock without any.
   explicit NativeGitRunner(std::chrono::nanoseconds timeout, std::string program = "git",
                            std::chrono::nanoseconds wall_limit = std::chrono::nanoseconds::zero())
       : timeout_(timeout),

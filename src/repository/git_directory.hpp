@@ -106,10 +106,12 @@ struct RepositoryAnswer {
   // complaint about what it could not read though it exited as answering).
   std::string error_output;
 
-  // Whether git spent more CPU time than the runner's bound, or went on past
-  // its wall-time limit.
+  // Whether git spent the runner's bound of CPU time without progress.
   bool past_cpu_bound() const { return unfinished && unfinished->kind == GitErrorKind::TimedOut; }
-  bool stalled() const { return unfinished && unfinished->kind == GitErrorKind::Stalled; }
+  // Whether git made no progress at all for the runner's limit on the clock
+  // (asleep, or given no CPU time), or was not waited for once another
+  // query of the request had.
+  bool stalled() const { return unfinished && unfinished->stalled(); }
 };
 // Runs git with `args` at `root` in the repository that `location`
 // (locate_repository of the root) found, with its work tree given, so that

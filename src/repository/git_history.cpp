@@ -83,13 +83,6 @@ std::optional<GitUnanswered> why_work_tree_runs_stray(const fs::path& root) {
 constexpr std::string_view kHeadRemedy =
     "point HEAD at a commit the repository holds (`git checkout` a branch that has one, or fetch the commit it "
     "names), then send the request again";
-// The way out where HEAD names an object the repository lacks: a pack or a
-// loose object gone, or a ref written by hand.
-constexpr std::string_view kMissingHeadRemedy =
-    "run `git fsck` in the root and repair what it names (a damaged or missing object: restore it from another "
-    "clone, or clone the repository anew), or point HEAD at a commit the repository holds; then send the request "
-    "again";
-
 // Why HEAD names no commit to walk the history from, where `rev-parse
 // HEAD^{commit}` found none: nothing where HEAD names a branch without a
 // commit yet, which has recorded nothing; otherwise what HEAD names (an
@@ -104,8 +97,11 @@ std::optional<GitUnanswered> why_head_names_no_commit(HistoryQueries& queries) {
                                        .one_answers = true});
   if (head.outcome != RepositoryAnswer::Outcome::Answered) return std::move(head.unanswered);
   if (head.exit_code == 1) {
-    RepositoryAnswer branch =
-        ask_located(queries.location(), root, queries.git(), {"symbolic-ref", "-q", "HEAD"}, kHeadBranchQuery);
+    RepositoryAnswer branch = queries.ask({.command = {"symbolic-ref", "-q"},
+                                           .label = kHeadBranchQuery,
+                                           .doing = "naming the branch HEAD names",
+                                           .revision = "HEAD",
+                                           .reads_objects = false});
     if (branch.outcome == RepositoryAnswer::Outcome::Answered) return std::nullopt;
     return std::move(branch.unanswered);
   }
@@ -131,7 +127,7 @@ std::optional<GitUnanswered> why_head_names_no_commit(HistoryQueries& queries) {
   const std::string said = "HEAD of the repository of " + shown_root + " names " + named;
   if (own == "missing")
     return GitUnanswered{said + ", an object the repository does not hold (a damaged clone, or a ref written by hand)",
-                         std::string(kMissingHeadRemedy)};
+                         std::string(kFsckRemedy)};
   const auto article = [](std::string_view type) {
     if (type == "missing") return std::string("an object the repository does not hold");
     return std::string("a ") + std::string(type.empty() ? std::string_view("object") : type);
@@ -198,22 +194,6 @@ std::optional<GitUnanswered> why_history_cut(const RepositoryLocation& location,
   return std::nullopt;
 }
 
-// The way out where the history is too long for a query's bound: sending
-// the request again meets the same bound.
-constexpr std::string_view kNoWayWithinTheBound =
-    "none that keeps this check on this history within the bound; a run whose timestamp need not be compared with "
-    "its recording can leave out `timestamp_basis`";
-
-// The way out where git was held up, not by its own work: the machine was
-// busy, or git waited on a disk, a lock or a network file system.
-constexpr std::string_view kHeldUpRemedy =
-    "send the request again once the machine is less busy (`git status` in the root shows whether git itself is "
-    "held up there)";
-
-// What held git up, where it passed the wall-time limit.
-constexpr std::string_view kHeldUp =
-    "git waited (on a disk, a lock or a network file system), or the machine gave it no CPU time in that while";
-
 // The way out where a commit that adds a run gives no time to compare with.
 constexpr std::string_view kUntimedRemedy =
     "record the run again under a new id and file name in a new commit (every commit that adds a file at its path "
@@ -225,17 +205,16 @@ using Step = Result<T, GitUnanswered>;
 
 // HEAD's commit, full name; none where HEAD names a branch without a
 // commit yet, which has recorded nothing.
-Step<std::optional<std::string>> head_commit(HistoryQueries& queries) {
+Step<std::optional<std::string>> head_commit(const RepositoryLocation& location, HistoryQueries& queries) {
   const ProofQuery query{.command = {"rev-parse", "-q", "--verify"},
                          .label = kHeadCommitQuery,
                          .doing = "naming HEAD's commit",
                          .revision = "HEAD^{commit}",
-                         .one_answers = true};
-  // Asked without the proof's reading of git's error stream first: a whole
-  // history is checked before it (git reads a grafts file wherever it
-  // reads a commit).
-  RepositoryAnswer head =
-      ask_as(queries.location(), queries.root(), queries.git(), history_query(query.with_revision()), query);
+                         .one_answers = true,
+                         .complaints_read_later = true};
+  // git's error stream is read once the history is known to be whole: git
+  // reads a grafts file wherever it reads a commit, and says so.
+  RepositoryAnswer head = queries.ask(query);
   if (head.outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(head.unanswered));
   if (head.exit_code == 1) {
     if (std::optional<GitUnanswered> why = why_head_names_no_commit(queries)) return fail(std::move(*why));
@@ -246,11 +225,10 @@ Step<std::optional<std::string>> head_commit(HistoryQueries& queries) {
     return fail(GitUnanswered{"git names HEAD's commit in the repository of " + queries.root().string() +
                                   " in a way that cannot be read (" + what_git_printed(head.output) + ")",
                               std::string(kCheckGitRemedy)});
-  if (std::optional<GitUnanswered> why = why_history_cut(queries.location(), queries.root(), commit.size()))
+  if (std::optional<GitUnanswered> why = why_history_cut(location, queries.root(), commit.size()))
     return fail(std::move(*why));
   if (!head.error_output.empty())
-    if (std::optional<GitUnanswered> why = queries.complaint_in(query.command, query.doing, head.error_output))
-      return fail(std::move(*why));
+    if (std::optional<GitUnanswered> why = queries.complaint_in(query, head.error_output)) return fail(std::move(*why));
   return std::optional<std::string>(std::move(commit));
 }
 
@@ -284,26 +262,6 @@ Step<RunsInHead> runs_in_head(HistoryQueries& queries, const std::string& commit
                             std::string(kRunsDirectoryRemedy)});
 }
 
-// Why a listing or a comparison did not finish within the runner's
-// bounds, where that is why: `what` git was doing, the runner's error, and
-// what it means.
-struct PastBounds {
-  std::string reason;
-  std::string_view remedy;
-};
-std::optional<PastBounds> past_bounds(const RepositoryAnswer& answer, const std::string& what,
-                                      std::string_view because) {
-  if (!answer.unfinished) return std::nullopt;
-  if (answer.past_cpu_bound())
-    return PastBounds{"git did not " + what + " within the bound of one git query (" + answer.unfinished->text() +
-                          "): " + std::string(because) + ", so sending the request again does not help",
-                      kNoWayWithinTheBound};
-  if (answer.stalled())
-    return PastBounds{"git did not " + what + " in time (" + answer.unfinished->text() + "): " + std::string(kHeldUp),
-                      kHeldUpRemedy};
-  return std::nullopt;
-}
-
 // The commits of HEAD's history to compare with their first parents,
 // oldest first, a commit's parents before it: rev-list's lines, each a name
 // as long as HEAD's. Where HEAD holds few runs, git's walk limited to
@@ -330,12 +288,7 @@ Step<std::string> commits_to_compare(HistoryQueries& queries, const std::string&
                           .doing = "listing the commits of HEAD's history",
                           .input = asked});
   }
-  if (listed.outcome != RepositoryAnswer::Outcome::Answered) {
-    if (std::optional<PastBounds> past =
-            past_bounds(listed, "list the commits of HEAD's history", "the history is longer than one query can list"))
-      return fail(GitUnanswered{std::move(past->reason), std::string(past->remedy)});
-    return fail(std::move(listed.unanswered));
-  }
+  if (listed.outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(listed.unanswered));
   std::optional<std::size_t> count = listed_commits(listed.output, commit.size());
   // HEAD's own commit is always listed where every commit is; and where HEAD
   // holds runs, a commit that added them is listed either way.
@@ -357,7 +310,8 @@ Step<std::vector<FoundAddition>> walked_additions(HistoryQueries& queries, std::
   WalkOutcome walked = compare_with_first_parents(
       commits, line_bytes,
       [&](const std::vector<std::string>& command, std::string_view input, GitOutputSink& sink) {
-        return queries.ask_streamed(command, kEvidenceAdditionsQuery, doing, input, sink);
+        return queries.ask_streamed({.command = command, .label = kEvidenceAdditionsQuery, .doing = doing, .input = input},
+                                    sink);
       });
   const std::string root = queries.root().string();
   switch (walked.kind) {
@@ -374,84 +328,11 @@ Step<std::vector<FoundAddition>> walked_additions(HistoryQueries& queries, std::
     case WalkOutcome::Kind::PastBound:
     case WalkOutcome::Kind::Stalled: break;
   }
-  const std::string held = "compare commit " + walked.commit + " with its first parent at evidence/runs";
-  const std::string because =
-      "HEAD's history holds " + std::to_string(walked.commits) + " commits, each compared once, and git " +
-      (walked.first ? std::string("spent that bound on this commit, the first its walk compared")
-                    : std::string("went on within that bound from each to the next but for this one commit"));
-  std::optional<PastBounds> past = past_bounds(walked.answer, held, because);
-  if (!past) return fail(std::move(walked.answer.unanswered));
-  return fail(GitUnanswered{std::move(past->reason), std::string(past->remedy)});
-}
-
-// The committer time of each commit given on its standard input, as git's
-// log reads it. Formatted text is written in the log's output encoding,
-// which the configuration may set to one whose digits are no ASCII.
-const std::vector<std::string> kFormattedTimes = {"-c",         "i18n.logOutputEncoding=UTF-8", "rev-list",
-                                                  "--no-walk=unsorted", "--stdin", "--format=%ct"};
-
-// The committer times of `names` (read_committer_times).
-Step<std::map<std::string, CommitterTime, std::less<>>> committer_times(HistoryQueries& queries,
-                                                                        std::string_view names) {
-  std::map<std::string, CommitterTime, std::less<>> times;
-  if (names.empty()) return times;
-  // Side by side: the time as git's log reads it (through the commit's
-  // encoding), and the raw objects, for how many committer lines each
-  // writes (where it is more than one, which tells the time is not the
-  // object's to say, whatever git picks).
-  RepositoryAnswer formatted;
-  RepositoryAnswer raw;
-  platform::run_beside(
-      [&] {
-        formatted = queries.ask({.command = kFormattedTimes,
-                                 .label = kEvidenceTimesQuery,
-                                 .doing = "reading the committer times of the commits that add runs",
-                                 .input = names});
-      },
-      [&] {
-        raw = queries.ask({.command = {"cat-file", "--batch"},
-                           .label = kEvidenceObjectsQuery,
-                           .doing = "reading the commits that add runs",
-                           .input = names});
-      });
-  for (RepositoryAnswer* answer : {&formatted, &raw})
-    if (answer->outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(answer->unanswered));
-  const auto told = parse_formatted_times(formatted.output);
-  // git converts a commit in another encoding before it reads its
-  // committer line, and where the conversion leaves no committer line (a
-  // commit in UTF-16 whose bytes are ASCII), git may print what it read of
-  // the commit before it instead. Such a commit is asked of a git of its
-  // own, which has read no other.
-  std::optional<GitUnanswered> unanswered;
-  for_each_batch_answer(raw.output, [&](std::string_view name, std::string_view type, std::string_view bytes) {
-    if (unanswered || type != "commit") return;
-    CommitterTime time;
-    std::optional<std::int64_t> seconds;
-    if (committer_lines(bytes) > 1) {
-      time.kind = CommitterTime::Kind::SeveralCommitterLines;
-    } else if (names_another_encoding(bytes)) {
-      const std::string alone = std::string(name) + "\n";
-      RepositoryAnswer own = queries.ask({.command = kFormattedTimes,
-                                          .label = kEvidenceTimesQuery,
-                                          .doing = "reading the committer time of a commit in another encoding",
-                                          .input = alone});
-      if (own.outcome != RepositoryAnswer::Outcome::Answered) {
-        unanswered = std::move(own.unanswered);
-        return;
-      }
-      const auto own_time = parse_formatted_times(own.output);
-      if (auto it = own_time.find(name); it != own_time.end()) seconds = it->second;
-    } else if (auto it = told.find(name); it != told.end()) {
-      seconds = it->second;
-    }
-    if (seconds) {
-      time.kind = CommitterTime::Kind::Read;
-      time.seconds = *seconds;
-    }
-    times.emplace(std::string(name), time);
-  });
-  if (unanswered) return fail(std::move(*unanswered));
-  return times;
+  // Where git made no progress, the commit it was comparing is named.
+  if (!walked.answer.unfinished) return fail(std::move(walked.answer.unanswered));
+  return fail(git_unanswered(queries.root(), Result<GitOutput, GitError>(fail(*walked.answer.unfinished)),
+                             "comparing commit " + walked.commit + (walked.first ? ", the first its walk compared," : "") +
+                                 " with its first parent at evidence/runs"));
 }
 
 // Each run's recording: of the commits that add it, the one made first (of
@@ -459,7 +340,7 @@ Step<std::map<std::string, CommitterTime, std::less<>>> committer_times(HistoryQ
 // commit's parents before it); or, where one of them gives no time, that
 // one, which may have been made first. `additions` are in the walk's order.
 EvidenceRecordings recordings_of(std::vector<FoundAddition>& additions,
-                                 const std::map<std::string, CommitterTime, std::less<>>& times) {
+                                 const CommitterTimes& times) {
   EvidenceRecordings recordings;
   for (FoundAddition& found : additions) {
     RunAddition& addition = found.addition;
@@ -481,10 +362,10 @@ EvidenceRecordings recordings_of(std::vector<FoundAddition>& additions,
 }
 
 // The proof, step by step: each step's failure is the facts' reason.
-Step<EvidenceFacts> prove_recordings(HistoryQueries& queries) {
+Step<EvidenceFacts> prove_recordings(const RepositoryLocation& location, HistoryQueries& queries) {
   EvidenceFacts facts;
   if (std::optional<GitUnanswered> why = why_work_tree_runs_stray(queries.root())) return fail(std::move(*why));
-  Step<std::optional<std::string>> head = head_commit(queries);
+  Step<std::optional<std::string>> head = head_commit(location, queries);
   if (!head) return fail(std::move(head).error());
   if (!*head) return facts;  // an unborn branch has recorded nothing
   const std::string& commit = **head;
@@ -501,7 +382,7 @@ Step<EvidenceFacts> prove_recordings(HistoryQueries& queries) {
   std::string names;
   names.reserve(adding.size() * (commit.size() + 1));
   for (std::string_view name : adding) (names += name) += '\n';
-  auto times = committer_times(queries, names);
+  Step<CommitterTimes> times = read_committer_times(queries, names);
   if (!times) return fail(std::move(times).error());
   facts.recordings = recordings_of(*additions, *times);
   return facts;
@@ -553,12 +434,6 @@ RecordingFound find_recording(const EvidenceFacts& facts, std::string_view path)
   return found;
 }
 
-Result<std::map<std::string, CommitterTime, std::less<>>, GitUnanswered> read_committer_times(
-    const RepositoryLocation& location, const fs::path& root, const GitRunner& git, std::string_view names) {
-  HistoryQueries queries(location, root, git);
-  return committer_times(queries, names);
-}
-
 EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs::path& root, const GitRunner& git) {
   switch (location.place) {
     case RepositoryPlace::None: return {};
@@ -566,7 +441,7 @@ EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs
     case RepositoryPlace::Found: break;
   }
   HistoryQueries queries(location, root, git);
-  Step<EvidenceFacts> proved = prove_recordings(queries);
+  Step<EvidenceFacts> proved = prove_recordings(location, queries);
   if (!proved) return {{}, {}, {}, std::move(proved).error()};
   return std::move(*proved);
 }

@@ -18,36 +18,19 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "base/function_ref.hpp"
-#include "base/result.hpp"
+#include "repository/committer_times.hpp"
 #include "repository/git.hpp"
 #include "repository/git_directory.hpp"
-#include "repository/history_output.hpp"
 
 namespace vantorel::repository {
 
 namespace fs = std::filesystem;
-
-// When a commit was made, as its raw object says it to git's own log.
-struct CommitterTime {
-  enum class Kind : std::uint8_t {
-    Read,                   // `seconds`: what `git log --format=%ct` prints
-    Unreadable,             // no committer line, or one whose time git prints none of (or past 64 bits)
-    SeveralCommitterLines,  // more than one committer line: which one tells the time is not the object's to say
-  };
-  Kind kind = Kind::Unreadable;
-  std::int64_t seconds = 0;
-
-  bool operator==(const CommitterTime&) const = default;
-};
 
 // The commit of the history that recorded an evidence-run file: of the
 // commits that add it as a regular file at its path, the one made first.
@@ -129,27 +112,16 @@ inline constexpr std::size_t kFewRunsInHead = 1000;
 //   dropped); where it holds many (a walk limited to the directory would
 //   compare all of it at each commit in one query), every commit. Two
 //   gits compare them, one from the oldest commit on and one from HEAD
-//   back, until they meet, each bounded by its progress (a commit git does
-//   not compare within the bound of CPU time is said: sending the request
-//   again does not help);
+//   back, until they meet. Every query is bounded by its progress, not by
+//   its whole work (NativeGitRunner), so a history of any length is told;
+//   where git makes no progress, the commit it was comparing is named;
 // - the committer time of every commit that adds a run is the one git's
-//   log reads from its object.
+//   log reads from its object (read_committer_times).
 // A query that writes on its error stream has not given a whole answer,
 // whatever its exit code (git skips a damaged object it reports there),
 // but for what git writes there whatever it is asked: the words that the
 // same command writes when asked of nothing (a warning about a deprecated
 // setting of git's configuration, say) are no complaint about the history.
 EvidenceFacts read_evidence_history(const RepositoryLocation& location, const fs::path& root, const GitRunner& git);
-
-// The committer time of each commit of `names` (full object names, one per
-// line) in the repository `location` found for `root`, as `git log
-// --format=%ct` gives it: git reads the committer line through the
-// commit's `encoding` header, so that a commit in an encoding other than
-// UTF-8 may give none. A commit that writes more than one committer line
-// gives none either (SeveralCommitterLines), whatever git prints. Unanswered
-// where git gives no whole answer (its error stream read as
-// read_evidence_history reads it).
-Result<std::map<std::string, CommitterTime, std::less<>>, GitUnanswered> read_committer_times(
-    const RepositoryLocation& location, const fs::path& root, const GitRunner& git, std::string_view names);
 
 }  // namespace vantorel::repository

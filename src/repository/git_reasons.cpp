@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <array>
+#include <cstdlib>
 #include <vector>
 
 #include "base/function_ref.hpp"
@@ -115,6 +116,18 @@ std::string dubious_ownership_remedy(std::string_view said, const std::string& r
   if (directory.size() >= 2 && directory.front() == '\'' && directory.back() == '\'')
     directory = directory.substr(1, directory.size() - 2);
   const std::string named = directory.empty() ? root : std::string(directory);
+  // Without HOME (nor a file named in GIT_CONFIG_GLOBAL), `git config
+  // --global` has no file to write, and says so: the file is then named.
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (!set("HOME") && !set("GIT_CONFIG_GLOBAL"))
+    return "run the engine as the user who owns the checkout, or mark the directory safe in your own git "
+           "configuration: HOME is unset, so name a file for it in GIT_CONFIG_GLOBAL, both where you mark it and "
+           "in the engine's environment (`export GIT_CONFIG_GLOBAL=<a file you can write>`, then `git config "
+           "--global --add safe.directory " +
+           named + "`), then send the request again";
   return "run the engine as the user who owns the checkout, or mark the directory safe in your own git "
          "configuration (`git config --global --add safe.directory " +
          named + "`), then send the request again";
@@ -129,11 +142,6 @@ constexpr std::string_view kSignalRemedy =
 constexpr std::string_view kCrashRemedy =
     "send the request again; if git crashes the same way, run `git fsck` in the root (a damaged object can make a "
     "git crash) and use another version of git";
-constexpr std::string_view kSlowGitRemedy =
-    "send the request again once git answers in time (`git status` in the root shows what holds it up)";
-constexpr std::string_view kHeavyGitRemedy =
-    "make the repository lighter for git to read (`git gc` in the root packs its objects), then send the request "
-    "again";
 constexpr std::string_view kMissingObjectRemedy =
     "fetch the objects the clone lacks from its remote (`git fetch --refetch --no-filter` in the root; the engine "
     "lets git fetch nothing), or clone the repository anew without --filter; then send the request again";
@@ -242,8 +250,9 @@ std::optional<GitUnanswered> object_trouble(const fs::path& root, std::string_vi
 
 std::string_view unfinished_remedy(const GitError& error) {
   switch (error.kind) {
-    case GitErrorKind::TimedOut: return kHeavyGitRemedy;
-    case GitErrorKind::Stalled: return kSlowGitRemedy;
+    case GitErrorKind::TimedOut: return kNoProgressRemedy;
+    case GitErrorKind::Stalled: return kWaitingGitRemedy;
+    case GitErrorKind::Starved: return kBusyMachineRemedy;
     case GitErrorKind::Resources: return kEngineResourcesRemedy;
     case GitErrorKind::Failed: break;
   }
@@ -259,11 +268,17 @@ GitUnanswered git_unanswered(const fs::path& root, const Result<GitOutput, GitEr
         return {"the engine could not run git for " + shown + ", out of memory or resources: " + error.text(),
                 std::string(kEngineResourcesRemedy)};
       case GitErrorKind::TimedOut:
-        return {"git did not answer within its bound for " + shown + ": " + error.text() +
-                    ": git itself spent that CPU time, so sending the request again does not help",
-                std::string(kHeavyGitRemedy)};
+        return {"git made no progress while " + doing_or_query(doing) + " in the repository of " + shown + ": " +
+                    error.text(),
+                std::string(kNoProgressRemedy)};
       case GitErrorKind::Stalled:
-        return {"git did not answer in time for " + shown + ": " + error.text(), std::string(kSlowGitRemedy)};
+        return {"git waited for something that did not answer while " + doing_or_query(doing) +
+                    " in the repository of " + shown + ": " + error.text(),
+                std::string(kWaitingGitRemedy)};
+      case GitErrorKind::Starved:
+        return {"the machine gave git no CPU time while " + doing_or_query(doing) + " in the repository of " + shown +
+                    ": " + error.text(),
+                std::string(kBusyMachineRemedy)};
       case GitErrorKind::Failed: break;
     }
     return {"git cannot answer for " + shown + ": " + error.text(), std::string(kCheckGitRemedy)};

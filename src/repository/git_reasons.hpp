@@ -49,6 +49,20 @@ inline constexpr std::string_view kCheckGitRemedy =
     "check that the git the engine runs (the first `git` on its PATH) is git itself and works in the root (`git "
     "--version`, `git status`), then send the request again";
 
+// The way out of each state a query can be stopped in: git spent its bound
+// of CPU time without progress; git waited, asleep, for something that did
+// not answer; the machine gave git no CPU time.
+inline constexpr std::string_view kNoProgressRemedy =
+    "run `git fsck` in the root and repair what it names (a damaged object can keep git going round without "
+    "progress), and check that the git the engine runs (the first `git` on its PATH) is git itself; then send the "
+    "request again";
+inline constexpr std::string_view kWaitingGitRemedy =
+    "look for what git waits on: a file of the repository's git directory, or one its configuration includes, that "
+    "is a FIFO or a device instead of a file (`find <git directory> ! -type f ! -type d` lists them), or a file "
+    "system that does not answer (a network mount); remove or repair it, then send the request again";
+inline constexpr std::string_view kBusyMachineRemedy =
+    "send the request again once the machine is less busy: git was ready to run, but got no CPU time";
+
 // Calls `f` with each line of git's words, its trailing blanks dropped,
 // until `f` answers true.
 void for_each_said_line(std::string_view stderr_bytes, FunctionRef<bool(std::string_view)> f);
@@ -88,8 +102,9 @@ std::optional<GitUnanswered> object_trouble(const fs::path& root, std::string_vi
 // What a query at `root` that failed says: the engine's own failure to run
 // it (no memory, thread, pipe or process); git ended by a signal, by itself
 // where the signal says so (a crash, an abort), or else stopped from
-// outside; a bound passed (git's own CPU time, which sending the request
-// again does not change, or the time on the clock, which it may); git
+// outside; a bound passed (git's own CPU time without progress; or no
+// progress at all on the clock, asleep on something that did not answer
+// or given no CPU time by a busy machine), each with its one way out; git
 // missing; what its words say of its objects (object_trouble); git's
 // refusal of the repository in its own first words; or a git that exited
 // non-zero and said nothing. `doing` says what git was asked ("listing the

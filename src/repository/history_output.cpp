@@ -129,19 +129,6 @@ std::size_t committer_lines(std::string_view commit) {
   return lines;
 }
 
-bool names_another_encoding(std::string_view commit) {
-  static constexpr std::string_view kEncoding = "encoding ";
-  bool other = false;
-  for_each_header_line(commit, [&](std::string_view line) {
-    if (line.substr(0, kEncoding.size()) != kEncoding) return;
-    std::string named(line.substr(kEncoding.size()));
-    for (char& c : named)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (named != "utf-8" && named != "utf8") other = true;
-  });
-  return other;
-}
-
 std::map<std::string, std::optional<std::int64_t>, std::less<>> parse_formatted_times(std::string_view output) {
   static constexpr std::string_view kCommit = "commit ";
   std::map<std::string, std::optional<std::int64_t>, std::less<>> times;

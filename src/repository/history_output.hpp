@@ -72,12 +72,6 @@ void for_each_batch_answer(std::string_view output,
 // line; a line that begins "committer " is one.
 std::size_t committer_lines(std::string_view commit);
 
-// Whether the header of a raw commit object (read as committer_lines reads
-// it) has an "encoding" line that names another encoding than UTF-8 (in
-// any case, with or without its dash): git converts such a commit to UTF-8
-// before it reads its committer line from it.
-bool names_another_encoding(std::string_view commit);
-
 // What HEAD's tree holds at evidence/runs, read from cat-file's answers
 // to "<head>:./", "<head>:./evidence" and "<head>:./evidence/runs" (the
 // root's own directory in HEAD, below the top of its work tree too).

@@ -64,12 +64,6 @@ std::vector<std::string> ProofQuery::with_revision() const {
   return asked;
 }
 
-RepositoryAnswer ask_as(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
-                        const std::vector<std::string>& args, const ProofQuery& query) {
-  if (query.one_answers) return ask_located(location, root, git, args, query.label, {0, 1}, query.input, query.doing);
-  return ask_located(location, root, git, args, query.label, {0}, query.input, query.doing);
-}
-
 std::vector<std::string_view> WordsGitSaysAnyway::unexplained(const std::vector<std::string>& command,
                                                               std::string_view error_output) {
   std::vector<std::string_view> left = said_lines(error_output);
@@ -88,27 +82,28 @@ std::vector<std::string_view> WordsGitSaysAnyway::unexplained(const std::vector<
 }
 
 RepositoryAnswer HistoryQueries::ask(const ProofQuery& query) {
-  RepositoryAnswer told = ask_as(location_, root_, git_, history_query(query.with_revision()), query);
-  return whole_or_not(std::move(told), query.command, query.doing);
+  RepositoryAnswer told = ask_located(location_, root_, git_, history_query(query.with_revision()), query.label,
+                                      query.one_answers ? std::initializer_list<int>{0, 1} : std::initializer_list<int>{0},
+                                      query.input, query.doing);
+  if (query.complaints_read_later || !query.reads_objects) return told;
+  return whole_or_not(std::move(told), query);
 }
 
-RepositoryAnswer HistoryQueries::ask_streamed(const std::vector<std::string>& command, std::string_view label,
-                                              std::string_view doing, std::string_view input, GitOutputSink& sink) {
-  RepositoryAnswer told = ask_located_streamed(location_, root_, git_, history_query(command), label, input, sink, doing);
-  return whole_or_not(std::move(told), command, doing);
+RepositoryAnswer HistoryQueries::ask_streamed(const ProofQuery& query, GitOutputSink& sink) {
+  RepositoryAnswer told = ask_located_streamed(location_, root_, git_, history_query(query.with_revision()),
+                                               query.label, query.input, sink, query.doing);
+  return whole_or_not(std::move(told), query);
 }
 
-std::optional<GitUnanswered> HistoryQueries::complaint_in(const std::vector<std::string>& command,
-                                                          std::string_view doing, std::string_view error_output) {
-  std::vector<std::string_view> left = anyway_.unexplained(command, error_output);
+std::optional<GitUnanswered> HistoryQueries::complaint_in(const ProofQuery& query, std::string_view error_output) {
+  std::vector<std::string_view> left = anyway_.unexplained(query.command, error_output);
   if (left.empty()) return std::nullopt;
-  return complained(root_, doing, left);
+  return complained(root_, query.doing, left);
 }
 
-RepositoryAnswer HistoryQueries::whole_or_not(RepositoryAnswer told, const std::vector<std::string>& command,
-                                              std::string_view doing) {
+RepositoryAnswer HistoryQueries::whole_or_not(RepositoryAnswer told, const ProofQuery& query) {
   if (told.outcome != RepositoryAnswer::Outcome::Answered || told.error_output.empty()) return told;
-  if (std::optional<GitUnanswered> why = complaint_in(command, doing, told.error_output)) {
+  if (std::optional<GitUnanswered> why = complaint_in(query, told.error_output)) {
     told.outcome = RepositoryAnswer::Outcome::Unanswered;
     told.unanswered = std::move(*why);
   }

@@ -40,14 +40,18 @@ struct ProofQuery {
   std::string revision = {};
   // Whether exit code 1 answers too (rev-parse's "no such object").
   bool one_answers = false;
+  // Whether git's error stream is read by the caller, once it knows that
+  // the history is whole (HistoryQueries::complaint_in): git reads a
+  // grafts file wherever it reads a commit, and says so.
+  bool complaints_read_later = false;
+  // Whether git reads objects for it. Where it reads none (symbolic-ref
+  // reads a ref), what it writes on its error stream can lack nothing of
+  // the history, and is no complaint.
+  bool reads_objects = true;
 
   // The command as it is run: with its revision, where it has one.
   std::vector<std::string> with_revision() const;
 };
-
-// Asks `args` as `query` says, by ask_located.
-RepositoryAnswer ask_as(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,
-                        const std::vector<std::string>& args, const ProofQuery& query);
 
 // What git writes on its error stream whatever it is asked: a warning on
 // a setting of its configuration (one it deprecated, which the
@@ -73,40 +77,38 @@ class WordsGitSaysAnyway {
   std::map<std::vector<std::string>, std::set<std::string, std::less<>>> anyway_;
 };
 
-// The proof's way to ask git: every query of the history, in the
-// repository `location` found for `root`, answered only where git exits
-// with one of the query's answering codes and writes nothing on its error
-// stream but what it writes anyway. git reports a damaged object it skips
-// (a commit whose bytes do not hash to its name, say) on its error stream
-// and goes on, exiting 0: its answer then lacks what it skipped, so it
-// proves nothing. Safe to use from several threads.
+// The proof's one way to ask git: every query of the history, in the
+// repository `location` found for `root`, with the options that let the
+// commits' objects alone decide the history (history_query), answered only
+// where git exits with one of the query's answering codes and writes
+// nothing on its error stream but what it writes anyway. git reports a
+// damaged object it skips (a commit whose bytes do not inflate, say) on its
+// error stream and goes on, exiting 0: its answer then lacks what it
+// skipped, so it proves nothing. Safe to use from several threads.
 class HistoryQueries {
  public:
   HistoryQueries(const RepositoryLocation& location, const fs::path& root, const GitRunner& git)
       : location_(location), root_(root), git_(git), anyway_(location, root, git) {}
 
+  // The root, as the reasons name it.
   const fs::path& root() const { return root_; }
-  const RepositoryLocation& location() const { return location_; }
-  const GitRunner& git() const { return git_; }
 
+  // Asks `query`; where it says that the caller reads git's error stream
+  // later, the answer keeps what git wrote there (complaint_in).
   RepositoryAnswer ask(const ProofQuery& query);
 
-  // The same for a query whose output `sink` takes as git prints it,
-  // bounded by its progress (GitRunner::run_streamed): answered also where
-  // the sink had all it wanted and git was stopped.
-  RepositoryAnswer ask_streamed(const std::vector<std::string>& command, std::string_view label,
-                                std::string_view doing, std::string_view input, GitOutputSink& sink);
+  // The same for a query whose output `sink` takes as git prints it:
+  // answered also where the sink had all it wanted and git was stopped.
+  RepositoryAnswer ask_streamed(const ProofQuery& query, GitOutputSink& sink);
 
   // Why an answered query's words on its error stream make its answer
   // none, said as what they say of git's objects (object_trouble), else in
   // git's first line ("git complained while {doing} ..."); nothing where git
   // wrote only what it writes anyway.
-  std::optional<GitUnanswered> complaint_in(const std::vector<std::string>& command, std::string_view doing,
-                                            std::string_view error_output);
+  std::optional<GitUnanswered> complaint_in(const ProofQuery& query, std::string_view error_output);
 
  private:
-  RepositoryAnswer whole_or_not(RepositoryAnswer told, const std::vector<std::string>& command,
-                                std::string_view doing);
+  RepositoryAnswer whole_or_not(RepositoryAnswer told, const ProofQuery& query);
 
   const RepositoryLocation& location_;
   const fs::path& root_;

@@ -288,10 +288,21 @@ TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
                                      ": detected dubious ownership in repository at '/top'"},
       {"a silent failure", git_output(1, ""), RepositoryPlace::Refused,
        "git exited with 1 and said nothing while running a query in the repository of " + shown},
-      {"a time-out", fail(git_timeout_error("repository-location", std::chrono::seconds(5))),
+      {"no progress", fail(git_no_progress_error("repository-location", std::chrono::seconds(5))),
        RepositoryPlace::Refused,
        "git cannot tell which repository " + shown +
-           " is in: repository-location: Git query exceeded 5000ms of CPU time"},
+           " is in: repository-location: Git query spent 5000ms of CPU time without progress: it printed nothing and "
+           "touched no memory it had not touched before"},
+      {"asleep past the limit on the clock",
+       fail(git_stalled_error("repository-location", std::chrono::seconds(60), true)), RepositoryPlace::Refused,
+       "git cannot tell which repository " + shown +
+           " is in: repository-location: Git query waited 60000ms without progress, asleep: it spent no CPU time and "
+           "printed nothing"},
+      {"ready to run past the limit on the clock",
+       fail(git_stalled_error("repository-location", std::chrono::seconds(60), false)), RepositoryPlace::Refused,
+       "git cannot tell which repository " + shown +
+           " is in: repository-location: Git query was given no CPU time for 60000ms, ready to run, and printed "
+           "nothing"},
       {"inside a git directory", git_output(0, "false\n" + git_dir.string() + "\n\n"), RepositoryPlace::Refused,
        shown + " lies inside the git directory '" + git_dir.string() + "', outside any work tree"},
       {"two lines", git_output(0, "true\n" + git_dir.string() + "\n"), RepositoryPlace::Refused,
@@ -309,8 +320,20 @@ TEST(RepositoryLocation, GitsAnswerBelowTheTop) {
       EXPECT_EQ(location.prefix, c.name == "found" ? "gov/" : "");
     }
   }
-  // git said nothing: it named nothing to fix.
+  // git said nothing: it named nothing to fix. A query stopped by a bound
+  // gets that state's way out.
   EXPECT_EQ(location_from_git(root, git_dir, git_output(1, "")).remedy, kCheckGitRemedy);
+  EXPECT_EQ(location_from_git(root, git_dir, fail(git_no_progress_error("repository-location", std::chrono::seconds(5))))
+                .remedy,
+            kNoProgressRemedy);
+  EXPECT_EQ(location_from_git(root, git_dir,
+                              fail(git_stalled_error("repository-location", std::chrono::seconds(60), true)))
+                .remedy,
+            kWaitingGitRemedy);
+  EXPECT_EQ(location_from_git(root, git_dir,
+                              fail(git_stalled_error("repository-location", std::chrono::seconds(60), false)))
+                .remedy,
+            kBusyMachineRemedy);
   EXPECT_EQ(location_from_git(root, git_dir, git_output(128, "", "fatal: bad config line 1 in file .git/config\n")).remedy,
             kGitRemedy);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,8 +17,12 @@
 #include "repo_fixture.hpp"
 #include "support/git_fixture.hpp"
 #include "support/history_fixture.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/tracked_state.hpp"
 #include "platform/parallel.hpp"
+#include "repository/committer_times.hpp"
+#include "repository/history_output.hpp"
+#include "repository/history_queries.hpp"
 #include "repository/walk.hpp"
 
 namespace vantorel::repository {
@@ -580,9 +585,8 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
           listings.push_back(limited);
         }
         if (listing_too_slow || (limited && limited_listing_too_slow))
-          return fail(stalled ? git_stalled_error(std::string(query), std::chrono::seconds(60),
-                                                  std::chrono::milliseconds(800), false)
-                              : git_timeout_error(std::string(query), std::chrono::seconds(5)));
+          return fail(stalled ? git_stalled_error(std::string(query), std::chrono::seconds(60), true)
+                              : git_no_progress_error(std::string(query), std::chrono::seconds(5)));
         return git_output(0, listed);
       }
       if (query == kEvidenceTimesQuery || query == kEvidenceObjectsQuery) {
@@ -628,9 +632,8 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
         }
         if (commit == too_slow || (!from_head && commit == too_slow_from_oldest)) {
           ended();
-          return fail(stalled ? git_stalled_error(std::string(query), std::chrono::seconds(60),
-                                                  std::chrono::milliseconds(20), true)
-                              : git_quiet_error(std::string(query), std::chrono::seconds(5)));
+          return fail(stalled ? git_stalled_error(std::string(query), std::chrono::seconds(60), true)
+                              : git_no_progress_error(std::string(query), std::chrono::seconds(5)));
         }
         // Each commit adds the run named after it, or the one it shares.
         auto shared = same_path.find(commit);
@@ -690,18 +693,14 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
       EXPECT_EQ(recording->commit_hash, name(10));
     }
   }
-  const std::string no_way =
-      "none that keeps this check on this history within the bound; a run whose timestamp need not be compared "
-      "with its recording can leave out `timestamp_basis`";
-  const std::string held_up =
-      "git waited (on a disk, a lock or a network file system), or the machine gave it no CPU time in that while";
-  const std::string held_up_remedy =
-      "send the request again once the machine is less busy (`git status` in the root shows whether git itself is "
-      "held up there)";
+  const std::string no_progress =
+      "Git query spent 5000ms of CPU time without progress: it printed nothing and touched no memory it had not "
+      "touched before";
+  const std::string asleep = "Git query waited 60000ms without progress, asleep: it spent no CPU time and printed "
+                             "nothing";
   {
-    // A commit git spends the bound's CPU time on is said, as that
-    // commit, or as the first its walk compared; one it prints nothing for
-    // past the limit on the clock is said as what held it up.
+    // A commit git makes no progress on is named, as the first its walk
+    // compared where it is; so is one git waited on, asleep.
     struct Held {
       std::string commit;
       bool stalled;
@@ -709,24 +708,20 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
     };
     for (const Held& held : std::vector<Held>{
              {name(200), false,
-              {"git did not compare commit " + name(200) +
-                   " with its first parent at evidence/runs within the bound of one git query "
-                   "(evidence-recording-additions: Git query spent 5000ms of CPU time printing nothing): HEAD's "
-                   "history holds 300 commits, each compared once, and git went on within that bound from each to "
-                   "the next but for this one commit, so sending the request again does not help",
-               no_way}},
+              {"git made no progress while comparing commit " + name(200) +
+                   " with its first parent at evidence/runs in the repository of " + root.string() +
+                   ": evidence-recording-additions: " + no_progress,
+               std::string(kNoProgressRemedy)}},
              {name(0), false,
-              {"git did not compare commit " + name(0) +
-                   " with its first parent at evidence/runs within the bound of one git query "
-                   "(evidence-recording-additions: Git query spent 5000ms of CPU time printing nothing): HEAD's "
-                   "history holds 300 commits, each compared once, and git spent that bound on this commit, the "
-                   "first its walk compared, so sending the request again does not help",
-               no_way}},
+              {"git made no progress while comparing commit " + name(0) +
+                   ", the first its walk compared, with its first parent at evidence/runs in the repository of " +
+                   root.string() + ": evidence-recording-additions: " + no_progress,
+               std::string(kNoProgressRemedy)}},
              {name(200), true,
-              {"git did not compare commit " + name(200) +
-                   " with its first parent at evidence/runs in time (evidence-recording-additions: Git query printed "
-                   "nothing and used no CPU time for 60000ms, having used 20ms since it last printed): " + held_up,
-               held_up_remedy}},
+              {"git waited for something that did not answer while comparing commit " + name(200) +
+                   " with its first parent at evidence/runs in the repository of " + root.string() +
+                   ": evidence-recording-additions: " + asleep,
+               std::string(kWaitingGitRemedy)}},
          }) {
       SCOPED_TRACE(held.commit + (held.stalled ? " stalled" : " past the bound"));
       auto git = history_git();
@@ -784,28 +779,28 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
                              std::string(kCheckGitRemedy)}));
   }
   {
-    // A history too long to list within the bound of git's CPU time is
-    // said so: sending the request again does not help. One that git was
-    // held up listing on the clock is said as what held it up, and is not
-    // listed again whole.
+    // A listing git makes no progress on is said so, once it was asked of
+    // every commit. One that git waited on, asleep, is said as such, and is
+    // not listed again whole.
     auto git = history_git();
     git->listing_too_slow = true;
     const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
     const GitUnanswered* why = facts.evidence_recordings_unanswered();
     ASSERT_NE(why, nullptr);
-    EXPECT_EQ(*why, (GitUnanswered{"git did not list the commits of HEAD's history within the bound of one git query "
-                                   "(evidence-history-commits: Git query exceeded 5000ms of CPU time): the history "
-                                   "is longer than one query can list, so sending the request again does not help",
-                                   no_way}));
+    EXPECT_EQ(*why, (GitUnanswered{"git made no progress while listing the commits of HEAD's history in the "
+                                   "repository of " + root.string() + ": evidence-history-commits: " + no_progress,
+                                   std::string(kNoProgressRemedy)}));
+    EXPECT_EQ(git->listings, (std::vector<bool>{true, false}));
     auto stalled = history_git();
     stalled->listing_too_slow = true;
     stalled->stalled = true;
     const GitFacts held = load_git_facts(RepositoryHandle(root, stalled));
     ASSERT_NE(held.evidence_recordings_unanswered(), nullptr);
     EXPECT_EQ(*held.evidence_recordings_unanswered(),
-              (GitUnanswered{"git did not list the commits of HEAD's history in time (evidence-recording-commits: "
-                             "Git query used no CPU time for 60000ms, having used 800ms in all): " + held_up,
-                             held_up_remedy}));
+              (GitUnanswered{"git waited for something that did not answer while listing the commits of HEAD's "
+                             "history that change evidence/runs in the repository of " + root.string() +
+                                 ": evidence-recording-commits: " + asleep,
+                             std::string(kWaitingGitRemedy)}));
     EXPECT_EQ(stalled->listings, std::vector<bool>{true});
   }
   {
@@ -825,6 +820,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
 struct CommitterHeader {
   std::string lines;
   std::size_t committer_lines;
+  std::string message = "message\n";
 };
 
 // The committer headers of the differential table: a few hundred, from a
@@ -877,15 +873,107 @@ std::vector<CommitterHeader> generated_committer_headers() {
   return headers;
 }
 
+// git's log reads a commit whose header it reads past its end (converted
+// from EBCDIC, no line feed is left) in memory that holds what it held
+// before: asked with others, git may print another commit's time for it,
+// as it does on this machine's git for some orders of some commits. This
+// git does so for every such commit, and prints its own time only where it
+// is asked alone. The engine gives none to such a commit whose header holds
+// no committer line, asks one whose header does of a git of its own, and
+// reads every other (in UTF-8 or another encoding git converts) in one
+// query.
+TEST(GitFacts, ACommitGitReadsPastItsEndTakesNoOtherCommitsTime) {
+  struct Commit {
+    std::string name;
+    std::string bytes;
+    std::int64_t time;  // what git prints for it, asked alone (0: nothing)
+  };
+  const std::string tree = "tree " + std::string(40, 'e') + "\nauthor A <a@b> 1600000000 +0000\n";
+  const std::vector<Commit> commits = {
+      {std::string(40, 'a'), tree + "committer C <c@d> 1111111111 +0000\n\nmessage\n", 1111111111},
+      {std::string(40, 'b'), tree + "committer C <c@d> 1700000000 +0000\nencoding IBM037\n\nmessage\n", 0},
+      {std::string(40, 'c'), tree + "committer C <c@d> 2222222222 +0000\nencoding ISO-8859-1\n\nmessage\n",
+       2222222222},
+      {std::string(40, 'd'), tree + "committer C <c@d> 3333333333 +0000", 3333333333},
+  };
+  class TimesGit final : public GitRunner {
+   public:
+    explicit TimesGit(std::vector<Commit> commits) : commits_(std::move(commits)) {}
+    mutable std::vector<std::string> times_asked;  // the names of each formatted query
+    std::string debug_text() const override { return "TimesGit"; }
+    using GitRunner::run;
+    Result<GitOutput, GitError> run(const fs::path&, const std::vector<std::string>&, std::string_view query,
+                                    std::string_view input) const override {
+      std::string out;
+      std::int64_t before = 0;
+      for (std::size_t at = 0; at + 41 <= input.size(); at += 41) {
+        const std::string name(input.substr(at, 40));
+        const Commit* commit = nullptr;
+        for (const Commit& c : commits_)
+          if (c.name == name) commit = &c;
+        if (commit == nullptr) return fail(GitError::failed(std::string(query), "no such commit"));
+        if (query == kEvidenceObjectsQuery) {
+          out += name + " commit " + std::to_string(commit->bytes.size()) + "\n" + commit->bytes + "\n";
+          continue;
+        }
+        const bool past_its_end = commit->bytes.find("IBM037") != std::string::npos || commit->bytes.back() != '\n';
+        const bool alone = input.size() == 41;
+        const std::int64_t printed = past_its_end && !alone ? before : commit->time;
+        out += "commit " + name + "\n" + (printed != 0 ? std::to_string(printed) + "\n" : "");
+        before = commit->time;
+      }
+      if (query == kEvidenceTimesQuery) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        times_asked.emplace_back(input);
+      }
+      return git_output(0, out);
+    }
+
+   private:
+    std::vector<Commit> commits_;
+    mutable std::mutex lock_;
+  };
+  TempDir tmp;
+  RepositoryLocation location;
+  location.place = RepositoryPlace::Found;
+  location.git_dir = tmp / ".git";
+  location.work_tree = tmp.path();
+  const TimesGit git(commits);
+  HistoryQueries queries(location, tmp.path(), git);
+  std::string names;
+  for (const Commit& commit : commits) names += commit.name + "\n";
+  const auto read = read_committer_times(queries, names);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(*read, (CommitterTimes{{commits[0].name, {CommitterTime::Kind::Read, 1111111111}},
+                                   {commits[1].name, {CommitterTime::Kind::Unreadable, 0}},
+                                   {commits[2].name, {CommitterTime::Kind::Read, 2222222222}},
+                                   {commits[3].name, {CommitterTime::Kind::Read, 3333333333}}}));
+  // Which is how git reads them: the second and the fourth past their end,
+  // the second converted, with no committer line left.
+  const std::vector<std::array<bool, 3>> read_as = {
+      {false, false, true}, {true, true, false}, {true, false, true}, {false, true, true}};
+  for (std::size_t i = 0; i < commits.size(); ++i) {
+    const HeaderAsGitReadsIt header = header_as_git_log_reads_it(commits[i].bytes);
+    EXPECT_EQ((std::array<bool, 3>{header.converted, header.past_its_end, header.committer_line}), read_as[i]) << i;
+  }
+  // One query for every commit, and one for the one asked alone.
+  EXPECT_EQ(git.times_asked, (std::vector<std::string>{names, commits[3].name + "\n"}));
+}
+
 // A commit's time is the one git's own log reads from its object (what
 // `git log -1 --format=%ct` prints), for every shape a clone may hold, an
 // `encoding` header's included (git reads the line through it); none where
 // git prints none (or digits past 64 bits), and none for an object of more
 // than one committer line, whichever git would take. The table's rows and a
 // few hundred generated ones are written in one repository, read by the
-// engine in one request and by git's log in one; a commit in another
-// encoding is read by a git of its own, on both sides, since git may print
-// for it what it read of the commits before.
+// engine in one request, and by git's log both in one and each alone. A
+// commit whose header git reads within its end gets the same time from git
+// in any company; one whose header git reads past its end (converted from
+// UTF-16 or EBCDIC, no line feed is left) gets what git's memory held, which
+// after other commits may be one of theirs: the engine gives it none where
+// its header holds no committer line. The first two rows are such a pair
+// on this machine's git: asked together, git gives the second the first's
+// time.
 TEST(GitFacts, CommitterTimeIsReadAsGitReadsIt) {
   TempDir tmp;
   const fs::path root = tmp / "repo";
@@ -894,7 +982,11 @@ TEST(GitFacts, CommitterTimeIsReadAsGitReadsIt) {
   tree.pop_back();
   using namespace std::string_literals;
   // Each with its count of committer lines.
+  std::string committer_lines_message;
+  for (int i = 0; i < 60; ++i) committer_lines_message += "committer C <c@d> 1111111111 +0000\n";
   std::vector<CommitterHeader> headers = {
+      {"committer C <c@d> 1111111111 +0000\nencoding UTF-16LE\n", 1, committer_lines_message},
+      {"committer C <c@d> 1700000000 +0000\nencoding IBM037\n", 1, std::string(35, 'w') + "\n"},
       {"committer C <c@d> 1700000000 +0000\n", 1},
       {"committer C <c@d>  1700000000 +0000\n", 1},
       {"committer C <c@d>\t1700000000 +0000\n", 1},
@@ -948,7 +1040,8 @@ TEST(GitFacts, CommitterTimeIsReadAsGitReadsIt) {
   std::vector<std::string> objects;
   std::string paths;
   for (std::size_t i = 0; i < headers.size(); ++i) {
-    objects.push_back("tree " + tree + "\nauthor A <a@b> 1600000000 +0000\n" + headers[i].lines + "\nmessage\n");
+    objects.push_back("tree " + tree + "\nauthor A <a@b> 1600000000 +0000\n" + headers[i].lines + "\n" +
+                      headers[i].message);
     const fs::path file = tmp / ("object-" + std::to_string(i));
     write_file(file, objects.back());
     paths += file.string() + "\n";
@@ -961,44 +1054,48 @@ TEST(GitFacts, CommitterTimeIsReadAsGitReadsIt) {
   ASSERT_EQ(names.size(), headers.size());
   std::string listed;
   for (const std::string& commit : names) listed += commit + "\n";
-  // git's log, asked once for all.
+  // git's log, asked once for all, and of each alone.
   write_file(tmp / "names", listed);
-  const std::string logged = testing::git(root, "-c log.showSignature=false log --no-walk=unsorted --stdin "
-                                                "--format=%H%x09%ct < " +
-                                                    testing::shell_quote((tmp / "names").string()));
-  std::map<std::string, std::string> printed;
   const auto read_log = [&](const std::string& log) {
+    std::map<std::string, std::string> printed;
     for (std::size_t at = 0; at < log.size();) {
       const std::size_t feed = log.find('\n', at);
       const std::string line = log.substr(at, feed - at);
       printed[line.substr(0, 40)] = line.size() > 41 ? line.substr(41) : "";
       at = feed == std::string::npos ? log.size() : feed + 1;
     }
+    return printed;
   };
-  read_log(logged);
-  std::string converted;
-  for (std::size_t i = 0; i < headers.size(); ++i)
-    if (headers[i].lines.find("encoding ") != std::string::npos) converted += names[i] + "\n";
-  write_file(tmp / "converted", converted);
-  // One shell asks each of a git of its own.
-  read_log(testing::git(root, "version >/dev/null; cd " + testing::shell_quote(root.string()) +
-                                  " && while read c; do git -c log.showSignature=false log --no-walk "
-                                  "--format=%H%x09%ct \"$c\"; done < " +
-                                  testing::shell_quote((tmp / "converted").string())));
+  const std::string quoted_names = testing::shell_quote((tmp / "names").string());
+  std::map<std::string, std::string> together = read_log(testing::git(
+      root, "-c log.showSignature=false log --no-walk=unsorted --stdin --format=%H%x09%ct < " + quoted_names));
+  std::map<std::string, std::string> alone = read_log(testing::git(
+      root, "version >/dev/null; cd " + testing::shell_quote(root.string()) +
+                " && while read c; do git -c log.showSignature=false log --no-walk --format=%H%x09%ct \"$c\"; done < " +
+                quoted_names));
   // The engine's, asked once for all.
   const RepositoryHandle handle = native_handle(root);
-  const auto read = read_committer_times(locate_repository(root), root, *handle.shared_git(), listed);
+  const RepositoryLocation location = locate_repository(root);
+  HistoryQueries queries(location, root, *handle.shared_git());
+  const auto read = read_committer_times(queries, listed);
   ASSERT_TRUE(read) << read.error().text();
   std::size_t kinds[3] = {0, 0, 0};
+  std::size_t past_end = 0;
   for (std::size_t i = 0; i < headers.size(); ++i) {
     SCOPED_TRACE(testing::shell_quote(headers[i].lines));
     EXPECT_EQ(committer_lines(objects[i]), headers[i].committer_lines);
-    ASSERT_EQ(printed.count(names[i]), 1u);
-    const std::string& said = printed[names[i]];
+    ASSERT_EQ(alone.count(names[i]), 1u);
+    const HeaderAsGitReadsIt header = header_as_git_log_reads_it(objects[i]);
+    if (!header.past_its_end) {
+      EXPECT_EQ(together[names[i]], alone[names[i]]) << "git reads the header within its end";
+    } else {
+      ++past_end;
+    }
+    const std::string& said = alone[names[i]];
     CommitterTime expected;
     if (headers[i].committer_lines > 1) {
       expected.kind = CommitterTime::Kind::SeveralCommitterLines;
-    } else if (!said.empty()) {
+    } else if (!said.empty() && (!header.past_its_end || header.committer_line)) {
       errno = 0;
       char* end = nullptr;
       const long long seconds = std::strtoll(said.c_str(), &end, 10);
@@ -1006,9 +1103,12 @@ TEST(GitFacts, CommitterTimeIsReadAsGitReadsIt) {
     }
     auto it = read->find(names[i]);
     ASSERT_NE(it, read->end());
-    EXPECT_EQ(it->second, expected) << "git reads '" << said << "'";
+    EXPECT_EQ(it->second, expected) << "git alone reads '" << said << "', with others '" << together[names[i]] << "'";
     ++kinds[static_cast<int>(expected.kind)];
   }
+  // The first two rows: git reads the second's header past its end.
+  EXPECT_TRUE(header_as_git_log_reads_it(objects[1]).past_its_end);
+  EXPECT_GT(past_end, 10u);
   // The generated rows meet every kind.
   for (std::size_t kind : kinds) EXPECT_GT(kind, 10u);
 }
@@ -1336,19 +1436,23 @@ TEST(GitFacts, WhyGitGaveNoAnswerAndTheWayOut) {
        {"git refuses the repository of " + shown + ": detected dubious ownership in repository at '/srv/checkout'",
         "run the engine as the user who owns the checkout, or mark the directory safe in your own git "
         "configuration (`git config --global --add safe.directory /srv/checkout`), then send the request again"}},
-      // git's own CPU time past the bound: the same query meets it again.
-      {"the bound on git's CPU time", fail(git_timeout_error("tracked-paths", std::chrono::seconds(5))),
-       {"git did not answer within its bound for " + shown +
-            ": tracked-paths: Git query exceeded 5000ms of CPU time: git itself spent that CPU time, so sending the "
-            "request again does not help",
-        "make the repository lighter for git to read (`git gc` in the root packs its objects), then send the "
-        "request again"}},
-      // The limit on the clock: git waited, or the machine was busy.
-      {"the limit on the clock",
-       fail(git_stalled_error("tracked-paths", std::chrono::seconds(60), std::chrono::milliseconds(30), false)),
-       {"git did not answer in time for " + shown +
-            ": tracked-paths: Git query used no CPU time for 60000ms, having used 30ms in all",
-        "send the request again once git answers in time (`git status` in the root shows what holds it up)"}},
+      // git's own CPU time without progress, and each way git made no
+      // progress on the clock: each state with its one way out.
+      {"the bound on git's CPU time", fail(git_no_progress_error("tracked-paths", std::chrono::seconds(5))),
+       {"git made no progress while listing the tracked paths in the repository of " + shown +
+            ": tracked-paths: Git query spent 5000ms of CPU time without progress: it printed nothing and touched no "
+            "memory it had not touched before",
+        std::string(kNoProgressRemedy)}},
+      {"the limit on the clock, asleep", fail(git_stalled_error("tracked-paths", std::chrono::seconds(60), true)),
+       {"git waited for something that did not answer while listing the tracked paths in the repository of " + shown +
+            ": tracked-paths: Git query waited 60000ms without progress, asleep: it spent no CPU time and printed "
+            "nothing",
+        std::string(kWaitingGitRemedy)}},
+      {"the limit on the clock, ready to run",
+       fail(git_stalled_error("tracked-paths", std::chrono::seconds(60), false)),
+       {"the machine gave git no CPU time while listing the tracked paths in the repository of " + shown +
+            ": tracked-paths: Git query was given no CPU time for 60000ms, ready to run, and printed nothing",
+        std::string(kBusyMachineRemedy)}},
       // A warning git prints on every command comes before its refusal.
       {"a refusal after a warning on a deprecated setting",
        git_output(128, "",
@@ -1383,6 +1487,11 @@ TEST(GitFacts, WhyGitGaveNoAnswerAndTheWayOut) {
        {"git refuses the repository of " + shown + ": bad config line 1 in file .git/config",
         "fix what git names (`git status` in the root says it too), then send the request again"}},
 
+      // A warning, and words that are no refusal of git's own: the words.
+      {"words after a warning",
+       git_output(128, "", "warning: core.fsyncObjectFiles is deprecated; use core.fsync instead\nsome words\n"),
+       {"git refuses the repository of " + shown + ": some words",
+        "fix what git names (`git status` in the root says it too), then send the request again"}},
       // The advice a grafts file draws comes first: it is not the complaint.
       {"a refusal after git's advice",
        git_output(128, "",
@@ -1431,6 +1540,15 @@ TEST(GitFacts, WhyGitGaveNoAnswerAndTheWayOut) {
     }
     EXPECT_EQ(git_unanswered(root, c.answer, "listing the tracked paths"), c.unanswered);
   }
+  // Where HOME is unset, `git config --global` has no file to write: the
+  // way out names one, as GIT_CONFIG_GLOBAL.
+  const testing::ScopedEnvironment no_home({{"HOME", std::nullopt}, {"GIT_CONFIG_GLOBAL", std::nullopt}});
+  EXPECT_EQ(git_unanswered(root, git_output(128, "", "fatal: detected dubious ownership in repository at '/srv/c'\n"))
+                .remedy,
+            "run the engine as the user who owns the checkout, or mark the directory safe in your own git "
+            "configuration: HOME is unset, so name a file for it in GIT_CONFIG_GLOBAL, both where you mark it and in "
+            "the engine's environment (`export GIT_CONFIG_GLOBAL=<a file you can write>`, then `git config --global "
+            "--add safe.directory /srv/c`), then send the request again");
 }
 
 // The evidence recordings come from the repository the root is in, by the

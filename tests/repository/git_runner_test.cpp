@@ -129,10 +129,10 @@ TimedOutRun run_until_marker(const FakeGit& fake, const std::filesystem::path& m
   return run;
 }
 
-// The start of the message of a query held past the limit on the clock
-// (the CPU time it used follows).
+// The message of a query held past the limit on the clock, asleep.
 std::string stalled_message(std::chrono::milliseconds limit) {
-  return "Git query used no CPU time for " + std::to_string(limit.count()) + "ms, having used ";
+  return "Git query waited " + std::to_string(limit.count()) +
+         "ms without progress, asleep: it spent no CPU time and printed nothing";
 }
 
 TEST(GitRunner, TheLimitOnTheClockKillsTheChildAndEveryProcessItStarted) {
@@ -143,8 +143,7 @@ TEST(GitRunner, TheLimitOnTheClockKillsTheChildAndEveryProcessItStarted) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, GitErrorKind::Stalled);
   EXPECT_EQ(result.error().query, "tracked-paths");
-  EXPECT_EQ(result.error().message.rfind(stalled_message(run.limit), 0), 0u) << result.error().message;
-  EXPECT_TRUE(result.error().message.ends_with("ms in all")) << result.error().message;
+  EXPECT_EQ(result.error().message, stalled_message(run.limit));
   if (!run.reached_marker) GTEST_SKIP() << "the machine was too busy to start the script's processes in time";
   const pid_t grandchild = read_pid(fake.pid_file);
   ASSERT_GT(grandchild, 0);
@@ -179,7 +178,7 @@ TEST(GitRunner, AProcessThatLeftTheGroupAndHoldsThePipesEndsAtTheLimitOnTheClock
   const auto& result = *run.result;
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, GitErrorKind::Stalled);
-  EXPECT_EQ(result.error().message.rfind(stalled_message(run.limit), 0), 0u) << result.error().message;
+  EXPECT_EQ(result.error().message, stalled_message(run.limit));
   if (!run.reached_marker) GTEST_SKIP() << "the machine was too busy to start the script's processes in time";
   // The escaped process outlived the query (it left the group, so only the
   // test can end it, which the fake does).
@@ -302,106 +301,130 @@ TEST(GitRunner, InputIsWrittenWhileTheOutputIsRead) {
   EXPECT_EQ(unread->stdout_bytes, "unread\n");
 }
 
-// The bound is on the CPU time git itself spends, not on the clock: a git
-// that takes long on the clock while spending little (slow to start, or
-// given little CPU on a busy machine, which sleeping stands in for here)
-// answers; one that spends more than the bound is stopped by it, long
-// before the limit on the clock; and one that spends nothing but never
-// ends is stopped by that limit.
-TEST(GitRunner, TheBoundIsOnGitsOwnCpuTime) {
+// Every query is bounded by its progress: the bound is on the CPU time git
+// spends without printing anything or touching memory it had not touched
+// before, not on the clock. A git that takes long on the clock while
+// spending little (slow to start, or given little CPU on a busy machine,
+// which sleeping stands in for here) answers, as does one that works in
+// short bursts for longer than the limit on the clock, printing nothing
+// (each burst is progress on the clock); one that spends more than the
+// bound in all, printing or taking new memory as it goes, answers too; one
+// that spends more than the bound without either is stopped by it, long
+// before the limit on the clock, with what it printed taken where it is
+// streamed; and one that spends nothing but never ends is stopped by that
+// limit. `grow <ms>` spends CPU time in a string that grows as it goes.
+TEST(GitRunner, EveryQueryIsBoundedByItsProgress) {
   struct Case {
     std::string name;
     std::string body;
     std::chrono::nanoseconds wall_limit;
     std::optional<GitErrorKind> kind;  // none: answered
-    std::string message;               // the start of the error's message
+    std::string message;               // the error's message
+    std::string printed;               // what git printed (streamed) or answered
   };
+  const std::string grow =
+      "grow() { cpu_ms; local until=$((CPU + $1)) s=x; while [ \"$CPU\" -lt \"$until\" ]; do s=\"$s$s\";"
+      " [ ${#s} -gt 4000000 ] && s=x; s=\"$s$RANDOM\"; cpu_ms; done; }\n";
   const std::vector<Case> cases = {
-      {"slow on the clock, little CPU time", "sleep 1.5\necho done\n", kGenerousLimit, std::nullopt, ""},
-      {"more CPU time than the bound", "burn 100000\n", kGenerousLimit, GitErrorKind::TimedOut,
-       "Git query exceeded 500ms of CPU time"},
-      {"no CPU time, no end", "sleep 600\n", 1500ms, GitErrorKind::Stalled,
-       "Git query used no CPU time for 1500ms, having used "},
+      {"slow on the clock, little CPU time", "sleep 1.5\necho done\n", kGenerousLimit, std::nullopt, "", "done\n"},
+      {"bursts of CPU time for longer than the limit on the clock",
+       "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do burn 10; sleep 0.25; done\necho done\n", 800ms, std::nullopt, "",
+       "done\n"},
+      {"more CPU time than the bound in all, printing as it goes",
+       "for i in 1 2 3 4; do burn 350; echo line; done\n", kGenerousLimit, std::nullopt, "",
+       "line\nline\nline\nline\n"},
+      {"more CPU time than the bound in all, taking new memory as it goes",
+       grow + "grow 1500\necho done\n", kGenerousLimit, std::nullopt, "", "done\n"},
+      {"more CPU time than the bound without progress, after a line", "echo line\nburn 100000\n", kGenerousLimit,
+       GitErrorKind::TimedOut,
+       "Git query spent 1000ms of CPU time without progress: it printed nothing and touched no memory it had not "
+       "touched before",
+       "line\n"},
+      {"no CPU time, no end", "echo line\nsleep 600\n", 1500ms, GitErrorKind::Stalled,
+       "Git query waited 1500ms without progress, asleep: it spent no CPU time and printed nothing", "line\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeGit fake(c.body);
-    auto result = fake.runner(500ms, c.wall_limit).run(fake.dir.path(), {}, "tracked-paths");
-    if (!c.kind) {
-      ASSERT_TRUE(result.ok()) << result.error().text();
-      EXPECT_EQ(result->stdout_bytes, "done\n");
-      continue;
-    }
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, *c.kind);
-    EXPECT_EQ(result.error().message.rfind(c.message, 0), 0u) << result.error().message;
-    for (pid_t pid : processes_in(fake.dir.path())) EXPECT_TRUE(ends_soon(pid)) << pid;
-  }
-}
-
-// A streamed query's bounds count from what git printed last: a git that
-// prints as it goes may spend more CPU time in all than the bound, which
-// the same query run whole may not; one that goes on working without
-// printing for the bound is stopped, with what it printed taken, and so is
-// one that prints nothing for the limit on the clock; one whose sink has
-// had enough is stopped at once.
-TEST(GitRunner, AStreamedQueryIsBoundedByItsProgress) {
-  // Takes every piece; false once it holds `enough` bytes (0: never).
+  // Takes every piece.
   struct Taken final : GitOutputSink {
-    std::size_t enough = 0;
     std::string bytes;
     bool take(std::string_view piece) override {
       bytes.append(piece);
-      return enough == 0 || bytes.size() < enough;
+      return true;
     }
   };
-  {
-    // Four lines, each after 350ms of CPU time: 1.4s in all, against a
-    // bound of 1s.
-    FakeGit fake("for i in 1 2 3 4; do burn 350; echo line; done\n");
-    const NativeGitRunner runner = fake.runner(1s, kGenerousLimit);
-    auto whole = runner.run(fake.dir.path(), {}, "whole");
-    ASSERT_FALSE(whole.ok());
-    EXPECT_EQ(whole.error().kind, GitErrorKind::TimedOut);
-    Taken taken;
-    auto streamed = runner.run_streamed(fake.dir.path(), {}, "streamed", {}, taken);
-    ASSERT_TRUE(streamed.ok()) << streamed.error().text();
-    EXPECT_TRUE(streamed->status.success());
-    EXPECT_FALSE(streamed->sink_had_enough);
-    EXPECT_TRUE(streamed->stdout_bytes.empty());
-    EXPECT_EQ(taken.bytes, "line\nline\nline\nline\n");
+  for (const Case& c : cases) {
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(c.name + (streamed ? ", streamed" : ", whole"));
+      FakeGit fake(c.body);
+      const NativeGitRunner runner = fake.runner(1s, c.wall_limit);
+      Taken taken;
+      auto result = streamed ? runner.run_streamed(fake.dir.path(), {}, "tracked-paths", {}, taken)
+                             : runner.run(fake.dir.path(), {}, "tracked-paths");
+      if (!c.kind) {
+        ASSERT_TRUE(result.ok()) << result.error().text();
+        EXPECT_EQ(streamed ? taken.bytes : result->stdout_bytes, c.printed);
+        continue;
+      }
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().kind, *c.kind);
+      EXPECT_EQ(result.error().message, c.message);
+      if (streamed) EXPECT_EQ(taken.bytes, c.printed);
+      for (pid_t pid : processes_in(fake.dir.path())) EXPECT_TRUE(ends_soon(pid)) << pid;
+      forget_request_git_stall();
+    }
   }
-  {
-    // One line, then work without end.
-    FakeGit fake("echo line\nburn 100000\n");
-    Taken taken;
-    auto working = fake.runner(500ms, kGenerousLimit).run_streamed(fake.dir.path(), {}, "working", {}, taken);
-    ASSERT_FALSE(working.ok());
-    EXPECT_EQ(working.error().kind, GitErrorKind::TimedOut);
-    EXPECT_EQ(working.error().text(), "working: Git query spent 500ms of CPU time printing nothing");
-    EXPECT_EQ(taken.bytes, "line\n");
+}
+
+// A streamed query whose sink has had enough is stopped at once.
+TEST(GitRunner, AStreamedQueryEndsOnceItsSinkHasHadEnough) {
+  struct Enough final : GitOutputSink {
+    std::string bytes;
+    bool take(std::string_view piece) override {
+      bytes.append(piece);
+      return bytes.size() < 10;
+    }
+  };
+  FakeGit fake("while :; do echo line; sleep 0.05; done\n");
+  Enough taken;
+  auto sated = fake.runner(kGenerousLimit).run_streamed(fake.dir.path(), {}, "sated", {}, taken);
+  ASSERT_TRUE(sated.ok()) << sated.error().text();
+  EXPECT_TRUE(sated->sink_had_enough);
+  EXPECT_GE(taken.bytes.size(), 10u);
+}
+
+// A request waits for a git that makes no progress once: after one query
+// stalled, another, of any runner, running then or started later, is
+// stopped once it has made no progress for half a second, said as held up
+// by the same; one that gets on answers. A new request waits again.
+TEST(GitRunner, ARequestWaitsForAStalledGitOnce) {
+  FakeGit waits("sleep 600\n");
+  FakeGit answers("echo done\n");
+  const NativeGitRunner first = waits.runner(kGenerousLimit, 1s);
+  const NativeGitRunner later = waits.runner(kGenerousLimit, kGenerousLimit);
+  // A query that runs while the first one stalls.
+  auto running = std::async(std::launch::async, [&] { return later.run(waits.dir.path(), {}, "running"); });
+  auto stalled = first.run(waits.dir.path(), {}, "head-commit");
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().kind, GitErrorKind::Stalled);
+  EXPECT_FALSE(stalled.error().after_earlier_stall);
+  const std::string held_up = "Git query made no progress for 500ms and was not waited for, as an earlier query of "
+                              "the request was (" + stalled.error().text() + ")";
+  ASSERT_EQ(running.wait_for(kGenerousLimit), std::future_status::ready);
+  for (auto result : {running.get(), later.run(waits.dir.path(), {}, "started later")}) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, GitErrorKind::Stalled);
+    EXPECT_TRUE(result.error().after_earlier_stall);
+    EXPECT_EQ(result.error().message, held_up);
   }
-  {
-    // One line, then nothing.
-    FakeGit fake("echo line\nsleep 600\n");
-    Taken taken;
-    auto quiet = fake.runner(kGenerousLimit, 500ms).run_streamed(fake.dir.path(), {}, "quiet", {}, taken);
-    ASSERT_FALSE(quiet.ok());
-    EXPECT_EQ(quiet.error().kind, GitErrorKind::Stalled);
-    EXPECT_EQ(quiet.error().text().rfind("quiet: Git query printed nothing and used no CPU time for 500ms, having used ", 0), 0u)
-        << quiet.error().text();
-    EXPECT_EQ(taken.bytes, "line\n");
-  }
-  {
-    // Lines without end: stopped once the sink has ten bytes.
-    FakeGit fake("while :; do echo line; sleep 0.05; done\n");
-    Taken taken;
-    taken.enough = 10;
-    auto sated = fake.runner(kGenerousLimit).run_streamed(fake.dir.path(), {}, "sated", {}, taken);
-    ASSERT_TRUE(sated.ok()) << sated.error().text();
-    EXPECT_TRUE(sated->sink_had_enough);
-    EXPECT_GE(taken.bytes.size(), 10u);
-  }
+  auto answered = answers.runner(kGenerousLimit, kGenerousLimit).run(answers.dir.path(), {}, "answers");
+  ASSERT_TRUE(answered.ok()) << answered.error().text();
+  EXPECT_EQ(answered->stdout_bytes, "done\n");
+  for (pid_t pid : processes_in(waits.dir.path())) EXPECT_TRUE(ends_soon(pid)) << pid;
+  forget_request_git_stall();
+  auto again = waits.runner(kGenerousLimit, 1500ms).run(waits.dir.path(), {}, "next request");
+  ASSERT_FALSE(again.ok());
+  EXPECT_FALSE(again.error().after_earlier_stall);
+  EXPECT_EQ(again.error().message, stalled_message(1500ms));
+  forget_request_git_stall();
 }
 
 // Where the engine itself has no descriptor left for git's pipes, the
@@ -457,14 +480,15 @@ TEST(GitRunner, DescriptionAndTimeoutTexts) {
   EXPECT_EQ(NativeGitRunner().debug_text(), "NativeGitRunner { timeout: 5s, wall_limit: 60s }");
   EXPECT_EQ(NativeGitRunner(1500ms).debug_text(), "NativeGitRunner { timeout: 1.5s, wall_limit: 18s }");
   EXPECT_EQ(NativeGitRunner(1s, "git", 90s).debug_text(), "NativeGitRunner { timeout: 1s, wall_limit: 90s }");
-  EXPECT_EQ(git_timeout_error("tracked-paths", NativeGitRunner::kDefaultTimeout).text(),
-            "tracked-paths: Git query exceeded 5000ms of CPU time");
-  EXPECT_EQ(git_timeout_error("q", 1500999us).message, "Git query exceeded 1500ms of CPU time");
-  EXPECT_EQ(git_quiet_error("q", 5s).message, "Git query spent 5000ms of CPU time printing nothing");
-  EXPECT_EQ(git_stalled_error("q", 60s, 120ms, false).message,
-            "Git query used no CPU time for 60000ms, having used 120ms in all");
-  EXPECT_EQ(git_stalled_error("q", 60s, 0ms, true).message,
-            "Git query printed nothing and used no CPU time for 60000ms, having used 0ms since it last printed");
+  EXPECT_EQ(git_no_progress_error("tracked-paths", NativeGitRunner::kDefaultTimeout).text(),
+            "tracked-paths: Git query spent 5000ms of CPU time without progress: it printed nothing and touched no "
+            "memory it had not touched before");
+  EXPECT_EQ(git_no_progress_error("q", 1500999us).message.substr(0, 24), "Git query spent 1500ms o");
+  EXPECT_EQ(git_stalled_error("q", 60s, true).message,
+            "Git query waited 60000ms without progress, asleep: it spent no CPU time and printed nothing");
+  EXPECT_EQ(git_stalled_error("q", 60s, false).message,
+            "Git query was given no CPU time for 60000ms, ready to run, and printed nothing");
+  EXPECT_EQ(git_stalled_error("q", 60s, false).kind, GitErrorKind::Starved);
   EXPECT_EQ(GitError::failed("graph.check-ignore", "boom").text(), "graph.check-ignore: boom");
   auto shared = NativeGitRunner::shared(NativeGitRunner(250ms));
   EXPECT_EQ(shared->debug_text(), "NativeGitRunner { timeout: 250ms, wall_limit: 3s }");

@@ -331,17 +331,16 @@ TEST(StoreWriter, AnIgnoreCheckGitDoesNotAnswerIsSaid) {
   };
   const std::vector<Case> cases = {
       {"nothing ignored", vantorel::testing::git_output(1), std::nullopt},
-      {"a time-out", fail(repository::git_timeout_error("graph.check-ignore", std::chrono::seconds(5))),
-       unchecked + "git did not answer within its bound for " + root +
-           ": graph.check-ignore: Git query exceeded 5000ms of CPU time: git itself spent that CPU time, so sending "
-           "the request again does not help; make the repository lighter for git to read (`git gc` in the root "
-           "packs its objects), then send the request again"},
-      {"held up on the clock",
-       fail(repository::git_stalled_error("graph.check-ignore", std::chrono::seconds(60),
-                                          std::chrono::milliseconds(40), false)),
-       unchecked + "git did not answer in time for " + root +
-           ": graph.check-ignore: Git query used no CPU time for 60000ms, having used 40ms in all; send the "
-           "request again once git answers in time (`git status` in the root shows what holds it up)"},
+      {"no progress", fail(repository::git_no_progress_error("graph.check-ignore", std::chrono::seconds(5))),
+       unchecked + "git made no progress while running a query in the repository of " + root +
+           ": graph.check-ignore: Git query spent 5000ms of CPU time without progress: it printed nothing and touched "
+           "no memory it had not touched before; " + std::string(repository::kNoProgressRemedy)},
+      {"asleep past the limit on the clock",
+       fail(repository::git_stalled_error("graph.check-ignore", std::chrono::seconds(60), true)),
+       unchecked + "git waited for something that did not answer while running a query in the repository of " +
+           root +
+           ": graph.check-ignore: Git query waited 60000ms without progress, asleep: it spent no CPU time and printed "
+           "nothing; " + std::string(repository::kWaitingGitRemedy)},
       {"dubious ownership",
        vantorel::testing::git_output(128, "", "fatal: detected dubious ownership in repository at '" + root + "'\n"),
        unchecked + "git refuses the repository of " + root + ": detected dubious ownership in repository at '" +
