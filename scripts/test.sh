@@ -48,15 +48,23 @@ for binary in build/ci-sanitize/fuzz/fuzz_*; do
 done
 fuzz_seconds=$(( fuzz_total_seconds / ${#fuzzers[@]} ))
 [ "$fuzz_seconds" -ge 10 ] || fuzz_seconds=10
+# Each fuzzer starts from the seeds of its own folder, fuzz/seeds/<target>/,
+# and from no other: a target built without seeds of its own stops the stage,
+# so a new target comes with its seeds.
+unseeded=()
+for binary in "${fuzzers[@]}"; do
+  target="$(basename "$binary")"
+  compgen -G "fuzz/seeds/$target/*" >/dev/null || unseeded+=("$target")
+done
+if [ "${#unseeded[@]}" -gt 0 ]; then
+  echo "fuzz targets without seeds in fuzz/seeds/<target>/: ${unseeded[*]}" >&2
+  exit 1
+fi
 for binary in "${fuzzers[@]}"; do
   target="$(basename "$binary")"
   corpus="build/ci-sanitize/corpus-$target"
   mkdir -p "$corpus"
-  if [ -d "fuzz/seeds/$target" ]; then
-    cp "fuzz/seeds/$target"/* "$corpus/" 2>/dev/null || true
-  else
-    find fuzz/seeds -maxdepth 1 -type f -exec cp {} "$corpus/" \;
-  fi
+  cp "fuzz/seeds/$target"/* "$corpus/"
 done
 # A fuzzer runs on one CPU: they run one per CPU at a time, each for its own
 # share of the budget, so the budget stays the total of fuzzing done and the
