@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <condition_variable>
+#include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -1980,6 +1982,25 @@ TEST(GitFacts, LinkedWorktreeRootNeedsAGitDirInsideTheWorktreesDirectory) {
   EXPECT_EQ(linked_worktree_root(tmp / "sub", common), std::nullopt);
   // The common directory of a linked worktree is found from its ".git" file alone.
   EXPECT_EQ(git_common_dir(tmp / "wt"), common);
+}
+
+// The histories' git runs with no global or system configuration, and
+// that is its own: the test's environment keeps the user's file and the
+// system's, as the test set them, for every query and request after it.
+TEST(HistoryFixture, GitArgsKeepsItsConfigurationToItsOwnGit) {
+  TempDir tmp;
+  write_file(tmp / "user-config", "[fixture]\n\tmarker = the user's\n");
+  const testing::ScopedEnvironment chosen(
+      {{"GIT_CONFIG_GLOBAL", (tmp / "user-config").string()}, {"GIT_CONFIG_NOSYSTEM", std::nullopt}});
+  fs::create_directories(tmp / "repo");
+  testing::git_args(tmp / "repo", {"init", "-q"});
+  EXPECT_EQ(testing::git_args(tmp / "repo", {"config", "--list"}).find("fixture.marker"), std::string::npos);
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string("(unset)");
+  };
+  EXPECT_EQ(variable("GIT_CONFIG_GLOBAL"), (tmp / "user-config").string());
+  EXPECT_EQ(variable("GIT_CONFIG_NOSYSTEM"), "(unset)");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/git_on_path.hpp"
 #include "support/scoped_environment.hpp"
 
 #include "repository/git.hpp"
@@ -81,7 +82,11 @@ class GitRefusesTheCheckout {
       char bin[] = "/tmp/vantorel-refusing-git-XXXXXX";
       EXPECT_NE(::mkdtemp(bin), nullptr);
       bin_ = bin;
-      const std::string git = quoted(machines_git());
+      // The git the engine would find, looked up before this one is put in
+      // front of it.
+      const std::string machines_git = git_on_path();
+      EXPECT_FALSE(machines_git.empty()) << "no git on PATH";
+      const std::string git = quoted(machines_git);
       std::ofstream(bin_ / "git", std::ios::binary)
           << "#!/bin/sh\n"
           << "if { [ \"$1\" = config ] && [ \"$2\" = --global ]; } || { [ -n \"$GIT_CONFIG_GLOBAL\" ] && " << git
@@ -106,18 +111,6 @@ class GitRefusesTheCheckout {
   }
 
  private:
-  // The first `git` on PATH, before this one is put in front of it.
-  static std::string machines_git() {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (!rest.empty()) {
-      const std::size_t colon = rest.find(':');
-      const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / "git";
-      if (candidate.is_absolute() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-    return "git";
-  }
   // `text` as one word of sh.
   static std::string quoted(const std::string& text) {
     std::string out = "'";

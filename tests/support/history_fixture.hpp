@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "repository/repo_fixture.hpp"
+#include "support/git_on_path.hpp"
 #include "support/scoped_environment.hpp"
 
 namespace vantorel::testing {
@@ -41,28 +42,13 @@ struct RerecordedRun {
   static std::int64_t time_of(int commit) { return kBaseTime + commit * kHour; }
 };
 
-// The git that a shell would run: the first on PATH. Spawned by its path,
-// not its name, so that no directory before it is tried in vain.
-inline std::string git_on_path() {
-  const char* path = std::getenv("PATH");
-  std::string_view directories = path != nullptr ? path : "/usr/bin:/bin";
-  while (true) {
-    const std::size_t colon = directories.find(':');
-    const std::string_view directory = directories.substr(0, colon);
-    const std::string program = (directory.empty() ? std::string(".") : std::string(directory)) + "/git";
-    if (::access(program.c_str(), X_OK) == 0) return program;
-    if (colon == std::string_view::npos) return "git";
-    directories.remove_prefix(colon + 1);
-  }
-}
-
-// Runs git in `dir` with `args` as they are, no shell between (a process
-// less than git() for each command of a history), with no global or system
-// configuration; its output and complaints, and the test fails when git
-// fails.
+// Runs the git the engine would run in `dir` with `args` as they are, no
+// shell between (a process less than git() for each command of a history),
+// with no global or system configuration: the two variables that say so are
+// given to that git alone, so that the test's own environment, and every
+// later query and request of it, keeps what the test chose. Its output and
+// complaints, and the test fails when git fails.
 inline std::string git_args(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   std::vector<std::string> words = {"git", "-C", dir.string()};
   words.insert(words.end(), args.begin(), args.end());
   std::string command;
@@ -72,6 +58,22 @@ inline std::string git_args(const std::filesystem::path& dir, const std::vector<
     argv.push_back(word.data());
   }
   argv.push_back(nullptr);
+  const std::string program = git_on_path();
+  if (program.empty()) {
+    ADD_FAILURE() << "no git on PATH for " << command;
+    return "";
+  }
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable = *entry;
+    if (!variable.starts_with("GIT_CONFIG_GLOBAL=") && !variable.starts_with("GIT_CONFIG_NOSYSTEM="))
+      variables.emplace_back(variable);
+  }
+  variables.emplace_back("GIT_CONFIG_GLOBAL=/dev/null");
+  variables.emplace_back("GIT_CONFIG_NOSYSTEM=1");
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "no pipe for " << command;
@@ -82,7 +84,7 @@ inline std::string git_args(const std::filesystem::path& dir, const std::vector<
   ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, git_on_path().c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(ends[1]);
   std::string output;
