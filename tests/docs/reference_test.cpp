@@ -2908,6 +2908,38 @@ void check_script_declarations(const graph::testing::TempTree& tree) {
                                                "import:src/imports.ts:import { b } from \"./b\";"}));
 }
 
+// What the Rust adapter makes of items declared inside macro invocations
+// (nothing, the file complete all the same) and of a test attribute with
+// arguments (a function).
+void check_rust_macro_bodies_and_test_arguments(const graph::testing::TempTree& tree) {
+  tree.write("src/lib.rs",
+             "pin_project! {\n    pub struct Pinned<F> {\n        #[pin]\n        inner: F,\n    }\n}\n"
+             "define_rejection! {\n    pub struct MissingJson;\n    pub enum Rejected { A }\n}\n"
+             "opaque_future! {\n    pub type ResponseFuture = Ready<u8>;\n    pub fn hidden() {}\n}\n"
+             "pub struct Outside;\n"
+             "#[tokio::test]\nasync fn plain() {}\n"
+             "#[tokio::test(flavor = \"multi_thread\")]\nasync fn threaded() {}\n"
+             "#[tokio::test(start_paused = true)]\nasync fn paused() {}\n");
+  commit(tree);
+  const fs::path root = tree.root();
+  EXPECT_EQ(coverage_in(result("graph.build", root), "src/lib.rs"), R"({"state":"complete"})");
+  const json::Value graph = result("graph", root);
+  std::vector<std::string> symbols;
+  for (const std::string& id : semantic_ids(graph, "symbol:rust:src/lib.rs:"))
+    symbols.push_back(id + " " + text_at(*graph.get("nodes")->get(id), {"symbol_kind"}) + " " +
+                      text_at(*graph.get("nodes")->get(id), {"node_role"}));
+  std::sort(symbols.begin(), symbols.end());
+  EXPECT_EQ(symbols, (std::vector<std::string>{"symbol:rust:src/lib.rs:function:paused function null",
+                                               "symbol:rust:src/lib.rs:function:threaded function null",
+                                               "symbol:rust:src/lib.rs:test:plain test test_target",
+                                               "symbol:rust:src/lib.rs:type:Outside type null"}));
+  for (const char* name : {"Pinned", "MissingJson", "Rejected", "ResponseFuture", "hidden"}) {
+    const json::Value search = result("graph.search", root, std::string(R"({"text":")") + name + "\"}");
+    EXPECT_EQ(text_at(search, {"status", "coverage"}), "complete") << name;
+    EXPECT_EQ(ids_of(search.get("result")->get("matches")), std::vector<std::string>{}) << name;
+  }
+}
+
 // The capability state "graph.status" answers.
 std::string declared(const fs::path& root) { return text_at(result("graph.status", root), {"capability_state"}); }
 
@@ -5000,6 +5032,20 @@ const std::vector<Statement>& statements() {
         "(`import:{path}:import { a } from './a' // note`); with the `;`, the comment after it is not. TypeScript's "
         "`import x = require('m')` is an import statement too. None for a `require(...)` call"},
        check_script_declarations},
+      {"Rust items in a macro invocation, and test attributes with arguments", "docs/protocol.md",
+       {"or one whose path ends in `::test` (`#[tokio::test]`), stands right before it; one with arguments makes no "
+        "test: under `#[tokio::test(flavor = \"multi_thread\")]` or `#[tokio::test(start_paused = true)]` the `fn` is "
+        "a function (function);",
+        "nor for what is declared inside a macro invocation: the grammar reads the body of `pin_project! { ... }`, "
+        "`define_rejection! { ... }` or `opaque_future! { ... }` as a token tree, in which nothing is a declaration, "
+        "so a `struct`, `enum`, `type` or `fn` written there is absent from the graph, and the file's coverage is "
+        "\"complete\" all the same"},
+       check_rust_macro_bodies_and_test_arguments},
+      {"Rust items in a macro invocation, in the walkthrough", "docs/adopting.md",
+       {"In Rust sources, search finds nothing that is declared inside a macro invocation (a `struct` written in "
+        "`pin_project! { ... }`, say): the grammar reads an invocation's body as a token tree, so nothing in it is a "
+        "symbol, and the answer's coverage says \"complete\" all the same"},
+       nullptr},  // checked with the reference's words above
       {"graph.update enables the graph", "docs/protocol.md",
        {"declaring the graph enabled as a build does, also where it was declared disabled: after \"graph.disable\", "
         "with no store left, it builds one (`\"fallback_reason\": \"graph_absent\"`); a \"no_op\" writes nothing, so "

@@ -8,7 +8,8 @@
 // - "json request": one request; "<repo>" stands for the repository's path,
 //   in the request and in the answer alike;
 // - "json excerpt": fragments of the answer just before, one per line, each a
-//   substring of the answer as the engine writes it;
+//   substring of the answer as the engine writes it; "{commit}" stands for
+//   the id of the commit that the request's situation names;
 // - "<language> template <path>": a file written into the repository before
 //   the next request, as a user following the guide would write it;
 // - "shell command": a command the guide gives for the situation of the
@@ -64,6 +65,7 @@ const fs::path kSourceDir = VANTOREL_SOURCE_DIR;
 using Variables = std::vector<std::pair<std::string, std::optional<std::string>>>;
 constexpr std::string_view kDocument = "docs/troubleshooting.md";
 constexpr std::string_view kRepositoryPlaceholder = "<repo>";
+constexpr std::string_view kCommitPlaceholder = "{commit}";
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -461,10 +463,23 @@ class Bench {
   const std::string& waiter_pid() const { return waiter_pid_; }
   const std::string& command_output() const { return command_output_; }
 
-  // The guide's commands for the request about to run.
+  // The guide's commands for the request about to run, which names no
+  // commit yet.
   void set_commands(std::vector<std::string> commands) {
     commands_ = std::move(commands);
     commands_ran_ = false;
+    excerpt_commit_.clear();
+  }
+  // Names the commit whose id "{commit}" stands for in the excerpt of the
+  // request about to run: the one git calls `revision` in the repository.
+  void commit_in_excerpt(const std::string& revision) {
+    excerpt_commit_ = std::string(trimmed(run_command("git rev-parse --verify -q " + revision)));
+    EXPECT_FALSE(excerpt_commit_.empty()) << "no commit " << revision << " in " << root();
+  }
+  // A fragment of the guide's excerpt as the engine would write it.
+  std::string fragment(std::string text) const {
+    if (!excerpt_commit_.empty()) replace_all(text, kCommitPlaceholder, excerpt_commit_);
+    return text;
   }
   // A folder outside every repository, for what a situation moves aside.
   const fs::path& aside() const { return scratch_.root(); }
@@ -567,6 +582,7 @@ class Bench {
   std::vector<std::string> commands_;
   std::string command_output_;
   std::atomic<bool> commands_ran_{false};
+  std::string excerpt_commit_;
   TempTree scratch_;  // the commands' scripts and output, kept out of the repositories
 };
 
@@ -779,14 +795,8 @@ const std::map<std::string, Situation>& situations() {
           EXPECT_NE(b.git_status("rev-parse -q --verify MERGE_HEAD"), 0) << "the merge was to be committed";
           EXPECT_EQ(b.run_command("git status --porcelain"), "");
         }}},
-      {"ts-open-committed",
-       {nothing,
-        [](Bench& b, const std::string& answer) {
-          // The recording is the branch's commit of 10:00, not main's.
-          const std::string branch_commit = b.run_command("git rev-parse side~1");
-          EXPECT_NE(answer.find("recording commit " + std::string(trimmed(branch_commit)) + " by"), std::string::npos)
-              << branch_commit << answer;
-        }}},
+      // The recording is the branch's commit of 10:00, not main's.
+      {"ts-open-committed", {[](Bench& b) { b.commit_in_excerpt("side~1"); }}},
       // 3. node not found
       // On the graph that "ts-corrupt-build" wrote afresh.
       {"ts-not-found", {[](Bench& b) { b.use("graph"); }}},
@@ -1062,7 +1072,10 @@ const std::map<std::string, Situation>& situations() {
       {"ts-shallow-fetched", {nothing}},
       // 25. the late run of entry 2's committed merge
       {"ts-late-create",
-       {[](Bench& b) { b.use("merge-open"); },
+       {[](Bench& b) {
+          b.use("merge-open");
+          b.commit_in_excerpt("side~1");
+        },
         [](Bench& b, const std::string&) {
           // The merge as it is, for the other way out.
           b.copy("late-basis-dropped", "merge-open");
@@ -1181,9 +1194,11 @@ TEST_P(EveryQuotedAnswerIsTheEngines, InItsGroup) {
     replace_all(answer, bench.root().string(), kRepositoryPlaceholder);
     ASSERT_TRUE(json::parse(answer).ok()) << where << ": the engine answered " << run.out << run.err;
     EXPECT_EQ(run.exit_code, answer.find("\"ok\":true") != std::string::npos ? 0 : 1) << where;
-    for (const std::string& fragment : example.excerpt)
+    for (const std::string& written : example.excerpt) {
+      const std::string fragment = bench.fragment(written);
       EXPECT_NE(answer.find(fragment), std::string::npos)
           << where << ": the answer does not hold\n  " << fragment << "\nit is\n  " << answer;
+    }
     if (situation->second.after) situation->second.after(bench, answer);
     EXPECT_TRUE(example.commands.empty() || bench.commands_ran())
         << where << ": the guide gives a command that its situation never runs";

@@ -117,14 +117,22 @@ const Case kCases[] = {
     {"TestAttributes",
      "#[test]\npub fn plain() {}\n#[tokio::test]\nasync fn scoped() {}\n#[test]\n// why\n/* block */\nfn commented() {}\n"
      "#[test]\n#[ignore]\nfn second_attribute() {}\n#[cfg(test)]\nfn cfg_test() {}\n"
-     "#[tokio::test(flavor = \"multi_thread\")]\nfn with_arguments() {}\n",
+     "#[tokio::test(flavor = \"multi_thread\")]\nfn with_arguments() {}\n"
+     "#[tokio::test(start_paused = true)]\nasync fn paused() {}\n",
      {"test symbol:rust:src/lib.rs:test:plain [test_target]", "test symbol:rust:src/lib.rs:test:scoped [test_target]",
       "test symbol:rust:src/lib.rs:test:commented [test_target]",
       "function symbol:rust:src/lib.rs:function:second_attribute", "function symbol:rust:src/lib.rs:function:cfg_test",
-      "function symbol:rust:src/lib.rs:function:with_arguments"},
+      "function symbol:rust:src/lib.rs:function:with_arguments", "function symbol:rust:src/lib.rs:function:paused"},
      {"defines symbol:rust:src/lib.rs:test:plain", "defines symbol:rust:src/lib.rs:test:scoped",
       "defines symbol:rust:src/lib.rs:test:commented", "defines symbol:rust:src/lib.rs:function:second_attribute",
-      "defines symbol:rust:src/lib.rs:function:cfg_test", "defines symbol:rust:src/lib.rs:function:with_arguments"}},
+      "defines symbol:rust:src/lib.rs:function:cfg_test", "defines symbol:rust:src/lib.rs:function:with_arguments",
+      "defines symbol:rust:src/lib.rs:function:paused"}},
+    {"ItemsInsideMacroInvocationsAreTokens",
+     "pin_project! {\n  pub struct Pinned<F> { #[pin] inner: F }\n}\n"
+     "define_rejection! { pub struct MissingJson; pub enum Rejected { A } }\n"
+     "opaque_future! { pub type ResponseFuture = Ready<u8>; pub fn hidden() {} }\n",
+     {},
+     {}},
     {"TestModuleNestsItsTests", "#[cfg(test)]\nmod tests {\n  use super::*;\n  #[test]\n  fn works() {}\n}\n",
      {"module symbol:rust:src/lib.rs:module:tests", "module import:src/lib.rs:super::*",
       "test symbol:rust:src/lib.rs:tests:test:works [test_target]"},
