@@ -323,6 +323,9 @@ class QueryBounds {
   GitError stalled(std::string_view query) const {
     return git_stalled_error(std::string(query), wall_limit_, waiting_);
   }
+  // The error of a git that ended while a process it left holds its pipes
+  // open past the limit on the clock: the query waited on that process.
+  GitError held_open(std::string_view query) const { return git_stalled_error(std::string(query), wall_limit_, true); }
   // How long git may go on before the next look.
   std::chrono::nanoseconds until_next_look(platform::Instant now) const {
     const std::chrono::nanoseconds cpu_left = cpu_bound_ - (last_cpu_ - cpu_mark_);
@@ -417,7 +420,7 @@ Result<GitOutput, GitError> wait_with_timeout(platform::Child& child, std::strin
   GitOutput output;
   output.status = ended->status;
   output.sink_had_enough = ended->sink_had_enough || pipes.out->sated();
-  if (!drained && !output.sink_had_enough) return fail(stall_noted(bounds.stalled(query)));
+  if (!drained && !output.sink_had_enough) return fail(stall_noted(bounds.held_open(query)));
   auto& out_outcome = pipes.out->outcome();
   if (!out_outcome) return fail(GitError::resources(std::string(query), "Git stdout reader failed"));
   if (!*out_outcome && !output.sink_had_enough)

@@ -330,7 +330,8 @@ RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path&
   auto answer = git.run(root, located_args(location, args), query, input);
   const bool answering =
       answer && answer->status.code &&
-      std::find(answering_codes.begin(), answering_codes.end(), *answer->status.code) != answering_codes.end();
+      (answering_codes.size() == 0 ||
+       std::find(answering_codes.begin(), answering_codes.end(), *answer->status.code) != answering_codes.end());
   return told_by(root, answer, doing, answering);
 }
 

@@ -117,7 +117,8 @@ struct RepositoryAnswer {
 // (locate_repository of the root) found, with its work tree given, so that
 // git sees the root where the engine does. Nothing is asked in no
 // repository; a refused location is unanswered, with its problem. git's
-// failures and exit codes other than `answering_codes` are unanswered.
+// failures and exit codes other than `answering_codes` are unanswered (an
+// empty list: every exit code answers).
 // `input` goes to git's standard input; `doing` says what git is asked, in
 // words, for a git that ends on a signal (git_unanswered).
 RepositoryAnswer ask_located(const RepositoryLocation& location, const fs::path& root, const GitRunner& git,

@@ -133,13 +133,25 @@ std::optional<GitUnanswered> why_head_names_no_commit(HistoryQueries& queries) {
     return std::string("a ") + std::string(type.empty() ? std::string_view("object") : type);
   };
   const std::string what = own == "tag" ? "an annotated tag of " + article(peeled) : article(own);
-  // Asked again, HEAD names a commit after all: it moved between the two
-  // questions (a branch's first commit made during the request, say).
-  if (own == "commit" || (own == "tag" && peeled == "commit"))
+  // HEAD names a commit after all: one whose bytes git's check of it finds
+  // damaged (the file of another commit, say: git checks the commit it is
+  // named), or HEAD moved between the two questions (a branch's first
+  // commit made during the request, say).
+  if (own == "commit" || (own == "tag" && peeled == "commit")) {
+    RepositoryAnswer checked = queries.ask({.command = {"rev-parse", "--verify"},
+                                            .label = kHeadCommitQuery,
+                                            .doing = "naming HEAD's commit",
+                                            .revision = "HEAD^{commit}",
+                                            .every_exit_answers = true,
+                                            .complaints_read_later = true});
+    if (checked.outcome != RepositoryAnswer::Outcome::Answered) return std::move(checked.unanswered);
+    if (std::optional<GitUnanswered> damaged = object_trouble(root, checked.error_output, "naming HEAD's commit"))
+      return damaged;
     return GitUnanswered{said + ", " + what + ", though it named no commit when git was asked a moment before: HEAD "
                              "moved during the request (a commit made meanwhile), so which history to walk cannot "
                              "be told",
                          "send the request again once no commit is being made"};
+  }
   return GitUnanswered{said + ", " + what + ", not a commit: no history can be walked from it",
                        std::string(kHeadRemedy)};
 }
@@ -291,8 +303,20 @@ Step<std::string> commits_to_compare(HistoryQueries& queries, const std::string&
   if (listed.outcome != RepositoryAnswer::Outcome::Answered) return fail(std::move(listed.unanswered));
   std::optional<std::size_t> count = listed_commits(listed.output, commit.size());
   // HEAD's own commit is always listed where every commit is; and where HEAD
-  // holds runs, a commit that added them is listed either way.
-  if (count && *count == 0 && (every_commit || runs_in_head > 0)) count.reset();
+  // holds runs, a commit that added them is listed either way. git's sorted
+  // listing prints nothing where HEAD's commit is its own ancestor as git
+  // reads the objects: a cycle, which only damage makes.
+  if (count && *count == 0 && (every_commit || runs_in_head > 0)) {
+    if (listed.output.empty())
+      return fail(GitUnanswered{"git listed no commit of HEAD's history in the repository of " +
+                                    queries.root().string() + ", though HEAD names commit " + commit +
+                                    " (git exited with 0 and printed nothing): git lists nothing where HEAD's "
+                                    "commit is its own ancestor as git reads the objects, a cycle that only a "
+                                    "damaged object makes (a commit's file that holds the bytes of one of its "
+                                    "descendants, which `git fsck` reports as a hash-path mismatch)",
+                                std::string(kFsckRemedy)});
+    count.reset();
+  }
   if (!count)
     return fail(GitUnanswered{"git's list of the commits of HEAD's history in the repository of " +
                                   queries.root().string() + " cannot be read (" + what_git_printed(listed.output) +

@@ -39,21 +39,14 @@ GitUnanswered complained(const fs::path& root, std::string_view doing, const std
 // --graft`), and core.useReplaceRefs set true in the configuration follows
 // them again whatever --no-replace-objects says (the setting given here
 // comes last, so it wins); the commit-graph file is a cache that git
-// trusts for parents, whatever the objects say. Two warnings that say
-// nothing of the history are silenced: git's advice on a grafts file (an
-// empty one grafts nothing, a graft is refused before any history is
-// read), and its warning where a ref is named like the object id given (a
-// branch named by its commit's id): the id is the object either way.
+// trusts for parents, whatever the objects say. git's advice on a grafts
+// file, which says nothing of the history, is silenced (an empty one grafts
+// nothing, a graft is refused before any history is read). No query names
+// an object by its id on the command line, where git would warn of a branch
+// named like it: ids go on standard input, which git reads as ids.
 std::vector<std::string> history_query(const std::vector<std::string>& command) {
-  std::vector<std::string> args = {"--no-replace-objects",
-                                   "-c",
-                                   "core.useReplaceRefs=false",
-                                   "-c",
-                                   "core.commitGraph=false",
-                                   "-c",
-                                   "advice.graftFileDeprecated=false",
-                                   "-c",
-                                   "core.warnAmbiguousRefs=false"};
+  std::vector<std::string> args = {"--no-replace-objects",   "-c", "core.useReplaceRefs=false", "-c",
+                                   "core.commitGraph=false", "-c", "advice.graftFileDeprecated=false"};
   args.insert(args.end(), command.begin(), command.end());
   return args;
 }
@@ -82,9 +75,13 @@ std::vector<std::string_view> WordsGitSaysAnyway::unexplained(const std::vector<
 }
 
 RepositoryAnswer HistoryQueries::ask(const ProofQuery& query) {
-  RepositoryAnswer told = ask_located(location_, root_, git_, history_query(query.with_revision()), query.label,
-                                      query.one_answers ? std::initializer_list<int>{0, 1} : std::initializer_list<int>{0},
-                                      query.input, query.doing);
+  const std::vector<std::string> args = history_query(query.with_revision());
+  RepositoryAnswer told =
+      query.every_exit_answers
+          ? ask_located(location_, root_, git_, args, query.label, {}, query.input, query.doing)
+          : ask_located(location_, root_, git_, args, query.label,
+                        query.one_answers ? std::initializer_list<int>{0, 1} : std::initializer_list<int>{0},
+                        query.input, query.doing);
   if (query.complaints_read_later || !query.reads_objects) return told;
   return whole_or_not(std::move(told), query);
 }

@@ -40,6 +40,9 @@ struct ProofQuery {
   std::string revision = {};
   // Whether exit code 1 answers too (rev-parse's "no such object").
   bool one_answers = false;
+  // Whether every exit code answers: the caller reads the code, and git's
+  // words, itself.
+  bool every_exit_answers = false;
   // Whether git's error stream is read by the caller, once it knows that
   // the history is whole (HistoryQueries::complaint_in): git reads a
   // grafts file wherever it reads a commit, and says so.

@@ -555,16 +555,28 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
     std::map<std::string, std::string> same_path;  // commit -> the run it adds, where not its own
     std::map<std::string, std::uint64_t> time_of;  // where not the second its name counts
     bool slow_from_oldest = false;
+    std::string head_complaint;  // what git writes of HEAD's commit as it reads it, exiting 0
     mutable std::vector<bool> listings;  // whether each listing asked was limited to the runs
     mutable std::mutex lock;
     mutable std::condition_variable changed;
     mutable bool from_head_ended = false;
     mutable std::size_t compared = 0;  // commits compared, by every walk
     std::string debug_text() const override { return "HistoryGit"; }
+    // No query names an object by its id on its command line, where git
+    // would warn of a branch named like it (and the warning would count as
+    // a complaint): ids go on standard input.
+    static void no_id_named(const std::vector<std::string>& args) {
+      for (const std::string& arg : args) EXPECT_FALSE(is_object_name(arg)) << arg;
+    }
     using GitRunner::run;
     Result<GitOutput, GitError> run(const fs::path&, const std::vector<std::string>& args, std::string_view query,
                                     std::string_view input) const override {
-      if (query == kHeadCommitQuery) return git_output(0, head + "\n");
+      no_id_named(args);
+      const bool reads_head = args.back() == "HEAD^{commit}";
+      if (query == kHeadCommitQuery) return git_output(0, head + "\n", reads_head ? head_complaint : "");
+      // Asked of nothing, git says only what it says anyway; asked of HEAD's
+      // commit, what it says of that commit.
+      if (query == kGitSaysAnywayQuery) return git_output(1, "", reads_head ? head_complaint : "");
       if (query == kEvidenceRunsInHeadQuery) {
         if (runs_in_head == 0)
           return git_output(0, head + ":./ missing\n" + head + ":./evidence missing\n" + head +
@@ -613,6 +625,7 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
     Result<GitOutput, GitError> run_streamed(const fs::path& dir, const std::vector<std::string>& args,
                                              std::string_view query, std::string_view input,
                                              GitOutputSink& sink) const override {
+      no_id_named(args);
       if (query != kEvidenceAdditionsQuery) return GitRunner::run_streamed(dir, args, query, input, sink);
       const bool from_head = input.substr(0, 40) == head;
       if (!from_head && slow_from_oldest) {
@@ -776,9 +789,13 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
     const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
     ASSERT_NE(facts.evidence_recordings_unanswered(), nullptr);
     EXPECT_EQ(*facts.evidence_recordings_unanswered(),
-              (GitUnanswered{"git's list of the commits of HEAD's history in the repository of " + root.string() +
-                                 " cannot be read (git exited with 0 and printed nothing)",
-                             std::string(kCheckGitRemedy)}));
+              (GitUnanswered{"git listed no commit of HEAD's history in the repository of " + root.string() +
+                                 ", though HEAD names commit " + head +
+                                 " (git exited with 0 and printed nothing): git lists nothing where HEAD's commit is "
+                                 "its own ancestor as git reads the objects, a cycle that only a damaged object "
+                                 "makes (a commit's file that holds the bytes of one of its descendants, which `git "
+                                 "fsck` reports as a hash-path mismatch)",
+                             std::string(kFsckRemedy)}));
   }
   {
     // A listing git makes no progress on is said so, once it was asked of
@@ -804,6 +821,19 @@ TEST(GitFacts, TheWalkComparesEveryCommitOnceWithinTheBound) {
                                  ": evidence-recording-commits: " + asleep,
                              std::string(kWaitingGitRemedy)}));
     EXPECT_EQ(stalled->listings, std::vector<bool>{true});
+  }
+  {
+    // What git writes while it reads HEAD's commit is a complaint: the words
+    // git says anyway are learnt from the same command asked of nothing,
+    // never of the object it complains of.
+    auto git = history_git();
+    git->head_complaint = "error: garbage at end of loose object '" + head + "'\n";
+    const GitFacts facts = load_git_facts(RepositoryHandle(root, git));
+    ASSERT_NE(facts.evidence_recordings_unanswered(), nullptr);
+    EXPECT_EQ(*facts.evidence_recordings_unanswered(),
+              (GitUnanswered{"git found a damaged object in the repository of " + root.string() +
+                                 ": error: garbage at end of loose object '" + head + "'",
+                             std::string(kFsckRemedy)}));
   }
   {
     // Running out of memory on one walk's thread reaches the caller once
@@ -1200,7 +1230,7 @@ TEST(GitFacts, EveryDamageOfACloneIsSaidAsDamage) {
   const std::map<std::string, std::string> targets = {{"HEAD's commit", name_of(base, "rev-parse HEAD")},
                                                       {"the commit adding the run", name_of(base, "rev-parse HEAD~1")},
                                                       {"the runs' tree", name_of(base, "rev-parse HEAD:evidence/runs")}};
-  enum class Said { Damaged, Missing, HeadMissing, TreeLacking };
+  enum class Said { Damaged, Missing, HeadMissing, TreeLacking, Cycle };
   const auto damage_file = [](const fs::path& file, const std::function<std::string(std::string)>& change) {
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -1236,6 +1266,7 @@ TEST(GitFacts, EveryDamageOfACloneIsSaidAsDamage) {
       case Said::Missing: return "git found an object missing from the repository of " + root.string() + ": ";
       case Said::HeadMissing: return "HEAD of the repository of " + root.string() + " names ";
       case Said::TreeLacking: return std::string("git cannot read HEAD's tree at evidence/runs (an object the repository lacks");
+      case Said::Cycle: return "git listed no commit of HEAD's history in the repository of " + root.string() + ", ";
     }
     return std::string();
   };
@@ -1263,6 +1294,23 @@ TEST(GitFacts, EveryDamageOfACloneIsSaidAsDamage) {
         else
           fs::remove(file);
       });
+  // An object file that holds another commit's valid bytes: git checks
+  // the commit HEAD names against its name; one deeper in the history that
+  // holds a descendant's bytes makes HEAD's commit its own ancestor.
+  const auto object_file = [](const fs::path& root, const std::string& id) {
+    return root / ".git" / "objects" / id.substr(0, 2) / id.substr(2);
+  };
+  const auto holding = [&](const fs::path& root, const std::string& id, const std::string& other) {
+    fs::permissions(object_file(root, id), fs::perms::owner_read | fs::perms::owner_write);
+    fs::copy_file(object_file(root, other), object_file(root, id), fs::copy_options::overwrite_existing);
+  };
+  judged("HEAD's commit holding its parent's bytes", Said::Damaged, [&](const fs::path& root) {
+    holding(root, targets.at("HEAD's commit"), targets.at("the commit adding the run"));
+  });
+  judged("the commit adding the run holding a descendant's bytes", Said::Cycle, [&](const fs::path& root) {
+    const std::string descendant = name_of(root, "commit-tree -p HEAD -m descendant HEAD~1^{tree}");
+    holding(root, targets.at("the commit adding the run"), descendant);
+  });
   // The same history packed: damage to the pack, or a pack file gone.
   testing::git(base, "repack -q -a -d");
   testing::git(base, "prune-packed");

@@ -100,7 +100,10 @@ Result<GitOutput, GitError> run_guarded(const FakeGit& fake, std::chrono::nanose
     ADD_FAILURE() << "the query did not return within its limit";
     for (pid_t pid : processes_in(fake.dir.path())) ::kill(pid, SIGKILL);
   }
-  return pending.get();
+  Result<GitOutput, GitError> result = pending.get();
+  // Each run stands for a request of its own.
+  forget_request_git_stall();
+  return result;
 }
 
 // A test of the limit on the clock needs the script to have set up its
@@ -314,6 +317,7 @@ TEST(GitRunner, InputIsWrittenWhileTheOutputIsRead) {
 // streamed; and one that spends nothing but never ends is stopped by that
 // limit. `grow <ms>` spends CPU time in a string that grows as it goes.
 TEST(GitRunner, EveryQueryIsBoundedByItsProgress) {
+  forget_request_git_stall();
   struct Case {
     std::string name;
     std::string body;
@@ -367,7 +371,9 @@ TEST(GitRunner, EveryQueryIsBoundedByItsProgress) {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error().kind, *c.kind);
       EXPECT_EQ(result.error().message, c.message);
-      if (streamed) EXPECT_EQ(taken.bytes, c.printed);
+      if (streamed) {
+        EXPECT_EQ(taken.bytes, c.printed);
+      }
       for (pid_t pid : processes_in(fake.dir.path())) EXPECT_TRUE(ends_soon(pid)) << pid;
       forget_request_git_stall();
     }
@@ -396,6 +402,7 @@ TEST(GitRunner, AStreamedQueryEndsOnceItsSinkHasHadEnough) {
 // stopped once it has made no progress for half a second, said as held up
 // by the same; one that gets on answers. A new request waits again.
 TEST(GitRunner, ARequestWaitsForAStalledGitOnce) {
+  forget_request_git_stall();
   FakeGit waits("sleep 600\n");
   FakeGit answers("echo done\n");
   const NativeGitRunner first = waits.runner(kGenerousLimit, 1s);

@@ -59,11 +59,12 @@ inline std::string shell_quote(const std::string& text) {
 }
 
 // Runs `git <args>` in `dir` with no global or system configuration and
-// returns its standard output; the test fails when git fails.
+// returns its standard output; the test fails when git fails. The
+// configuration is the shell's own: the test process's environment stays
+// as the test set it.
 inline std::string git(const fs::path& dir, const std::string& args) {
-  ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  const std::string command = "git -C " + shell_quote(dir.string()) + " " + args + " 2>&1";
+  const std::string command = "export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1; git -C " +
+                              shell_quote(dir.string()) + " " + args + " 2>&1";
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) {
