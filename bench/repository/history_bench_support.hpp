@@ -91,8 +91,9 @@ class ImportStream {
     text_ += branch;
     text_ += "\nmark :" + std::to_string(mark) + "\n";
     const std::string when = std::to_string(time) + " +0000\n";
-    text_ += "author Bench <bench@example.invalid> " + when;
-    text_ += "committer Bench <bench@example.invalid> " + when;
+    text_ += "author " + who_ + " <bench@example.invalid> " + when;
+    text_ += "committer " + who_ + " <bench@example.invalid> " + when;
+    if (!encoding_.empty()) text_ += "encoding " + encoding_ + "\n";
     data(message);
     if (from != 0) text_ += "from :" + std::to_string(from) + "\n";
     if (merged != 0) text_ += "merge :" + std::to_string(merged) + "\n";
@@ -109,10 +110,21 @@ class ImportStream {
     return mark;
   }
 
+  // Every commit after this written in `encoding` (its header names it;
+  // none: UTF-8), by `who`, a name in that encoding's bytes.
+  void write_as(std::string who, std::string encoding) {
+    who_ = std::move(who);
+    encoding_ = std::move(encoding);
+  }
+
   // Imports the stream into the repository at `root` and checks HEAD's
   // branch out (the engine reads the runs from the work tree).
   void import_into(const fs::path& root) const {
-    const std::string line = "cd '" + root.string() + "' && " + std::string(kQuietGit) + "fast-import --quiet";
+    // fast-import spends most of a long history's time growing its heap a
+    // page at a time: it is given room to grow in large steps.
+    const std::string line = "cd '" + root.string() +
+                             "' && MALLOC_TOP_PAD_=268435456 MALLOC_TRIM_THRESHOLD_=2000000000 " +
+                             std::string(kQuietGit) + "fast-import --quiet";
     FILE* pipe = popen(line.c_str(), "w");
     if (pipe == nullptr || std::fwrite(text_.data(), 1, text_.size(), pipe) != text_.size() || pclose(pipe) != 0) {
       std::fprintf(stderr, "run_history_bench: git fast-import failed in %s\n", root.string().c_str());
@@ -130,6 +142,8 @@ class ImportStream {
 
   std::string text_;
   int next_mark_ = 1;
+  std::string who_ = "Bench";
+  std::string encoding_;
 };
 
 // What "validate" needs besides the runs for a clean verdict: the contract,
@@ -342,6 +356,39 @@ inline std::optional<std::uint64_t> git_single_pass(const fs::path& root) {
   const bool compared = comparing > 0 && exited_cleanly(comparing);
   if (!listed || !compared) return std::nullopt;
   return additions;
+}
+
+// git's one-process pass of the same walk, with no bound: `git log
+// --full-history --diff-filter=A --name-only` over HEAD's history at
+// evidence/runs, each commit that adds a run named with the files it adds,
+// as git's log walks and compares in one process. Returns how many paths
+// under evidence/runs it printed, or nothing where git failed.
+inline std::optional<std::uint64_t> git_log_pass(const fs::path& root) {
+  int printed[2];
+  if (::pipe2(printed, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t logging =
+      spawn(history_command(root, {"log", "--full-history", "--diff-filter=A", "--name-only", "--format=%H", "HEAD",
+                                   "--", std::string(kRunsDir)}),
+            -1, printed[1]);
+  ::close(printed[1]);
+  std::uint64_t paths = 0;
+  std::string pending;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(printed[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t feed = pending.find('\n'); feed != std::string::npos; feed = pending.find('\n', start)) {
+      if (std::string_view(pending).substr(start, feed - start).starts_with(kRunsDir)) ++paths;
+      start = feed + 1;
+    }
+    pending.erase(0, start);
+  }
+  ::close(printed[0]);
+  if (logging <= 0 || !exited_cleanly(logging)) return std::nullopt;
+  return paths;
 }
 
 struct Validated {

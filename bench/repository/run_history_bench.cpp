@@ -18,7 +18,10 @@
 //   with N squared;
 // - BM_ProjectRunHistory: a long history with few runs, as a real project
 //   has one: 40,000 commits that change one to three of 1,600 source files,
-//   side branches merged back, 300 of the commits adding a run.
+//   side branches merged back, 300 of the commits adding a run;
+// - BM_EncodedRunHistory/N: N commits adding runs as the flat history does,
+//   each written in ISO-8859-1 (as a team whose tools write Latin-1 writes
+//   them), against the same written in UTF-8.
 //
 // Each iteration, on the same tree, runs one after the other:
 // - git: git's single pass of the walk as one query with no time bound,
@@ -214,6 +217,52 @@ void measure(benchmark::State& state, const History& history, std::string_view f
   state.SetLabel(std::string(form) + " validate=" + validated.verdict);
 }
 
+// `n` commits an hour apart, each adding one run to the flat directory,
+// the one in the middle late, each written in ISO-8859-1 (its header names
+// it, and its author's name has a byte above ASCII: git converts every one
+// to read its time) or in UTF-8.
+std::unique_ptr<History> encoded_history(int n, bool latin1) {
+  return std::make_unique<History>([n, latin1](ImportStream& stream, int, History& history) {
+    if (latin1) stream.write_as("Jos\xe9", "ISO-8859-1");
+    else stream.write_as("Jos\xc3\xa9", "");
+    for (int i = 1; i <= n; ++i) {
+      const std::int64_t time = kEpoch + std::int64_t{i} * 3600;
+      stream.commit("main", time, "record " + run_id(i), {history.run(i, time, i == n / 2)});
+      history.counted_commit();
+    }
+  });
+}
+
+// "validate" on the same history written in ISO-8859-1 and in UTF-8: the
+// counters validate_latin1_s, validate_utf8_s and latin1_over_utf8, and the
+// verdicts in the label.
+void BM_EncodedRunHistory(benchmark::State& state) {
+  use_quiet_git_config();
+  const int n = static_cast<int>(state.range(0));
+  static std::map<int, std::pair<std::unique_ptr<History>, std::unique_ptr<History>>> built;
+  auto& [utf8, latin1] = built[n];
+  if (!utf8) utf8 = encoded_history(n, false);
+  if (!latin1) latin1 = encoded_history(n, true);
+  double utf8_s = 0;
+  double latin1_s = 0;
+  std::string verdicts;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    const Validated in_utf8 = validate(*utf8);
+    utf8_s += std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    const Validated in_latin1 = validate(*latin1);
+    latin1_s += std::chrono::duration<double>(Clock::now() - start).count();
+    verdicts = "utf8=" + in_utf8.verdict + " latin1=" + in_latin1.verdict;
+  }
+  const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["validate_utf8_s"] = utf8_s / iterations;
+  state.counters["validate_latin1_s"] = latin1_s / iterations;
+  state.counters["latin1_over_utf8"] = utf8_s > 0 ? latin1_s / utf8_s : 0;
+  state.counters["runs"] = n;
+  state.SetLabel(verdicts);
+}
+
 void BM_FlatRunHistory(benchmark::State& state) {
   use_quiet_git_config();
   const Form form = static_cast<Form>(state.range(1));
@@ -234,5 +283,6 @@ BENCHMARK(BM_FlatRunHistory)
     ->UseRealTime();
 BENCHMARK(BM_FlatRunHistory)->ArgsProduct({{20'000}, {0, 1}})->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ProjectRunHistory)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_EncodedRunHistory)->Arg(300)->Arg(3'000)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

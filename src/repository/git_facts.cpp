@@ -257,6 +257,25 @@ const EvidenceFacts& GitFacts::evidence_facts() const {
   return cell.value;
 }
 
+void GitFacts::read_evidence_ahead() const {
+  if (!evidence_ || !evidence_->load) return;
+  LazyEvidence& cell = *evidence_;
+  const std::lock_guard<std::mutex> hold(cell.starting);
+  if (cell.ahead.joinable()) return;
+  try {
+    cell.ahead = std::thread([&cell] {
+      // A failure here (want of memory) is met again by the first reader,
+      // who reads them anew: the flag stays unset where the reading threw.
+      try {
+        std::call_once(cell.once, [&cell] { cell.value = cell.load(); });
+      } catch (...) {
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread: they are read on first use.
+  }
+}
+
 const TrackedPaths& GitFacts::resolved_tracked_paths() const {
   if (!deferred_tracked_) return eager_tracked_;
   LazyTracked& cell = *deferred_tracked_;

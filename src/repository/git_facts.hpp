@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "repository/git.hpp"
@@ -127,6 +128,12 @@ class GitFacts {
     const std::optional<GitUnanswered>& unanswered = evidence_facts().unanswered;
     return unanswered ? &*unanswered : nullptr;
   }
+  // Starts reading the evidence recordings now, on a thread of their own,
+  // where they will be read: the walk of a long history, git's work, then
+  // goes on beside whatever the caller does before it reads them (the first
+  // read waits for it). Nothing where they are read already, or no thread
+  // is to be had (they are then read on first use).
+  void read_evidence_ahead() const;
 
   bool operator==(const GitFacts& other) const;
 
@@ -134,9 +141,18 @@ class GitFacts {
   struct LazyEvidence {
     explicit LazyEvidence(EvidenceRecordings loaded) : value{std::move(loaded), {}, {}, std::nullopt} {}
     explicit LazyEvidence(EvidenceLoader loader) : load(std::move(loader)) {}
+    LazyEvidence(const LazyEvidence&) = delete;
+    LazyEvidence& operator=(const LazyEvidence&) = delete;
+    // The facts, with the thread that reads them ahead, go when their last
+    // reader does: it is joined first, so no git outlives them.
+    ~LazyEvidence() {
+      if (ahead.joinable()) ahead.join();
+    }
     std::once_flag once;
     EvidenceLoader load;
     EvidenceFacts value;
+    std::mutex starting;
+    std::thread ahead;
   };
   const EvidenceFacts& evidence_facts() const;
 

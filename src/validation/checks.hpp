@@ -36,6 +36,9 @@ OwnerFacts check_owners(ValidationContext& context);                            
 void check_work_items(ValidationContext& context, const OwnerFacts& owner_facts);  // 9
 void check_orphan_work_directories(ValidationContext& context);                   // 10
 void check_evidence_runs(ValidationContext& context);                             // 11
+// Whether some evidence run is judged against its recording commit
+// ("timestamp_basis": "git-recording"), which a walk of the history tells.
+bool any_git_recording_run(const ValidationContext& context);
 void check_assurance_mappings(ValidationContext& context);                        // 12
 void check_assurance_evidence(ValidationContext& context);                        // 13
 void check_assurance_reviews(ValidationContext& context);                         // 14

@@ -143,6 +143,15 @@ void check_recording(ValidationContext& context, const fs::path& file, std::int6
 
 }  // namespace
 
+bool any_git_recording_run(const ValidationContext& context) {
+  for (const repository::SourceRecord& record : context.records.evidence_runs) {
+    const json::Value* doc = record.document();
+    const json::Value* basis = doc != nullptr && doc->is_object() ? doc->get("timestamp_basis") : nullptr;
+    if (basis != nullptr && basis->is_string() && *basis->as_string() == "git-recording") return true;
+  }
+  return false;
+}
+
 void check_evidence_runs(ValidationContext& context) {
   // The ids and paths of the records themselves, which outlive the check:
   // a copy of each would cost as much as the record's path again.

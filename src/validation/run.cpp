@@ -8,6 +8,9 @@
 namespace vantorel::validation {
 
 types::ValidationFindings run_checks(ValidationContext context) {
+  // The recordings of git-recording runs come from a walk of the history,
+  // git's work: it starts now and goes on beside the checks before theirs.
+  if (any_git_recording_run(context)) context.git.read_evidence_ahead();
   // The order decides the order of diagnostics that share path and message.
   check_governance_records(context);
   check_load_bound(context);

@@ -1,6 +1,7 @@
 #include "repository/git_facts.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +20,7 @@
 #include "repo_fixture.hpp"
 #include "support/git_fixture.hpp"
 #include "support/history_fixture.hpp"
+#include "support/process_watch.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/tracked_state.hpp"
 #include "platform/parallel.hpp"
@@ -1204,6 +1206,64 @@ TEST(GitFacts, GitFilesAreResolvedAgainstTheirOwnDirectory) {
     fs::current_path(previous);
   }
   EXPECT_EQ(resolve_git_dir(tmp / "none" / ".git"), std::nullopt);
+}
+
+// A file git waits on forever (a FIFO in place of a file of the git
+// directory, as a hung network file system behaves) is waited for once per
+// request: the query that meets it stalls at the limit on the clock, and
+// the others are not waited for; what git waited on is said, with where to
+// look, and no git is left running.
+TEST(GitFacts, AGitThatWaitsIsWaitedForOnce) {
+  TempDir tmp;
+  const fs::path base = tmp / "base";
+  testing::init_repo(base);
+  write_file(base / "evidence" / "runs" / "EV-1.json", "{}\n");
+  testing::commit_all(base, "record EV-1");
+  testing::git(base, "pack-refs --all");
+  const std::string runs_tree = testing::git(base, "rev-parse HEAD:evidence/runs").substr(0, 40);
+  const auto fifo_at = [](const fs::path& file) {
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0) << file;
+  };
+  struct Row {
+    std::string name;
+    std::function<void(const fs::path&)> wait_on;
+    std::string doing;
+  };
+  const std::vector<Row> rows = {
+      {"packed-refs a FIFO", [&](const fs::path& root) { fifo_at(root / ".git" / "packed-refs"); },
+       "naming HEAD's commit"},
+      {"the runs' tree a FIFO",
+       [&](const fs::path& root) {
+         fifo_at(root / ".git" / "objects" / runs_tree.substr(0, 2) / runs_tree.substr(2));
+       },
+       "reading HEAD's tree at evidence/runs"},
+  };
+  constexpr auto kLimit = std::chrono::seconds(1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    forget_request_git_stall();
+    const fs::path root = tmp / row.name;
+    fs::copy(base, root, fs::copy_options::recursive);
+    row.wait_on(root);
+    const auto started = std::chrono::steady_clock::now();
+    const GitFacts facts =
+        load_git_facts(RepositoryHandle(root, NativeGitRunner::shared(NativeGitRunner(std::chrono::seconds(5), "git", kLimit))));
+    const GitUnanswered* why = facts.evidence_recordings_unanswered();
+    (void)facts.tracked_paths();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(why->reason.rfind("git waited for something that did not answer while " + row.doing +
+                                    " in the repository of " + root.string() + ": ",
+                                0),
+              0u)
+        << why->text();
+    EXPECT_EQ(why->remedy, kWaitingGitRemedy);
+    // One limit, and a moment for each query that met the same wait.
+    EXPECT_LT(waited, kLimit + std::chrono::seconds(4)) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+    EXPECT_EQ(testing::processes_in(root).size(), 0u);
+  }
+  forget_request_git_stall();
 }
 
 // Damage as it happens to real clones (a loose object with a byte after

@@ -34,22 +34,7 @@ using testing::process_ended;
 
 bool ends_soon(pid_t pid) { return testing::ends_within(pid, kGenerousLimit); }
 
-// The live processes whose working directory is `dir`: every process that a
-// fake git started in its directory, wherever it went in the process tree.
-std::vector<pid_t> processes_in(const std::filesystem::path& dir) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code link_ec;
-    const std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", link_ec).string();
-    if (link_ec || (cwd != dir.string() && cwd != dir.string() + " (deleted)")) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (!process_ended(pid)) pids.push_back(pid);
-  }
-  return pids;
-}
+using testing::processes_in;
 
 pid_t read_pid(const std::filesystem::path& file) {
   std::ifstream in(file);
