@@ -21,6 +21,7 @@
 
 #include "repository/committer_times.hpp"
 #include "repository/git_history.hpp"
+#include "repository/history_output.hpp"
 #include "repository/git_reasons.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -315,22 +315,21 @@ TEST(GitRunner, EveryQueryIsBoundedByItsProgress) {
       "grow() { cpu_ms; local until=$((CPU + $1)) s=x; while [ \"$CPU\" -lt \"$until\" ]; do s=\"$s$s\";"
       " [ ${#s} -gt 4000000 ] && s=x; s=\"$s$RANDOM\"; cpu_ms; done; }\n";
   const std::vector<Case> cases = {
-      {"slow on the clock, little CPU time", "sleep 1.5\necho done\n", kGenerousLimit, std::nullopt, "", "done\n"},
+      {"slow on the clock, little CPU time", "sleep 0.8\necho done\n", kGenerousLimit, std::nullopt, "", "done\n"},
       {"bursts of CPU time for longer than the limit on the clock",
-       "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do burn 10; sleep 0.25; done\necho done\n", 800ms, std::nullopt, "",
-       "done\n"},
+       "for i in 1 2 3 4 5 6 7 8; do burn 10; sleep 0.15; done\necho done\n", 500ms, std::nullopt, "", "done\n"},
       {"more CPU time than the bound in all, printing as it goes",
-       "for i in 1 2 3 4; do burn 350; echo line; done\n", kGenerousLimit, std::nullopt, "",
+       "for i in 1 2 3 4; do burn 200; echo line; done\n", kGenerousLimit, std::nullopt, "",
        "line\nline\nline\nline\n"},
       {"more CPU time than the bound in all, taking new memory as it goes",
-       grow + "grow 1500\necho done\n", kGenerousLimit, std::nullopt, "", "done\n"},
+       grow + "grow 900\necho done\n", kGenerousLimit, std::nullopt, "", "done\n"},
       {"more CPU time than the bound without progress, after a line", "echo line\nburn 100000\n", kGenerousLimit,
        GitErrorKind::TimedOut,
-       "Git query spent 1000ms of CPU time without progress: it printed nothing and touched no memory it had not "
+       "Git query spent 500ms of CPU time without progress: it printed nothing and touched no memory it had not "
        "touched before",
        "line\n"},
-      {"no CPU time, no end", "echo line\nsleep 600\n", 1500ms, GitErrorKind::Stalled,
-       "Git query waited 1500ms without progress, asleep: it spent no CPU time and printed nothing", "line\n"},
+      {"no CPU time, no end", "echo line\nsleep 600\n", 800ms, GitErrorKind::Stalled,
+       "Git query waited 800ms without progress, asleep: it spent no CPU time and printed nothing", "line\n"},
   };
   // Takes every piece.
   struct Taken final : GitOutputSink {
@@ -344,7 +343,7 @@ TEST(GitRunner, EveryQueryIsBoundedByItsProgress) {
     for (const bool streamed : {false, true}) {
       SCOPED_TRACE(c.name + (streamed ? ", streamed" : ", whole"));
       FakeGit fake(c.body);
-      const NativeGitRunner runner = fake.runner(1s, c.wall_limit);
+      const NativeGitRunner runner = fake.runner(500ms, c.wall_limit);
       Taken taken;
       auto result = streamed ? runner.run_streamed(fake.dir.path(), {}, "tracked-paths", {}, taken)
                              : runner.run(fake.dir.path(), {}, "tracked-paths");
