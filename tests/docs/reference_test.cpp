@@ -4688,14 +4688,22 @@ const std::vector<Statement>& statements() {
         "| an entry named like a store writer's leftover | kept, and warned of by \"validate\" and \"graph.status\" "
         "with \"graph.store-leftover-unjudged\" |",
         "| \"validate\" at a root below the top whose repository git cannot tell | the warning "
-        "\"mutation.lock-failed\" above; every request that takes the lock is refused"},
-       check_git_gives_no_answer},
+        "\"mutation.lock-failed\" above; every request that takes the lock is refused",
+        "Where `HOME` is unset (and `GIT_CONFIG_GLOBAL` too), `git config --global` has no file to write, and the "
+        "way out says so: \"run the engine as the user who owns the checkout, or mark the directory safe in your "
+        "own git configuration: HOME is unset, so name a file for it in GIT_CONFIG_GLOBAL, both where you mark it "
+        "and in the engine's environment (`export GIT_CONFIG_GLOBAL=<a file you can write>`, then `git config "
+        "--global --add safe.directory {directory}`), then send the request again\"."},
+       check_git_gives_no_answer},  // the way out where HOME is unset: GitFacts.WhyGitGaveNoAnswerAndTheWayOut
       {"git gives no answer, in the guide", "docs/troubleshooting.md",
        {"Way out: run the engine as the user who owns the checkout, or mark the directory safe in your own git "
         "configuration",
         "an entry named like a store writer's leftover is kept and warned of with \"graph.store-leftover-unjudged\"",
         "every request that takes the lock is refused (\"mutation.lock-failed\"), and \"validate\" warns that it "
-        "cannot tell whether a request holds the lock"},
+        "cannot tell whether a request holds the lock",
+        "where `HOME` is unset (and `GIT_CONFIG_GLOBAL` too), the engine's message says so: \"... mark the "
+        "directory safe in your own git configuration: HOME is unset, so name a file for it in GIT_CONFIG_GLOBAL, "
+        "both where you mark it and in the engine's environment"},
        nullptr},  // checked by the guide's "ts-git-refused" and with the reference's words above
       {"git gives no answer, in the records' reference", "docs/records.md",
        {"the switch on is the error \"owners.tracked-paths-unknown\" at `governance/owners.json`",
@@ -5242,14 +5250,16 @@ const std::vector<Statement>& statements() {
         "branch recorded at 10:00, and that main took by cherry-pick at 12:00 before merging the side branch, is "
         "late against the 10:00 commit in either order.",
         "`git rev-parse -q --verify HEAD^{commit}` names HEAD's commit (an annotated tag of a commit is that "
-        "commit); `git rev-list --reverse --topo-order --full-history {commit} -- evidence/runs` lists the commits "
-        "of its history that change `evidence/runs`, following every parent of every merge, so no history "
-        "simplification drops the other line of a merge; where HEAD's `evidence/runs` holds more than 1,000 "
-        "entries (that walk would compare the whole directory at each commit that changes it, in one query), or "
-        "that walk runs past the bound, `git rev-list --reverse --topo-order {commit}` lists every commit of the "
-        "history instead; `git diff-tree --stdin -r -z --raw --root --no-renames --diff-merges=first-parent "
-        "--diff-filter=AT --relative -- evidence/runs` compares each listed commit once with its first parent (a "
-        "root commit with nothing) for the files it adds there or turns into files"},
+        "commit); `git rev-list --reverse --topo-order --full-history --stdin -- evidence/runs`, given that commit "
+        "on its standard input, lists the commits of its history that change `evidence/runs`, following every "
+        "parent of every merge, so no history simplification drops the other line of a merge; where HEAD's "
+        "`evidence/runs` holds more than 1,000 entries (that walk would compare the whole directory at each commit "
+        "that changes it, in one query), or that walk spends its 5 seconds of CPU time without progress, `git "
+        "rev-list --reverse --topo-order --stdin` lists every commit of the history instead; `git diff-tree --stdin "
+        "-r -z --raw --root --no-renames --diff-merges=first-parent --diff-filter=AT --relative -- evidence/runs` "
+        "compares each listed commit once with its first parent (a root commit with nothing) for the files it adds "
+        "there or turns into files",
+        "None of these names an object id on its command line: the ids go on its standard input."},
        check_first_made_addition},
       {"the recording on every line, in the records and the guide", "docs/records.md",
        {"of the commits of HEAD's history that add the file as a regular file at its path, the one made first. "
@@ -5420,43 +5430,64 @@ const std::vector<Statement>& statements() {
         "nothing after it); a day past its month's end counts on into the next month (`2026-02-30` is March 2) |"},
        nullptr},  // checked with the records' words above
       {"a complaint of git's is no answer; a commit's time through its encoding", "docs/protocol.md",
-       {"gives each such commit's time as git's log reads it (through the commit's `encoding` header, so a commit "
-        "written in UTF-16 or EBCDIC may give none).",
+       {"gives each such commit's time as git's log reads it.",
+        "Where git reads a commit's header past its end (a header converted from UTF-16 or EBCDIC keeps no line "
+        "feed, and an object may end in its header, on a line without one), git reads on into whatever its memory "
+        "held before, which after other commits may be another commit's time: such a commit gives no time where "
+        "its header, as git converts it, holds no committer line (as in a commit git wrote in UTF-16 or EBCDIC, "
+        "whose header, written in ASCII, the conversion turns into other characters), and is asked of a git of its "
+        "own, which has read no other commit, where it does.",
         "A query of these that writes anything on git's error stream has not given a whole answer, whatever its exit "
         "code (git reports a damaged object it skips there and exits 0), but for what git writes there whatever it "
         "is asked: the lines that the same command writes when asked of nothing (no object to read), such as "
         "\"warning: core.fsyncObjectFiles is deprecated; use core.fsync instead\" where the repository's or the "
         "user's configuration holds a setting git deprecated, are no complaint about the history.",
-        "a damaged object (one that does not inflate, has bytes after its stream, is empty, does not hash to its "
-        "name, or a pack that does not match its index or is cut short) is \"git found a damaged object in the "
-        "repository of {root}: {git's line}\"",
+        "a damaged object (one that does not inflate, has bytes after its stream, is empty, or, where git checks "
+        "it, does not hash to its name, or a pack that does not match its index or is cut short) is \"git found a "
+        "damaged object in the repository of {root}: {git's line}\"",
+        "git checks an object against its name only where a query names it: HEAD's commit, which `rev-parse` names "
+        "(\"git found a damaged object in the repository of {root}: error: hash mismatch {object id}\" where its "
+        "file holds another commit's bytes), and each commit the comparison is given, which the listing printed.",
         "a line of `objects/info/alternates` that names a directory that is gone is \"git cannot use an object "
         "directory that the repository of {root} borrows objects from: {git's line}\"",
         "any other words are quoted (\"git complained while {what git was asked} in the repository of {root}, so "
         "its answer may lack what it could not read: \\\"{git's first line}\\\"\") with `git fsck` in the root as the "
         "way out.",
-        "a setting git deprecated and warns of on every command", "nor does a branch named as a commit's id"},
-       check_complaints_and_encodings},
+        "a setting git deprecated and warns of on every command", "nor does a branch named as a commit's id",
+        "Every commit that adds a run is read in that one query of the times, whatever its encoding: git converts a "
+        "commit written in another encoding (its `encoding` header: ISO-8859-1, Shift_JIS, EUC-JP) to UTF-8 before "
+        "it reads its committer line"},
+       check_complaints_and_encodings},  // a commit git reads past its end, and one query for the others:
+                                         // GitFacts.ACommitGitReadsPastItsEndTakesNoOtherCommitsTime
       {"a long history read whole, by two walks that meet", "docs/protocol.md",
        {"Two comparisons run side by side, one from the oldest listed commit on and one from HEAD back, until they "
-        "meet, so every commit is compared once; each is one query whose bounds are on its progress: git is stopped "
-        "where it spends 5 seconds of CPU time without finishing a commit, or goes a minute on the clock with no "
-        "progress at all, however long the whole walk takes.",
-        "A long history is read whole: each walk's bound is on its progress, not on its whole time, and every bound "
-        "is on the CPU time git itself spends, so a machine busy with other work makes the walk take longer, not "
-        "unknown."},
+        "meet, so every commit is compared once; each is one query bounded by its progress, as every query is: git "
+        "is stopped where it spends 5 seconds of CPU time without printing or touching new memory (reading each "
+        "commit takes new memory), or goes a minute on the clock with no progress at all, however long the whole "
+        "walk takes.",
+        "A long history is read whole: each query's bound is on its progress, not on its whole time, so a history "
+        "of any length is told, and a machine busy with other work makes the walk take longer, not unknown."},
        check_long_history_read_whole},
       {"a long history read whole, in the records and the guide", "docs/records.md",
        {"The history is walked by two gits side by side, one from the oldest commit on and one from HEAD back, until "
-        "they meet, each commit compared once with its first parent; each walk is one git query whose bound of 5 "
-        "seconds of git's own CPU time is on its progress (git must finish each commit within it, not the whole "
-        "walk), so a long history is read whole, and a machine busy with other work makes it take longer, not "
-        "unknown."},
+        "they meet, each commit compared once with its first parent. Each walk is one git query, bounded, as every "
+        "git query of the engine is, by its progress, not by its whole work: git is stopped where it spends 5 "
+        "seconds of its own CPU time without printing anything or touching memory it had not touched before (each "
+        "commit it reads takes new memory), or makes no progress at all for a minute on the clock. So a history of "
+        "any length is read whole, and a machine busy with other work makes it take longer, not unknown.",
+        "A git stopped all the same makes every git-recording run unknown, said by the state it was stopped in, "
+        "each with its one way out",
+        "git checks a commit against its name only where a query names it (HEAD's, and each commit the comparison "
+        "is given); any other object file that holds another valid object's bytes (a tree's, or a commit's that "
+        "changes nothing at `evidence/runs`) is read as that other object, and a late run can then get no finding: "
+        "only `git fsck` finds it (\"hash-path mismatch\")."},
        nullptr},  // checked with the reference's words above; the times are the benchmark's, not a test's
       {"a long history read whole, in the guide", "docs/troubleshooting.md",
-       {"A very long history is read whole, by two git walks that meet, each bounded by its progress (git must finish "
-        "each commit within the bound of one git query, 5 seconds of its own CPU time, not the whole walk), so it "
-        "takes longer rather than going unknown, on a busy machine too"},
+       {"A very long history is read whole, by two git walks that meet, each bounded by its progress (git is stopped "
+        "only where it spends 5 seconds of its own CPU time printing nothing and touching no memory it had not "
+        "touched before, and each commit it reads takes new memory), so it takes longer rather than going unknown, "
+        "on a busy machine too",
+        "The history's length alone makes no git-recording run unknown."},
        nullptr},  // checked with the reference's words above; the time is the benchmark's, not a test's
       {"git's complaints, in the guide", "docs/troubleshooting.md",
        {"object git finds damaged (\"git found a damaged object in the repository of ...\", whichever query meets it: "
@@ -5465,34 +5496,66 @@ const std::vector<Statement>& statements() {
         "root and repair what it names.",
         "What git says on every command is no complaint: a warning on a setting git deprecated "
         "(`core.fsyncObjectFiles`, in the repository's configuration or your own) changes no verdict.",
-        "A git held up for a minute with no progress at all (\"git did not list the commits of HEAD's history in "
-        "time\") is said as such"},
+        "git checks an object against its name only where a query names it: HEAD's commit, whose file holding "
+        "another commit's bytes is \"git found a damaged object in the repository of ...: error: hash mismatch "
+        "{commit}\", and each commit the comparison is given.",
+        "so an object file that holds another valid object's bytes (a tree's file that holds another tree, a "
+        "commit's file that holds another commit that changes nothing at `evidence/runs`) is read as that other "
+        "object, and a late run can then get no finding; only `git fsck` finds it, as a \"hash-path mismatch\".",
+        "A commit's file that holds the bytes of one of its descendants makes HEAD's commit its own ancestor as git "
+        "reads the objects, and git lists nothing"},
        nullptr},  // checked with the reference's words above; every kind of damage to a clone:
                   // GitFacts.EveryDamageOfACloneIsSaidAsDamage
       {"git's time-outs, in the guide", "docs/troubleshooting.md",
-       {"\"git did not answer within its bound\" where git itself spent more than 5 seconds of CPU time on the query "
-        "(sending the request again does not help), \"git did not answer in time\" where it made no progress at "
-        "all for a minute"},
+       {"A git the engine stopped without progress is said the same way, by the state it was stopped in, each with "
+        "its one way out: \"git made no progress while ...\" where git spent 5 seconds of its own CPU time printing "
+        "nothing and touching no memory it had not touched before",
+        "\"git waited for something that did not answer while ...\" where it made no progress at all for a minute, "
+        "asleep",
+        "\"the machine gave git no CPU time while ...\" where it was ready to run for that minute but got no CPU "
+        "time (send the request again once the machine is less busy). A request waits that minute once: its other "
+        "queries are then stopped after half a second without progress."},
        nullptr},  // the words of each: GitFacts.WhyGitGaveNoAnswerAndTheWayOut; the bounds themselves:
-                  // GitRunner.TheBoundIsOnGitsOwnCpuTime
-      {"one commit past the bound", "docs/protocol.md",
-       {"A single commit whose comparison alone takes more than the bound of git's CPU time: \"git did not compare "
-        "commit {commit} with its first parent at evidence/runs within the bound of one git query ({git's reason}): "
-        "HEAD's history holds {n} commits, each compared once, and git went on within that bound from each to the "
-        "next but for this one commit, so sending the request again does not help\" (where it was the first commit "
-        "its walk compared, \"and git spent that bound on this commit, the first its walk compared\"), with the way "
-        "out \"none that keeps this check on this history within the bound; a run whose timestamp need not be "
-        "compared with its recording can leave out `timestamp_basis`\"",
-        "Where git instead goes a minute on the clock with no progress at all (no CPU time spent, nothing printed), "
-        "it was held up, and sending the request again may help: \"git did not list the commits of HEAD's history "
-        "in time ({git's reason}): git waited (on a disk, a lock or a network file system), or the machine gave it "
-        "no CPU time in that while\"",
-        "\"git did not list the commits of HEAD's history within the bound of one git query ({git's reason}): the "
-        "history is longer than one query can list, so sending the request again does not help\", with the same "
-        "way out"},
-       nullptr},  // a git query past its bounds: GitFacts.TheWalkComparesEveryCommitOnceWithinTheBound checks
-                  // the words on a git that answers so; no test lists a history that long (the busy-machine
-                  // benchmark does)
+                  // GitRunner.EveryQueryIsBoundedByItsProgress; a request waits once:
+                  // GitRunner.ARequestWaitsForAStalledGitOnce and GitFacts.AGitThatWaitsIsWaitedForOnce
+      {"a git stopped without progress in the history", "docs/protocol.md",
+       {"git spent 5 seconds of its own CPU time without progress, going round in what it holds, which a damaged "
+        "object can make it do: \"git made no progress while {what git was doing} in the repository of {root}: "
+        "{query}: {git's message}\", with the way out \"run `git fsck` in the root and repair what it names (a "
+        "damaged object can keep git going round without progress), and check that the git the engine runs (the "
+        "first `git` on its PATH) is git itself; then send the request again\".",
+        "git, asleep, made no progress for a minute: \"git waited for something that did not answer while {what git "
+        "was doing} in the repository of {root}: {query}: {git's message}\", with the way out \"look for what git "
+        "waits on: a file of the repository's git directory, or one its configuration includes, that is a FIFO or "
+        "a device instead of a file (`find <git directory> ! -type f ! -type d` lists them), or a file system that "
+        "does not answer (a network mount); remove or repair it, then send the request again\".",
+        "git, ready to run, was given no CPU time for a minute: \"the machine gave git no CPU time while {what git "
+        "was doing} in the repository of {root}: {query}: {git's message}\", with the way out \"send the request "
+        "again once the machine is less busy: git was ready to run, but got no CPU time\".",
+        "What git was doing is, for the listing, \"listing the commits of HEAD's history that change "
+        "evidence/runs\" or \"listing the commits of HEAD's history\", and for the walk \"comparing commit {commit} "
+        "with its first parent at evidence/runs\" (with \", the first its walk compared,\" after the commit where "
+        "it was the first its walk compared).",
+        "\"Git query made no progress for 500ms and was not waited for, as an earlier query of the request was "
+        "({the earlier query}: {its message})\""},
+       nullptr},  // a git query stopped: GitFacts.TheWalkComparesEveryCommitOnceWithinTheBound checks the words on
+                  // a git that answers so, GitFacts.AGitThatWaitsIsWaitedForOnce on a real git that waits on a
+                  // FIFO, GitRunner.ARequestWaitsForAStalledGitOnce the query stopped after another; no test
+                  // lists a history that long (the busy-machine benchmark does)
+      {"a history git lists nothing of", "docs/protocol.md",
+       {"where HEAD holds runs, a commit's file that holds the bytes of one of its descendants makes HEAD's commit "
+        "its own ancestor as git reads the objects, and git's sorted listing then prints nothing: \"git listed no "
+        "commit of HEAD's history in the repository of {root}, though HEAD names commit {commit} (git exited with 0 "
+        "and printed nothing): git lists nothing where HEAD's commit is its own ancestor as git reads the objects, "
+        "a cycle that only a damaged object makes (a commit's file that holds the bytes of one of its descendants, "
+        "which `git fsck` reports as a hash-path mismatch)\", with `git fsck` in the root as the way out.",
+        "Every other object git reads (a commit the listing reaches through its parents, a tree, a run's file) it "
+        "reads as it stands: an object file that holds another valid object's bytes (a tree's file that holds "
+        "another tree, a commit's file that holds another commit that changes nothing at `evidence/runs`) is read "
+        "as that other object, the history git walks is then another one, and a late run can get no finding. Only "
+        "`git fsck` finds such damage, as a \"hash-path mismatch\""},
+       nullptr},  // GitFacts.EveryDamageOfACloneIsSaidAsDamage, and the listing that comes back empty in
+                  // GitFacts.TheWalkComparesEveryCommitOnceWithinTheBound
       {"owners, one pattern per top-level entry", "docs/adopting.md",
        {"give each top-level entry that git tracks one pattern, in the scope that owns it, and write no catch-all: a "
         "`*` in one scope covers every path, so it overlaps every other scope, and each path another scope covers "
