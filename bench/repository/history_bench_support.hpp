@@ -334,7 +334,7 @@ inline std::optional<std::uint64_t> git_single_pass(const fs::path& root) {
   const pid_t listing = spawn(history_command(root, {"rev-list", "--reverse", "--topo-order", "HEAD"}), -1, commits[1]);
   const pid_t comparing = spawn(history_command(root, {"diff-tree", "--stdin", "-r", "-z", "--raw", "--root",
                                                        "--no-renames", "--diff-merges=first-parent", "--diff-filter=AT",
-                                                       "--relative", "--", std::string(kRunsDir)}),
+                                                       "--relative"}),
                                 commits[0], printed[1]);
   ::close(commits[0]);
   ::close(commits[1]);

@@ -232,9 +232,9 @@ constexpr std::chrono::nanoseconds kStreamedPoll = std::chrono::milliseconds(20)
 constexpr std::chrono::nanoseconds kShortestLook = std::chrono::milliseconds(10);
 constexpr std::chrono::nanoseconds kLongestLook = std::chrono::milliseconds(100);
 // Once a query of the request made no progress for the limit on the clock,
-// another is stopped when it has made none for this long: whatever held the
-// first (a file that never answers, a machine that gives git no CPU time)
-// is not waited for again.
+// another is stopped when it has made none for this long, held as the first
+// was (asleep, or ready to run): whatever held the first (a file that never
+// answers, a machine that gives git no CPU time) is not waited for again.
 constexpr std::chrono::nanoseconds kStillAfterStall = std::chrono::milliseconds(500);
 
 // The first query of this request that made no progress for the limit on
@@ -271,11 +271,13 @@ class RequestStall {
 
 // What git has done so far. Where the system does not say, the time on the
 // clock since `started` stands in for its CPU time, which is never less:
-// the bound then holds as one on the clock, and only printing is progress.
+// the bound then holds as one on the clock, only printing is progress, and
+// a git that makes none is taken to wait.
 platform::ChildUsage usage_of(const platform::Child& child, platform::Instant started) {
   if (auto usage = child.usage()) return *usage;
   platform::ChildUsage clock;
   clock.cpu = platform::monotonic_now() - started;
+  clock.waiting = true;
   return clock;
 }
 
@@ -314,7 +316,8 @@ class QueryBounds {
     if (last_cpu_ - cpu_mark_ > cpu_bound_) return git_no_progress_error(std::string(query), cpu_bound_);
     if (platform::instant_at_or_after(now, still_since_ + wall_limit_)) return stalled(query);
     if (std::optional<GitError> earlier = RequestStall::of_process().first();
-        earlier && platform::instant_at_or_after(now, still_since_ + kStillAfterStall))
+        earlier && platform::instant_at_or_after(now, still_since_ + kStillAfterStall) &&
+        waiting_ == (earlier->kind == GitErrorKind::Stalled))
       return git_held_up_again_error(std::string(query), kStillAfterStall, *earlier);
     return std::nullopt;
   }

@@ -86,7 +86,8 @@ GitError git_held_up_again_error(std::string query, std::chrono::nanoseconds sti
 // A request waits for a git that makes no progress once: when one of its
 // queries stalled (no progress for the limit on the clock), every other
 // query, running or to come, whichever runner asks it, is stopped once it
-// has made no progress for half a second. One request is one process; a
+// has made no progress for half a second, held as the first was (asleep, or
+// ready to run but given no CPU time). One request is one process; a
 // process that answers several requests (the engine's tests) forgets the
 // stall at the start of each.
 void forget_request_git_stall();
