@@ -22,10 +22,12 @@
 // --reverse --topo-order HEAD | git diff-tree --stdin ...`, the engine's own
 // queries, with no bound), and git_log_s, its one-process pass (`git log
 // --full-history --diff-filter=A --name-only HEAD -- evidence/runs`, which
-// walks and compares in one process). The counters: validate_s (seconds
-// until every request of the iteration has its answer), git_pipe_s,
-// git_log_s, validate_over_pipe, validate_over_log and validate_over_faster
-// (against the faster of git's two), told (how many answers told the late
+// walks and compares in one process), and git_log_tree_s, the same at the
+// whole tree (no pathspec: every commit compared). The counters: validate_s
+// (seconds until every request of the iteration has its answer),
+// git_pipe_s, git_log_s, git_log_tree_s, validate_over_pipe,
+// validate_over_log and validate_over_faster (against the fastest of git's
+// passes), told (how many answers told the late
 // run as late) of asked, validate_peak_kib (the largest peak resident memory
 // of an engine's process and the gits it ran); the label holds the verdicts,
 // and the first reason where one was "unknown".
@@ -149,6 +151,7 @@ double at_once(int count, Job job) {
 void measure_at_once(benchmark::State& state, const History& history, int count) {
   double pipe_s = 0;
   double log_s = 0;
+  double log_tree_s = 0;
   double validate_s = 0;
   double peak_kib = 0;
   int told = 0;
@@ -163,6 +166,10 @@ void measure_at_once(benchmark::State& state, const History& history, int count)
     });
     log_s += at_once(count, [&](int) {
       const std::optional<std::uint64_t> additions = git_log_pass(history.root());
+      if (!additions || *additions < static_cast<std::uint64_t>(history.runs())) whole = false;
+    });
+    log_tree_s += at_once(count, [&](int) {
+      const std::optional<std::uint64_t> additions = git_log_pass(history.root(), LogScope::Tree);
       if (!additions || *additions < static_cast<std::uint64_t>(history.runs())) whole = false;
     });
     if (!whole) {
@@ -185,7 +192,8 @@ void measure_at_once(benchmark::State& state, const History& history, int count)
   state.counters["validate_s"] = validate_s / iterations;
   state.counters["validate_over_pipe"] = pipe_s > 0 ? validate_s / pipe_s : 0;
   state.counters["validate_over_log"] = log_s > 0 ? validate_s / log_s : 0;
-  const double faster = std::min(pipe_s, log_s);
+  state.counters["git_log_tree_s"] = log_tree_s / iterations;
+  const double faster = std::min({pipe_s, log_s, log_tree_s});
   state.counters["validate_over_faster"] = faster > 0 ? validate_s / faster : 0;
   state.counters["validate_peak_kib"] = peak_kib;
   state.counters["told"] = told;

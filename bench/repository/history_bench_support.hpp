@@ -334,7 +334,7 @@ inline std::optional<std::uint64_t> git_single_pass(const fs::path& root) {
   const pid_t listing = spawn(history_command(root, {"rev-list", "--reverse", "--topo-order", "HEAD"}), -1, commits[1]);
   const pid_t comparing = spawn(history_command(root, {"diff-tree", "--stdin", "-r", "-z", "--raw", "--root",
                                                        "--no-renames", "--diff-merges=first-parent", "--diff-filter=AT",
-                                                       "--relative"}),
+                                                       "--relative", "--", std::string(kRunsDir)}),
                                 commits[0], printed[1]);
   ::close(commits[0]);
   ::close(commits[1]);
@@ -358,18 +358,23 @@ inline std::optional<std::uint64_t> git_single_pass(const fs::path& root) {
   return additions;
 }
 
+// Where git's one-process pass looks: at evidence/runs alone (a walk
+// limited to it, comparing only the commits that change it), or at the whole
+// tree (every commit compared, with no pathspec to match against).
+enum class LogScope { Runs, Tree };
+
 // git's one-process pass of the same walk, with no bound: `git log
-// --full-history --diff-filter=A --name-only` over HEAD's history at
-// evidence/runs, each commit that adds a run named with the files it adds,
-// as git's log walks and compares in one process. Returns how many paths
-// under evidence/runs it printed, or nothing where git failed.
-inline std::optional<std::uint64_t> git_log_pass(const fs::path& root) {
+// --full-history --diff-filter=A --name-only HEAD`, at `scope`, each commit
+// named with the files it adds, as git's log walks and compares in one
+// process. Returns how many paths under evidence/runs it printed, or nothing
+// where git failed.
+inline std::optional<std::uint64_t> git_log_pass(const fs::path& root, LogScope scope = LogScope::Runs) {
   int printed[2];
   if (::pipe2(printed, O_CLOEXEC) != 0) return std::nullopt;
-  const pid_t logging =
-      spawn(history_command(root, {"log", "--full-history", "--diff-filter=A", "--name-only", "--format=%H", "HEAD",
-                                   "--", std::string(kRunsDir)}),
-            -1, printed[1]);
+  std::vector<std::string> args =
+      history_command(root, {"log", "--full-history", "--diff-filter=A", "--name-only", "--format=%H", "HEAD"});
+  if (scope == LogScope::Runs) args.insert(args.end(), {"--", std::string(kRunsDir)});
+  const pid_t logging = spawn(args, -1, printed[1]);
   ::close(printed[1]);
   std::uint64_t paths = 0;
   std::string pending;

@@ -27,14 +27,15 @@
 // - git: git's single pass of the walk as one query with no time bound,
 //   `git rev-list --reverse --topo-order HEAD` piped into `git diff-tree
 //   --stdin -r -z --raw --root --no-renames --diff-merges=first-parent
-//   --diff-filter=AT --relative`, the engine's own walk, each with the options the
+//   --diff-filter=AT --relative -- evidence/runs`, each with the options the
 //   engine gives its history queries (no replacement objects, no
 //   commit-graph). The additions it prints are counted: at least the
 //   history's runs (a merge adds its side branch's once more to its first
 //   parent), or the benchmark stops with an error;
 // - git_log: git's one-process pass of the same walk, `git log
 //   --full-history --diff-filter=A --name-only HEAD -- evidence/runs`,
-//   which walks and compares in one process, with no bound;
+//   which walks and compares in one process, with no bound; and git_log_tree,
+//   the same at the whole tree (no pathspec: every commit compared);
 // - validate: the engine's whole "validate", one request to its program as
 //   a client sends one (load and every check, all of its git queries
 //   included, each under the runner's 5-second bound), its verdict from the
@@ -42,8 +43,9 @@
 // Both read no configuration of the machine's (GIT_CONFIG_GLOBAL=/dev/null,
 // GIT_CONFIG_NOSYSTEM=1, set in this process for the engine's git too).
 //
-// The counters: git_s, git_log_s and validate_s (seconds an iteration),
-// validate_over_git and validate_over_log; build_s, the seconds building the history took
+// The counters: git_s, git_log_s, git_log_tree_s and validate_s (seconds
+// an iteration), validate_over_git, validate_over_log and
+// validate_over_faster (against the fastest of git's three); build_s, the seconds building the history took
 // (untimed, once per process: the "gc" form is a copy of the "fast-import"
 // one, repacked, and counts both; importing grows with N squared too);
 // commits and runs; other_findings, the findings other than the runs' recordings (none:
@@ -188,6 +190,7 @@ const History& project() {
 void measure(benchmark::State& state, const History& history, std::string_view form) {
   double git_s = 0;
   double log_s = 0;
+  double log_tree_s = 0;
   double validate_s = 0;
   double peak_kib = 0;
   Validated validated;
@@ -207,7 +210,11 @@ void measure(benchmark::State& state, const History& history, std::string_view f
     start = Clock::now();
     const std::optional<std::uint64_t> logged = git_log_pass(history.root());
     log_s += std::chrono::duration<double>(Clock::now() - start).count();
-    if (!logged || *logged < static_cast<std::uint64_t>(history.runs())) {
+    start = Clock::now();
+    const std::optional<std::uint64_t> logged_tree = git_log_pass(history.root(), LogScope::Tree);
+    log_tree_s += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!logged || *logged < static_cast<std::uint64_t>(history.runs()) || !logged_tree ||
+        *logged_tree < static_cast<std::uint64_t>(history.runs())) {
       state.SkipWithError("git's one-process pass failed");
       break;
     }
@@ -222,6 +229,9 @@ void measure(benchmark::State& state, const History& history, std::string_view f
   state.counters["validate_over_git"] = git_s > 0 ? validate_s / git_s : 0;
   state.counters["git_log_s"] = log_s / iterations;
   state.counters["validate_over_log"] = log_s > 0 ? validate_s / log_s : 0;
+  state.counters["git_log_tree_s"] = log_tree_s / iterations;
+  const double faster = std::min({git_s, log_s, log_tree_s});
+  state.counters["validate_over_faster"] = faster > 0 ? validate_s / faster : 0;
   state.counters["build_s"] = history.build_seconds();
   state.counters["commits"] = history.commits();
   state.counters["runs"] = history.runs();

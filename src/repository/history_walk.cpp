@@ -113,16 +113,11 @@ class OneWalk final : public GitOutputSink {
 };
 
 // The diff-tree of a walk: every commit given on its standard input
-// compared with its first parent, each change NUL-ended, its path relative
-// to the root (the directory git runs in), of which the reader takes those
-// under evidence/runs. No pathspec limits it: git matches a pathspec
-// against every entry of a directory it compares, which, where the runs are
-// many, costs git more than comparing the other directories a commit
-// changes too (a third more where a commit changes nothing else).
+// compared with its first parent, each change NUL-ended, at evidence/runs.
 const std::vector<std::string>& comparison_command() {
   static const std::vector<std::string> command = {
       "diff-tree",          "--stdin",   "-r",         "-z", "--raw", "--root", "--no-renames",
-      "--diff-merges=first-parent", "--diff-filter=AT", "--relative"};
+      "--diff-merges=first-parent", "--diff-filter=AT", "--relative", "--", "evidence/runs"};
   return command;
 }
 

@@ -5256,10 +5256,9 @@ const std::vector<Statement>& statements() {
         "`evidence/runs` holds more than 1,000 entries (that walk would compare the whole directory at each commit "
         "that changes it, in one query), or that walk spends its 5 seconds of CPU time without progress, `git "
         "rev-list --reverse --topo-order --stdin` lists every commit of the history instead; `git diff-tree --stdin "
-        "-r -z --raw --root --no-renames --diff-merges=first-parent --diff-filter=AT --relative` compares each "
-        "listed commit once with its first parent (a root commit with nothing) for the files it adds or turns into "
-        "files, of which those under `evidence/runs` count (no pathspec limits it: git would match one against "
-        "every entry of the runs' directory at each commit)",
+        "-r -z --raw --root --no-renames --diff-merges=first-parent --diff-filter=AT --relative -- evidence/runs` "
+        "compares each listed commit once with its first parent (a root commit with nothing) for the files it adds "
+        "there or turns into files",
         "None of these names an object id on its command line: the ids go on its standard input."},
        check_first_made_addition},
       {"the recording on every line, in the records and the guide", "docs/records.md",
