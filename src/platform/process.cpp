@@ -172,6 +172,8 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+}  // namespace
+
 // Finds the program in the absolute directories of PATH. Relative entries
 // (including the empty one, which means the current directory) are skipped:
 // the child's working directory is untrusted content.
@@ -194,6 +196,8 @@ Result<std::string, OsError> find_program(const std::string& program) {
   }
   return fail(OsError{ENOENT});
 }
+
+namespace {
 
 std::vector<std::string> child_environment(const ChildOptions& options) {
   std::vector<std::string> env;

@@ -43,6 +43,12 @@ class CancelEvent {
   UniqueFd write_;
 };
 
+// The path of `program` as a child would be started from it: a name with a
+// slash as it stands, any other the first regular, executable file of that
+// name in the absolute directories of PATH (/usr/local/bin:/usr/bin:/bin
+// where PATH is unset). ENOENT where there is none.
+Result<std::string, OsError> find_program(const std::string& program);
+
 // Reads a pipe until its end. Fails with the read error, or with ECANCELED
 // when `cancel` is signalled first.
 Result<std::string, OsError> read_pipe_to_end(const UniqueFd& pipe, const CancelEvent* cancel);
