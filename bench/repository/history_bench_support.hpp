@@ -317,6 +317,19 @@ inline bool exited_cleanly(pid_t pid) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Reads `fd` to its end, handing each piece to `on_piece`, then closes it.
+template <typename OnPiece>
+void read_to_end(int fd, OnPiece&& on_piece) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    on_piece(std::string_view(buffer, static_cast<std::size_t>(got)));
+  }
+  ::close(fd);
+}
+
 // git's own single pass of the walk, with no bound: rev-list's commits, oldest
 // first, piped into diff-tree, which compares each with its first parent
 // under evidence/runs. Returns how many additions it printed (each a field
@@ -341,17 +354,12 @@ inline std::optional<std::uint64_t> git_single_pass(const fs::path& root) {
   ::close(printed[1]);
   std::uint64_t additions = 0;
   bool field_starts = true;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(printed[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (ssize_t i = 0; i < got; ++i) {
-      if (field_starts && buffer[i] == ':') ++additions;
-      field_starts = buffer[i] == '\0';
+  read_to_end(printed[0], [&](std::string_view piece) {
+    for (const char byte : piece) {
+      if (field_starts && byte == ':') ++additions;
+      field_starts = byte == '\0';
     }
-  }
-  ::close(printed[0]);
+  });
   const bool listed = listing > 0 && exited_cleanly(listing);
   const bool compared = comparing > 0 && exited_cleanly(comparing);
   if (!listed || !compared) return std::nullopt;
@@ -378,20 +386,15 @@ inline std::optional<std::uint64_t> git_log_pass(const fs::path& root, LogScope 
   ::close(printed[1]);
   std::uint64_t paths = 0;
   std::string pending;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(printed[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(got));
+  read_to_end(printed[0], [&](std::string_view piece) {
+    pending.append(piece);
     std::size_t start = 0;
     for (std::size_t feed = pending.find('\n'); feed != std::string::npos; feed = pending.find('\n', start)) {
       if (std::string_view(pending).substr(start, feed - start).starts_with(kRunsDir)) ++paths;
       start = feed + 1;
     }
     pending.erase(0, start);
-  }
-  ::close(printed[0]);
+  });
   if (logging <= 0 || !exited_cleanly(logging)) return std::nullopt;
   return paths;
 }
@@ -430,14 +433,7 @@ inline Validated validate(const History& history, const std::string& tag = "") {
   }
   ::close(answer[1]);
   std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(answer[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(answer[0]);
+  read_to_end(answer[0], [&](std::string_view piece) { text.append(piece); });
   int status = 0;
   struct rusage usage {};
   if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -395,7 +395,7 @@ Result<GitEnded, GitError> wait_for_git(platform::Child& child, std::string_view
 // `error`, noted as the request's stall where git made no progress for the
 // limit on the clock itself.
 GitError stall_noted(GitError error) {
-  if ((error.kind == GitErrorKind::Stalled || error.kind == GitErrorKind::Starved) && !error.after_earlier_stall)
+  if (error.stalled() && !error.after_earlier_stall)
     RequestStall::of_process().note(error);
   return error;
 }
